@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
+#include "net/proxy_resolution/fixed_chain_resolution_service_for_testing.h"
 #include "net/quic/quic_context.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/proxy_resolution/proxy_chain_list.h"
@@ -16,40 +17,6 @@
 
 namespace net {
 namespace {
-
-// Direct unless told to use a proxy; answers at once.
-class FakeProxyService : public ProxyResolutionService {
- public:
-  int ResolveProxyForUrl(const url::CanonicalURL&, std::string_view,
-                         const NetworkAnonymizationKey&, ProxyDecision* decision,
-                         NetCompletionCallback, std::unique_ptr<ProxyResolveRequest>*,
-                         const SourcedNetLog&, NetRequestPriority) override {
-    ++asked;
-    if (use_proxy) {
-      ProxyChainList list;
-      list.AddProxyChain(ProxyChain({ProxyEndpoint(ProxyEndpointScheme::Https,
-                                         HostAndPort("proxy.test", 443))}));
-      decision->UseProxyList(list);
-    } else {
-      decision->UseDirect();
-    }
-    return OK;
-  }
-  void ReportSuccess(const ProxyDecision&) override {}
-  void SetProxyDelegate(ProxyDecisionDelegate*) override {}
-  void OnShutdown() override {}
-  void ClearBadProxies() override {}
-  const BadProxyTable& BadProxies() const override { return bad_; }
-  base::DictValue ProxyNetLogValues() override { return base::DictValue(); }
-  bool CastToConfiguredService(ConfiguredProxyResolutionService**) override {
-    return false;
-  }
-  bool use_proxy = false;
-  int asked = 0;
-
- private:
-  BadProxyTable bad_;
-};
 
 class FakeUdpSocketFactory : public SocketFactory {
  public:
@@ -177,7 +144,7 @@ class WebTransportClientTest : public testing::Test {
   base::MockTimeEnvironment env_;
   NetLog net_log_;
   test::RecordingNetLogObserver observer_;
-  FakeProxyService proxy_;
+  test::FixedChainResolutionService proxy_;
   test::ScriptedHostResolver resolver_;
   FakeUdpSocketFactory sockets_;
   QuicContext quic_context_;
@@ -262,7 +229,9 @@ TEST_F(WebTransportClientTest, FailuresBeforeTheSession) {
     visitor_ = RecordingVisitor();
     visitor_.check_result = c.check;
     parameters_.application_protocols = c.protocols;
-    proxy_.use_proxy = c.proxy;
+    proxy_.set_chain(c.proxy ? ProxyChain({ProxyEndpoint(ProxyEndpointScheme::Https,
+                                                         HostAndPort("proxy.test", 443))})
+                             : ProxyChain::Direct());
     resolver_.asked.clear();
     Make(c.url)->Connect();
     EXPECT_EQ(WebTransportState::FAILED, client_->state());

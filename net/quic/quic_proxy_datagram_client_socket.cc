@@ -12,6 +12,7 @@
 #include "net/http/http_response_headers.h"
 #include "net/log/net_log_event_type.h"
 #include "net/quic/quic_proxy_tunnel_steps.h"
+#include "net/quic/quic_varint.h"
 #include "net/spdy/spdy_http_utils.h"
 
 namespace net {
@@ -166,6 +167,13 @@ int QuicProxyDatagramClientSocket::Read(NetBuffer* buf, int buf_len,
   read_buf_len_ = buf_len;
   read_callback_ = std::move(callback);
   return ERR_IO_PENDING;
+}
+
+size_t QuicProxyDatagramClientSocket::LargestPacket() const {
+  if (!stream_ || !stream_->IsOpen()) return 0;
+  const size_t overhead = QuicVarIntLength(stream_->StreamId() / 4) + 1;
+  const size_t largest = stream_->LargestDatagramPayload();
+  return largest > overhead ? largest - overhead : 0;
 }
 
 int QuicProxyDatagramClientSocket::Write(NetBuffer* buf, int buf_len,

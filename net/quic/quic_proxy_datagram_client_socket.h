@@ -73,6 +73,11 @@ class QuicProxyDatagramClientSocket : public DatagramClientSocket,
     use_without_waiting_for_connect_response_ = use;
   }
   size_t queued_datagrams() const { return datagrams_.size(); }
+  // The largest packet a write carries: the tunnel's largest HTTP/3
+  // datagram less its quarter stream id and context id. 0 while the
+  // proxy's SETTINGS have not allowed datagrams, or once the tunnel is
+  // gone.
+  size_t LargestPacket() const;
   QuicProxyDatagramClientSocketState next_state_for_testing() const {
     return next_state_;
   }

@@ -33,14 +33,6 @@ constinit const base::Feature kIgnoreIpMatching{"IgnoreIpMatching",
 
 constexpr QuicTag kDisableSniTag = MakeQuicTag('D', 'S', 'N', 'I');
 
-// The length of `value` as a QUIC variable-length integer.
-size_t VarIntLength(uint64_t value) {
-  if (value < (uint64_t{1} << 6)) return 1;
-  if (value < (uint64_t{1} << 14)) return 2;
-  if (value < (uint64_t{1} << 30)) return 4;
-  return 8;
-}
-
 // What failed while setting a socket up, for
 // "Net.QuicSession.CreationError".
 enum CreationErrorKind : int32_t {
@@ -125,6 +117,8 @@ struct QuicSessionPool::PendingSessionCreation {
   int cert_verify_flags = 0;
   // Non-zero for a session inside a proxy's tunnel.
   size_t max_packet_length = 0;
+  // The tunnel a session inside a proxy goes through, owned by `socket`.
+  QuicProxyDatagramClientSocket* tunnel = nullptr;
   SessionCreationInitiator session_creation_initiator =
       SessionCreationInitiator::kOther;
   std::optional<HttpRequestInfoOptionalRecord> optional_record;
@@ -332,15 +326,11 @@ int QuicSessionPool::CreateSessionOnProxyStream(
   pending->optional_record = optional_record;
   pending->require_confirmation = require_confirmation;
   pending->net_log = net_log;
-  // The tunnel's datagrams carry the stream id over four and a context id
-  // of 0 before each packet.
-  const size_t overhead = VarIntLength(proxy_stream->StreamId() / 4) + 1;
-  const size_t largest = proxy_stream->LargestDatagramPayload();
-  pending->max_packet_length = largest > overhead ? largest - overhead : 0;
   auto socket = std::make_unique<QuicProxyDatagramClientSocket>(
       url::CanonicalURL(connect_udp_url), key.session_key.proxy_chain,
       std::move(user_agent), net_log);
   QuicProxyDatagramClientSocket* raw = socket.get();
+  pending->tunnel = raw;
   pending->socket = std::move(socket);
   // Both halves of the callback may be needed: the connect's own
   // completion or the immediate result.
@@ -367,6 +357,12 @@ int QuicSessionPool::CreateSessionOnProxyStream(
 void QuicSessionPool::FinishCreateSession(
     std::unique_ptr<PendingSessionCreation> pending, int rv) {
   QuicClientSession* session = nullptr;
+  // The packets inside a tunnel fit its datagrams, as the proxy's SETTINGS
+  // allow them by the time the tunnel is up.
+  if (rv == OK && pending->tunnel)
+    pending->max_packet_length = pending->tunnel->LargestPacket();
+  if (rv == OK && pending->tunnel && pending->max_packet_length == 0)
+    rv = ERR_QUIC_PROTOCOL_ERROR;
   if (rv == OK) {
     rv = CreateSessionHelper(
         pending->key, pending->version, pending->cert_verify_flags,

@@ -13,9 +13,14 @@ namespace net {
 // The largest value a variable-length integer holds.
 inline constexpr uint64_t kQuicVarIntMax = (uint64_t{1} << 62) - 1;
 
+// The bytes of `value`'s shortest form.
+inline constexpr int QuicVarIntLength(uint64_t value) {
+  return value < 64 ? 1 : value < 16384 ? 2 : value < (uint64_t{1} << 30) ? 4 : 8;
+}
+
 // Appends `value` (at most kQuicVarIntMax) in its shortest form.
 inline void AppendQuicVarInt(std::string* out, uint64_t value) {
-  int length = value < 64 ? 1 : value < 16384 ? 2 : value < (uint64_t{1} << 30) ? 4 : 8;
+  const int length = QuicVarIntLength(value);
   const uint8_t prefix = length == 1 ? 0 : length == 2 ? 0x40 : length == 4 ? 0x80 : 0xc0;
   for (int i = length - 1; i >= 0; --i) {
     uint8_t byte = static_cast<uint8_t>(value >> (8 * i));

@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
+#include "net/proxy_resolution/fixed_chain_resolution_service_for_testing.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/quic/dedicated_web_transport_http3_client.h"
 #include "net/quic/ngtcp2/gtlsserver_for_testing.h"
@@ -51,29 +52,6 @@ TEST(WebTransportErrorCodeTest, ApplicationCodesSkipTheReservedOnes) {
   EXPECT_EQ(std::nullopt, Http3ErrorToWebTransport(0x52e4a40fa8db + 0x1e));
   EXPECT_EQ(std::nullopt, Http3ErrorToWebTransport(0x10c));
 }
-
-class DirectProxyService : public ProxyResolutionService {
- public:
-  int ResolveProxyForUrl(const url::CanonicalURL&, std::string_view,
-                         const NetworkAnonymizationKey&, ProxyDecision* decision,
-                         NetCompletionCallback, std::unique_ptr<ProxyResolveRequest>*,
-                         const SourcedNetLog&, NetRequestPriority) override {
-    decision->UseDirect();
-    return OK;
-  }
-  void ReportSuccess(const ProxyDecision&) override {}
-  void SetProxyDelegate(ProxyDecisionDelegate*) override {}
-  void OnShutdown() override {}
-  void ClearBadProxies() override {}
-  const BadProxyTable& BadProxies() const override { return bad_; }
-  base::DictValue ProxyNetLogValues() override { return base::DictValue(); }
-  bool CastToConfiguredService(ConfiguredProxyResolutionService**) override {
-    return false;
-  }
-
- private:
-  BadProxyTable bad_;
-};
 
 // Records the client's reports; each one wakes the test's wait.
 class RecordingVisitor : public WebTransportClientVisitor {
@@ -244,7 +222,7 @@ class WebTransportOverQuicTest : public testing::Test {
   std::string fingerprint_;
   test::Http3TestServer server_;
   NetLog net_log_;
-  DirectProxyService proxy_;
+  test::FixedChainResolutionService proxy_;
   test::ScriptedHostResolver resolver_;
   QuicContext quic_context_;
   MovableClock clock_;

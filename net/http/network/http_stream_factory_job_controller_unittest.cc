@@ -24,6 +24,7 @@
 #include "net/http/network/http_stream_factory.h"
 #include "net/http/network/http_stream_pool_test_util.h"
 #include "net/http/loopback_listener_test_support.h"
+#include "net/proxy_resolution/fixed_chain_resolution_service_for_testing.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_context.h"
@@ -47,35 +48,6 @@ bool HasPendingConnection(const test::LoopbackListener& listener) {
   pollfd fd = {listener.fd(), POLLIN, 0};
   return poll(&fd, 1, 0) == 1;
 }
-
-// Every request goes through `chain`.
-class FixedChainResolutionService : public ProxyResolutionService {
- public:
-  explicit FixedChainResolutionService(ProxyChain chain) : chain_(std::move(chain)) {}
-  int ResolveProxyForUrl(const url::CanonicalURL&, std::string_view,
-                         const NetworkAnonymizationKey&, ProxyDecision* decision,
-                         NetCompletionCallback,
-                         std::unique_ptr<ProxyResolveRequest>*,
-                         const SourcedNetLog&, NetRequestPriority) override {
-    ProxyChainList list;
-    list.AddProxyChain(chain_);
-    decision->UseProxyList(list);
-    return OK;
-  }
-  void ReportSuccess(const ProxyDecision&) override {}
-  void SetProxyDelegate(ProxyDecisionDelegate*) override {}
-  void OnShutdown() override {}
-  void ClearBadProxies() override {}
-  const BadProxyTable& BadProxies() const override { return bad_; }
-  base::DictValue ProxyNetLogValues() override { return {}; }
-  bool CastToConfiguredService(ConfiguredProxyResolutionService**) override {
-    return false;
-  }
-
- private:
-  const ProxyChain chain_;
-  BadProxyTable bad_;
-};
 
 class QuicAlternativeJobTest : public testing::Test {
  protected:
@@ -545,7 +517,7 @@ TEST_F(QuicAlternativeJobTest, ForcedQuicThroughAQuicProxy) {
   const ProxyChain chain(
       {ProxyEndpoint(ProxyEndpointScheme::Quic, HostAndPort("proxy.test", 443))},
       /*ip_protection_chain_id=*/0);
-  proxy_service_ = std::make_unique<FixedChainResolutionService>(chain);
+  proxy_service_ = std::make_unique<test::FixedChainResolutionService>(chain);
   quic_context_ = std::make_unique<QuicContext>();
   quic_context_->params()->origins_to_force_quic_on.insert(
       HostAndPort("127.0.0.1", 4433));

@@ -33,12 +33,15 @@ inline constexpr char kGtlsServerPath[] = "/usr/sbin/gtlsserver";
 // temporary directory: ca.der, server.key and server.pem.
 class QuicTestCertificates {
  public:
-  bool Make(const std::string& name) {
+  // A server certificate for `name` and any `more_names`.
+  bool Make(const std::string& name, const std::vector<std::string>& more_names = {}) {
     if (!dir_.CreateUniqueTempDir()) return false;
     const std::string d = dir_.GetPath().value();
     const std::string ext = d + "/server.ext";
+    std::string names = "DNS:" + name;
+    for (const std::string& more : more_names) names += ",DNS:" + more;
     if (!base::WriteFile(base::FilePath(ext),
-                         "subjectAltName=DNS:" + name +
+                         "subjectAltName=" + names +
                              "\nextendedKeyUsage=serverAuth\n")) {
       return false;
     }

@@ -15,7 +15,11 @@
 // - CONNECT with ":protocol" "connect-udp": 200 with "capsule-protocol"
 //   "?1" (path "/refuse": 403). Each datagram of context id 0 is answered
 //   by two: one of context id 1, then one of context 0 with "echo:" before
-//   the payload.
+//   the payload; unless the tunnel's target was given to ForwardUdp, which
+//   makes the server a proxy: each payload goes to that port of 127.0.0.1
+//   from a socket of the tunnel's own, and each packet coming back returns
+//   as a datagram of context 0. A forwarding server refuses (403) a tunnel
+//   to any other target.
 // - CONNECT with ":protocol" "webtransport": 200. On the session it
 //   echoes each bidirectional stream back on itself, FIN for FIN (one
 //   that carries just "reset-me" is reset with WebTransport code 9, one
@@ -47,6 +51,8 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -77,6 +83,16 @@ class Http3TestServer {
     offer_rfc_datagrams_ = rfc;
     offer_draft04_datagrams_ = draft04;
   }
+
+  // A CONNECT-UDP tunnel to `host`:`port` goes to `loopback_port` of
+  // 127.0.0.1 (logged as "tunnel HOST PORT to LOOPBACK_PORT"). Before
+  // Start.
+  void ForwardUdp(const std::string& host, uint16_t port, uint16_t loopback_port) {
+    udp_targets_[host + "/" + std::to_string(port) + "/"] = loopback_port;
+  }
+  // Datagrams a forwarding tunnel carried to its target and back.
+  uint64_t forwarded_to_target() const { return forwarded_to_target_; }
+  uint64_t forwarded_from_target() const { return forwarded_from_target_; }
 
   // Listens with the certificate and key in PEM files; false when it
   // cannot.
@@ -157,6 +173,11 @@ class Http3TestServer {
   // WebTransport's application error code 0 on the wire.
   static constexpr uint64_t kWebTransportErrorFirst = 0x52e4a40fa8db;
   static constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;
+  static constexpr size_t kPacketSize = 1350;
+  // What a DATAGRAM frame in a packet of kPacketSize carries at most: less
+  // the short header (a 20-byte connection id, a 4-byte packet number),
+  // the AEAD tag and the frame's type and length.
+  static constexpr size_t kLargestDatagram = kPacketSize - (1 + 20 + 4) - 16 - (1 + 8);
 
   // A stream written from the server's own buffer; chunks stay put until
   // the stream ends (the library reads them again when it retransmits).
@@ -176,6 +197,8 @@ class Http3TestServer {
     // Request headers, and what the request asked for.
     std::map<std::string, std::string> headers;
     bool connect_udp = false;
+    // A forwarding CONNECT-UDP tunnel's socket to its target.
+    int target_fd = -1;
     bool session = false;
     // A WebSocket's CONNECT stream: the client's frame bytes not yet whole.
     bool websocket = false;
@@ -218,9 +241,12 @@ class Http3TestServer {
                                      : static_cast<int>(std::min<uint64_t>(
                                            (expiry - now) / 1000000 + 1, 100));
       }
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      poll(fds, 2, timeout_ms);
+      std::vector<pollfd> fds = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      for (const auto& [id, stream] : client_)
+        if (stream.target_fd >= 0) fds.push_back({stream.target_fd, POLLIN, 0});
+      poll(fds.data(), fds.size(), timeout_ms);
       if (fds[1].revents) return;
+      ReadFromTargets(buffer);
       for (;;) {
         sockaddr_in from = {};
         socklen_t from_length = sizeof(from);
@@ -237,6 +263,49 @@ class Http3TestServer {
       }
       if (conn_) Write();
     }
+  }
+
+  // What the forwarding tunnels' targets sent, queued as datagrams of
+  // context 0 on their tunnels.
+  void ReadFromTargets(std::vector<uint8_t>& buffer) {
+    for (auto& [id, stream] : client_) {
+      if (stream.target_fd < 0) continue;
+      for (;;) {
+        const ssize_t n = recv(stream.target_fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        std::string datagram;
+        AppendQuicVarInt(&datagram, static_cast<uint64_t>(id) / 4);
+        AppendQuicVarInt(&datagram, 0);
+        datagram.append(reinterpret_cast<const char*>(buffer.data()),
+                        static_cast<size_t>(n));
+        datagrams_.push_back(std::move(datagram));
+        ++forwarded_from_target_;
+      }
+    }
+  }
+
+  // The socket of a tunnel whose target ForwardUdp named; -1 for the rest.
+  int ConnectTarget(const std::string& path) {
+    constexpr std::string_view kPrefix = "/.well-known/masque/udp/";
+    if (!path.starts_with(kPrefix)) return -1;
+    const std::string target = path.substr(kPrefix.size());
+    auto it = udp_targets_.find(target);
+    if (it == udp_targets_.end()) return -1;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(it->second);
+    if (fd < 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      if (fd >= 0) close(fd);
+      AddLog("tunnel target unreachable " + target);
+      return -1;
+    }
+    std::string shown = target;
+    std::replace(shown.begin(), shown.end(), '/', ' ');
+    AddLog("tunnel " + shown + "to " + std::to_string(it->second));
+    return fd;
   }
 
   void OnDatagram(const uint8_t* data, size_t length, const sockaddr_in& from) {
@@ -418,8 +487,11 @@ class Http3TestServer {
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
     settings.initial_ts = NowNs();
-    settings.max_tx_udp_payload_size = 1350;
+    settings.max_tx_udp_payload_size = kPacketSize;
     settings.no_pmtud = 1;
+    // 1350 bytes from the start: a forwarded 1200-byte packet needs room
+    // for its datagram's framing.
+    settings.no_tx_udp_payload_size_shaping = 1;
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
     params.initial_max_data = 16 * 1024 * 1024;
@@ -770,8 +842,13 @@ class Http3TestServer {
     if (stream.headers[":method"] == "CONNECT" && stream.headers[":path"] == "/refuse") {
       response = {{":status", "403"}};
     } else if (stream.headers[":method"] == "CONNECT" && protocol == "connect-udp") {
-      stream.connect_udp = true;
-      response = {{":status", "200"}, {"capsule-protocol", "?1"}};
+      stream.target_fd = ConnectTarget(stream.headers[":path"]);
+      if (stream.target_fd < 0 && !udp_targets_.empty()) {
+        response = {{":status", "403"}};
+      } else {
+        stream.connect_udp = true;
+        response = {{":status", "200"}, {"capsule-protocol", "?1"}};
+      }
     } else if (stream.headers[":method"] == "CONNECT" && protocol == "webtransport" &&
                !ClientSetting(kSettingsEnableWebTransport)) {
       // The client's SETTINGS did not offer WebTransport.
@@ -937,6 +1014,13 @@ class Http3TestServer {
     if (it->second.connect_udp) {
       uint64_t context = 0;
       if (!ReadQuicVarInt(&payload, &context) || context != 0) return;
+      if (it->second.target_fd >= 0) {
+        if (send(it->second.target_fd, payload.data(), payload.size(), 0) ==
+            static_cast<ssize_t>(payload.size())) {
+          ++forwarded_to_target_;
+        }
+        return;
+      }
       AddLog("datagram " + std::string(payload));
       std::string other = prefix, echo = prefix;
       AppendQuicVarInt(&other, 1);
@@ -1008,12 +1092,21 @@ class Http3TestServer {
   }
 
   void Write() {
-    std::vector<uint8_t> buffer(1350);
+    std::vector<uint8_t> buffer(kPacketSize);
     for (int guard = 0; guard < 10000; ++guard) {
       ngtcp2_path_storage storage;
       ngtcp2_path_storage_zero(&storage);
       ngtcp2_pkt_info info = {};
       ngtcp2_ssize n = 0;
+      if (!datagrams_.empty() && handshake_done_ &&
+          datagrams_.front().size() > kLargestDatagram) {
+        // No packet of ours holds it (a forwarded path MTU probe, say):
+        // dropped, as a real proxy would; queued, it would never go.
+        AddLog("datagram dropped " + std::to_string(datagrams_.front().size()) +
+               " bytes: larger than a packet");
+        datagrams_.pop_front();
+        continue;
+      }
       if (!datagrams_.empty() && handshake_done_) {
         ngtcp2_vec vec = {reinterpret_cast<uint8_t*>(datagrams_.front().data()),
                           datagrams_.front().size()};
@@ -1028,7 +1121,11 @@ class Http3TestServer {
         }
         if (n == NGTCP2_ERR_WRITE_MORE) continue;
         if (n < 0) {
-          if (!accepted) datagrams_.pop_front();
+          if (!accepted) {
+            AddLog("datagram dropped " + std::to_string(datagrams_.front().size()) +
+                   " bytes: " + ngtcp2_strerror(static_cast<int>(n)));
+            datagrams_.pop_front();
+          }
           continue;
         }
       } else {
@@ -1122,6 +1219,8 @@ class Http3TestServer {
     if (conn_) ngtcp2_conn_del(conn_);
     conn_ = nullptr;
     ssl_.reset();
+    for (auto& [id, stream] : client_)
+      if (stream.target_fd >= 0) close(stream.target_fd);
     client_.clear();
     raw_.clear();
     datagrams_.clear();
@@ -1158,6 +1257,9 @@ class Http3TestServer {
   bool offer_draft04_datagrams_ = false;
   std::deque<std::string> datagrams_;
   uint64_t datagram_id_ = 0;
+  std::map<std::string, uint16_t> udp_targets_;
+  std::atomic<uint64_t> forwarded_to_target_{0};
+  std::atomic<uint64_t> forwarded_from_target_{0};
 
   std::mutex mutex_;
   std::vector<std::string> log_;

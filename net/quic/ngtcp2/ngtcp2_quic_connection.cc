@@ -590,6 +590,11 @@ bool Ngtcp2QuicConnection::Init() {
   settings.max_tx_udp_payload_size = max_packet_length_;
   // No probing above the configured size: the path may not carry more.
   settings.no_pmtud = 1;
+  // Packets of the configured size from the start. The library would
+  // otherwise keep to 1200 bytes until probing raised it, and probing is
+  // off, so a datagram the configured size takes (a tunnelled packet)
+  // would never fit.
+  settings.no_tx_udp_payload_size_shaping = 1;
   settings.handshake_timeout =
       static_cast<uint64_t>(config_.handshake_timeout.ToMicroseconds()) * 1000;
   settings.max_window = config_.max_data;

@@ -254,10 +254,12 @@ size_t Ngtcp2QuicConnection::MaxDatagramPayload() const {
   const ngtcp2_transport_params* params =
       ngtcp2_conn_get_remote_transport_params(conn_);
   if (!params || params->max_datagram_frame_size <= 9) return 0;
-  if (max_packet_length_ <= kDatagramPacketOverhead) return 0;
-  return static_cast<size_t>(
-      std::min<uint64_t>(params->max_datagram_frame_size - 9,
-                         max_packet_length_ - kDatagramPacketOverhead));
+  // What a packet on the path takes: our configured length, or less where
+  // the peer's max_udp_payload_size is smaller.
+  const size_t packet = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+  if (packet <= kDatagramPacketOverhead) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(
+      params->max_datagram_frame_size - 9, packet - kDatagramPacketOverhead));
 }
 
 void Ngtcp2QuicConnection::DropExpiredDatagrams() {

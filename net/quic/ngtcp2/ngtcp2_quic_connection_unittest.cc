@@ -1,5 +1,6 @@
 #include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
 
+#include "net/proxy_resolution/fixed_chain_resolution_service_for_testing.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_test_fixture_for_testing.h"
 
 namespace net {
@@ -401,30 +402,6 @@ TEST_F(Ngtcp2QuicConnectionTest, IdleTimeoutClosesTheSession) {
   EXPECT_FALSE(session->connection()->connected());
 }
 
-// Always direct, answered at once.
-class DirectProxyService : public ProxyResolutionService {
- public:
-  int ResolveProxyForUrl(const url::CanonicalURL&, std::string_view,
-                         const NetworkAnonymizationKey&, ProxyDecision* decision,
-                         NetCompletionCallback, std::unique_ptr<ProxyResolveRequest>*,
-                         const SourcedNetLog&, NetRequestPriority) override {
-    decision->UseDirect();
-    return OK;
-  }
-  void ReportSuccess(const ProxyDecision&) override {}
-  void SetProxyDelegate(ProxyDecisionDelegate*) override {}
-  void OnShutdown() override {}
-  void ClearBadProxies() override {}
-  const BadProxyTable& BadProxies() const override { return bad_; }
-  base::DictValue ProxyNetLogValues() override { return base::DictValue(); }
-  bool CastToConfiguredService(ConfiguredProxyResolutionService**) override {
-    return false;
-  }
-
- private:
-  BadProxyTable bad_;
-};
-
 // Quits its loop when the client connects or fails.
 class EndingVisitor : public WebTransportClientVisitor {
  public:
@@ -504,7 +481,7 @@ TEST_F(Ngtcp2QuicConnectionTest, WebTransportClientVerifiesTheServer) {
       quic_context.params()->origins_to_force_quic_on = {
           HostAndPort(kServerName, server.port())};
     }
-    DirectProxyService proxy;
+    test::FixedChainResolutionService proxy;
     test::ScriptedHostResolver resolver;
     ResolvedEndpointGroup group;
     group.endpoints = {test::Loopback(server.port())};
@@ -786,8 +763,15 @@ TEST_F(Ngtcp2QuicConnectionTest, ConnectUdpDatagramsGoThroughTheProxy) {
                 socket.Read(buffer.get(), 16, NetCompletionCallback()));
       continue;
     }
+    // The last but one is as large a packet as the tunnel says it takes:
+    // it goes out whole, in a packet of the configured length (not the
+    // library's 1200 bytes before probing, which the datagram outgrows),
+    // and the one after it is not held up behind it.
+    const size_t largest = socket.LargestPacket();
+    EXPECT_EQ(Config().max_packet_length - 52, largest);
     for (const std::string& payload :
-         {std::string("first payload"), std::string(900, 'z')}) {
+         {std::string("first payload"), std::string(900, 'z'),
+          std::string(largest, 'L'), std::string("after")}) {
       auto out = SizedNetBuffer::Create(payload.size());
       memcpy(out->data(), payload.data(), payload.size());
       EXPECT_EQ(static_cast<int>(payload.size()),
@@ -797,7 +781,8 @@ TEST_F(Ngtcp2QuicConnectionTest, ConnectUdpDatagramsGoThroughTheProxy) {
       rv = socket.Read(in.get(), 2000, callback.callback());
       if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
       ASSERT_GT(rv, 0);
-      EXPECT_EQ("echo:" + payload, std::string(in->data(), static_cast<size_t>(rv)));
+      EXPECT_TRUE("echo:" + payload == std::string(in->data(), static_cast<size_t>(rv)))
+          << payload.size() << " bytes sent, " << rv << " echoed";
       // The answer of context 1 came first and was dropped.
       EXPECT_EQ(0u, socket.queued_datagrams());
     }

@@ -30,6 +30,7 @@
 #include "net/base/net_errors.h"
 #include "net/http/http_response_headers.h"
 #include "net/log/net_log.h"
+#include "net/proxy_resolution/fixed_chain_resolution_service_for_testing.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
@@ -48,34 +49,6 @@
 
 namespace network {
 namespace {
-
-// Always direct, answered at once.
-class DirectProxyService : public net::ProxyResolutionService {
- public:
-  int ResolveProxyForUrl(const url::CanonicalURL&, std::string_view,
-                         const net::NetworkAnonymizationKey&,
-                         net::ProxyDecision* decision,
-                         net::NetCompletionCallback,
-                         std::unique_ptr<net::ProxyResolveRequest>*,
-                         const net::SourcedNetLog&,
-                         net::NetRequestPriority) override {
-    decision->UseDirect();
-    return net::OK;
-  }
-  void ReportSuccess(const net::ProxyDecision&) override {}
-  void SetProxyDelegate(net::ProxyDecisionDelegate*) override {}
-  void OnShutdown() override {}
-  void ClearBadProxies() override {}
-  const net::BadProxyTable& BadProxies() const override { return bad_; }
-  base::DictValue ProxyNetLogValues() override { return base::DictValue(); }
-  bool CastToConfiguredService(
-      net::ConfiguredProxyResolutionService**) override {
-    return false;
-  }
-
- private:
-  net::BadProxyTable bad_;
-};
 
 // The endpoint over the net layer's HTTP/3 client against the QUIC
 // library's example server on 127.0.0.1. The server is accepted by the
@@ -195,7 +168,7 @@ class WebTransportLiveTest : public testing::Test, public WebTransportOwner {
   std::string fingerprint_;
   net::NetLog net_log_;
   net::QuicContext quic_context_;
-  DirectProxyService proxy_;
+  net::test::FixedChainResolutionService proxy_;
   net::test::ScriptedHostResolver resolver_;
   net::Ngtcp2QuicConnectionFactory connections_;
   std::unique_ptr<net::URLRequestContextImpl> request_context_;
