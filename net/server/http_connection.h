@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/functional/callback.h"
 #include "base/timer/timer.h"
@@ -41,8 +42,12 @@ class HttpConnection {
   }
   // Runs while a request head is awaited (see HttpServer).
   base::OneShotTimer& head_timer() { return *head_timer_; }
-  void SetHeadTimer(std::unique_ptr<base::OneShotTimer> timer) {
-    head_timer_ = std::move(timer);
+  // Runs while a request body is awaited, restarted by each of its bytes.
+  base::OneShotTimer& body_timer() { return *body_timer_; }
+  void SetTimers(std::unique_ptr<base::OneShotTimer> head_timer,
+                 std::unique_ptr<base::OneShotTimer> body_timer) {
+    head_timer_ = std::move(head_timer);
+    body_timer_ = std::move(body_timer);
   }
 
   // Null until the connection is upgraded; the upgrade is for good.
@@ -75,6 +80,8 @@ class HttpConnection {
   HttpRequestParser parser_;
   RequestBodyBudget::Reservation body_reservation_;
   std::unique_ptr<base::OneShotTimer> head_timer_ =
+      std::make_unique<base::OneShotTimer>();
+  std::unique_ptr<base::OneShotTimer> body_timer_ =
       std::make_unique<base::OneShotTimer>();
   std::unique_ptr<ServerWebSocket> web_socket_;
   std::optional<IPEndPoint> peer_;

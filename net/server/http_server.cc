@@ -92,6 +92,9 @@ void HttpServer::Send500(int connection_id, std::string_view text) {
 void HttpServer::Close(int connection_id) {
   auto it = id_to_connection_.find(connection_id);
   if (it == id_to_connection_.end()) return;
+  // A closed connection receives no body: its share of the bound is free
+  // at once, not only when the connection is destroyed.
+  it->second->body_reservation().Release();
   connections_to_delete_.push_back(std::move(it->second));
   id_to_connection_.erase(it);
   delegate_->OnClose(connection_id);
@@ -139,11 +142,11 @@ void HttpServer::SetRequestBodyBudgetForTesting(RequestBodyBudget* budget) {
   body_budget_ = budget;
 }
 
-void HttpServer::SetRequestHeadTimerForTesting(
+void HttpServer::SetRequestTimersForTesting(
     base::TaskRunnerRef<base::SequencedTaskRunner> runner,
     base::MonotonicClockSource* clock) {
-  head_timer_runner_ = std::move(runner);
-  head_timer_clock_ = clock;
+  request_timer_runner_ = std::move(runner);
+  request_timer_clock_ = clock;
 }
 
 void HttpServer::DoAcceptLoop() {
@@ -184,10 +187,14 @@ int HttpServer::HandleAcceptResult(int result) {
                          weak_factory_.GetWeakHandle(), connection),
       base::BindReusable(&HttpServer::OnWriteCompleted,
                          weak_factory_.GetWeakHandle(), connection));
-  if (head_timer_runner_) {
-    auto timer = std::make_unique<base::OneShotTimer>(head_timer_clock_);
-    timer->SetTaskRunner(head_timer_runner_);
-    connection->SetHeadTimer(std::move(timer));
+  if (request_timer_runner_) {
+    auto head_timer =
+        std::make_unique<base::OneShotTimer>(request_timer_clock_);
+    head_timer->SetTaskRunner(request_timer_runner_);
+    auto body_timer =
+        std::make_unique<base::OneShotTimer>(request_timer_clock_);
+    body_timer->SetTaskRunner(request_timer_runner_);
+    connection->SetTimers(std::move(head_timer), std::move(body_timer));
   }
   id_to_connection_[id] = std::move(owned);
   // The first request's head is timed from the accept on.
@@ -334,8 +341,15 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
                 std::to_string(body_budget_->limit()) + " bytes");
       }
     }
+    // Bytes were just read, and after the head they are all the body's:
+    // the body's idle time starts again.
+    connection->body_timer().Start(
+        FROM_HERE, kRequestBodyIdleTimeout,
+        base::BindSingleUse(&HttpServer::OnRequestBodyIdleTimeout,
+                            weak_factory_.GetWeakHandle(), connection));
     return 1;
   }
+  connection->body_timer().Stop();
   connection->body_reservation().Release();
 
   ServerRequest complete = std::move(request);
@@ -373,6 +387,16 @@ void HttpServer::OnRequestHeadTimeout(HttpConnection* connection) {
   VLOG(0) << "Closing connection " << connection->id()
           << ": no complete request head within "
           << kRequestHeadTimeout.InSeconds() << " s";
+  Close(connection->id());
+}
+
+void HttpServer::OnRequestBodyIdleTimeout(HttpConnection* connection) {
+  if (HasClosedConnection(connection)) return;
+  // Closed without a reply, as a connection whose head does not come
+  // whole is.
+  VLOG(0) << "Closing connection " << connection->id()
+          << ": no request body bytes within "
+          << kRequestBodyIdleTimeout.InSeconds() << " s";
   Close(connection->id());
 }
 

@@ -13,8 +13,9 @@
 // delegate words those replies, and the connection is closed after them.
 // Otherwise it never closes a connection after a reply: the delegate
 // decides what to send, and connections end when the peer closes them, on
-// errors, on Close, or when a request head does not arrive whole within
-// kRequestHeadTimeout. Everything runs on the thread that created the
+// errors, on Close, when a request head does not arrive whole within
+// kRequestHeadTimeout, or when a request body stops arriving for
+// kRequestBodyIdleTimeout. Everything runs on the thread that created the
 // server, which must run an IO message pump.
 #ifndef NET_SERVER_HTTP_SERVER_H_
 #define NET_SERVER_HTTP_SERVER_H_
@@ -81,6 +82,13 @@ class HttpServer {
   // is not timed.
   static constexpr base::TimeDelta kRequestHeadTimeout =
       base::TimeDelta::FromSeconds(60);
+  // A connection closes when the body of its request has been announced
+  // but none of its bytes has arrived for this long: a client that
+  // announces a large body and then stalls gives its share of the
+  // process-wide body bound back instead of keeping every other upload
+  // out. A body whose bytes keep coming is not cut, however slow.
+  static constexpr base::TimeDelta kRequestBodyIdleTimeout =
+      base::TimeDelta::FromSeconds(60);
 
   // `server_socket` is already listening; `delegate` must outlive the
   // server. Accepting starts from a posted task, never inside the
@@ -124,9 +132,10 @@ class HttpServer {
   // Request bodies are reserved from `budget` (not owned; it must outlive
   // the server) instead of the process-wide one.
   void SetRequestBodyBudgetForTesting(RequestBodyBudget* budget);
-  // The request-head timers of connections accepted from now on run on
-  // `runner` and read `clock` (not owned; both must outlive the server).
-  void SetRequestHeadTimerForTesting(
+  // The request-head and request-body timers of connections accepted from
+  // now on run on `runner` and read `clock` (not owned; both must outlive
+  // the server).
+  void SetRequestTimersForTesting(
       base::TaskRunnerRef<base::SequencedTaskRunner> runner,
       base::MonotonicClockSource* clock);
 
@@ -147,6 +156,7 @@ class HttpServer {
                                   bool upgrade = false);
   void StartRequestHeadTimer(HttpConnection* connection);
   void OnRequestHeadTimeout(HttpConnection* connection);
+  void OnRequestBodyIdleTimeout(HttpConnection* connection);
 
   void DoWriteLoop(HttpConnection* connection);
   void OnWriteCompleted(HttpConnection* connection, int result);
@@ -166,8 +176,8 @@ class HttpServer {
   std::unique_ptr<StreamSocket> accepted_socket_;
   HttpServerDelegate* const delegate_;
   RequestBodyBudget* body_budget_;
-  base::TaskRunnerRef<base::SequencedTaskRunner> head_timer_runner_;
-  base::MonotonicClockSource* head_timer_clock_ = nullptr;
+  base::TaskRunnerRef<base::SequencedTaskRunner> request_timer_runner_;
+  base::MonotonicClockSource* request_timer_clock_ = nullptr;
   int32_t last_id_ = 0;
   // Looked up for every read and write: hashed, not ordered.
   std::unordered_map<int, std::unique_ptr<HttpConnection>> id_to_connection_;

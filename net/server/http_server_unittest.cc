@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -391,7 +392,7 @@ TEST_F(HttpServerTest, ConnectionsWithoutACompleteRequestHeadAreClosed) {
   auto clock = base::MakeTaskRunnerRef<base::MockTimeTaskRunner>();
   // The listening server accepts its first connection from a posted task:
   // the timers are set before that.
-  server_->SetRequestHeadTimerForTesting(clock, clock->GetMockTickClock());
+  server_->SetRequestTimersForTesting(clock, clock->GetMockTickClock());
   int requests = 0;
   handled_requests_ = &requests;
 
@@ -422,6 +423,120 @@ TEST_F(HttpServerTest, ConnectionsWithoutACompleteRequestHeadAreClosed) {
   EXPECT_TRUE(RunUntil([&] { return requests == 3; }));
   handled_requests_ = nullptr;
   for (int fd : {partial, silent, idle, second_head}) close(fd);
+}
+
+// Appends what `fd` has received so far without waiting for more; true
+// once the server has closed the connection.
+bool ReadWithoutWaiting(int fd, std::string* received) {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    received->append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::string PostHead(size_t content_length) {
+  return "POST /body HTTP/1.1\r\nContent-Length: " +
+         std::to_string(content_length) + "\r\n\r\n";
+}
+
+// The request-body timers run on the mock clock as well. Each case's body
+// announces 200 bytes of a bound of 250 and comes with 10 of them; then 10
+// more come every time the bound is a second from running out, `trickles`
+// times, and then either the rest or nothing at all.
+TEST_F(HttpServerTest, RequestBodiesThatStopArrivingAreClosed) {
+  auto clock = base::MakeTaskRunnerRef<base::MockTimeTaskRunner>();
+  server_->SetRequestTimersForTesting(clock, clock->GetMockTickClock());
+  server_->SetRequestBodyBudgetForTesting(&budget_);
+  int requests = 0;
+  handled_requests_ = &requests;
+  // A connection the server has registered.
+  auto connect = [&] {
+    const size_t before = connected_ids_.size();
+    const int fd = ConnectToPort(port_);
+    EXPECT_TRUE(RunUntil([&] { return connected_ids_.size() > before; }));
+    return fd;
+  };
+  auto closed = [&](int id) {
+    return std::count(closed_ids_.begin(), closed_ids_.end(), id) == 1;
+  };
+  const base::TimeDelta second = base::TimeDelta::FromSeconds(1);
+  const base::TimeDelta almost = HttpServer::kRequestBodyIdleTimeout - second;
+  struct Case {
+    const char* name;
+    int trickles;
+    bool finish;
+  } cases[] = {
+      {"silent after the head", 0, false},
+      {"stalls after trickling", 3, false},
+      {"trickles to the end", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int body = connect();
+    ASSERT_GE(body, 0);
+    const int body_id = connected_ids_.back();
+    ASSERT_TRUE(SendAll(body, PostHead(200) + std::string(10, 'x')));
+    ASSERT_TRUE(RunUntil([&] { return budget_.reserved() == 200; }));
+
+    // While the body is awaited it holds its share: no other fits beside.
+    const int other = connect();
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(SendAll(other, PostHead(200)));
+    std::string refusal;
+    ASSERT_TRUE(RunUntil([&] { return ReadWithoutWaiting(other, &refusal); }));
+    EXPECT_TRUE(refusal.starts_with("HTTP/1.1 413 ")) << refusal;
+    close(other);
+
+    for (int i = 0; i < c.trickles; ++i) {
+      clock->FastForwardBy(almost);
+      const uint64_t posts = clock->GetPostCount();
+      ASSERT_TRUE(SendAll(body, std::string(10, 'x')));
+      // The server has read them once it restarts the body's timer.
+      ASSERT_TRUE(RunUntil([&] { return clock->GetPostCount() > posts; }));
+    }
+    // The trickling bodies have been awaited for more than one bound.
+    EXPECT_FALSE(closed(body_id));
+
+    if (c.finish) {
+      const int served = requests + 1;
+      ASSERT_TRUE(SendAll(body, std::string(190 - 10 * c.trickles, 'x')));
+      ASSERT_TRUE(RunUntil([&] { return requests == served; }));
+      EXPECT_EQ(0u, budget_.reserved());
+      // Idle between requests now: not timed.
+      clock->FastForwardBy(base::TimeDelta::FromMinutes(10));
+      EXPECT_FALSE(closed(body_id));
+      close(body);
+      continue;
+    }
+
+    // The bound counts from the body's last bytes.
+    clock->FastForwardBy(almost);
+    EXPECT_FALSE(closed(body_id));
+    EXPECT_EQ(200u, budget_.reserved());
+    clock->FastForwardBy(second);
+    EXPECT_TRUE(closed(body_id));
+    EXPECT_EQ(0u, budget_.reserved());
+    // Closed without a reply, as a connection without a whole head is.
+    std::string reply;
+    ASSERT_TRUE(RunUntil([&] { return ReadWithoutWaiting(body, &reply); }));
+    EXPECT_EQ("", reply);
+    close(body);
+
+    // The share is free again: a body of the same size is taken and served.
+    const int next = connect();
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(SendAll(next, PostHead(200) + std::string(10, 'n')));
+    ASSERT_TRUE(RunUntil([&] { return budget_.reserved() == 200; }));
+    const int served = requests + 1;
+    ASSERT_TRUE(SendAll(next, std::string(190, 'n')));
+    EXPECT_TRUE(RunUntil([&] { return requests == served; }));
+    EXPECT_EQ(0u, budget_.reserved());
+    close(next);
+  }
+  handled_requests_ = nullptr;
 }
 
 TEST_F(HttpServerTest, WebSocketHandshakeAndControlFrames) {

@@ -7,8 +7,10 @@
 // send them slowly (or never) make the process hold hundreds of megabytes.
 // A connection reserves its body's announced length here once the request
 // head is complete, and gives the reservation back when the whole body has
-// been handed over or the connection goes. A request whose reservation does
-// not fit is refused (status 413).
+// been handed over or the connection goes; a connection whose body stops
+// arriving is closed (HttpServer::kRequestBodyIdleTimeout), so a stalled
+// client cannot keep its reservation. A request whose reservation does not
+// fit is refused (status 413).
 //
 // Reserving and releasing are atomic: any thread may use a budget.
 #ifndef NET_SERVER_REQUEST_BODY_BUDGET_H_
