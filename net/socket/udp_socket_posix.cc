@@ -79,6 +79,16 @@ std::atomic<int32_t>& OpenUdpSocketCount() {
   return count;
 }
 
+base::DictValue UdpAddressNetLogParams(const IPEndPoint& address,
+                                       NetworkHandle bound_network) {
+  base::DictValue params;
+  params.SetString("address", address.ToString());
+  if (bound_network != kInvalidNetworkHandle) {
+    params.Set("bound_to_network", NetLogNumberValue(bound_network));
+  }
+  return params;
+}
+
 UDPSocketPosix::UDPSocketPosix(DatagramBindKind bind_kind, NetLog* net_log,
                                const NetLogSource& source)
     : bind_kind_(bind_kind),
@@ -161,12 +171,7 @@ int UDPSocketPosix::Connect(const IPEndPoint& address) {
   net_log_.net_log()->AddEntry(
       NetLogEventType::UDP_CONNECT, net_log_.source(), NetLogEventPhase::BEGIN,
       [&](NetLogCaptureMode) {
-        base::DictValue params;
-        params.SetString("address", address.ToString());
-        if (bound_network_ != kInvalidNetworkHandle) {
-          params.Set("bound_to_network", NetLogNumberValue(bound_network_));
-        }
-        return params;
+        return UdpAddressNetLogParams(address, bound_network_);
       });
   int rv = SetMulticastOptions();
   if (rv != OK) return rv;
@@ -555,12 +560,7 @@ int UDPSocketPosix::GetLocalAddress(IPEndPoint* address) const {
     net_log_.net_log()->AddEntry(
         NetLogEventType::UDP_LOCAL_ADDRESS, net_log_.source(),
         NetLogEventPhase::NONE, [&](NetLogCaptureMode) {
-          base::DictValue params;
-          params.SetString("address", local.ToString());
-          if (bound_network_ != kInvalidNetworkHandle) {
-            params.Set("bound_to_network", NetLogNumberValue(bound_network_));
-          }
-          return params;
+          return UdpAddressNetLogParams(local, bound_network_);
         });
   }
   *address = *local_address_;

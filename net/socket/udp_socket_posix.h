@@ -34,6 +34,11 @@ namespace net {
 // The process-wide number of open UDP sockets.
 std::atomic<int32_t>& OpenUdpSocketCount();
 
+// The parameters of UDP_CONNECT and UDP_LOCAL_ADDRESS: the address, and
+// "bound_to_network" only when the socket is bound to a network.
+base::DictValue UdpAddressNetLogParams(const IPEndPoint& address,
+                                       NetworkHandle bound_network);
+
 class UDPSocketPosix {
  public:
   static constexpr int32_t kMaxOpenUdpSockets = 6000;

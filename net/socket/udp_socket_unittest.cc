@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/metrics/histogram_functions.h"
@@ -314,6 +315,51 @@ TEST_F(UdpSocketTest, DatagramBytesAreLoggedOnlyInEverythingMode) {
     EXPECT_EQ(mode == NetLogCaptureMode::kEverything,
               base::DictFind(sent[0]->params, "bytes") != nullptr);
     net_log_.RemoveObserver(&observer);
+  }
+}
+
+// The connect and the first local-address lookup log the address; a
+// socket bound to no network names none.
+TEST_F(UdpSocketTest, ConnectAndLocalAddressAreLogged) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  IPEndPoint server_address;
+  std::unique_ptr<UdpListenSocket> server = MakeServer(&server_address);
+  std::unique_ptr<UdpClientSocket> client = MakeClient(server_address);
+  IPEndPoint local;
+  ASSERT_EQ(OK, client->GetLocalAddress(&local));
+  ASSERT_EQ(OK, client->GetLocalAddress(&local));
+  auto connects =
+      observer.Find(NetLogEventType::UDP_CONNECT, NetLogEventPhase::BEGIN);
+  ASSERT_EQ(1u, connects.size());
+  EXPECT_EQ(server_address.ToString(),
+            *base::DictFindString(connects[0]->params, "address"));
+  EXPECT_FALSE(base::DictFind(connects[0]->params, "bound_to_network"));
+  // The listen socket logs its own local address too; the client's is the
+  // one with the client's address, logged once.
+  int client_entries = 0;
+  for (const auto* entry : observer.Find(NetLogEventType::UDP_LOCAL_ADDRESS)) {
+    const std::string* logged = base::DictFindString(entry->params, "address");
+    ASSERT_TRUE(logged);
+    if (*logged != local.ToString()) continue;
+    ++client_entries;
+    EXPECT_FALSE(base::DictFind(entry->params, "bound_to_network"));
+  }
+  EXPECT_EQ(1, client_entries);
+  net_log_.RemoveObserver(&observer);
+}
+
+TEST(UdpAddressNetLogParamsTest, NamesTheBoundNetworkOnlyWhenThereIsOne) {
+  const IPEndPoint address = Loopback(443);
+  struct Case {
+    NetworkHandle network;
+    std::optional<int> logged;
+  } cases[] = {{kInvalidNetworkHandle, std::nullopt}, {0, 0}, {7, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.network);
+    const base::DictValue params = UdpAddressNetLogParams(address, c.network);
+    EXPECT_EQ("127.0.0.1:443", *base::DictFindString(params, "address"));
+    EXPECT_EQ(c.logged, base::DictFindInt(params, "bound_to_network"));
   }
 }
 

@@ -79,9 +79,8 @@ namespace {
 
 // The status line and one header line per NUL-separated piece, parsed as
 // an HTTP/1 block would be (trimmed and validated by the parser).
-NetError ResponseFromHeaderText(const Http2HeaderBlock& headers,
-                                const std::string& status,
-                                std::shared_ptr<HttpResponseHeaders>* out) {
+std::shared_ptr<HttpResponseHeaders> ResponseFromHeaderText(
+    const Http2HeaderBlock& headers, const std::string& status) {
   std::string raw = "HTTP/1.1 " + status;
   raw.push_back('\0');
   for (const auto& [name, value] : headers) {
@@ -92,28 +91,12 @@ NetError ResponseFromHeaderText(const Http2HeaderBlock& headers,
     }
   }
   raw.push_back('\0');
-  std::shared_ptr<HttpResponseHeaders> parsed = HttpResponseHeaders::Create(raw);
-  // Two different redirect targets in one response may smuggle a second
-  // response past whatever looks at the first.
-  size_t position = 0;
-  std::optional<std::string_view> first = parsed->NextValue(&position, "location");
-  while (first) {
-    std::optional<std::string_view> next =
-        parsed->NextValue(&position, "location");
-    if (!next) break;
-    if (*next != *first) return ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION;
-  }
-  *out = std::move(parsed);
-  return OK;
+  return HttpResponseHeaders::Create(raw);
 }
 
 // The same response built header by header, without a text to parse.
-NetError ResponseFromBuilder(const Http2HeaderBlock& headers,
-                             const std::string& status,
-                             std::shared_ptr<HttpResponseHeaders>* out) {
-  if (HasConflictingLocations(headers)) {
-    return ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION;
-  }
+std::shared_ptr<HttpResponseHeaders> ResponseFromBuilder(
+    const Http2HeaderBlock& headers, const std::string& status) {
   // The builder reads the leading digits of the status and takes 200 when
   // there are none.
   HttpResponseHeaders::Builder builder(MakeHttpVersion(1, 1), status);
@@ -123,8 +106,7 @@ NetError ResponseFromBuilder(const Http2HeaderBlock& headers,
       builder.AddHeader(name, TrimSpaceAndTab(piece));
     }
   }
-  *out = builder.Build();
-  return OK;
+  return builder.Build();
 }
 
 }  // namespace
@@ -133,13 +115,16 @@ NetError Http2HeadersToResponse(const Http2HeaderBlock& headers,
                                 HttpResponseInfo* response) {
   const std::string* status = headers.Find(":status");
   if (!status) return ERR_INCOMPLETE_HTTP2_HEADERS;
-  std::shared_ptr<HttpResponseHeaders> built;
-  const NetError rv =
+  // Two different redirect targets in one response may smuggle a second
+  // response past whatever looks at the first. The block is checked before
+  // either form is built, so both refuse exactly the same responses.
+  if (HasConflictingLocations(headers)) {
+    return ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION;
+  }
+  response->headers =
       base::IsFeatureEnabled(kSpdyHeadersToHttpResponseUseBuilder)
-          ? ResponseFromBuilder(headers, *status, &built)
-          : ResponseFromHeaderText(headers, *status, &built);
-  if (rv != OK) return rv;
-  response->headers = std::move(built);
+          ? ResponseFromBuilder(headers, *status)
+          : ResponseFromHeaderText(headers, *status);
   response->was_fetched_via_spdy = true;
   return OK;
 }

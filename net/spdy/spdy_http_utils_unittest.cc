@@ -176,6 +176,19 @@ TEST(SpdyHttpUtilsTest, ResponseConversion) {
         {Block({{"content-type", "text/html"}}), ERR_INCOMPLETE_HTTP2_HEADERS},
         {Block({{":status", "302"}, {"location", std::string("/x\0/y", 5)}}),
          ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION},
+        // Every value is compared with the first, not only the second.
+        {Block({{":status", "302"},
+                {"location", std::string("/x\0 /x\0/y", 9)}}),
+         ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION},
+        // Each NUL-separated piece is a value of its own, even when a quote
+        // is left open across the separator.
+        {Block({{":status", "302"},
+                {"location", std::string("\"/x\0/y\"", 7)}}),
+         ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION},
+        // The check holds whatever the status.
+        {Block({{":status", "200"},
+                {"location", std::string("/x\0/y", 5)}}),
+         ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION},
     };
     for (const Failure& f : failures) {
       HttpResponseInfo untouched;

@@ -1087,10 +1087,7 @@ bool URLRequestHttpJob::ShouldRetryWithStorageAccess() {
   if (request->context()->cookie_store() && request->allow_credentials()) {
     // A request whose status nobody asked for before learns it now, so
     // that a response header alone can never stop the process.
-    if (!request->storage_access_status_computed()) {
-      request->SetStorageAccessStatus(request->ComputeStorageAccessStatus());
-    }
-    if (request->storage_access_status() == 1 &&
+    if (request->StoredOrComputedStorageAccessStatus() == 1 &&
         !(request->cookie_setting_overrides() &
           (kStorageAccessGrantEligible | kStorageAccessRetried))) {
       outcome = 2;

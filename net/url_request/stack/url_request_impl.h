@@ -186,6 +186,15 @@ class URLRequestImpl : public URLRequest {
   const std::optional<int32_t>& storage_access_status() const {
     return storage_access_status_;
   }
+  // The stored status; the delegate is asked, and its answer stored, only
+  // when none was stored before. A later question for the same hop gets
+  // the same answer without asking again.
+  const std::optional<int32_t>& StoredOrComputedStorageAccessStatus() {
+    if (!storage_access_status_computed_) {
+      SetStorageAccessStatus(ComputeStorageAccessStatus());
+    }
+    return storage_access_status_;
+  }
   // From the job, when the response asks to be fetched again with storage
   // access: the request restarts at its current URL, bypassing the cache,
   // with "Sec-Fetch-Storage-Access: active". Once per request.

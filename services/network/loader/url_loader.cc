@@ -952,12 +952,8 @@ bool URLLoader::ActivateStorageAccessLoadAnswer() {
       item->item.text != "load") {
     return false;
   }
-  if (!url_request_impl_->storage_access_status_computed()) {
-    url_request_impl_->SetStorageAccessStatus(
-        url_request_impl_->ComputeStorageAccessStatus());
-  }
   const std::optional<int32_t>& status =
-      url_request_impl_->storage_access_status();
+      url_request_impl_->StoredOrComputedStorageAccessStatus();
   // 1 inactive or 2 active: the client may activate storage access.
   const bool activate = status && (*status == 1 || *status == 2);
   base::RecordHistogramExactLinear(

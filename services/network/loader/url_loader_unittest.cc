@@ -522,18 +522,21 @@ TEST_F(URLLoaderRealRoadTest, SniffingGivesATypeToAnUntypedBody) {
   EXPECT_EQ(client.body, "<html><body>hi</body></html>");
 }
 
-// Answers every storage-access question with the test's status.
+// Answers every storage-access question with the test's status, and
+// counts the questions.
 class StorageAccessDelegate : public net::NetworkDelegateImpl {
  public:
-  explicit StorageAccessDelegate(const std::optional<int32_t>* status)
-      : status_(status) {}
+  StorageAccessDelegate(const std::optional<int32_t>* status, int* questions)
+      : status_(status), questions_(questions) {}
   std::optional<int32_t> OnGetStorageAccessStatus(
       net::URLRequest*, const std::optional<url::CanonicalURL>&) override {
+    ++*questions_;
     return *status_;
   }
 
  private:
   const std::optional<int32_t>* status_;
+  int* questions_;
 };
 
 // Loads over a context whose network delegate gives the storage-access
@@ -550,7 +553,7 @@ class URLLoaderStorageAccessTest : public URLLoaderRealRoadTest {
         std::make_unique<net::FixedProxyConfigService>(
             net::CreateDirectProxyConfig()));
     builder.set_network_delegate(
-        std::make_unique<StorageAccessDelegate>(&status_));
+        std::make_unique<StorageAccessDelegate>(&status_, &questions_));
     delegated_context_ = builder.BuildRequestContext();
     MakeFactory(delegated_context_.get());
   }
@@ -570,6 +573,7 @@ class URLLoaderStorageAccessTest : public URLLoaderRealRoadTest {
   }
 
   std::optional<int32_t> status_;
+  int questions_ = 0;
   std::unique_ptr<net::URLRequestContextImpl> delegated_context_;
 };
 
@@ -636,6 +640,33 @@ TEST_F(URLLoaderStorageAccessTest, ActivateStorageAccessLoadNeedsAStatus) {
     ASSERT_TRUE(client.head);
     EXPECT_EQ(client.head->activate_storage_access, c.activate);
     EXPECT_EQ(base::GetHistogramSamplesForTesting(kOutcome), expected);
+  }
+}
+
+// The delegate is asked once per load: a credentialed load asks when it
+// starts and its "activate-storage-access: load" answer reuses that status;
+// a load without credentials asks only when the answer needs it.
+TEST_F(URLLoaderStorageAccessTest, TheStatusIsAskedForOncePerLoad) {
+  struct Case {
+    int32_t credentials_mode;
+    const char* path;
+    int questions;
+  } cases[] = {
+      {2, "/activate-load", 1},
+      {2, "/ok", 1},
+      {0, "/activate-load", 1},
+      {0, "/ok", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.credentials_mode << " " << c.path);
+    status_ = 1;
+    questions_ = 0;
+    TestClient client;
+    Load(&client, c.path, c.credentials_mode);
+    ASSERT_TRUE(client.head);
+    EXPECT_EQ(client.head->activate_storage_access,
+              std::string_view(c.path) == "/activate-load");
+    EXPECT_EQ(questions_, c.questions);
   }
 }
 
