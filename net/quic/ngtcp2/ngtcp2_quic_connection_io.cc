@@ -563,7 +563,7 @@ void Ngtcp2QuicConnection::OnPacketSealed(const PacketKey& key, uint64_t number,
 void Ngtcp2QuicConnection::OnPacketArriving(uint64_t number,
                                             std::span<const uint8_t> header) {
   QuicConnectionDebugVisitor* debug = debug_visitor();
-  if (!debug) return;
+  if (!debug || !debug->RecordsUnauthenticatedHeaders()) return;
   if (std::optional<QuicPacketHeaderInfo> info =
           ParseQuicPacketHeader(header, kClientConnectionIdLength, number)) {
     debug->OnUnauthenticatedHeader(*info);
