@@ -312,6 +312,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // `plaintext` holds the frames of a packet that opened.
   void OnPacketOpened(const ngtcp2_internal::PacketKey& key, uint64_t number,
                       bool ok, std::string_view plaintext);
+  // Whether a raw stream other than our control stream is open: only then
+  // can a STOP_SENDING frame concern the session.
+  bool HasSessionRawStreams() const;
   // Tells the session of the peer's STOP_SENDING frames on our raw
   // streams, with their codes.
   void DeliverStopSending();

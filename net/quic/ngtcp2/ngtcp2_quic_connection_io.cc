@@ -589,7 +589,11 @@ void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,
       ++potential_peer_key_update_attempts_;
     return;
   }
-  if (generation >= 0) {
+  // Only a 1-RTT packet while a raw stream of the session's is open: a
+  // STOP_SENDING for any other stream is the library's or nghttp3's. A
+  // raw stream this very packet opens is not yet one, as the packet opens
+  // before its frames are read.
+  if (generation >= 0 && HasSessionRawStreams()) {
     for (const QuicStopSendingFrame& frame : FindStopSendingFrames(plaintext)) {
       auto it = raw_streams_.find(static_cast<int64_t>(frame.stream_id));
       // Our control stream is written from a copy too, but is no stream of
@@ -605,6 +609,12 @@ void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,
   if (generation <= rx_key_generation_) return;
   rx_key_generation_ = generation;
   if (generation > tx_key_generation_) OnKeyUpdate(/*by_peer=*/true);
+}
+
+bool Ngtcp2QuicConnection::HasSessionRawStreams() const {
+  // Our control stream is the only raw stream that is not the session's.
+  if (raw_streams_.empty()) return false;
+  return raw_streams_.size() > 1 || raw_streams_.begin()->first != control_stream_id_;
 }
 
 void Ngtcp2QuicConnection::DeliverStopSending() {
