@@ -171,6 +171,9 @@ class QuicConnectionDebugVisitor {
   virtual void OnDuplicatePacket(QuicPacketNumber /*number*/) {}
   // A packet's header was read; its protection is still unchecked.
   virtual void OnUnauthenticatedHeader(const QuicPacketHeaderInfo& /*header*/) {}
+  // Whether OnUnauthenticatedHeader would record anything now. Reading the
+  // header is a cost on every packet, paid only for a visitor that keeps it.
+  virtual bool RecordsUnauthenticatedHeaders() const { return true; }
   // The header of packet `number` was authenticated.
   virtual void OnPacketHeader(QuicPacketNumber /*number*/) {}
   virtual void OnFrameReceived(const QuicFrame& /*frame*/) {}

@@ -222,6 +222,12 @@ void QuicConnectionLogger::OnUnauthenticatedHeader(
   event_logger_.OnUnauthenticatedHeader(header);
 }
 
+// The header feeds no counter or histogram here: only the event log's
+// entry, which the event logger writes while the net log captures.
+bool QuicConnectionLogger::RecordsUnauthenticatedHeaders() const {
+  return event_logger_.RecordsUnauthenticatedHeaders();
+}
+
 void QuicConnectionLogger::OnPacketHeader(QuicPacketNumber number) {
   if (!first_received_packet_number_) {
     first_received_packet_number_ = number;

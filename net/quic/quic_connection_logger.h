@@ -60,6 +60,7 @@ class QuicConnectionLogger : public QuicConnectionDebugVisitor {
       QuicEncryptionLevel level) override;
   void OnDuplicatePacket(QuicPacketNumber number) override;
   void OnUnauthenticatedHeader(const QuicPacketHeaderInfo& header) override;
+  bool RecordsUnauthenticatedHeaders() const override;
   void OnPacketHeader(QuicPacketNumber number) override;
   void OnFrameReceived(const QuicFrame& frame) override;
   void OnVersionNegotiationPacket(

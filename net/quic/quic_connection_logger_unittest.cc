@@ -293,6 +293,16 @@ TEST_F(QuicConnectionLoggerTest, UnauthenticatedHeaderNamesWhatDiffers) {
   EXPECT_EQ("50", *base::DictFindString(other, "source_connection_id"));
 }
 
+// The connection reads a packet's header for the logger only while the
+// net log captures, as nothing else of the logger's keeps it.
+TEST_F(QuicConnectionLoggerTest, RecordsUnauthenticatedHeadersWhileTheLogCaptures) {
+  EXPECT_TRUE(logger_->RecordsUnauthenticatedHeaders());
+  net_log_.RemoveObserver(&observer_);
+  EXPECT_FALSE(logger_->RecordsUnauthenticatedHeaders());
+  net_log_.AddObserver(&observer_, NetLogCaptureMode::kDefault);
+  EXPECT_TRUE(logger_->RecordsUnauthenticatedHeaders());
+}
+
 // The session installs its logger as the connection's debug visitor and
 // feeds it the packets its readers deliver, its closes and versions.
 TEST_F(QuicConnectionLoggerTest, SessionFeedsItsLogger) {

@@ -366,6 +366,11 @@ void QuicEventLogger::OnDuplicatePacket(QuicPacketNumber number) {
   Add(NetLogEventType::QUIC_SESSION_DUPLICATE_PACKET_RECEIVED, std::move(dict));
 }
 
+// The header is logged only while the net log captures.
+bool QuicEventLogger::RecordsUnauthenticatedHeaders() const {
+  return net_log_.IsCapturing();
+}
+
 void QuicEventLogger::OnUnauthenticatedHeader(const QuicPacketHeaderInfo& header) {
   if (!net_log_.IsCapturing()) return;
   const QuicConnection* connection = session_ ? session_->connection() : nullptr;

@@ -93,6 +93,7 @@
 #include "net/quic/quic_time.h"
 
 struct ngtcp2_conn;
+struct ngtcp2_conn_stat;
 struct nghttp3_conn;
 
 namespace net {
@@ -312,12 +313,15 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // `plaintext` holds the frames of a packet that opened.
   void OnPacketOpened(const ngtcp2_internal::PacketKey& key, uint64_t number,
                       bool ok, std::string_view plaintext);
+  // Whether a raw stream other than our control stream is open: only then
+  // can a STOP_SENDING frame concern the session.
+  bool HasSessionRawStreams() const;
   // Tells the session of the peer's STOP_SENDING frames on our raw
-  // streams, with their codes.
-  void DeliverStopSending();
+  // streams, with their codes; whether it told the session anything.
+  bool DeliverStopSending();
   void OnKeyUpdate(bool by_peer);
   // Follows the run of probe timeouts without an acknowledgement.
-  void TrackProbeTimeouts();
+  void TrackProbeTimeouts(const ngtcp2_conn_stat& stat);
 
   // HTTP/3: the control and QPACK streams once the handshake is done.
   [[nodiscard]] bool CreateHttp3();
@@ -348,11 +352,15 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void DeliverPathValidationResult();
   // After the library fell back to the previous path.
   void FollowLibraryPath();
-  // Tells the session when the path starts or stops degrading.
-  void NotifyPathDegrading();
-  void MaybeCreateMultiPortPath();
+  // Tells the session when the path starts or stops degrading, from the
+  // library's figures `stat`; whether it told the session anything.
+  bool NotifyPathDegrading(const ngtcp2_conn_stat& stat);
+  // Whether the library's figures `stat` show the path degrading.
+  bool PathDegradingIn(const ngtcp2_conn_stat& stat) const;
+  // Whether it asked the session for the path.
+  bool MaybeCreateMultiPortPath();
   // Probes the waiting multi-port path every few seconds.
-  void MaybeProbeMultiPortPath();
+  void MaybeProbeMultiPortPath(const ngtcp2_conn_stat& stat);
   void OnMultiPortProbeDone(std::unique_ptr<QuicPathValidationContext> context,
                             bool success, int64_t started_us);
   // When the next probe is due (QUIC time, microseconds); 0 for none.

@@ -144,13 +144,21 @@ void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
 
 void Ngtcp2QuicConnection::AfterLibraryCall() {
   if (!connected_) return;
-  TrackProbeTimeouts();
+  // The library's figures, read once for every step below. A session that
+  // was told something may have called the library in answer (moved the
+  // connection, closed it), so they are read again after each such step.
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
   base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
-  DeliverStopSending();
+  const auto read_again = [&](bool told) {
+    if (told && alive && connected_) ngtcp2_conn_get_conn_stat(conn_, &stat);
+  };
+  TrackProbeTimeouts(stat);
+  read_again(DeliverStopSending());
   if (!alive || !connected_) return;
-  NotifyPathDegrading();
-  if (alive) MaybeCreateMultiPortPath();
-  if (alive) MaybeProbeMultiPortPath();
+  read_again(NotifyPathDegrading(stat));
+  if (alive) read_again(MaybeCreateMultiPortPath());
+  if (alive) MaybeProbeMultiPortPath(stat);
 }
 
 void Ngtcp2QuicConnection::WritePackets() {
@@ -530,9 +538,7 @@ void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
          QuicConnectionCloseFrame::Type::kIetfTransport, wire_error);
 }
 
-void Ngtcp2QuicConnection::TrackProbeTimeouts() {
-  ngtcp2_conn_stat stat;
-  ngtcp2_conn_get_conn_stat(conn_, &stat);
+void Ngtcp2QuicConnection::TrackProbeTimeouts(const ngtcp2_conn_stat& stat) {
   // The count drops to 0 when an acknowledgement ends the run.
   if (stat.pto_count > 0) {
     pto_run_ = std::max<uint64_t>(pto_run_, stat.pto_count);
@@ -563,7 +569,7 @@ void Ngtcp2QuicConnection::OnPacketSealed(const PacketKey& key, uint64_t number,
 void Ngtcp2QuicConnection::OnPacketArriving(uint64_t number,
                                             std::span<const uint8_t> header) {
   QuicConnectionDebugVisitor* debug = debug_visitor();
-  if (!debug) return;
+  if (!debug || !debug->RecordsUnauthenticatedHeaders()) return;
   if (std::optional<QuicPacketHeaderInfo> info =
           ParseQuicPacketHeader(header, kClientConnectionIdLength, number)) {
     debug->OnUnauthenticatedHeader(*info);
@@ -589,7 +595,11 @@ void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,
       ++potential_peer_key_update_attempts_;
     return;
   }
-  if (generation >= 0) {
+  // Only a 1-RTT packet while a raw stream of the session's is open: a
+  // STOP_SENDING for any other stream is the library's or nghttp3's. A
+  // raw stream this very packet opens is not yet one, as the packet opens
+  // before its frames are read.
+  if (generation >= 0 && HasSessionRawStreams()) {
     for (const QuicStopSendingFrame& frame : FindStopSendingFrames(plaintext)) {
       auto it = raw_streams_.find(static_cast<int64_t>(frame.stream_id));
       // Our control stream is written from a copy too, but is no stream of
@@ -607,20 +617,30 @@ void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,
   if (generation > tx_key_generation_) OnKeyUpdate(/*by_peer=*/true);
 }
 
-void Ngtcp2QuicConnection::DeliverStopSending() {
+bool Ngtcp2QuicConnection::HasSessionRawStreams() const {
+  // Our control stream is the only raw stream that is not the session's.
+  if (raw_streams_.empty()) return false;
+  return raw_streams_.size() > 1 || raw_streams_.begin()->first != control_stream_id_;
+}
+
+bool Ngtcp2QuicConnection::DeliverStopSending() {
+  if (stop_sending_pending_.empty()) return false;
   std::vector<int64_t> pending = std::move(stop_sending_pending_);
   stop_sending_pending_.clear();
   base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+  bool told = false;
   for (int64_t id : pending) {
-    if (!alive || !connected_ || !session_) return;
+    if (!alive || !connected_ || !session_) return told;
     auto it = raw_streams_.find(id);
     if (it == raw_streams_.end() || it->second.stop_sending_reported) continue;
     // The library has reset our side of the stream in answer.
     it->second.write_shut = true;
     it->second.stop_sending_reported = true;
+    told = true;
     session_->OnRawStreamStopSending(static_cast<QuicStreamId>(id),
                                      *it->second.stop_sending_code);
   }
+  return told;
 }
 
 void Ngtcp2QuicConnection::OnKeyUpdate(bool by_peer) {
@@ -661,10 +681,14 @@ int64_t Ngtcp2QuicConnection::GetProbeTimeoutUs() const {
 
 bool Ngtcp2QuicConnection::IsPathDegrading() const {
   if (!conn_ || !connected_) return false;
-  // Two probe timeouts in a row without an acknowledgement.
   ngtcp2_conn_stat stat;
   ngtcp2_conn_get_conn_stat(conn_, &stat);
-  return stat.pto_count >= 2;
+  return PathDegradingIn(stat);
+}
+
+bool Ngtcp2QuicConnection::PathDegradingIn(const ngtcp2_conn_stat& stat) const {
+  // Two probe timeouts in a row without an acknowledgement.
+  return conn_ && connected_ && stat.pto_count >= 2;
 }
 
 std::string Ngtcp2QuicConnection::SerializeConnectionClosePacket(

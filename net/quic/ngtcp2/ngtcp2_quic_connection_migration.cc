@@ -206,15 +206,15 @@ void Ngtcp2QuicConnection::FollowLibraryPath() {
   std::swap(writer_, previous_writer_);
 }
 
-void Ngtcp2QuicConnection::NotifyPathDegrading() {
-  if (!connected_ || !session_ || !handshake_reported_) return;
-  const bool degrading = IsPathDegrading();
-  if (degrading == path_degrading_reported_) return;
+bool Ngtcp2QuicConnection::NotifyPathDegrading(const ngtcp2_conn_stat& stat) {
+  if (!connected_ || !session_ || !handshake_reported_) return false;
+  const bool degrading = PathDegradingIn(stat);
+  if (degrading == path_degrading_reported_) return false;
   path_degrading_reported_ = degrading;
   if (!degrading) {
     ++num_forward_progress_after_path_degrading_;
     session_->OnPathRecovered();
-    return;
+    return true;
   }
   ++num_path_degrading_;
   // What the multi-port path's probes measured when the default path
@@ -222,22 +222,23 @@ void Ngtcp2QuicConnection::NotifyPathDegrading() {
   multi_port_rtt_when_degrading_us_ = multi_port_rtt_us_;
   base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
   session_->OnPathDegrading();
-  if (!alive || !connected_ || !multi_port_context_) return;
+  if (!alive || !connected_ || !multi_port_context_) return true;
   // The path kept ready takes over; the session switches its socket.
   ++multi_port_probe_attempts_;
   multi_port_self_ = multi_port_context_->self_address();
   session_->SwitchToMultiPortPath(std::move(multi_port_context_));
+  return true;
 }
 
 int64_t Ngtcp2QuicConnection::NextMultiPortProbeUs() const {
   return multi_port_context_ ? next_multi_port_probe_us_ : 0;
 }
 
-void Ngtcp2QuicConnection::MaybeProbeMultiPortPath() {
+void Ngtcp2QuicConnection::MaybeProbeMultiPortPath(const ngtcp2_conn_stat& stat) {
   // Not while another validation runs or the path is being taken over,
   // nor while the default path degrades (the takeover is due then).
   if (!connected_ || !multi_port_context_ || validation_context_ ||
-      multi_port_self_.IsInitialized() || IsPathDegrading()) {
+      multi_port_self_.IsInitialized() || PathDegradingIn(stat)) {
     return;
   }
   const int64_t now_us = clock_->Now().ToMicroseconds();
@@ -276,14 +277,15 @@ void Ngtcp2QuicConnection::OnMultiPortProbeDone(
   if (connected_) multi_port_context_ = std::move(context);
 }
 
-void Ngtcp2QuicConnection::MaybeCreateMultiPortPath() {
+bool Ngtcp2QuicConnection::MaybeCreateMultiPortPath() {
   if (!config_.multi_port || multi_port_requested_ || !session_ ||
       !handshake_confirmed_ || !connected_) {
-    return;
+    return false;
   }
   multi_port_requested_ = true;
   session_->CreateMultiPortPathContext(
       std::make_unique<MultiPortObserver>(weak_factory_.GetWeakHandle()));
+  return true;
 }
 
 }  // namespace net

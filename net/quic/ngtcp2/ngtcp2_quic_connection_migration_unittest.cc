@@ -309,6 +309,81 @@ TEST_F(Ngtcp2QuicMigrationTest, MultiPortPathIsProbedWhileItWaits) {
   EXPECT_NE(std::string::npos, server.Log().find("PATH_CHALLENGE"));
 }
 
+// Without a path to move to, a degrading path is only reported: two probe
+// timeouts in a row (the server stopped, the test's clock runs them out)
+// make it degrade, and the acknowledgement that comes once the server goes
+// on makes it recover. The statistics count both and the run of timeouts
+// the connection came back from.
+TEST_F(Ngtcp2QuicMigrationTest, PathDegradesAndRecovers) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  SteppedClock clock;
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner,
+                       QuicClientSession::Config(), Config(), &clock);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+  auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());
+  EXPECT_FALSE(connection->IsPathDegrading());
+  EXPECT_EQ(0u, connection->GetStats().num_path_degrading);
+
+  server.Pause();
+  OpenGet get;
+  {
+    const url::SchemeHostPortTuple destination(
+        "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+    get.session_handle = session->CreateSessionHandle(destination);
+    test::TestCompletionCallback callback;
+    int rv = get.session_handle->RequestStream(false, callback.callback(), 0);
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    ASSERT_EQ(OK, rv);
+    get.stream = get.session_handle->ReleaseStream();
+    Http2HeaderBlock request;
+    request.Insert(":method", "GET");
+    request.Insert(":scheme", "https");
+    request.Insert(":authority", kServerName);
+    request.Insert(":path", "/2000");
+    EXPECT_GT(get.stream->WriteHeaders(std::move(request), true), 0);
+  }
+  base::RunLoop().RunUntilIdle();
+  for (int step = 0; step < 10 && connection->GetStats().num_path_degrading == 0;
+       ++step) {
+    clock.Advance(QuicTimeDelta::FromMilliseconds(1000));
+    connection->FireAlarmForTesting();
+    base::RunLoop().RunUntilIdle();
+  }
+  QuicConnectionStats stats = connection->GetStats();
+  EXPECT_EQ(1u, stats.num_path_degrading);
+  EXPECT_EQ(0u, stats.num_forward_progress_after_path_degrading);
+  EXPECT_TRUE(connection->IsPathDegrading());
+  EXPECT_GE(stats.consecutive_pto_count, 2u);
+  server.Resume();
+
+  test::TestCompletionCallback callback;
+  Http2HeaderBlock headers;
+  int rv = get.stream->ReadInitialHeaders(&headers, callback.callback());
+  if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+  ASSERT_GT(rv, 0);
+  size_t received = 0;
+  NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(65536);
+  while ((rv = get.stream->ReadBody(buffer.get(), 65536, callback.callback())) != 0) {
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    ASSERT_GE(rv, 0);
+    received += static_cast<size_t>(rv);
+  }
+  EXPECT_EQ(2000u, received);
+  stats = connection->GetStats();
+  EXPECT_FALSE(connection->IsPathDegrading());
+  EXPECT_EQ(1u, stats.num_path_degrading);
+  EXPECT_EQ(1u, stats.num_forward_progress_after_path_degrading);
+  EXPECT_GE(stats.max_consecutive_rto_with_forward_progress, 2u);
+  EXPECT_EQ(0, session->num_migrations());
+  EXPECT_TRUE(connection->connected());
+}
+
 // CONNECT-UDP over real QUIC through the test proxy: its SETTINGS, read
 // off its control stream, allow extended CONNECT and HTTP/3 datagrams;
 // each payload goes out as a DATAGRAM frame behind the stream's quarter

@@ -674,6 +674,44 @@ TEST_F(Ngtcp2QuicConnectionTest, ConnectionLoggerHearsThePackets) {
   net_log_.RemoveObserver(&observer);
 }
 
+// A debug visitor that counts the headers it is handed and the packets
+// that opened, and says whether it records headers.
+class HeaderCountingVisitor : public QuicConnectionDebugVisitor {
+ public:
+  explicit HeaderCountingVisitor(bool records) : records_(records) {}
+  bool RecordsUnauthenticatedHeaders() const override { return records_; }
+  void OnUnauthenticatedHeader(const QuicPacketHeaderInfo&) override { ++headers; }
+  void OnPacketHeader(QuicPacketNumber) override { ++opened; }
+  int headers = 0;
+  int opened = 0;
+
+ private:
+  const bool records_;
+};
+
+// A packet's header is read for a visitor that records it, one for every
+// packet that opens; a visitor that records none (a logger whose net log
+// captures nothing) is handed no header, and still hears the packets.
+TEST_F(Ngtcp2QuicConnectionTest, HeadersAreReadOnlyForAVisitorThatRecordsThem) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  for (bool records : {true, false}) {
+    SCOPED_TRACE(records);
+    HeaderCountingVisitor visitor(records);
+    session->connection()->set_debug_visitor(&visitor);
+    EXPECT_EQ(100000u, Get(session.get(), "/100000").body.size());
+    session->connection()->set_debug_visitor(session->connection_logger());
+    EXPECT_GT(visitor.opened, 0);
+    EXPECT_EQ(records ? visitor.opened : 0, visitor.headers);
+  }
+}
+
 // A request's priority reaches the server as the library sends it: the
 // server's HTTP/3 layer holds the urgency and incremental flag set before
 // the headers, and the default for a request given none.
