@@ -738,21 +738,21 @@ TEST_F(RequestContextNginxTest, LoadTimingOfNewAndReusedConnections) {
 // Keeps what the hooks heard, one line per call.
 class RecordingEstimator : public NetworkQualityEstimator {
  public:
-  void NotifyStartTransaction(URLRequestImpl& request) override {
+  void NotifyStartTransaction(URLRequest& request) override {
     calls.push_back("start " + request.url().PathForRequest());
   }
-  void NotifyHeadersReceived(URLRequestImpl& /*request*/,
+  void NotifyHeadersReceived(URLRequest& /*request*/,
                              int64_t prefilter_bytes) override {
     calls.push_back("headers " + std::to_string(prefilter_bytes));
   }
-  void NotifyBytesRead(URLRequestImpl& /*request*/,
+  void NotifyBytesRead(URLRequest& /*request*/,
                        int64_t prefilter_bytes) override {
     calls.push_back("bytes " + std::to_string(prefilter_bytes));
   }
-  void NotifyRequestCompleted(URLRequestImpl& /*request*/) override {
+  void NotifyRequestCompleted(URLRequest& /*request*/) override {
     calls.push_back("completed");
   }
-  void NotifyURLRequestDestroyed(URLRequestImpl& /*request*/) override {
+  void NotifyURLRequestDestroyed(URLRequest& /*request*/) override {
     calls.push_back("destroyed");
   }
 
