@@ -47,35 +47,66 @@ function(zv_area_library)
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} Threads::Threads
                         PRIVATE zv_warnings)
+  # For zv_library_layers: the library's folders from the repository root,
+  # and what it depends on.
+  file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  list(TRANSFORM ARG_DIRS PREPEND "${here}/" OUTPUT_VARIABLE dirs)
+  list(TRANSFORM dirs REPLACE "/\\.$" "")
+  set_property(GLOBAL APPEND PROPERTY ZV_AREA_LIBRARIES ${ARG_NAME})
+  set_property(GLOBAL PROPERTY ZV_AREA_LIBRARY_DIRS_${ARG_NAME} ${dirs})
+  set_property(GLOBAL PROPERTY ZV_AREA_LIBRARY_DEPS_${ARG_NAME} ${ARG_DEPS})
 endfunction()
 
-# zv_check_includes(NAME <name> LABEL <text> FILES <files>...
+# zv_check_includes(NAME <name> LABEL <text> [FILES <files>...]
+#                   [DIRS <dirs>... [FLAT] [EXCLUDE <regex>]]
 #                   [FORBIDDEN <patterns>...] [SCOPE <pattern> ALLOWED <patterns>...]
+#                   [OWNERS <prefix=owner>... SELF <owner> [ALLOWED_OWNERS <owners>...]
+#                    [EXCEPTIONS <file:header>...]]
 #                   [TARGET <target>])
 # The one include check of the tree (cmake/check_includes.cmake): the build
-# fails while one of FILES (absolute paths) includes a header matching one
-# of FORBIDDEN, or one matching SCOPE but none of ALLOWED. Patterns are
-# regular expressions over the quoted include path, without alternation.
-# The check runs before TARGET is built, or with every build when no
-# TARGET is given.
+# fails while one of the checked files includes a header matching one of
+# FORBIDDEN, one matching SCOPE but none of ALLOWED, or (with SELF) one in
+# a folder of an owner other than SELF and ALLOWED_OWNERS. The checked
+# files are FILES (absolute paths) and the .cc and .h files under DIRS
+# (from the repository root; only their own entries with FLAT) whose paths
+# do not match EXCLUDE. The directories are listed when the check runs,
+# not when the build is configured, so that no build walks the tree to
+# learn whether one of them has new files. Patterns are regular
+# expressions over the quoted include path, without alternation. The check
+# runs before TARGET is built, or with every build when no TARGET is
+# given; it runs again only once a file or directory it read has changed,
+# and then reads only the files changed since they last passed.
 function(zv_check_includes)
-  cmake_parse_arguments(ARG "" "NAME;LABEL;SCOPE;TARGET" "FILES;FORBIDDEN;ALLOWED"
+  cmake_parse_arguments(ARG "FLAT" "NAME;LABEL;SCOPE;TARGET;EXCLUDE;SELF"
+                        "FILES;DIRS;FORBIDDEN;ALLOWED;OWNERS;ALLOWED_OWNERS;EXCEPTIONS"
                         ${ARGN})
-  list(TRANSFORM ARG_FILES REPLACE "^${CMAKE_SOURCE_DIR}/" "" OUTPUT_VARIABLE relative)
-  string(REPLACE ";" "\n" listed "${relative}")
-  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_includes.list)
-  file(GENERATE OUTPUT ${list_file} CONTENT "${listed}\n")
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_includes.stamp)
-  string(REPLACE ";" "|" forbidden_arg "${ARG_FORBIDDEN}")
-  string(REPLACE ";" "|" allowed_arg "${ARG_ALLOWED}")
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_includes)
+  set(stamp ${base}.stamp)
+  set(list_args)
+  set(list_file)
+  if(ARG_FILES)
+    list(TRANSFORM ARG_FILES REPLACE "^${CMAKE_SOURCE_DIR}/" "" OUTPUT_VARIABLE relative)
+    string(REPLACE ";" "\n" listed "${relative}")
+    set(list_file ${base}.list)
+    file(GENERATE OUTPUT ${list_file} CONTENT "${listed}\n")
+    set(list_args -DFILE_LIST=${list_file})
+  endif()
+  foreach(list_var DIRS FORBIDDEN ALLOWED OWNERS ALLOWED_OWNERS EXCEPTIONS)
+    string(REPLACE ";" "|" ${list_var}_arg "${ARG_${list_var}}")
+  endforeach()
   set(script ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake)
   add_custom_command(
     OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DFILE_LIST=${list_file} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-            "-DFORBIDDEN=${forbidden_arg}" "-DSCOPE=${ARG_SCOPE}"
-            "-DALLOWED=${allowed_arg}" "-DLABEL=${ARG_LABEL}" -DSTAMP=${stamp}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} ${list_args}
+            "-DDIRS=${DIRS_arg}" -DFLAT=${ARG_FLAT} "-DEXCLUDE=${ARG_EXCLUDE}"
+            "-DFORBIDDEN=${FORBIDDEN_arg}" "-DSCOPE=${ARG_SCOPE}"
+            "-DALLOWED=${ALLOWED_arg}" "-DOWNERS=${OWNERS_arg}"
+            "-DSELF=${ARG_SELF}" "-DALLOWED_OWNERS=${ALLOWED_OWNERS_arg}"
+            "-DEXCEPTIONS=${EXCEPTIONS_arg}" "-DLABEL=${ARG_LABEL}"
+            -DSTAMP=${stamp} -DDEPFILE=${base}.d -DCACHE=${base}.cache
             -P ${script}
     DEPENDS ${ARG_FILES} ${list_file} ${script}
+    DEPFILE ${base}.d
     COMMENT "Checking the includes of ${ARG_LABEL}"
     VERBATIM)
   if(ARG_TARGET)
@@ -84,19 +115,6 @@ function(zv_check_includes)
   else()
     add_custom_target(${ARG_NAME}_includes ALL DEPENDS ${stamp})
   endif()
-endfunction()
-
-# Sets `out` to every .cc and .h file under the directories (relative to
-# the repository root) that follow.
-function(zv_glob_code out)
-  set(found_all)
-  foreach(dir ${ARGN})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cc
-         ${CMAKE_SOURCE_DIR}/${dir}/*.h)
-    list(FILTER found EXCLUDE REGEX "/node_modules/")
-    list(APPEND found_all ${found})
-  endforeach()
-  set(${out} ${found_all} PARENT_SCOPE)
 endfunction()
 
 # zv_forbid_includes(TARGET <target> DIRS <dirs>... FORBIDDEN <dirs>...)
@@ -110,14 +128,13 @@ function(zv_forbid_includes)
   list(TRANSFORM ARG_DIRS PREPEND "${here}/" OUTPUT_VARIABLE dirs)
   # "." names the current directory itself.
   list(TRANSFORM dirs REPLACE "/\\.$" "")
-  zv_glob_code(checked ${dirs})
   list(TRANSFORM ARG_FORBIDDEN PREPEND "^" OUTPUT_VARIABLE patterns)
   list(TRANSFORM patterns APPEND "/")
   string(REPLACE ";" "_" name "${ARG_TARGET}_${ARG_DIRS}")
   string(REPLACE "/" "_" name "${name}")
   string(REGEX REPLACE "_\\.$" "" name "${name}")
   string(REPLACE ";" "," dirs_shown "${dirs}")
-  zv_check_includes(NAME ${name} LABEL "${dirs_shown}" FILES ${checked}
+  zv_check_includes(NAME ${name} LABEL "${dirs_shown}" DIRS ${dirs}
                     FORBIDDEN ${patterns} TARGET ${ARG_TARGET})
 endfunction()
 
@@ -146,12 +163,77 @@ function(zv_layer_order)
     if(NOT higher)
       continue()
     endif()
-    zv_glob_code(checked ${dirs})
     list(GET dirs 0 first)
     string(REPLACE "/" "_" name "layer_${first}")
     string(REPLACE ";" ", " shown "${dirs}")
     zv_check_includes(NAME ${name} LABEL "the layer of ${shown}"
-                      FILES ${checked} FORBIDDEN ${higher})
+                      DIRS ${dirs} FORBIDDEN ${higher})
+  endforeach()
+endfunction()
+
+# zv_library_layers(AREA <dir> [EXCEPTIONS <file:header>...])
+# The zv_area_library libraries whose folders are under AREA (from the
+# repository root) may include, of that area, only their own headers and
+# those of the libraries they depend on (their DEPS, and theirs in turn):
+# a header belongs to the library of its nearest folder that one lists.
+# Tests (*_unittest.cc) are programs above every library and are not
+# checked. EXCEPTIONS lists the includes, as "<file>:<header>", that still
+# break the rule. Call it once every library of the area is declared.
+function(zv_library_layers)
+  cmake_parse_arguments(ARG "" "AREA" "EXCEPTIONS" ${ARGN})
+  get_property(libraries GLOBAL PROPERTY ZV_AREA_LIBRARIES)
+  set(owners)
+  set(area_libraries)
+  foreach(library ${libraries})
+    get_property(dirs GLOBAL PROPERTY ZV_AREA_LIBRARY_DIRS_${library})
+    foreach(dir ${dirs})
+      if(dir MATCHES "^${ARG_AREA}(/|$)")
+        list(APPEND owners "${dir}/=${library}")
+        list(APPEND area_libraries ${library})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES area_libraries)
+  foreach(library ${area_libraries})
+    # Everything the library builds on, however indirectly.
+    set(closure)
+    get_property(pending GLOBAL PROPERTY ZV_AREA_LIBRARY_DEPS_${library})
+    while(pending)
+      list(POP_FRONT pending dep)
+      if(dep IN_LIST closure OR NOT dep IN_LIST libraries)
+        continue()
+      endif()
+      list(APPEND closure ${dep})
+      get_property(more GLOBAL PROPERTY ZV_AREA_LIBRARY_DEPS_${dep})
+      list(APPEND pending ${more})
+    endwhile()
+    # Its folders, without those of other libraries nested in them.
+    get_property(dirs GLOBAL PROPERTY ZV_AREA_LIBRARY_DIRS_${library})
+    set(nested)
+    foreach(entry ${owners})
+      string(REGEX REPLACE "/=.*$" "" other_dir "${entry}")
+      string(REGEX REPLACE "^.*=" "" other "${entry}")
+      if(other STREQUAL library)
+        continue()
+      endif()
+      foreach(dir ${dirs})
+        string(LENGTH "${dir}/" length)
+        string(SUBSTRING "${other_dir}" 0 ${length} start)
+        if(start STREQUAL "${dir}/")
+          list(APPEND nested "${other_dir}")
+        endif()
+      endforeach()
+    endforeach()
+    set(exclude "_unittest\\.cc$")
+    if(nested)
+      list(JOIN nested "|" nested_alternatives)
+      string(APPEND exclude "|^(${nested_alternatives})/")
+    endif()
+    string(REPLACE "/" "_" name "library_${library}")
+    zv_check_includes(NAME ${name} LABEL "the library ${library}"
+                      DIRS ${dirs} EXCLUDE "${exclude}" OWNERS ${owners}
+                      SELF ${library} ALLOWED_OWNERS ${closure}
+                      EXCEPTIONS ${ARG_EXCEPTIONS} TARGET ${library})
   endforeach()
 endfunction()
 

@@ -10,7 +10,7 @@
 #include "net/base/net_errors.h"
 #include "net/device_bound_sessions/session_binding_token.h"
 #include "net/device_bound_sessions/session_instructions.h"
-#include "net/device_bound_sessions/url_request_session_view.h"
+#include "net/log/sourced_net_log.h"
 #include "url/url_replacements.h"
 
 namespace net::device_bound_sessions {
@@ -62,12 +62,12 @@ bool FetchedWith200(const SessionFetchRequest& fetch) {
 
 }  // namespace
 
-SessionFetchRequest::SessionFetchRequest(URLRequestContextImpl* context,
+SessionFetchRequest::SessionFetchRequest(URLRequestContext* context,
                                          const url::CanonicalURL& url,
                                          const NetLogSource& net_log_source)
-    : request_(CreateURLRequest(context, url, NetRequestPriority::IDLE, this,
-                                TrafficAnnotation{kTrafficAnnotationHash},
-                                /*is_for_websockets=*/false, net_log_source)),
+    : request_(context->CreateRequest(url, NetRequestPriority::IDLE, this,
+                                      TrafficAnnotation{kTrafficAnnotationHash},
+                                      /*is_for_websockets=*/false, net_log_source)),
       buffer_(SizedNetBuffer::Create(kReadBufferSize)) {
   // A refresh must never wait for the refresh it is.
   request_->set_device_bound_session_usage_mode(1);
@@ -118,13 +118,13 @@ void SessionFetchRequest::Finish(int result) {
 std::unique_ptr<SessionRegistrationFetcher> SessionRegistrationFetcher::Create(
     RegistrationFetcherParam& param, SessionService* session_service,
     unexportable_keys::UnexportableKeysService* key_service,
-    URLRequestContextImpl* request_context, IsolationInfo isolation_info,
+    SessionRequestStack* requests, IsolationInfo isolation_info,
     std::optional<NetLogSource> net_log_source,
     std::optional<url::SecurityOrigin> initiator,
     unexportable_keys::BackgroundTaskPriority key_priority) {
   return std::unique_ptr<SessionRegistrationFetcher>(new SessionRegistrationFetcher(
       std::move(param.endpoint), std::move(param.session_id), session_service,
-      key_service, request_context, std::move(isolation_info),
+      key_service, requests, std::move(isolation_info),
       std::move(net_log_source), std::move(initiator), key_priority));
 }
 
@@ -132,7 +132,7 @@ SessionRegistrationFetcher::SessionRegistrationFetcher(
     url::CanonicalURL fetch_url, std::optional<std::string> session_id,
     SessionService* session_service,
     unexportable_keys::UnexportableKeysService* key_service,
-    URLRequestContextImpl* request_context, IsolationInfo isolation_info,
+    SessionRequestStack* requests, IsolationInfo isolation_info,
     std::optional<NetLogSource> net_log_source,
     std::optional<url::SecurityOrigin> initiator,
     unexportable_keys::BackgroundTaskPriority key_priority)
@@ -140,7 +140,7 @@ SessionRegistrationFetcher::SessionRegistrationFetcher(
       session_id_(std::move(session_id)),
       session_service_(session_service),
       key_service_(key_service),
-      request_context_(request_context),
+      requests_(requests),
       isolation_info_(std::move(isolation_info)),
       net_log_source_(std::move(net_log_source)),
       initiator_(std::move(initiator)),
@@ -289,8 +289,8 @@ void SessionRegistrationFetcher::OnTokenSigned(
 void SessionRegistrationFetcher::PostWithToken(std::optional<std::string> token) {
   CHECK(IsSecureForSessions(fetch_url_));
   current_request_ = std::make_unique<SessionFetchRequest>(
-      request_context_, fetch_url_, net_log_source_.value_or(NetLogSource()));
-  URLRequestImpl* request = current_request_->request();
+      requests_->context(), fetch_url_, net_log_source_.value_or(NetLogSource()));
+  URLRequest* request = current_request_->request();
   request->set_method("POST");
   request->SetLoadFlags(LOAD_DISABLE_CACHE);
   request->set_site_for_cookies(isolation_info_.site_for_cookies());
@@ -365,8 +365,9 @@ void SessionRegistrationFetcher::OnFetchCompleted() {
   for (const ChallengeEntry& entry : ParseChallengeHeader(fetch_url_, headers)) {
     if (entry.session_id == session->id()) session->set_cached_challenge(entry.challenge);
   }
-  UrlRequestSessionView view(fetch.request(), request_context_->network_delegate());
-  if (!session->CanResponseSetCredentials(view)) {
+  const std::unique_ptr<SessionServiceRequest> view =
+      requests_->ViewOf(*fetch.request());
+  if (!session->CanResponseSetCredentials(*view)) {
     Finish(RegistrationResult(ErrorWithDetails(E::kCredentialsNotSettable)));
     return;
   }
@@ -388,8 +389,8 @@ void SessionRegistrationFetcher::OnFetchCompleted() {
 void SessionRegistrationFetcher::FetchWellKnown(url::CanonicalURL url,
                                                 base::SingleUseClosure on_done) {
   current_request_ = std::make_unique<SessionFetchRequest>(
-      request_context_, url, net_log_source_.value_or(NetLogSource()));
-  URLRequestImpl* request = current_request_->request();
+      requests_->context(), url, net_log_source_.value_or(NetLogSource()));
+  URLRequest* request = current_request_->request();
   request->DisallowCredentials();
   request->set_site_for_cookies(isolation_info_.site_for_cookies());
   request->set_initiator(initiator_);
@@ -487,7 +488,7 @@ SessionError SessionRegistrationFetcher::ErrorWithDetails(SessionErrorType type)
   SessionError error(type);
   if (!current_request_) return error;
   SessionFetchDetails details;
-  URLRequestImpl* request = current_request_->request();
+  URLRequest* request = current_request_->request();
   details.url = request->url_chain().back();
   if (current_request_->result() != OK) {
     details.net_error = current_request_->result();
@@ -505,7 +506,9 @@ SessionError SessionRegistrationFetcher::ErrorWithDetails(SessionErrorType type)
 
 void SessionRegistrationFetcher::Finish(RegistrationResult result) {
   if (current_request_) {
-    SourcedNetLog& net_log = current_request_->request()->net_log();
+    const URLRequest& request = *current_request_->request();
+    SourcedNetLog net_log =
+        SourcedNetLog::FromSource(request.net_log_target(), request.net_log_source());
     if (net_log.IsCapturing()) {
       net_log.AddEventWithStringParams(
           is_refresh() ? NetLogEventType::DBSC_REFRESH_RESULT

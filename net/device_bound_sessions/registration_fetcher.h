@@ -19,19 +19,19 @@
 #include "net/device_bound_sessions/registration_result.h"
 #include "net/device_bound_sessions/session_service.h"
 #include "net/device_bound_sessions/unexportable_keys_service.h"
-#include "net/url_request/stack/url_request_context_impl.h"
-#include "net/url_request/stack/url_request_impl.h"
+#include "net/device_bound_sessions/session_request_stack.h"
+#include "net/url_request/url_request.h"
 
 namespace net::device_bound_sessions {
 
 // Runs one URL request to its end and keeps the whole body.
 class SessionFetchRequest : public URLRequestDelegate {
  public:
-  SessionFetchRequest(URLRequestContextImpl* context, const url::CanonicalURL& url,
+  SessionFetchRequest(URLRequestContext* context, const url::CanonicalURL& url,
                       const NetLogSource& net_log_source);
   ~SessionFetchRequest() override;
 
-  URLRequestImpl* request() const { return request_.get(); }
+  URLRequest* request() const { return request_.get(); }
   void Start(base::SingleUseClosure on_done);
   int result() const { return result_; }
   std::string TakeBody() { return std::move(body_); }
@@ -43,7 +43,7 @@ class SessionFetchRequest : public URLRequestDelegate {
   void ReadLoop();
   void Finish(int result);
 
-  std::unique_ptr<URLRequestImpl> request_;
+  std::unique_ptr<URLRequest> request_;
   NetBufferRef<SizedNetBuffer> buffer_;
   std::string body_;
   int result_ = 0;
@@ -54,11 +54,11 @@ class SessionRegistrationFetcher {
  public:
   using Callback = base::SingleUseCallback<void(RegistrationResult)>;
 
-  // The services and the context must outlive the fetcher.
+  // The services and the request stack must outlive the fetcher.
   static std::unique_ptr<SessionRegistrationFetcher> Create(
       RegistrationFetcherParam& param, SessionService* session_service,
       unexportable_keys::UnexportableKeysService* key_service,
-      URLRequestContextImpl* request_context, IsolationInfo isolation_info,
+      SessionRequestStack* requests, IsolationInfo isolation_info,
       std::optional<NetLogSource> net_log_source,
       std::optional<url::SecurityOrigin> initiator,
       unexportable_keys::BackgroundTaskPriority key_priority);
@@ -96,7 +96,7 @@ class SessionRegistrationFetcher {
       url::CanonicalURL fetch_url, std::optional<std::string> session_id,
       SessionService* session_service,
       unexportable_keys::UnexportableKeysService* key_service,
-      URLRequestContextImpl* request_context, IsolationInfo isolation_info,
+      SessionRequestStack* requests, IsolationInfo isolation_info,
       std::optional<NetLogSource> net_log_source,
       std::optional<url::SecurityOrigin> initiator,
       unexportable_keys::BackgroundTaskPriority key_priority);
@@ -125,7 +125,7 @@ class SessionRegistrationFetcher {
   SessionService* const session_service_;
   unexportable_keys::UnexportableKeysService* const key_service_;
   std::optional<SigningKeyId> key_id_;
-  URLRequestContextImpl* const request_context_;
+  SessionRequestStack* const requests_;
   const IsolationInfo isolation_info_;
   const std::optional<NetLogSource> net_log_source_;
   const std::optional<url::SecurityOrigin> initiator_;

@@ -25,6 +25,7 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/device_bound_sessions/session_nginx_for_testing.h"
+#include "net/url_request/stack/url_request_session_view.h"
 #include "net/url_request/stack/request_context_builder.h"
 
 namespace net::device_bound_sessions {
@@ -89,7 +90,7 @@ class RegistrationFetcherTest : public testing::Test {
   std::unique_ptr<SessionRegistrationFetcher> MakeFetcher(
       RegistrationFetcherParam& param, IsolationInfo isolation) {
     return SessionRegistrationFetcher::Create(
-        param, &service_, &keys_, context_.get(), std::move(isolation),
+        param, &service_, &keys_, &requests_, std::move(isolation),
         std::nullopt, std::nullopt, BackgroundTaskPriority::kUserBlocking);
   }
 
@@ -189,6 +190,7 @@ class RegistrationFetcherTest : public testing::Test {
                                      /*is_main_thread=*/true};
   SessionNginx server_;
   std::unique_ptr<URLRequestContextImpl> context_ = BuildContext();
+  device_bound_sessions::ContextSessionRequestStack requests_{context_.get()};
   unexportable_keys::KeyTaskManager manager_{
       base::GetCurrentSequencedTaskRunner(),
       base::BindReusable([]() -> std::unique_ptr<unexportable_keys::KeyProvider> {
@@ -361,7 +363,7 @@ TEST_F(RefreshTest, ForbiddenWithoutChallengeEnds) {
   param.endpoint = server_.Url("/refresh-forbidden");
   param.challenge.reset();
   fetcher_ = SessionRegistrationFetcher::Create(
-      param, &empty, &keys_, context_.get(), FirstParty(), std::nullopt,
+      param, &empty, &keys_, &requests_, FirstParty(), std::nullopt,
       std::nullopt, BackgroundTaskPriority::kUserBlocking);
   std::optional<RegistrationResult> result =
       Run([&](SessionRegistrationFetcher::Callback done) {

@@ -12,7 +12,6 @@
 #include "base/json/json_writer.h"
 #include "net/device_bound_sessions/session_binding_token.h"
 #include "net/device_bound_sessions/session_instructions.h"
-#include "net/device_bound_sessions/url_request_session_view.h"
 #include "net/http/structured_headers.h"
 
 namespace net::device_bound_sessions {
@@ -99,12 +98,12 @@ std::optional<std::string> SerializeSkippedSessions(
 }
 
 std::unique_ptr<SessionServiceImpl> CreateSessionService(
-    URLRequestContextImpl* context, std::unique_ptr<SessionStore> store,
+    SessionRequestStack* requests, std::unique_ptr<SessionStore> store,
     unexportable_keys::UnexportableKeysService* key_service,
     std::vector<RegistrableSite> restricted_sites) {
   if (!key_service) key_service = SharedDeviceBoundKeyService();
   if (!key_service) return nullptr;
-  return std::make_unique<SessionServiceImpl>(key_service, context, std::move(store),
+  return std::make_unique<SessionServiceImpl>(key_service, requests, std::move(store),
                                               std::move(restricted_sites));
 }
 
@@ -115,14 +114,16 @@ DeviceBoundSessionServiceFactory SessionServiceFactory(
       [](std::unique_ptr<unexportable_keys::UnexportableKeysService> key_service,
          base::FilePath database_path,
          std::vector<RegistrableSite> restricted_sites,
-         URLRequestContextImpl* context) -> std::unique_ptr<DeviceBoundSessionHooks> {
+         std::unique_ptr<SessionRequestStack> requests)
+          -> std::unique_ptr<DeviceBoundSessionHooks> {
         unexportable_keys::UnexportableKeysService* keys =
             key_service ? key_service.get() : SharedDeviceBoundKeyService();
         if (!keys) return nullptr;
         // None without a path: the sessions then live in memory only.
         std::unique_ptr<SessionStore> store = SessionStore::Create(database_path, keys);
         auto service = std::make_unique<SessionServiceImpl>(
-            keys, context, std::move(store), std::move(restricted_sites));
+            keys, requests.get(), std::move(store), std::move(restricted_sites));
+        service->AdoptRequestStack(std::move(requests));
         if (key_service) service->AdoptKeyService(std::move(key_service));
         return service;
       },
@@ -132,11 +133,11 @@ DeviceBoundSessionServiceFactory SessionServiceFactory(
 
 SessionServiceImpl::SessionServiceImpl(
     unexportable_keys::UnexportableKeysService* key_service,
-    URLRequestContextImpl* context, std::unique_ptr<SessionStore> store,
+    SessionRequestStack* requests, std::unique_ptr<SessionStore> store,
     std::vector<RegistrableSite> restricted_sites, SessionClocks clocks)
     : pending_initialization_(store != nullptr),
       key_service_(key_service),
-      context_(context),
+      requests_(requests),
       store_(std::move(store)),
       quotas_disabled_(!base::ReadFeatureParamBool(kDeviceBoundSessions,
                                                    "RefreshQuota", true)),
@@ -155,6 +156,12 @@ void SessionServiceImpl::AdoptKeyService(
     std::unique_ptr<unexportable_keys::UnexportableKeysService> key_service) {
   CHECK(key_service.get() == key_service_);
   owned_key_service_ = std::move(key_service);
+}
+
+void SessionServiceImpl::AdoptRequestStack(
+    std::unique_ptr<SessionRequestStack> requests) {
+  CHECK(requests.get() == requests_);
+  owned_requests_ = std::move(requests);
 }
 
 base::WallTime SessionServiceImpl::WallNow() const {
@@ -206,7 +213,7 @@ void SessionServiceImpl::RegisterBoundSession(
   RegistrationFetcherParam fetch = RegistrationFetcherParam::FromRequestParam(
       std::move(params));
   std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
-      fetch, this, key_service_, context_, isolation_info, source,
+      fetch, this, key_service_, requests_, isolation_info, source,
       std::move(initiator), unexportable_keys::BackgroundTaskPriority::kUserVisible);
   SessionRegistrationFetcher* raw = fetcher.get();
   fetchers_.emplace(raw, std::move(fetcher));
@@ -219,7 +226,7 @@ void SessionServiceImpl::RegisterBoundSession(
 
 NetLogSource SessionServiceImpl::NewFetchSource(SessionRequestView* net_log,
                                                 std::string_view event) {
-  NetLog* log = context_->net_log() ? context_->net_log() : NetLog::Get();
+  NetLog* log = requests_->net_log() ? requests_->net_log() : NetLog::Get();
   const NetLogSource source(NetLogSourceType::URL_REQUEST, log->NextId());
   if (net_log && net_log->NetLogCaptures())
     net_log->AddNetLogEvent(event, source.ToEventParameters());
@@ -313,7 +320,7 @@ void SessionServiceImpl::ContinueFederated(AccessCallback on_access,
   RegistrationFetcherParam fetch = RegistrationFetcherParam::FromRequestParam(
       std::move(params));
   std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
-      fetch, this, key_service_, context_, isolation_info, source,
+      fetch, this, key_service_, requests_, isolation_info, source,
       std::move(initiator), unexportable_keys::BackgroundTaskPriority::kUserVisible);
   SessionRegistrationFetcher* raw = fetcher.get();
   fetchers_.emplace(raw, std::move(fetcher));
@@ -562,24 +569,20 @@ std::vector<DeviceBoundSession*> SessionServiceImpl::SessionsForSite(
 }
 
 std::optional<DeferralAnswer> SessionServiceImpl::ShouldDefer(
-    URLRequestImpl& request, HttpRequestHeaders* extra_headers) {
-  UrlRequestSessionView view(&request, context_->network_delegate());
-  return ShouldDefer(static_cast<SessionServiceRequest&>(view), extra_headers);
+    URLRequest& request, HttpRequestHeaders* extra_headers) {
+  return ShouldDefer(*requests_->ViewOf(request), extra_headers);
 }
 
-void SessionServiceImpl::DeferRequestForRefresh(URLRequestImpl& request,
+void SessionServiceImpl::DeferRequestForRefresh(URLRequest& request,
                                                 const DeferralAnswer& answer,
                                                 RestartCallback restart_callback) {
-  UrlRequestSessionView view(&request, context_->network_delegate());
-  DeferRequestForRefresh(static_cast<SessionServiceRequest&>(view), answer,
+  DeferRequestForRefresh(*requests_->ViewOf(request), answer,
                          std::move(restart_callback));
 }
 
 void SessionServiceImpl::ProcessRegistrationAndChallengeHeaders(
-    URLRequestImpl& request, const HttpResponseHeaders* headers) {
-  UrlRequestSessionView view(&request, context_->network_delegate());
-  ProcessRegistrationAndChallengeHeaders(
-      static_cast<SessionServiceRequest&>(view), headers);
+    URLRequest& request, const HttpResponseHeaders* headers) {
+  ProcessRegistrationAndChallengeHeaders(*requests_->ViewOf(request), headers);
 }
 
 std::optional<DeferralAnswer> SessionServiceImpl::ShouldDefer(
@@ -738,7 +741,7 @@ void SessionServiceImpl::RefreshSession(RefreshTrigger trigger,
   }
   RegistrationFetcherParam param = RegistrationFetcherParam::FromSession(*session->second);
   std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
-      param, this, key_service_, context_, carrier->isolation_info(), source, std::nullopt,
+      param, this, key_service_, requests_, carrier->isolation_info(), source, std::nullopt,
       // A parked request waits for a missing-cookie refresh; a proactive
       // one holds nobody up.
       trigger == RefreshTrigger::Proactive

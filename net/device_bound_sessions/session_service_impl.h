@@ -23,6 +23,7 @@
 #include "base/time/clock_source.h"
 #include "net/base/isolation_info.h"
 #include "net/device_bound_sessions/registration_fetcher.h"
+#include "net/device_bound_sessions/session_request_stack.h"
 #include "net/device_bound_sessions/session_service.h"
 #include "net/device_bound_sessions/session_service_request.h"
 #include "net/device_bound_sessions/session_store.h"
@@ -46,9 +47,9 @@ class SessionServiceImpl : public SessionService,
   using KeysCallback = base::SingleUseCallback<void(std::vector<DeviceSessionKey>)>;
 
   // `store` may be null (sessions then live in memory only); both the key
-  // service and the context must outlive the service.
+  // service and the request stack must outlive the service.
   SessionServiceImpl(unexportable_keys::UnexportableKeysService* key_service,
-                     URLRequestContextImpl* context,
+                     SessionRequestStack* requests,
                      std::unique_ptr<SessionStore> store,
                      std::vector<RegistrableSite> restricted_sites = {},
                      SessionClocks clocks = {});
@@ -110,12 +111,12 @@ class SessionServiceImpl : public SessionService,
 
   // DeviceBoundSessionHooks: the same over a request of the context.
   std::optional<DeferralAnswer> ShouldDefer(
-      URLRequestImpl& request, HttpRequestHeaders* extra_headers) override;
-  void DeferRequestForRefresh(URLRequestImpl& request,
+      URLRequest& request, HttpRequestHeaders* extra_headers) override;
+  void DeferRequestForRefresh(URLRequest& request,
                               const DeferralAnswer& answer,
                               RestartCallback restart_callback) override;
   void ProcessRegistrationAndChallengeHeaders(
-      URLRequestImpl& request, const HttpResponseHeaders* headers) override;
+      URLRequest& request, const HttpResponseHeaders* headers) override;
 
   // SessionService:
   const DeviceBoundSession* GetSession(const DeviceSessionKey& key) const override;
@@ -134,6 +135,8 @@ class SessionServiceImpl : public SessionService,
   // construction) alive as long as the service and its store.
   void AdoptKeyService(
       std::unique_ptr<unexportable_keys::UnexportableKeysService> key_service);
+  // The service keeps its request stack (the one it was made with).
+  void AdoptRequestStack(std::unique_ptr<SessionRequestStack> requests);
 
   // A registration endpoint on this domain or below it counts as the
   // maker's own (empty: none does).
@@ -247,13 +250,14 @@ class SessionServiceImpl : public SessionService,
   base::WallTime WallNow() const;
   base::MonotonicTime MonotonicNow() const;
 
-  // First, so that it goes last.
+  // First, so that they go last.
+  std::unique_ptr<SessionRequestStack> owned_requests_;
   std::unique_ptr<unexportable_keys::UnexportableKeysService> owned_key_service_;
   bool pending_initialization_;
   std::vector<base::SingleUseClosure> initialization_waiters_;
   int32_t parked_until_loaded_ = 0;
   unexportable_keys::UnexportableKeysService* const key_service_;
-  URLRequestContextImpl* const context_;
+  SessionRequestStack* const requests_;
   std::unique_ptr<SessionStore> store_;
   const bool quotas_disabled_;
   std::map<DeviceSessionKey, std::vector<DeferredRequest>> parked_requests_;
@@ -282,7 +286,7 @@ class SessionServiceImpl : public SessionService,
 // The service of a context, over its key service (or the process's, when
 // it has none) and its store; none without any key service.
 std::unique_ptr<SessionServiceImpl> CreateSessionService(
-    URLRequestContextImpl* context, std::unique_ptr<SessionStore> store,
+    SessionRequestStack* requests, std::unique_ptr<SessionStore> store,
     unexportable_keys::UnexportableKeysService* key_service,
     std::vector<RegistrableSite> restricted_sites);
 

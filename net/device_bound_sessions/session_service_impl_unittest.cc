@@ -20,6 +20,7 @@
 #include "net/log/net_log_entry.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
+#include "net/url_request/stack/url_request_session_view.h"
 #include "net/url_request/stack/request_context_builder.h"
 #include "net/url_request/stack/url_request_test_delegates_for_testing.h"
 
@@ -149,6 +150,7 @@ class SessionServiceTest : public testing::Test {
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
                                      /*is_main_thread=*/true};
   std::unique_ptr<URLRequestContextImpl> context_ = BuildContext();
+  device_bound_sessions::ContextSessionRequestStack requests_{context_.get()};
   unexportable_keys::KeyTaskManager manager_{
       base::GetCurrentSequencedTaskRunner(),
       base::BindReusable([]() -> std::unique_ptr<unexportable_keys::KeyProvider> {
@@ -162,7 +164,7 @@ class SessionServiceTest : public testing::Test {
 TEST_F(SessionServiceTest, RequestsDuringLoadingResumeInOrder) {
   auto store = std::make_unique<HeldStore>();
   HeldStore* held = store.get();
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store));
   ASSERT_TRUE(service_->pending_initialization());
   std::vector<std::string> order;
   for (const char* name : {"first", "second"}) {
@@ -196,7 +198,7 @@ TEST_F(SessionServiceTest, RequestsDuringLoadingResumeInOrder) {
 TEST_F(SessionServiceTest, SkippedSessionsAndUsageModes) {
   auto store = std::make_unique<HeldStore>();
   HeldStore* held = store.get();
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store));
   SessionsMap loaded;
   const DeviceSessionKey key(Site("example.com"), "s1");
   loaded[key] = StoredSession("example.com");
@@ -245,7 +247,7 @@ TEST_F(SessionServiceTest, SkippedSessionsAndUsageModes) {
 TEST_F(SessionServiceTest, SessionDisappearingDuringKeyRestoreReleasesRequests) {
   auto store = std::make_unique<HeldStore>();
   HeldStore* held = store.get();
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store));
   const DeviceSessionKey key(Site("example.com"), "s1");
   SessionsMap loaded;
   loaded[key] = StoredSession("example.com");
@@ -270,7 +272,7 @@ TEST_F(SessionServiceTest, RefreshRidesOnTheFirstParkedRequestStillAlive) {
   for (bool any_alive : {true, false}) {
     auto store = std::make_unique<HeldStore>();
     HeldStore* held = store.get();
-    service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+    service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store));
     // A loopback host: the refresh must not leave the machine.
     const DeviceSessionKey key(Site("127.0.0.1"), "s1");
     SessionsMap loaded;
@@ -322,7 +324,7 @@ TEST_F(SessionServiceTest, SigningQuotaCountsFiveWithinTheWindow) {
     base::WallTime Now() override { return now; }
     base::WallTime now = base::WallTime::FromMicroseconds(13350000000000000);
   } clock;
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr,
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, nullptr,
                                                   std::vector<RegistrableSite>{},
                                                   SessionClocks{&clock, nullptr});
   const RegistrableSite site = Site("example.com");
@@ -354,7 +356,7 @@ TEST_F(SessionServiceTest, RefreshQuotaCountsWhileTheSigningQuotaIsOff) {
   {
     base::ScopedFeatureStateForTesting off("DeviceBoundSessionSigningQuotaAndCaching",
                                            false);
-    service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr,
+    service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, nullptr,
                                                     std::vector<RegistrableSite>{},
                                                     SessionClocks{&clock, nullptr});
     for (int i = 0; i < 5; ++i) service_->RecordRefreshForQuota(site);
@@ -373,7 +375,7 @@ TEST_F(SessionServiceTest, RefreshQuotaCountsWhileTheSigningQuotaIsOff) {
     clock.now -= base::TimeDelta::FromSeconds(50);
     EXPECT_TRUE(service_->RefreshQuotaExceeded(site));
   }
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr,
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, nullptr,
                                                   std::vector<RegistrableSite>{},
                                                   SessionClocks{&clock, nullptr});
   for (int i = 0; i < 6; ++i) service_->RecordRefreshForQuota(site);
@@ -384,7 +386,7 @@ TEST_F(SessionServiceTest, RefreshQuotaCountsWhileTheSigningQuotaIsOff) {
 TEST_F(SessionServiceTest, ExpiredSessionsGoAtTheNextDecision) {
   auto store = std::make_unique<HeldStore>();
   HeldStore* held = store.get();
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store));
   // Built 401 days ago: its 400 days are over.
   struct Clock : base::WallClockSource {
     base::WallTime Now() override { return now; }
@@ -420,7 +422,7 @@ TEST_F(SessionServiceTest, ExpiredSessionsGoAtTheNextDecision) {
 TEST_F(SessionServiceTest, DeleteAllSessionsWithinBoundsAndDisplays) {
   auto store = std::make_unique<HeldStore>();
   HeldStore* held = store.get();
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store));
   struct Clock : base::WallClockSource {
     base::WallTime Now() override { return now; }
     base::WallTime now = base::WallClockNow();
@@ -482,7 +484,7 @@ TEST_F(SessionServiceTest, DeleteAllSessionsWithinBoundsAndDisplays) {
 TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
   test::SessionNginx server;
   ASSERT_TRUE(server.ok());
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr);
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, nullptr);
   FakeRequest page(server.Url("/page"));
   HttpResponseHeaders::Builder builder(MakeHttpVersion(1, 1), "200");
   builder.AddHeader("Secure-Session-Registration",
@@ -544,7 +546,7 @@ TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
 TEST_F(SessionServiceTest, RefreshWithNewInstructionsShowsTheNewSession) {
   test::SessionNginx server;
   ASSERT_TRUE(server.ok());
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr);
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, nullptr);
   struct Seen {
     SessionEvent::Kind kind;
     bool has_display;
@@ -759,7 +761,7 @@ int64_t FederatedCount(int64_t code) {
 TEST_F(SessionServiceTest, FederatedRegistrationChecksTheProviderSession) {
   test::SessionNginx server;
   ASSERT_TRUE(server.ok());
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr);
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, nullptr);
   FakeRequest page(server.Url("/page"));
   RegistrationRequestParam standalone;
   standalone.registration_endpoint = server.Url("/reg");
@@ -852,7 +854,7 @@ TEST_F(SessionServiceTest, ProactiveRefreshThresholdIsInclusive) {
   TestClocks clocks;
   auto store = std::make_unique<HeldStore>();
   HeldStore* held = store.get();
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store),
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store),
                                                   std::vector<RegistrableSite>{},
                                                   clocks.clocks());
   SessionParams params;
@@ -907,7 +909,7 @@ TEST_F(SessionServiceTest, DeferredDurationsSplitAtOneMillisecond) {
   TestClocks clocks;
   auto store = std::make_unique<HeldStore>();
   HeldStore* held = store.get();
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store),
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store),
                                                   std::vector<RegistrableSite>{},
                                                   clocks.clocks());
   const DeviceSessionKey key(Site("example.com"), "s1");
@@ -950,7 +952,7 @@ namespace {
 TEST_F(SessionServiceTest, ObserversHearAccessesAndEvents) {
   auto store = std::make_unique<HeldStore>();
   HeldStore* held = store.get();
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store));
   const DeviceSessionKey key(Site("example.com"), "s1");
   SessionsMap loaded;
   loaded[key] = StoredSession("example.com");

@@ -14,8 +14,7 @@
 #include "net/dns/host_resolver.h"
 #include "net/dns/resolve_options.h"
 #include "net/log/sourced_net_log.h"
-#include "net/url_request/stack/url_request_context_impl.h"
-#include "net/url_request/stack/url_request_impl.h"
+#include "net/url_request/url_request.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {
@@ -43,7 +42,7 @@ bool DeferHeadersUntilNextStep() {
   return value;
 }
 
-bool IsHttpOrHttps(const URLRequestImpl& request) {
+bool IsHttpOrHttps(const URLRequest& request) {
   const url::CanonicalURL& url = request.current_url();
   return url.is_valid() && (url.HasScheme("http") || url.HasScheme("https"));
 }
@@ -79,7 +78,7 @@ TransactionStartInfo ThroughputAnalyzer::StartInformation() const {
   return {tick_clock_->Now(), total_bytes_read_};
 }
 
-void ThroughputAnalyzer::NotifyStartTransaction(const URLRequestImpl& request,
+void ThroughputAnalyzer::NotifyStartTransaction(const URLRequest& request,
                                                 const TransactionStartInfo& start) {
   if (off_after_network_change_) return;
   const bool disturbing =
@@ -111,7 +110,7 @@ void ThroughputAnalyzer::NotifyStartTransaction(const URLRequestImpl& request,
   }
 }
 
-void ThroughputAnalyzer::NotifyBytesRead(const URLRequestImpl& request,
+void ThroughputAnalyzer::NotifyBytesRead(const URLRequest& request,
                                          int64_t prefilter_bytes) {
   int64_t& seen = bytes_seen_[&request];
   if (prefilter_bytes > seen) {
@@ -120,11 +119,11 @@ void ThroughputAnalyzer::NotifyBytesRead(const URLRequestImpl& request,
   }
 }
 
-void ThroughputAnalyzer::NotifyRequestCompleted(const URLRequestImpl& request) {
+void ThroughputAnalyzer::NotifyRequestCompleted(const URLRequest& request) {
   Forget(request);
 }
 
-void ThroughputAnalyzer::NotifyURLRequestDestroyed(const URLRequestImpl& request) {
+void ThroughputAnalyzer::NotifyURLRequestDestroyed(const URLRequest& request) {
   Forget(request);
   bytes_seen_.erase(&request);
 }
@@ -141,7 +140,7 @@ void ThroughputAnalyzer::ClearWindow() {
   window_start_ = TransactionStartInfo();
 }
 
-void ThroughputAnalyzer::Forget(const URLRequestImpl& request) {
+void ThroughputAnalyzer::Forget(const URLRequest& request) {
   if (requests_.erase(&request) == 0) disturbing_requests_.erase(&request);
 }
 
@@ -188,21 +187,21 @@ NetworkQualityEstimator::NetworkQualityEstimator(NetworkQualityEstimatorParams p
 NetworkQualityEstimator::~NetworkQualityEstimator() = default;
 
 void NetworkQualityEstimator::PostFlush(
-    URLRequestImpl& request,
-    void (NetworkQualityEstimator::*flush)(URLRequestImpl&)) {
+    URLRequest& request,
+    void (NetworkQualityEstimator::*flush)(URLRequest&)) {
   base::GetCurrentSequencedTaskRunner()->PostTask(
       FROM_HERE,
       base::BindSingleUse(
           [](base::WeakHandle<NetworkQualityEstimator> estimator,
-             base::WeakHandle<URLRequestImpl> request,
-             void (NetworkQualityEstimator::*flush)(URLRequestImpl&)) {
+             base::WeakHandle<URLRequest> request,
+             void (NetworkQualityEstimator::*flush)(URLRequest&)) {
             if (estimator.get() && request.get())
               (estimator.get()->*flush)(*request);
           },
-          weak_factory_.GetWeakHandle(), request.GetWeakHandle(), flush));
+          weak_factory_.GetWeakHandle(), request.GetWeakRequestHandle(), flush));
 }
 
-void NetworkQualityEstimator::NotifyStartTransaction(URLRequestImpl& request) {
+void NetworkQualityEstimator::NotifyStartTransaction(URLRequest& request) {
   TRACE_EVENT("net", "NetworkQualityEstimator::NotifyStartTransaction");
   const base::MonotonicTime began = tick_clock_->Now();
   const TransactionStartInfo start = throughput_analyzer_.StartInformation();
@@ -217,7 +216,7 @@ void NetworkQualityEstimator::NotifyStartTransaction(URLRequestImpl& request) {
   RecordDuration("NQE.Duration.NotifyStartTransaction", began);
 }
 
-void NetworkQualityEstimator::NotifyHeadersReceived(URLRequestImpl& request,
+void NetworkQualityEstimator::NotifyHeadersReceived(URLRequest& request,
                                                     int64_t prefilter_bytes) {
   TRACE_EVENT("net", "NetworkQualityEstimator::NotifyHeadersReceived");
   const base::MonotonicTime began = tick_clock_->Now();
@@ -235,7 +234,7 @@ void NetworkQualityEstimator::NotifyHeadersReceived(URLRequestImpl& request,
   RecordDuration("NQE.Duration.NotifyHeadersReceived", began);
 }
 
-void NetworkQualityEstimator::NotifyBytesRead(URLRequestImpl& request,
+void NetworkQualityEstimator::NotifyBytesRead(URLRequest& request,
                                               int64_t prefilter_bytes) {
   TRACE_EVENT("net", "NetworkQualityEstimator::NotifyBytesRead");
   const base::MonotonicTime began = tick_clock_->Now();
@@ -244,7 +243,7 @@ void NetworkQualityEstimator::NotifyBytesRead(URLRequestImpl& request,
   RecordDuration("NQE.Duration.NotifyBytesRead", began);
 }
 
-void NetworkQualityEstimator::NotifyRequestCompleted(URLRequestImpl& request) {
+void NetworkQualityEstimator::NotifyRequestCompleted(URLRequest& request) {
   TRACE_EVENT("net", "NetworkQualityEstimator::NotifyRequestCompleted");
   const base::MonotonicTime began = tick_clock_->Now();
   FlushDeferred(request);
@@ -252,7 +251,7 @@ void NetworkQualityEstimator::NotifyRequestCompleted(URLRequestImpl& request) {
   RecordDuration("NQE.Duration.NotifyRequestCompleted", began);
 }
 
-void NetworkQualityEstimator::NotifyURLRequestDestroyed(URLRequestImpl& request) {
+void NetworkQualityEstimator::NotifyURLRequestDestroyed(URLRequest& request) {
   TRACE_EVENT("net", "NetworkQualityEstimator::NotifyURLRequestDestroyed");
   const base::MonotonicTime began = tick_clock_->Now();
   FlushDeferred(request);
@@ -261,12 +260,12 @@ void NetworkQualityEstimator::NotifyURLRequestDestroyed(URLRequestImpl& request)
   RecordDuration("NQE.Duration.NotifyURLRequestDestroyed", began);
 }
 
-void NetworkQualityEstimator::FlushDeferred(URLRequestImpl& request) {
+void NetworkQualityEstimator::FlushDeferred(URLRequest& request) {
   if (params_.async_notify_start_transaction) FlushDeferredStart(request);
   if (params_.async_notify_headers_received) FlushDeferredHeaders(request);
 }
 
-void NetworkQualityEstimator::FlushDeferredStart(URLRequestImpl& request) {
+void NetworkQualityEstimator::FlushDeferredStart(URLRequest& request) {
   auto it = deferred_starts_.find(&request);
   if (it == deferred_starts_.end()) return;
   const TransactionStartInfo start = it->second;
@@ -274,7 +273,7 @@ void NetworkQualityEstimator::FlushDeferredStart(URLRequestImpl& request) {
   ProcessStart(request, start);
 }
 
-void NetworkQualityEstimator::FlushDeferredHeaders(URLRequestImpl& request) {
+void NetworkQualityEstimator::FlushDeferredHeaders(URLRequest& request) {
   auto it = deferred_headers_.find(&request);
   if (it == deferred_headers_.end()) return;
   const base::MonotonicTime received = it->second;
@@ -282,7 +281,7 @@ void NetworkQualityEstimator::FlushDeferredHeaders(URLRequestImpl& request) {
   ProcessHeaders(request, received);
 }
 
-void NetworkQualityEstimator::ProcessStart(URLRequestImpl& request,
+void NetworkQualityEstimator::ProcessStart(URLRequest& request,
                                            const TransactionStartInfo& start) {
   if (!IsHttpOrHttps(request)) return;
   if ((request.load_flags() & kLoadFlagMainFrameDeprecated) || ShouldRecompute())
@@ -290,7 +289,7 @@ void NetworkQualityEstimator::ProcessStart(URLRequestImpl& request,
   throughput_analyzer_.NotifyStartTransaction(request, start);
 }
 
-void NetworkQualityEstimator::ProcessHeaders(URLRequestImpl& request,
+void NetworkQualityEstimator::ProcessHeaders(URLRequest& request,
                                              base::MonotonicTime /*received*/) {
   if (!IsHttpOrHttps(request)) return;
   if (!count_private_hosts_ && IsPrivateHost(request)) return;
@@ -336,7 +335,7 @@ void NetworkQualityEstimator::SetObservationsHeld(size_t rtt, size_t throughput)
   throughput_observations_held_ = throughput;
 }
 
-bool NetworkQualityEstimator::IsPrivateHost(const URLRequestImpl& request) {
+bool NetworkQualityEstimator::IsPrivateHost(const URLRequest& request) {
   const base::MonotonicTime began = tick_clock_->Now();
   const url::CanonicalURL& url = request.current_url();
   const std::string host(url.HostWithoutBracketsView());
@@ -357,7 +356,7 @@ bool NetworkQualityEstimator::IsPrivateHost(const URLRequestImpl& request) {
     std::unique_ptr<HostResolveRequest> resolve = host_resolver_->CreateRequest(
         url::SchemeHostPortTuple(url),
         request.isolation_info().network_anonymization_key(),
-        SourcedNetLog::FromSource(request.context()->net_log(), request.net_log_source()),
+        SourcedNetLog::FromSource(request.net_log_target(), request.net_log_source()),
         options);
     // Only a synchronous answer counts; a pending one is dropped at once.
     const int rv = resolve->Start(base::BindSingleUse([](int) {}));

@@ -30,7 +30,7 @@ namespace net {
 
 class HostResolver;
 class NetworkQualityEstimator;
-class URLRequestImpl;
+class URLRequest;
 
 // The load flag that asks for a recomputation of the effective connection
 // type with the request.
@@ -86,20 +86,20 @@ class ThroughputAnalyzer {
   static constexpr size_t kMaxTrackedRequests = 300;
 
   TransactionStartInfo StartInformation() const;
-  void NotifyStartTransaction(const URLRequestImpl& request,
+  void NotifyStartTransaction(const URLRequest& request,
                               const TransactionStartInfo& start);
   // `prefilter_bytes`: the request's raw body bytes so far.
-  void NotifyBytesRead(const URLRequestImpl& request, int64_t prefilter_bytes);
-  void NotifyRequestCompleted(const URLRequestImpl& request);
-  void NotifyURLRequestDestroyed(const URLRequestImpl& request);
+  void NotifyBytesRead(const URLRequest& request, int64_t prefilter_bytes);
+  void NotifyRequestCompleted(const URLRequest& request);
+  void NotifyURLRequestDestroyed(const URLRequest& request);
   // The network changed: requests made before `time` spoil windows.
   void OnConnectionTypeChanged(base::MonotonicTime time);
   void set_count_private_hosts(bool count) { count_private_hosts_ = count; }
 
-  const std::unordered_set<const URLRequestImpl*>& disturbing_requests() const {
+  const std::unordered_set<const URLRequest*>& disturbing_requests() const {
     return disturbing_requests_;
   }
-  const std::unordered_map<const URLRequestImpl*, base::MonotonicTime>& requests()
+  const std::unordered_map<const URLRequest*, base::MonotonicTime>& requests()
       const {
     return requests_;
   }
@@ -109,7 +109,7 @@ class ThroughputAnalyzer {
 
  private:
   void ClearWindow();
-  void Forget(const URLRequestImpl& request);
+  void Forget(const URLRequest& request);
 
   NetworkQualityEstimator* const estimator_;
   const NetworkQualityEstimatorParams* const params_;
@@ -118,13 +118,13 @@ class ThroughputAnalyzer {
   // Null time: no window runs.
   base::MonotonicTime window_start_time_;
   TransactionStartInfo window_start_;
-  std::unordered_set<const URLRequestImpl*> disturbing_requests_;
-  std::unordered_map<const URLRequestImpl*, base::MonotonicTime> requests_;
+  std::unordered_set<const URLRequest*> disturbing_requests_;
+  std::unordered_map<const URLRequest*, base::MonotonicTime> requests_;
   bool off_after_network_change_ = false;
   bool count_private_hosts_ = false;
   // The raw bytes each request had read at its last notification, and
   // their sum over all requests.
-  std::unordered_map<const URLRequestImpl*, int64_t> bytes_seen_;
+  std::unordered_map<const URLRequest*, int64_t> bytes_seen_;
   int64_t total_bytes_read_ = 0;
 };
 
@@ -162,20 +162,20 @@ class NetworkQualityEstimator {
   virtual ~NetworkQualityEstimator();
 
   // The HTTP transaction of `request` starts.
-  virtual void NotifyStartTransaction(URLRequestImpl& request);
+  virtual void NotifyStartTransaction(URLRequest& request);
   // The first raw body bytes arrived after the headers; `prefilter_bytes`
   // is the count read so far, before decoding.
-  virtual void NotifyHeadersReceived(URLRequestImpl& request,
+  virtual void NotifyHeadersReceived(URLRequest& request,
                                      int64_t prefilter_bytes);
   // Later raw body bytes arrived; the total so far.
-  virtual void NotifyBytesRead(URLRequestImpl& request, int64_t prefilter_bytes);
-  virtual void NotifyRequestCompleted(URLRequestImpl& request);
+  virtual void NotifyBytesRead(URLRequest& request, int64_t prefilter_bytes);
+  virtual void NotifyRequestCompleted(URLRequest& request);
   // The request is going: the estimator drops every reference to it.
-  virtual void NotifyURLRequestDestroyed(URLRequestImpl& request);
+  virtual void NotifyURLRequestDestroyed(URLRequest& request);
 
   // Whether the host of the request's URL resolves, from what is known
   // without the network, to an address that is not globally routable.
-  bool IsPrivateHost(const URLRequestImpl& request);
+  bool IsPrivateHost(const URLRequest& request);
 
   // The network changed to one of `type` (0: not determined).
   void OnConnectionTypeChanged(int32_t type);
@@ -215,7 +215,7 @@ class NetworkQualityEstimator {
   // computation.
   virtual void ComputeEffectiveConnectionType() {}
   // The HTTP RTT observed on `request`.
-  virtual void OnHttpRttObservation(const URLRequestImpl& /*request*/,
+  virtual void OnHttpRttObservation(const URLRequest& /*request*/,
                                     base::TimeDelta /*rtt*/) {}
 
   // For the core: the observers in list order; one removed meanwhile is
@@ -242,16 +242,16 @@ class NetworkQualityEstimator {
     void ForEach(Fn fn);
   };
 
-  void ProcessStart(URLRequestImpl& request, const TransactionStartInfo& start);
-  void ProcessHeaders(URLRequestImpl& request, base::MonotonicTime received);
+  void ProcessStart(URLRequest& request, const TransactionStartInfo& start);
+  void ProcessHeaders(URLRequest& request, base::MonotonicTime received);
   // Takes the pending start and headers of `request` out and processes
   // them.
-  void FlushDeferred(URLRequestImpl& request);
-  void FlushDeferredStart(URLRequestImpl& request);
-  void FlushDeferredHeaders(URLRequestImpl& request);
+  void FlushDeferred(URLRequest& request);
+  void FlushDeferredStart(URLRequest& request);
+  void FlushDeferredHeaders(URLRequest& request);
   // Posts `flush` for `request`; it runs when both still exist.
-  void PostFlush(URLRequestImpl& request,
-                 void (NetworkQualityEstimator::*flush)(URLRequestImpl&));
+  void PostFlush(URLRequest& request,
+                 void (NetworkQualityEstimator::*flush)(URLRequest&));
   bool ShouldRecompute() const;
   void Recompute();
   void RecordDuration(const char* histogram, base::MonotonicTime start);
@@ -271,8 +271,8 @@ class NetworkQualityEstimator {
   size_t new_rtt_observations_ = 0;
   size_t new_throughput_observations_ = 0;
   ThroughputAnalyzer throughput_analyzer_;
-  std::unordered_map<const URLRequestImpl*, TransactionStartInfo> deferred_starts_;
-  std::unordered_map<const URLRequestImpl*, base::MonotonicTime> deferred_headers_;
+  std::unordered_map<const URLRequest*, TransactionStartInfo> deferred_starts_;
+  std::unordered_map<const URLRequest*, base::MonotonicTime> deferred_headers_;
   // Most recently used first; the index points into the list.
   std::list<std::pair<std::string, bool>> private_host_memo_;
   std::unordered_map<std::string, std::list<std::pair<std::string, bool>>::iterator>

@@ -48,7 +48,7 @@ class CountingEstimator : public NetworkQualityEstimator {
 
  protected:
   void ComputeEffectiveConnectionType() override { ++recomputations; }
-  void OnHttpRttObservation(const URLRequestImpl&, base::TimeDelta rtt) override {
+  void OnHttpRttObservation(const URLRequest&, base::TimeDelta rtt) override {
     rtts.push_back(rtt);
   }
 };

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory/weak_handle.h"
 #include "base/time/time.h"
 #include "net/base/isolation_info.h"
 #include "net/base/net_completion_callback.h"
@@ -43,6 +44,7 @@
 
 namespace net {
 
+class NetLog;
 class URLRequest;
 
 // Load flags: how the request may use caches, proxies and cookies.
@@ -145,6 +147,14 @@ class URLRequest {
   // The source the request logs under: the one it was created with, or
   // the new one the request made when that was not valid.
   const NetLogSource& net_log_source() const { return net_log_source_; }
+  // The log the request writes under that source, null where the carrier
+  // keeps none: work done on the request's behalf logs there too.
+  virtual NetLog* net_log_target() const { return nullptr; }
+  // Goes null once the request is destroyed: for work posted on its
+  // behalf that must not outlive it.
+  base::WeakHandle<URLRequest> GetWeakRequestHandle() {
+    return request_weak_factory_.GetWeakHandle();
+  }
 
   // Before Start.
   void set_method(std::string method) { method_ = std::move(method); }
@@ -406,6 +416,7 @@ class URLRequest {
   bool every_redirect_is_safe_ = false;
   bool upgrade_insecure_redirects_ = false;
   int32_t device_bound_session_usage_mode_ = 0;
+  base::WeakHandleFactory<URLRequest> request_weak_factory_{this};
 };
 
 }  // namespace net

@@ -21,6 +21,7 @@
 #include "net/url_request/network_bound_socket_factory.h"
 #include "net/url_request/stack/dictionary_aware_transaction.h"
 #include "net/url_request/stack/ssl_config_defaults.h"
+#include "net/url_request/stack/url_request_session_view.h"
 
 namespace net {
 namespace {
@@ -170,7 +171,9 @@ RequestContextBuilder::BuildRequestContext() {
 
   if (device_bound_sessions_enabled_ && device_bound_session_factory_) {
     context->set_device_bound_session_service(
-        std::move(device_bound_session_factory_).Run(context.get()));
+        std::move(device_bound_session_factory_)
+            .Run(std::make_unique<device_bound_sessions::ContextSessionRequestStack>(
+                context.get())));
   } else if (device_bound_session_service_) {
     context->set_device_bound_session_service(
         std::move(device_bound_session_service_));

@@ -27,6 +27,7 @@
 #include "net/reporting/persistent_client_store.h"
 #include "net/reporting/reporting_manager.h"
 #include "net/reporting/reporting_settings.h"
+#include "net/device_bound_sessions/session_request_stack.h"
 #include "net/url_request/device_bound_session_hooks.h"
 #include "net/url_request/network_delegate.h"
 #include "net/url_request/stack/url_request_context_impl.h"

@@ -183,13 +183,13 @@ TEST(RequestContextBuilderTest, RequestsReportTheSourceTheyLogUnder) {
 class NamedSessionHooks : public DeviceBoundSessionHooks {
  public:
   explicit NamedSessionHooks(std::string name) : name(std::move(name)) {}
-  std::optional<DeferralAnswer> ShouldDefer(URLRequestImpl&,
+  std::optional<DeferralAnswer> ShouldDefer(URLRequest&,
                                             HttpRequestHeaders*) override {
     return std::nullopt;
   }
-  void DeferRequestForRefresh(URLRequestImpl&, const DeferralAnswer&,
+  void DeferRequestForRefresh(URLRequest&, const DeferralAnswer&,
                               RestartCallback) override {}
-  void ProcessRegistrationAndChallengeHeaders(URLRequestImpl&,
+  void ProcessRegistrationAndChallengeHeaders(URLRequest&,
                                               const HttpResponseHeaders*) override {}
   const std::string name;
 };
@@ -212,13 +212,14 @@ TEST(RequestContextBuilderTest, DeviceBoundSessionServiceFollowsTheSwitch) {
     SCOPED_TRACE(testing::Message() << c.enabled << c.factory << c.given);
     RequestContextBuilder builder;
     builder.BuilderDisableHttpCache();
-    URLRequestContextImpl* made_for = nullptr;
+    URLRequestContext* made_for = nullptr;
     builder.set_device_bound_sessions_enabled(c.enabled);
     if (c.factory) {
       builder.set_device_bound_session_factory(base::BindSingleUse(
-          [](URLRequestContextImpl** made_for, URLRequestContextImpl* context)
+          [](URLRequestContext** made_for,
+             std::unique_ptr<device_bound_sessions::SessionRequestStack> requests)
               -> std::unique_ptr<DeviceBoundSessionHooks> {
-            *made_for = context;
+            *made_for = requests->context();
             return std::make_unique<NamedSessionHooks>("made");
           },
           &made_for));
@@ -738,21 +739,21 @@ TEST_F(RequestContextNginxTest, LoadTimingOfNewAndReusedConnections) {
 // Keeps what the hooks heard, one line per call.
 class RecordingEstimator : public NetworkQualityEstimator {
  public:
-  void NotifyStartTransaction(URLRequestImpl& request) override {
+  void NotifyStartTransaction(URLRequest& request) override {
     calls.push_back("start " + request.url().PathForRequest());
   }
-  void NotifyHeadersReceived(URLRequestImpl& /*request*/,
+  void NotifyHeadersReceived(URLRequest& /*request*/,
                              int64_t prefilter_bytes) override {
     calls.push_back("headers " + std::to_string(prefilter_bytes));
   }
-  void NotifyBytesRead(URLRequestImpl& /*request*/,
+  void NotifyBytesRead(URLRequest& /*request*/,
                        int64_t prefilter_bytes) override {
     calls.push_back("bytes " + std::to_string(prefilter_bytes));
   }
-  void NotifyRequestCompleted(URLRequestImpl& /*request*/) override {
+  void NotifyRequestCompleted(URLRequest& /*request*/) override {
     calls.push_back("completed");
   }
-  void NotifyURLRequestDestroyed(URLRequestImpl& /*request*/) override {
+  void NotifyURLRequestDestroyed(URLRequest& /*request*/) override {
     calls.push_back("destroyed");
   }
 

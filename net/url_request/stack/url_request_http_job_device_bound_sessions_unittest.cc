@@ -57,7 +57,9 @@ class FakeSessionService : public DeviceBoundSessionHooks {
   };
 
   std::optional<DeferralAnswer> ShouldDefer(
-      URLRequestImpl& request, HttpRequestHeaders* extra_headers) override {
+      URLRequest& surface, HttpRequestHeaders* extra_headers) override {
+    // The job hands over requests of this stack.
+    auto& request = static_cast<URLRequestImpl&>(surface);
     questions.push_back({request.current_url().spec(),
                          request.device_bound_session_deferral_results()});
     request.RaiseDeviceBoundSessionUsage(
@@ -69,13 +71,13 @@ class FakeSessionService : public DeviceBoundSessionHooks {
     answers.pop_front();
     return answer;
   }
-  void DeferRequestForRefresh(URLRequestImpl&, const DeferralAnswer& answer,
+  void DeferRequestForRefresh(URLRequest&, const DeferralAnswer& answer,
                               RestartCallback restart_callback) override {
     parked_ids.push_back(answer.session_id.value_or("(loading)"));
     parked.push_back(std::move(restart_callback));
   }
   void ProcessRegistrationAndChallengeHeaders(
-      URLRequestImpl& request, const HttpResponseHeaders* headers) override {
+      URLRequest& request, const HttpResponseHeaders* headers) override {
     responses.push_back(
         {request.current_url().spec(),
          headers ? headers->JoinedValue("Secure-Session-Registration").value_or("")

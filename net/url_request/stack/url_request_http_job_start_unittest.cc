@@ -53,7 +53,7 @@ ScriptedResponse Answer(const std::string& headers,
 // Counts the transaction starts it hears of.
 class CountingEstimator : public NetworkQualityEstimator {
  public:
-  void NotifyStartTransaction(URLRequestImpl& request) override {
+  void NotifyStartTransaction(URLRequest& request) override {
     ++starts;
     NetworkQualityEstimator::NotifyStartTransaction(request);
   }

@@ -81,6 +81,7 @@ class URLRequestImpl : public URLRequest {
   const HttpResponseHeaders* response_headers() const override;
   const URLResponseInfo& response_info() const override;
   const URLRequestConnectionRecord& connection_record() const override;
+  NetLog* net_log_target() const override { return net_log_.net_log(); }
 
   void Cancel() { CancelWithError(ERR_ABORTED); }
   // Drops the job now and has its connection closed rather than reused:

@@ -1,4 +1,4 @@
-#include "net/device_bound_sessions/url_request_session_view.h"
+#include "net/url_request/stack/url_request_session_view.h"
 
 #include <algorithm>
 

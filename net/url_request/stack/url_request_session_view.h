@@ -1,14 +1,17 @@
 // The session view of a URL request of this network stack: what the
 // session service reads of the request, and where it records the request's
-// use of sessions (in the request itself).
+// use of sessions (in the request itself). With the context's side, it is
+// what the stack hands the session service it makes.
 
-#ifndef NET_DEVICE_BOUND_SESSIONS_URL_REQUEST_SESSION_VIEW_H_
-#define NET_DEVICE_BOUND_SESSIONS_URL_REQUEST_SESSION_VIEW_H_
+#ifndef NET_URL_REQUEST_STACK_URL_REQUEST_SESSION_VIEW_H_
+#define NET_URL_REQUEST_STACK_URL_REQUEST_SESSION_VIEW_H_
 
 #include <vector>
 
+#include "net/device_bound_sessions/session_request_stack.h"
 #include "net/device_bound_sessions/session_service_request.h"
 #include "net/url_request/network_delegate.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "net/url_request/stack/url_request_impl.h"
 
 namespace net::device_bound_sessions {
@@ -53,6 +56,26 @@ class UrlRequestSessionView : public SessionServiceRequest {
   std::vector<StoredCookie> cookies_;
 };
 
+// The session service's side of a context of this stack: its requests are
+// all URLRequestImpl, viewed with the context's network delegate.
+class ContextSessionRequestStack : public SessionRequestStack {
+ public:
+  // `context` must outlive the stack.
+  explicit ContextSessionRequestStack(URLRequestContextImpl* context)
+      : context_(context) {}
+
+  URLRequestContext* context() const override { return context_; }
+  NetLog* net_log() const override { return context_->net_log(); }
+  std::unique_ptr<SessionServiceRequest> ViewOf(
+      URLRequest& request) const override {
+    return std::make_unique<UrlRequestSessionView>(
+        static_cast<URLRequestImpl*>(&request), context_->network_delegate());
+  }
+
+ private:
+  URLRequestContextImpl* const context_;
+};
+
 }  // namespace net::device_bound_sessions
 
-#endif  // NET_DEVICE_BOUND_SESSIONS_URL_REQUEST_SESSION_VIEW_H_
+#endif  // NET_URL_REQUEST_STACK_URL_REQUEST_SESSION_VIEW_H_
