@@ -65,6 +65,7 @@ class QuicCryptoClientStreamFactory {
   virtual std::unique_ptr<QuicCryptoClientStream> CreateQuicCryptoClientStream(
       const QuicServerId& server_id, QuicSpdyClientSessionBase* session) = 0;
 };
+using QuicCryptoStreamFactory = QuicCryptoClientStreamFactory;
 
 class QuicConnectivityObserver {
  public:

@@ -127,6 +127,8 @@ class QuicSessionPool : public QuicClientSessionOwner,
   // The owner of one crypto client configuration, and a handle to it.
   class QuicCryptoClientConfigOwner;
   class CryptoClientConfigHandle;
+  // The name the HTTP stream factory's side knows the handle by.
+  using CryptoConfigHandle = CryptoClientConfigHandle;
 
   struct Options {
     bool enable_origin_frame_pooling = false;
@@ -271,6 +273,12 @@ class QuicSessionPool : public QuicClientSessionOwner,
   QuicVersion SelectQuicVersion(QuicVersion known,
                                 const std::vector<std::string>& alpns,
                                 bool alpn_optional) const;
+  // The same choice, by the name the stream pool's attempts use.
+  QuicVersion SelectQuicVersionForEndpoint(QuicVersion known,
+                                           const std::vector<std::string>& alpns,
+                                           bool alpn_optional) const {
+    return SelectQuicVersion(known, alpns, alpn_optional);
+  }
   // True when an active session can serve `key`: one connected to one of
   // `addresses`, else one of the first 199 active sessions that announced
   // the destination or asked for no IP matching. The session is then
@@ -344,9 +352,14 @@ class QuicSessionPool : public QuicClientSessionOwner,
   std::unique_ptr<QuicCryptoClientConfigHandle> CreateCryptoConfigHandle(
       const QuicCryptoClientConfigKey& key);
   // Forgets the cached TLS state of every server whose "https" origin
-  // `origin_filter` accepts.
+  // `origin_filter` accepts; an empty filter accepts every server.
   void ClearCachedStatesInCryptoConfig(
       const std::function<bool(const std::string& origin)>& origin_filter);
+  // The name the browsing-data removal knows it by.
+  void ClearCryptoStates(
+      const std::function<bool(const std::string& origin)>& origin_filter) {
+    ClearCachedStatesInCryptoConfig(origin_filter);
+  }
   size_t num_active_crypto_configs() const {
     return active_crypto_config_map_.size();
   }

@@ -157,6 +157,7 @@ void QuicSessionPool::OnAllCryptoClientRefReleased(
 void QuicSessionPool::ClearCachedStatesInCryptoConfig(
     const std::function<bool(const std::string& origin)>& origin_filter) {
   const auto server_filter = [&](const QuicServerId& server_id) {
+    if (!origin_filter) return true;
     const std::string& host = server_id.host();
     const bool bracket = host.find(':') != std::string::npos &&
                          !(host.size() > 1 && host.front() == '[');

@@ -129,6 +129,9 @@ TEST_F(QuicSessionPoolCryptoConfigTest, ClearingCachedStatesGoesByOrigin) {
   EXPECT_EQ(1u, active->GetConfig()->session_cache()->size());
   EXPECT_EQ(0u, recent_config->session_cache()->size());
   EXPECT_NE(asked.end(), std::find(asked.begin(), asked.end(), "https://[::1]:443"));
+  // An empty filter clears every server.
+  pool_->ClearCryptoStates({});
+  EXPECT_EQ(0u, active->GetConfig()->session_cache()->size());
 }
 
 // Forced origins may chain to a locally installed root; forcing every

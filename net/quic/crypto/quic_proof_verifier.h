@@ -42,6 +42,7 @@ struct QuicProofVerifyContext {
   int32_t cert_verify_flags = 0;
   SourcedNetLog net_log;
 };
+using ProofVerifyContext = QuicProofVerifyContext;
 
 // What a verification found, handed to the connection either way.
 struct QuicProofVerifyDetails {
