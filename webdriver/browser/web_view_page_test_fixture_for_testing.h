@@ -139,7 +139,8 @@ class WebViewPageTest : public testing::Test {
       channel.QueueReply(id, text, session);
   }
 
-  // The commands sent after the view's own set-up.
+  // The commands of `method` sent on the channel so far, those of the
+  // view's own set-up included.
   std::vector<base::DictValue> Sent(const std::string& method) {
     std::vector<base::DictValue> found;
     for (size_t i = 0; i < channel_->sent().size(); ++i) {
