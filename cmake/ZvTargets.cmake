@@ -26,6 +26,16 @@ if(ZV_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Sets `out` to the directories that follow (relative to the current
+# directory) written from the repository root; "." names the current
+# directory itself.
+function(zv_dirs_from_root out)
+  file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  list(TRANSFORM ARGN PREPEND "${here}/" OUTPUT_VARIABLE dirs)
+  list(TRANSFORM dirs REPLACE "/\\.$" "")
+  set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
 # zv_area_library(NAME <target> [DIRS <dirs>...] [EXCLUDE <regex>]
 #                 [DEPS <libs>...])
 # One static library per area: every .cc under the given directories except
@@ -49,9 +59,7 @@ function(zv_area_library)
                         PRIVATE zv_warnings)
   # For zv_library_layers: the library's folders from the repository root,
   # and what it depends on.
-  file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  list(TRANSFORM ARG_DIRS PREPEND "${here}/" OUTPUT_VARIABLE dirs)
-  list(TRANSFORM dirs REPLACE "/\\.$" "")
+  zv_dirs_from_root(dirs ${ARG_DIRS})
   set_property(GLOBAL APPEND PROPERTY ZV_AREA_LIBRARIES ${ARG_NAME})
   set_property(GLOBAL PROPERTY ZV_AREA_LIBRARY_DIRS_${ARG_NAME} ${dirs})
   set_property(GLOBAL PROPERTY ZV_AREA_LIBRARY_DEPS_${ARG_NAME} ${ARG_DEPS})
@@ -124,10 +132,7 @@ endfunction()
 # layers inside one library.
 function(zv_forbid_includes)
   cmake_parse_arguments(ARG "" "TARGET" "DIRS;FORBIDDEN" ${ARGN})
-  file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  list(TRANSFORM ARG_DIRS PREPEND "${here}/" OUTPUT_VARIABLE dirs)
-  # "." names the current directory itself.
-  list(TRANSFORM dirs REPLACE "/\\.$" "")
+  zv_dirs_from_root(dirs ${ARG_DIRS})
   list(TRANSFORM ARG_FORBIDDEN PREPEND "^" OUTPUT_VARIABLE patterns)
   list(TRANSFORM patterns APPEND "/")
   string(REPLACE ";" "_" name "${ARG_TARGET}_${ARG_DIRS}")

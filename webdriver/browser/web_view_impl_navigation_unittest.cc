@@ -1,10 +1,18 @@
 #include "webdriver/browser/web_view_impl.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/functional/bind.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
+#include "webdriver/browser/frame_tracker.h"
+#include "webdriver/browser/key_event.h"
+#include "webdriver/browser/mouse_event.h"
+#include "webdriver/browser/page_script_helpers.h"
+#include "webdriver/browser/touch_event.h"
 #include "webdriver/browser/web_view_page_test_fixture_for_testing.h"
 
 namespace webdriver {

@@ -5,6 +5,8 @@
 
 #include "base/values.h"
 #include "gtest/gtest.h"
+#include "webdriver/browser/element_reference.h"
+#include "webdriver/browser/target_info.h"
 #include "webdriver/browser/web_view_page_test_fixture_for_testing.h"
 
 namespace webdriver {

@@ -4,29 +4,19 @@
 #ifndef WEBDRIVER_BROWSER_WEB_VIEW_PAGE_TEST_FIXTURE_FOR_TESTING_H_
 #define WEBDRIVER_BROWSER_WEB_VIEW_PAGE_TEST_FIXTURE_FOR_TESTING_H_
 
-#include <algorithm>
-#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "base/functional/bind.h"
 #include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
 #include "webdriver/browser/dizirire_client_impl.h"
-#include "webdriver/browser/element_reference.h"
-#include "webdriver/browser/frame_tracker.h"
-#include "webdriver/browser/input_dispatch.h"
-#include "webdriver/browser/key_event.h"
-#include "webdriver/browser/mouse_event.h"
-#include "webdriver/browser/navigation_tracker.h"
-#include "webdriver/browser/page_script_helpers.h"
-#include "webdriver/browser/target_info.h"
 #include "webdriver/browser/web_view_impl.h"
-#include "webdriver/browser/touch_event.h"
 #include "webdriver/net/scripted_sync_websocket.h"
 
 namespace webdriver {
@@ -149,7 +139,8 @@ class WebViewPageTest : public testing::Test {
       channel.QueueReply(id, text, session);
   }
 
-  // The commands sent after the view's own set-up.
+  // The commands of `method` sent on the channel so far, those of the
+  // view's own set-up included.
   std::vector<base::DictValue> Sent(const std::string& method) {
     std::vector<base::DictValue> found;
     for (size_t i = 0; i < channel_->sent().size(); ++i) {
