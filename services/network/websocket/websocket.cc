@@ -581,10 +581,9 @@ void WebSocket::PumpOutgoingMessages(InterruptionReason reason) {
     outgoing_messages.pop_front();
   }
   if (deferred_close && channel_) {
+    // Every message went out: the held close goes to the channel now.
     std::unique_ptr<PendingClose> close = std::move(deferred_close);
-    // A channel that answers kChannelDeleted has told this endpoint, and
-    // nothing here touches it after.
-    (void)channel_->StartClosingHandshake(close->code, close->reason);
+    StartClosingHandshake(close->code, close->reason);
   }
 }
 
