@@ -191,10 +191,7 @@ int SpdyHttpStream::ReadResponseHeaders(NetCompletionCallback callback) {
   if (!failed && !pending_early_hints_.empty()) {
     Http2HeaderBlock hints = std::move(pending_early_hints_.front());
     pending_early_hints_.pop_front();
-    // An early-hints block was told from the final headers by its 1xx status;
-    // one that does not convert leaves the response as it was, as when it is
-    // delivered at once.
-    (void)Http2HeadersToResponse(hints, response_info_);
+    ApplyEarlyHints(hints);
     return OK;
   }
   if (!failed && held_final_headers_) {
@@ -220,9 +217,15 @@ void SpdyHttpStream::OnEarlyHintsReceived(const Http2HeaderBlock& headers) {
     pending_early_hints_.push_back(headers);
     return;
   }
-  int rv = Http2HeadersToResponse(headers, response_info_);
-  CHECK(rv != ERR_INCOMPLETE_HTTP2_HEADERS);
+  ApplyEarlyHints(headers);
   std::move(response_callback_).Run(OK);
+}
+
+void SpdyHttpStream::ApplyEarlyHints(const Http2HeaderBlock& hints) {
+  // The block was told from the final headers by its 1xx status, so it has
+  // one; a block that does not convert leaves the response as it was.
+  const int rv = Http2HeadersToResponse(hints, response_info_);
+  CHECK(rv != ERR_INCOMPLETE_HTTP2_HEADERS);
 }
 
 void SpdyHttpStream::OnHeadersReceived(const Http2HeaderBlock& headers) {

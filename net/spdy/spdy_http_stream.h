@@ -108,6 +108,9 @@ class SpdyHttpStream : public SpdyStream::Delegate,
   void DoBufferedReadCallback();
   void ResetStreamAsync(int status);
   void CancelStream(NetError error);
+  // Puts an early-hints block into the response, whether it arrived with a
+  // read waiting or waited for the next read.
+  void ApplyEarlyHints(const Http2HeaderBlock& hints);
   // Puts the final response headers into the response and answers whether
   // they can be used.
   [[nodiscard]] int ApplyFinalHeaders(const Http2HeaderBlock& headers);

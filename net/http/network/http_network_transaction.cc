@@ -877,7 +877,8 @@ void HttpNetworkTransaction::MakeRequestHeaderBlock(bool through_plain_proxy) {
   }
 
   // The caller's headers replace built ones in place and add new ones,
-  // except the framing computed from the body (the Decision).
+  // except the framing computed from the body, which the body's own size
+  // or chunking decides.
   if (!framing_computed) {
     request_headers_.AddAllFrom(request_->extra_headers);
   } else {

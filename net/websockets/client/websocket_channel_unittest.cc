@@ -591,8 +591,8 @@ TEST_F(WebSocketChannelTest, ClientCloseCodesAndReasons) {
 TEST_F(WebSocketChannelTest, NoServerCloseWithinSixtySeconds) {
   Connect();
   (void)channel_->StartClosingHandshake(1000, "");
-  (void)
-      channel_->WebSocketChannelReadFrames();  // held: the server says nothing
+  // Held: the server says nothing.
+  (void)channel_->WebSocketChannelReadFrames();
   clock_.FastForwardBy(base::TimeDelta::FromSeconds(59));
   EXPECT_TRUE(Events().empty());
   clock_.FastForwardBy(base::TimeDelta::FromSeconds(1));
