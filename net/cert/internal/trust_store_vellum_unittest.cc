@@ -159,7 +159,7 @@ TEST(TrustStoreVellumTest, SwitchReplacesTheRootsSets) {
   {
     ScopedLogRecorder log;
     with = TrustStoreVellum::Create(data);
-    // Using the switch is never silent (a mend of the issue).
+    // Using the switch is never silent: it weakens the root store.
     EXPECT_EQ(log.Count(base::LOGGING_WARNING,
                         "root-store constraints overridden by "
                         "--test-vrs-constraints"),
