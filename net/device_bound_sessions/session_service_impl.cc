@@ -226,7 +226,8 @@ void SessionServiceImpl::RegisterBoundSession(
 
 NetLogSource SessionServiceImpl::NewFetchSource(SessionRequestView* net_log,
                                                 std::string_view event) {
-  NetLog* log = requests_->net_log() ? requests_->net_log() : NetLog::Get();
+  NetLog* log = requests_->net_log();
+  if (!log) log = NetLog::Get();
   const NetLogSource source(NetLogSourceType::URL_REQUEST, log->NextId());
   if (net_log && net_log->NetLogCaptures())
     net_log->AddNetLogEvent(event, source.ToEventParameters());
