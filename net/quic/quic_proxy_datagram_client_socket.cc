@@ -23,24 +23,6 @@ constinit const base::Feature kUseQuicProxiesWithoutWaitingForConnectResponse{
 
 using State = QuicProxyDatagramClientSocketState;
 
-namespace {
-
-// A QUIC variable-length integer at the front of `data`; advances past it.
-bool ReadVarInt(std::string_view* data, uint64_t* value) {
-  if (data->empty()) return false;
-  const uint8_t first = static_cast<uint8_t>((*data)[0]);
-  const size_t length = size_t{1} << (first >> 6);
-  if (data->size() < length) return false;
-  uint64_t result = first & 63;
-  for (size_t i = 1; i < length; ++i)
-    result = (result << 8) | static_cast<uint8_t>((*data)[i]);
-  data->remove_prefix(length);
-  *value = result;
-  return true;
-}
-
-}  // namespace
-
 QuicProxyDatagramClientSocket::QuicProxyDatagramClientSocket(
     const url::CanonicalURL& connect_udp_url, const ProxyChain& proxy_chain,
     std::string user_agent, const SourcedNetLog& source_net_log)
@@ -192,7 +174,7 @@ int QuicProxyDatagramClientSocket::Write(NetBuffer* buf, int buf_len,
 void QuicProxyDatagramClientSocket::OnHttp3Datagram(QuicStreamId,
                                                     std::string_view payload) {
   uint64_t context_id = 0;
-  if (!ReadVarInt(&payload, &context_id) || context_id != 0) return;
+  if (!ReadQuicVarInt(&payload, &context_id) || context_id != 0) return;
   if (read_callback_) {
     NetBufferRef<NetBuffer> buffer = std::move(read_buf_);
     const int length = read_buf_len_;

@@ -115,8 +115,6 @@ struct QuicSessionPool::PendingSessionCreation {
   QuicSessionAliasKey key;
   QuicVersion version = 0;
   int cert_verify_flags = 0;
-  // Non-zero for a session inside a proxy's tunnel.
-  size_t max_packet_length = 0;
   // The tunnel a session inside a proxy goes through, owned by `socket`.
   QuicProxyDatagramClientSocket* tunnel = nullptr;
   SessionCreationInitiator session_creation_initiator =
@@ -357,18 +355,20 @@ int QuicSessionPool::CreateSessionOnProxyStream(
 void QuicSessionPool::FinishCreateSession(
     std::unique_ptr<PendingSessionCreation> pending, int rv) {
   QuicClientSession* session = nullptr;
-  // The packets inside a tunnel fit its datagrams, as the proxy's SETTINGS
-  // allow them by the time the tunnel is up.
-  if (rv == OK && pending->tunnel)
-    pending->max_packet_length = pending->tunnel->LargestPacket();
-  if (rv == OK && pending->tunnel && pending->max_packet_length == 0)
-    rv = ERR_QUIC_PROTOCOL_ERROR;
+  // Non-zero for a session inside a proxy's tunnel: its packets fit the
+  // tunnel's datagrams, as the proxy's SETTINGS allow them by the time the
+  // tunnel is up.
+  size_t max_packet_length = 0;
+  if (rv == OK && pending->tunnel) {
+    max_packet_length = pending->tunnel->LargestPacket();
+    if (max_packet_length == 0) rv = ERR_QUIC_PROTOCOL_ERROR;
+  }
   if (rv == OK) {
     rv = CreateSessionHelper(
         pending->key, pending->version, pending->cert_verify_flags,
         pending->require_confirmation, pending->dns_start, pending->dns_end,
         pending->net_log, pending->network, std::move(pending->socket),
-        pending->max_packet_length, pending->session_creation_initiator,
+        max_packet_length, pending->session_creation_initiator,
         pending->optional_record, pending->metadata, &session);
   }
   pending->socket.reset();

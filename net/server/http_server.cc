@@ -188,13 +188,12 @@ int HttpServer::HandleAcceptResult(int result) {
       base::BindReusable(&HttpServer::OnWriteCompleted,
                          weak_factory_.GetWeakHandle(), connection));
   if (request_timer_runner_) {
-    auto head_timer =
-        std::make_unique<base::OneShotTimer>(request_timer_clock_);
-    head_timer->SetTaskRunner(request_timer_runner_);
-    auto body_timer =
-        std::make_unique<base::OneShotTimer>(request_timer_clock_);
-    body_timer->SetTaskRunner(request_timer_runner_);
-    connection->SetTimers(std::move(head_timer), std::move(body_timer));
+    const auto make_timer = [this] {
+      auto timer = std::make_unique<base::OneShotTimer>(request_timer_clock_);
+      timer->SetTaskRunner(request_timer_runner_);
+      return timer;
+    };
+    connection->SetTimers(make_timer(), make_timer());
   }
   id_to_connection_[id] = std::move(owned);
   // The first request's head is timed from the accept on.

@@ -355,8 +355,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Tells the session when the path starts or stops degrading, from the
   // library's figures `stat`; whether it told the session anything.
   bool NotifyPathDegrading(const ngtcp2_conn_stat& stat);
-  // Whether the library's figures `stat` show the path degrading.
-  bool PathDegradingIn(const ngtcp2_conn_stat& stat) const;
+  // Whether the library's figures `stat` show the path degrading; the
+  // caller has checked the connection is up.
+  static bool PathDegradingIn(const ngtcp2_conn_stat& stat);
   // Whether it asked the session for the path.
   bool MaybeCreateMultiPortPath();
   // Probes the waiting multi-port path every few seconds.

@@ -686,9 +686,9 @@ bool Ngtcp2QuicConnection::IsPathDegrading() const {
   return PathDegradingIn(stat);
 }
 
-bool Ngtcp2QuicConnection::PathDegradingIn(const ngtcp2_conn_stat& stat) const {
+bool Ngtcp2QuicConnection::PathDegradingIn(const ngtcp2_conn_stat& stat) {
   // Two probe timeouts in a row without an acknowledgement.
-  return conn_ && connected_ && stat.pto_count >= 2;
+  return stat.pto_count >= 2;
 }
 
 std::string Ngtcp2QuicConnection::SerializeConnectionClosePacket(
