@@ -71,19 +71,6 @@ LoopActivityLevel::LoopActivityLevel(LoopActivityTracker* tracker,
   ChangeState(initial_state, now);
 }
 
-LoopActivityLevel::LoopActivityLevel(LoopActivityLevel&& other) noexcept
-    : idle_start_(other.idle_start_),
-      active_start_(other.active_start_),
-      active_start_thread_time_(other.active_start_thread_time_),
-      total_idle_(other.total_idle_),
-      total_active_(other.total_active_),
-      total_on_cpu_(other.total_on_cpu_),
-      total_off_cpu_(other.total_off_cpu_),
-      state_(other.state_),
-      nested_(other.nested_),
-      tracker_(other.tracker_),
-      closed_(std::exchange(other.closed_, true)) {}
-
 LoopActivityLevel::~LoopActivityLevel() {
   if (closed_)
     return;
@@ -185,25 +172,26 @@ LoopActivityTracker::~LoopActivityTracker() {
 void LoopActivityTracker::PushLoop(LoopActivityLevel::State initial_state,
                                    CachedNow& now) {
   const bool nested = !levels_.empty();
-  levels_.emplace_back(this, initial_state, nested, now);
+  levels_.push_back(
+      std::make_unique<LoopActivityLevel>(this, initial_state, nested, now));
 }
 
 void LoopActivityTracker::PopLoop() {
   CHECK(!levels_.empty());
   CachedNow now(time_source_);
-  levels_.back().Close(now);
+  levels_.back()->Close(now);
   levels_.pop_back();
 }
 
 void LoopActivityTracker::ItemBegan(CachedNow& now) {
   if (levels_.empty())
     return;
-  if (levels_.back().state() == LoopActivityLevel::IN_ITEM) {
-    levels_.emplace_back(this, LoopActivityLevel::IN_ITEM, /*nested=*/true,
-                         now);
+  if (levels_.back()->state() == LoopActivityLevel::IN_ITEM) {
+    levels_.push_back(std::make_unique<LoopActivityLevel>(
+        this, LoopActivityLevel::IN_ITEM, /*nested=*/true, now));
     return;
   }
-  levels_.back().ChangeState(LoopActivityLevel::IN_ITEM, now);
+  levels_.back()->ChangeState(LoopActivityLevel::IN_ITEM, now);
 }
 
 void LoopActivityTracker::TaskChosen(MonotonicTime, CachedNow&) {}
@@ -212,17 +200,17 @@ void LoopActivityTracker::ItemEnded(CachedNow& now, int32_t depth) {
   if (levels_.empty())
     return;
   if (depth < LoopDepth()) {
-    levels_.back().Close(now);
+    levels_.back()->Close(now);
     levels_.pop_back();
   }
   if (!levels_.empty())
-    levels_.back().ChangeState(LoopActivityLevel::BETWEEN_ITEMS, now);
+    levels_.back()->ChangeState(LoopActivityLevel::BETWEEN_ITEMS, now);
 }
 
 void LoopActivityTracker::WentIdle(CachedNow& now) {
   if (levels_.empty())
     return;
-  levels_.back().ChangeState(LoopActivityLevel::ASLEEP, now);
+  levels_.back()->ChangeState(LoopActivityLevel::ASLEEP, now);
 }
 
 void LoopActivityTracker::NoteWakeRequest(bool from_bound_thread) {

@@ -8,6 +8,7 @@
 // scheduling decision depends on it. Used on the controller's thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,7 @@ class LoopActivityLevel {
   // Created ASLEEP and moved to `initial_state` at once.
   LoopActivityLevel(LoopActivityTracker* tracker, State initial_state,
                     bool nested, CachedNow& now);
-  LoopActivityLevel(LoopActivityLevel&& other) noexcept;
-  LoopActivityLevel& operator=(LoopActivityLevel&&) = delete;
+  // A level's address names its trace track, so a level never moves.
   LoopActivityLevel(const LoopActivityLevel&) = delete;
   LoopActivityLevel& operator=(const LoopActivityLevel&) = delete;
   // A level that was not closed moves to ASLEEP, reading the tracker's
@@ -61,7 +61,7 @@ class LoopActivityLevel {
   State state_ = ASLEEP;
   bool nested_;
   LoopActivityTracker* tracker_;
-  // Moved-from and closed levels do nothing when destroyed.
+  // Closed levels do nothing when destroyed.
   bool closed_ = false;
 };
 
@@ -114,7 +114,9 @@ class LoopActivityTracker {
   std::string histogram_name_;
   bool record_all_metrics_ = false;
   TimeSource* time_source_;
-  std::vector<LoopActivityLevel> levels_;
+  // Innermost last. Each level is allocated on its own so that it keeps its
+  // address (its slices' track) while levels are pushed and popped.
+  std::vector<std::unique_ptr<LoopActivityLevel>> levels_;
 };
 
 }  // namespace base

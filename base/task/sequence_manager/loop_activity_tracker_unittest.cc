@@ -1,11 +1,16 @@
 #include "base/task/sequence_manager/loop_activity_tracker.h"
 
+#include <map>
 #include <string>
 
+#include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/histogram_samples.h"
 #include "base/metrics/statistics_recorder.h"
+#include "base/run_loop.h"
 #include "base/task/sequence_manager/work_item_counter.h"
+#include "base/task/thread_task_executor.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -132,6 +137,51 @@ TEST_F(LoopActivityTrackerTest, NamedThreadUsesItsName) {
   EXPECT_EQ(TotalCount(std::string(kPrefix) +
                        "ActiveIntervalDuration.Any.IOThread"),
             1);
+}
+
+// A nested run loop adds a level while the outer one is active. Every
+// "ThreadController active" slice must still end on the track it began on:
+// per track, ends never outnumber begins and nothing is left open.
+TEST(LoopActivityTrackerTracksTest, NestedRunLoopClosesEachSliceOnItsOwnTrack) {
+  trace_event::SetCategoryEnabledForTesting("base", true);
+  trace_event::ClearTraceEventsForTesting();
+  {
+    ThreadTaskExecutor executor;
+    TaskRunnerRef<SingleThreadTaskRunner> runner = executor.GetTaskRunner();
+    RunLoop outer;
+    runner->PostTask(FROM_HERE, BindSingleUse([&] {
+                       RunLoop nested(RunLoop::Type::RUNS_NESTED_TASKS);
+                       runner->PostTask(FROM_HERE, BindSingleUse([] {}));
+                       runner->PostTask(FROM_HERE, nested.QuitClosure());
+                       nested.Run();
+                       runner->PostTask(FROM_HERE, outer.QuitClosure());
+                     }));
+    outer.Run();
+  }
+  const std::vector<trace_event::TraceEvent> events =
+      trace_event::GetTraceEventsForTesting();
+  trace_event::SetCategoryEnabledForTesting("base", false);
+
+  // Slices on tracks of their own (not a thread's): open count per track.
+  std::map<uint64_t, int> open;
+  std::map<uint64_t, int> active_begins;
+  for (const trace_event::TraceEvent& event : events) {
+    if (event.category != "base" || event.thread_id != 0)
+      continue;
+    if (event.phase == trace_event::TracePhase::kBegin) {
+      ++open[event.track_uuid];
+      if (event.name == "ThreadController active")
+        ++active_begins[event.track_uuid];
+    } else if (event.phase == trace_event::TracePhase::kEnd) {
+      EXPECT_GT(open[event.track_uuid], 0)
+          << "an end on track " << event.track_uuid << " without a begin";
+      --open[event.track_uuid];
+    }
+  }
+  // The outer level and the nested one each had slices of their own.
+  EXPECT_GE(active_begins.size(), 2u);
+  for (const auto& [track, count] : open)
+    EXPECT_EQ(count, 0) << "slices left open on track " << track;
 }
 
 TEST(WorkItemCounterTest, AdvanceSkipsZero) {
