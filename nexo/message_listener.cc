@@ -16,11 +16,13 @@ bool MessageListener::AcceptRawMessage(
   std::optional<NodeMessageReader> message =
       NodeMessageReader::Parse(bytes, handles, *driver, object.handle());
   if (!message) return false;
-  // A kind's fields are checked before any handler reads them; an id that
-  // names no kind has none to check.
-  if (!message->ValidateParameters(VersionsOfKind(message->kind()))) {
-    return false;
-  }
+  // A kind's fields are checked before any handler reads them. An id that
+  // names no kind (a newer peer's message) passes on the header and driver
+  // objects alone and is then ignored: it must not end the link.
+  const std::span<const VersionMetadata> versions =
+      VersionsOfKind(message->kind());
+  if (versions.empty()) return true;
+  if (!message->ValidateParameters(versions)) return false;
   return DeliverNodeMessage(*message);
 }
 

@@ -388,6 +388,19 @@ TEST_F(TwoNodeTest, BadPeerMessagesAreRefused) {
   unknown_kind[0] = 24;
   unknown_kind[2] = 8;
   unknown_kind[24] = 8;
+  // A newer peer's kinds carry blocks this build cannot judge, or none.
+  std::vector<uint8_t> unknown_header_only(24, 0);
+  unknown_header_only[0] = 24;
+  unknown_header_only[2] = 99;
+  std::vector<uint8_t> unknown_block_of_12(40, 0);
+  unknown_block_of_12[0] = 24;
+  unknown_block_of_12[2] = 99;
+  unknown_block_of_12[24] = 12;
+  // Its driver objects are checked all the same.
+  std::vector<uint8_t> unknown_bad_table = unknown_header_only;
+  unknown_bad_table[16] = 0xf0;
+  std::vector<uint8_t> known_block_of_12 = unknown_block_of_12;
+  known_block_of_12[2] = static_cast<uint8_t>(NodeMessageKind::kRouteLoss);
   std::vector<uint8_t> bad_header = Delivery(0, 0, 0, 1);
   bad_header[1] = 1;  // A later header version needs a size above 24.
   bad_header[0] = 16;
@@ -422,6 +435,12 @@ TEST_F(TwoNodeTest, BadPeerMessagesAreRefused) {
   } cases[] = {
       {"23-byte message", short_message, normal_transport_, 3},
       {"unknown kind", unknown_kind, normal_transport_, 0},
+      {"unknown kind, header only", unknown_header_only, normal_transport_, 0},
+      {"unknown kind, 12-byte block", unknown_block_of_12, normal_transport_,
+       0},
+      {"unknown kind, table outside the message", unknown_bad_table,
+       normal_transport_, 3},
+      {"known kind, 12-byte block", known_block_of_12, normal_transport_, 3},
       {"header size 16, version 1", bad_header, normal_transport_, 3},
       {"header size 24, version 1", header_v1, normal_transport_, 0},
       {"block beyond the message", oversized_block, normal_transport_, 3},

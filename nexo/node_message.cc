@@ -268,16 +268,17 @@ std::optional<NodeMessageReader> NodeMessageReader::Parse(
   if (header_size > bytes.size() || header_size % 8) return std::nullopt;
   NodeMessageReader reader(bytes);
   reader.header_size_ = header_size;
-  if (bytes.size() < header_size + size_t{kBlockHeaderSize}) {
-    return std::nullopt;
+  // The parameter block is checked with the fields of its kind: a message
+  // of an id this build does not know need not have one that fits.
+  if (bytes.size() >= header_size + size_t{kBlockHeaderSize}) {
+    uint32_t block_size;
+    memcpy(&block_size, bytes.data() + header_size, sizeof(block_size));
+    if (block_size >= kBlockHeaderSize && block_size % 8 == 0 &&
+        block_size <= bytes.size() - header_size) {
+      reader.block_size_ = block_size;
+      reader.block_fits_ = true;
+    }
   }
-  uint32_t block_size;
-  memcpy(&block_size, bytes.data() + header_size, sizeof(block_size));
-  if (block_size < kBlockHeaderSize || block_size % 8 ||
-      block_size > bytes.size() - header_size) {
-    return std::nullopt;
-  }
-  reader.block_size_ = block_size;
   return reader;
 }
 
@@ -318,6 +319,7 @@ std::optional<uint64_t> NodeMessageReader::FeatureSetAt(uint32_t field) const {
 
 bool NodeMessageReader::ValidateParameters(
     std::span<const VersionMetadata> versions) const {
+  if (!block_fits_) return false;
   std::vector<bool> claimed(num_driver_objects(), false);
   auto claim = [&claimed](uint64_t index) {
     if (index >= claimed.size() || claimed[index]) return false;

@@ -599,8 +599,9 @@ struct VersionMetadata {
 // The versions of the kind `id` names; empty for an id that names none.
 std::span<const VersionMetadata> VersionsOfKind(uint8_t id);
 
-// A received message, checked before any field is read: the header, the
-// parameter block's size, and every array a field points at.
+// A received message, checked before any field is read: the header and
+// the driver-object table when it is parsed, the parameter block and every
+// array a field points at when it is validated against its kind.
 class NodeMessageReader {
  public:
   // Nothing when the header is unacceptable.
@@ -624,7 +625,8 @@ class NodeMessageReader {
   bool has_driver_objects() const {
     return ReadAbsolute<uint32_t>(kHeaderDriverObjectTableOffset) != 0;
   }
-  // The parameter block's stored size; at least 8.
+  // The parameter block's stored size: at least 8 when the block fits the
+  // message, 0 when it does not (or the message has none).
   uint32_t block_size() const { return block_size_; }
   // Whether the fields up to `end` are present.
   bool HasFieldsUpTo(uint32_t end) const { return end <= block_size_; }
@@ -652,10 +654,11 @@ class NodeMessageReader {
     return FeatureSetAt(field.offset);
   }
 
-  // Whether the parameter block holds the first of `versions` and every
-  // checked field of the versions it holds is sound: arrays inside the
-  // message, enum values in range, and driver objects that exist and are
-  // each named by one field at most. True for no versions at all.
+  // Whether the parameter block fits the message, holds the first of
+  // `versions`, and every checked field of the versions it holds is sound:
+  // arrays inside the message, enum values in range, and driver objects
+  // that exist and are each named by one field at most. With no versions
+  // only the block itself is checked.
   [[nodiscard]] bool ValidateParameters(
       std::span<const VersionMetadata> versions) const;
 
@@ -692,6 +695,8 @@ class NodeMessageReader {
   std::span<const uint8_t> bytes_;
   uint32_t header_size_ = kMessageHeaderSize;
   uint32_t block_size_ = 0;
+  // Whether the block's stored size is a multiple of 8 within the message.
+  bool block_fits_ = false;
   const NodeMessageReader* outer_ = nullptr;
   uint32_t outer_first_ = 0;
   uint32_t outer_count_ = 0;
