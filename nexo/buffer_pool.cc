@@ -1,6 +1,7 @@
 #include "nexo/buffer_pool.h"
 
 #include <bit>
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -10,12 +11,15 @@ BufferPool::~BufferPool() = default;
 
 bool BufferPool::AddBlockBuffer(BufferId id, DriverMemoryMapping mapping,
                                 std::span<const BlockAllocator> allocators) {
-  const auto* begin = static_cast<const uint8_t*>(mapping.address());
-  const uint8_t* end = begin + mapping.size();
+  // Compared as addresses: a region may lie anywhere, even past the
+  // mapping's end, where the distance to the end would wrap.
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(mapping.address());
+  const uintptr_t end = begin + mapping.size();
   std::set<uint32_t> sizes;
   for (const BlockAllocator& allocator : allocators) {
-    const auto* region = static_cast<const uint8_t*>(allocator.region());
-    if (region < begin || allocator.region_size() > size_t(end - region) ||
+    const uintptr_t region = reinterpret_cast<uintptr_t>(allocator.region());
+    if (region < begin || region > end ||
+        allocator.region_size() > end - region ||
         !std::has_single_bit(allocator.block_size()) ||
         !sizes.insert(allocator.block_size()).second) {
       return false;

@@ -19,11 +19,12 @@ NexoResult CountClose(NexoDriverHandle, uint32_t, const void*) {
 
 struct Buffer {
   explicit Buffer(size_t size) : words(size / 8), size(size) {}
-  DriverMemoryMapping Mapping() {
+  // A mapping of the first `length` bytes, all of them by default.
+  DriverMemoryMapping Mapping(size_t length = 0) {
     NexoDriver driver{};
     driver.size = sizeof(driver);
     driver.Close = &CountClose;
-    return DriverMemoryMapping(driver, 1, words.data(), size);
+    return DriverMemoryMapping(driver, 1, words.data(), length ? length : size);
   }
   uint8_t* at(size_t offset) {
     return reinterpret_cast<uint8_t*>(words.data()) + offset;
@@ -84,6 +85,14 @@ TEST(BufferPoolTest, UnfitBuffersAreRefusedWhole) {
         << c.name;
     EXPECT_TRUE(pool.GetFragment({3, 0, 16}).is_pending()) << c.name;
     EXPECT_TRUE(pool.AllocateBlock(16).is_null()) << c.name;
+  }
+  // A region that starts past the mapping's end, where the bytes left to
+  // the end would be negative: allocating from it would write outside.
+  {
+    BufferPool pool;
+    const BlockAllocator beyond[] = {buffer.Allocator(3072, 1024, 64)};
+    EXPECT_FALSE(pool.AddBlockBuffer(3, buffer.Mapping(2048), beyond));
+    EXPECT_TRUE(pool.AllocateBlock(64).is_null());
   }
   BufferPool pool;
   ASSERT_TRUE(pool.AddBlockBuffer(3, buffer.Mapping(), {}));
