@@ -1,5 +1,6 @@
 #include "nexo/driver_object.h"
 
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -15,13 +16,25 @@ enum : uint32_t {
   kActivityDeactivated = 2,
 };
 
+// The envelope of a delivered message: the second 64-bit word of the
+// options record (a record of 16 bytes or more), 0 without one.
+NexoDriverHandle EnvelopeOf(const void* options) {
+  if (!options) return 0;
+  uint64_t record[2];
+  memcpy(&record[0], options, sizeof(record[0]));
+  if (record[0] < sizeof(record)) return 0;
+  memcpy(&record[1], static_cast<const uint8_t*>(options) + sizeof(record[0]),
+         sizeof(record[1]));
+  return record[1];
+}
+
 // What the driver calls with the transport's activity; the listener value
 // is the transport.
 NexoResult OnTransportActivity(NexoHandle listener_value, const void* data,
                                size_t num_bytes,
                                const NexoDriverHandle* handles,
                                size_t num_handles, uint32_t flags,
-                               const void*) {
+                               const void* options) {
   APIObject* object = APIObject::FromHandle(listener_value);
   if (!object || object->kind() != APIObject::kTransport ||
       (num_handles && !handles)) {
@@ -45,18 +58,20 @@ NexoResult OnTransportActivity(NexoHandle listener_value, const void* data,
     return NEXO_RESULT_OK;
   }
   const std::span<const NexoDriverHandle> received(handles, num_handles);
+  const NexoDriverHandle envelope = EnvelopeOf(options);
   if (!listener || (num_bytes && !data)) {
-    // Nobody takes the handles that came with the message.
+    // Nobody takes the handles or the envelope that came with the message.
     if (const NexoDriver* driver = transport->driver_object().driver()) {
       for (NexoDriverHandle handle : received) {
         if (handle) driver->Close(handle, 0, nullptr);
       }
+      if (envelope) driver->Close(envelope, 0, nullptr);
     }
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
   const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data),
                                        num_bytes);
-  return listener->OnTransportMessage(bytes, received, *transport)
+  return listener->OnTransportMessage(bytes, received, *transport, envelope)
              ? NEXO_RESULT_OK
              : NEXO_RESULT_INVALID_ARGUMENT;
 }

@@ -420,15 +420,18 @@ NexoResult FakeTransportHub::Inject(NexoDriverHandle to,
 
 NexoResult FakeTransportHub::InjectWithHandles(
     NexoDriverHandle to, std::span<const uint8_t> bytes,
-    std::vector<NexoDriverHandle> handles) {
+    std::vector<NexoDriverHandle> handles, NexoDriverHandle envelope) {
   FakeTransport* transport = TransportOf(to);
   if (!transport || !transport->active) {
+    if (envelope) handles.push_back(envelope);
     CloseAll(handles);
     return NEXO_RESULT_FAILED_PRECONDITION;
   }
+  // The driver's options record: its size, then the envelope.
+  const uint64_t options[2] = {sizeof(options), envelope};
   const NexoResult result =
       transport->handler(transport->listener, bytes.data(), bytes.size(),
-                         handles.data(), handles.size(), 0, nullptr);
+                         handles.data(), handles.size(), 0, options);
   if (result != NEXO_RESULT_OK) ++rejected_;
   return result;
 }

@@ -88,10 +88,11 @@ class FakeTransportHub {
   [[nodiscard]] NexoResult Inject(NexoDriverHandle to,
                                   std::span<const uint8_t> bytes,
                                   size_t num_handles = 0);
-  // The same with real driver handles, which the listener then owns.
+  // The same with real driver handles, and an envelope (0 for none) handed
+  // over with the message, which the listener then owns.
   [[nodiscard]] NexoResult InjectWithHandles(
       NexoDriverHandle to, std::span<const uint8_t> bytes,
-      std::vector<NexoDriverHandle> handles);
+      std::vector<NexoDriverHandle> handles, NexoDriverHandle envelope = 0);
   // Both ends report an error to their listeners.
   void Break(NexoDriverHandle transport);
   // Messages a listener refused so far.

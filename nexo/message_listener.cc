@@ -8,13 +8,13 @@ namespace nexo {
 
 bool MessageListener::AcceptRawMessage(
     std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles,
-    DriverTransport& transport) {
+    DriverTransport& transport, NexoDriverHandle envelope) {
   const OwnedDriverObject& object = transport.driver_object();
   const NexoDriver* driver = object.driver();
   if (!driver) return false;
-  // An unusable table closes the handles with it.
-  std::optional<NodeMessageReader> message =
-      NodeMessageReader::Parse(bytes, handles, *driver, object.handle());
+  // An unusable table closes the handles and the envelope with it.
+  std::optional<NodeMessageReader> message = NodeMessageReader::Parse(
+      bytes, handles, *driver, object.handle(), envelope);
   if (!message) return false;
   // A kind's fields are checked before any handler reads them. An id that
   // names no kind (a newer peer's message) passes on the header and driver

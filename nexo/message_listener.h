@@ -20,17 +20,19 @@ class DriverTransport;
 class MessageListener : public RefCounted {
  public:
   // Checks and decodes one message that `transport` delivered; the
-  // listener owns `handles` from here on (handles no driver object claims
-  // are closed). A message too short for a header, or of an id that names
-  // no kind, passes only the generic checks and is then ignored.
+  // listener owns `handles` and `envelope` (a driver object the transport
+  // handed over with the message, 0 for none) from here on: handles no
+  // driver object claims are closed, and so is an envelope no parcel
+  // keeps. A message too short for a header is refused; one of an id that
+  // names no kind passes only the generic checks and is then ignored.
   [[nodiscard]] virtual bool AcceptRawMessage(
       std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles,
-      DriverTransport& transport);
+      DriverTransport& transport, NexoDriverHandle envelope = 0);
   // The entry the transport's activity handler calls with a message.
   [[nodiscard]] bool OnTransportMessage(
       std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles,
-      DriverTransport& transport) {
-    return AcceptRawMessage(bytes, handles, transport);
+      DriverTransport& transport, NexoDriverHandle envelope) {
+    return AcceptRawMessage(bytes, handles, transport, envelope);
   }
   virtual void OnTransportError() = 0;
   // The driver will deliver nothing more.

@@ -103,9 +103,10 @@ bool NodeConnector::ActivateTransport() {
 
 bool NodeConnector::AcceptRawMessage(std::span<const uint8_t> bytes,
                                      std::span<const NexoDriverHandle> handles,
-                                     DriverTransport& transport) {
+                                     DriverTransport& transport,
+                                     NexoDriverHandle envelope) {
   const bool accepted =
-      MessageListener::AcceptRawMessage(bytes, handles, transport);
+      MessageListener::AcceptRawMessage(bytes, handles, transport, envelope);
   // A peer that cannot greet properly will not make a link.
   if (!accepted && !done_) RejectConnection();
   return accepted;

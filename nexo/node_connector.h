@@ -60,7 +60,8 @@ class NodeConnector : public MessageListener {
   // ends the handshake.
   [[nodiscard]] bool AcceptRawMessage(std::span<const uint8_t> bytes,
                                       std::span<const NexoDriverHandle> handles,
-                                      DriverTransport& transport) override;
+                                      DriverTransport& transport,
+                                      NexoDriverHandle envelope = 0) override;
   [[nodiscard]] bool DeliverNodeMessage(
       const NodeMessageReader& message) override;
   void OnTransportError() override;

@@ -437,11 +437,21 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
   }
   parcel->set_sequence_number(message.Read(Delivery::kSequenceNumber));
   parcel->set_subparcels(index, count);
+  // Whatever the transport handed over with the message lives as long as
+  // the parcel.
+  parcel->SetEnvelope(message.TakeEnvelope());
   if (fragment.is_null()) {
-    // The bytes came inline: the parcel keeps its own copy of them.
-    std::vector<uint8_t> bytes(data->begin(), data->end());
-    const uint8_t* start = bytes.data();
-    parcel->SetDataFromMessage(std::move(bytes), start, data->size());
+    // The bytes came inline: the parcel takes over the message's buffer and
+    // views them where they lie, without a copy. Nothing is read from the
+    // message after this.
+    if (!data->empty()) {
+      const size_t offset =
+          static_cast<size_t>(data->data() - message.bytes().data());
+      const size_t size = data->size();
+      std::vector<uint8_t> buffer = message.TakeBuffer();
+      const uint8_t* start = buffer.data() + offset;
+      parcel->SetDataFromMessage(std::move(buffer), start, size);
+    }
     return AcceptParcelWithObjects(sublink, std::move(parcel),
                                    std::move(slots));
   }

@@ -45,6 +45,42 @@ TEST_F(TwoNodeTest, ParcelsCrossInOrderBothWays) {
   EXPECT_EQ(hub_.num_rejected(), 0u);
 }
 
+// A parcel whose bytes came inline keeps the received message's buffer as
+// its storage instead of a copy of the bytes, and keeps the envelope the
+// transport handed over with the message until the parcel goes.
+TEST_F(TwoNodeTest, InlineParcelsKeepTheMessageBufferAndTheEnvelope) {
+  Connect();
+  const std::vector<uint8_t> message = Delivery(0, 0, 0, 1);
+  FakeDriverObject envelope;
+  ASSERT_EQ(hub_.InjectWithHandles(normal_transport_, message, {},
+                                   envelope.handle()),
+            0u);
+  NexoHandle parcel_handle = 0;
+  ASSERT_EQ(api_.Get(normal_portals_[0], 1, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, &parcel_handle),
+            0u);
+  auto* object = static_cast<ParcelObject*>(APIObject::FromHandle(parcel_handle));
+  ASSERT_NE(object->parcel(), nullptr);
+  const Parcel& parcel = *object->parcel();
+  EXPECT_EQ(std::string(parcel.data_view().begin(), parcel.data_view().end()),
+            "z");
+  const std::span<const uint8_t> storage = parcel.heap_storage();
+  EXPECT_EQ(std::vector<uint8_t>(storage.begin(), storage.end()), message);
+  EXPECT_EQ(parcel.envelope().handle(), envelope.handle());
+  EXPECT_EQ(envelope.closes, 0);
+  ASSERT_EQ(api_.Close(parcel_handle, 0, nullptr), 0u);
+  EXPECT_EQ(envelope.closes, 1);
+
+  // A message no parcel comes of closes its envelope at once.
+  FakeDriverObject unused;
+  NodeMessageBuilder loss(NodeMessageKind::kRouteLoss, 16);
+  loss.Set<uint64_t>(8, 77);
+  EXPECT_EQ(hub_.InjectWithHandles(normal_transport_, loss.bytes(), {},
+                                   unused.handle()),
+            0u);
+  EXPECT_EQ(unused.closes, 1);
+}
+
 // Parcels put before the handshake completes wait in the router and go
 // once the link exists.
 TEST_F(TwoNodeTest, ParcelsPutBeforeTheHandshakeArrive) {

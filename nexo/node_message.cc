@@ -143,12 +143,21 @@ NodeMessageReader::~NodeMessageReader() = default;
 
 std::optional<NodeMessageReader> NodeMessageReader::Parse(
     std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles,
-    const NexoDriver& driver, NexoDriverHandle transport) {
+    const NexoDriver& driver, NexoDriverHandle transport,
+    NexoDriverHandle envelope) {
   std::vector<OwnedDriverObject> owned;
   for (NexoDriverHandle handle : handles) owned.emplace_back(&driver, handle);
-  std::optional<NodeMessageReader> reader = Parse(bytes);
+  OwnedDriverObject owned_envelope;
+  if (envelope) owned_envelope = OwnedDriverObject(&driver, envelope);
+  // The transport's bytes last only for its call: the reader keeps a copy,
+  // which a parcel whose data came inline then takes over.
+  std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+  std::optional<NodeMessageReader> reader = Parse(copy);
   if (!reader) return std::nullopt;
+  // Moving the vector keeps its elements where the view points.
+  reader->owned_bytes_ = std::move(copy);
   reader->handles_ = std::move(owned);
+  reader->envelope_ = std::move(owned_envelope);
   if (!reader->ParseObjectTable(driver, transport, handles)) {
     return std::nullopt;
   }
@@ -204,6 +213,16 @@ bool NodeMessageReader::ParseObjectTable(
   }
   entry_taken_.assign(entries_.size(), false);
   return true;
+}
+
+std::vector<uint8_t> NodeMessageReader::TakeBuffer() const {
+  std::vector<uint8_t> buffer =
+      owned_bytes_.empty()
+          ? std::vector<uint8_t>(bytes_.begin(), bytes_.end())
+          : std::move(owned_bytes_);
+  owned_bytes_.clear();
+  bytes_ = {};
+  return buffer;
 }
 
 std::optional<NodeMessageReader> NodeMessageReader::ParseNested(
@@ -267,6 +286,7 @@ std::optional<NodeMessageReader> NodeMessageReader::Parse(
   }
   if (header_size > bytes.size() || header_size % 8) return std::nullopt;
   NodeMessageReader reader(bytes);
+  reader.kind_ = bytes[kHeaderKindByte];
   reader.header_size_ = header_size;
   // The parameter block is checked with the fields of its kind: a message
   // of an id this build does not know need not have one that fits.

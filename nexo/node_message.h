@@ -606,19 +606,22 @@ class NodeMessageReader {
  public:
   // Nothing when the header is unacceptable.
   static std::optional<NodeMessageReader> Parse(std::span<const uint8_t> bytes);
-  // The same for a message that came with transport handles, which the
-  // reader then owns: it also checks the driver-object table, and closes
-  // handles no object claims when it goes. Nothing, with the handles
-  // closed, when the table is unacceptable.
+  // The same for a message as a transport delivered it, with its handles
+  // and its envelope (0 for none), which the reader then owns: it reads a
+  // copy of the bytes of its own, checks the driver-object table, and
+  // closes handles no object claims, and an envelope nobody took, when it
+  // goes. Nothing, with the handles and the envelope closed, when the
+  // header or the table is unacceptable.
   static std::optional<NodeMessageReader> Parse(
       std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles,
-      const NexoDriver& driver, NexoDriverHandle transport);
+      const NexoDriver& driver, NexoDriverHandle transport,
+      NexoDriverHandle envelope = 0);
 
   NodeMessageReader(NodeMessageReader&&) noexcept = default;
   NodeMessageReader& operator=(NodeMessageReader&&) noexcept = default;
   ~NodeMessageReader();
 
-  uint8_t kind() const { return bytes_[kHeaderKindByte]; }
+  uint8_t kind() const { return kind_; }
   uint64_t sequence_number() const {
     return ReadAbsolute<uint64_t>(kHeaderSequenceNumberOffset);
   }
@@ -671,6 +674,16 @@ class NodeMessageReader {
   // taken once.
   OwnedDriverObject TakeDriverObject(uint32_t index) const;
 
+  // The message's bytes, header first.
+  std::span<const uint8_t> bytes() const { return bytes_; }
+  // The bytes moved out, for a parcel whose data came inline and which
+  // keeps them as its storage (a reader that only views bytes of another
+  // gives a copy). Nothing may be read from the reader afterwards.
+  std::vector<uint8_t> TakeBuffer() const;
+  // The driver object the transport handed over with the message; invalid
+  // when it came with none or it was taken already.
+  OwnedDriverObject TakeEnvelope() const { return std::move(envelope_); }
+
   // A message carried inside `outer`'s byte array, whose driver objects are
   // `outer`'s entries `first` to `first + count`: index i of the inner
   // message takes entry `first + i`. Nothing when the header is bad.
@@ -692,7 +705,11 @@ class NodeMessageReader {
       const NexoDriver& driver, NexoDriverHandle transport,
       std::span<const NexoDriverHandle> handles);
 
-  std::span<const uint8_t> bytes_;
+  // A view of `owned_bytes_`, or of bytes of the caller for a reader that
+  // owns none; emptied when the buffer is taken.
+  mutable std::span<const uint8_t> bytes_;
+  mutable std::vector<uint8_t> owned_bytes_;
+  uint8_t kind_ = 0;
   uint32_t header_size_ = kMessageHeaderSize;
   uint32_t block_size_ = 0;
   // Whether the block's stored size is a multiple of 8 within the message.
@@ -706,6 +723,7 @@ class NodeMessageReader {
   // Taken entries and handles are emptied; the rest close with the reader.
   mutable std::vector<bool> entry_taken_;
   mutable std::vector<OwnedDriverObject> handles_;
+  mutable OwnedDriverObject envelope_;
 };
 
 }  // namespace nexo

@@ -61,6 +61,10 @@ class Parcel {
   const uint8_t* data() const { return view_; }
   size_t data_size() const { return committed_; }
   size_t allocated_size() const { return capacity_; }
+  // The heap bytes the parcel owns, of which its data is a view (the whole
+  // buffer of the received message when the data came inline); empty when
+  // the data is in a fragment.
+  std::span<const uint8_t> heap_storage() const { return data_; }
   // The parcel's bytes.
   std::span<uint8_t> data_view() { return {view_, committed_}; }
   std::span<const uint8_t> data_view() const { return {view_, committed_}; }
