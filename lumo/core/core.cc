@@ -197,11 +197,14 @@ LumoResult ReadMessage(LumoHandle pipe, const void*,
   if (message->AdoptParcel(parcel) != LUMO_RESULT_OK) {
     return LUMO_RESULT_FAILED_PRECONDITION;
   }
-  if (MessageObject* boxed = message->UnwrapBoxedMessage()) {
-    *message_out = boxed->handle();
-    return LUMO_RESULT_OK;
+  MessageObject* boxed = nullptr;
+  // A boxed message that cannot be rebuilt is lost: the read fails rather
+  // than handing out an empty message as if it were the one sent.
+  if (LumoResult unwrap = message->UnwrapBoxedMessage(boxed);
+      unwrap != LUMO_RESULT_OK) {
+    return unwrap;
   }
-  *message_out = message.release()->handle();
+  *message_out = boxed ? boxed->handle() : message.release()->handle();
   return LUMO_RESULT_OK;
 }
 

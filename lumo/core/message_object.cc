@@ -221,20 +221,22 @@ LumoResult MessageObject::ReattachDataPipePortals() {
   return LUMO_RESULT_OK;
 }
 
-MessageObject* MessageObject::UnwrapBoxedMessage() {
-  if (size_ || handles_.size() != 1) return nullptr;
+LumoResult MessageObject::UnwrapBoxedMessage(MessageObject*& unwrapped) {
+  unwrapped = nullptr;
+  if (size_ || handles_.size() != 1) return LUMO_RESULT_OK;
   const NexoAPI& api = GetNexoApi();
   NexoBoxContents contents{};
   contents.size = sizeof(contents);
   if (api.Unbox(handles_[0], 1, nullptr, &contents) != NEXO_RESULT_OK ||
       (contents.type != NEXO_BOX_TYPE_APPLICATION_OBJECT &&
        contents.type != NEXO_BOX_TYPE_SUBPARCEL)) {
-    return nullptr;
+    return LUMO_RESULT_OK;
   }
   api.Unbox(std::exchange(handles_[0], 0), 0, nullptr, &contents);
   handles_.clear();
   if (contents.type == NEXO_BOX_TYPE_APPLICATION_OBJECT) {
-    return FromHandle(contents.object);
+    unwrapped = FromHandle(contents.object);
+    return LUMO_RESULT_OK;
   }
   // A message that had to be serialised travels as a parcel of its own.
   const NexoHandle subparcel = contents.object;
@@ -255,11 +257,14 @@ MessageObject* MessageObject::UnwrapBoxedMessage() {
   api.Close(subparcel, 0, nullptr);
   if (!ok) {
     message->handles_.clear();
-    return nullptr;
+    return LUMO_RESULT_DATA_LOSS;
   }
   // Handles of ends whose portals do not match close with the message.
-  if (message->ReattachDataPipePortals() != LUMO_RESULT_OK) return nullptr;
-  return message.release();
+  if (message->ReattachDataPipePortals() != LUMO_RESULT_OK) {
+    return LUMO_RESULT_DATA_LOSS;
+  }
+  unwrapped = message.release();
+  return LUMO_RESULT_OK;
 }
 
 NexoResult MessageObject::SerializeBoxed(uintptr_t object, uint32_t,

@@ -52,9 +52,12 @@ class MessageObject {
   // Appends the portal of every data-pipe end among the handles to the
   // list, in the ends' order; the ends keep no portal.
   void AttachDataPipePortals();
-  // A message that travelled boxed comes out of its wrapper; null when this
-  // message is not such a wrapper.
-  MessageObject* UnwrapBoxedMessage();
+  // A message that travelled boxed comes out of its wrapper into
+  // `unwrapped`, which stays null when this message is not such a wrapper.
+  // 15 (data loss) when the box held a serialised message that cannot be
+  // rebuilt: the message read is lost, and saying so beats handing out an
+  // empty one.
+  [[nodiscard]] LumoResult UnwrapBoxedMessage(MessageObject*& unwrapped);
 
   // The callbacks of the box a message with a context travels in.
   [[nodiscard]] static NexoResult SerializeBoxed(

@@ -2,12 +2,15 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
 #include "lumo/core/core_state.h"
 #include "lumo/core/lumo_features.h"
 #include "lumo/core/message_object.h"
+#include "nexo/box.h"
+#include "nexo/parcel.h"
 #include "nexo/router.h"
 
 namespace lumo::core {
@@ -288,6 +291,46 @@ TEST_F(SystemThunksTest, ContextMessagePastTheUnreadBoundShouldWait) {
   EXPECT_EQ(destroyed, 2);
   t_.Close(a);
   t_.Close(b);
+}
+
+// A message that had to be serialised arrives as one box holding its
+// parcel: the read gives the message the parcel carries, and fails when
+// that parcel cannot be read, instead of giving an empty message.
+TEST_F(SystemThunksTest, SubparcelBoxesAreReadAsTheirMessage) {
+  auto parcel_of = [](const std::string& text) {
+    auto parcel = std::make_unique<nexo::Parcel>();
+    parcel->AllocateData(text.size());
+    memcpy(parcel->data(), text.data(), text.size());
+    parcel->SetDataSize(text.size());
+    return parcel;
+  };
+  struct Case {
+    const char* what;
+    std::unique_ptr<nexo::Parcel> parcel;
+    LumoResult expected;
+  } cases[] = {
+      {"a parcel of bytes", parcel_of("boxed"), LUMO_RESULT_OK},
+      {"a subparcel that never came", nullptr, LUMO_RESULT_DATA_LOSS},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LumoHandle a, b;
+    CreatePipe(a, b);
+    const NexoHandle box = nexo::ReleaseAsHandle(nexo::MakeRefCounted<nexo::Box>(
+        nexo::MakeRefCounted<nexo::ParcelObject>(std::move(c.parcel))));
+    ASSERT_EQ(GetNexoApi().Put(a, nullptr, 0, &box, 1, 0, nullptr), 0u);
+    LumoResult result = LUMO_RESULT_UNKNOWN;
+    const std::string text = ReadText(b, &result);
+    EXPECT_EQ(result, c.expected);
+    if (c.expected == LUMO_RESULT_OK) {
+      EXPECT_EQ(text, "boxed");
+    }
+    // The pipe lives on: the next message reads as usual.
+    ASSERT_EQ(t_.WriteMessage(a, TextMessage("next"), nullptr), LUMO_RESULT_OK);
+    EXPECT_EQ(ReadText(b), "next");
+    t_.Close(a);
+    t_.Close(b);
+  }
 }
 
 TEST_F(SystemThunksTest, MessageCapacities) {
