@@ -5,6 +5,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/task/common/task_annotator.h"
+#include "base/task/common/task_trace_context.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/trace_event/trace_event.h"
 
@@ -172,6 +173,9 @@ void SimpleWatcher::OnHandleReady(int32_t watch_id, LumoResult result,
     callback_.Reset();
   }
   if (!callback) return;
+  // The callback and the re-arm run under the owner's tag, when the
+  // process tracks whose work a thread does.
+  base::TaskTraceContext::Scope owner(tag_);
   // The slice spans the callback and the re-arm, so that time spent in
   // handle callbacks shows up under one name in traces.
   TRACE_EVENT("toplevel", "SimpleWatcher::OnHandleReady");

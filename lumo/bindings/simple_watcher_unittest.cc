@@ -1,12 +1,14 @@
 #include "lumo/bindings/simple_watcher.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/task/common/task_annotator.h"
+#include "base/task/common/task_trace_context.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/thread.h"
 #include "base/trace_event/trace_event.h"
@@ -167,6 +169,41 @@ TEST_F(SimpleWatcherTest, NotificationTasksCarryTheWatchersTag) {
     if (!c.ready_before_watching) Send(a_.get());
     base::RunLoop().RunUntilIdle();
     EXPECT_EQ(tags, std::vector<std::string>{c.expected});
+    watcher.Cancel();
+    Drain(b_.get());
+    base::RunLoop().RunUntilIdle();
+  }
+}
+
+// While the process tracks whose work a thread does, a callback runs with
+// the watcher's tag pushed on its thread's trace context, and only then.
+TEST_F(SimpleWatcherTest, CallbacksRunUnderTheTagWhileTrackingIsOn) {
+  static constexpr char kTag[] = "test.TrackedInterface";
+  for (bool tracking : {true, false}) {
+    SCOPED_TRACE(tracking);
+    base::TaskTraceContext::SetTrackingEnabled(tracking);
+    SimpleWatcher watcher(FROM_HERE, Policy::kManual,
+                          executor_.GetTaskRunner(), kTag);
+    std::vector<std::vector<std::string>> seen;
+    ASSERT_EQ(watcher.Watch(
+                  b_.get(), LUMO_HANDLE_SIGNAL_READABLE, kSignalsSatisfied,
+                  base::BindReusable(
+                      [](std::vector<std::vector<std::string>>* seen,
+                         LumoResult, const LumoHandleSignalsState&) {
+                        std::span<const char* const> tags =
+                            base::TaskTraceContext::Current();
+                        seen->emplace_back(tags.begin(), tags.end());
+                      },
+                      &seen)),
+              LUMO_RESULT_OK);
+    watcher.ArmOrNotify();
+    Send(a_.get());
+    base::RunLoop().RunUntilIdle();
+    base::TaskTraceContext::SetTrackingEnabled(false);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], tracking ? std::vector<std::string>{kTag}
+                                : std::vector<std::string>{});
+    EXPECT_TRUE(base::TaskTraceContext::Current().empty());
     watcher.Cancel();
     Drain(b_.get());
     base::RunLoop().RunUntilIdle();

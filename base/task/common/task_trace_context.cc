@@ -1,0 +1,45 @@
+#include "base/task/common/task_trace_context.h"
+
+#include <atomic>
+#include <vector>
+
+#include "base/check.h"
+
+namespace base {
+
+namespace {
+
+std::atomic<bool> g_tracking_enabled{false};
+
+std::vector<const char*>& ThreadTags() {
+  thread_local std::vector<const char*> tags;
+  return tags;
+}
+
+}  // namespace
+
+void TaskTraceContext::SetTrackingEnabled(bool enabled) {
+  g_tracking_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool TaskTraceContext::IsTrackingEnabled() {
+  return g_tracking_enabled.load(std::memory_order_relaxed);
+}
+
+std::span<const char* const> TaskTraceContext::Current() {
+  return ThreadTags();
+}
+
+TaskTraceContext::Scope::Scope(const char* tag)
+    : pushed_(IsTrackingEnabled()) {
+  if (pushed_) ThreadTags().push_back(tag);
+}
+
+TaskTraceContext::Scope::~Scope() {
+  if (!pushed_) return;
+  std::vector<const char*>& tags = ThreadTags();
+  CHECK(!tags.empty()) << "a task trace tag popped twice";
+  tags.pop_back();
+}
+
+}  // namespace base
