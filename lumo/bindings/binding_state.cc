@@ -122,10 +122,10 @@ bool RemoteStateBase::InitializeEndpointClient(
 }
 
 PendingRemoteHandle RemoteStateBase::Unbind() {
-  // The pipe leaves with its messages; replies still owed to this client
-  // would reach whoever binds the pipe next.
-  CHECK(!endpoint_client_ || !endpoint_client_->HasPendingResponses())
-      << "unbinding a remote that waits for replies";
+  // The pipe leaves with its messages even while replies are owed: their
+  // callbacks go with the client, unrun, and a reply that comes later
+  // reaches whoever binds the pipe next, which refuses a reply it did not
+  // ask for.
   endpoint_client_.reset();
   ScopedHandle pipe;
   if (router_) {

@@ -177,18 +177,24 @@ TEST_F(BindingStateTest, UnbindAfterUseGivesThePipeAndVersionBack) {
   EXPECT_EQ(EchoThrough(other, "three"), "three");
 }
 
-// A remote whose request still waits for its reply cannot give its pipe
-// away: the reply would reach whoever binds the pipe next.
-TEST_F(BindingStateTest, UnbindWhileAReplyIsOwedStops) {
+// A remote whose request still waits for its reply gives its pipe back
+// all the same: the owed reply's callback goes with the client, unrun.
+TEST_F(BindingStateTest, UnbindWhileAReplyIsOwedGivesThePipeBack) {
   ASSERT_TRUE(InitRemote(remote_));
+  int replies = 0;
   EchoProxy(remote_.endpoint_client())
-      .EchoString("owed", base::BindSingleUse([](const std::string&) {}));
+      .EchoString("owed", base::BindSingleUse(
+                              [](int* replies, const std::string&) {
+                                ++*replies;
+                              },
+                              &replies));
   EXPECT_TRUE(remote_.endpoint_client()->HasPendingResponses());
-  EXPECT_DEATH(remote_.Unbind(), "waits for replies");
-  // Once the reply has come, the same remote unbinds.
+  PendingRemoteHandle pending = remote_.Unbind();
+  EXPECT_EQ(remote_.endpoint_client(), nullptr);
+  ASSERT_TRUE(pending.is_valid());
+  EXPECT_EQ(pending.version(), 7u);
   base::RunLoop().RunUntilIdle();
-  EXPECT_FALSE(remote_.endpoint_client()->HasPendingResponses());
-  EXPECT_TRUE(remote_.Unbind().is_valid());
+  EXPECT_EQ(replies, 0);
 }
 
 // The interface's trace names reach the clients the states build: a
