@@ -28,7 +28,7 @@ class BackgroundLongTaskSchedulerTest : public testing::Test {
         : BackgroundTaskImpl(
               base::BindReusable(
                   [](std::vector<std::string>* log, std::string name,
-                     std::shared_ptr<int> runs) {
+                     std::shared_ptr<int> runs, base::trace_event::Flow) {
                     log->push_back(name);
                     return ++*runs;
                   },

@@ -1,6 +1,7 @@
 // The one background task: reusable work that computes a result of type R
 // on the background runner, and a single-use reply that receives it with
-// the number of retries made.
+// the number of retries made. The work is given the task's trace flow, so
+// that what it traces joins the task's other steps.
 
 #ifndef NET_DEVICE_BOUND_SESSIONS_BACKGROUND_TASK_IMPL_H_
 #define NET_DEVICE_BOUND_SESSIONS_BACKGROUND_TASK_IMPL_H_
@@ -13,6 +14,7 @@
 #include "base/functional/bind.h"
 #include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
+#include "base/trace_event/trace_event.h"
 #include "net/device_bound_sessions/background_task.h"
 
 namespace unexportable_keys {
@@ -20,7 +22,7 @@ namespace unexportable_keys {
 template <typename R>
 class BackgroundTaskImpl : public BackgroundTask {
  public:
-  using Work = base::ReusableCallback<R()>;
+  using Work = base::ReusableCallback<R(base::trace_event::Flow)>;
   using Reply = base::SingleUseCallback<void(R, uint64_t)>;
 
   BackgroundTaskImpl(Work work, Reply reply, BackgroundTaskPriority priority,
@@ -43,10 +45,11 @@ class BackgroundTaskImpl : public BackgroundTask {
     runner->PostTaskWithReply(
         FROM_HERE,
         base::BindSingleUse(
-            [](Work work, std::shared_ptr<std::optional<R>> slot) {
-              slot->emplace(work.Run());
+            [](Work work, base::trace_event::Flow flow,
+               std::shared_ptr<std::optional<R>> slot) {
+              slot->emplace(work.Run(flow));
             },
-            background_work_, slot),
+            background_work_, base::trace_event::Flow::FromPointer(this), slot),
         base::BindSingleUse(&BackgroundTaskImpl::OnWorkDone,
                             weak_factory_.GetWeakHandle(), slot,
                             std::move(completion)));

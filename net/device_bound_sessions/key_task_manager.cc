@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/trace_event/trace_event.h"
 #include "net/cert/signature_verifier.h"
 #include "net/device_bound_sessions/background_task_impl.h"
 
@@ -15,10 +16,12 @@ namespace unexportable_keys {
 namespace {
 
 constexpr uint64_t kMaxSignRetries = 3;
+constexpr char kTraceCategory[] = "browser";
 constexpr int32_t kResultHistogramMax = 10;
 
 using Bytes = std::vector<uint8_t>;
 using ProviderRef = std::shared_ptr<KeyProvider>;
+using base::trace_event::Flow;
 
 template <typename T>
 int32_t SampleOf(const ServiceErrorOr<T>& result) {
@@ -51,14 +54,19 @@ ServiceErrorOr<SigningKeyRef> WrapKey(std::unique_ptr<SigningKey> key) {
                                                 SigningKeyId::CreateRandom());
 }
 
+// Each kind of work is a slice on the background thread, on its task's flow.
 ServiceErrorOr<SigningKeyRef> GenerateSigningKeySlowly(
-    const ProviderRef& provider, const std::vector<SignatureAlgorithm>& acceptable) {
+    const ProviderRef& provider, const std::vector<SignatureAlgorithm>& acceptable,
+    Flow flow) {
+  TRACE_EVENT(kTraceCategory, "unexportable_keys::GenerateSigningKeySlowly", flow);
   CHECK(provider);
   return WrapKey(provider->GenerateSigningKeySlowly(acceptable));
 }
 
 ServiceErrorOr<SigningKeyRef> FromWrappedSigningKeySlowly(
-    const ProviderRef& provider, const Bytes& wrapped_key) {
+    const ProviderRef& provider, const Bytes& wrapped_key, Flow flow) {
+  TRACE_EVENT(kTraceCategory, "unexportable_keys::FromWrappedSigningKeySlowly",
+              flow);
   CHECK(provider);
   return WrapKey(provider->FromWrappedSigningKeySlowly(wrapped_key));
 }
@@ -68,7 +76,9 @@ crypto::VerifyAlgorithm VerifyAlgorithmOf(SignatureAlgorithm algorithm) {
 }
 
 ServiceErrorOr<Bytes> SignSlowlyWithRefCountedKey(const SigningKeyRef& key,
-                                                  const Bytes& data) {
+                                                  const Bytes& data, Flow flow) {
+  TRACE_EVENT(kTraceCategory, "unexportable_keys::SignSlowlyWithRefCountedKey",
+              flow);
   CHECK(key);
   std::optional<Bytes> signature = key->key().SignSlowly(data);
   if (!signature) return KeyServiceError::kCryptoFailed;
@@ -119,7 +129,7 @@ KeyTaskManager::~KeyTaskManager() = default;
 template <typename T>
 void KeyTaskManager::Post(BackgroundTaskType type, KeyServicePurpose purpose,
                           BackgroundTaskPriority priority,
-                          base::ReusableCallback<ServiceErrorOr<T>()> work,
+                          base::ReusableCallback<ServiceErrorOr<T>(Flow)> work,
                           Callback<T> callback) {
   auto reply = base::BindSingleUse(&RecordAndReply<T>, type, purpose,
                                    std::move(callback));

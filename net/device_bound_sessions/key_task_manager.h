@@ -12,6 +12,7 @@
 #include "base/functional/callback.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/clock_source.h"
+#include "base/trace_event/trace_event.h"
 #include "net/device_bound_sessions/background_long_task_scheduler.h"
 #include "net/device_bound_sessions/key_provider.h"
 #include "net/device_bound_sessions/unexportable_key_types.h"
@@ -80,7 +81,7 @@ class KeyTaskManager {
   template <typename T>
   void Post(BackgroundTaskType type, KeyServicePurpose purpose,
             BackgroundTaskPriority priority,
-            base::ReusableCallback<ServiceErrorOr<T>()> work,
+            base::ReusableCallback<ServiceErrorOr<T>(base::trace_event::Flow)> work,
             Callback<T> callback);
 
   KeyProviderFactory provider_factory_;

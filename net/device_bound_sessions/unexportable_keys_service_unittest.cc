@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "net/cert/keypair.h"
 #include "net/cert/signature_verifier.h"
 
@@ -246,6 +252,51 @@ TEST_F(UnexportableKeysServiceTest, RebuildsMerge) {
   other.FromWrappedSigningKeyAsync(garbage, P::kUserVisible, failed.Callback());
   env_.RunUntilIdle();
   EXPECT_EQ(state_.rebuilds, 3);
+}
+
+// The work of each task is a "browser" slice named after it, on the flow
+// of the scheduler's steps for that task.
+TEST_F(UnexportableKeysServiceTest, WorkIsTracedOnItsTasksFlow) {
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("browser", true);
+  const SigningKeyId generated = Generate();
+  UnexportableKeysService other(&manager_, KeyServicePurpose::kDeviceBoundSessions);
+  Result<SigningKeyId> rebuilt;
+  other.FromWrappedSigningKeyAsync(std::get<0>(service_->GetWrappedKey(generated)),
+                                   P::kUserVisible, rebuilt.Callback());
+  Result<Bytes> signature;
+  const Bytes data = {1, 2};
+  service_->SignAsync(generated, data, P::kUserVisible, signature.Callback());
+  env_.RunUntilIdle();
+  base::trace_event::SetCategoryEnabledForTesting("browser", false);
+  ASSERT_EQ(rebuilt.values.size(), 1u);
+  ASSERT_EQ(signature.values.size(), 1u);
+  std::set<uint64_t> posted;
+  std::map<std::string, std::vector<uint64_t>> work;
+  const std::string kPrefix = "unexportable_keys::";
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase != base::trace_event::TracePhase::kBegin ||
+        event.name.rfind(kPrefix, 0) != 0 || event.flow_ids.size() != 1) {
+      continue;
+    }
+    const std::string name = event.name.substr(kPrefix.size());
+    if (name == "BackgroundLongTaskScheduler::PostTask") {
+      posted.insert(event.flow_ids[0]);
+    } else if (name.find("::") == std::string::npos) {
+      EXPECT_EQ(event.category, "browser") << name;
+      work[name].push_back(event.flow_ids[0]);
+    }
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  std::set<std::string> names;
+  for (const auto& [name, flows] : work) {
+    names.insert(name);
+    ASSERT_EQ(flows.size(), 1u) << name;
+    EXPECT_TRUE(posted.contains(flows[0])) << name;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"GenerateSigningKeySlowly",
+                                          "FromWrappedSigningKeySlowly",
+                                          "SignSlowlyWithRefCountedKey"}));
 }
 
 TEST_F(UnexportableKeysServiceTest, RebuildOfForeignBytesIsRefused) {
