@@ -23,6 +23,10 @@ constinit const base::Feature kFederatedRegistration{
     "DeviceBoundSessionsFederatedRegistration", base::FEATURE_ENABLED_BY_DEFAULT};
 constinit const base::Feature kSigningQuotaAndCaching{
     "DeviceBoundSessionSigningQuotaAndCaching", base::FEATURE_ENABLED_BY_DEFAULT};
+// Refresh requests are then never held back by any session.
+constinit const base::Feature kBypassDeferralsForRefreshRequests{
+    "DeviceBoundSessionsBypassDeferralsForRefreshRequests",
+    base::FEATURE_DISABLED_BY_DEFAULT};
 
 constexpr int kReadBufferSize = 4096;
 constexpr int kMaxSigningAttempts = 4;
@@ -64,13 +68,16 @@ bool FetchedWith200(const SessionFetchRequest& fetch) {
 
 SessionFetchRequest::SessionFetchRequest(URLRequestContext* context,
                                          const url::CanonicalURL& url,
-                                         const NetLogSource& net_log_source)
+                                         const NetLogSource& net_log_source,
+                                         bool is_refresh_post)
     : request_(context->CreateRequest(url, NetRequestPriority::IDLE, this,
                                       TrafficAnnotation{kTrafficAnnotationHash},
                                       /*is_for_websockets=*/false, net_log_source)),
       buffer_(SizedNetBuffer::Create(kReadBufferSize)) {
-  // A refresh must never wait for the refresh it is.
-  request_->set_device_bound_session_usage_mode(1);
+  // A session never holds back its own refresh (its scope leaves the
+  // refresh URL out); others may, unless refreshes bypass them all.
+  if (is_refresh_post && base::IsFeatureEnabled(kBypassDeferralsForRefreshRequests))
+    request_->set_device_bound_session_usage_mode(1);
 }
 
 SessionFetchRequest::~SessionFetchRequest() = default;
@@ -289,7 +296,8 @@ void SessionRegistrationFetcher::OnTokenSigned(
 void SessionRegistrationFetcher::PostWithToken(std::optional<std::string> token) {
   CHECK(IsSecureForSessions(fetch_url_));
   current_request_ = std::make_unique<SessionFetchRequest>(
-      requests_->context(), fetch_url_, net_log_source_.value_or(NetLogSource()));
+      requests_->context(), fetch_url_, net_log_source_.value_or(NetLogSource()),
+      /*is_refresh_post=*/is_refresh());
   URLRequest* request = current_request_->request();
   request->set_method("POST");
   request->SetLoadFlags(LOAD_DISABLE_CACHE);

@@ -27,8 +27,11 @@ namespace net::device_bound_sessions {
 // Runs one URL request to its end and keeps the whole body.
 class SessionFetchRequest : public URLRequestDelegate {
  public:
+  // A refresh's POST bypasses every session's deferral when the feature
+  // "DeviceBoundSessionsBypassDeferralsForRefreshRequests" is on.
   SessionFetchRequest(URLRequestContext* context, const url::CanonicalURL& url,
-                      const NetLogSource& net_log_source);
+                      const NetLogSource& net_log_source,
+                      bool is_refresh_post = false);
   ~SessionFetchRequest() override;
 
   URLRequest* request() const { return request_.get(); }

@@ -15,6 +15,7 @@
 #include "base/process/launch.h"
 #include "base/process/process.h"
 #include "base/run_loop.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
@@ -224,6 +225,25 @@ TEST_F(RegistrationFetcherTest, RegistrationMakesTheSession) {
   EXPECT_TRUE(std::string(header->begin(), header->end())
                   .starts_with("{\"alg\":\"ES256\",\"jwk\":{\"crv\":\"P-256\""));
   ExpectSignedBy(token, RegisteredKey(*result), "c1");
+}
+
+// Only a refresh's POST, and only with the bypass feature on, is marked so
+// that no session holds it back; every other request of a fetch is an
+// ordinary one.
+TEST_F(RegistrationFetcherTest, OnlyRefreshPostsMayBypassDeferrals) {
+  struct Case {
+    bool feature;
+    bool refresh_post;
+    int32_t mode;
+  } cases[] = {{false, true, 0}, {false, false, 0}, {true, true, 1}, {true, false, 0}};
+  for (const Case& c : cases) {
+    base::ScopedFeatureStateForTesting bypass(
+        "DeviceBoundSessionsBypassDeferralsForRefreshRequests", c.feature);
+    SessionFetchRequest fetch(context_.get(), server_.Url("/refresh"), NetLogSource(),
+                              c.refresh_post);
+    EXPECT_EQ(fetch.request()->device_bound_session_usage_mode(), c.mode)
+        << c.feature << " " << c.refresh_post;
+  }
 }
 
 TEST_F(RegistrationFetcherTest, RegistrationFailures) {
