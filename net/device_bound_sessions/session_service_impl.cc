@@ -202,13 +202,13 @@ void SessionServiceImpl::RegisterBoundSession(
   if (params.provider_session_id) {
     if (base::IsFeatureEnabled(kFederatedRegistration)) {
       RegisterFederated(std::move(on_access), std::move(params), isolation_info,
-                        NewFetchSource(net_log, "DBSC_REGISTRATION_REQUEST"),
-                        std::move(initiator));
+                        net_log, std::move(initiator));
     }
     return;
   }
   const NetLogSource source = NewFetchSource(net_log, "DBSC_REGISTRATION_REQUEST");
   const bool from_maker = IsMakerHost(params.registration_endpoint);
+  const RegistrableSite fetch_site(params.registration_endpoint);
   std::vector<SignatureAlgorithm> algorithms = params.supported_algorithms;
   RegistrationFetcherParam fetch = RegistrationFetcherParam::FromRequestParam(
       std::move(params));
@@ -221,7 +221,7 @@ void SessionServiceImpl::RegisterBoundSession(
       std::move(fetch), std::move(algorithms),
       base::BindSingleUse(&SessionServiceImpl::OnRegistrationComplete,
                           weak_factory_.GetWeakHandle(), std::move(on_access), from_maker,
-                          false, raw));
+                          false, fetch_site, raw));
 }
 
 NetLogSource SessionServiceImpl::NewFetchSource(SessionRequestView* net_log,
@@ -240,25 +240,30 @@ bool SessionServiceImpl::IsMakerHost(const url::CanonicalURL& url) const {
 
 void SessionServiceImpl::RegisterFederated(AccessCallback on_access,
                                            RegistrationRequestParam params,
-                                           IsolationInfo isolation_info, NetLogSource source,
+                                           IsolationInfo isolation_info,
+                                           SessionRequestView* net_log,
                                            std::optional<url::SecurityOrigin> initiator) {
   CHECK(params.provider_url && params.provider_key);
+  const RegistrableSite fetch_site(params.registration_endpoint);
   url::SecurityOrigin provider_origin(*params.provider_url);
   if (provider_origin.opaque()) {
-    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode33));
+    FailFederatedRegistration(fetch_site, E::kSessionServiceCode33);
     return;
   }
   DeviceSessionKey provider_key(RegistrableSite(*params.provider_url),
                                 *params.provider_session_id);
   auto provider = sessions_.find(provider_key);
   if (provider == sessions_.end()) {
-    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode65));
+    FailFederatedRegistration(fetch_site, E::kSessionServiceCode65);
     return;
   }
   if (!provider->second->inclusion_rules().origin().SameAs(provider_origin)) {
-    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode66));
+    FailFederatedRegistration(fetch_site, E::kSessionServiceCode66);
     return;
   }
+  // Named now, while the request whose log names it surely lives: the
+  // provider's key may have to be restored first.
+  const NetLogSource source = NewFetchSource(net_log, "DBSC_REGISTRATION_REQUEST");
   if (const auto* id = std::get_if<SigningKeyId>(&provider->second->key_state())) {
     ContinueFederated(std::move(on_access), std::move(params), std::move(isolation_info),
                       source, std::move(initiator), provider_key, *id);
@@ -298,20 +303,21 @@ void SessionServiceImpl::ContinueFederated(AccessCallback on_access,
                                            std::optional<url::SecurityOrigin> initiator,
                                            DeviceSessionKey provider_key,
                                            std::optional<SigningKeyId> key_id) {
+  const RegistrableSite fetch_site(params.registration_endpoint);
   if (!key_id || !sessions_.contains(provider_key)) {
-    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode79));
+    FailFederatedRegistration(fetch_site, E::kSessionServiceCode79);
     return;
   }
   auto algorithm = key_service_->GetAlgorithm(*key_id);
   auto spki = key_service_->GetSubjectPublicKeyInfo(*key_id);
   if (!HasValue(algorithm) || !HasValue(spki)) {
-    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode35));
+    FailFederatedRegistration(fetch_site, E::kSessionServiceCode35);
     return;
   }
   std::optional<std::string> jwk = base::JsonWriteToString(
       base::JSON_MAX_DEPTH, PublicKeyToJwk(std::get<0>(algorithm), std::get<0>(spki)));
   if (!jwk || *jwk != *params.provider_key) {
-    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode32));
+    FailFederatedRegistration(fetch_site, E::kSessionServiceCode32);
     return;
   }
   NotifySessionAccess(on_access, SessionAccess::AccessType::kUsed,
@@ -329,7 +335,17 @@ void SessionServiceImpl::ContinueFederated(AccessCallback on_access,
       std::move(fetch), *key_id, std::move(provider_url),
       base::BindSingleUse(&SessionServiceImpl::OnRegistrationComplete,
                           weak_factory_.GetWeakHandle(), std::move(on_access), from_maker,
-                          true, raw));
+                          true, fetch_site, raw));
+}
+
+void SessionServiceImpl::FailFederatedRegistration(const RegistrableSite& fetch_site,
+                                                   SessionErrorType error) {
+  const int32_t code = static_cast<int32_t>(error);
+  if (!event_observers_.empty()) {
+    SendEvent(SessionEvent::Creation(fetch_site, std::nullopt, 0, code, std::nullopt,
+                                     std::nullopt));
+  }
+  RecordRegistrationResult(true, code);
 }
 
 void SessionServiceImpl::RecordRegistrationResult(bool federated, int32_t code) {
@@ -343,6 +359,7 @@ void SessionServiceImpl::RecordRegistrationResult(bool federated, int32_t code) 
 
 void SessionServiceImpl::OnRegistrationComplete(AccessCallback on_access, bool from_maker,
                                                 bool federated,
+                                                RegistrableSite fetch_site,
                                                 SessionRegistrationFetcher* fetcher,
                                                 RegistrationResult result) {
   // The fetcher finished its last step; it goes once this call returns.
@@ -360,9 +377,10 @@ void SessionServiceImpl::OnRegistrationComplete(AccessCallback on_access, bool f
   } else if (const SessionError* error = result.error()) {
     code = static_cast<int32_t>(error->type);
     if (!event_observers_.empty()) {
-      SendEvent(SessionEvent::Creation(RegistrableSite(url::SecurityOrigin()),
-                                       std::nullopt, 0, code, std::nullopt,
-                                       error->details));
+      // A failed registration has no session: its event names the site
+      // the registration was fetched from.
+      SendEvent(SessionEvent::Creation(fetch_site, std::nullopt, 0, code,
+                                       std::nullopt, error->details));
     }
   }
   if (from_maker)
@@ -466,6 +484,55 @@ void SessionServiceImpl::AddSessionInternal(
   if (store_) store_->SaveSession(site, *session);
   DeviceSessionKey key(site, session->id());
   sessions_.insert_or_assign(std::move(key), std::move(session));
+}
+
+void SessionServiceImpl::AddSession(const RegistrableSite& site, SessionParams params,
+                                    std::vector<SignatureAlgorithm> algorithms,
+                                    AddSessionCallback callback) {
+  CHECK(callback);
+  CHECK(key_service_);
+  key_service_->GenerateSigningKeyAsync(
+      std::move(algorithms), unexportable_keys::BackgroundTaskPriority::kBestEffort,
+      base::BindSingleUse(&SessionServiceImpl::OnAddSessionKey,
+                          weak_factory_.GetWeakHandle(), site, std::move(params),
+                          std::move(callback)));
+}
+
+void SessionServiceImpl::OnAddSessionKey(
+    RegistrableSite site, SessionParams params, AddSessionCallback callback,
+    unexportable_keys::ServiceErrorOr<SigningKeyId> key) {
+  SessionError outcome(E::kSessionServiceCode80);
+  std::unique_ptr<DeviceBoundSession> session;
+  if (HasValue(key)) {
+    params.key_identifier = std::get<0>(key);
+    if (params.session_id.empty()) {
+      // The caller's parameters, unlike parsed instructions, may lack an
+      // id; such a session cannot be built.
+      outcome = SessionError(E::kMissingSessionIdentifier);
+    } else {
+      auto created = DeviceBoundSession::CreateIfValid(params, clocks_);
+      if (const SessionError* error = std::get_if<SessionError>(&created)) {
+        outcome = *error;
+      } else {
+        session = std::move(std::get<std::unique_ptr<DeviceBoundSession>>(created));
+        outcome = SessionError();
+      }
+    }
+  }
+  if (!event_observers_.empty()) {
+    SendEvent(SessionEvent::Creation(
+        site, params.session_id.empty() ? std::nullopt
+                                        : std::optional<std::string>(params.session_id),
+        session ? 1 : 0, static_cast<int32_t>(outcome.type),
+        session ? std::optional<SessionDisplay>(session->GetDescription())
+                : std::nullopt,
+        std::nullopt));
+  }
+  if (session) {
+    NotifySessionAccess(AccessCallback(), SessionAccess::AccessType::kCreated, *session);
+    AddSessionInternal(site, std::move(session));
+  }
+  std::move(callback).Run(std::move(outcome));
 }
 
 void SessionServiceImpl::DeleteSessionInternal(int32_t reason, const DeviceSessionKey& key,

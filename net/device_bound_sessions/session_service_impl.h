@@ -106,6 +106,15 @@ class SessionServiceImpl : public SessionService,
   // Hears every creation, refresh, challenge and termination event.
   [[nodiscard]] base::ScopedClosure AddEventObserver(EventCallback callback);
 
+  using AddSessionCallback = base::SingleUseCallback<void(SessionError)>;
+  // Adds a session of `site` built from `params` with a new signing key
+  // among `algorithms`, announcing its creation to the event observers.
+  // `callback` hears the outcome: no error, 80 when no key came, or the
+  // error that made the session invalid.
+  void AddSession(const RegistrableSite& site, SessionParams params,
+                  std::vector<SignatureAlgorithm> algorithms,
+                  AddSessionCallback callback);
+
   const WellKnownDocument* GetWellKnownCacheEntry(const RegistrableSite& site) const;
   void SetWellKnownCacheEntry(const RegistrableSite& site, WellKnownDocument entry);
 
@@ -197,7 +206,9 @@ class SessionServiceImpl : public SessionService,
   };
 
   void OnLoadSessionsComplete(SessionsMap sessions);
+  // `fetch_site` is the site of the registration endpoint.
   void OnRegistrationComplete(AccessCallback on_access, bool from_maker, bool federated,
+                              RegistrableSite fetch_site,
                               SessionRegistrationFetcher* fetcher,
                               RegistrationResult result);
   // A new URL_REQUEST source for a fetch, named in `net_log` (may be null)
@@ -207,7 +218,7 @@ class SessionServiceImpl : public SessionService,
   // Checks the provider session of a federated registration, restoring its
   // key first when needed, then starts the fetch.
   void RegisterFederated(AccessCallback on_access, RegistrationRequestParam params,
-                         IsolationInfo isolation_info, NetLogSource source,
+                         IsolationInfo isolation_info, SessionRequestView* net_log,
                          std::optional<url::SecurityOrigin> initiator);
   void ContinueFederated(AccessCallback on_access, RegistrationRequestParam params,
                          IsolationInfo isolation_info, NetLogSource source,
@@ -215,6 +226,10 @@ class SessionServiceImpl : public SessionService,
                          DeviceSessionKey provider_key,
                          std::optional<SigningKeyId> key_id);
   void RecordRegistrationResult(bool federated, int32_t code);
+  // A federated registration that failed its provider checks: announced to
+  // the event observers and recorded like any registration's end.
+  void FailFederatedRegistration(const RegistrableSite& fetch_site,
+                                 SessionErrorType error);
   void NotifySessionAccess(const AccessCallback& on_access,
                            SessionAccess::AccessType type,
                            const DeviceBoundSession& session);
@@ -223,6 +238,9 @@ class SessionServiceImpl : public SessionService,
   void RemoveEventObserver(uint64_t id);
   void AddSessionInternal(const RegistrableSite& site,
                           std::unique_ptr<DeviceBoundSession> session);
+  void OnAddSessionKey(RegistrableSite site, SessionParams params,
+                       AddSessionCallback callback,
+                       unexportable_keys::ServiceErrorOr<SigningKeyId> key);
   void DeleteSessionInternal(int32_t reason, const DeviceSessionKey& key,
                              const AccessCallback& on_access);
   // The live sessions of `site`: expired ones are deleted, the others'

@@ -787,6 +787,19 @@ TEST_F(SessionServiceTest, FederatedRegistrationChecksTheProviderSession) {
     return params;
   };
   const std::string origin = server.Url("/").spec();
+  // Every failure is announced as a creation that failed, under the site
+  // the registration was fetched from.
+  std::vector<std::pair<std::string, int32_t>> creations;
+  base::ScopedClosure events = service_->AddEventObserver(base::BindReusable(
+      [](std::vector<std::pair<std::string, int32_t>>* out, const SessionEvent& event) {
+        if (event.kind() != SessionEvent::Kind::kCreation) return;
+        EXPECT_EQ(event.succeeded, 0);
+        EXPECT_FALSE(event.session_id);
+        out->emplace_back(event.site.SerializeTuple(),
+                          std::get<CreationEventDetails>(event.details).result_code);
+      },
+      &creations));
+  const std::string fetch_site = RegistrableSite(server.Url("/reg")).SerializeTuple();
   struct Case {
     RegistrationRequestParam params;
     int64_t code;
@@ -804,6 +817,9 @@ TEST_F(SessionServiceTest, FederatedRegistrationChecksTheProviderSession) {
                                    std::nullopt);
     RunUntil([&] { return service_->fetcher_count() == 0; });
     EXPECT_EQ(FederatedCount(c.code), before + 1) << c.code;
+    EXPECT_EQ(creations, (std::vector<std::pair<std::string, int32_t>>{
+                             {fetch_site, static_cast<int32_t>(c.code)}}));
+    creations.clear();
   }
   std::vector<std::string> log = server.AccessLog(2);
   ASSERT_EQ(log.size(), 2u);
@@ -948,6 +964,81 @@ TEST_F(SessionServiceTest, DeferredDurationsSplitAtOneMillisecond) {
 
 namespace net::device_bound_sessions {
 namespace {
+
+// A session added from parameters gets a new key among the algorithms
+// given; each outcome is announced as a creation under the site given.
+TEST_F(SessionServiceTest, AddSessionBindsANewKeyAndAnnouncesIt) {
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, nullptr);
+  std::vector<std::string> heard;
+  base::ScopedClosure events = service_->AddEventObserver(base::BindReusable(
+      [](std::vector<std::string>* heard, const SessionEvent& event) {
+        const auto& details = std::get<CreationEventDetails>(event.details);
+        heard->push_back(event.site.SerializeTuple() + " " + event.session_id.value_or("-") +
+                         " " + std::to_string(event.succeeded) + " " +
+                         std::to_string(details.result_code) +
+                         (details.new_session_display ? " shown" : ""));
+      },
+      &heard));
+  base::ScopedClosure accesses = service_->AddObserver(
+      url::CanonicalURL("https://example.com/page"),
+      base::BindReusable(
+          [](std::vector<std::string>* heard, const SessionAccess& access) {
+            heard->push_back("access " +
+                             std::to_string(static_cast<int>(access.access_type)));
+          },
+          &heard));
+  auto params = [](const std::string& id, const char* fetch_url) {
+    SessionParams params;
+    params.session_id = id;
+    params.fetch_url = url::CanonicalURL(fetch_url);
+    params.refresh_url = "/refresh";
+    params.credentials = {{"auth", "Path=/"}};
+    return params;
+  };
+  const std::string site = Site("example.com").SerializeTuple();
+  struct Case {
+    const char* what;
+    SessionParams params;
+    std::vector<SignatureAlgorithm> algorithms;
+    SessionErrorType outcome;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"a valid session", params("added", "https://example.com/reg"),
+       {SignatureAlgorithm::kEcdsaSha256}, SessionErrorType::kNoError,
+       {site + " added 1 0 shown", "access 0"}},
+      {"no acceptable key", params("keyless", "https://example.com/reg"),
+       {SignatureAlgorithm::kRsaPssSha256}, SessionErrorType::kSessionServiceCode80,
+       {site + " keyless 0 80"}},
+      {"an invalid fetch URL", params("invalid", "not a url"),
+       {SignatureAlgorithm::kEcdsaSha256}, SessionErrorType::kInvalidFetchUrl,
+       {site + " invalid 0 11"}},
+      {"no session id", params("", "https://example.com/reg"),
+       {SignatureAlgorithm::kEcdsaSha256}, SessionErrorType::kMissingSessionIdentifier,
+       {site + " - 0 7"}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    heard.clear();
+    const std::string id = c.params.session_id;
+    std::optional<SessionError> outcome;
+    service_->AddSession(Site("example.com"), std::move(c.params), c.algorithms,
+                         base::BindSingleUse(
+                             [](std::optional<SessionError>* out, SessionError error) {
+                               *out = error;
+                             },
+                             &outcome));
+    RunUntil([&] { return outcome.has_value(); });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->type, c.outcome);
+    EXPECT_EQ(heard, c.heard);
+    const DeviceBoundSession* added =
+        service_->GetSession(DeviceSessionKey(Site("example.com"), id));
+    EXPECT_EQ(added != nullptr, c.outcome == SessionErrorType::kNoError);
+    if (added) {
+      EXPECT_TRUE(unexportable_keys::HasValue(keys_.GetAlgorithm(std::get<SigningKeyId>(added->key_state()))));
+    }
+  }
+}
 
 TEST_F(SessionServiceTest, ObserversHearAccessesAndEvents) {
   auto store = std::make_unique<HeldStore>();
