@@ -11,6 +11,9 @@
 //   PCHECK(cond)                      adds the errno text, then stops
 //   DCHECK(cond)                      CHECK when DCHECK_IS_ON(), else nothing
 //   RAW_CHECK(cond)                   allocation-free, for fork children
+//   PCHECK_AT(cond, location)         PCHECK naming a fixed SourceLocation
+//                                    instead of the macro's own place (see
+//                                    LOG_AT in base/logging.h)
 //
 // A failed fatal check writes a FATAL line "Check failed: <cond>. <text>"
 // and then traps. Comparisons are in base/check_op.h, unreachable points in
@@ -151,9 +154,15 @@ internal::ErrorNumberCheckError ErrorNumberCheckFailure(
                      .stream(),                                          \
                  __builtin_expect(!(condition), 0))
 
+// The condition is written as given, so both spell the stream out rather
+// than pass the condition on to another macro (which would expand it).
 #define PCHECK(condition)                                                 \
   ZV_LAZY_STREAM(                                                         \
       ::base::ErrorNumberCheckFailure(#condition, FROM_HERE).stream(),    \
+      __builtin_expect(!(condition), 0))
+#define PCHECK_AT(condition, location)                                    \
+  ZV_LAZY_STREAM(                                                         \
+      ::base::ErrorNumberCheckFailure(#condition, location).stream(),     \
       __builtin_expect(!(condition), 0))
 
 #define DUMP_WILL_BE_CHECK(condition)                                     \

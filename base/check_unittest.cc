@@ -22,6 +22,13 @@ bool CollectingHook(LogSeverity severity, const char*, int, size_t start,
   return true;
 }
 
+// Keeps only each line's prefix.
+bool PrefixHook(LogSeverity, const char*, int, size_t start,
+                const std::string& line) {
+  g_lines->push_back(line.substr(0, start));
+  return true;
+}
+
 // Routes lines of non-fatal checks into `lines_`.
 class CheckTest : public testing::Test {
  protected:
@@ -104,6 +111,26 @@ TEST_F(CheckTest, LaterMilestoneLogsAnErrorAndContinues) {
   ASSERT_EQ(lines_.size(), 2u);
   EXPECT_EQ(lines_[0], "ERROR Check failed: false. later\n");
   EXPECT_EQ(lines_[1], "ERROR Check failed: 3 == 4 (3 vs. 4). \n");
+}
+
+// The _AT forms name the location given rather than their own line.
+TEST_F(CheckTest, AtFormsNameTheGivenPlace) {
+  SetLogPrefixItems(false, false, false, false);
+  SetLogHook(&PrefixHook);
+  DUMP_WILL_BE_NOTREACHED_AT(SourceLocation("F", "../../net/base/x.cc", 51))
+      << "unknown";
+  ASSERT_EQ(lines_, (std::vector<std::string>{"[ERROR:net/base/x.cc:51] "}));
+  // The fatal form writes to stderr.
+  SetLogHook(nullptr);
+  EXPECT_DEATH(
+      {
+        errno = ENOENT;
+        PCHECK_AT(access("/nonexistent-zv-path", F_OK) == 0,
+                  SourceLocation("F", "../../base/y.cc", 142))
+            << "access";
+      },
+      "FATAL:base/y.cc:142\\] Check failed: access\\(\"/nonexistent-zv-path\", "
+      "F_OK\\) == 0\\. access: No such file or directory \\(2\\)");
 }
 
 TEST_F(CheckTest, EarlyFormsLogDumpAndContinue) {

@@ -10,6 +10,14 @@
 //
 // A line reads "[" + prefix items + severity + ":" + file + ":" + line + "] "
 // + message + newline. LOG(FATAL) writes its line and stops the process.
+//
+//   LOG_AT(ERROR, "../../net/base/host_port_pair.cc", 129) << ...;
+//   PLOG_AT(ERROR, file, line) << ...;
+//
+// name a fixed file and line in place of the macro's own: for the few lines
+// whose prefix is part of what their readers match, so that it stays the
+// same when the code around them moves. The file is given the way __FILE__
+// reads in this build ("../../" and the path in the tree).
 
 #include <stddef.h>
 #include <stdint.h>
@@ -182,22 +190,29 @@ void FacadeLog(const FacadeRecord& record);
 // Swallows its stream; the expression is type-checked but never evaluated.
 #define ZV_EAT_STREAM(stream) ZV_LAZY_STREAM(stream, false)
 
-#define ZV_LOG_STREAM_VERBOSE \
-  ::base::LogMessage(__FILE__, __LINE__, ::base::LOGGING_VERBOSE).stream()
-#define ZV_LOG_STREAM_INFO \
-  ::base::LogMessage(__FILE__, __LINE__, ::base::LOGGING_INFO).stream()
-#define ZV_LOG_STREAM_WARNING \
-  ::base::LogMessage(__FILE__, __LINE__, ::base::LOGGING_WARNING).stream()
-#define ZV_LOG_STREAM_ERROR \
-  ::base::LogMessage(__FILE__, __LINE__, ::base::LOGGING_ERROR).stream()
-#define ZV_LOG_STREAM_FATAL \
-  ::base::FatalLogMessage(__FILE__, __LINE__).stream()
+#define ZV_LOG_STREAM_AT_VERBOSE(file, line) \
+  ::base::LogMessage(file, line, ::base::LOGGING_VERBOSE).stream()
+#define ZV_LOG_STREAM_AT_INFO(file, line) \
+  ::base::LogMessage(file, line, ::base::LOGGING_INFO).stream()
+#define ZV_LOG_STREAM_AT_WARNING(file, line) \
+  ::base::LogMessage(file, line, ::base::LOGGING_WARNING).stream()
+#define ZV_LOG_STREAM_AT_ERROR(file, line) \
+  ::base::LogMessage(file, line, ::base::LOGGING_ERROR).stream()
+#define ZV_LOG_STREAM_AT_FATAL(file, line) \
+  ::base::FatalLogMessage(file, line).stream()
 
-#define ZV_PLOG_STREAM(severity)                                   \
-  ::base::ErrorNumberLogMessage(__FILE__, __LINE__,                \
+#define ZV_LOG_STREAM_VERBOSE ZV_LOG_STREAM_AT_VERBOSE(__FILE__, __LINE__)
+#define ZV_LOG_STREAM_INFO ZV_LOG_STREAM_AT_INFO(__FILE__, __LINE__)
+#define ZV_LOG_STREAM_WARNING ZV_LOG_STREAM_AT_WARNING(__FILE__, __LINE__)
+#define ZV_LOG_STREAM_ERROR ZV_LOG_STREAM_AT_ERROR(__FILE__, __LINE__)
+#define ZV_LOG_STREAM_FATAL ZV_LOG_STREAM_AT_FATAL(__FILE__, __LINE__)
+
+#define ZV_PLOG_STREAM_AT(severity, file, line)                    \
+  ::base::ErrorNumberLogMessage(file, line,                        \
                                 ::base::LOGGING_##severity,        \
                                 ::base::LastErrorNumber())         \
       .stream()
+#define ZV_PLOG_STREAM(severity) ZV_PLOG_STREAM_AT(severity, __FILE__, __LINE__)
 
 // FATAL is always enabled; a literal true lets the compiler see that
 // LOG(FATAL) does not return.
@@ -213,8 +228,14 @@ void FacadeLog(const FacadeRecord& record);
 #define LOG_IF(severity, condition) \
   ZV_LAZY_STREAM(ZV_LOG_STREAM_##severity, LOG_IS_ON(severity) && (condition))
 
+#define LOG_AT(severity, file, line)                                 \
+  ZV_LAZY_STREAM(ZV_LOG_STREAM_AT_##severity(file, line),            \
+                 LOG_IS_ON(severity))
+
 #define PLOG(severity) \
   ZV_LAZY_STREAM(ZV_PLOG_STREAM(severity), LOG_IS_ON(severity))
+#define PLOG_AT(severity, file, line) \
+  ZV_LAZY_STREAM(ZV_PLOG_STREAM_AT(severity, file, line), LOG_IS_ON(severity))
 #define PLOG_IF(severity, condition) \
   ZV_LAZY_STREAM(ZV_PLOG_STREAM(severity), LOG_IS_ON(severity) && (condition))
 

@@ -341,6 +341,28 @@ TEST_F(LoggingTest, ErrnoIsPreservedAndReported) {
   EXPECT_EQ(ErrorNumberText(EACCES), "Permission denied (13)");
 }
 
+// The _AT forms name the place given, in the prefix and to the hook, and
+// stay lazy like the plain forms.
+TEST_F(LoggingTest, AtFormsNameTheGivenPlace) {
+  Hook(true);
+  SetLogPrefixItems(false, false, false, false);
+  LOG_AT(WARNING, "../../net/base/fixed.cc", 146) << "fixed";
+  errno = ENOENT;
+  PLOG_AT(ERROR, "../../base/threading/fixed_posix.cc", 162) << "create";
+  SetMinimumSeverity(LOGGING_ERROR);
+  int evaluated = 0;
+  LOG_AT(INFO, "../../a.cc", 1) << ++evaluated;
+  EXPECT_EQ(evaluated, 0);
+
+  ASSERT_EQ(hooked_.size(), 2u);
+  EXPECT_EQ(hooked_[0].full_line, "[WARNING:net/base/fixed.cc:146] fixed\n");
+  EXPECT_EQ(std::string(hooked_[0].file), "../../net/base/fixed.cc");
+  EXPECT_EQ(hooked_[0].line, 146);
+  EXPECT_EQ(hooked_[1].full_line,
+            "[ERROR:base/threading/fixed_posix.cc:162] create: No such file "
+            "or directory (2)\n");
+}
+
 TEST_F(LoggingTest, RawLines) {
   const struct {
     LogSeverity severity;

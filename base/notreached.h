@@ -5,6 +5,9 @@
 //                                      FATAL and stops the process
 // DUMP_WILL_BE_NOTREACHED() << "text"; the same at ERROR with a diagnostic
 //                                      dump; the caller continues
+// DUMP_WILL_BE_NOTREACHED_AT(location) the same, naming a fixed
+//                                      SourceLocation (see LOG_AT in
+//                                      base/logging.h)
 
 #include "base/check.h"
 
@@ -19,8 +22,9 @@ CheckError DumpWillBeNotReachedFailed(const SourceLocation& location);
   ::base::internal::LogMessageVoidify() & \
       ::base::internal::NotReachedFailed(FROM_HERE).stream()
 
-#define DUMP_WILL_BE_NOTREACHED()     \
-  ::base::internal::LogMessageVoidify() & \
-      ::base::internal::DumpWillBeNotReachedFailed(FROM_HERE).stream()
+#define DUMP_WILL_BE_NOTREACHED() DUMP_WILL_BE_NOTREACHED_AT(FROM_HERE)
+#define DUMP_WILL_BE_NOTREACHED_AT(location) \
+  ::base::internal::LogMessageVoidify() &    \
+      ::base::internal::DumpWillBeNotReachedFailed(location).stream()
 
 #endif  // BASE_NOTREACHED_H_

@@ -13,6 +13,11 @@ namespace base {
 
 namespace {
 
+// What the waits, posts and log lines here name as their place: a fixed
+// file and line each, so that traces and logs show the same place however
+// the code here moves.
+constexpr char kFixedFile[] = "../../base/run_loop.cc";
+
 thread_local RunLoopDelegate* g_current_delegate = nullptr;
 
 // Runs `inner` on `runner`'s sequence: at once when already there, else by
@@ -24,7 +29,8 @@ void ProxyToTaskRunner(TaskRunnerRef<SingleThreadTaskRunner> runner,
     std::move(inner).Run();
     return;
   }
-  runner->PostTask(FROM_HERE, std::move(inner));
+  runner->PostTask(SourceLocation("ProxyToTaskRunner", kFixedFile, 34),
+                   std::move(inner));
 }
 
 }  // namespace
@@ -153,7 +159,7 @@ void RunLoop::Run(const SourceLocation& location) {
 
 void RunLoop::RunUntilIdle() {
   quit_when_idle_ = true;
-  Run(FROM_HERE);
+  Run(SourceLocation("RunUntilIdle", kFixedFile, 144));
   if (!quit_called_ && !quit_when_idle_called_) quit_when_idle_ = false;
 }
 
@@ -161,7 +167,8 @@ void RunLoop::Quit() {
   if (!IsOnOriginSequence()) {
     // Bound to a weak handle: the loop may be gone when the task runs.
     origin_task_runner_->PostTask(
-        FROM_HERE, BindSingleUse(&RunLoop::QuitOnOrigin, weak_self_));
+        SourceLocation("Quit", kFixedFile, 161),
+        BindSingleUse(&RunLoop::QuitOnOrigin, weak_self_));
     return;
   }
   QuitOnOrigin();
@@ -170,7 +177,8 @@ void RunLoop::Quit() {
 void RunLoop::QuitWhenIdle() {
   if (!IsOnOriginSequence()) {
     origin_task_runner_->PostTask(
-        FROM_HERE, BindSingleUse(&RunLoop::QuitWhenIdleOnOrigin, weak_self_));
+        SourceLocation("QuitWhenIdle", kFixedFile, 187),
+        BindSingleUse(&RunLoop::QuitWhenIdleOnOrigin, weak_self_));
     return;
   }
   QuitWhenIdleOnOrigin();

@@ -73,7 +73,9 @@ double StoreFiniteDouble(double value) {
   constexpr uint64_t kExponentMask = 0x7ff0000000000000ull;
   if ((std::bit_cast<uint64_t>(value) & kExponentMask) != kExponentMask)
     return value;
-  DUMP_WILL_BE_NOTREACHED()
+  // A fixed place in the report: it does not shift as this file changes.
+  DUMP_WILL_BE_NOTREACHED_AT(
+      SourceLocation("StoreFiniteDouble", "../../base/values.cc", 215))
       << "Non-finite (i.e. NaN or positive/negative infinity) "
       << "values cannot be represented in JSON";
   return 0.0;

@@ -27,23 +27,30 @@ class ErrorLineCollector {
  public:
   ErrorLineCollector() {
     lines_ = &collected_;
+    prefix_lines_ = &prefixes_;
     SetLogHook(&Hook);
   }
   ~ErrorLineCollector() {
     SetLogHook(nullptr);
     lines_ = nullptr;
+    prefix_lines_ = nullptr;
   }
   const std::vector<std::string>& lines() const { return collected_; }
+  const std::vector<std::string>& prefixes() const { return prefixes_; }
 
  private:
   static bool Hook(LogSeverity severity, const char*, int, size_t message_start,
                    const std::string& line) {
-    if (severity == LOGGING_ERROR && lines_)
+    if (severity == LOGGING_ERROR && lines_) {
       lines_->push_back(line.substr(message_start));
+      prefix_lines_->push_back(line.substr(0, message_start));
+    }
     return true;
   }
   static inline std::vector<std::string>* lines_ = nullptr;
+  static inline std::vector<std::string>* prefix_lines_ = nullptr;
   std::vector<std::string> collected_;
+  std::vector<std::string> prefixes_;
 };
 
 std::vector<std::string> Keys(const DictValue& dict) {
@@ -108,6 +115,9 @@ TEST(ValueTest, NonFiniteDoublesBecomeZeroWithOneErrorEach) {
   EXPECT_EQ(errors.lines()[0],
             "NOTREACHED hit. Non-finite (i.e. NaN or positive/negative "
             "infinity) values cannot be represented in JSON\n");
+  // The report names a fixed place, whatever line makes it now.
+  EXPECT_TRUE(errors.prefixes()[0].ends_with("ERROR:base/values.cc:215] "))
+      << errors.prefixes()[0];
 
   // Negative zero is finite and keeps its sign, without a report.
   EXPECT_TRUE(std::signbit(ValueGetDouble(ValueFromDouble(-0.0))));

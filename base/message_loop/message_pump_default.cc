@@ -48,15 +48,19 @@ void MessagePumpDefault::ScheduleWork() {
 }
 
 void MessagePumpDefault::WaitForWork(TimeDelta max_time) {
+  // Both waits name one fixed place, the pump's run loop, whatever line
+  // they are on.
+  const SourceLocation location(
+      "Run", "../../base/message_loop/message_pump_default.cc", 95);
   AutoLock hold(lock_);
   if (max_time.IsMax()) {
-    while (!work_scheduled_) wake_.Wait(FROM_HERE);
+    while (!work_scheduled_) wake_.Wait(location);
   } else {
     const MonotonicTime end = MonotonicNow() + max_time;
     while (!work_scheduled_) {
       const TimeDelta remaining = end - MonotonicNow();
       if (remaining <= TimeDelta()) break;
-      wake_.TimedWait(remaining, FROM_HERE);
+      wake_.TimedWait(remaining, location);
     }
   }
   work_scheduled_ = false;

@@ -18,6 +18,11 @@ namespace base {
 
 namespace {
 
+// What the waits, posts and log lines here name as their place: a fixed
+// file and line each, so that traces and logs show the same place however
+// the code here moves.
+constexpr char kFixedFile[] = "../../base/message_loop/message_pump_epoll.cc";
+
 // Interests of one descriptor a dispatch copies without allocating.
 constexpr size_t kInlineInterests = 4;
 
@@ -68,13 +73,16 @@ MessagePumpEpoll::MessagePumpEpoll(MonotonicClockSource* clock)
     : clock_(clock),
       epoll_(epoll_create1(0)),
       wake_event_(eventfd(0, EFD_NONBLOCK)) {
-  PCHECK(epoll_.IsValid()) << "epoll_create1";
-  PCHECK(wake_event_.IsValid()) << "eventfd";
+  PCHECK_AT(epoll_.IsValid(), SourceLocation(__func__, kFixedFile, 142))
+      << "epoll_create1";
+  PCHECK_AT(wake_event_.IsValid(), SourceLocation(__func__, kFixedFile, 145))
+      << "eventfd";
   epoll_event event = {};
   event.events = EPOLLIN;
   event.data.ptr = WakeUpMarker();
-  PCHECK(epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, wake_event_.Get(), &event) ==
-         0)
+  PCHECK_AT(
+      epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, wake_event_.Get(), &event) == 0,
+      SourceLocation(__func__, kFixedFile, 149))
       << "epoll_ctl";
   next_metrics_time_ = clock_->Now() + kMetricsInterval;
 }

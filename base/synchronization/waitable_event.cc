@@ -21,6 +21,13 @@ namespace base {
 
 namespace {
 
+// What the waits, posts and log lines here name as their place: a fixed
+// file and line each, so that traces and logs show the same place however
+// the code here moves.
+constexpr char kFixedFile[] = "../../base/synchronization/waitable_event.cc";
+constexpr char kPosixFile[] =
+    "../../base/synchronization/waitable_event_posix.cc";
+
 constexpr char kFlowCategory[] = "wakeup.flow,toplevel.flow";
 
 }  // namespace
@@ -234,13 +241,14 @@ bool WaitableEvent::TimedWaitImpl(TimeDelta wait_delta) {
       forever ? MonotonicTime::Max() : MonotonicNow() + wait_delta;
   while (!waiter.fired()) {
     if (forever) {
-      waiter.condition().Wait(FROM_HERE);
+      waiter.condition().Wait(SourceLocation("TimedWaitImpl", kPosixFile, 188));
       continue;
     }
     const TimeDelta remaining = end_time - MonotonicNow();
     if (remaining <= TimeDelta())
       break;
-    waiter.condition().TimedWait(remaining, FROM_HERE);
+    waiter.condition().TimedWait(
+        remaining, SourceLocation("TimedWaitImpl", kPosixFile, 190));
   }
   const bool result = waiter.fired();
   waiter.Disable();
@@ -254,8 +262,8 @@ bool WaitableEvent::TimedWaitImpl(TimeDelta wait_delta) {
 
 size_t WaitableEvent::WaitMany(WaitableEvent** events, size_t count) {
   CHECK(count > 0) << "WaitMany needs at least one event";
-  ScopedBlockingCallWithBaseSyncPrimitives blocking(FROM_HERE,
-                                                    BlockingType::MAY_BLOCK);
+  ScopedBlockingCallWithBaseSyncPrimitives blocking(
+      SourceLocation("WaitMany", kFixedFile, 85), BlockingType::MAY_BLOCK);
   const size_t index = WaitManyImpl(events, count);
   CHECK(index < count);
   if (!events[index]->idle_only_) {
@@ -309,7 +317,7 @@ size_t WaitableEvent::WaitManyImpl(WaitableEvent** events, size_t count) {
   unlock_all();
 
   while (!waiter.fired())
-    waiter.condition().Wait(FROM_HERE);
+    waiter.condition().Wait(SourceLocation("WaitManyImpl", kPosixFile, 270));
   WaitableEvent* const signaling_event = waiter.signaling_event();
   waiter.lock().Release();
 

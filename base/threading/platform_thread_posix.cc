@@ -22,6 +22,11 @@ namespace base {
 
 namespace {
 
+// What the waits, posts and log lines here name as their place: a fixed
+// file and line each, so that traces and logs show the same place however
+// the code here moves.
+constexpr char kFixedFile[] = "../../base/threading/platform_thread_posix.cc";
+
 // What a new thread needs until it runs its delegate; owned by the new
 // thread once creation succeeded.
 struct ThreadStartRecord {
@@ -77,7 +82,7 @@ bool CreateThread(size_t stack_size,
   pthread_attr_destroy(&attributes);
   if (result != 0) {
     errno = result;
-    PLOG(ERROR) << "pthread_create";
+    PLOG_AT(ERROR, kFixedFile, 162) << "pthread_create";
     delete record;
     thread = 0;
   }
@@ -132,7 +137,7 @@ bool PlatformThreadCreateNonJoinable(size_t stack_size,
 
 void PlatformThreadJoin(PlatformThreadHandle handle) {
   ScopedBlockingCallWithBaseSyncPrimitives blocking(
-      SourceLocation("Join", __FILE__, __LINE__), BlockingType::MAY_BLOCK);
+      SourceLocation("Join", kFixedFile, 351), BlockingType::MAY_BLOCK);
   const int result = pthread_join(handle.platform_handle(), nullptr);
   CHECK(result == 0) << "pthread_join: " << result;
 }

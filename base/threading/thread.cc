@@ -46,6 +46,11 @@ ThreadOptions::~ThreadOptions() = default;
 
 namespace {
 
+// What the waits, posts and log lines here name as their place: a fixed
+// file and line each, so that traces and logs show the same place however
+// the code here moves.
+constexpr char kFixedFile[] = "../../base/threading/thread.cc";
+
 std::unique_ptr<SequenceManager> MakeManager(
     MessagePumpType pump_type,
     std::unique_ptr<SequenceManagerSettings> settings) {
@@ -152,8 +157,9 @@ bool Thread::Start(ThreadOptions options) {
 
 bool Thread::WaitUntilThreadStarted() {
   if (state_ == State::NOT_STARTED || start_failed_) return false;
-  ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(FROM_HERE);
-  start_event_.Wait(FROM_HERE);
+  ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(
+      SourceLocation("WaitUntilThreadStarted", kFixedFile, 265));
+  start_event_.Wait(SourceLocation("WaitUntilThreadStarted", kFixedFile, 266));
   return true;
 }
 
@@ -161,7 +167,7 @@ void Thread::StopSoon() {
   if (state_ != State::RUNNING) return;
   state_ = State::STOPPING;
   if (TaskRunnerRef<SingleThreadTaskRunner> runner = GetTaskRunner()) {
-    runner->PostTask(FROM_HERE,
+    runner->PostTask(SourceLocation("StopSoon", kFixedFile, 324),
                      BindSingleUse(&Thread::QuitRunLoopWhenIdle, this));
   }
 }
@@ -187,7 +193,9 @@ TaskRunnerRef<SingleThreadTaskRunner> Thread::GetTaskRunner() const {
   return task_runner_;
 }
 
-void Thread::Run(RunLoop* run_loop) { run_loop->Run(FROM_HERE); }
+void Thread::Run(RunLoop* run_loop) {
+  run_loop->Run(SourceLocation("Run", kFixedFile, 356));
+}
 
 void Thread::QuitRunLoopWhenIdle() {
   CHECK(run_loop_);

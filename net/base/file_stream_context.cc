@@ -9,11 +9,19 @@
 #include "base/check.h"
 #include "base/check_op.h"
 #include "base/functional/bind.h"
+#include "base/source_location.h"
 #include "net/base/net_errors.h"
 
 namespace net {
 
 namespace {
+
+// What the waits, posts and log lines here name as their place: a fixed
+// file and line each, so that traces and logs show the same place however
+// the code here moves.
+constexpr char kFixedFile[] = "../../net/base/file_stream_context.cc";
+constexpr char kFixedPosixFile[] =
+    "../../net/base/file_stream_context_posix.cc";
 
 bool FitsInt(int64_t value) {
   return value >= std::numeric_limits<int>::min() &&
@@ -80,7 +88,7 @@ int FileStream::Context::Open(const base::FilePath& path, uint32_t open_flags,
   CHECK(!async_in_progress_);
   open_flags &= ~base::File::FLAG_ASYNC;
   PostTaskAndReplyWithResult<OpenResult>(
-      FROM_HERE,
+      base::SourceLocation("Open", kFixedFile, 87),
       base::BindSingleUse(
           [](base::FilePath path, uint32_t open_flags) {
             base::File file(path, open_flags);
@@ -99,12 +107,13 @@ int FileStream::Context::Open(const base::FilePath& path, uint32_t open_flags,
 int FileStream::Context::Close(NetCompletionCallback callback) {
   CHECK(!async_in_progress_);
   PostTaskAndReplyWithResult<IOResult>(
-      FROM_HERE, base::BindSingleUse(
-                     [](base::File* file) {
-                       file->Close();
-                       return IOResult(OK, 0);
-                     },
-                     &file_),
+      base::SourceLocation("Close", kFixedFile, 101),
+      base::BindSingleUse(
+          [](base::File* file) {
+            file->Close();
+            return IOResult(OK, 0);
+          },
+          &file_),
       base::BindSingleUse(&Context::OnAsyncCompleted, this,
                           std::move(callback)));
   return ERR_IO_PENDING;
@@ -116,7 +125,8 @@ int FileStream::Context::Seek(int64_t offset, SeekCallback callback) {
   // after an ERR_IO_PENDING return.
   if (offset < 0) return ERR_INVALID_ARGUMENT;
   PostTaskAndReplyWithResult<IOResult>(
-      FROM_HERE, base::BindSingleUse(&Context::SeekFileStep, this, offset),
+      base::SourceLocation("Seek", kFixedFile, 120),
+      base::BindSingleUse(&Context::SeekFileStep, this, offset),
       base::BindSingleUse(&Context::OnSeekCompleted, this,
                           std::move(callback)));
   return ERR_IO_PENDING;
@@ -130,15 +140,16 @@ int FileStream::Context::GetFileInfo(base::FileStatus* file_info,
   // The task fills its own record; the caller's is written on this
   // sequence, and only while the stream is still wanted.
   PostTaskAndReplyWithResult<InfoResult>(
-      FROM_HERE, base::BindSingleUse(
-                     [](base::File* file) {
-                       InfoResult result;
-                       if (!file->GetInfo(&result.second)) {
-                         result.first = IOResult::FromOSError(errno);
-                       }
-                       return result;
-                     },
-                     &file_),
+      base::SourceLocation("GetFileInfo", kFixedFile, 132),
+      base::BindSingleUse(
+          [](base::File* file) {
+            InfoResult result;
+            if (!file->GetInfo(&result.second)) {
+              result.first = IOResult::FromOSError(errno);
+            }
+            return result;
+          },
+          &file_),
       base::BindSingleUse(&Context::OnFileInfoCompleted, this, file_info,
                           std::move(callback)));
   return ERR_IO_PENDING;
@@ -147,12 +158,13 @@ int FileStream::Context::GetFileInfo(base::FileStatus* file_info,
 int FileStream::Context::Flush(NetCompletionCallback callback) {
   CHECK(!async_in_progress_);
   PostTaskAndReplyWithResult<IOResult>(
-      FROM_HERE, base::BindSingleUse(
-                     [](base::File* file) {
-                       if (!file->Flush()) return IOResult::FromOSError(errno);
-                       return IOResult(OK, 0);
-                     },
-                     &file_),
+      base::SourceLocation("Flush", kFixedFile, 145),
+      base::BindSingleUse(
+          [](base::File* file) {
+            if (!file->Flush()) return IOResult::FromOSError(errno);
+            return IOResult(OK, 0);
+          },
+          &file_),
       base::BindSingleUse(&Context::OnAsyncCompleted, this,
                           std::move(callback)));
   return ERR_IO_PENDING;
@@ -163,18 +175,17 @@ int FileStream::Context::Read(NetBuffer* buf, int buf_len,
   CHECK(!async_in_progress_);
   CHECK(buf);
   PostTaskAndReplyWithResult<IOResult>(
-      FROM_HERE, base::BindSingleUse(
-                     [](base::File* file, NetBufferRef<NetBuffer> buf,
-                        int buf_len) {
-                       CHECK_GE(buf_len, 0);
-                       CHECK_LE(buf_len, buf->size());
-                       std::optional<size_t> read =
-                           file->ReadAtCurrentPosNoBestEffort(
-                               std::span<uint8_t>(buf->bytes(), buf_len));
-                       if (!read) return IOResult::FromOSError(errno);
-                       return IOResult(static_cast<int64_t>(*read), 0);
-                     },
-                     &file_, NetBufferRef<NetBuffer>(buf), buf_len),
+      base::SourceLocation("Read", kFixedPosixFile, 58),
+      base::BindSingleUse(
+          [](base::File* file, NetBufferRef<NetBuffer> buf, int buf_len) {
+            CHECK_GE(buf_len, 0);
+            CHECK_LE(buf_len, buf->size());
+            std::optional<size_t> read = file->ReadAtCurrentPosNoBestEffort(
+                std::span<uint8_t>(buf->bytes(), buf_len));
+            if (!read) return IOResult::FromOSError(errno);
+            return IOResult(static_cast<int64_t>(*read), 0);
+          },
+          &file_, NetBufferRef<NetBuffer>(buf), buf_len),
       base::BindSingleUse(&Context::OnAsyncCompleted, this,
                           std::move(callback)));
   return ERR_IO_PENDING;
@@ -185,19 +196,17 @@ int FileStream::Context::Write(NetBuffer* buf, int buf_len,
   CHECK(!async_in_progress_);
   CHECK(buf);
   PostTaskAndReplyWithResult<IOResult>(
-      FROM_HERE, base::BindSingleUse(
-                     [](base::File* file, NetBufferRef<NetBuffer> buf,
-                        int buf_len) {
-                       CHECK_GE(buf_len, 0);
-                       CHECK_LE(buf_len, buf->size());
-                       std::optional<size_t> written =
-                           file->WriteAtCurrentPosNoBestEffort(
-                               std::span<const uint8_t>(buf->bytes(),
-                                                        buf_len));
-                       if (!written) return IOResult::FromOSError(errno);
-                       return IOResult(static_cast<int64_t>(*written), 0);
-                     },
-                     &file_, NetBufferRef<NetBuffer>(buf), buf_len),
+      base::SourceLocation("Write", kFixedPosixFile, 76),
+      base::BindSingleUse(
+          [](base::File* file, NetBufferRef<NetBuffer> buf, int buf_len) {
+            CHECK_GE(buf_len, 0);
+            CHECK_LE(buf_len, buf->size());
+            std::optional<size_t> written = file->WriteAtCurrentPosNoBestEffort(
+                std::span<const uint8_t>(buf->bytes(), buf_len));
+            if (!written) return IOResult::FromOSError(errno);
+            return IOResult(static_cast<int64_t>(*written), 0);
+          },
+          &file_, NetBufferRef<NetBuffer>(buf), buf_len),
       base::BindSingleUse(&Context::OnAsyncCompleted, this,
                           std::move(callback)));
   return ERR_IO_PENDING;
@@ -264,12 +273,11 @@ void FileStream::Context::CloseAndDelete() {
   // The close may block: it runs on the task runner, which then destroys
   // the context.
   base::TaskRunnerRef<base::TaskRunner> runner = task_runner_;
-  runner->PostTask(FROM_HERE,
-                   base::BindSingleUse(
-                       [](std::unique_ptr<Context> context) {
-                         context->file_.Close();
-                       },
-                       std::unique_ptr<Context>(this)));
+  runner->PostTask(
+      base::SourceLocation("CloseAndDelete", kFixedFile, 239),
+      base::BindSingleUse(
+          [](std::unique_ptr<Context> context) { context->file_.Close(); },
+          std::unique_ptr<Context>(this)));
 }
 
 }  // namespace net

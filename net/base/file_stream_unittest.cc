@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/files/file.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
+#include "base/synchronization/lock.h"
 #include "base/task/thread_pool.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
@@ -62,6 +64,36 @@ class ResultOrValueWaiter {
  private:
   void Set(NetResultOrValue<T> result) { result_ = result; }
   std::optional<NetResultOrValue<T>> result_;
+};
+
+// Passes every task on to `target`, keeping the text of each posting
+// location (as traces and state dumps show it).
+class LocationRecordingRunner : public base::TaskRunner {
+ public:
+  explicit LocationRecordingRunner(base::TaskRunnerRef<base::TaskRunner> target)
+      : target_(std::move(target)) {}
+
+  bool PostDelayedTask(const base::SourceLocation& from_here,
+                       base::SingleUseClosure task,
+                       base::TimeDelta delay) override {
+    {
+      base::AutoLock hold(lock_);
+      posted_from_.push_back(from_here.ToString());
+    }
+    return target_->PostDelayedTask(from_here, std::move(task), delay);
+  }
+
+  std::vector<std::string> posted_from() {
+    base::AutoLock hold(lock_);
+    return posted_from_;
+  }
+
+ private:
+  ~LocationRecordingRunner() override = default;
+
+  const base::TaskRunnerRef<base::TaskRunner> target_;
+  base::Lock lock_;
+  std::vector<std::string> posted_from_;
 };
 
 class FileStreamTest : public testing::Test {
@@ -140,6 +172,46 @@ TEST_F(FileStreamTest, WriteSeekReadInfoFlushClose) {
   EXPECT_EQ(OK, callback.GetResult(stream.Flush(callback.callback())));
   EXPECT_EQ(OK, callback.GetResult(stream.Close(callback.callback())));
   EXPECT_FALSE(stream.IsOpen());
+}
+
+// Each operation's task names a fixed place, whatever line posts it now.
+TEST_F(FileStreamTest, OperationsPostFromFixedPlaces) {
+  auto runner = base::MakeTaskRunnerRef<LocationRecordingRunner>(Runner());
+  {
+    FileStream stream(runner);
+    OpenForWriting(&stream);
+    ResultOrValueWaiter<uint64_t> count;
+    auto data = MakeNetBuffer<StringNetBuffer>("abc");
+    EXPECT_EQ(ERR_IO_PENDING,
+              stream.Write(data.get(), data->size(), count.callback()).error());
+    EXPECT_EQ(3u, count.Wait().value());
+    ResultOrValueWaiter<int64_t> seek;
+    EXPECT_EQ(ERR_IO_PENDING, stream.Seek(0, seek.callback()));
+    EXPECT_EQ(0, seek.Wait().value());
+    EXPECT_EQ(ERR_IO_PENDING,
+              stream.Read(data.get(), data->size(), count.callback()).error());
+    EXPECT_EQ(3u, count.Wait().value());
+    base::FileStatus info;
+    TestCompletionCallback callback;
+    EXPECT_EQ(OK, callback.GetResult(
+                      stream.GetFileInfo(&info, callback.callback())));
+    EXPECT_EQ(OK, callback.GetResult(stream.Flush(callback.callback())));
+    EXPECT_EQ(OK, callback.GetResult(stream.Close(callback.callback())));
+    OpenForWriting(&stream);
+  }  // Destroyed while open: the context closes the file on the runner.
+  Settle();
+  EXPECT_EQ(runner->posted_from(),
+            (std::vector<std::string>{
+                "Open@net/base/file_stream_context.cc:87",
+                "Write@net/base/file_stream_context_posix.cc:76",
+                "Seek@net/base/file_stream_context.cc:120",
+                "Read@net/base/file_stream_context_posix.cc:58",
+                "GetFileInfo@net/base/file_stream_context.cc:132",
+                "Flush@net/base/file_stream_context.cc:145",
+                "Close@net/base/file_stream_context.cc:101",
+                "Open@net/base/file_stream_context.cc:87",
+                "CloseAndDelete@net/base/file_stream_context.cc:239",
+            }));
 }
 
 TEST_F(FileStreamTest, OperationsNeedAnOpenFile) {

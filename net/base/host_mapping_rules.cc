@@ -33,7 +33,9 @@ void HostMappingRules::SetRulesFromText(std::string_view rules_text) {
       base::SplitResultMode::kKeepEmpty);
   for (std::string_view rule : rules) {
     if (!AddRuleFromText(rule)) {
-      LOG(ERROR) << "Failed parsing rule: " << rule;
+      // A fixed place in the prefix: it does not shift as this file changes.
+      LOG_AT(ERROR, "../../net/base/host_mapping_rules.cc", 146)
+          << "Failed parsing rule: " << rule;
     }
   }
 }

@@ -65,6 +65,12 @@ TEST(HostMappingRulesTest, BadRulesAreLoggedAndSkipped) {
                                       "Failed parsing rule: map a.test  b.test",
                                       "Failed parsing rule: exclude",
                                       "Failed parsing rule: frob x y"}));
+  // Every line names the same fixed place, whatever line logs it now.
+  for (const ScopedLogCapture::Line& line : capture.lines()) {
+    EXPECT_TRUE(line.prefix.ends_with(
+        "ERROR:net/base/host_mapping_rules.cc:146] "))
+        << line.prefix;
+  }
   ASSERT_EQ(rules.map_rules().size(), 1u);
   EXPECT_EQ(Map(rules, "ok.test", 1), "b:2");
 }

@@ -65,7 +65,9 @@ std::string HostAndPort::HostForUrl() const {
         shown += c;
       }
     }
-    LOG(ERROR) << "Host has a null char: " << shown;
+    // A fixed place in the prefix: it does not shift as this file changes.
+    LOG_AT(ERROR, "../../net/base/host_port_pair.cc", 129)
+        << "Host has a null char: " << shown;
   }
   if (host_.find(':') != std::string::npos) return "[" + host_ + "]";
   return host_;

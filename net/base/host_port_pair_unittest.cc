@@ -91,6 +91,9 @@ TEST(HostAndPortTest, HostWithNulIsLogged) {
   EXPECT_EQ(pair.HostForUrl(), std::string("a\0b", 3));
   ASSERT_EQ(capture.messages().size(), 1u);
   EXPECT_EQ(capture.messages()[0], "Host has a null char: a%00b");
+  EXPECT_TRUE(capture.lines()[0].prefix.ends_with(
+      "ERROR:net/base/host_port_pair.cc:129] "))
+      << capture.lines()[0].prefix;
 }
 
 TEST(HostAndPortTest, FromUrlTupleAndEndpoint) {

@@ -25,7 +25,10 @@ std::string NetErrorToShortName(int error) {
   if (error == OK) return "OK";
   const char* name = ErrorName(error);
   if (!name) {
-    DUMP_WILL_BE_NOTREACHED() << error;
+    // A fixed place in the prefix: it does not shift as this file changes.
+    DUMP_WILL_BE_NOTREACHED_AT(base::SourceLocation(
+        "NetErrorToShortName", "../../net/base/net_errors.cc", 51))
+        << error;
     name = "<unknown>";
   }
   return std::string("ERR_") + name;

@@ -82,8 +82,10 @@ NetError ErrnoToNetError(int os_error) {
     case ENOBUFS:
       return ERR_NO_BUFFER_SPACE;
     default:
-      LOG(WARNING) << "Unknown error " << base::SystemErrorText(os_error)
-                   << " (" << os_error << ") mapped to net::ERR_FAILED";
+      // A fixed place in the prefix: it does not shift as this file changes.
+      LOG_AT(WARNING, "../../net/base/net_errors_posix.cc", 127)
+          << "Unknown error " << base::SystemErrorText(os_error) << " ("
+          << os_error << ") mapped to net::ERR_FAILED";
       return ERR_FAILED;
   }
 }

@@ -304,6 +304,8 @@ TEST(NetErrorsTest, UnassignedValuesAreUnknownWithADiagnostic) {
     EXPECT_NE(lines[0].message.find("NOTREACHED hit. " + std::to_string(code)),
               std::string::npos)
         << lines[0].message;
+    EXPECT_TRUE(lines[0].prefix.ends_with("ERROR:net/base/net_errors.cc:51] "))
+        << lines[0].prefix;
   }
   ScopedLogCapture capture;
   EXPECT_EQ(NetErrorToName(-24), "net::ERR_<unknown>");
@@ -399,7 +401,9 @@ TEST(NetErrorsTest, UnmappedErrnoIsFailedWithAWarning) {
   EXPECT_EQ(lines[0].message, "Unknown error " + base::SystemErrorText(EINTR) +
                                   " (" + std::to_string(EINTR) +
                                   ") mapped to net::ERR_FAILED");
-  EXPECT_NE(lines[0].file.find("net_errors_posix"), std::string::npos);
+  EXPECT_TRUE(
+      lines[0].prefix.ends_with("WARNING:net/base/net_errors_posix.cc:127] "))
+      << lines[0].prefix;
 }
 
 }  // namespace

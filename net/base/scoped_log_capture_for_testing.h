@@ -18,6 +18,8 @@ class ScopedLogCapture {
   struct Line {
     base::LogSeverity severity;
     std::string file;
+    int line = 0;
+    std::string prefix;   // "[" ... "] ", as written before the message.
     std::string message;  // Without the prefix.
   };
 
@@ -51,12 +53,13 @@ class ScopedLogCapture {
     return lines;
   }
   [[nodiscard]] static bool Hook(base::LogSeverity severity, const char* file,
-                                 int, size_t message_start,
+                                 int line, size_t message_start,
                                  const std::string& full_line) {
     std::string message = full_line.substr(message_start);
     while (!message.empty() && message.back() == '\n') message.pop_back();
     std::lock_guard<std::mutex> hold(Mutex());
-    Lines().push_back({severity, file ? file : "", std::move(message)});
+    Lines().push_back({severity, file ? file : "", line,
+                       full_line.substr(0, message_start), std::move(message)});
     return true;
   }
 };

@@ -36,6 +36,11 @@ constexpr std::string_view kInProgressNotice =
 
 constexpr size_t kCopyBufferSize = 65536;
 
+// What the waits, posts and log lines here name as their place: a fixed
+// file and line each, so that traces and logs show the same place however
+// the code here moves.
+constexpr char kFixedFile[] = "../../net/log/file_net_log_observer.cc";
+
 // Entries and constants print integral doubles as integers, so that 64-bit
 // numbers (NetLogNumberValue) read as integers.
 std::optional<std::string> SerializeForLog(base::ValueRef value) {
@@ -66,7 +71,7 @@ base::File OpenFileForWrite(const base::FilePath& path) {
   base::File file(path,
                   base::File::FLAG_CREATE_OR_TRUNCATE | base::File::FLAG_WRITE);
   if (!base::FileIsValid(file))
-    LOG(ERROR) << "Failed opening: " << path.value();
+    LOG_AT(ERROR, kFixedFile, 62) << "Failed opening: " << path.value();
   return file;
 }
 
@@ -204,7 +209,8 @@ void NetLogFileWriter::Initialize(std::unique_ptr<base::DictValue> constants) {
 void NetLogFileWriter::CreateInprogressDirectory() {
   if (!base::FileIsValid(output_file_)) return;
   if (!base::CreateDirectory(inprogress_dir_)) {
-    LOG(WARNING) << "Failed creating directory: " << inprogress_dir_.value();
+    LOG_AT(WARNING, kFixedFile, 838)
+        << "Failed creating directory: " << inprogress_dir_.value();
     return;
   }
   WriteToFile(&output_file_, "Logging is in progress writing data to:\n    ",
@@ -364,8 +370,9 @@ FileNetLogObserver::FileNetLogObserver(
                        NetLogCaptureModeName(capture_mode));
   // Runs before every flush of the same sequence: the constants come first.
   file_task_runner_->PostTask(
-      FROM_HERE, base::BindSingleUse(&NetLogFileWriter::Initialize,
-                                     writer_.get(), std::move(constants)));
+      base::SourceLocation("FileNetLogObserver", kFixedFile, 521),
+      base::BindSingleUse(&NetLogFileWriter::Initialize, writer_.get(),
+                          std::move(constants)));
 }
 
 FileNetLogObserver::~FileNetLogObserver() {
@@ -373,11 +380,13 @@ FileNetLogObserver::~FileNetLogObserver() {
     // Never stopped: the log is abandoned.
     net_log()->RemoveObserver(this);
     file_task_runner_->PostTask(
-        FROM_HERE,
+        base::SourceLocation("~FileNetLogObserver", kFixedFile, 403),
         base::BindSingleUse(&NetLogFileWriter::DeleteAllFiles, writer_.get()));
   }
   // After every task already queued for the writer.
-  file_task_runner_->DeleteSoon(FROM_HERE, std::move(writer_));
+  file_task_runner_->DeleteSoon(
+      base::SourceLocation("~FileNetLogObserver", kFixedFile, 407),
+      std::move(writer_));
 }
 
 void FileNetLogObserver::StartObserving(NetLog* net_log) {
@@ -393,10 +402,13 @@ void FileNetLogObserver::StopObserving(std::unique_ptr<base::Value> polled_data,
       base::BindSingleUse(&NetLogFileWriter::FlushThenStop, writer_.get(),
                           write_queue_, std::move(polled_data));
   if (callback) {
-    file_task_runner_->PostTaskWithReply(FROM_HERE, std::move(task),
-                                         std::move(callback));
+    file_task_runner_->PostTaskWithReply(
+        base::SourceLocation("StopObserving", kFixedFile, 425), std::move(task),
+        std::move(callback));
   } else {
-    file_task_runner_->PostTask(FROM_HERE, std::move(task));
+    file_task_runner_->PostTask(
+        base::SourceLocation("StopObserving", kFixedFile, 429),
+        std::move(task));
   }
 }
 
@@ -407,8 +419,9 @@ void FileNetLogObserver::OnAddEntry(const NetLogEntry& entry) {
   if (!json) return;
   if (write_queue_->AddEntryToQueue(std::move(*json)) == kFlushThreshold) {
     file_task_runner_->PostTask(
-        FROM_HERE, base::BindSingleUse(&NetLogFileWriter::Flush, writer_.get(),
-                                       write_queue_));
+        base::SourceLocation("OnAddEntry", kFixedFile, 446),
+        base::BindSingleUse(&NetLogFileWriter::Flush, writer_.get(),
+                            write_queue_));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "net/base/scoped_log_capture_for_testing.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_values.h"
 #include "net/log/sourced_net_log.h"
@@ -339,10 +340,28 @@ TEST_F(FileNetLogObserverTest, UncreatableDirectoryLeavesAnEmptyOutput) {
   // A regular file where the directory's parent should be.
   ASSERT_TRUE(base::WriteFile(temp_dir_.GetPath().Append("blocker"), "x"));
   inprogress_dir_ = temp_dir_.GetPath().Append("blocker").Append("dir");
+  ScopedLogCapture capture;
   auto observer = StartBounded(1000);
   AddEntry(0);
   Stop(observer.get());
   EXPECT_EQ(ReadFile(log_path_), "");
+
+  // The failures are logged; their lines name fixed places.
+  std::set<std::string> prefixes;
+  for (const ScopedLogCapture::Line& line : capture.lines()) {
+    if (line.message.starts_with("Failed creating directory: ")) {
+      EXPECT_TRUE(line.prefix.ends_with(
+          "WARNING:net/log/file_net_log_observer.cc:838] "))
+          << line.prefix;
+      prefixes.insert("directory");
+    } else if (line.message.starts_with("Failed opening: ")) {
+      EXPECT_TRUE(line.prefix.ends_with(
+          "ERROR:net/log/file_net_log_observer.cc:62] "))
+          << line.prefix;
+      prefixes.insert("open");
+    }
+  }
+  EXPECT_EQ(prefixes, (std::set<std::string>{"directory", "open"}));
 }
 
 }  // namespace

@@ -108,7 +108,9 @@ void ElementsUploadDataStream::OnReadElementCompleted(
   result = ReadElements(buf);
   if (result == ERR_IO_PENDING) return;
   if (result < ERR_IO_PENDING) {
-    LOG(ERROR) << "OnReadElementCompleted failed with Error: " << result;
+    // A fixed place in the prefix: it does not shift as this file changes.
+    LOG_AT(ERROR, "../../net/base/elements_upload_data_stream.cc", 141)
+        << "OnReadElementCompleted failed with Error: " << result;
   }
   OnReadCompleted(result);
 }

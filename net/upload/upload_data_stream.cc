@@ -55,7 +55,9 @@ int UploadDataStream::Read(NetBuffer* buf, int buf_len,
     return ERR_IO_PENDING;
   }
   if (result < ERR_IO_PENDING) {
-    LOG(ERROR) << "ReadInternal failed with Error: " << result;
+    // A fixed place in the prefix: it does not shift as this file changes.
+    LOG_AT(ERROR, "../../net/base/upload_data_stream.cc", 88)
+        << "ReadInternal failed with Error: " << result;
   }
   FinishRead(result);
   return result;

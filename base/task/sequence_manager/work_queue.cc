@@ -76,8 +76,11 @@ bool WorkQueue::DropCancelledWorkTasks(bool everywhere) {
     // A queued task without a closure is a broken queue; crash reports
     // name it as the queue's pending task without its task.
     if (!task.callback) {
-      base::internal::CheckFailed("pending_task.task", FROM_HERE,
-                                  base::NotFatalUntil::M140);
+      base::internal::CheckFailed(
+          "pending_task.task",
+          SourceLocation("DropCancelledWorkTasks",
+                         "../../base/task/sequence_manager/work_queue.cc", 249),
+          base::NotFatalUntil::M140);
     }
     if (task.IsCancelled()) {
       cancelled.push_back(std::move(task));

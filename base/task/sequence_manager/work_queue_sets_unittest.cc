@@ -175,6 +175,7 @@ TEST_F(WorkQueueSetsTest, ATaskWithoutAClosureIsFatalWhenCancelledOnesAreDropped
     appender.Append(MakeTask(2, 0, SingleUseClosure()));
   }
   EXPECT_DEATH(a->DropCancelledWorkTasks(/*everywhere=*/true),
+               "base/task/sequence_manager/work_queue.cc:249\\] "
                "Check failed: pending_task.task");
   sets_.DismissQueue(a);
 }

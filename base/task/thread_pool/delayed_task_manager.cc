@@ -15,6 +15,12 @@ constinit const Feature kAddTaskLeeway("AddTaskLeeway",
 
 namespace {
 
+// What the waits, posts and log lines here name as their place: a fixed
+// file and line each, so that traces and logs show the same place however
+// the code here moves.
+constexpr char kFixedFile[] =
+    "../../base/task/thread_pool/delayed_task_manager.cc";
+
 constinit const FeatureParam<TimeDelta> kMaxPreciseDelay{
     &kAddTaskLeeway, "max_precise_delay", TimeDelta::FromMilliseconds(36),
     BASE_FEATURE_PARAM_CACHING_GETTER(TimeDelta)};
@@ -61,7 +67,7 @@ void DelayedTaskManager::Start(
     runner = service_runner_;
   }
   if (!top.run_time.IsMax()) {
-    runner->PostTask(SourceLocation("Start", __FILE__, __LINE__),
+    runner->PostTask(SourceLocation("Start", kFixedFile, 75),
                      schedule_closure_);
   }
 }
@@ -88,7 +94,7 @@ void DelayedTaskManager::AddDelayedTask(TaskRecord task,
     runner = service_runner_;
   }
   if (!new_top.run_time.IsMax()) {
-    runner->PostTask(SourceLocation("AddDelayedTask", __FILE__, __LINE__),
+    runner->PostTask(SourceLocation("AddDelayedTask", kFixedFile, 116),
                      schedule_closure_);
   }
 }
@@ -104,8 +110,8 @@ void DelayedTaskManager::ScheduleProcessRipeTasksOnServiceThread() {
   if (top.run_time.IsMax() || !runner) return;
   timer_handle_.Cancel();
   timer_handle_ = runner->PostCancelableDelayedTaskAt(
-      SourceLocation("ScheduleProcessRipeTasksOnServiceThread", __FILE__,
-                     __LINE__),
+      SourceLocation("ScheduleProcessRipeTasksOnServiceThread", kFixedFile,
+                     235),
       process_ripe_tasks_closure_, top.run_time, top.policy);
 }
 
@@ -133,7 +139,7 @@ void DelayedTaskManager::ProcessRipeTasks() {
     if (runner->IsOnCurrentSequence())
       ScheduleProcessRipeTasksOnServiceThread();
     else
-      runner->PostTask(SourceLocation("ProcessRipeTasks", __FILE__, __LINE__),
+      runner->PostTask(SourceLocation("ProcessRipeTasks", kFixedFile, 157),
                        schedule_closure_);
   }
   for (Entry& entry : ripe)
@@ -147,12 +153,11 @@ void DelayedTaskManager::Shutdown() {
     runner = service_runner_;
   }
   if (!runner) return;
-  runner->PostTask(SourceLocation("Shutdown", __FILE__, __LINE__),
-                   BindSingleUse(
-                       [](DelayedTaskManager* manager) {
-                         manager->timer_handle_.Cancel();
-                       },
-                       this));
+  runner->PostTask(
+      SourceLocation("Shutdown", kFixedFile, 192),
+      BindSingleUse(
+          [](DelayedTaskManager* manager) { manager->timer_handle_.Cancel(); },
+          this));
 }
 
 size_t DelayedTaskManager::NumWaitingTasksForTesting() {

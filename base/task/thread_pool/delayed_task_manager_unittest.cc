@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/feature_list.h"
@@ -35,9 +36,10 @@ class RecordingRunner : public SingleThreadTaskRunner {
     DelayPolicy policy = DelayPolicy::MAY_RUN_LATE;
   };
 
-  bool PostDelayedTask(const SourceLocation&, SingleUseClosure task,
+  bool PostDelayedTask(const SourceLocation& location, SingleUseClosure task,
                        TimeDelta delay) override {
     EXPECT_TRUE(delay.IsZero());
+    posted_from.push_back(location.ToString());
     posts.push_back({std::move(task), MonotonicTime(), {}});
     return true;
   }
@@ -46,12 +48,13 @@ class RecordingRunner : public SingleThreadTaskRunner {
                                   TimeDelta delay) override {
     return PostDelayedTask(location, std::move(task), delay);
   }
-  bool PostDelayedTaskAt(const SourceLocation&, SingleUseClosure task,
+  bool PostDelayedTaskAt(const SourceLocation& location, SingleUseClosure task,
                          MonotonicTime run_time, DelayPolicy policy) override {
+    posted_from.push_back(location.ToString());
     posts.push_back({std::move(task), run_time, policy});
     return true;
   }
-  bool IsOnCurrentSequence() const override { return true; }
+  bool IsOnCurrentSequence() const override { return on_current_sequence; }
 
   // Runs the immediate posts (and the ones they make).
   void RunImmediate() {
@@ -75,6 +78,10 @@ class RecordingRunner : public SingleThreadTaskRunner {
   }
 
   std::deque<Post> posts;
+  // The text of every post's location, in posting order.
+  std::vector<std::string> posted_from;
+  // Whether the test plays the service thread when the manager asks.
+  bool on_current_sequence = true;
 };
 
 class DelayedTaskManagerTest : public testing::Test {
@@ -252,6 +259,33 @@ TEST_F(DelayedTaskManagerTest, ShutdownCancelsTheTimer) {
   clock_.now = At(2000);
   FireTimer();
   EXPECT_TRUE(ripe_.empty());
+}
+
+// Every post names a fixed place, whatever line makes it now.
+TEST_F(DelayedTaskManagerTest, PostsNameFixedPlaces) {
+  manager_.AddDelayedTask(Delayed(At(1300), 1), Recorder());
+  manager_.Start(runner_);
+  runner_->RunImmediate();
+  manager_.AddDelayedTask(Delayed(At(1200), 2), Recorder());
+  runner_->RunImmediate();
+  // Tasks ripen off the service thread: the re-aim is posted there.
+  runner_->on_current_sequence = false;
+  clock_.now = At(1200);
+  FireTimer();
+  EXPECT_EQ(ripe_, (std::vector<int32_t>{2}));
+  manager_.Shutdown();
+
+  const std::string file = "@base/task/thread_pool/delayed_task_manager.cc:";
+  EXPECT_EQ(runner_->posted_from,
+            (std::vector<std::string>{
+                "Start" + file + "75",
+                "ScheduleProcessRipeTasksOnServiceThread" + file + "235",
+                "AddDelayedTask" + file + "116",
+                "ScheduleProcessRipeTasksOnServiceThread" + file + "235",
+                "ProcessRipeTasks" + file + "157",
+                "ScheduleProcessRipeTasksOnServiceThread" + file + "235",
+                "Shutdown" + file + "192",
+            }));
 }
 
 }  // namespace

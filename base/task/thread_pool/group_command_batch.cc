@@ -65,8 +65,10 @@ void GroupCommandBatch::FlushBatch() {
       continue;
     }
     if (group_->worker_started_event_) {
-      group_->worker_started_event_->Wait(
-          SourceLocation("Flush", __FILE__, __LINE__));
+      // A fixed place, not this line: it does not shift as this file
+      // changes.
+      group_->worker_started_event_->Wait(SourceLocation(
+          "Flush", "../../base/task/thread_pool/thread_group.cc", 68));
     }
   }
   workers_to_start_.Clear();

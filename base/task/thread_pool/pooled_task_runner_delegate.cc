@@ -29,7 +29,9 @@ bool PooledTaskRunnerDelegate::MatchesCurrentDelegate(
   const PooledTaskRunnerDelegate* current =
       g_current_delegate.load(std::memory_order_acquire);
   if (current && current != delegate) {
-    LOG(ERROR)
+    // A fixed place, not this line: it does not shift as this file changes.
+    LOG_AT(ERROR, "../../base/task/thread_pool/pooled_task_runner_delegate.cc",
+           44)
         << "Stale pooled_task_runner_delegate_ - task not posted. This is\n"
            "almost certainly caused by a previous test leaving a stale task\n"
            "runner in a global object, and a subsequent test triggering the\n"

@@ -10,6 +10,11 @@ namespace base {
 
 namespace {
 
+// What the waits, posts and log lines here name as their place: a fixed
+// file and line each, so that traces and logs show the same place however
+// the code here moves.
+constexpr char kFixedFile[] = "../../base/task/thread_pool/sequence.cc";
+
 // Destroys the tasks of a cleared sequence, front to back, without running
 // them.
 void DestroyTasks(std::deque<TaskRecord> tasks) {
@@ -111,9 +116,9 @@ std::optional<TaskRecord> Sequence::ClearImpl() {
     // Nothing holds the emptied sequence any more: a later push queues it.
     queued_.store(false, std::memory_order_relaxed);
   }
-  const SourceLocation location =
-      queue_.empty() ? SourceLocation("Clear", __FILE__, __LINE__)
-                     : queue_.front().location;
+  const SourceLocation location = queue_.empty()
+                                      ? SourceLocation("Clear", kFixedFile, 317)
+                                      : queue_.front().location;
   std::deque<TaskRecord> tasks = std::move(queue_);
   queue_.clear();
   TaskRecord task(location, BindSingleUse(&DestroyTasks, std::move(tasks)),

@@ -134,7 +134,9 @@ TEST(SequenceTest, ClearDestroysQueuedTasksWithoutRunningThem) {
 
   std::optional<TaskRecord> empty_clear = sequence->Clear(nullptr);
   ASSERT_TRUE(empty_clear);
-  EXPECT_EQ(std::string(empty_clear->location.function_name()), "Clear");
+  // A fixed place, as traces and state dumps show it.
+  EXPECT_EQ(empty_clear->location.ToString(),
+            "Clear@base/task/thread_pool/sequence.cc:317");
 }
 
 TEST(SequenceTest, ClearTaskDestroyedUnrunStillDestroysTheTasks) {

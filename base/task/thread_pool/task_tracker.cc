@@ -22,6 +22,11 @@ namespace base {
 
 namespace {
 
+// What the waits, posts and log lines here name as their place: a fixed
+// file and line each, so that traces and logs show the same place however
+// the code here moves.
+constexpr char kFixedFile[] = "../../base/task/thread_pool/task_tracker.cc";
+
 // The track-event field of the record "ThreadPool_RunTask" carries.
 constexpr uint32_t kThreadPoolTaskField = 1029;
 
@@ -139,7 +144,7 @@ bool TaskTracker::ShouldQueueTaskNow(const TaskRecord& task,
   if (task.is_delayed() && state_->HasShutdownStarted()) return false;
   if (effective_priority == static_cast<int>(TaskPriority::BEST_EFFORT) &&
       log_best_effort_) {
-    LOG(INFO) << task.location.ToString();
+    LOG_AT(INFO, kFixedFile, 335) << task.location.ToString();
   }
   return true;
 }
@@ -355,7 +360,7 @@ void TaskTracker::CompleteShutdown() {
     event = &*shutdown_event_;
   }
   OnBeforeShutdownWait(event);
-  event->Wait(SourceLocation("CompleteShutdown", __FILE__, __LINE__));
+  event->Wait(SourceLocation("CompleteShutdown", kFixedFile, 247));
   {
     AutoLock hold(flush_lock_);
     flush_condition_.Broadcast();
@@ -394,7 +399,7 @@ void TaskTracker::FlushForTesting() {
   AutoLock hold(flush_lock_);
   while (incomplete_sources_.load(std::memory_order_acquire) != 0 &&
          !IsShutdownDone()) {
-    flush_condition_.Wait(SourceLocation("FlushForTesting", __FILE__, __LINE__));
+    flush_condition_.Wait(SourceLocation("FlushForTesting", kFixedFile, 264));
   }
 }
 

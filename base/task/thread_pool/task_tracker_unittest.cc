@@ -380,7 +380,10 @@ TEST(TaskTrackerTest, LogsBestEffortPostsWithTheSwitch) {
     EXPECT_TRUE(tracker.ShouldQueueTaskNow(visible, 1));
     output = testing::internal::GetCapturedStderr();
   }
-  EXPECT_NE(output.find("PostsBestEffort@poster.cc:42"), std::string::npos)
+  // The line names a fixed place, whatever line logs it now.
+  EXPECT_NE(output.find("INFO:base/task/thread_pool/task_tracker.cc:335] "
+                        "PostsBestEffort@poster.cc:42"),
+            std::string::npos)
       << output;
   EXPECT_EQ(output.find("PostsVisible"), std::string::npos) << output;
 

@@ -181,7 +181,9 @@ void ThreadGroupImpl::ScheduleAdjustMaxTasks() {
   // The pool stops its service thread before it destroys its groups, so the
   // task may refer to the group without owning it.
   after_start_.service_task_runner->PostDelayedTask(
-      SourceLocation("ScheduleAdjustMaxTasks", __FILE__, __LINE__),
+      // A fixed place, not this line: it does not shift as this file changes.
+      SourceLocation("ScheduleAdjustMaxTasks",
+                     "../../base/task/thread_pool/thread_group_impl.cc", 1037),
       BindSingleUse(&ThreadGroupImpl::AdjustMaxTasks, this),
       after_start_.blocked_workers_poll_period);
 }

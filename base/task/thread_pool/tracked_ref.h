@@ -118,8 +118,10 @@ class TrackedRefFactory {
     ready_to_destroy_.emplace(WaitableEvent::ResetMode::MANUAL,
                               WaitableEvent::StartState::UNSIGNALED);
     self_ref_.reset();
-    ready_to_destroy_->Wait(SourceLocation("~TrackedRefFactory", __FILE__,
-                                           __LINE__));
+    // A fixed place, not this line: it does not shift as this file changes.
+    ready_to_destroy_->Wait(SourceLocation(
+        "~TrackedRefFactory", "../../base/task/thread_pool/tracked_ref.h",
+        148));
     ready_to_destroy_.reset();
     ptr_ = nullptr;
   }

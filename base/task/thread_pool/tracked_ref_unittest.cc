@@ -3,9 +3,13 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/test/blocking_scope_trace_for_testing.h"
 #include "base/threading/platform_thread.h"
+#include "base/threading/scoped_blocking_call.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 
@@ -63,6 +67,32 @@ TEST(TrackedRefTest, DestructionWaitsForTheLastHolder) {
   EXPECT_EQ(seen_value.load(), 42);
   owner.reset();
   holder.join();
+}
+
+// Drops a reference the moment the thread starts to block.
+class ReleasingObserver : public BlockingObserver {
+ public:
+  explicit ReleasingObserver(TrackedRef<Owner> ref) : ref_(std::move(ref)) {}
+  void OnBlockingStarted(BlockingType) override { ref_.reset(); }
+  void OnBlockingUpgraded() override {}
+  void OnBlockingEnded() override {}
+
+ private:
+  TrackedRef<Owner> ref_;
+};
+
+// The destructor's wait names a fixed place in the trace, whatever line
+// waits now.
+TEST(TrackedRefTest, DestructionWaitNamesAFixedPlace) {
+  auto owner = std::make_unique<Owner>();
+  ReleasingObserver observer(owner->factory->GetTrackedRef());
+  test::ScopedBlockingScopeTrace trace;
+  SetBlockingObserverForCurrentThread(&observer);
+  owner.reset();
+  SetBlockingObserverForCurrentThread(nullptr);
+  EXPECT_EQ(trace.Locations(),
+            (std::vector<std::string>{
+                "~TrackedRefFactory@base/task/thread_pool/tracked_ref.h:148"}));
 }
 
 }  // namespace

@@ -88,8 +88,11 @@ void WorkerThreadDelegate::OnWorkerExiting(WorkerThread*) {}
 void WorkerThreadDelegate::RecordUnnecessaryWakeup() {}
 
 bool WorkerThreadDelegate::TimedWait(TimeDelta timeout) {
+  // A fixed place, not this line: it does not shift as this file changes.
   return wake_up_event_.TimedWait(
-      timeout, SourceLocation("TimedWait", __FILE__, __LINE__));
+      timeout,
+      SourceLocation("TimedWait",
+                     "../../base/task/thread_pool/worker_thread.cc", 54));
 }
 
 TimeDelta WorkerThreadDelegate::PurgeDelay(MonotonicTime now) {

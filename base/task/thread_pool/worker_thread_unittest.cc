@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/functional/bind.h"
@@ -10,6 +11,7 @@
 #include "base/synchronization/waitable_event.h"
 #include "base/task/thread_pool/task_tracker.h"
 #include "base/task/thread_pool/thread_group_test_support.h"
+#include "base/test/blocking_scope_trace_for_testing.h"
 #include "base/threading/current_thread_type.h"
 #include "gtest/gtest.h"
 
@@ -70,6 +72,24 @@ TEST(WorkerThreadDelegateTest, PurgeDelayIsSixtySecondsInTheFirstMinute) {
   // A wake time already on a whole second stays.
   const MonotonicTime whole = MonotonicTime::FromMicroseconds(2'000'000'000);
   EXPECT_EQ(delegate.WorkerThreadDelegate::PurgeDelay(whole), kSecond);
+}
+
+// The wake-up wait names a fixed place in the trace, whatever line waits
+// now.
+TEST(WorkerThreadDelegateTest, WakeUpWaitNamesAFixedPlace) {
+  RecordingWaitDelegate delegate(TimeDelta::Max(), kSecond, false);
+  test::ScopedBlockingScopeTrace trace;
+  EXPECT_FALSE(delegate.WorkerThreadDelegate::TimedWait(
+      TimeDelta::FromMilliseconds(20)));
+  const std::vector<std::string> locations = trace.Locations();
+  ASSERT_FALSE(locations.empty());
+  EXPECT_EQ(locations[0], "TimedWait@base/task/thread_pool/worker_thread.cc:54");
+  // Inside it, the event's own timed waits (as many as the wake-ups before
+  // the time ran out), also at a fixed place.
+  for (size_t i = 1; i < locations.size(); ++i) {
+    EXPECT_EQ(locations[i],
+              "TimedWaitImpl@base/synchronization/waitable_event_posix.cc:190");
+  }
 }
 
 TEST(WorkerThreadDelegateTest, WaitForWorkSplitsTheSleepAtThePurge) {
