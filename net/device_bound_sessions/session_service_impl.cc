@@ -269,32 +269,14 @@ void SessionServiceImpl::RegisterFederated(AccessCallback on_access,
                       source, std::move(initiator), provider_key, *id);
     return;
   }
-  if (!store_) {
-    ContinueFederated(std::move(on_access), std::move(params), std::move(isolation_info),
-                      source, std::move(initiator), provider_key, std::nullopt);
-    return;
-  }
-  store_->RestoreSessionBindingKey(
-      provider_key,
-      base::BindSingleUse(
-          [](base::WeakHandle<SessionServiceImpl> service, AccessCallback on_access,
-             RegistrationRequestParam params, IsolationInfo isolation_info,
-             NetLogSource source, std::optional<url::SecurityOrigin> initiator,
-             DeviceSessionKey key,
-             unexportable_keys::ServiceErrorOr<SigningKeyId> result) {
-            if (!service) return;
-            std::optional<SigningKeyId> id;
-            if (HasValue(result)) {
-              id = std::get<0>(result);
-              if (auto it = service->sessions_.find(key); it != service->sessions_.end())
-                it->second->set_key_state(*id);
-            }
-            service->ContinueFederated(std::move(on_access), std::move(params),
-                                       std::move(isolation_info), source,
-                                       std::move(initiator), key, id);
-          },
-          weak_factory_.GetWeakHandle(), std::move(on_access), std::move(params),
-          std::move(isolation_info), source, std::move(initiator), provider_key));
+  // The provider's key is restored as for a refresh: a key found gone for
+  // good ends the provider session too.
+  AccessCallback restore_access = on_access;
+  RestoreKey(provider_key, std::move(restore_access),
+             base::BindSingleUse(&SessionServiceImpl::ContinueFederated,
+                                 weak_factory_.GetWeakHandle(), std::move(on_access),
+                                 std::move(params), std::move(isolation_info), source,
+                                 std::move(initiator), provider_key));
 }
 
 void SessionServiceImpl::ContinueFederated(AccessCallback on_access,
@@ -726,7 +708,9 @@ void SessionServiceImpl::DeferRequestForRefresh(SessionServiceRequest& request,
   if (const auto* error = std::get_if<KeyServiceError>(&session->second->key_state())) {
     if (*error == KeyServiceError::kKeyNotReady) {
       parked->second.back().triggered_refresh = true;
-      RestoreKey(key, request.on_access());
+      RestoreKey(key, request.on_access(),
+                 base::BindSingleUse(&SessionServiceImpl::RefreshAfterRestore,
+                                     weak_factory_.GetWeakHandle(), key));
       return;
     }
     CompleteDeferredRequests(key, DeferralResult::FatalError);
@@ -738,18 +722,21 @@ void SessionServiceImpl::DeferRequestForRefresh(SessionServiceRequest& request,
                  std::get<SigningKeyId>(session->second->key_state()));
 }
 
-void SessionServiceImpl::RestoreKey(const DeviceSessionKey& key, AccessCallback on_access) {
+void SessionServiceImpl::RestoreKey(const DeviceSessionKey& key, AccessCallback on_access,
+                                    KeyContinuation continuation) {
   if (!store_) {
-    OnKeyRestored(key, std::move(on_access), KeyServiceError::kKeyNotReady);
+    OnKeyRestored(key, std::move(on_access), std::move(continuation),
+                  KeyServiceError::kKeyNotReady);
     return;
   }
   store_->RestoreSessionBindingKey(
       key, base::BindSingleUse(&SessionServiceImpl::OnKeyRestored,
-                               weak_factory_.GetWeakHandle(), key, std::move(on_access)));
+                               weak_factory_.GetWeakHandle(), key, std::move(on_access),
+                               std::move(continuation)));
 }
 
 void SessionServiceImpl::OnKeyRestored(
-    DeviceSessionKey key, AccessCallback on_access,
+    DeviceSessionKey key, AccessCallback on_access, KeyContinuation continuation,
     unexportable_keys::ServiceErrorOr<SigningKeyId> result) {
   if (!HasValue(result)) {
     // Only a missing key is final; anything else may work next time.
@@ -757,14 +744,23 @@ void SessionServiceImpl::OnKeyRestored(
     CompleteDeferredRequests(key, permanent ? DeferralResult::FatalError
                                             : DeferralResult::KeyRestoreFailed);
     if (permanent) DeleteSessionAndNotify(kDeletionKeyRestoreFailed, key, on_access);
+    std::move(continuation).Run(std::nullopt);
     return;
   }
   auto session = sessions_.find(key);
   if (session == sessions_.end()) {
+    // Nothing is left to go on with.
     CompleteDeferredRequests(key, DeferralResult::FatalError);
     return;
   }
   session->second->set_key_state(std::get<0>(result));
+  std::move(continuation).Run(std::get<0>(result));
+}
+
+void SessionServiceImpl::RefreshAfterRestore(DeviceSessionKey key,
+                                             std::optional<SigningKeyId> key_id) {
+  // A failed restore has released the parked requests already.
+  if (!key_id) return;
   // The request that triggered the restore rides first, when still alive.
   const SessionServiceRequest* carrier = nullptr;
   if (auto parked = parked_requests_.find(key); parked != parked_requests_.end()) {
@@ -772,7 +768,7 @@ void SessionServiceImpl::OnKeyRestored(
       if (entry.triggered_refresh) carrier = entry.request.get();
     }
   }
-  RefreshSession(RefreshTrigger::MissingCookie, carrier, key, std::get<0>(result));
+  RefreshSession(RefreshTrigger::MissingCookie, carrier, key, *key_id);
 }
 
 void SessionServiceImpl::RefreshSession(RefreshTrigger trigger,

@@ -246,8 +246,17 @@ class SessionServiceImpl : public SessionService,
   // The live sessions of `site`: expired ones are deleted, the others'
   // expiry moves 400 days ahead.
   std::vector<DeviceBoundSession*> SessionsForSite(const RegistrableSite& site);
-  void RestoreKey(const DeviceSessionKey& key, AccessCallback on_access);
+  // Goes on with the restored key, or with none after a failure (the
+  // parked requests of the key are released then); not at all when the
+  // session went meanwhile.
+  using KeyContinuation =
+      base::SingleUseCallback<void(std::optional<SigningKeyId>)>;
+  void RestoreKey(const DeviceSessionKey& key, AccessCallback on_access,
+                  KeyContinuation continuation);
+  // The refresh a parked request asked for, once its session's key is back.
+  void RefreshAfterRestore(DeviceSessionKey key, std::optional<SigningKeyId> key_id);
   void OnKeyRestored(DeviceSessionKey key, AccessCallback on_access,
+                     KeyContinuation continuation,
                      unexportable_keys::ServiceErrorOr<SigningKeyId> result);
   // `request` may be gone (or null): the refresh then rides on the first
   // parked request of the key that is still alive.

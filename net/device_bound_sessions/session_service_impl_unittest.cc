@@ -842,6 +842,41 @@ TEST_F(SessionServiceTest, FederatedRegistrationChecksTheProviderSession) {
   EXPECT_EQ(server.AccessLog(2).size(), 2u);
 }
 
+// The provider session's key is restored as a refresh would restore it: a
+// key found gone for good ends the registration with 79 and the provider
+// session with it (deletion reason 2).
+TEST_F(SessionServiceTest, FederatedRegistrationWithALostProviderKeyEndsTheProvider) {
+  auto store = std::make_unique<HeldStore>();
+  HeldStore* held = store.get();
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store));
+  const DeviceSessionKey provider(Site("example.com"), "s1");
+  SessionsMap loaded;
+  loaded[provider] = StoredSession("example.com");
+  std::move(held->load).Run(std::move(loaded));
+  RegistrationRequestParam params;
+  params.registration_endpoint = url::CanonicalURL("https://relying.test/reg");
+  params.supported_algorithms = {SignatureAlgorithm::kEcdsaSha256};
+  params.provider_url = url::CanonicalURL("https://example.com/");
+  params.provider_session_id = "s1";
+  params.provider_key = "{}";
+  auto deletions = [] {
+    auto samples =
+        base::GetHistogramSamplesForTesting("Net.DeviceBoundSessions.DeletionReason");
+    auto it = samples.find(2);
+    return it == samples.end() ? int64_t{0} : it->second;
+  };
+  const int64_t refused = FederatedCount(79);
+  const int64_t deleted = deletions();
+  FakeRequest page(url::CanonicalURL("https://relying.test/page"));
+  service_->RegisterBoundSession(std::move(params), page.isolation_info(), std::nullopt);
+  ASSERT_TRUE(held->restore);
+  std::move(held->restore).Run(KeyServiceError::kKeyNotFound);
+  EXPECT_EQ(FederatedCount(79), refused + 1);
+  EXPECT_EQ(service_->GetSession(provider), nullptr);
+  EXPECT_EQ(deletions(), deleted + 1);
+  EXPECT_EQ(service_->fetcher_count(), 0u);
+}
+
 }  // namespace
 }  // namespace net::device_bound_sessions
 
