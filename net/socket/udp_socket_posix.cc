@@ -236,7 +236,10 @@ int UDPSocketPosix::DoBind(const IPEndPoint& address) {
 
 int UDPSocketPosix::RandomBind(const IPAddress& address) {
   for (int i = 0; i < kRandomBindAttempts; ++i) {
-    const int port = base::RandIntInRange(kPortStart, kPortEnd);
+    const int port = random_port_source_
+                         ? random_port_source_.Run()
+                         : base::RandIntInRange(kPortStart, kPortEnd);
+    CHECK(port >= kPortStart && port <= kPortEnd);
     int rv = DoBind(IPEndPoint(address, static_cast<uint16_t>(port)));
     if (rv != ERR_ADDRESS_IN_USE) return rv;
   }

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
+#include "base/functional/callback.h"
 #include "base/message_loop/fd_watch_factory.h"
 #include "base/message_loop/message_pump_epoll.h"
 #include "net/base/address_family.h"
@@ -101,6 +103,13 @@ class UDPSocketPosix {
   [[nodiscard]] int SetIPv6Only(bool ipv6_only);
 
   void ApplyTag(const SocketTag& tag);
+
+  // Where a random-port bind draws its candidate ports (each in 1024 to
+  // 65535); a uniform random draw unless a test replaces it.
+  using PortSource = base::ReusableCallback<int()>;
+  void SetRandomPortSourceForTesting(PortSource source) {
+    random_port_source_ = std::move(source);
+  }
 
   bool is_connected() const { return is_connected_; }
   int socket_fd() const { return socket_; }
@@ -200,6 +209,7 @@ class UDPSocketPosix {
   bool receive_optimization_ = false;
   bool holds_socket_count_ = false;
   uint8_t last_tos_ = 0;
+  PortSource random_port_source_;  // Null: RandIntInRange.
 };
 
 }  // namespace net

@@ -2,11 +2,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/task/thread_task_executor.h"
@@ -39,6 +42,20 @@ uint16_t UnusedUdpPort() {
   EXPECT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
   close(fd);
   return ntohs(address.sin_port);
+}
+
+// A UDP socket bound to a kernel-chosen port of the any-address, holding
+// that port until it is closed; its port goes to `*port`.
+int HoldAnyAddressPort(uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof(address);
+  EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), length));
+  EXPECT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
+  *port = ntohs(address.sin_port);
+  return fd;
 }
 
 bool HaveSocat() { return system("command -v socat >/dev/null 2>&1") == 0; }
@@ -411,6 +428,54 @@ TEST_F(UdpSocketTest, ClientConnectRules) {
     ASSERT_EQ(OK, plain.Connect(Loopback(UnusedUdpPort())));
     EXPECT_EQ(1, SampleCount("Net.UDPSocketPosix.RandomBindTime"));
     EXPECT_EQ(2, SampleCount("Net.UDPSocketPosix.SyncConnectTime"));
+  }
+}
+
+// A random-port bind tries up to ten drawn ports and, after ten "address in
+// use" answers, takes whatever port the kernel gives.
+TEST_F(UdpSocketTest, RandomBindTakesAnyPortAfterTenPortsInUse) {
+  struct Case {
+    const char* name;
+    int ports_in_use;  // Drawn first; then a free port is drawn.
+    int expected_draws;
+    bool gets_the_free_port;
+  };
+  for (const Case& c :
+       {Case{"ten in use", 10, 10, false}, Case{"nine in use", 9, 10, true},
+        Case{"three in use", 3, 4, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> holders;
+    std::vector<int> draws;
+    for (int i = 0; i < c.ports_in_use; ++i) {
+      uint16_t port = 0;
+      holders.push_back(HoldAnyAddressPort(&port));
+      draws.push_back(port);
+    }
+    uint16_t free_port = 0;
+    close(HoldAnyAddressPort(&free_port));
+    draws.push_back(free_port);
+
+    size_t drawn = 0;
+    UDPSocketPosix socket(DatagramBindKind::RandomPort, nullptr,
+                          NetLogSource());
+    socket.SetRandomPortSourceForTesting(base::BindReusable([&] {
+      EXPECT_LT(drawn, draws.size());
+      return draws[std::min(drawn++, draws.size() - 1)];
+    }));
+    ASSERT_EQ(OK, socket.Open(ADDRESS_FAMILY_IPV4));
+    ASSERT_EQ(OK, socket.Connect(Loopback(UnusedUdpPort())));
+    IPEndPoint local;
+    ASSERT_EQ(OK, socket.GetLocalAddress(&local));
+    EXPECT_EQ(static_cast<size_t>(c.expected_draws), drawn);
+    if (c.gets_the_free_port) {
+      EXPECT_EQ(free_port, local.port());
+    } else {
+      EXPECT_NE(0, local.port());
+      for (int i = 0; i < c.ports_in_use; ++i)
+        EXPECT_NE(draws[i], local.port());
+    }
+    socket.Close();
+    for (int fd : holders) close(fd);
   }
 }
 
