@@ -59,7 +59,8 @@ TEST_F(TwoNodeTest, InlineParcelsKeepTheMessageBufferAndTheEnvelope) {
   ASSERT_EQ(api_.Get(normal_portals_[0], 1, nullptr, nullptr, nullptr,
                      nullptr, nullptr, &parcel_handle),
             0u);
-  auto* object = static_cast<ParcelObject*>(APIObject::FromHandle(parcel_handle));
+  auto* object =
+      static_cast<ParcelObject*>(APIObject::FromHandle(parcel_handle));
   ASSERT_NE(object->parcel(), nullptr);
   const Parcel& parcel = *object->parcel();
   EXPECT_EQ(std::string(parcel.data_view().begin(), parcel.data_view().end()),

@@ -316,8 +316,9 @@ TEST_F(SystemThunksTest, SubparcelBoxesAreReadAsTheirMessage) {
     SCOPED_TRACE(c.what);
     LumoHandle a, b;
     CreatePipe(a, b);
-    const NexoHandle box = nexo::ReleaseAsHandle(nexo::MakeRefCounted<nexo::Box>(
-        nexo::MakeRefCounted<nexo::ParcelObject>(std::move(c.parcel))));
+    const NexoHandle box =
+        nexo::ReleaseAsHandle(nexo::MakeRefCounted<nexo::Box>(
+            nexo::MakeRefCounted<nexo::ParcelObject>(std::move(c.parcel))));
     ASSERT_EQ(GetNexoApi().Put(a, nullptr, 0, &box, 1, 0, nullptr), 0u);
     LumoResult result = LUMO_RESULT_UNKNOWN;
     const std::string text = ReadText(b, &result);

@@ -1070,7 +1070,8 @@ TEST_F(SessionServiceTest, AddSessionBindsANewKeyAndAnnouncesIt) {
         service_->GetSession(DeviceSessionKey(Site("example.com"), id));
     EXPECT_EQ(added != nullptr, c.outcome == SessionErrorType::kNoError);
     if (added) {
-      EXPECT_TRUE(unexportable_keys::HasValue(keys_.GetAlgorithm(std::get<SigningKeyId>(added->key_state()))));
+      const SigningKeyId key = std::get<SigningKeyId>(added->key_state());
+      EXPECT_TRUE(unexportable_keys::HasValue(keys_.GetAlgorithm(key)));
     }
   }
 }
