@@ -1,6 +1,7 @@
 #include "base/task/thread_pool/sequence.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,23 @@ TEST(SequenceTest, ClearDestroysQueuedTasksWithoutRunningThem) {
   // A fixed place, as traces and state dumps show it.
   EXPECT_EQ(empty_clear->location.ToString(),
             "Clear@base/task/thread_pool/sequence.cc:317");
+}
+
+// A sequence cleared while no worker holds it is idle afterwards: the next
+// push queues it again instead of leaving its task stranded.
+TEST(SequenceTest, ClearedIdleSequenceIsQueuedByTheNextPush) {
+  SequenceRef sequence = MakeSequence();
+  {
+    TaskSource::Transaction transaction(sequence.get());
+    ASSERT_TRUE(sequence->NeedsQueuingOnPush());
+    sequence->PushTask(MakeTask(BindSingleUse([] {})), transaction);
+  }
+  std::optional<TaskRecord> clear_task = sequence->Clear(nullptr);
+  ASSERT_TRUE(clear_task);
+  std::move(clear_task->callback).Run();
+
+  TaskSource::Transaction transaction(sequence.get());
+  EXPECT_TRUE(sequence->NeedsQueuingOnPush());
 }
 
 TEST(SequenceTest, ClearTaskDestroyedUnrunStillDestroysTheTasks) {

@@ -159,6 +159,27 @@ TEST_F(TaskSourceQueueTest, RandomOperationsMatchASortedModel) {
   }
 }
 
+// A source's index belongs to the queue that holds it: removing it from
+// another queue, where the same index names someone else, takes nothing.
+TEST_F(TaskSourceQueueTest,
+       RemoveFromAQueueThatDoesNotHoldTheSourceTakesNothing) {
+  TaskSourceQueue here;
+  TaskSourceQueue elsewhere;
+  TaskSourceRegistration mine = MakeSource(TaskPriority::USER_VISIBLE, At(1));
+  TaskSourceRegistration theirs = MakeSource(TaskPriority::BEST_EFFORT, At(2));
+  TaskSource* mine_source = mine.get();
+  TaskSource* theirs_source = theirs.get();
+  // Each is the root of its queue: both have index 0.
+  here.Push(std::move(mine), mine_source->SortKeyOf());
+  elsewhere.Push(std::move(theirs), theirs_source->SortKeyOf());
+
+  EXPECT_FALSE(elsewhere.Remove(mine_source));
+  EXPECT_EQ(elsewhere.PeekTaskSource().get(), theirs_source);
+  EXPECT_EQ(elsewhere.NumBestEffortTaskSources(), 1u);
+  EXPECT_TRUE(mine_source->IsInQueue());
+  EXPECT_EQ(here.PopTaskSource().get(), mine_source);
+}
+
 TEST_F(TaskSourceQueueTest, SwapExchangesContents) {
   TaskSourceQueue first;
   TaskSourceQueue second;

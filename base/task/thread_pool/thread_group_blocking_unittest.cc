@@ -206,6 +206,46 @@ TEST_F(ThreadGroupBlockingTest, ShutdownGivesContinueOnShutdownSlotsAway) {
   EXPECT_TRUE(WaitFor([&] { return MaxTasks() == 2; }));
 }
 
+// A worker given its slot away at shutdown keeps that one raise when it
+// later upgrades a MAY_BLOCK scope to WILL_BLOCK: it never counted the scope
+// as unresolved, so the upgrade neither raises the limit a second time nor
+// resolves a scope it never counted, and the task's end drops the one raise.
+TEST_F(ThreadGroupBlockingTest, UpgradeAfterShutdownCompensationRaisesNothing) {
+  StartGroup(2, 2);
+  SpinGate blocking_gate;
+  SpinGate end_gate;
+  std::atomic<bool> started{false};
+  std::atomic<bool> scopes_done{false};
+  std::vector<size_t> seen;
+  Post(TaskTraits(TaskShutdownBehavior::CONTINUE_ON_SHUTDOWN),
+       BindSingleUse([&] {
+         started = true;
+         blocking_gate.Pass();
+         {
+           ScopedBlockingCall may(FROM_HERE, BlockingType::MAY_BLOCK);
+           seen.push_back(MaxTasks());
+           {
+             ScopedBlockingCall will(FROM_HERE, BlockingType::WILL_BLOCK);
+             seen.push_back(MaxTasks());  // the upgrade
+           }
+         }
+         seen.push_back(MaxTasks());
+         scopes_done = true;
+         end_gate.Pass();
+       }));
+  ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+  tracker_.BeginShutdown();
+  group_->OnShutdownStarted();
+  EXPECT_EQ(MaxTasks(), 3u);
+
+  blocking_gate.Open();
+  const bool scopes_ended = WaitFor([&] { return scopes_done.load(); });
+  end_gate.Open();
+  ASSERT_TRUE(scopes_ended);
+  EXPECT_EQ(seen, (std::vector<size_t>{3, 3, 3}));
+  EXPECT_TRUE(WaitFor([&] { return MaxTasks() == 2; }));
+}
+
 TEST_F(ThreadGroupBlockingTest, BlockingOutsidePoolTasksChangesNothing) {
   StartGroup(2, 2);
   {
