@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,109 @@ constexpr uint8_t kSimpleIndexMark[] = {0x30, 0x5C, 0x72, 0xA7,
                                         0x1B, 0x6D, 0xFB, 0xFC};
 constexpr char kSqlIndexMark[] = "SQLCache";
 
+// The first bytes of each store's data files: the block files, the simple
+// store's entry files (the same number that opens its index) and the SQL
+// store's shard databases.
+constexpr uint8_t kBlockFileDataMark[] = {0xC3, 0xCA, 0x04, 0xC1};
+constexpr char kSqlDataMark[] = "SQLite format 3";
+
 bool StartsWith(const std::string& text, const void* mark, size_t size) {
   return text.size() >= size && text.compare(0, size, static_cast<const char*>(mark), size) == 0;
+}
+
+bool IsDecimal(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsLowerHex(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// "data_" + a number: a block file.
+bool IsBlockFileDataName(std::string_view name) {
+  return name.starts_with("data_") && IsDecimal(name.substr(5));
+}
+
+bool IsBlockFileName(std::string_view name) {
+  return name == "index" || IsBlockFileDataName(name) ||
+         (name.starts_with("f_") && name.size() >= 8 && name.size() <= 9 &&
+          IsLowerHex(name.substr(2)));
+}
+
+// 16 hexadecimal digits, "_" and a stream file's suffix: an entry file.
+bool IsSimpleEntryName(std::string_view name) {
+  return name.size() == 18 && IsLowerHex(name.substr(0, 16)) && name[16] == '_' &&
+         (name[17] == '0' || name[17] == '1' || name[17] == 's');
+}
+
+bool IsSimpleName(std::string_view name) {
+  return name == "index" || name == "index-dir" || name == "upgrade-index" ||
+         IsSimpleEntryName(name) || name.starts_with("todelete_");
+}
+
+// "sqldb" + a shard number: a shard database.
+bool IsSqlDataName(std::string_view name) {
+  return name.starts_with("sqldb") && IsDecimal(name.substr(5));
+}
+
+bool IsSqlName(std::string_view name) {
+  if (name == "index") return true;
+  for (std::string_view side : {"-wal", "-shm", "-journal"}) {
+    if (name.ends_with(side)) name.remove_suffix(side.size());
+  }
+  return IsSqlDataName(name);
+}
+
+// What a store leaves in its directory besides "index": the names it
+// makes, the names of its data files and their first bytes.
+struct StoreLayout {
+  bool (*is_name)(std::string_view);
+  bool (*is_data_file)(std::string_view);
+  const void* data_mark;
+  size_t data_mark_size;
+};
+
+constexpr StoreLayout kStoreLayouts[] = {
+    {&IsBlockFileName, &IsBlockFileDataName, kBlockFileDataMark,
+     sizeof(kBlockFileDataMark)},
+    {&IsSimpleName, &IsSimpleEntryName, kSimpleIndexMark, sizeof(kSimpleIndexMark)},
+    {&IsSqlName, &IsSqlDataName, kSqlDataMark, sizeof(kSqlDataMark) - 1},
+};
+
+// Up to `size` first bytes of the file at `path`; empty when it cannot be
+// read.
+std::string ReadHead(const base::FilePath& path, size_t size) {
+  base::File file(path, base::File::FLAG_OPEN | base::File::FLAG_READ);
+  if (!base::FileIsValid(file)) return std::string();
+  std::string head(size, '\0');
+  const int read = file.Read(0, head.data(), static_cast<int>(head.size()));
+  head.resize(read > 0 ? static_cast<size_t>(read) : 0);
+  return head;
+}
+
+// A store whose "index" lost its mark (the header is what was damaged) is
+// still known by its files: every name in the directory is one the store
+// makes, and one of its data files still opens with the store's mark.
+bool IsStoreWithDamagedIndex(const base::FilePath& directory,
+                             const std::vector<std::string>& names) {
+  for (const StoreLayout& layout : kStoreLayouts) {
+    if (!std::all_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return layout.is_name(n); })) {
+      continue;
+    }
+    for (const std::string& name : names) {
+      if (layout.is_data_file(name) &&
+          StartsWith(ReadHead(directory.Append(name), layout.data_mark_size),
+                     layout.data_mark, layout.data_mark_size)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // The names directly inside `path` other than "." and "..", or nullopt when
@@ -102,16 +204,11 @@ bool LooksLikeCacheDirectory(const base::FilePath& directory) {
   std::optional<std::vector<std::string>> names = ListChildren(directory);
   if (!names) return !base::PathExists(directory);
   if (names->empty()) return true;
-  base::File index(directory.Append("index"),
-                   base::File::FLAG_OPEN | base::File::FLAG_READ);
-  if (!base::FileIsValid(index)) return false;
-  std::string head(8, '\0');
-  const int read = index.Read(0, head.data(), static_cast<int>(head.size()));
-  if (read <= 0) return false;
-  head.resize(static_cast<size_t>(read));
+  const std::string head = ReadHead(directory.Append("index"), 8);
   return StartsWith(head, kBlockFileIndexMark, sizeof(kBlockFileIndexMark)) ||
          StartsWith(head, kSimpleIndexMark, sizeof(kSimpleIndexMark)) ||
-         StartsWith(head, kSqlIndexMark, sizeof(kSqlIndexMark) - 1);
+         StartsWith(head, kSqlIndexMark, sizeof(kSqlIndexMark) - 1) ||
+         IsStoreWithDamagedIndex(directory, *names);
 }
 
 bool CleanupDirectoryInternal(const base::FilePath& directory) {

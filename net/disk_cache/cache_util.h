@@ -3,8 +3,11 @@
 // size from the free disk space.
 //
 // Wiping is guarded: a directory is moved or deleted only when it is empty
-// or its "index" file carries the mark of one of this system's stores, so a
-// wrong path handed to a cache can never destroy someone else's files.
+// or holds one of this system's stores, so a wrong path handed to a cache
+// can never destroy someone else's files. A store is known by the mark its
+// "index" file starts with or, when that header is what was damaged, by
+// its files: nothing but the names the store makes, and a data file that
+// opens with the store's mark.
 
 #ifndef NET_DISK_CACHE_CACHE_UTIL_H_
 #define NET_DISK_CACHE_CACHE_UTIL_H_
@@ -22,8 +25,8 @@ namespace disk_cache {
 // "old_" + base name + "_%03d".
 base::FilePath OldCacheDirectoryName(const base::FilePath& directory, int i);
 
-// Whether `directory` may be wiped: it is missing or empty, or its "index"
-// starts with a store's mark.
+// Whether `directory` may be wiped: it is missing or empty, its "index"
+// starts with a store's mark, or it holds a store whose index lost it.
 bool LooksLikeCacheDirectory(const base::FilePath& directory);
 
 // Moves `directory` aside on a worker and deletes every old copy in the

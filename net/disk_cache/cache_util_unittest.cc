@@ -106,6 +106,55 @@ TEST_F(CleanupDirectoryTest, ForeignDirectoriesAreLeftAlone) {
   EXPECT_FALSE(base::PathExists(simple));
 }
 
+// A store whose "index" lost its mark is still known by its files: only
+// names the store makes, and a data file that opens with its mark.
+TEST_F(CleanupDirectoryTest, StoresWithADamagedIndexMarkAreKnownByTheirFiles) {
+  const std::string kDamagedIndex(16, '\0');
+  const std::string kBlockFile("\xC3\xCA\x04\xC1 block file", 15);
+  const std::string kSimpleEntry("\x30\x5C\x72\xA7\x1B\x6D\xFB\xFC entry", 14);
+  const std::string kShard("SQLite format 3\0 shard", 22);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool wiped;
+  };
+  const Case kCases[] = {
+      {"block files", {{"index", kDamagedIndex}, {"data_0", kBlockFile},
+                       {"data_1", kBlockFile}, {"f_00000a", "external"}}, true},
+      {"block files without an index", {{"data_0", kBlockFile}}, true},
+      {"simple entries",
+       {{"index", kDamagedIndex}, {"0123456789abcdef_0", kSimpleEntry},
+        {"0123456789abcdef_s", "sparse"}, {"todelete_0123456789abcdef_1_2", "x"}},
+       true},
+      {"sql shards", {{"index", "SQLCach"}, {"sqldb0", kShard}, {"sqldb0-wal", "w"},
+                      {"sqldb1-shm", "s"}}, true},
+      {"a foreign file beside block files",
+       {{"index", kDamagedIndex}, {"data_0", kBlockFile}, {"notes.txt", "mine"}}, false},
+      {"block file names without the mark",
+       {{"index", kDamagedIndex}, {"data_0", "payload"}}, false},
+      {"the mark on a file that is not a data file",
+       {{"index", kBlockFile}, {"f_000001", kBlockFile}}, false},
+      {"another store's mark on a data file",
+       {{"index", kDamagedIndex}, {"data_0", kShard}}, false},
+      {"only an index", {{"index", kDamagedIndex}}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const base::FilePath dir = temp_.GetPath().Append("Cache");
+    ASSERT_TRUE(base::CreateDirectory(dir));
+    for (const auto& [name, bytes] : c.files) {
+      ASSERT_TRUE(base::WriteFile(dir.Append(name), bytes));
+    }
+    EXPECT_EQ(c.wiped, LooksLikeCacheDirectory(dir));
+    EXPECT_EQ(c.wiped, CleanupDirectorySync(dir));
+    env_.RunUntilIdle();
+    EXPECT_EQ(c.wiped, !base::PathExists(dir));
+    EXPECT_FALSE(base::PathExists(temp_.GetPath().Append("old_Cache_000")))
+        << "the moved copy is deleted in the background";
+    ASSERT_TRUE(base::DeleteRecursively(dir));
+  }
+}
+
 TEST_F(CleanupDirectoryTest, AsynchronousFormReportsOnTheCallingSequence) {
   const base::FilePath cache = MakeCache("Cache", kBlockFileMark);
   test::ResultWaiter<bool> waiter;

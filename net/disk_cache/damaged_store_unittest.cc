@@ -8,8 +8,9 @@
 // damaged, and the SQL format checksums each stored piece of a body but
 // not the whole, so a lost piece reads as zeros and a damaged length cuts
 // a body short. A damaged index is rebuilt, or the store refuses its
-// directory and the reset road rebuilds it empty (unless the store's own
-// mark is what was damaged: such a directory is not the store's to wipe).
+// directory and the reset road rebuilds it empty (also when the store's
+// own mark is what was damaged: its other files still say whose the
+// directory is).
 // Nothing beside the store changes, only the store's files appear, the
 // store takes new entries (a SQL database found corrupt is razed and takes
 // them again from the next start), and it opens again after it is closed.
@@ -41,8 +42,7 @@ using test::IsPendingOpen;
 struct StoreKind {
   const char* name;
   BackendChoice choice;
-  // The file whose first `mark_size` bytes say the directory is this
-  // store's.
+  // The file whose first `mark_size` bytes are the store's mark.
   const char* mark_file;
   size_t mark_size;
   // Whether a relative path under the directory is one of the store's.
@@ -188,17 +188,14 @@ TEST_P(DamagedStoreTest, SeededMutationsOfAClosedStore) {
         random() % 3 == 0 ? std::string(store.index_file) : names[random() % names.size()];
     std::string& bytes = damaged[name];
     std::string what = name;
-    bool mark_damaged = false;  // the store's own mark
     if (random() % 10 == 0) {
       bytes.resize(random() % bytes.size());
-      mark_damaged = name == store.mark_file && bytes.size() < store.mark_size;
       what += " cut to " + std::to_string(bytes.size());
     } else {
       const size_t at = (random() % bytes.size()) & ~size_t{3};
       const uint32_t old = test::LoadWord(bytes, at);
       const uint32_t value = test::DamagedWord(old, random);
       test::StoreWord(&bytes, at, value);
-      mark_damaged = name == store.mark_file && at < store.mark_size;
       what += "@" + std::to_string(at) + " " + std::to_string(old) + " -> " +
               std::to_string(value);
     }
@@ -211,11 +208,6 @@ TEST_P(DamagedStoreTest, SeededMutationsOfAClosedStore) {
       // builds an empty store.
       Close();
       BackendCreationResult reset = Build(ResetPolicy::kResetOnError);
-      // A directory without the store's mark is not the store's to wipe.
-      if (mark_damaged) {
-        EXPECT_NE(net::OK, reset.net_error);
-        continue;
-      }
       ASSERT_EQ(net::OK, reset.net_error);
       ResultWaiter<EntryOpenResult> create;
       EntryOpenResult made =
@@ -304,6 +296,49 @@ TEST_P(DamagedStoreTest, SeededMutationsOfAClosedStore) {
     EXPECT_EQ("after", Read(entry.entry(), 1));
     entry = EntryOpenResult();
     Close();
+  }
+}
+
+// A zeroed mark in "index" fails the start-up like any damaged header:
+// the reset road moves the directory aside, deletes it in the background
+// and builds an empty store, since the store's data files still carry
+// their own mark. With a file beside them that no store makes, the
+// directory is not the store's to wipe.
+TEST_P(DamagedStoreTest, ZeroedIndexMarkIsRebuiltUnderReset) {
+  const StoreKind& store = GetParam();
+  for (bool foreign_file : {false, true}) {
+    SCOPED_TRACE(foreign_file ? "beside a foreign file" : "store files only");
+    ASSERT_EQ(net::OK, Open());
+    {
+      ResultWaiter<EntryOpenResult> create;
+      EntryOpenResult entry =
+          create.Get(backend_->CreateEntry("kept", {}, create.callback()), IsPendingOpen);
+      ASSERT_EQ(net::OK, entry.net_error());
+      ASSERT_EQ(4, Write(entry.entry(), 1, "kept"));
+    }
+    Close();
+    test::DirectoryImage image = test::ReadDirectoryImage(dir_);
+    test::StoreWord(&image[store.mark_file], 0, 0);
+    if (foreign_file) image["notes.txt"] = "mine";
+    test::WriteDirectoryImage(dir_, image);
+
+    EXPECT_NE(net::OK, Open()) << "the damaged header fails the start-up";
+    Close();
+    EXPECT_EQ(image, test::ReadDirectoryImage(dir_)) << "policy 2 leaves the files";
+    BackendCreationResult reset = Build(ResetPolicy::kResetOnError);
+    if (foreign_file) {
+      EXPECT_NE(net::OK, reset.net_error);
+      reset.backend.reset();
+      env_.RunUntilIdle();
+      EXPECT_EQ(image, test::ReadDirectoryImage(dir_)) << "not the store's to wipe";
+      continue;
+    }
+    ASSERT_EQ(net::OK, reset.net_error);
+    backend_ = std::move(reset.backend);
+    EXPECT_NE(net::OK, OpenEntry("kept").net_error()) << "an empty store";
+    Close();
+    EXPECT_FALSE(base::PathExists(temp_.GetPath().Append("old_cache_000")))
+        << "the old files are deleted in the background";
   }
 }
 

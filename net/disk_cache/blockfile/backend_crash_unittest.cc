@@ -198,9 +198,11 @@ TEST(BlockFileCrashTest, EntriesReadBackWholeOrNotAtAllAfterSIGKILL) {
 // Start-up with damaged files. The store is filled and closed, one field
 // is damaged with the system's own tools, and the store is built under
 // recovery policies 1 and 2: policy 1 wipes once and builds a new, empty
-// store; policy 2 reports the failure and leaves the files as they are. An
-// index without the store's mark is not the store's to wipe, whatever the
-// policy.
+// store, and the old files are deleted in the background; policy 2
+// reports the failure and leaves the files as they are. A damaged index
+// mark is one more damaged field: the block files still say whose the
+// directory is. A directory that also holds a file the store never makes
+// is not the store's to wipe, whatever the policy.
 class BlockFileStartupDamageTest : public testing::Test {
  protected:
   void Fill(const base::FilePath& dir) {
@@ -235,22 +237,19 @@ TEST_F(BlockFileStartupDamageTest, PoliciesOnDamagedFiles) {
     const char* what;
     std::vector<std::string> tool;  // run with the directory appended to the file
     const char* file;
-    bool ours;  // the index still carries the store's mark
+    bool foreign_file = false;  // a file the store never makes lies beside
   };
+  const std::vector<std::string> kZeroMagic = {
+      "dd", "if=/dev/zero", "bs=1", "seek=0", "count=4", "conv=notrunc", "status=none"};
   const Case kCases[] = {
-      {"index cut below its minimum", {"truncate", "-s", "100000"}, "index", true},
+      {"index cut below its minimum", {"truncate", "-s", "100000"}, "index"},
       {"index version zeroed",
-       {"dd", "if=/dev/zero", "bs=1", "seek=4", "count=4", "conv=notrunc", "status=none"}, "index",
-       true},
+       {"dd", "if=/dev/zero", "bs=1", "seek=4", "count=4", "conv=notrunc", "status=none"}, "index"},
       {"index table length zeroed",
-       {"dd", "if=/dev/zero", "bs=1", "seek=28", "count=4", "conv=notrunc", "status=none"}, "index",
-       true},
-      {"block file magic zeroed",
-       {"dd", "if=/dev/zero", "bs=1", "seek=0", "count=4", "conv=notrunc", "status=none"}, "data_1",
-       true},
-      {"index magic zeroed",
-       {"dd", "if=/dev/zero", "bs=1", "seek=0", "count=4", "conv=notrunc", "status=none"}, "index",
-       false},
+       {"dd", "if=/dev/zero", "bs=1", "seek=28", "count=4", "conv=notrunc", "status=none"}, "index"},
+      {"block file magic zeroed", kZeroMagic, "data_1"},
+      {"index magic zeroed", kZeroMagic, "index"},
+      {"index magic zeroed beside a foreign file", kZeroMagic, "index", true},
   };
   for (const Case& c : kCases) {
     for (ResetPolicy policy : {ResetPolicy::kResetOnError, ResetPolicy::kNeverReset}) {
@@ -267,8 +266,11 @@ TEST_F(BlockFileStartupDamageTest, PoliciesOnDamagedFiles) {
       // The helper reports a tool that fails; only the damage counts here.
       (void)base::RunPeerProcess(argv);
       const std::string damaged = Contents(target);
+      if (c.foreign_file) {
+        ASSERT_TRUE(base::WriteFile(dir.Append("notes.txt"), "mine"));
+      }
       BackendCreationResult result = Build(dir, policy);
-      if (c.ours && policy == ResetPolicy::kResetOnError) {
+      if (!c.foreign_file && policy == ResetPolicy::kResetOnError) {
         ASSERT_EQ(net::OK, result.net_error);
         ResultWaiter<EntryOpenResult> open;
         EXPECT_NE(net::OK,
@@ -283,6 +285,9 @@ TEST_F(BlockFileStartupDamageTest, PoliciesOnDamagedFiles) {
         ASSERT_EQ(net::OK, entry.net_error());
         EXPECT_EQ(3, WriteAll(entry.entry(), "new"));
         entry = EntryOpenResult();
+        env_.RunUntilIdle();
+        EXPECT_FALSE(base::PathExists(temp.GetPath().Append("old_cache_000")))
+            << "the damaged files moved aside are deleted in the background";
       } else {
         EXPECT_EQ(net::ERR_FAILED, result.net_error);
         EXPECT_FALSE(result.backend);
@@ -290,6 +295,9 @@ TEST_F(BlockFileStartupDamageTest, PoliciesOnDamagedFiles) {
         EXPECT_TRUE(base::PathExists(dir.Append(c.file == std::string("index")
                                                     ? "data_1"
                                                     : "index")));
+        if (c.foreign_file) {
+          EXPECT_EQ("mine", Contents(dir.Append("notes.txt")));
+        }
       }
       result.backend.reset();
       env_.RunUntilIdle();
