@@ -485,9 +485,10 @@ TEST_P(BackendConformanceTest, BlockSparseDataAndRanges) {
   EntryOpenResult entry = Create("sparse");
   ASSERT_EQ(net::OK, entry.net_error());
   DiskCacheEntry* e = entry.entry();
-  EXPECT_TRUE(e->SupportsSparse());
+  EXPECT_FALSE(e->SupportsSparse()) << "nothing sparse stored yet";
   // 6 bytes end child 0 out of order, 4 begin child 1.
   EXPECT_EQ(10, WriteSparse(e, 1048570, "0123456789"));
+  EXPECT_TRUE(e->SupportsSparse());
   EXPECT_EQ("", ReadSparse(e, 1048570, 100));
   EXPECT_EQ("6789", ReadSparse(e, 1048576, 100));
   EXPECT_EQ(AvailableRange::Found(1048576, 4), Range(e, 0, 2 * 1048576));
@@ -521,6 +522,7 @@ TEST_P(BackendConformanceTest, BlockSparseDataAndRanges) {
   Open(64 * 1024 * 1024);
   entry = OpenE("sparse");
   ASSERT_EQ(net::OK, entry.net_error());
+  EXPECT_TRUE(entry.entry()->SupportsSparse()) << "known from the stored streams";
   EXPECT_EQ(run, ReadSparse(entry.entry(), 4 * 1048576, 4096));
   EXPECT_EQ("6789", ReadSparse(entry.entry(), 1048576, 100));
 
@@ -541,6 +543,7 @@ TEST_P(BackendConformanceTest, BlockSparseDataAndRanges) {
   ASSERT_EQ(3, Write(plain.entry(), 1, 0, "abc", false));
   EXPECT_EQ(net::ERR_CACHE_OPERATION_NOT_SUPPORTED,
             WriteSparse(plain.entry(), 0, "x"));
+  EXPECT_FALSE(plain.entry()->SupportsSparse());
 }
 
 TEST_P(BackendConformanceTest, IterationSkipsDoomedEntriesAndRestarts) {

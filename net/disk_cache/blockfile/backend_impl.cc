@@ -329,7 +329,14 @@ bool BackendImpl::InitStats() {
   const size_t position = kBlockHeaderSize + static_cast<size_t>(address.start_block()) *
                                                  static_cast<size_t>(address.BlockSize());
   if (!file->Read(bytes.data(), bytes.size(), position)) return false;
-  return stats_.Init(bytes, address.value());
+  if (!stats_.Init(bytes, address.value())) return false;
+  // The HTTP cache decides at its first start after a reopen whether this
+  // run reports; a run that does starts from a size histogram without
+  // negative counts.
+  if (cache_kind() == kDiskCacheKind && ShouldReportAgain()) {
+    stats_.ClampNegativeSizes();
+  }
+  return true;
 }
 
 void BackendImpl::StoreStats() {

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "base/files/file.h"
+#include "base/files/file_deletion.h"
 #include "base/functional/bind.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/hash.h"
 #include "base/json/json_writer.h"
 #include "base/debug/dump_without_crashing.h"
 #include "base/feature_list.h"
@@ -58,8 +60,9 @@ class BlockFileBackendTest : public testing::Test {
     Open();
   }
 
-  void Open() {
+  void Open(base::WallClockSource* clock = nullptr) {
     backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind);
+    if (clock) backend_->SetClockForTesting(clock);
     ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
     ResultWaiter<int> waiter;
     ASSERT_EQ(net::OK, waiter.Get(backend_->Init(waiter.callback()), IsPending));
@@ -287,16 +290,33 @@ TEST_F(BlockFileBackendTest, TheIndependentReaderNamesCorruptions) {
   }
 }
 
+// Keys inline, in blocks and in external files, and the lengths where the
+// key storage changes from blocks to a file (the stored key carries its 0
+// byte). The key of 16384 bytes heads its bucket, so a later key of the
+// same bucket is reached through it.
 TEST_F(BlockFileBackendTest, KeysOfEveryPlacementSurviveAReopen) {
-  const std::string keys[] = {std::string(159, 'a'), std::string(160, 'b'),
-                              std::string(927, 'c'), std::string(928, 'd'),
-                              std::string(20000, 'e')};
+  const std::string file_key(16384, 'g');
+  std::string neighbour;
+  for (int i = 0; neighbour.empty(); ++i) {
+    const std::string candidate = "neighbour-" + std::to_string(i);
+    if ((base::StableHash32(candidate) & 0xFFFF) ==
+        (base::StableHash32(file_key) & 0xFFFF)) {
+      neighbour = candidate;
+    }
+  }
+  const std::string keys[] = {std::string(159, 'a'),   std::string(160, 'b'),
+                              std::string(927, 'c'),   std::string(928, 'd'),
+                              std::string(16382, 'e'), std::string(16383, 'f'),
+                              file_key,                neighbour,
+                              std::string(16385, 'h'), std::string(20000, 'i')};
   for (const std::string& key : keys) {
     EntryOpenResult entry = Create(key);
     ASSERT_EQ(net::OK, entry.net_error()) << key.size();
   }
-  // Only the longest key needs a file of its own: the key and its 0 byte.
-  EXPECT_EQ((std::map<std::string, int64_t>{{"f_000001", 20001}}),
+  // Keys from 16384 bytes on need a file of their own: the key and its 0
+  // byte.
+  EXPECT_EQ((std::map<std::string, int64_t>{
+                {"f_000001", 16385}, {"f_000002", 16386}, {"f_000003", 20001}}),
             ExternalFiles());
   Close();
   Open();
@@ -591,26 +611,46 @@ TEST_F(BlockFileBackendTest, TheStatisticsTickAveragesOpenEntriesAndNotesLoad) {
   EXPECT_EQ(3, backend_->up_ticks());
 }
 
+// Whether a run reports is decided once: at the start of a reopened HTTP
+// cache, else at the first tick. A run that reports stores the time as
+// "Last report" and clears the report counters at its first tick; one
+// within a week of the last report keeps both.
 TEST_F(BlockFileBackendTest, ReportCountersRollAtTheFirstTickOnceAWeek) {
   constexpr int64_t kDay = int64_t{24} * 3600 * 1000 * 1000;
-  for (const auto& [age_days, rolls] : {std::pair{6, false}, std::pair{7, true}}) {
+  const struct {
+    int age_days;
+    bool reopened;  // else a new store decides at its first tick
+    bool rolls;
+  } kCases[] = {{6, false, false}, {7, false, true}, {6, true, false}, {7, true, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.age_days) + (c.reopened ? " days, reopened" : " days"));
     Close();
-    Open();
+    ASSERT_TRUE(base::DeleteRecursively(path_));
     FixedWallClock clock;
-    backend_->SetClockForTesting(&clock);
-    const int64_t last = clock.now.ToMicroseconds() - age_days * kDay;
-    backend_->RunOnCacheThreadForTesting(base::BindSingleUse([b = backend_.get(), last] {
-      b->mutable_stats_for_testing()->SetCounterValue(BlockFileStats::LAST_REPORT, last);
-      b->mutable_stats_for_testing()->SetCounterValue(BlockFileStats::DOOM_CACHE, 5);
+    const int64_t last = clock.now.ToMicroseconds() - c.age_days * kDay;
+    auto set_counters = [this, last] {
+      backend_->RunOnCacheThreadForTesting(base::BindSingleUse([b = backend_.get(), last] {
+        b->mutable_stats_for_testing()->SetCounterValue(BlockFileStats::LAST_REPORT, last);
+        b->mutable_stats_for_testing()->SetCounterValue(BlockFileStats::DOOM_CACHE, 5);
+      }));
+    };
+    Open(&clock);
+    set_counters();
+    if (c.reopened) {
+      Close();
+      Open(&clock);
+      EXPECT_EQ(c.rolls ? clock.now.ToMicroseconds() : last,
+                backend_->stats().CounterValue(BlockFileStats::LAST_REPORT))
+          << "decided at the start";
+    }
+    backend_->RunOnCacheThreadForTesting(base::BindSingleUse([b = backend_.get()] {
       b->OnStatsTimer();
       b->OnStatsTimer();  // only the first tick decides
     }));
     const BlockFileStats& stats = backend_->stats();
-    EXPECT_EQ(rolls ? 0 : 5, stats.CounterValue(BlockFileStats::DOOM_CACHE)) << age_days;
-    EXPECT_EQ(rolls ? clock.now.ToMicroseconds() : last,
-              stats.CounterValue(BlockFileStats::LAST_REPORT))
-        << age_days;
-    Close();
+    EXPECT_EQ(c.rolls ? 0 : 5, stats.CounterValue(BlockFileStats::DOOM_CACHE));
+    EXPECT_EQ(c.rolls ? clock.now.ToMicroseconds() : last,
+              stats.CounterValue(BlockFileStats::LAST_REPORT));
   }
 }
 

@@ -222,8 +222,10 @@ bool EntryImpl::SanityCheck() {
   const CacheAddress key_addr = r.long_key();
   if (key_addr.is_initialized() != (r.key_len() > kMaxInlineKey)) return false;
   if (!key_addr.SanityCheck()) return false;
+  // The stored key carries its terminating zero: a key of 16384 bytes
+  // takes 16385 and lives in an external file.
   if (key_addr.is_initialized() &&
-      key_addr.is_separate_file() != !FitsInBlocks(r.key_len())) {
+      key_addr.is_separate_file() != !FitsInBlocks(int64_t{r.key_len()} + 1)) {
     return false;
   }
   return entry_.address().num_blocks() == NumBlocksForEntry(r.key_len());
@@ -849,6 +851,13 @@ AvailableRange EntryImpl::GetAvailableRange(int64_t offset, int length,
   if (!queue) return AvailableRange::Error(net::ERR_UNEXPECTED);
   queue->GetAvailableRange(this, offset, length, std::move(callback));
   return AvailableRange::Error(net::ERR_IO_PENDING);
+}
+
+bool EntryImpl::SupportsSparse() const {
+  if (has_sparse_.load(std::memory_order_acquire)) return true;
+  // A control that is never initialized only looks at the stream sizes and
+  // writes nothing when it goes.
+  return SparseControl(const_cast<EntryImpl*>(this)).HasSparseData();
 }
 
 void EntryImpl::CancelSparseIO() {

@@ -180,7 +180,9 @@ class EntryImpl final : public DiskCacheEntry {
       net::NetCompletionCallback callback) override;
   AvailableRange GetAvailableRange(int64_t offset, int length,
                                    AvailableRangeCallback callback) override;
-  bool SupportsSparse() const override { return true; }
+  // Whether the entry holds sparse data: it has started or loaded it, or
+  // its streams have the shape sparse data leaves.
+  bool SupportsSparse() const override;
   void CancelSparseIO() override;
   [[nodiscard]] int ReadyForSparseIO(
       net::NetCompletionCallback callback) override;

@@ -1,5 +1,6 @@
 // The range walk over entries of the memory store: sparse entries hold
-// stored 206 bodies by offset, plain entries a prefix in stream 1.
+// stored 206 bodies by offset, plain entries a prefix in stream 1; and
+// whether a block-file entry may serve a stored 206 at all.
 
 #include "net/http/cache/http_cache_partial_range_data.h"
 
@@ -7,8 +8,10 @@
 #include <string>
 #include <tuple>
 
+#include "base/files/scoped_temp_dir.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/disk_cache_test_support.h"
 #include "net/disk_cache/memory/mem_backend_impl.h"
 #include "net/http/http_response_headers.h"
@@ -379,6 +382,63 @@ TEST_F(PartialRangeDataTest, OffsetsPastTheStreamLimitAreInvalid) {
             partial.ReadPiece(entry_, buffer.get(), 10, {}));
   EXPECT_EQ(ERR_INVALID_ARGUMENT,
             partial.WritePiece(entry_, buffer.get(), 10, {}));
+}
+
+// A stored 206 is used piecewise only from an entry that holds sparse
+// data: on a block-file entry whose body sits in stream 1 it is refused,
+// after a reopen too.
+TEST(PartialRangeDataBlockFileTest, Stored206NeedsSparseData) {
+  disk_cache::test::CacheTaskEnvironment env;
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string stored = std::string("HTTP/1.1 206 Partial Content\r\n") +
+                             kStrong + "\r\nContent-Length: 1000";
+  using disk_cache::test::ResultWaiter;
+  auto open_store = [&] {
+    std::unique_ptr<disk_cache::BackendImpl> backend =
+        disk_cache::BackendImpl::CreateWithOwnThread(dir.GetPath(),
+                                                     disk_cache::kDiskCacheKind);
+    ResultWaiter<int> waiter;
+    EXPECT_EQ(OK, waiter.Get(backend->Init(waiter.callback()),
+                             disk_cache::test::IsPending));
+    return backend;
+  };
+  auto entry_of = [](disk_cache::BackendImpl* backend, const std::string& key) {
+    ResultWaiter<disk_cache::EntryOpenResult> waiter;
+    return waiter.Get(backend->OpenOrCreateEntry(key, NetRequestPriority{},
+                                                 waiter.callback()),
+                      disk_cache::test::IsPendingOpen);
+  };
+  auto usable = [&](disk_cache::DiskCacheEntry* entry) {
+    PartialRangeData partial;
+    return partial.ApplyStoredHeaders(*Headers(stored), entry, false, false);
+  };
+  for (bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "reopened" : "as written");
+    std::unique_ptr<disk_cache::BackendImpl> backend = open_store();
+    disk_cache::EntryOpenResult plain = entry_of(backend.get(), "plain");
+    disk_cache::EntryOpenResult sparse = entry_of(backend.get(), "sparse");
+    ASSERT_EQ(OK, plain.net_error());
+    ASSERT_EQ(OK, sparse.net_error());
+    if (!reopened) {
+      auto body = BufferOf(std::string(1000, 'b'));
+      ResultWaiter<int> write;
+      ASSERT_EQ(1000, write.Get(plain.entry()->WriteData(1, 0, body.get(), 1000,
+                                                         write.callback(), true),
+                                disk_cache::test::IsPending));
+      ResultWaiter<int> sparse_write;
+      ASSERT_EQ(1000, sparse_write.Get(
+                          sparse.entry()->WriteSparseData(0, body.get(), 1000,
+                                                          sparse_write.callback()),
+                          disk_cache::test::IsPending));
+    }
+    EXPECT_FALSE(usable(plain.entry())) << "a body in stream 1 is not sparse";
+    EXPECT_TRUE(usable(sparse.entry()));
+    plain = disk_cache::EntryOpenResult();
+    sparse = disk_cache::EntryOpenResult();
+    backend.reset();
+    env.RunUntilIdle();
+  }
 }
 
 }  // namespace
