@@ -61,6 +61,8 @@ struct BackendFactory {
   bool tracks_last_use = true;
   // Data streams per entry: 0..2, or only the head (0) and the body (1).
   int stream_count = 3;
+  // What StreamSize answers for an index the entry has no stream of.
+  int32_t size_of_absent_stream = 0;
   // Sparse data is the body of stream 1 itself rather than data beside it.
   bool sparse_is_stream1 = false;
   // Bytes a size adds per entry on top of its key and data.
@@ -125,6 +127,7 @@ BackendFactory SqlFactory() {
   BackendFactory factory{"Sql", &MakeSql, /*persistent=*/true,
                          /*sizes_by_time=*/true, BackendFactory::kExactSparse};
   factory.stream_count = 2;
+  factory.size_of_absent_stream = net::ERR_INVALID_ARGUMENT;
   factory.sparse_is_stream1 = true;
   factory.entry_overhead = 300;
   factory.doom_of_absent_key_fails = false;
@@ -391,8 +394,9 @@ TEST_P(BackendConformanceTest, StreamsReadWriteAndTruncate) {
 
   EXPECT_EQ("", Read(e, 1, 3, 10)) << "at the end";
   EXPECT_EQ("", Read(e, 1, 100, 10)) << "past the end";
-  EXPECT_EQ(0, e->StreamSize(3));
-  EXPECT_EQ(0, e->StreamSize(-1));
+  for (int index : {-1, streams, 3}) {
+    EXPECT_EQ(GetParam().size_of_absent_stream, e->StreamSize(index)) << index;
+  }
 
   struct BadCall {
     int index;

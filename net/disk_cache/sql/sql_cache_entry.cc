@@ -119,8 +119,10 @@ void SqlCacheEntry::CloseEntry() {
 
 int32_t SqlCacheEntry::StreamSize(int index) const {
   if (index == 0) return head_->size();
+  // Sparse writes may take the body past what a stream size can say.
   if (index == 1) return static_cast<int32_t>(std::min(body_end_, kMaxStreamOffset));
-  return 0;
+  // The entry has no other stream.
+  return net::ERR_INVALID_ARGUMENT;
 }
 
 void SqlCacheEntry::TouchLastUsed() {

@@ -270,33 +270,23 @@ void SqlPersistentStore::LoadInMemoryIndex(ErrorCallback callback) {
   index_waiters_.push_back(std::move(callback));
   if (index_loading_) return;
   index_loading_ = true;
-  // Only shards still without an index load: after a failed pass, the
-  // shards that did load keep their index.
-  std::vector<SqlStoreShard*> loading;
-  for (auto& shard : shards_) {
-    if (!shard->index() && !shard->index_loading()) loading.push_back(shard.get());
-  }
-  if (loading.empty()) {
-    OnIndexLoaded(Error::kOk);
-    return;
-  }
   auto collect = Collector<Error>::Create(
-      loading.size(),
+      shards_.size(),
       base::BindSingleUse(
           [](base::WeakHandle<SqlPersistentStore> store,
              std::vector<Error> results) {
             if (store) store->OnIndexLoaded(FirstError(results));
           },
           weak_factory_.GetWeakHandle()));
-  for (SqlStoreShard* shard : loading) shard->LoadInMemoryIndex(collect);
+  for (auto& shard : shards_) shard->LoadInMemoryIndex(collect);
 }
 
 void SqlPersistentStore::OnIndexLoaded(SqlStoreError result) {
   CHECK(!index_load_result_);
-  index_loading_ = false;
-  // A failure is not kept: the next request (the next eviction pass) loads
-  // the missing indexes again.
-  if (result == Error::kOk) index_load_result_ = result;
+  // The load is made once per store, and its outcome is final: later
+  // requests get it at once, a failure too. The shards that did load keep
+  // their indexes for the lookups.
+  index_load_result_ = result;
   std::vector<ErrorCallback> waiters = std::move(index_waiters_);
   index_waiters_.clear();
   for (ErrorCallback& waiter : waiters) std::move(waiter).Run(result);

@@ -55,6 +55,8 @@ class SqlPersistentStore {
                                      base::WallTime end_time,
                                      Callback<SqlStoreResult<int64_t>> callback);
   void GetEntryCountAsync(Callback<int32_t> callback);
+  // Loads every shard's index once; callers while it runs wait for it, and
+  // later callers get its outcome at once (a failure is not retried).
   void LoadInMemoryIndex(ErrorCallback callback);
   // False, dropping `callback`, when no shard has doomed rows to delete.
   bool MaybeRunCleanupDoomedEntries(ErrorCallback callback);

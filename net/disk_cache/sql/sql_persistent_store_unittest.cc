@@ -11,6 +11,7 @@
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
+#include "sql/test/failing_vfs.h"
 #include "sql/test/test_helpers.h"
 
 namespace disk_cache {
@@ -118,6 +119,42 @@ TEST_F(SqlPersistentStoreTest, OneIndexLoadForManyCallersInOrder) {
       [](std::optional<Error>* out, Error e) { *out = e; }, &cleaned)));
   env_.RunUntilIdle();
   EXPECT_FALSE(cleaned.has_value());
+}
+
+// A failed index load is final for the store: later callers get the
+// failure at once, and nothing is loaded again.
+TEST_F(SqlPersistentStoreTest, AFailedIndexLoadIsFinal) {
+  {
+    auto store = Make(1 << 20);
+    ASSERT_EQ(Init(*store), Error::kOk);
+    for (ShardId shard : {0, 1, 2}) {
+      const SqlCacheKey key(KeyInShard(*store, shard, shard));
+      store->ShardForKey(key).CreateEntry(
+          key, base::WallClockNow(),
+          base::BindSingleUse([](ResultWithStatus<SqlStoreResult<EntryInfo>> r) {
+            EXPECT_TRUE(r.result.has_value());
+          }));
+    }
+    env_.RunUntilIdle();
+  }
+  env_.RunUntilIdle();
+  // Reopened, the rows are read from the files again: the first read fails.
+  sql::test::ScopedFailingVfsAsDefault failing;
+  auto store = Make(1 << 20);
+  ASSERT_EQ(Init(*store), Error::kOk);
+  sql::test::FailNthFileOp(sql::test::FileOp::kRead, 1);
+  std::vector<Error> results;
+  auto record = [&results] {
+    return base::BindSingleUse([](std::vector<Error>* out, Error e) { out->push_back(e); },
+                               &results);
+  };
+  store->LoadInMemoryIndex(record());
+  env_.RunUntilIdle();
+  ASSERT_EQ(results, std::vector<Error>{Error::kFailedToExecute});
+  store->LoadInMemoryIndex(record());
+  EXPECT_EQ(results, (std::vector<Error>{Error::kFailedToExecute, Error::kFailedToExecute}))
+      << "answered at once";
+  EXPECT_EQ(env_.runner()->GetPendingTaskCount(), 0u) << "no second load";
 }
 
 TEST_F(SqlPersistentStoreTest, IterationWalksTheShardsInOrder) {

@@ -482,8 +482,8 @@ void SqlStoreShard::LoadInMemoryIndex(ErrorCallback cb) {
         return db.LoadInMemoryIndex();
       },
       [](SqlStoreShard& shard, SqlStoreResult<IndexLoadResult>& r) {
-        // Failed or not, the load is over: a later pass may try again, and
-        // no more dooms are collected for it.
+        // Failed or not, the load is over: no more dooms are collected for
+        // it.
         shard.index_loading_ = false;
         if (!r.has_value()) {
           shard.doomed_while_loading_.clear();
