@@ -20,6 +20,16 @@
 
 namespace net {
 
+namespace {
+
+bool IsCertificateError(int result) {
+  return result == ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN ||
+         (result <= ERR_CERT_COMMON_NAME_INVALID &&
+          result >= ERR_CERT_SELF_SIGNED_LOCAL_NETWORK);
+}
+
+}  // namespace
+
 HttpCache::Transaction::Transaction(NetRequestPriority priority,
                                     HttpCache* cache)
     : priority_(priority),
@@ -36,13 +46,10 @@ HttpCache::Transaction::~Transaction() {
   if (nvs_in_use) EndNoVarySearchUse(std::nullopt);
   if (state_track_begun_) TRACE_EVENT_END("net", StateTrack());
   if (HttpCache* cache = cache_.get()) {
-    if (EntryRef entry = std::move(entry_)) {
-      // A writer going away leaves the body unfinished; its writers keep
-      // it truncated when it can be resumed. A transaction that has not
-      // begun to replace a stored response leaves it as it was.
-      const bool complete = !entry->HasWriter(this) && entry_complete_;
-      cache->LeaveEntry(entry, this, complete, partial_ != nullptr);
-    }
+    // Going away unfinished: a writer's body is cut (its writers keep it
+    // truncated when it can be resumed), and an entry whose headers phase
+    // this transaction held or had ended goes unless it only read.
+    if (entry_) DoneWithEntry(false);
     cache->ForgetPendingTransaction(this);
   }
 }
@@ -272,7 +279,6 @@ void HttpCache::Transaction::OnCacheIOComplete(int result) {
   entry_lock_waiting_since = base::MonotonicTime();
   if (result == OK) {
     entry_ = new_entry;
-    entry_complete_ = new_entry_opened_;
   } else {
     mode_ = NONE;
   }
@@ -440,18 +446,25 @@ int HttpCache::Transaction::DoSendRequestComplete(int result) {
     next_state_ = State::SUCCESSFUL_SEND_REQUEST;
     return OK;
   }
-  const bool from_cache = response_.was_cached;
-  if (const HttpResponseInfo* info = network_trans->ResponseInfo())
-    response_ = *info;
+  // The record keeps the stored response, when there is one: only how the
+  // request went is taken from the network's.
+  if (const HttpResponseInfo* info = network_trans->ResponseInfo()) {
+    response_.network_accessed = info->network_accessed;
+    response_.proxy_chain = info->proxy_chain;
+    response_.restricted_prefetch = info->restricted_prefetch;
+    if (IsCertificateError(result)) response_.ssl_info = info->ssl_info;
+    if (result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED)
+      response_.cert_request_info = info->cert_request_info;
+  }
   SetCacheEntryStatus(CacheEntryStatus::kOther, 2);
   if (result == ERR_INCONSISTENT_IP_ADDRESS_SPACE) {
     DoomUnreliableEntry();
-  } else {
-    // A stored response stays; an entry made for this answer is left
-    // unfinished and goes.
-    DoneWithEntry(from_cache);
+  } else if (response_.was_cached) {
+    // The stored response stays as it was. An entry made for this answer
+    // stays held: a restart with a certificate or past the error may still
+    // fill it, and giving the transaction up leaves it unfinished.
+    DoneWithEntry(true);
   }
-  mode_ = NONE;
   next_state_ = State::FINISH_HEADERS;
   return result;
 }
@@ -473,7 +486,6 @@ int HttpCache::Transaction::DoRestartHeadersPhase(int result) {
   new_response = nullptr;
   entry_.reset();
   new_entry.reset();
-  entry_complete_ = false;
   done_headers_create_new_entry = false;
   last_disk_cache_access_start = base::MonotonicTime();
   response_ = HttpResponseInfo();

@@ -443,9 +443,6 @@ class HttpCache::Transaction : public HttpTransaction,
   Mode mode_ = NONE;
   int32_t effective_load_flags_ = 0;
   CacheEntryStatus cache_entry_status = CacheEntryStatus::kUndefined;
-  // The held entry holds a stored response that this transaction has not
-  // begun to replace: leaving it early keeps it.
-  bool entry_complete_ = false;
   // The stored body is incomplete: the start of a cut download.
   bool truncated_ = false;
   // The stored entry holds ranges (a stored 206).

@@ -387,7 +387,6 @@ int HttpCache::Transaction::DoDoneHeadersAddToEntryComplete(int result) {
     return OK;
   }
   entry_ = std::move(new_entry);
-  entry_complete_ = false;
   next_state_ = State::CACHE_WRITE_RESPONSE;
   return OK;
 }
@@ -405,10 +404,7 @@ int HttpCache::Transaction::DoAddToEntryComplete(int result) {
   if (!waiting_for_cache_io) {
     entry_lock_waiting_since = base::MonotonicTime();
     cache_pending = false;
-    if (result == OK) {
-      entry_ = new_entry;
-      entry_complete_ = new_entry_opened_;
-    }
+    if (result == OK) entry_ = new_entry;
     new_entry.reset();
   }
   if (result == ERR_CACHE_RACE) {
@@ -467,9 +463,9 @@ void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
   if (next_state_ == State::ADD_TO_ENTRY_COMPLETE || waiting_for_cache_io) {
     cache_->ForgetPendingTransaction(this);
   } else if (next_state_ == State::FINISH_HEADERS_COMPLETE && entry_) {
-    // Its headers phase left the entry as it was: leaving it keeps it.
-    EntryRef entry = std::move(entry_);
-    cache_->LeaveEntry(entry, this, /*complete=*/true, partial_ != nullptr);
+    // Its headers phase may have changed the entry: unless it only read,
+    // the entry goes and those queued behind it start over.
+    DoneWithEntry(false);
   } else {
     return;
   }
@@ -518,10 +514,12 @@ void HttpCache::Transaction::DoneWithEntry(bool complete) {
                       complete);
   EntryRef entry = std::move(entry_);
   if (!entry) return;
-  // From here on the transaction passes data through.
-  mode_ = NONE;
+  // The cache reads the mode: a transaction that only read leaves any
+  // entry as it was.
   if (HttpCache* cache = cache_.get())
     cache->LeaveEntry(entry, this, complete, partial_ != nullptr);
+  // From here on the transaction passes data through.
+  mode_ = NONE;
 }
 
 void HttpCache::Transaction::SetCacheEntryStatus(CacheEntryStatus status) {

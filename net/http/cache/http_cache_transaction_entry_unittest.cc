@@ -258,21 +258,25 @@ TEST_F(HttpCacheTransactionTest, DestroyedWaiterAndCacheAreSafe) {
 }
 
 // Waits for another transaction's use of the entry end after 20 s: then
-// the request goes past the cache.
+// the request goes past the cache. One that had ended its headers phase
+// and may have changed the entry (it did not only read) takes the entry
+// with it; the holder still gets its whole answer.
 TEST_F(HttpCacheTransactionTest, EntryLockTimesOutAfterTwentySeconds) {
   struct Case {
     const char* name;
     // The holder's network answer waits (it holds the headers phase), or
-    // it is answered and never reads its body (it holds the writers).
+    // it is answered and reads its body only after the wait (it holds the
+    // writers).
     bool hold_headers;
     const char* method;
     int32_t load_flags;
     int rv;
+    bool entry_kept;
   } cases[] = {
-      {"queued for the headers phase", true, "GET", 0, OK},
-      {"a head behind the writers", false, "HEAD", 0, OK},
+      {"queued for the headers phase", true, "GET", 0, OK, true},
+      {"a head behind the writers", false, "HEAD", 0, OK, false},
       {"a reader behind the writers", false, "GET", kLoadOnlyFromCache,
-       ERR_CACHE_MISS},
+       ERR_CACHE_MISS, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,9 +305,17 @@ TEST_F(HttpCacheTransactionTest, EntryLockTimesOutAfterTwentySeconds) {
     // Past the cache to the network, unless the cache was all it may use.
     EXPECT_EQ(sent + (c.rv == OK ? 1 : 0), NetworkCount());
     waiter.reset();
-    holder.reset();
     network_->ReleaseHeld();
     env_.RunUntilIdle();
+    ASSERT_EQ(OK, holder_rv);
+    EXPECT_EQ("locked", ReadAll(holder.get(), &env_));
+    holder.reset();
+    env_.RunUntilIdle();
+    const Outcome stored = Run(Request(path, kLoadOnlyFromCache));
+    EXPECT_EQ(c.entry_kept ? OK : ERR_CACHE_MISS, stored.rv);
+    if (c.entry_kept) {
+      EXPECT_EQ("locked", stored.body);
+    }
   }
   // A wait that ends in time is not cut off later.
   network_->Script("/l", {{kFreshWithValidators, "locked"}});
@@ -321,6 +333,39 @@ TEST_F(HttpCacheTransactionTest, EntryLockTimesOutAfterTwentySeconds) {
   EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
             reader->ResponseInfo()->cache_status);
   EXPECT_EQ("locked", ReadAll(reader.get(), &env_));
+}
+
+// A transaction that goes away after its headers phase, while it waits
+// for the writers, takes the entry with it unless it only read.
+TEST_F(HttpCacheTransactionTest, WaiterGoingAwayAfterItsHeadersPhase) {
+  const struct {
+    const char* method;
+    int32_t load_flags;
+    bool entry_kept;
+  } kCases[] = {{"HEAD", 0, false}, {"GET", kLoadOnlyFromCache, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.method);
+    const std::string path = std::string("/w") + c.method;
+    network_->Script(path, {{kFreshWithValidators, "written"}});
+    const size_t before = NetworkCount();
+    HttpRequestInfo request = Request(path);
+    HttpRequestInfo waiting = Request(path, c.load_flags, c.method);
+    int holder_rv, waiter_rv;
+    auto holder = StartInto(cache_.get(), &request, &holder_rv);
+    env_.RunUntilIdle();
+    ASSERT_EQ(OK, holder_rv);
+    auto waiter = StartInto(cache_.get(), &waiting, &waiter_rv);
+    env_.RunUntilIdle();
+    ASSERT_EQ(ERR_IO_PENDING, waiter_rv) << "behind the writers";
+    waiter.reset();
+    env_.RunUntilIdle();
+    EXPECT_EQ("written", ReadAll(holder.get(), &env_));
+    holder.reset();
+    env_.RunUntilIdle();
+    const Outcome stored = Run(Request(path, kLoadOnlyFromCache));
+    EXPECT_EQ(c.entry_kept ? OK : ERR_CACHE_MISS, stored.rv);
+    EXPECT_EQ(before + 1, NetworkCount()) << "only the holder's request";
+  }
 }
 
 // The store's requests of one key go one at a time; those queued behind

@@ -227,10 +227,8 @@ int HttpCache::Transaction::DoCacheWriteResponse() {
     next_state_ = State::INIT_ENTRY;
     EntryRef entry = std::move(entry_);
     cache_->DoomEntryValidationNoMatch(entry);
-    entry_complete_ = false;
     return OK;
   }
-  entry_complete_ = false;
   next_state_ = State::CACHE_WRITE_RESPONSE_COMPLETE;
   return WriteResponseInfoToEntry(response_, truncated_);
 }

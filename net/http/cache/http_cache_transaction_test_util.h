@@ -33,6 +33,7 @@
 #include "net/http/http_util.h"
 #include "net/http/cache/no_vary_search_cache.h"
 #include "net/cert/cert_status_flags.h"
+#include "net/ssl/ssl_cert_request_info.h"
 #include "net/log/net_log.h"
 
 namespace net::cache_transaction_test {
@@ -209,7 +210,14 @@ class ScriptedTransaction : public HttpTransaction {
     const HttpRequestInfo* request = request_;
     Answer answer = network_->Take(*request);
     if (answer.error != OK) {
+      // What a network transaction that tried reports with its failure.
       past_cert_status_ = CertStatusOfError(answer.error);
+      response_ = HttpResponseInfo();
+      response_.network_accessed = true;
+      response_.ssl_info.cert_status = past_cert_status_;
+      if (answer.error == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
+        response_.cert_request_info = std::make_shared<SSLCertRequestInfo>();
+      }
       return answer.error;
     }
     response_ = HttpResponseInfo();
@@ -242,6 +250,11 @@ class ScriptedTransaction : public HttpTransaction {
   // transaction that goes on past a certificate error.
   [[nodiscard]] int RestartIgnoringLastError(
       NetCompletionCallback callback) override {
+    return TakeAnswer(std::move(callback));
+  }
+  // With a client certificate the next answer comes.
+  [[nodiscard]] int RestartWithCertificate(X509CertificateRef, SSLPrivateKeyRef,
+                                           NetCompletionCallback callback) override {
     return TakeAnswer(std::move(callback));
   }
   [[nodiscard]] int RestartWithAuth(const UserCredentials&,
@@ -440,6 +453,10 @@ struct Outcome {
   std::optional<int64_t> received_length;
   // The certificate status of the response the caller got.
   CertStatus cert_status = 0;
+  bool network_accessed = false;
+  bool was_cached = false;
+  // The server asked for a client certificate.
+  bool cert_requested = false;
 };
 
 class HttpCacheTransactionTest : public testing::Test {
@@ -481,6 +498,9 @@ class HttpCacheTransactionTest : public testing::Test {
     if (info->headers) outcome.status = info->headers->response_code();
     outcome.received_length = info->second_optional_number;
     outcome.cert_status = info->ssl_info.cert_status;
+    outcome.network_accessed = info->network_accessed;
+    outcome.was_cached = info->was_cached;
+    outcome.cert_requested = info->cert_request_info != nullptr;
     if (outcome.rv != OK) return outcome;
     auto buf = SizedNetBuffer::Create(7);
     for (;;) {

@@ -357,12 +357,47 @@ TEST_F(HttpCacheTransactionTest, HeadNeverCreatesAnEntry) {
   EXPECT_EQ(3u, NetworkCount());
 }
 
+// A validation whose request fails ends with the failure. The caller
+// still sees the stored response, with how the request went (and the
+// certificate state or the certificate request the failure is about), and
+// the entry stays.
 TEST_F(HttpCacheTransactionTest, NetworkFailureLeavesTheEntry) {
-  network_->Script("/f", {{kFreshWithValidators, "kept"},
-                          {"", "", ERR_CONNECTION_RESET}});
-  ASSERT_EQ(OK, Run(Request("/f")).rv);
-  EXPECT_EQ(ERR_CONNECTION_RESET, Run(Request("/f", kLoadValidateCache)).rv);
-  EXPECT_EQ("kept", Run(Request("/f", kLoadOnlyFromCache)).body);
+  for (int error : {ERR_CONNECTION_RESET, ERR_CERT_DATE_INVALID,
+                    ERR_SSL_CLIENT_AUTH_CERT_NEEDED}) {
+    SCOPED_TRACE(error);
+    const std::string path = "/f" + std::to_string(-error);
+    network_->Script(path, {{kFreshWithValidators, "kept"}, {"", "", error}});
+    ASSERT_EQ(OK, Run(Request(path)).rv);
+    const Outcome failed = Run(Request(path, kLoadValidateCache));
+    EXPECT_EQ(error, failed.rv);
+    EXPECT_EQ(200, failed.status) << "the stored headers";
+    ASSERT_TRUE(failed.headers);
+    EXPECT_EQ("\"v1\"", failed.headers->JoinedValue("ETag"));
+    EXPECT_TRUE(failed.was_cached);
+    EXPECT_TRUE(failed.network_accessed);
+    EXPECT_EQ(error == ERR_CERT_DATE_INVALID ? CERT_STATUS_DATE_INVALID : 0,
+              failed.cert_status);
+    EXPECT_EQ(error == ERR_SSL_CLIENT_AUTH_CERT_NEEDED, failed.cert_requested);
+    EXPECT_EQ("kept", Run(Request(path, kLoadOnlyFromCache)).body);
+  }
+}
+
+// A new entry stays with a request that asked for a client certificate:
+// the answer that comes with the certificate is stored in it.
+TEST_F(HttpCacheTransactionTest, AnswerAfterAClientCertificateIsStored) {
+  network_->Script("/cc", {{"", "", ERR_SSL_CLIENT_AUTH_CERT_NEEDED},
+                           {kFreshWithValidators, "with a certificate"}});
+  HttpRequestInfo request = Request("/cc");
+  std::unique_ptr<HttpTransaction> trans =
+      cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  ASSERT_EQ(ERR_SSL_CLIENT_AUTH_CERT_NEEDED,
+            Wait(trans->Start(&request, Capture(), run_log_)));
+  EXPECT_NE(nullptr, trans->ResponseInfo()->cert_request_info);
+  ASSERT_EQ(OK, Wait(trans->RestartWithCertificate(nullptr, nullptr, Capture())));
+  EXPECT_EQ("with a certificate", ReadAll(trans.get(), &env_));
+  trans.reset();
+  env_.RunUntilIdle();
+  EXPECT_EQ("with a certificate", Run(Request("/cc", kLoadOnlyFromCache)).body);
 }
 
 // A response the caller takes past a certificate error (restarting and
