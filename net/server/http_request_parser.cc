@@ -25,6 +25,37 @@ Input ClassifyByte(char byte) {
   }
 }
 
+// Whether `byte` may appear in a header name: the name must be a token
+// (visible characters other than the delimiters). A control character, a
+// delimiter or an 8-bit byte in a name is what a proxy in front may strip
+// or fold, and so read another header than this server would.
+bool IsNameByte(char byte) {
+  if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+      (byte >= '0' && byte <= '9')) {
+    return true;
+  }
+  switch (byte) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 HttpRequestParser::HttpRequestParser() = default;
@@ -49,8 +80,8 @@ HttpRequestParser::Result HttpRequestParser::ParseHeaders(
       /* kUrl */ {kProtocol, kError, kError, kUrl, kUrl},
       /* kProtocol */ {kError, kLineEnd, kName, kError, kProtocol},
       /* kLineEnd */ {kError, kError, kName, kError, kError},
-      /* kName */ {kSeparator, kDone, kError, kValue, kName},
-      /* kSeparator */ {kSeparator, kError, kError, kValue, kError},
+      // Blanks after a name, or at the start of a header line, are refused.
+      /* kName */ {kError, kDone, kError, kValue, kName},
       /* kValue */ {kValue, kLineEnd, kName, kValue, kValue},
       /* kDone */ {kError, kError, kDone, kError, kError},
       /* kError */ {kError, kError, kError, kError, kError},
@@ -64,10 +95,7 @@ HttpRequestParser::Result HttpRequestParser::ParseHeaders(
     }
     const char byte = data[position_];
     State next = byte == '\0' ? kError : kNext[state_][ClassifyByte(byte)];
-    // A carriage return ends the headers only at the start of a line; after
-    // a name it ends a line that has no colon.
-    if (state_ == kName && next == kDone && position_ != token_start_)
-      next = kError;
+    if (state_ == kName && !IsAcceptedInName(next, byte)) next = kError;
     if (next == kError) return Fail();
     if (next != state_) {
       if (!TakeToken(data.substr(token_start_, position_ - token_start_))) {
@@ -83,6 +111,23 @@ HttpRequestParser::Result HttpRequestParser::ParseHeaders(
     }
   }
   return Result::kIncomplete;
+}
+
+bool HttpRequestParser::IsAcceptedInName(State next, char byte) const {
+  const bool empty = position_ == token_start_;
+  switch (next) {
+    case kName:
+      return IsNameByte(byte);
+    // A carriage return ends the headers only at the start of a line; after
+    // a name it ends a line that has no colon.
+    case kDone:
+      return empty;
+    // ": value" names nothing.
+    case kValue:
+      return !empty;
+    default:
+      return true;
+  }
 }
 
 HttpRequestParser::Result HttpRequestParser::Fail() {
@@ -115,7 +160,6 @@ bool HttpRequestParser::TakeToken(std::string_view token) {
       break;
     }
     case kLineEnd:
-    case kSeparator:
     case kDone:
     case kError:
       break;

@@ -8,9 +8,12 @@
 //
 // Each line may end with CR LF or a bare LF; the empty line that ends the
 // headers must begin with CR. Only protocol "HTTP/1.1" is accepted. Every
-// header line must be a name, optional blanks, a colon and a value: a line
-// without its colon is refused, never taken for the end of the headers, so
-// that no proxy in front can read the request differently.
+// header line must be a name (a token: no blanks, control characters or
+// delimiters), a colon right after it and a value. A line without its
+// colon is refused, never taken for the end of the headers; so are an
+// empty name, blanks before the colon ("Content-Length : 5") and a line
+// that begins with blanks (an obsolete continuation of the line before):
+// forms that a proxy in front may read differently from this server.
 #ifndef NET_SERVER_HTTP_REQUEST_PARSER_H_
 #define NET_SERVER_HTTP_REQUEST_PARSER_H_
 
@@ -30,9 +33,10 @@ class HttpRequestParser {
     // A request line that is not "METHOD TARGET HTTP/1.1", or a header
     // section beyond kMaxHeaderSize.
     kError,
-    // A header line that is not "name: value" (no colon, blanks inside the
-    // name, an empty line of a bare line feed, a NUL byte): the client's
-    // fault, answered as a bad request.
+    // A header line that is not "name: value" (no colon, an empty name or
+    // one that is not a token, blanks before the colon or at the start of
+    // the line, an empty line of a bare line feed, a NUL byte): the
+    // client's fault, answered as a bad request.
     kBadHeader,
   };
 
@@ -65,7 +69,6 @@ class HttpRequestParser {
     kProtocol,
     kLineEnd,
     kName,
-    kSeparator,
     kValue,
     kDone,
     kError,
@@ -74,6 +77,9 @@ class HttpRequestParser {
   // Acts on the token that ends when `state_` is left; false on an
   // unsupported protocol.
   [[nodiscard]] bool TakeToken(std::string_view token);
+  // Whether the byte at position_, which takes the parse from kName to
+  // `next`, keeps the header name well formed.
+  bool IsAcceptedInName(State next, char byte) const;
   // Ends the parse with a failure; which one depends on whether the
   // request line was behind us.
   [[nodiscard]] Result Fail();

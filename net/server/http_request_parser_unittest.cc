@@ -44,6 +44,29 @@ TEST(HttpRequestParserTest, AcceptsAndRejectsRequestHeads) {
        std::string("GET / HTTP/1.1\r\nA: \0\r\n\r\n", 24), Result::kBadHeader},
       {"carriage return twice", "GET / HTTP/1.1\r\nA: b\r\n\r\r\n",
        Result::kBadHeader},
+      // Forms a proxy in front may read differently, and so smuggle a
+      // request past it: refused, never taken for another header.
+      {"space before the colon", "GET / HTTP/1.1\r\nContent-Length : 5\r\n\r\n",
+       Result::kBadHeader},
+      {"tab before the colon", "GET / HTTP/1.1\r\nHost\t: a\r\n\r\n",
+       Result::kBadHeader},
+      {"empty name", "GET / HTTP/1.1\r\n: a\r\n\r\n", Result::kBadHeader},
+      {"blanks and no name", "GET / HTTP/1.1\r\n : a\r\n\r\n",
+       Result::kBadHeader},
+      {"continuation line", "GET / HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n",
+       Result::kBadHeader},
+      {"continuation line after a tab",
+       "GET / HTTP/1.1\r\nX-A: a\r\n\tb: c\r\n\r\n", Result::kBadHeader},
+      {"control character in a name",
+       "GET / HTTP/1.1\r\nContent-Length\x0b: 5\r\n\r\n", Result::kBadHeader},
+      {"delete in a name", "GET / HTTP/1.1\r\nX\x7f: a\r\n\r\n",
+       Result::kBadHeader},
+      {"delimiter in a name", "GET / HTTP/1.1\r\nX(y): a\r\n\r\n",
+       Result::kBadHeader},
+      {"8-bit byte in a name", "GET / HTTP/1.1\r\nX\xe9: a\r\n\r\n",
+       Result::kBadHeader},
+      {"every token character in a name",
+       "GET / HTTP/1.1\r\n!#$%&'*+-.^_`|~09azAZ: a\r\n\r\n", Result::kComplete},
       {"headers not finished", "GET / HTTP/1.1\r\nHost: a\r\n",
        Result::kIncomplete},
       {"request line not finished", "GET /sta", Result::kIncomplete},
@@ -57,7 +80,7 @@ TEST(HttpRequestParserTest, AcceptsAndRejectsRequestHeads) {
 TEST(HttpRequestParserTest, FillsTheRequest) {
   const std::string head =
       "POST /session/1/url?x=y HTTP/1.1\r\n"
-      "Host : localhost:9515\r\n"
+      "Host: localhost:9515\r\n"
       "X-Value:  padded \r\n"
       "Accept: a\r\n"
       "accept: b\r\n"

@@ -4,7 +4,6 @@
 
 #include "base/functional/bind.h"
 #include "base/logging.h"
-#include "base/strings/string_number_conversions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/vlog.h"
 #include "net/base/net_errors.h"
@@ -16,6 +15,26 @@
 #include "net/socket/traffic_annotation.h"
 
 namespace net {
+
+namespace {
+
+// A "content-length" of digits only: no sign, no blanks, no second value
+// after a comma, nothing empty; false also when it overflows. Any other
+// form is one a proxy in front might read as another length.
+bool ParseContentLength(std::string_view text, uint64_t* length) {
+  if (text.empty()) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *length = value;
+  return true;
+}
+
+}  // namespace
 
 HttpServerDelegate::~HttpServerDelegate() = default;
 
@@ -314,7 +333,7 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
   if (length_header != request.headers.end()) {
     // Repeated headers arrive joined by commas and fail here too: a body
     // whose length two parties could read differently is not read at all.
-    if (!base::ParseDecimalUInt64(length_header->second, &content_length)) {
+    if (!ParseContentLength(length_header->second, &content_length)) {
       return RefuseRequest(connection, 400,
                            "request content-length is not a decimal number");
     }

@@ -249,6 +249,14 @@ TEST_F(HttpServerTest, BadRequestsCloseTheConnection) {
       "negative length: 400 request content-length is not a decimal number\n"
       "letters: 400 request content-length is not a decimal number\n"
       "length twice: 400 request content-length is not a decimal number\n"
+      "signed length: 400 request content-length is not a decimal number\n"
+      "blank inside the length: 400 request content-length is not a decimal "
+      "number\n"
+      "empty length: 400 request content-length is not a decimal number\n"
+      "space before the colon: 400 malformed request header line\n"
+      "empty header name: 400 malformed request header line\n"
+      "continuation line: 400 malformed request header line\n"
+      "control character in a name: 400 malformed request header line\n"
       "length at the bound: b''\n"
       "larger than the read buffer: b''\n"
       "malformed: b''\n"
@@ -267,6 +275,15 @@ cases = [
   ('negative length', b'POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n'),
   ('letters', b'POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n'),
   ('length twice', b'POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nab'),
+  ('signed length', b'POST / HTTP/1.1\r\nContent-Length: +2\r\n\r\nab'),
+  ('blank inside the length', b'POST / HTTP/1.1\r\nContent-Length: 1 1\r\n\r\nab'),
+  ('empty length', b'POST / HTTP/1.1\r\nContent-Length:\r\n\r\n'),
+  # A proxy that takes this length reads the rest as another request.
+  ('space before the colon', b'POST / HTTP/1.1\r\nContent-Length : 2\r\n\r\nab'),
+  ('empty header name', b'GET / HTTP/1.1\r\n: a\r\n\r\n'),
+  ('continuation line', b'GET / HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n'),
+  ('control character in a name',
+   b'POST / HTTP/1.1\r\nContent-Length\x0b: 2\r\n\r\nab'),
   # Accepted: the server waits for the body until the client gives up.
   ('length at the bound', b'POST / HTTP/1.1\r\nContent-Length: 104857600\r\n\r\nab'),
   ('larger than the read buffer',

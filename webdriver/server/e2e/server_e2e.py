@@ -790,6 +790,55 @@ def scenario_log_file(exe):
             check_eq(starts, expected, f"start lines after a run with {args}")
 
 
+def closed_by_server(reader):
+    try:
+        return reader.at_eof()
+    except TimeoutError:
+        return False
+
+
+def scenario_header_forms(exe):
+    """Header forms a proxy may read differently are refused with 400."""
+    with Server(exe) as server:
+        port = server.wait_started()
+        host = f"Host: 127.0.0.1:{port}\r\n"
+        body = b'{"a": "0123456789ab"}'  # 21 bytes
+        for what, head in [
+                ("space before the colon", "Content-Length : 21\r\n"),
+                ("tab before the colon", "Content-Length\t: 21\r\n"),
+                ("space before the colon of another header",
+                 "Accept : */*\r\nContent-Length: 21\r\n"),
+                ("empty header name", ": 21\r\nContent-Length: 21\r\n"),
+                ("continuation line",
+                 "Accept: */*\r\n Content-Length: 21\r\n"
+                 "Content-Length: 21\r\n"),
+                ("control character in a name", "Content-Length\x0b: 21\r\n"),
+                ("signed length", "Content-Length: +21\r\n"),
+                ("blank inside the length", "Content-Length: 2 1\r\n"),
+                ("empty length", "Content-Length:\r\n"),
+                ("negative length", "Content-Length: -21\r\n"),
+        ]:
+            with connect(port) as sock:
+                sock.sendall(f"GET /status HTTP/1.1\r\n{host}{head}\r\n"
+                             .encode("latin-1") + body)
+                reader = Reader(sock)
+                response = reader.read_response()
+                check(response is not None, f"{what}: no reply")
+                check_eq(response.status, 400, f"{what}: status")
+                check_eq(response.json()["value"]["error"], "invalid argument",
+                         f"{what}: error")
+                check(closed_by_server(reader),
+                      f"{what}: connection open after the 400")
+        # The plain forms are served.
+        with connect(port) as sock:
+            sock.sendall(f"GET /status HTTP/1.1\r\n{host}Accept: */*\r\n"
+                         f"Content-Length: 21\r\n\r\n".encode() + body +
+                         request_bytes("GET", "/status", port))
+            reader = Reader(sock)
+            check_eq([reader.read_response().status for _ in range(2)],
+                     [200, 200], "plain forms")
+
+
 SCENARIOS = {
     "start_lines": scenario_start_lines,
     "busy_ports": scenario_busy_ports,
@@ -799,6 +848,7 @@ SCENARIOS = {
     "shutdown": scenario_shutdown,
     "http_edges": scenario_http_edges,
     "log_file": scenario_log_file,
+    "header_forms": scenario_header_forms,
 }
 
 
