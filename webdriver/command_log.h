@@ -2,21 +2,45 @@
 #define WEBDRIVER_COMMAND_LOG_H_
 
 // The texts of a session command's parameters and result in the server
-// log. Typed text and uploaded files are replaced by their lengths, cookie
-// values are redacted, URL credentials masked and long values shortened,
-// so that passwords, session cookies and file contents a test sends or
-// reads do not end up in log files.
+// log, which is attached to bug reports and so must not carry what a test
+// keeps secret. Whatever the mode, these are replaced by
+// "[redacted, N bytes]" (names, lengths and the shape of the value stay):
+// typed text and uploaded files; values under names that say they are
+// credentials ("password", "accessKey", "authToken", ...); in capabilities
+// the values of environment variables, the values of browser arguments
+// with such names, and proxy user names and passwords. Cookie values and
+// the typed text of raw protocol commands show as "<redacted>", URL
+// credentials are masked, and proxy credentials in proxy lists show as
+// "<redacted>@host". Unless the log is replayable, the texts of script
+// arguments are replaced by their lengths too and long values shortened.
 
 #include <string>
+#include <string_view>
 
 #include "base/values.h"
 
 namespace webdriver {
 
+// With the server's own "replayable" switch.
 std::string CommandParamsForLog(const std::string& command_name,
                                 const base::DictValue& params);
+std::string CommandParamsForLog(const std::string& command_name,
+                                const base::DictValue& params, bool replayable);
 std::string CommandResultForLog(const std::string& command_name,
                                 const base::Value& result);
+
+// Whether a member, switch or variable of this name holds a credential by
+// its name: one of its words ("api_key", "authToken", "DB-PASSWORD" are
+// split at separators and at lower-to-upper case changes) is a credential
+// word, unless its last word makes it an identifier or a setting
+// ("credentialId", "password-store").
+bool IsCredentialName(std::string_view name);
+
+// One argument of a browser command line as the log shows it: the value of
+// a switch with a credential name is replaced by its length, the user
+// information of a proxy list ("--proxy-server=user:pw@host:1") and of
+// URLs by "<redacted>"; other arguments are unchanged.
+std::string BrowserArgumentForLog(std::string_view argument);
 
 }  // namespace webdriver
 

@@ -25,6 +25,7 @@
 #include "webdriver/browser/target_info.h"
 #include "webdriver/browser/vellum_finder.h"
 #include "webdriver/capabilities.h"
+#include "webdriver/command_log.h"
 #include "webdriver/extension_loader.h"
 #include "webdriver/log_replay/dizirire_log_replay_socket.h"
 #include "webdriver/log_replay/replay_http_client.h"
@@ -38,7 +39,6 @@ namespace {
 
 constexpr char kActivePortFileName[] = "DizIrireActivePort";
 constexpr char kDataUrl[] = "data:,";
-constexpr char kRedacted[] = "<redacted>";
 constexpr base::TimeDelta kPollInterval = base::TimeDelta::FromMilliseconds(50);
 constexpr base::TimeDelta kPortAttemptLimit = base::TimeDelta::FromSeconds(1);
 // How long a browser whose pipe has closed gets to finish exiting before
@@ -86,54 +86,6 @@ bool ServerHasSwitch(std::string_view name) {
 CommandStatus AsSessionNotCreated(const CommandStatus& status) {
   if (status.IsOk() || status.code() == kSessionNotCreated) return status;
   return CommandStatus::SessionNotCreated(status);
-}
-
-// Replaces the user information of the authority that starts at `start`
-// ("user:password@host") by kRedacted.
-void RedactAuthority(std::string* text, size_t start) {
-  const size_t end = text->find_first_of("/?#;, ", start);
-  const std::string_view authority =
-      std::string_view(*text).substr(start, end == std::string::npos
-                                                ? std::string::npos
-                                                : end - start);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return;
-  text->replace(start, at, kRedacted);
-}
-
-// Every "scheme://user:password@host" in `text`.
-std::string RedactUrlCredentials(std::string text) {
-  size_t from = 0;
-  while (true) {
-    const size_t scheme_end = text.find("://", from);
-    if (scheme_end == std::string::npos) return text;
-    RedactAuthority(&text, scheme_end + 3);
-    from = scheme_end + 3;
-  }
-}
-
-// A proxy list: "[scheme=][scheme://][user:password@]host[:port]" entries
-// separated by ";".
-std::string RedactProxyList(std::string_view list) {
-  std::string redacted;
-  bool first = true;
-  for (std::string_view entry :
-       base::SplitTextViews(list, ";", base::WhitespaceHandling::kKeepWhitespace,
-                            base::SplitResultMode::kKeepEmpty)) {
-    if (!first) redacted += ';';
-    first = false;
-    std::string piece(entry);
-    size_t start = 0;
-    const size_t scheme_end = piece.find("://");
-    const size_t equals = piece.find('=');
-    if (scheme_end != std::string::npos)
-      start = scheme_end + 3;
-    else if (equals != std::string::npos)
-      start = equals + 1;
-    RedactAuthority(&piece, start);
-    redacted += piece;
-  }
-  return redacted;
 }
 
 // Reads a "Browser.getVersion" result the way "json/version" is read.
@@ -613,14 +565,7 @@ std::string CommandLineTextForLog(const base::CommandLine& command_line) {
   std::string text;
   for (const std::string& argument : command_line.argv()) {
     if (!text.empty()) text += ' ';
-    std::string name;
-    std::string value;
-    if (base::CommandLineParseSwitch(argument, &name, &value) &&
-        (name == "--proxy-server" || name == "-proxy-server")) {
-      text += name + "=" + RedactProxyList(value);
-    } else {
-      text += RedactUrlCredentials(argument);
-    }
+    text += BrowserArgumentForLog(argument);
   }
   return text;
 }

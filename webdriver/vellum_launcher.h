@@ -59,8 +59,8 @@ void AddCommonDefaultSwitches(Switches* switches);
 // The common switches followed by the desktop ones.
 Switches BuildBrowserSwitches();
 
-// `command_line` as one text for the log, with the credentials of proxy
-// settings and of URLs replaced by "<redacted>".
+// `command_line` as one text for the log, each argument as
+// BrowserArgumentForLog shows it: no credential reaches the log.
 std::string CommandLineTextForLog(const base::CommandLine& command_line);
 
 // Everything the desktop launch needs once the command line and the

@@ -80,8 +80,11 @@ TEST(CommandLineTextForLogTest, CredentialsAreRedacted) {
   base::CommandLineAppendSwitchValue(line, "--proxy-server",
                                      "http=alice:s3cret@proxy:8080;bob:pw2@other:3128");
   base::CommandLineAppendSwitchValue(line, "--pac", "https://carol:pw3@host/p.pac");
+  base::CommandLineAppendSwitchValue(line, "--password", "pw4");
   base::CommandLineAppendSwitch(line, "--enable-automation");
   const std::string text = CommandLineTextForLog(line);
+  EXPECT_EQ(std::string::npos, text.find("pw4")) << text;
+  EXPECT_NE(std::string::npos, text.find("--password=[redacted, 3 bytes]")) << text;
   EXPECT_EQ(std::string::npos, text.find("s3cret")) << text;
   EXPECT_EQ(std::string::npos, text.find("pw2")) << text;
   EXPECT_EQ(std::string::npos, text.find("pw3")) << text;

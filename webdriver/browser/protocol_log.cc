@@ -206,11 +206,8 @@ bool IsTypedKeyEvent(const base::DictValue& params) {
   return last + 1 == key->size();
 }
 
-// For an input command that carries typed text, or the command that sets a
-// cookie, its parameters with that text or the cookie's value replaced, so
-// that passwords typed into pages and session cookies do not reach the log;
-// nothing for any other command. Named keys (Enter, Shift) stay readable.
-// Replay does not read command parameters.
+}  // namespace
+
 std::optional<base::DictValue> WithoutTypedText(const std::string& method,
                                                 const base::DictValue& params) {
   std::vector<const char*> fields;
@@ -231,8 +228,6 @@ std::optional<base::DictValue> WithoutTypedText(const std::string& method,
   }
   return copy;
 }
-
-}  // namespace
 
 std::string WithoutUrlCredentials(std::string_view text) {
   if (text.find('@') == std::string_view::npos) return std::string(text);

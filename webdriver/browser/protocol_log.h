@@ -7,6 +7,7 @@
 #ifndef WEBDRIVER_BROWSER_PROTOCOL_LOG_H_
 #define WEBDRIVER_BROWSER_PROTOCOL_LOG_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,14 @@ std::string ShortenCookiesForLog(const base::Value& cookies);
 // ("http://***:***@host/"), so that credentials a test puts into URLs do not
 // reach the log; other text is unchanged.
 std::string WithoutUrlCredentials(std::string_view text);
+
+// For an input command that carries typed text, or the command that sets a
+// cookie, its parameters with that text or the cookie's value replaced by
+// "<redacted>", so that passwords typed into pages and session cookies do
+// not reach the log; nothing for any other command. Named keys (Enter,
+// Shift) stay readable. Replay does not read command parameters.
+std::optional<base::DictValue> WithoutTypedText(const std::string& method,
+                                                const base::DictValue& params);
 
 // Whether the process was started with the "replayable" switch.
 bool ProtocolLogIsReplayable();

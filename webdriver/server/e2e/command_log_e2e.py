@@ -14,14 +14,26 @@ hold the COMMAND line (with the parameters as JSON) and the RESPONSE line
 message the client got) of each, in order, at level INFO. Runs whose
 levels leave INFO out, by the server's level or by the session's "driver"
 log level, must hold none.
+
+A last session, at --verbose, is handed ten secrets of the kinds a test
+suite gives the server (a capability value under a credential name, a
+password among the browser's arguments, an environment value, a script
+argument, proxy credentials with and without a scheme, a SOCKS password, a
+cookie value, URL credentials and typed text), on a page of Python's HTTP
+server: none may appear in the log or on stderr, while the names around
+them stay. With --replayable the script argument is logged whole and the
+other nine still stay out.
 """
 
 import itertools
 import json
 import os
 import re
+import secrets
 import shutil
 import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_e2e import Failure, Server, check, check_eq, http  # noqa: E402
@@ -154,6 +166,121 @@ def check_all_lines(what, session, body, replies, entries):
     check_eq(lines[9][3], None, f"{what}: Quit responds with no value")
 
 
+class LoginPage(BaseHTTPRequestHandler):
+    """A page with a password field, as a login form has."""
+
+    def do_GET(self):
+        body = (b"<!DOCTYPE html><title>Log in</title>"
+                b"<input id=pw type=password>")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+SECRET_KINDS = ["capability", "argument", "environment", "script",
+                "httpproxy", "pacurl", "sockspassword", "cookie", "url",
+                "typed"]
+
+
+def run_secret_session(exe_copy, standin, run, page_port, replayable):
+    """A session that is handed every planted secret; returns the secrets
+    (each a text no log holds by chance), the log's text and the server's
+    stderr."""
+    planted = {kind: f"Pl4nt{kind}{secrets.token_hex(6)}"
+               for kind in SECRET_KINDS}
+    log_path = run.path(f"server-{next(_log_numbers)}.log")
+    options = vellum_options(standin, run.path("launch-secrets.json"), [
+        f"--password={planted['argument']}",
+        f"--proxy-pac-url=http://runner:{planted['pacurl']}@127.0.0.1:9/p.pac",
+    ])
+    caps = {
+        "talv:vellumOptions": options,
+        # What a remote end in front of the server reads; W3C mode lets
+        # extension capabilities through.
+        "acme:options": {"user": "runner",
+                         "accessKey": planted["capability"],
+                         "env": {"STANDIN_FLAVOUR": planted["environment"]}},
+        "proxy": {"proxyType": "manual",
+                  "httpProxy": f"runner:{planted['httpproxy']}@127.0.0.1:9",
+                  "socksProxy": "127.0.0.1:9", "socksVersion": 5,
+                  "socksUsername": "runner",
+                  "socksPassword": planted["sockspassword"],
+                  "noProxy": ["127.0.0.1", "localhost"]},
+    }
+    args = ["--verbose", f"--log-path={log_path}"]
+    if replayable:
+        args.append("--replayable")
+    with Server(exe_copy, args) as server:
+        port = server.wait_started()
+        value = ok(port, "POST", "/session",
+                   {"capabilities": {"alwaysMatch": caps}})
+        session = value["sessionId"]
+        pid = value["capabilities"]["talv:processID"]
+        run.browser_pids.append(pid)
+        base = f"/session/{session}"
+        ok(port, "POST", base + "/url", {
+            "url": f"http://runner:{planted['url']}@127.0.0.1:{page_port}/"})
+        check_eq(ok(port, "GET", base + "/title"), "Log in", "page title")
+        ok(port, "POST", base + "/cookie",
+           {"cookie": {"name": "sid", "value": planted["cookie"]}})
+        cookies = ok(port, "GET", base + "/cookie")
+        check_eq([c.get("value") for c in cookies], [planted["cookie"]],
+                 "the cookie was set")
+        field = ok(port, "POST", base + "/element",
+                   {"using": "css selector", "value": "#pw"})
+        field_id = next(iter(field.values()))
+        ok(port, "POST", f"{base}/element/{field_id}/value",
+           {"text": planted["typed"]})
+        check_eq(ok(port, "POST", base + "/execute/sync", {
+            "script": "return arguments[0].length + ':' + "
+                      "document.getElementById('pw').value.length",
+            "args": [planted["script"]]}),
+            f"{len(planted['script'])}:{len(planted['typed'])}",
+            "the script saw its argument and the typed text")
+        check_eq(ok(port, "DELETE", base), None, "delete")
+        wait_until(lambda: process_gone(pid), f"browser {pid} reaped")
+        check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+        check_eq(server.wait_exit(), 0, "server exit code")
+        stderr = server.stderr()
+    with open(log_path, encoding="utf-8") as log:
+        return planted, log.read(), stderr
+
+
+def check_secrets(exe_copy, standin, run):
+    page = ThreadingHTTPServer(("127.0.0.1", 0), LoginPage)
+    thread = threading.Thread(target=page.serve_forever, daemon=True)
+    thread.start()
+    try:
+        for replayable in (False, True):
+            what = "--replayable" if replayable else "--verbose"
+            planted, log, stderr = run_secret_session(
+                exe_copy, standin, run, page.server_address[1], replayable)
+            leaked = [kind for kind, secret in planted.items()
+                      if secret in stderr or
+                      (secret in log) != (replayable and kind == "script")]
+            check_eq(leaked, [], f"{what}: secrets in the log or on stderr "
+                                 "(or a replayable script argument cut)")
+            # What a reader debugging the session keeps: names and lengths.
+            script_arg = (f'"{planted["script"]}"' if replayable else
+                          f'"[redacted, {len(planted["script"])} bytes]"')
+            for kept in ('"user": "runner"',
+                         '"accessKey": "[redacted, ',
+                         '"STANDIN_FLAVOUR": "[redacted, ',
+                         '"socksPassword": "[redacted, ',
+                         "--password=[redacted, ", "@127.0.0.1:9",
+                         script_arg):
+                check(kept in log, f"{what}: {kept!r} in the log")
+    finally:
+        page.shutdown()
+        page.server_close()
+        thread.join()
+
+
 def main():
     exe, standin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     cases = [
@@ -217,12 +344,13 @@ def main():
                      "driver log INFO: its command lines")
             check_eq(driver_lines[6][3], "ERROR " + replies["errors"][1],
                      "driver log INFO: FindElement response")
+            check_secrets(exe_copy, standin, run)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
     finally:
         os.chdir(start_dir)
-    print("PASSED command lines in the log file")
+    print("PASSED command lines in the log file, and no secret in it")
     return 0
 
 
