@@ -15,7 +15,7 @@
 #include "net/server/connection_read_buffer.h"
 #include "net/server/connection_write_queue.h"
 #include "net/server/http_request_parser.h"
-#include "net/server/request_body_budget.h"
+#include "net/server/receive_budget.h"
 
 namespace net {
 
@@ -35,15 +35,21 @@ class HttpConnection {
   ConnectionReadBuffer* read_buf() const { return read_buf_.get(); }
   ConnectionWriteQueue* write_buf() const { return write_buf_.get(); }
   HttpRequestParser* parser() { return &parser_; }
-  // What the body of the request being received holds of the process-wide
-  // budget; not held between requests.
-  RequestBodyBudget::Reservation& body_reservation() {
-    return body_reservation_;
-  }
+  // What the request body or WebSocket message being received holds of the
+  // receive budget: the bytes of it that have arrived. Nothing is held
+  // between requests or messages.
+  ReceiveBudget::Reservation& reservation() { return reservation_; }
   // Runs while a request head is awaited (see HttpServer).
   base::OneShotTimer& head_timer() { return *head_timer_; }
-  // Runs while a request body is awaited, restarted by each of its bytes.
+  // Runs while a request body is awaited, ending each of its pace windows.
   base::OneShotTimer& body_timer() { return *body_timer_; }
+  // The bytes of the request body being received that have arrived, and
+  // how many of them had when its current pace window began.
+  struct BodyProgress {
+    uint64_t received = 0;
+    uint64_t at_window_start = 0;
+  };
+  BodyProgress& body_progress() { return body_progress_; }
   void SetTimers(std::unique_ptr<base::OneShotTimer> head_timer,
                  std::unique_ptr<base::OneShotTimer> body_timer) {
     head_timer_ = std::move(head_timer);
@@ -78,7 +84,8 @@ class HttpConnection {
   const NetBufferRef<ConnectionReadBuffer> read_buf_;
   const NetBufferRef<ConnectionWriteQueue> write_buf_;
   HttpRequestParser parser_;
-  RequestBodyBudget::Reservation body_reservation_;
+  ReceiveBudget::Reservation reservation_;
+  BodyProgress body_progress_;
   std::unique_ptr<base::OneShotTimer> head_timer_ =
       std::make_unique<base::OneShotTimer>();
   std::unique_ptr<base::OneShotTimer> body_timer_ =

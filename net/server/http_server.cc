@@ -8,7 +8,7 @@
 #include "base/vlog.h"
 #include "net/base/net_errors.h"
 #include "net/server/http_connection.h"
-#include "net/server/request_body_budget.h"
+#include "net/server/receive_budget.h"
 #include "net/server/server_web_socket.h"
 #include "net/socket/listen_socket.h"
 #include "net/socket/stream_socket.h"
@@ -51,7 +51,7 @@ HttpServer::HttpServer(std::unique_ptr<ListenSocket> server_socket,
                        HttpServerDelegate* delegate)
     : server_socket_(std::move(server_socket)),
       delegate_(delegate),
-      body_budget_(RequestBodyBudget::ProcessWide()) {
+      receive_budget_(ReceiveBudget::ProcessWide()) {
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
       FROM_HERE,
       base::BindSingleUse(&HttpServer::DoAcceptLoop,
@@ -111,9 +111,9 @@ void HttpServer::Send500(int connection_id, std::string_view text) {
 void HttpServer::Close(int connection_id) {
   auto it = id_to_connection_.find(connection_id);
   if (it == id_to_connection_.end()) return;
-  // A closed connection receives no body: its share of the bound is free
-  // at once, not only when the connection is destroyed.
-  it->second->body_reservation().Release();
+  // A closed connection receives nothing more: its share of the bound is
+  // free at once, not only when the connection is destroyed.
+  it->second->reservation().Release();
   connections_to_delete_.push_back(std::move(it->second));
   id_to_connection_.erase(it);
   delegate_->OnClose(connection_id);
@@ -157,8 +157,8 @@ void HttpServer::SetSendBufferSize(int connection_id, int32_t size) {
     connection->write_buf()->set_max_size(size);
 }
 
-void HttpServer::SetRequestBodyBudgetForTesting(RequestBodyBudget* budget) {
-  body_budget_ = budget;
+void HttpServer::SetReceiveBudgetForTesting(ReceiveBudget* budget) {
+  receive_budget_ = budget;
 }
 
 void HttpServer::SetRequestTimersForTesting(
@@ -264,23 +264,51 @@ int HttpServer::HandleReadResult(HttpConnection* connection, int result) {
 // Returns OK to go on with the remaining bytes, 1 to wait for more, or an
 // error when the connection is gone.
 int HttpServer::HandleWebSocketBytes(HttpConnection* connection) {
+  ServerWebSocket* web_socket = connection->web_socket();
   std::string message;
-  switch (connection->web_socket()->Read(&message)) {
-    case FrameReadResult::kIncomplete:
-      return 1;
+  const FrameReadResult result = web_socket->Read(&message);
+  switch (result) {
     case FrameReadResult::kClose:
     case FrameReadResult::kError:
       Close(connection->id());
       return ERR_CONNECTION_CLOSED;
+    case FrameReadResult::kMessageTooBig:
+      // Its frames so far are dropped, the rest is skipped as it arrives.
+      web_socket->Close(ServerWebSocket::kCloseMessageTooBig,
+                        "message exceeds " +
+                            std::to_string(web_socket->MaxMessageSize()) +
+                            " bytes");
+      break;
     case FrameReadResult::kFinalFrame:
       delegate_->OnWebSocketMessage(connection->id(), std::move(message));
       break;
+    case FrameReadResult::kIncomplete:
     case FrameReadResult::kFragment:
     case FrameReadResult::kPing:
     case FrameReadResult::kPong:
       break;
   }
-  return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;
+  if (HasClosedConnection(connection)) return ERR_CONNECTION_CLOSED;
+  // A message handed over is the delegate's now; one in progress holds
+  // what it has sent.
+  TrackWebSocketMessage(connection);
+  return result == FrameReadResult::kIncomplete ? 1 : OK;
+}
+
+void HttpServer::TrackWebSocketMessage(HttpConnection* connection) {
+  ServerWebSocket* web_socket = connection->web_socket();
+  if (connection->reservation().TryResize(receive_budget_,
+                                          web_socket->BufferedMessageSize())) {
+    return;
+  }
+  LOG(WARNING) << "Closing WebSocket connection " << connection->id()
+               << ": messages being received may take at most "
+               << receive_budget_->limit() << " bytes together";
+  web_socket->Close(ServerWebSocket::kCloseTryAgainLater,
+                    "messages being received exceed the server's bound of " +
+                        std::to_string(receive_budget_->limit()) + " bytes");
+  // Closing dropped the message.
+  connection->reservation().Release();
 }
 
 // Same results as HandleWebSocketBytes.
@@ -344,31 +372,21 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
     }
   }
   const std::string_view received = read_buf->ReadData();
-  if (received.size() - header_size < content_length) {
-    // The body is still coming: it holds its length of the budget until it
-    // is handed over or the connection goes.
-    if (!connection->body_reservation().is_held()) {
-      connection->body_reservation() = body_budget_->TryReserve(content_length);
-      if (!connection->body_reservation().is_held()) {
-        LOG(WARNING) << "Refusing a request body of " << content_length
-                     << " bytes: bodies being received may take at most "
-                     << body_budget_->limit() << " bytes together";
-        return RefuseRequest(
-            connection, 413,
-            "request bodies being received exceed the server's bound of " +
-                std::to_string(body_budget_->limit()) + " bytes");
-      }
+  const uint64_t body_received = received.size() - header_size;
+  if (body_received < content_length) {
+    if (!TrackRequestBody(connection, body_received)) {
+      LOG(WARNING) << "Refusing a request body of " << content_length
+                   << " bytes: bodies being received may take at most "
+                   << receive_budget_->limit() << " bytes together";
+      return RefuseRequest(
+          connection, 413,
+          "request bodies being received exceed the server's bound of " +
+              std::to_string(receive_budget_->limit()) + " bytes");
     }
-    // Bytes were just read, and after the head they are all the body's:
-    // the body's idle time starts again.
-    connection->body_timer().Start(
-        FROM_HERE, kRequestBodyIdleTimeout,
-        base::BindSingleUse(&HttpServer::OnRequestBodyIdleTimeout,
-                            weak_factory_.GetWeakHandle(), connection));
     return 1;
   }
   connection->body_timer().Stop();
-  connection->body_reservation().Release();
+  connection->reservation().Release();
 
   ServerRequest complete = std::move(request);
   parser->Reset();
@@ -392,6 +410,22 @@ int HttpServer::RefuseRequest(HttpConnection* connection, int status_code,
   return ERR_CONNECTION_CLOSED;
 }
 
+bool HttpServer::TrackRequestBody(HttpConnection* connection,
+                                  uint64_t received) {
+  // What has arrived, not what was announced: a client that announces a
+  // large body holds nothing until it sends it.
+  if (!connection->reservation().TryResize(receive_budget_, received))
+    return false;
+  connection->body_progress().received = received;
+  if (!connection->body_timer().IsRunning()) {
+    // The head has just come in: the body's first window starts, and
+    // what came with the head counts in it.
+    connection->body_progress().at_window_start = 0;
+    StartRequestBodyWindow(connection);
+  }
+  return true;
+}
+
 void HttpServer::StartRequestHeadTimer(HttpConnection* connection) {
   if (connection->head_timer().IsRunning()) return;
   connection->head_timer().Start(
@@ -408,13 +442,31 @@ void HttpServer::OnRequestHeadTimeout(HttpConnection* connection) {
   Close(connection->id());
 }
 
-void HttpServer::OnRequestBodyIdleTimeout(HttpConnection* connection) {
+void HttpServer::StartRequestBodyWindow(HttpConnection* connection) {
+  connection->body_timer().Start(
+      FROM_HERE, kRequestBodyWindow,
+      base::BindSingleUse(&HttpServer::OnRequestBodyWindowEnd,
+                          weak_factory_.GetWeakHandle(), connection));
+}
+
+void HttpServer::OnRequestBodyWindowEnd(HttpConnection* connection) {
   if (HasClosedConnection(connection)) return;
+  // The body is still incomplete, or the timer would have been stopped.
+  HttpConnection::BodyProgress& progress = connection->body_progress();
+  const uint64_t arrived = progress.received - progress.at_window_start;
+  constexpr uint64_t kMinBytesPerWindow =
+      kMinRequestBodyBytesPerSecond *
+      static_cast<uint64_t>(kRequestBodyWindow.InSeconds());
+  if (arrived >= kMinBytesPerWindow) {
+    progress.at_window_start = progress.received;
+    StartRequestBodyWindow(connection);
+    return;
+  }
   // Closed without a reply, as a connection whose head does not come
   // whole is.
-  VLOG(0) << "Closing connection " << connection->id()
-          << ": no request body bytes within "
-          << kRequestBodyIdleTimeout.InSeconds() << " s";
+  VLOG(0) << "Closing connection " << connection->id() << ": " << arrived
+          << " request body bytes within " << kRequestBodyWindow.InSeconds()
+          << " s, fewer than " << kMinRequestBodyBytesPerSecond << " a second";
   Close(connection->id());
 }
 

@@ -8,18 +8,22 @@
 //
 // The server answers on its own only requests it cannot take: a malformed
 // header line, "content-length" or WebSocket upgrade, or a body in a
-// transfer coding, which it does not read (400), a body beyond
-// what the process may buffer (413) or above kMaxContentLength (500); the
-// delegate words those replies, and the connection is closed after them.
-// Otherwise it never closes a connection after a reply: the delegate
-// decides what to send, and connections end when the peer closes them, on
-// errors, on Close, when a request head does not arrive whole within
-// kRequestHeadTimeout, or when a request body stops arriving for
-// kRequestBodyIdleTimeout. Everything runs on the thread that created the
-// server, which must run an IO message pump.
+// transfer coding, which it does not read (400), a body whose bytes do not
+// fit in what the process may hold (413) or one announced above
+// kMaxContentLength (500); the delegate words those replies, and the
+// connection is closed after them. A WebSocket message above
+// kMaxWebSocketMessageSize, or one whose bytes do not fit in what the
+// process may hold, gets a close frame (see ServerWebSocket). Otherwise it
+// never closes a connection after a reply: the delegate decides what to
+// send, and connections end when the peer closes them, on errors, on
+// Close, when a request head does not arrive whole within
+// kRequestHeadTimeout, or when a request body falls below the pace every
+// real client keeps (kMinRequestBodyBytesPerSecond). Everything runs on
+// the thread that created the server, which must run an IO message pump.
 #ifndef NET_SERVER_HTTP_SERVER_H_
 #define NET_SERVER_HTTP_SERVER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,7 +43,7 @@ namespace net {
 
 class HttpConnection;
 class ListenSocket;
-class RequestBodyBudget;
+class ReceiveBudget;
 class StreamSocket;
 
 class HttpServerDelegate {
@@ -64,8 +68,8 @@ class HttpServerDelegate {
   // should end here rather than keep a listening socket nobody serves.
   virtual void OnAcceptFailed(int result);
   // The reply to a request the server refuses before the delegate sees it:
-  // `status_code` 400 (malformed) or 413 (body beyond the process-wide
-  // bound), `reason` saying why. The server sends it and closes the
+  // `status_code` 400 (malformed) or 413 (body beyond what the process may
+  // hold), `reason` saying why. The server sends it and closes the
   // connection. By default `reason` as plain text.
   virtual ServerResponse ResponseForRefusedRequest(int status_code,
                                                    std::string_view reason);
@@ -75,6 +79,9 @@ class HttpServer {
  public:
   // Request bodies above this many bytes are refused with a 500.
   static constexpr uint64_t kMaxContentLength = 104857600;  // 100 MiB
+  // WebSocket messages above this many bytes (after inflating) are refused
+  // with a close frame: the same bound as a request body.
+  static constexpr size_t kMaxWebSocketMessageSize = kMaxContentLength;
   // A connection closes when a request head has not arrived whole this
   // long after the connection was accepted or after the head's first bytes
   // (a later request's): a client that trickles its head in, or sends
@@ -82,13 +89,15 @@ class HttpServer {
   // is not timed.
   static constexpr base::TimeDelta kRequestHeadTimeout =
       base::TimeDelta::FromSeconds(60);
-  // A connection closes when the body of its request has been announced
-  // but none of its bytes has arrived for this long: a client that
-  // announces a large body and then stalls gives its share of the
-  // process-wide body bound back instead of keeping every other upload
-  // out. A body whose bytes keep coming is not cut, however slow.
-  static constexpr base::TimeDelta kRequestBodyIdleTimeout =
-      base::TimeDelta::FromSeconds(60);
+  // A request body is measured in windows of this length, the first from
+  // its head on. A window in which fewer than kMinRequestBodyBytesPerSecond
+  // of it arrive on average, and that does not see the body complete,
+  // closes the connection without a reply. Real clients send a body at
+  // once, thousands of times faster; a client that trickles its body (or
+  // stops) does not keep its connection, and what it sent, for ever.
+  static constexpr base::TimeDelta kRequestBodyWindow =
+      base::TimeDelta::FromSeconds(30);
+  static constexpr uint64_t kMinRequestBodyBytesPerSecond = 1024;
 
   // `server_socket` is already listening; `delegate` must outlive the
   // server. Accepting starts from a posted task, never inside the
@@ -129,9 +138,9 @@ class HttpServer {
   void SetReceiveBufferSize(int connection_id, int32_t size);
   void SetSendBufferSize(int connection_id, int32_t size);
 
-  // Request bodies are reserved from `budget` (not owned; it must outlive
-  // the server) instead of the process-wide one.
-  void SetRequestBodyBudgetForTesting(RequestBodyBudget* budget);
+  // Request bodies and WebSocket messages are reserved from `budget` (not
+  // owned; it must outlive the server) instead of the process-wide one.
+  void SetReceiveBudgetForTesting(ReceiveBudget* budget);
   // The request-head and request-body timers of connections accepted from
   // now on run on `runner` and read `clock` (not owned; both must outlive
   // the server).
@@ -154,9 +163,17 @@ class HttpServer {
   [[nodiscard]] int RefuseRequest(HttpConnection* connection, int status_code,
                                   std::string_view reason,
                                   bool upgrade = false);
+  // Holds the request body's bytes that have arrived of the receive budget
+  // and times its pace; false when they do not fit.
+  [[nodiscard]] bool TrackRequestBody(HttpConnection* connection,
+                                      uint64_t received);
+  // Holds what the WebSocket message being received has sent of the
+  // receive budget; closes the WebSocket when that does not fit.
+  void TrackWebSocketMessage(HttpConnection* connection);
   void StartRequestHeadTimer(HttpConnection* connection);
   void OnRequestHeadTimeout(HttpConnection* connection);
-  void OnRequestBodyIdleTimeout(HttpConnection* connection);
+  void StartRequestBodyWindow(HttpConnection* connection);
+  void OnRequestBodyWindowEnd(HttpConnection* connection);
 
   void DoWriteLoop(HttpConnection* connection);
   void OnWriteCompleted(HttpConnection* connection, int result);
@@ -175,7 +192,7 @@ class HttpServer {
   std::unique_ptr<ListenSocket> server_socket_;
   std::unique_ptr<StreamSocket> accepted_socket_;
   HttpServerDelegate* const delegate_;
-  RequestBodyBudget* body_budget_;
+  ReceiveBudget* receive_budget_;
   base::TaskRunnerRef<base::SequencedTaskRunner> request_timer_runner_;
   base::MonotonicClockSource* request_timer_clock_ = nullptr;
   int32_t last_id_ = 0;

@@ -21,7 +21,7 @@
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
-#include "net/server/request_body_budget.h"
+#include "net/server/receive_budget.h"
 #include "net/socket/listen_socket.h"
 #include "net/socket/tcp_server_socket.h"
 
@@ -152,7 +152,8 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
 
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
   // Outlives the server, which may take it in place of the process-wide one.
-  RequestBodyBudget budget_{250};
+  ReceiveBudget budget_{250};
+  ReceiveBudget large_budget_{4 << 20};
   std::unique_ptr<HttpServer> server_;
   std::string port_;
   bool large_buffers_ = false;
@@ -324,17 +325,18 @@ for name, data in cases:
 )"));
 }
 
-// Bodies still being received hold their announced length of one bound
-// shared by every connection (250 bytes here); a body that came whole with
-// its head holds nothing.
+// Bodies still being received hold what has arrived of them, not their
+// announced length, of one bound shared by every connection (250 bytes
+// here); a body that came whole with its head holds nothing.
 TEST_F(HttpServerTest, BodiesBeingReceivedShareOneBound) {
-  server_->SetRequestBodyBudgetForTesting(&budget_);
+  server_->SetReceiveBudgetForTesting(&budget_);
   EXPECT_EQ(
+      "whole at once: 200 50\n"
+      "head, then body: 200 40\n"
       "third: 413 request bodies being received exceed the server's bound of "
       "250 bytes closed\n"
-      "whole at once: 200 50\n"
-      "first: 200 100\n"
-      "fits again: 200 150\n",
+      "second: 200 150\n"
+      "first: 200 200\n",
       RunPython(R"(
 def head(path, length):
     return b'POST /%s HTTP/1.1\r\nContent-Length: %d\r\n\r\n' % (path, length)
@@ -346,23 +348,26 @@ def sync():
     s.s.close()
 def body_size(r):
     return r[0].split(' ')[1] + ' ' + str(len(r[1].split(' ', 2)[2]))
-first = Client(); first.send(head(b'a', 100) + b'a' * 10); sync()
-second = Client(); second.send(head(b'b', 100) + b'b' * 10); sync()
-third = Client(); third.send(head(b'c', 100) + b'c' * 10)
+# 350 bytes announced, 200 of them here: both fit.
+first = Client(); first.send(head(b'a', 200) + b'a' * 100); sync()
+second = Client(); second.send(head(b'b', 150) + b'b' * 100); sync()
+whole = Client(); whole.send(head(b'd', 50) + b'd' * 50)
+print('whole at once:', body_size(whole.response()))
+# As many clients send a request: the head, then the body.
+ordinary = Client(); ordinary.send(head(b'e', 40)); sync()
+ordinary.send(b'e' * 40)
+print('head, then body:', body_size(ordinary.response()))
+# 60 bytes more than the 50 still free.
+third = Client(); third.send(head(b'c', 200) + b'c' * 60)
 r = third.response()
 print('third:', r[0].split(' ')[1], r[1],
       'closed' if not third.rest_until_closed() else 'open')
-whole = Client(); whole.send(head(b'd', 50) + b'd' * 50)
-print('whole at once:', body_size(whole.response()))
-first.send(b'a' * 90)
+second.send(b'b' * 50)
+print('second:', body_size(second.response()))
+first.send(b'a' * 100)
 print('first:', body_size(first.response()))
-# The first gave its 100 back: 100 + 150 fit.
-fits = Client(); fits.send(head(b'e', 150) + b'e' * 10); sync()
-fits.send(b'e' * 140)
-print('fits again:', body_size(fits.response()))
 )"));
-  // Every client has gone, the one still sending its body too: nothing is
-  // held any more.
+  // Every client has gone: nothing is held any more.
   WaitForClosedIds(connected_ids_.size());
   EXPECT_EQ(0u, budget_.reserved());
 }
@@ -460,13 +465,14 @@ std::string PostHead(size_t content_length) {
 }
 
 // The request-body timers run on the mock clock as well. Each case's body
-// announces 200 bytes of a bound of 250 and comes with 10 of them; then 10
-// more come every time the bound is a second from running out, `trickles`
-// times, and then either the rest or nothing at all.
-TEST_F(HttpServerTest, RequestBodiesThatStopArrivingAreClosed) {
+// announces 200,000 bytes and sends `windows[i]` of them in its window i
+// (the first with the head); then the rest a second before the last
+// window's end, or nothing more. A window must bring 30 KiB (1 KiB a
+// second on average) or the body's end.
+TEST_F(HttpServerTest, RequestBodiesBelowThePaceOfRealClientsAreClosed) {
   auto clock = base::MakeTaskRunnerRef<base::MockTimeTaskRunner>();
   server_->SetRequestTimersForTesting(clock, clock->GetMockTickClock());
-  server_->SetRequestBodyBudgetForTesting(&budget_);
+  server_->SetReceiveBudgetForTesting(&large_budget_);
   int requests = 0;
   handled_requests_ = &requests;
   // A connection the server has registered.
@@ -480,48 +486,50 @@ TEST_F(HttpServerTest, RequestBodiesThatStopArrivingAreClosed) {
     return std::count(closed_ids_.begin(), closed_ids_.end(), id) == 1;
   };
   const base::TimeDelta second = base::TimeDelta::FromSeconds(1);
-  const base::TimeDelta almost = HttpServer::kRequestBodyIdleTimeout - second;
+  const base::TimeDelta window = HttpServer::kRequestBodyWindow;
+  ASSERT_EQ(base::TimeDelta::FromSeconds(30), window);
+  const size_t pace = HttpServer::kMinRequestBodyBytesPerSecond * 30;
+  constexpr size_t kLength = 200000;
   struct Case {
     const char* name;
-    int trickles;
+    std::vector<size_t> windows;
     bool finish;
   } cases[] = {
-      {"silent after the head", 0, false},
-      {"stalls after trickling", 3, false},
-      {"trickles to the end", 3, true},
+      {"silent after the head", {10}, false},
+      {"just below the pace", {pace - 1}, false},
+      // The burst does not carry the windows after it.
+      {"a burst, then a trickle", {100000, 10}, false},
+      {"at the pace, then done", {pace, pace, 0}, true},
+      {"the head, then the whole body", {0}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int body = connect();
     ASSERT_GE(body, 0);
     const int body_id = connected_ids_.back();
-    ASSERT_TRUE(SendAll(body, PostHead(200) + std::string(10, 'x')));
-    ASSERT_TRUE(RunUntil([&] { return budget_.reserved() == 200; }));
-
-    // While the body is awaited it holds its share: no other fits beside.
-    const int other = connect();
-    ASSERT_GE(other, 0);
-    ASSERT_TRUE(SendAll(other, PostHead(200)));
-    std::string refusal;
-    ASSERT_TRUE(RunUntil([&] { return ReadWithoutWaiting(other, &refusal); }));
-    EXPECT_TRUE(refusal.starts_with("HTTP/1.1 413 ")) << refusal;
-    close(other);
-
-    for (int i = 0; i < c.trickles; ++i) {
-      clock->FastForwardBy(almost);
-      const uint64_t posts = clock->GetPostCount();
-      ASSERT_TRUE(SendAll(body, std::string(10, 'x')));
-      // The server has read them once it restarts the body's timer.
-      ASSERT_TRUE(RunUntil([&] { return clock->GetPostCount() > posts; }));
+    size_t sent = c.windows[0];
+    const uint64_t posts = clock->GetPostCount();
+    ASSERT_TRUE(SendAll(body, PostHead(kLength) + std::string(sent, 'x')));
+    // The body's first window has started.
+    ASSERT_TRUE(RunUntil([&] { return clock->GetPostCount() > posts; }));
+    ASSERT_TRUE(RunUntil([&] { return large_budget_.reserved() == sent; }));
+    for (size_t i = 1; i < c.windows.size(); ++i) {
+      clock->FastForwardBy(window);
+      ASSERT_FALSE(closed(body_id)) << "window " << i;
+      if (c.windows[i] == 0) continue;
+      sent += c.windows[i];
+      ASSERT_TRUE(SendAll(body, std::string(c.windows[i], 'x')));
+      ASSERT_TRUE(RunUntil([&] { return large_budget_.reserved() == sent; }));
     }
-    // The trickling bodies have been awaited for more than one bound.
+    clock->FastForwardBy(window - second);
     EXPECT_FALSE(closed(body_id));
+    EXPECT_EQ(sent, large_budget_.reserved());
 
     if (c.finish) {
       const int served = requests + 1;
-      ASSERT_TRUE(SendAll(body, std::string(190 - 10 * c.trickles, 'x')));
+      ASSERT_TRUE(SendAll(body, std::string(kLength - sent, 'x')));
       ASSERT_TRUE(RunUntil([&] { return requests == served; }));
-      EXPECT_EQ(0u, budget_.reserved());
+      EXPECT_EQ(0u, large_budget_.reserved());
       // Idle between requests now: not timed.
       clock->FastForwardBy(base::TimeDelta::FromMinutes(10));
       EXPECT_FALSE(closed(body_id));
@@ -529,29 +537,15 @@ TEST_F(HttpServerTest, RequestBodiesThatStopArrivingAreClosed) {
       continue;
     }
 
-    // The bound counts from the body's last bytes.
-    clock->FastForwardBy(almost);
-    EXPECT_FALSE(closed(body_id));
-    EXPECT_EQ(200u, budget_.reserved());
+    // Closed at the end of the window that fell short.
     clock->FastForwardBy(second);
     EXPECT_TRUE(closed(body_id));
-    EXPECT_EQ(0u, budget_.reserved());
+    EXPECT_EQ(0u, large_budget_.reserved());
     // Closed without a reply, as a connection without a whole head is.
     std::string reply;
     ASSERT_TRUE(RunUntil([&] { return ReadWithoutWaiting(body, &reply); }));
     EXPECT_EQ("", reply);
     close(body);
-
-    // The share is free again: a body of the same size is taken and served.
-    const int next = connect();
-    ASSERT_GE(next, 0);
-    ASSERT_TRUE(SendAll(next, PostHead(200) + std::string(10, 'n')));
-    ASSERT_TRUE(RunUntil([&] { return budget_.reserved() == 200; }));
-    const int served = requests + 1;
-    ASSERT_TRUE(SendAll(next, std::string(190, 'n')));
-    EXPECT_TRUE(RunUntil([&] { return requests == served; }));
-    EXPECT_EQ(0u, budget_.reserved());
-    close(next);
   }
   handled_requests_ = nullptr;
 }
@@ -672,6 +666,108 @@ for reason in [b'gone', '\u00e9'.encode() * 70]:
 )"));
 }
 
+// Raw WebSocket clients for the tests of message bounds: frames of any
+// kind and size, and the frames the server sends back.
+constexpr char kPythonWebSocketClient[] = R"(
+import os
+def upgrade():
+    c = Client()
+    c.send(b'GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+           b'Connection: Upgrade\r\nUpgrade: websocket\r\n'
+           b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n\r\n')
+    while b'\r\n\r\n' not in c.buf:
+        c.buf += c.s.recv(65536)
+    c.buf = c.buf.split(b'\r\n\r\n', 1)[1]
+    return c
+def frame(first, payload):
+    key = os.urandom(4)
+    masked = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+    n = len(payload)
+    size = bytes([0x80 | n]) if n < 126 else \
+        bytes([0xFE]) + n.to_bytes(2, 'big') if n < 65536 else \
+        bytes([0xFF]) + n.to_bytes(8, 'big')
+    return bytes([first]) + size + key + masked
+def read(c, n):
+    while len(c.buf) < n:
+        d = c.s.recv(65536)
+        if not d: raise SystemExit('closed')
+        c.buf += d
+    out, c.buf = c.buf[:n], c.buf[n:]
+    return out
+def server_frame(c):
+    head = read(c, 2)
+    n = head[1]
+    if n == 126: n = int.from_bytes(read(c, 2), 'big')
+    return head[0], read(c, n)
+def sync(c):
+    # The pong comes once the server has read everything sent before.
+    c.send(frame(0x89, b's'))
+    return server_frame(c) == (0x8A, b's')
+def close_frame(c):
+    op, payload = server_frame(c)
+    return '%s %d %s' % ('close' if op == 0x88 else hex(op),
+                         int.from_bytes(payload[:2], 'big'), payload[2:].decode())
+def ends_cleanly(c):
+    # After the server's close frame: the rest of the message is skipped,
+    # and the peer's close frame ends the connection.
+    try:
+        c.send(frame(0x00, b'x' * 1000) + frame(0x89, b'p') +
+               frame(0x88, b'\x03\xe8'))
+        return 'clean end' if not c.rest_until_closed() else 'more data'
+    except ConnectionError:
+        return 'reset'
+)";
+
+// Unfinished messages hold what they have sent of the one bound shared
+// with request bodies (250 bytes here); a message whose bytes do not fit
+// is refused with "try again later", and its connection ends cleanly.
+TEST_F(HttpServerTest, UnfinishedWebSocketMessagesShareTheBound) {
+  server_->SetReceiveBudgetForTesting(&budget_);
+  EXPECT_EQ(
+      "True True\n"
+      "third: close 1013 messages being received exceed the server's bound "
+      "of 250 bytes, clean end\n"
+      "first: 129 115\n"
+      "fourth: True\n",
+      RunPython(kPythonWebSocketClient + std::string(R"(
+first = upgrade(); first.send(frame(0x01, b'a' * 100))
+second = upgrade(); second.send(frame(0x01, b'b' * 100))
+print(sync(first), sync(second))
+third = upgrade(); third.send(frame(0x01, b'c' * 60))
+print('third:', close_frame(third) + ',', ends_cleanly(third))
+# The first's message is handed over whole, and holds nothing more.
+first.send(frame(0x80, b'a' * 10))
+op, echo = server_frame(first)
+print('first:', op, len(echo))
+fourth = upgrade(); fourth.send(frame(0x01, b'd' * 140))
+print('fourth:', sync(fourth))
+)")));
+  WaitForClosedIds(connected_ids_.size());
+  EXPECT_EQ(0u, budget_.reserved());
+}
+
+// A message beyond the bound of one message (here the 1 MiB the connection
+// buffers) is refused with "message too big" from the frame that passes
+// it, and what it sent is dropped.
+TEST_F(HttpServerTest, WebSocketMessagesAboveTheirBoundAreRefused) {
+  server_->SetReceiveBudgetForTesting(&large_budget_);
+  EXPECT_EQ(
+      "True\n"
+      "close 1009 message exceeds 1048576 bytes, clean end\n"
+      "other: 129 6\n",
+      RunPython(kPythonWebSocketClient + std::string(R"(
+c = upgrade(); c.send(frame(0x01, b'a' * 600000))
+print(sync(c))
+c.send(frame(0x00, b'a' * 600000))
+print(close_frame(c) + ',', ends_cleanly(c))
+other = upgrade(); other.send(frame(0x81, b'x'))
+op, echo = server_frame(other)
+print('other:', op, len(echo))
+)")));
+  WaitForClosedIds(connected_ids_.size());
+  EXPECT_EQ(0u, large_budget_.reserved());
+}
+
 TEST_F(HttpServerTest, PermessageDeflateWithARealClient) {
   EXPECT_EQ(
       "extensions: permessage-deflate\n"
@@ -707,9 +803,10 @@ ws.on('close', (code) => { console.log('close ' + code); clearTimeout(timer); })
 
 TEST_F(HttpServerTest, InflatedMessagesAreBounded) {
   // 2 MiB of one letter deflates to a few KiB but inflates beyond the
-  // 1 MiB the connection accepts: the server drops the connection.
+  // 1 MiB the connection accepts: the server closes with "message too
+  // big".
   EXPECT_EQ(
-      "close 1006 after 0 messages\n",
+      "close 1009 after 0 messages\n",
       RunNode(R"(
 const WebSocket = require('ws');
 const ws = new WebSocket('ws://127.0.0.1:PORT/session', {perMessageDeflate: true});

@@ -1,5 +1,7 @@
 #include "net/server/server_web_socket.h"
 
+#include <algorithm>
+
 #include "base/check.h"
 #include "base/strings/utf_validation.h"
 #include "net/server/http_connection.h"
@@ -71,36 +73,61 @@ std::unique_ptr<ServerWebSocket> ServerWebSocket::Create(
 }
 
 void ServerWebSocket::Accept() {
-  if (accepted_ || closed_) return;
-  accepted_ = true;
+  if (state_ != State::kAwaitingAccept) return;
+  state_ = State::kOpen;
   server_->SendRaw(connection_->id(), handshake_);
 }
 
 FrameReadResult ServerWebSocket::Read(std::string* message) {
-  if (closed_) return FrameReadResult::kClose;
-  if (!accepted_) return FrameReadResult::kError;
-  // A message may not grow beyond what the connection would buffer.
-  codec_->set_max_message_size(
-      static_cast<size_t>(connection_->read_buf()->max_size()));
+  ConnectionReadBuffer* read_buf = connection_->read_buf();
   size_t consumed = 0;
-  FrameReadResult result = codec_->DecodeFrame(
-      connection_->read_buf()->ReadData(), &consumed, message);
-  connection_->read_buf()->DidConsume(static_cast<int>(consumed));
+  switch (state_) {
+    case State::kAwaitingAccept:
+      return FrameReadResult::kError;
+    case State::kClosed:
+      return FrameReadResult::kClose;
+    case State::kClosing: {
+      const FrameReadResult result =
+          codec_->SkipFrames(read_buf->ReadData(), &consumed);
+      read_buf->DidConsume(static_cast<int>(consumed));
+      if (result == FrameReadResult::kClose) state_ = State::kClosed;
+      return result;
+    }
+    case State::kOpen:
+      break;
+  }
+  codec_->set_max_message_size(MaxMessageSize());
+  FrameReadResult result =
+      codec_->DecodeFrame(read_buf->ReadData(), &consumed, message);
+  read_buf->DidConsume(static_cast<int>(consumed));
   if (result == FrameReadResult::kClose) {
     static constexpr char kNormalClosure[] = {'\x03', '\xE8'};  // 1000
     std::string frame;
     codec_->EncodeCloseFrame(std::string_view(kNormalClosure, 2), &frame);
     server_->SendRaw(connection_->id(), frame);
-    closed_ = true;
+    state_ = State::kClosed;
   } else if (result == FrameReadResult::kPing) {
     Send(*message, kOpCodePong);
   }
   return result;
 }
 
+size_t ServerWebSocket::MaxMessageSize() const {
+  // No message beyond its bound, nor beyond what the connection would
+  // buffer.
+  return std::min(HttpServer::kMaxWebSocketMessageSize,
+                  static_cast<size_t>(connection_->read_buf()->max_size()));
+}
+
+size_t ServerWebSocket::BufferedMessageSize() const {
+  if (state_ != State::kOpen) return 0;
+  return codec_->pending_size() +
+         static_cast<size_t>(connection_->read_buf()->ReadDataSize());
+}
+
 void ServerWebSocket::Send(std::string_view message, int op_code) {
-  // Nothing goes out before the handshake was answered.
-  if (closed_ || !accepted_) return;
+  // Nothing goes out before the handshake was answered, nor after a close.
+  if (state_ != State::kOpen) return;
   std::string frame;
   if (op_code == kOpCodeText) {
     codec_->EncodeTextFrame(message, &frame);
@@ -112,11 +139,12 @@ void ServerWebSocket::Send(std::string_view message, int op_code) {
 }
 
 void ServerWebSocket::Close(uint16_t status, std::string_view reason) {
-  if (closed_) return;
-  if (!accepted_) {
+  if (state_ == State::kAwaitingAccept) {
     Fail();
     return;
   }
+  if (state_ != State::kOpen) return;
+  codec_->DropMessage();
   // A control frame carries at most 125 bytes: the status takes two.
   constexpr size_t kMaxReasonBytes = 123;
   std::string payload = {static_cast<char>(status >> 8),
@@ -127,19 +155,19 @@ void ServerWebSocket::Close(uint16_t status, std::string_view reason) {
   std::string frame;
   codec_->EncodeCloseFrame(payload, &frame);
   server_->SendRaw(connection_->id(), frame);
-  // From here Read reports kClose, so whatever the peer sends next (its own
-  // close frame) makes the server close the connection.
-  closed_ = true;
+  // The peer may be in the middle of a message, which it finishes before
+  // it reads the close frame: its frames are skipped until its answer.
+  state_ = State::kClosing;
 }
 
 void ServerWebSocket::Fail() {
-  closed_ = true;
+  state_ = State::kClosed;
   server_->Close(connection_->id());
 }
 
 void ServerWebSocket::SendErrorResponse(std::string_view message) {
-  if (closed_) return;
-  closed_ = true;
+  if (state_ == State::kClosing || state_ == State::kClosed) return;
+  state_ = State::kClosed;
   server_->Send500(connection_->id(), message);
 }
 

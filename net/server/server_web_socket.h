@@ -6,7 +6,9 @@
 // negotiates permessage-deflate, turns received bytes into whole text
 // messages, answers pings and close frames itself and frames outgoing text.
 // Until Accept has run every Read is an error, so a client that sends
-// frames before it has seen the 101 response is disconnected.
+// frames before it has seen the 101 response is disconnected. Once this
+// end has sent its close frame, the peer's frames are skipped (not held)
+// until its own close frame arrives, which ends the connection.
 #ifndef NET_SERVER_SERVER_WEB_SOCKET_H_
 #define NET_SERVER_SERVER_WEB_SOCKET_H_
 
@@ -25,6 +27,13 @@ struct ServerRequest;
 
 class ServerWebSocket {
  public:
+  // Close statuses this end sends on its own. A message beyond the bound
+  // of one message: "message too big". A message refused because what all
+  // connections hold of unfinished messages is at its bound: "try again
+  // later", since the same message may well fit once others are done.
+  static constexpr uint16_t kCloseMessageTooBig = 1009;
+  static constexpr uint16_t kCloseTryAgainLater = 1013;
+
   ServerWebSocket(const ServerWebSocket&) = delete;
   ServerWebSocket& operator=(const ServerWebSocket&) = delete;
   ~ServerWebSocket();
@@ -45,17 +54,25 @@ class ServerWebSocket {
   void Accept();
 
   // Decodes and consumes at most one frame from the connection's received
-  // bytes.
+  // bytes; once closing, skips what arrived. kMessageTooBig leaves the
+  // socket open: the caller closes it.
   [[nodiscard]] FrameReadResult Read(std::string* message);
+
+  // The largest message this socket accepts, after inflating.
+  size_t MaxMessageSize() const;
+  // The bytes the message being received holds: its fragments so far and
+  // the part of its next frame that has arrived. Nothing once closing.
+  size_t BufferedMessageSize() const;
 
   // Queues one message: `op_code` kOpCodeText or kOpCodePong.
   void Send(std::string_view message, int op_code);
 
-  // Starts the closing handshake: sends a close frame with `status` and
-  // `reason` (cut on a character boundary to what a control frame holds),
-  // after which nothing more goes out. The connection ends when the peer
-  // answers or goes away. Before the handshake was answered there is no
-  // WebSocket to close yet: the connection is dropped.
+  // Starts the closing handshake: drops the message being received and
+  // sends a close frame with `status` and `reason` (cut on a character
+  // boundary to what a control frame holds), after which nothing more goes
+  // out. The connection ends when the peer answers or goes away. Before
+  // the handshake was answered there is no WebSocket to close yet: the
+  // connection is dropped.
   void Close(uint16_t status, std::string_view reason);
   // Marks the socket closed and closes the connection.
   void Fail();
@@ -73,8 +90,15 @@ class ServerWebSocket {
   const std::unique_ptr<WebSocketFrameCodec> codec_;
   // The 101 answer, sent by Accept.
   const std::string handshake_;
-  bool accepted_ = false;
-  bool closed_ = false;
+  enum class State {
+    kAwaitingAccept,
+    kOpen,
+    // This end's close frame is out; the peer's frames are skipped until
+    // its own.
+    kClosing,
+    kClosed,
+  };
+  State state_ = State::kAwaitingAccept;
 };
 
 }  // namespace net

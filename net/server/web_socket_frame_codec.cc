@@ -130,9 +130,12 @@ FrameReadResult WebSocketFrameCodec::DecodeFrame(std::string_view bytes,
     return FrameReadResult::kError;
   }
   // Refuse a frame that could never be accepted before waiting for it.
-  if (payload_size > max_message_size_ - std::min(pending_size_, max_message_size_)) {
+  if (!is_control &&
+      payload_size >
+          max_message_size_ - std::min(pending_size_, max_message_size_)) {
     LOG(ERROR) << "WebSocket message exceeds " << max_message_size_ << " bytes";
-    return FrameReadResult::kError;
+    DropMessage();
+    return FrameReadResult::kMessageTooBig;
   }
   constexpr size_t kMaskKeySize = 4;
   if (bytes.size() - header_size < kMaskKeySize + payload_size)
@@ -165,7 +168,8 @@ FrameReadResult WebSocketFrameCodec::AddDataFrame(bool final, bool compressed,
   if (pending_fragments_.size() >= kMaxFragments) {
     LOG(ERROR) << "WebSocket message has more than " << kMaxFragments
                << " fragments";
-    return FrameReadResult::kError;
+    DropMessage();
+    return FrameReadResult::kMessageTooBig;
   }
   pending_size_ += payload.size();
   pending_fragments_.push_back(std::move(payload));
@@ -179,11 +183,36 @@ FrameReadResult WebSocketFrameCodec::AddDataFrame(bool final, bool compressed,
     message->reserve(pending_size_);
     for (const std::string& fragment : pending_fragments_) *message += fragment;
   }
+  DropMessage();
+  if (current_message_compressed_) return Inflate(message);
+  return FrameReadResult::kFinalFrame;
+}
+
+FrameReadResult WebSocketFrameCodec::SkipFrames(std::string_view bytes,
+                                                size_t* consumed) {
+  *consumed = 0;
+  for (;;) {
+    const size_t skipped = static_cast<size_t>(
+        std::min<uint64_t>(skip_remaining_, bytes.size() - *consumed));
+    skip_remaining_ -= skipped;
+    *consumed += skipped;
+    if (skip_remaining_ > 0) return FrameReadResult::kIncomplete;
+    std::unique_ptr<WebSocketFrameHead> head;
+    size_t header_size = 0;
+    bool masked = false;
+    if (!DecodeHead(bytes.substr(*consumed), &head, &header_size, &masked))
+      return FrameReadResult::kError;
+    if (!head) return FrameReadResult::kIncomplete;
+    if (head->opcode == kOpCodeClose) return FrameReadResult::kClose;
+    *consumed += header_size;
+    constexpr uint64_t kMaskKeySize = 4;
+    skip_remaining_ = (masked ? kMaskKeySize : 0) + head->payload_length;
+  }
+}
+
+void WebSocketFrameCodec::DropMessage() {
   pending_fragments_.clear();
   pending_size_ = 0;
-  if (current_message_compressed_ && !Inflate(message))
-    return FrameReadResult::kError;
-  return FrameReadResult::kFinalFrame;
 }
 
 void WebSocketFrameCodec::EncodeTextFrame(std::string_view message,
@@ -206,49 +235,51 @@ void WebSocketFrameCodec::EncodeCloseFrame(std::string_view payload,
   EncodeFrame(kOpCodeClose, false, payload, frame);
 }
 
-std::optional<size_t> WebSocketFrameCodec::InflatedSize(
-    const std::string& compressed) {
+FrameReadResult WebSocketFrameCodec::InflatedSize(const std::string& compressed,
+                                                  size_t* size) {
   std::unique_ptr<WebSocketDecompressor> probe = decompressor_->Clone();
   if (!probe || !probe->AddBytes(compressed.data(), compressed.size()) ||
       !probe->Finish()) {
-    return std::nullopt;
+    return FrameReadResult::kError;
   }
-  size_t size = 0;
+  *size = 0;
   while (probe->CurrentOutputSize() > 0) {
     std::optional<std::string> chunk =
         probe->GetOutput(probe->CurrentOutputSize());
-    if (!chunk) return std::nullopt;
-    size += chunk->size();
-    if (size > max_message_size_) {
+    if (!chunk) return FrameReadResult::kError;
+    *size += chunk->size();
+    if (*size > max_message_size_) {
       LOG(ERROR) << "WebSocket message inflates beyond " << max_message_size_
                  << " bytes";
-      return std::nullopt;
+      return FrameReadResult::kMessageTooBig;
     }
   }
-  return size;
+  return FrameReadResult::kFinalFrame;
 }
 
-bool WebSocketFrameCodec::Inflate(std::string* message) {
-  if (!decompressor_) return false;
+FrameReadResult WebSocketFrameCodec::Inflate(std::string* message) {
+  if (!decompressor_) return FrameReadResult::kError;
   // Measured first on a copy, so that a message beyond the limit is
   // refused before anything is held for it, and the real one is then
   // inflated into a buffer of exactly its size.
   const std::string compressed = std::move(*message);
-  const std::optional<size_t> size = InflatedSize(compressed);
-  if (!size) return false;
+  size_t size = 0;
+  const FrameReadResult measured = InflatedSize(compressed, &size);
+  if (measured != FrameReadResult::kFinalFrame) return measured;
   if (!decompressor_->AddBytes(compressed.data(), compressed.size()) ||
       !decompressor_->Finish()) {
-    return false;
+    return FrameReadResult::kError;
   }
   message->clear();
-  message->reserve(*size);
+  message->reserve(size);
   while (decompressor_->CurrentOutputSize() > 0) {
     std::optional<std::string> chunk =
         decompressor_->GetOutput(decompressor_->CurrentOutputSize());
-    if (!chunk) return false;
+    if (!chunk) return FrameReadResult::kError;
     message->append(*chunk);
   }
-  return message->size() == *size;
+  return message->size() == size ? FrameReadResult::kFinalFrame
+                                 : FrameReadResult::kError;
 }
 
 bool WebSocketFrameCodec::Deflate(std::string_view message,

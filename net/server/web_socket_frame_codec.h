@@ -5,11 +5,14 @@
 // and inflating compressed messages) and encodes unmasked, unfragmented
 // server frames. Received messages are bounded in size, after inflating,
 // and in fragment count; a control frame must be final, uncompressed and
-// at most 125 bytes; a length must be written in its shortest form.
+// at most 125 bytes; a length must be written in its shortest form. Once
+// this end has started to close, the peer's frames are skipped as they
+// arrive until its close frame.
 #ifndef NET_SERVER_WEB_SOCKET_FRAME_CODEC_H_
 #define NET_SERVER_WEB_SOCKET_FRAME_CODEC_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +34,9 @@ enum class FrameReadResult {
   kIncomplete,  // Not a whole frame yet; nothing consumed.
   kClose,       // A close frame, or the socket is closed.
   kError,       // A protocol error.
+  // A message beyond the maximum size (after inflating) or fragment count;
+  // what it had sent is dropped.
+  kMessageTooBig,
 };
 
 // The endpoint's names for the wire layer's op codes.
@@ -65,15 +71,27 @@ class WebSocketFrameCodec {
   [[nodiscard]] FrameReadResult DecodeFrame(std::string_view bytes,
                                             size_t* consumed,
                                             std::string* message);
+  // For an end that has sent its close frame and waits for the peer's:
+  // skips the frames at the start of `bytes` (a frame may continue in later
+  // bytes) without holding any of them. `*consumed` is set to the bytes
+  // skipped. kClose when the head of the peer's close frame is next, kError
+  // for a head that does not decode, kIncomplete otherwise.
+  [[nodiscard]] FrameReadResult SkipFrames(std::string_view bytes,
+                                           size_t* consumed);
+  // Drops the fragments of the message in progress.
+  void DropMessage();
+  // The payload bytes of the message in progress received so far.
+  size_t pending_size() const { return pending_size_; }
 
   // Compressed when deflate is enabled (and succeeds).
   void EncodeTextFrame(std::string_view message, std::string* frame);
   void EncodePongFrame(std::string_view payload, std::string* frame);
   void EncodeCloseFrame(std::string_view payload, std::string* frame);
 
-  // Replace `*message` by its inflated form; false on failure or when it
-  // inflates beyond the maximum message size.
-  [[nodiscard]] bool Inflate(std::string* message);
+  // Replaces `*message` by its inflated form: kFinalFrame, kError when it
+  // does not inflate, kMessageTooBig when it inflates beyond the maximum
+  // message size (measured before anything is held for it).
+  [[nodiscard]] FrameReadResult Inflate(std::string* message);
   [[nodiscard]] bool Deflate(std::string_view message, std::string* output);
 
   bool deflate_enabled() const { return compressor_ != nullptr; }
@@ -89,12 +107,15 @@ class WebSocketFrameCodec {
                                              std::string payload,
                                              std::string* message);
   // The inflated size of `compressed`, measured on a copy of the
-  // decompressor; nothing when it fails or exceeds the maximum.
-  std::optional<size_t> InflatedSize(const std::string& compressed);
+  // decompressor: kFinalFrame with `*size` set, or why it cannot be taken.
+  [[nodiscard]] FrameReadResult InflatedSize(const std::string& compressed,
+                                             size_t* size);
 
   std::vector<std::string> pending_fragments_;
   size_t pending_size_ = 0;
   bool current_message_compressed_ = false;
+  // While skipping: the bytes of the current frame still to come.
+  uint64_t skip_remaining_ = 0;
   size_t max_message_size_ = kDefaultMaxMessageSize;
   std::unique_ptr<WebSocketCompressor> compressor_;
   std::unique_ptr<WebSocketDecompressor> decompressor_;

@@ -108,23 +108,71 @@ TEST(WebSocketFrameCodecTest, BoundsMessageSizeAndFragmentCount) {
             Decode(*codec, ClientFrame(kFin | kOpCodeText, "0123456789")).result);
   // Refused from its header alone, before the payload arrives.
   const std::string too_big = ClientFrame(kFin | kOpCodeText, "0123456789a");
-  EXPECT_EQ(FrameReadResult::kError,
-            Decode(*codec, std::string_view(too_big).substr(0, 2)).result);
+  Decoded refused = Decode(*codec, std::string_view(too_big).substr(0, 2));
+  EXPECT_EQ(FrameReadResult::kMessageTooBig, refused.result);
+  EXPECT_EQ(0u, refused.consumed);
+
   auto fragmented = WebSocketFrameCodec::CreateServer();
   fragmented->set_max_message_size(10);
   EXPECT_EQ(FrameReadResult::kFragment,
             Decode(*fragmented, ClientFrame(kOpCodeText, "012345")).result);
-  EXPECT_EQ(FrameReadResult::kError,
-            Decode(*fragmented, ClientFrame(kFin | kOpCodeContinuation, "67890"))
+  EXPECT_EQ(6u, fragmented->pending_size());
+  // A ping is no part of the message: the bound does not apply to it.
+  EXPECT_EQ(FrameReadResult::kPing,
+            Decode(*fragmented, ClientFrame(kFin | kOpCodePing, "0123456789a"))
                 .result);
+  EXPECT_EQ(
+      FrameReadResult::kMessageTooBig,
+      Decode(*fragmented, ClientFrame(kFin | kOpCodeContinuation, "67890"))
+          .result);
+  // What the refused message had sent is dropped.
+  EXPECT_EQ(0u, fragmented->pending_size());
 
   auto many = WebSocketFrameCodec::CreateServer();
   const std::string empty_fragment = ClientFrame(kOpCodeContinuation, "");
   for (size_t i = 0; i < WebSocketFrameCodec::kMaxFragments; ++i) {
     ASSERT_EQ(FrameReadResult::kFragment, Decode(*many, empty_fragment).result);
   }
-  EXPECT_EQ(FrameReadResult::kError,
+  EXPECT_EQ(FrameReadResult::kMessageTooBig,
             Decode(*many, ClientFrame(kFin | kOpCodeContinuation, "")).result);
+}
+
+// After this end's close frame: whatever the peer still sends is skipped
+// in whatever pieces it arrives, up to the head of the peer's close frame.
+TEST(WebSocketFrameCodecTest, SkipsFramesUntilThePeersClose) {
+  const std::string close = ClientFrame(kFin | kOpCodeClose, "\x03\xE8");
+  const std::string skipped =
+      ClientFrame(kOpCodeContinuation, std::string(70000, 'a')) +
+      ClientFrame(kFin | kOpCodePing, "p") +
+      ClientFrame(kFin | kOpCodeContinuation, "end");
+  const std::string bytes = skipped + close;
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{1000}, bytes.size()}) {
+    SCOPED_TRACE(piece);
+    auto codec = WebSocketFrameCodec::CreateServer();
+    size_t offset = 0;
+    size_t unconsumed = 0;  // Bytes of an incomplete head kept for later.
+    FrameReadResult result = FrameReadResult::kIncomplete;
+    while (result == FrameReadResult::kIncomplete && offset < bytes.size()) {
+      const size_t size = std::min(piece, bytes.size() - offset);
+      size_t consumed = 0;
+      result = codec->SkipFrames(std::string_view(bytes).substr(
+                                     offset - unconsumed, unconsumed + size),
+                                 &consumed);
+      offset += size;
+      unconsumed = unconsumed + size - consumed;
+      // A head is at most 14 bytes; nothing else is kept.
+      ASSERT_LE(unconsumed, 14u);
+    }
+    EXPECT_EQ(FrameReadResult::kClose, result);
+    // Stopped at the close frame, which is left for the caller.
+    EXPECT_EQ(skipped.size(), offset - unconsumed);
+  }
+
+  auto codec = WebSocketFrameCodec::CreateServer();
+  size_t consumed = 0;
+  EXPECT_EQ(FrameReadResult::kError,
+            codec->SkipFrames(std::string("\x81\xFF\x80\0\0\0\0\0\0\0", 10),
+                              &consumed));
 }
 
 TEST(WebSocketFrameCodecTest, InflatesWithinTheBound) {
@@ -141,7 +189,7 @@ TEST(WebSocketFrameCodecTest, InflatesWithinTheBound) {
 
   auto bounded = DeflateCodec();
   bounded->set_max_message_size(1048576);
-  EXPECT_EQ(FrameReadResult::kError, Decode(*bounded, frame).result);
+  EXPECT_EQ(FrameReadResult::kMessageTooBig, Decode(*bounded, frame).result);
 
   auto garbage = DeflateCodec();
   EXPECT_EQ(FrameReadResult::kError,

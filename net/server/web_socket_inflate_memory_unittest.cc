@@ -82,7 +82,7 @@ TEST(WebSocketFrameCodecTest, InflatedMessageIsHeldOnce) {
       {2 * kSize, FrameReadResult::kFinalFrame, kSize + overhead},
       {kSize, FrameReadResult::kFinalFrame, kSize + overhead},
       // Refused before anything is held for it.
-      {kSize - 1, FrameReadResult::kError, overhead},
+      {kSize - 1, FrameReadResult::kMessageTooBig, overhead},
   };
   for (const auto& c : cases) {
     auto codec = DeflateCodec();

@@ -25,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+from http import client as http_client
 
 DEADLINE = 20.0  # seconds for any single wait
 PRODUCT = "ZiveziVerovu"
@@ -790,6 +791,252 @@ def scenario_log_file(exe):
             check_eq(starts, expected, f"start lines after a run with {args}")
 
 
+# --- bounds on what clients hold --------------------------------------------
+
+MIB = 1024 * 1024
+
+
+def post_head(port, length, path="/session"):
+    return (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+            f"Content-Type: application/json\r\n"
+            f"Content-Length: {length}\r\n\r\n").encode()
+
+
+def post_in_two_writes(port, body):
+    """A POST as many clients send it: http.client writes the head, then
+    the body. Returns (status, W3C error)."""
+    conn = http_client.HTTPConnection("127.0.0.1", port, timeout=DEADLINE)
+    try:
+        conn.putrequest("POST", "/session", skip_accept_encoding=True)
+        conn.putheader("Content-Type", "application/json")
+        conn.putheader("Content-Length", str(len(body)))
+        conn.endheaders()
+        # The head goes out on its own, as it does when a body is produced
+        # while the head is already on its way.
+        time.sleep(0.02)
+        conn.send(body)
+        response = conn.getresponse()
+        value = json.loads(response.read()).get("value") or {}
+        return response.status, value.get("error")
+    finally:
+        conn.close()
+
+
+class ClosingWatch:
+    """Reads a socket on a thread of its own until the server closes it;
+    records when, and what arrived before."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.received = b""
+        self.closed_at = None
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        self.sock.settimeout(None)
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    break
+                self.received += chunk
+        except OSError:
+            pass
+        self.closed_at = time.monotonic()
+
+    def wait(self, deadline):
+        self.thread.join(timeout=max(0.0, deadline - time.monotonic()))
+        return self.closed_at
+
+
+def scenario_body_budget(exe):
+    """Bodies hold what has arrived of them, not what they announce, and a
+    body that trickles is closed."""
+    with Server(exe) as server:
+        port = server.wait_started()
+        # Announced: 100 + 100 + 56 MiB, all the bound. Sent: 1 MiB each.
+        started = time.monotonic()
+        bursts = []
+        for length in (100 * MIB, 100 * MIB, 56 * MIB):
+            sock = connect(port)
+            sock.sendall(post_head(port, length) + b" " * MIB)
+            bursts.append(sock)
+        # A trickle from the start: 100 bytes, then as the others.
+        slow = connect(port)
+        slow.sendall(post_head(port, 10 * MIB) + b" " * 100)
+        tricklers = bursts + [slow]
+        watches = [ClosingWatch(sock) for sock in tricklers]
+        stop = threading.Event()
+
+        def trickle():
+            # One byte from each every 2 s: far more often than any idle
+            # limit, far below any real client's pace.
+            while not stop.wait(2.0):
+                for sock in tricklers:
+                    try:
+                        sock.send(b" ")
+                    except OSError:
+                        pass
+
+        trickler = threading.Thread(target=trickle, daemon=True)
+        trickler.start()
+        try:
+            check_eq(http(port, "GET", "/status").status, 200,
+                     "status beside the tricklers")
+            replies = [post_in_two_writes(port, b'{"capabilities": 1}')
+                       for _ in range(50)]
+            refused = sum(1 for status, _ in replies if status == 413)
+            check_eq(refused, 0, "ordinary POSTs refused with 413")
+            check_eq(set(replies), {(400, "invalid argument")},
+                     "replies to the ordinary POSTs")
+
+            # The trickle from the start fails its first 30 s window; the
+            # bursts pass theirs and fail the second.
+            closed = watches[3].wait(started + 50)
+            check(closed is not None, "trickling body not closed within 50 s")
+            check(25 <= closed - started <= 50,
+                  f"trickling body closed after {closed - started:.1f} s")
+            for watch in watches[:3]:
+                closed = watch.wait(started + 80)
+                check(closed is not None,
+                      "body trickling after a burst not closed within 80 s")
+                check(55 <= closed - started <= 80,
+                      f"body trickling after a burst closed after "
+                      f"{closed - started:.1f} s")
+            for watch in watches:
+                check_eq(watch.received, b"", "reply to a trickling body")
+            check_eq(http(port, "GET", "/status").status, 200,
+                     "status after the tricklers")
+        finally:
+            stop.set()
+            trickler.join(timeout=DEADLINE)
+            for sock in tricklers:
+                sock.close()
+
+
+def vm_kib(pid, field):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise Failure(f"no {field} for process {pid}")
+
+
+class WebSocketClient:
+    """A raw WebSocket client: the upgrade, masked frames of any kind and
+    size, and the server's frames."""
+
+    KEY = b"\x12\x34\x56\x78"
+
+    def __init__(self, port, path="/session"):
+        self.sock = connect(port)
+        self.sock.sendall(
+            f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+            "Connection: Upgrade\r\nUpgrade: websocket\r\n"
+            "Sec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n".encode())
+        self.reader = Reader(self.sock)
+        while b"\r\n\r\n" not in self.reader.buffer:
+            check(self.reader._fill(), "closed during the upgrade")
+        head, self.reader.buffer = self.reader.buffer.split(b"\r\n\r\n", 1)
+        check(head.startswith(b"HTTP/1.1 101 "), f"upgrade answered {head!r}")
+
+    @classmethod
+    def frame(cls, first, payload):
+        size = len(payload)
+        if size < 126:
+            length = bytes([0x80 | size])
+        elif size < 65536:
+            length = bytes([0xFE]) + size.to_bytes(2, "big")
+        else:
+            length = bytes([0xFF]) + size.to_bytes(8, "big")
+        key = cls.KEY * (size // 4 + 1)
+        masked = (int.from_bytes(payload, "big") ^
+                  int.from_bytes(key[:size], "big")).to_bytes(size, "big")
+        return bytes([first]) + length + cls.KEY + masked
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def read(self, size):
+        while len(self.reader.buffer) < size:
+            check(self.reader._fill(), "connection closed inside a frame")
+        out = self.reader.buffer[:size]
+        self.reader.buffer = self.reader.buffer[size:]
+        return out
+
+    def server_frame(self):
+        """(op code, payload) of the next frame the server sends."""
+        head = self.read(2)
+        size = head[1] & 0x7F
+        if size == 126:
+            size = int.from_bytes(self.read(2), "big")
+        elif size == 127:
+            size = int.from_bytes(self.read(8), "big")
+        return head[0] & 0x0F, self.read(size)
+
+    def close_status(self):
+        """Status and reason of the close frame the server sends next;
+        None when none comes in time."""
+        try:
+            op_code, payload = self.server_frame()
+        except TimeoutError:
+            return None
+        check_eq(op_code, 8, "op code of the server's frame")
+        return int.from_bytes(payload[:2], "big"), payload[2:].decode()
+
+    def ends_cleanly(self):
+        """After the server's close frame: answers it; the server closes."""
+        self.send(self.frame(0x88, b"\x03\xe8"))
+        return self.reader.at_eof()
+
+
+def scenario_websocket_budget(exe):
+    """Unfinished BiDi messages are bounded one by one and all together,
+    with close frames a client understands."""
+    with Server(exe) as server:
+        port = server.wait_started()
+        pid = server.proc.pid
+        check_eq(http(port, "GET", "/status").status, 200, "status")
+        baseline = vm_kib(pid, "VmRSS")
+        # Three messages of 120 MiB each, sent in turns of 1 MiB fragments
+        # and never finished: each more than one message may be, and
+        # together more than all messages being received may hold.
+        sockets = [WebSocketClient(port) for _ in range(3)]
+        first = WebSocketClient.frame(0x01, b"a" * MIB)
+        more = WebSocketClient.frame(0x00, b"a" * MIB)
+        for turn in range(120):
+            for ws in sockets:
+                ws.send(first if turn == 0 else more)
+        statuses = [ws.close_status() for ws in sockets]
+        # Every socket has its answer (or has waited for it in vain): the
+        # server has read every byte. Its peak: the 256 MiB bound and room
+        # for the buffers around it.
+        grown = (vm_kib(pid, "VmHWM") - baseline) // 1024
+        check(grown <= 256 + 64,
+              f"the server grew by {grown} MiB for unfinished messages")
+        budget = "messages being received exceed the server's bound of " \
+                 "268435456 bytes"
+        too_big = "message exceeds 104857600 bytes"
+        # The messages grow together: the first to pass the bound of all
+        # is refused there; the other two reach the bound of one message.
+        check_eq(sorted(statuses, key=str),
+                 [(1009, too_big), (1009, too_big), (1013, budget)],
+                 "close frames")
+        for ws in sockets:
+            check(ws.ends_cleanly(), "connection open after the close frames")
+
+        # What was held is free again: a message is served.
+        ws = WebSocketClient(port)
+        ws.send(WebSocketClient.frame(
+            0x81, b'{"id":1,"method":"session.status","params":{}}'))
+        op_code, reply = ws.server_frame()
+        check_eq((op_code, json.loads(reply)["type"]), (1, "success"),
+                 "reply to session.status")
+        check_eq(http(port, "GET", "/status").status, 200, "status after")
+
+
 def closed_by_server(reader):
     try:
         return reader.at_eof()
@@ -848,6 +1095,8 @@ SCENARIOS = {
     "shutdown": scenario_shutdown,
     "http_edges": scenario_http_edges,
     "log_file": scenario_log_file,
+    "body_budget": scenario_body_budget,
+    "websocket_budget": scenario_websocket_budget,
     "header_forms": scenario_header_forms,
 }
 
