@@ -1,6 +1,7 @@
 #include "webdriver/server/webdriver_http_server.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -22,7 +23,14 @@ namespace {
 // Both maxima of every accepted connection: WebDriver bodies (screenshots,
 // uploaded files) are far larger than the server's defaults.
 constexpr int32_t kConnectionBufferSize = 268435456;  // 256 MiB
-constexpr int kListenBacklog = 5;
+// The queue of connections the kernel has completed and the server not
+// yet accepted. A burst of clients (a grid node starting many sessions)
+// must not find it full: the kernel then drops their handshakes, and each
+// client tries again only a second or more later. Linux lowers a larger
+// value to its limit (net.core.somaxconn) without an error, so the largest
+// int gives the limit this machine is configured with when listening
+// starts.
+constexpr int kListenBacklog = std::numeric_limits<int>::max();
 // The requests a batch makes room for when its first one arrives.
 constexpr size_t kBatchRoom = 16;
 
