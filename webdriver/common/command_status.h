@@ -7,12 +7,21 @@
 // message after "\nfrom " and keeps the cause's stack trace, so a reply
 // shows the whole path and where the innermost error happened.
 //
+// The stack trace is the text of the reply's "stacktrace": one line per
+// frame, "#<n> <function> [<file>:<line>:<column>]", from the code that
+// made the error out to the task that ran it. It names no code address (a
+// client would learn where the program is loaded) and no path of the
+// machine that built it: files are named relative to the source tree
+// (SourceLocationForReply). A refusal of the request itself has none
+// (CommandStatus::Refusal).
+//
 // A status is [[nodiscard]]: an error nobody looks at is a bug hidden. A
 // caller that means to drop one writes `std::ignore = ...` and says why.
 
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 namespace webdriver {
 
@@ -108,6 +117,12 @@ class [[nodiscard]] CommandStatus {
   WEBDRIVER_COMMAND_STATUS_CODES(WEBDRIVER_STATUS_FACTORY)
 #undef WEBDRIVER_STATUS_FACTORY
 
+  // The refusal of a request as it was sent: malformed, naming no command,
+  // without the parameters it needs. The message (error name + ": " +
+  // details) says all there is to know, and the server's stack would only
+  // show where requests are parsed, so none is recorded.
+  static CommandStatus Refusal(int32_t code, const std::string& details);
+
   // Appends "\n  (details)" to the message; code and stack trace stay.
   void AppendStatusDetails(const std::string& details);
 
@@ -118,10 +133,20 @@ class [[nodiscard]] CommandStatus {
   const std::string& stack_trace() const { return stack_trace_; }
 
  private:
+  struct WithoutStackTrace {};
+  CommandStatus(int32_t code, const std::string& details, WithoutStackTrace);
+
   int32_t code_ = kOk;
   std::string message_;
   std::string stack_trace_;
 };
+
+// A frame's source location ("<path>:<line>:<column>") as a reply shows it:
+// the build records paths relative to its own directory, so the leading
+// "../" steps that lead out of it are dropped ("../../webdriver/x.cc:3:1"
+// becomes "webdriver/x.cc:3:1"), and a file outside the source tree (an
+// absolute path, such as a system header) keeps only its name.
+std::string SourceLocationForReply(std::string_view location);
 
 }  // namespace webdriver
 

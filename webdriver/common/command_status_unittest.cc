@@ -1,8 +1,13 @@
 #include "webdriver/common/command_status.h"
 
+#include <regex>
 #include <string>
 
 #include "base/debug/elf_file.h"
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/source_location.h"
+#include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 
 namespace webdriver {
@@ -129,12 +134,74 @@ TEST(CommandStatusTest, RepeatedErrorsReadNoSymbolTablesAgain) {
     traces[i] = CommandStatus(kNoSuchElement, "#x").stack_trace();
     reads[i] = base::GetDebugTableReads();
   }
-  EXPECT_NE(traces[0].find("webdriver::CommandStatus::CommandStatus("),
+  EXPECT_NE(traces[0].find("RepeatedErrorsReadNoSymbolTablesAgain"),
             std::string::npos)
       << traces[0];
   EXPECT_EQ(traces[1], traces[0]);
   EXPECT_EQ(reads[1].symbol_tables, reads[0].symbol_tables);
   EXPECT_EQ(reads[1].line_tables, reads[0].line_tables);
+}
+
+// The trace a reply shows starts where the error was made and tells a
+// client nothing of where the program is loaded or was built.
+TEST(CommandStatusTest, StackTraceStartsAtTheErrorWithoutAddressesOrPaths) {
+  const std::string trace = CommandStatus(kNoSuchElement, "#x").stack_trace();
+  const std::string first = trace.substr(0, trace.find('\n'));
+  EXPECT_TRUE(first.starts_with("#0 ")) << trace;
+  EXPECT_NE(first.find("StackTraceStartsAtTheErrorWithoutAddressesOrPaths"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(first.find(" [webdriver/common/command_status_unittest.cc:"),
+            std::string::npos)
+      << trace;
+  EXPECT_FALSE(std::regex_search(trace, std::regex("0x[0-9a-f]{4,}"))) << trace;
+  // No location leaves the source tree or starts at the file system's root.
+  EXPECT_FALSE(std::regex_search(trace, std::regex(R"(\[(\.\./|/))"))) << trace;
+}
+
+// In a task the trace ends with the task: the thread's loop is the same
+// under every error.
+TEST(CommandStatusTest, StackTraceOfATaskEndsWithTheTask) {
+  base::ThreadTaskExecutor executor;
+  std::string trace;
+  executor.GetTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](std::string* trace) {
+                       *trace = CommandStatus(kUnknownError).stack_trace();
+                     },
+                     &trace));
+  base::RunLoop().RunUntilIdle();
+  ASSERT_NE("", trace);
+  EXPECT_NE(trace.find("StackTraceOfATaskEndsWithTheTask"), std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("TaskAnnotator"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("RunLoop"), std::string::npos) << trace;
+}
+
+TEST(CommandStatusTest, SourceLocationForReply) {
+  struct Case {
+    const char* recorded;
+    const char* shown;
+  } cases[] = {
+      {"../../webdriver/server/http_handler.cc:263:11",
+       "webdriver/server/http_handler.cc:263:11"},
+      {"base/run_loop.cc:139:17", "base/run_loop.cc:139:17"},
+      {"./base/x.h:1:2", "base/x.h:1:2"},
+      {"/usr/include/c++/12/bits/std_function.h:290:9", "std_function.h:290:9"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.shown, SourceLocationForReply(c.recorded)) << c.recorded;
+}
+
+// A refused request is told what is wrong with it; the server's stack adds
+// nothing to that.
+TEST(CommandStatusTest, RefusalHasTheMessageAndNoStackTrace) {
+  CommandStatus refusal = CommandStatus::Refusal(kUnknownCommand, "nope");
+  EXPECT_EQ(kUnknownCommand, refusal.code());
+  EXPECT_EQ("unknown command: nope", refusal.message());
+  EXPECT_EQ("", refusal.stack_trace());
+  EXPECT_EQ("", CommandStatus(kUnknownError, refusal).stack_trace());
 }
 
 TEST(CommandStatusTest, AppendStatusDetailsAddsIndentedLines) {

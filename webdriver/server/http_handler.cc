@@ -278,14 +278,16 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
   const RouteEntry* route =
       FindRoute(routes_, request.method, trimmed_path, &session_id, &params);
   if (!route) {
-    std::string message = "unknown command: " + trimmed_path;
     if (IsLegacySession(session_id)) {
-      send_response.Run(PlainTextResponse(404, std::move(message)));
+      send_response.Run(
+          PlainTextResponse(404, "unknown command: " + trimmed_path));
       return;
     }
+    // The status's message puts the error name in front: "unknown command:
+    // <path>".
     SendRouteReply(trimmed_path, send_response,
-                   CommandStatus::UnknownCommand(message), nullptr, session_id,
-                   true);
+                   CommandStatus::Refusal(kUnknownCommand, trimmed_path),
+                   nullptr, session_id, true);
     return;
   }
   // The status reply, without running the command or writing its JSON
@@ -312,14 +314,16 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
         return;
       }
       SendRouteReply(trimmed_path, send_response,
-                     CommandStatus::InvalidArgument(kMissingCommandParameters),
+                     CommandStatus::Refusal(kInvalidArgument,
+                                            kMissingCommandParameters),
                      nullptr, session_id, true);
       return;
     }
     base::DictMerge(params, base::ValueTakeDict(*body));
   } else if (route->method == kPost && !IsLegacySession(session_id)) {
     SendRouteReply(trimmed_path, send_response,
-                   CommandStatus::InvalidArgument(kMissingCommandParameters),
+                   CommandStatus::Refusal(kInvalidArgument,
+                                          kMissingCommandParameters),
                    nullptr, session_id, true);
     return;
   }

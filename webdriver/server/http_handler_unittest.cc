@@ -32,7 +32,7 @@ TEST_F(HttpHandlerTest, UrlBase) {
     if (c.status == 400) {
       EXPECT_EQ("unhandled request", response->body());
     } else if (c.status == 404) {
-      EXPECT_EQ("unknown command: unknown command: wd/hub/status",
+      EXPECT_EQ("unknown command: wd/hub/status",
                 *base::DictFindStringByPath(ParseDict(response->body()),
                                             "value.message"));
     } else {
@@ -42,6 +42,9 @@ TEST_F(HttpHandlerTest, UrlBase) {
   }
 }
 
+// A request the router refuses as it was sent (no such command, no
+// parameters) is told so without a trace of the server's stack; a session
+// command still carries one.
 TEST_F(HttpHandlerTest, RouterErrorsInTheW3cForm) {
   struct Case {
     const char* method;
@@ -50,31 +53,37 @@ TEST_F(HttpHandlerTest, RouterErrorsInTheW3cForm) {
     int status;
     const char* error;
     const char* message;
+    bool refused;
   } cases[] = {
       {"GET", "/status/", "", 404, "unknown command",
-       "unknown command: unknown command: status/"},
+       "unknown command: status/", true},
       {"GET", "/status?x=1", "", 404, "unknown command",
-       "unknown command: unknown command: status?x=1"},
+       "unknown command: status?x=1", true},
       {"PATCH", "/status", "", 404, "unknown command",
-       "unknown command: unknown command: status"},
+       "unknown command: status", true},
       {"POST", "/session/abc/url", "", 400, "invalid argument",
-       "invalid argument: missing command parameters"},
+       "invalid argument: missing command parameters", true},
       {"POST", "/session/abc/url", "[1]", 400, "invalid argument",
-       "invalid argument: missing command parameters"},
+       "invalid argument: missing command parameters", true},
       {"POST", "/session/abc/url", "null", 400, "invalid argument",
-       "invalid argument: missing command parameters"},
+       "invalid argument: missing command parameters", true},
       {"POST", "/session/abc/url", "{bad", 400, "invalid argument",
-       "invalid argument: missing command parameters"},
+       "invalid argument: missing command parameters", true},
       {"GET", "/session/abc/url", "", 404, "invalid session id",
-       "invalid session id"},
+       "invalid session id", false},
       // PUT reaches the POST route.
       {"PUT", "/session/abc/url", "{\"url\":\"about:blank\"}", 404,
-       "invalid session id", "invalid session id"},
+       "invalid session id", "invalid session id", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
-    ExpectW3cError(Route(c.method, c.path, c.body), c.status, c.error,
-                   c.message);
+    std::unique_ptr<net::ServerResponse> response =
+        Route(c.method, c.path, c.body);
+    ExpectW3cError(response, c.status, c.error, c.message);
+    const std::string* trace = base::DictFindStringByPath(
+        ParseDict(response->body()), "value.stacktrace");
+    ASSERT_TRUE(trace) << response->body();
+    EXPECT_EQ(c.refused, trace->empty()) << *trace;
   }
 }
 

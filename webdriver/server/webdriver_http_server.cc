@@ -633,7 +633,7 @@ void WebDriverHttpServer::OnAcceptFailed(int result) {
 net::ServerResponse WebDriverHttpServer::ResponseForRefusedRequest(
     int status_code, std::string_view reason) {
   std::unique_ptr<net::ServerResponse> w3c = BuildW3cReply(
-      CommandStatus::InvalidArgument(std::string(reason)), nullptr);
+      CommandStatus::Refusal(kInvalidArgument, std::string(reason)), nullptr);
   if (w3c->status_code() == status_code) return std::move(*w3c);
   net::ServerResponse response(status_code);
   std::string content_type;

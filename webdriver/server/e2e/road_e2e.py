@@ -7,13 +7,19 @@ Usage: road_e2e.py <path to ziveziverovu> <path to stand-in vellum> <scenario>
   listen_backlog           200 clients connecting at once are all taken in
                            by the kernel at their first try (no handshake
                            retried a second later) and all answered.
+  error_replies            an unknown command names itself once; a refused
+                           malformed request and an unknown command carry no
+                           stack trace; no reply shows a code address or a
+                           path of the machine that built the server.
 
 The server and every browser are always killed and reaped, the run's
 directory removed, and every wait has a deadline.
 """
 
 import errno
+import json
 import os
+import re
 import select
 import signal
 import socket
@@ -22,7 +28,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_e2e import (DEADLINE, Failure, Reader, Server, check,  # noqa: E402
-                        check_eq, http, request_bytes)
+                        check_eq, connect, http, request_bytes)
+from session_e2e import Run  # noqa: E402
 
 # A handshake the kernel dropped is tried again after the first
 # retransmission timeout, 1 s on Linux; one taken at once completes in
@@ -104,8 +111,104 @@ def scenario_listen_backlog(exe, standin):
         check_eq(server.wait_exit(), 0, "exit code")
 
 
+# --- error_replies ----------------------------------------------------------
+
+# Where this checkout lives: no reply may name it.
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.dirname(os.path.abspath(__file__)))))
+FRAME_RE = re.compile(r"^#\d+ \S.*$")
+
+
+def raw_reply(port, data):
+    with connect(port) as sock:
+        sock.sendall(data)
+        response = Reader(sock).read_response()
+        check(response is not None, f"no reply to {data!r}")
+        return response
+
+
+def w3c_error(response, what):
+    try:
+        value = response.json()["value"]
+    except (ValueError, KeyError, TypeError):
+        raise Failure(f"{what}: not a W3C reply: {response.body!r}")
+    for member in ("error", "message", "stacktrace"):
+        check(isinstance(value.get(member), str),
+              f"{what}: no {member} in {response.body!r}")
+    return value
+
+
+def check_no_machine_detail(response, what):
+    """No code address and no path of the building machine in the body."""
+    body = response.body
+    check(SOURCE_ROOT not in body, f"{what}: names {SOURCE_ROOT}: {body!r}")
+    check(not re.search(r"0x[0-9a-f]{6,}", body),
+          f"{what}: a code address in {body!r}")
+    trace = w3c_error(response, what)["stacktrace"]
+    for line in trace.splitlines():
+        check(FRAME_RE.match(line), f"{what}: frame {line!r}")
+        for location in re.findall(r"\[([^\]]*)\]$", line):
+            check(not location.startswith(("/", "../", "./")),
+                  f"{what}: location {location!r} outside the source tree")
+
+
+def scenario_error_replies(exe, standin):
+    del standin
+    with Run() as run, Server(exe) as server:
+        port = server.wait_started()
+        replies = []
+
+        unknown = http(port, "GET", "/nope")
+        check_eq(unknown.status, 404, "unknown command status")
+        value = w3c_error(unknown, "unknown command")
+        check_eq((value["error"], value["message"], value["stacktrace"]),
+                 ("unknown command", "unknown command: nope", ""),
+                 "unknown command reply")
+        replies.append(("unknown command", unknown))
+
+        # Requests refused as they were sent: the reply says why, and the
+        # server's stack has nothing to add.
+        refused = [
+            ("header line without a colon",
+             b"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n"
+             b"\r\n", 400, "invalid argument"),
+            ("length that is no number",
+             b"POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+             b"Content-Length: 2x\r\n\r\n{}", 400, "invalid argument"),
+            ("body that is no JSON object",
+             request_bytes("POST", "/session", port,
+                           {"Content-Type": "application/json"}, b"[1]"),
+             400, "invalid argument"),
+        ]
+        for what, data, status, error in refused:
+            response = raw_reply(port, data)
+            check_eq(response.status, status, f"{what}: status")
+            value = w3c_error(response, what)
+            check_eq(value["error"], error, f"{what}: error")
+            check_eq(value["stacktrace"], "", f"{what}: stack trace")
+            replies.append((what, response))
+
+        # An error made while carrying out a command keeps its trace.
+        options = {"binary": run.path("no-such-vellum")}
+        failed = http(port, "POST", "/session",
+                      {"Content-Type": "application/json"},
+                      json.dumps({"capabilities": {"alwaysMatch": {
+                          "talv:vellumOptions": options}}}).encode())
+        value = w3c_error(failed, "failed new session")
+        check_eq((failed.status, value["error"]), (500, "session not created"),
+                 "failed new session")
+        check(value["stacktrace"], f"no trace for a failed start: {value!r}")
+        replies.append(("failed new session", failed))
+
+        for what, response in replies:
+            check_no_machine_detail(response, what)
+        check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+        check_eq(server.wait_exit(), 0, "exit code")
+
+
 SCENARIOS = {
     "listen_backlog": scenario_listen_backlog,
+    "error_replies": scenario_error_replies,
 }
 
 
