@@ -152,6 +152,7 @@ CommandStatus StartBrowserForSession(
     const InitSessionParams& binding, const Capabilities& capabilities,
     std::vector<std::unique_ptr<DizIrireEventListener>>* listeners,
     base::ReusableClosure handle_browser_messages, bool w3c,
+    const StartCancelledFlag& start_cancelled,
     std::unique_ptr<Browser>* browser) {
   if (!binding.context_getter)
     return CommandStatus::SessionNotCreated("network context cannot be null");
@@ -164,6 +165,7 @@ CommandStatus StartBrowserForSession(
   BrowserStartContext context;
   context.url_loader_factory = binding.url_loader_factory;
   context.socket_factory = binding.channel_factory;
+  context.start_cancelled = start_cancelled;
   if (binding.device_manager)
     context.device_pool = binding.device_manager->Pool(io_task_runner);
 

@@ -5,6 +5,7 @@
 // "InitSession" command carries, and the launch entry that starts a desktop
 // browser, attaches to a running one or reaches one on a mobile device.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,13 +54,20 @@ class DeviceManager {
 
 struct InitSessionParams;
 
+// Set from another thread when the server gives up on a session's browser
+// start; may be null (nobody gives up).
+using StartCancelledFlag = std::shared_ptr<const std::atomic<bool>>;
+
 // Starts or reaches the browser the capabilities describe. `listeners` are
 // installed on its pages (those it does not take are destroyed); the
-// browser channel wakes the session with `handle_browser_messages`.
+// browser channel wakes the session with `handle_browser_messages`. Once
+// `start_cancelled` is set the start gives up at its next wait, ending the
+// browser it launched.
 using BrowserStarter = base::ReusableCallback<CommandStatus(
     const InitSessionParams& binding, const Capabilities& capabilities,
     std::vector<std::unique_ptr<DizIrireEventListener>>* listeners,
     base::ReusableClosure handle_browser_messages, bool w3c,
+    const StartCancelledFlag& start_cancelled,
     std::unique_ptr<Browser>* browser)>;
 
 struct InitSessionParams {
@@ -91,6 +99,7 @@ CommandStatus StartBrowserForSession(
     const InitSessionParams& binding, const Capabilities& capabilities,
     std::vector<std::unique_ptr<DizIrireEventListener>>* listeners,
     base::ReusableClosure handle_browser_messages, bool w3c,
+    const StartCancelledFlag& start_cancelled,
     std::unique_ptr<Browser>* browser);
 
 }  // namespace webdriver

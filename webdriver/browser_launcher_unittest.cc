@@ -61,7 +61,8 @@ class StartBrowserForSessionTest : public testing::Test {
   CommandStatus Start(std::unique_ptr<Browser>* browser) {
     listeners_.push_back(std::make_unique<CountedListener>(&destroyed_));
     return StartBrowserForSession(binding_, capabilities_, &listeners_,
-                                  base::ReusableClosure(), true, browser);
+                                  base::ReusableClosure(), true,
+                                  /*start_cancelled=*/nullptr, browser);
   }
 
   base::ScopedCommandLineForTesting server_line_;
@@ -134,7 +135,8 @@ TEST_F(StartBrowserForSessionTest, DesktopLaunchAndRemoteAttach) {
   std::vector<std::unique_ptr<DizIrireEventListener>> none;
   std::unique_ptr<Browser> remote;
   status = StartBrowserForSession(binding_, attach, &none,
-                                  base::ReusableClosure(), true, &remote);
+                                  base::ReusableClosure(), true,
+                                  /*start_cancelled=*/nullptr, &remote);
   ASSERT_TRUE(status.IsOk()) << status.message();
   ASSERT_TRUE(remote);
   EXPECT_EQ("unknown error: operation is unsupported with remote debugging",

@@ -26,6 +26,7 @@ void ExecuteCreateSession(SessionThreadMap* session_thread_map,
     return;
   }
   session->bidi_commands = thread->bidi_commands();
+  session->start_cancelled = thread->start_cancelled();
   // The first task of the thread: the session lives there from now on. A
   // thread stopped before running it destroys the session with the task.
   thread->task_runner()->PostTask(

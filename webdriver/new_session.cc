@@ -462,7 +462,7 @@ CommandStatus InitSessionHelper(const InitSessionParams& binding,
   status = binding.start_browser.Run(
       binding, capabilities, &listeners,
       base::BindReusable(&HandleBrowserMessages), session->w3c_compliant,
-      &session->browser);
+      session->start_cancelled, &session->browser);
   listeners.clear();
   if (status.IsError()) return status;
   if (!session->browser)

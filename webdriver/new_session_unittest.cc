@@ -147,7 +147,8 @@ class InitSessionTest : public testing::Test {
            std::vector<std::unique_ptr<DizIrireEventListener>>* taken,
            const InitSessionParams&, const Capabilities&,
            std::vector<std::unique_ptr<DizIrireEventListener>>* listeners,
-           base::ReusableClosure, bool, std::unique_ptr<Browser>* browser) {
+           base::ReusableClosure, bool, const StartCancelledFlag&,
+           std::unique_ptr<Browser>* browser) {
           *taken = std::move(*listeners);
           auto fake = std::make_unique<FakeBrowser>();
           fake->info.browser_version = "150.0";

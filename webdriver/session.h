@@ -6,6 +6,7 @@
 // nothing in it is locked; code on that thread finds it through
 // GetThreadLocalSession. Terminate is the one place where it is destroyed.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -138,6 +139,10 @@ struct Session {
   // The BiDi commands the command thread queued for this session; null for
   // a session made without a thread of its own.
   std::shared_ptr<BidiCommandQueue> bidi_commands;
+  // Set by the command thread when the server gives up on this session's
+  // browser start (SessionThreadInfo::CancelBrowserStart); null for a
+  // session made without a thread of its own.
+  std::shared_ptr<const std::atomic<bool>> start_cancelled;
 
  private:
   void ApplyCurrentFrame(bool top);

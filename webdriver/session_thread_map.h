@@ -4,6 +4,7 @@
 // Which thread serves which session. The command thread owns the map; each
 // session's work runs on that session's own thread.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,12 +36,23 @@ class SessionThreadInfo {
   const std::shared_ptr<BidiCommandQueue>& bidi_commands() const {
     return bidi_commands_;
   }
+  // Any thread: the server gives up on the session's browser start (it is
+  // shutting down and the session is still busy). A start still under way
+  // ends the browser it launched at its next wait and fails; a session past
+  // its start is not affected.
+  void CancelBrowserStart() { start_cancelled_->store(true); }
+  // The flag CancelBrowserStart sets, for the session's start on its thread.
+  const std::shared_ptr<std::atomic<bool>>& start_cancelled() const {
+    return start_cancelled_;
+  }
 
  private:
   base::Thread thread_;
   const bool w3c_;
   const std::shared_ptr<BidiCommandQueue> bidi_commands_ =
       std::make_shared<BidiCommandQueue>();
+  const std::shared_ptr<std::atomic<bool>> start_cancelled_ =
+      std::make_shared<std::atomic<bool>>(false);
 };
 
 // The session-thread record under the name the route handler's callers use.

@@ -1,6 +1,8 @@
 #include "webdriver/vellum_launcher.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -13,6 +15,7 @@
 #include "base/files/retry_on_eintr.h"
 #include "base/files/scoped_file.h"
 #include "base/files/temp_file_util.h"
+#include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/process/launch.h"
 #include "base/strings/string_number_conversions.h"
@@ -125,6 +128,28 @@ CommandStatus AwaitTabTarget(DizIrireClient* client, const Deadline& deadline) {
 // process group and every process.
 bool HasKillablePid(const base::Process& process) {
   return process.IsValid() && process.Pid() > 0;
+}
+
+bool StartCancelled(const BrowserStartContext& context) {
+  return context.start_cancelled && context.start_cancelled->load();
+}
+
+// The wait interlude of a desktop launch's browser-wide client: once the
+// start is cancelled, the launched browser is killed, so that the wait
+// sees its connection close and the start fails at once; the failure path
+// reaps it. Only a child still running is signalled: once reaped, `pid`
+// may belong to another process. Reaping happens only on this thread, the
+// session's, so the look and the signal cannot be overtaken.
+void EndBrowserIfStartCancelled(
+    const std::shared_ptr<const std::atomic<bool>>& cancelled,
+    base::ProcessId pid) {
+  if (!cancelled || !cancelled->load() || pid <= 0) return;
+  siginfo_t info = {};
+  if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != 0)
+    return;
+  LOG(WARNING) << "Ending the browser being started: the server shuts down";
+  kill(pid, SIGKILL);
 }
 
 // Watches the launched browser without blocking. The first look that finds
@@ -284,6 +309,7 @@ CommandStatus ConnectThroughPipes(const Capabilities& capabilities,
                                   BrowserPipes* pipes,
                                   const ListenerList& listeners,
                                   base::ReusableClosure wake_callback,
+                                  const base::ReusableClosure& wait_interlude,
                                   BrowserInfo* info,
                                   std::unique_ptr<DizIrireClientImpl>* client) {
   const Deadline deadline(capabilities.browser_startup_timeout);
@@ -293,7 +319,7 @@ CommandStatus ConnectThroughPipes(const Capabilities& capabilities,
   transport->SetWakeCallback(std::move(wake_callback));
   status = ConnectBrowserWideClient(std::move(transport), listeners,
                                     std::string(), !capabilities.web_socket_url,
-                                    client);
+                                    wait_interlude, client);
   if (status.IsError()) return status;
   base::DictValue result;
   status = (*client)->IssueCommandForResultWithDeadline(
@@ -317,6 +343,7 @@ CommandStatus ConnectThroughPort(const BrowserStartContext& context,
                                  ExitWatcher* browser_process,
                                  const ListenerList& listeners,
                                  base::ReusableClosure wake_callback,
+                                 const base::ReusableClosure& wait_interlude,
                                  BrowserInfo* info,
                                  std::unique_ptr<DizIrireClientImpl>* client) {
   const Deadline deadline(capabilities.browser_startup_timeout);
@@ -325,6 +352,10 @@ CommandStatus ConnectThroughPort(const BrowserStartContext& context,
   CommandStatus status(kSessionNotCreated,
                        "Timed out while waiting for Vellum process.");
   while (!deadline.IsExpired()) {
+    if (StartCancelled(context)) {
+      status = CommandStatus::SessionNotCreated(kStartCancelledText);
+      break;
+    }
     status = CommandStatus();
     if (port == 0) status = ReadActivePortFile(plan.user_data_dir, &port);
     std::unique_ptr<DizIrireHttpClient> http_client;
@@ -344,9 +375,9 @@ CommandStatus ConnectThroughPort(const BrowserStartContext& context,
       *info = http_client->BrowserInformation();
       if (info->web_socket_debugger_url.empty())
         info->web_socket_debugger_url = endpoint->BrowserDebuggerUrl();
-      return ConnectBrowserWideClient(std::move(transport), listeners,
-                                      info->web_socket_debugger_url,
-                                      !capabilities.web_socket_url, client);
+      return ConnectBrowserWideClient(
+          std::move(transport), listeners, info->web_socket_debugger_url,
+          !capabilities.web_socket_url, wait_interlude, client);
     }
     base::SleepFor(kPollInterval);
     if (!browser_process->IsRunning()) break;
@@ -417,7 +448,7 @@ CommandStatus ConnectToEndpoint(const BrowserStartContext& context,
   return ConnectBrowserWideClient(std::move(transport), started->listeners,
                                   started->info.web_socket_debugger_url,
                                   !capabilities.web_socket_url,
-                                  &started->client);
+                                  base::ReusableClosure(), &started->client);
 }
 
 CommandStatus StartRemoteBrowser(const BrowserStartContext& context,
@@ -767,9 +798,11 @@ CommandStatus CheckBrowserMajorVersion(const BrowserInfo& info,
 CommandStatus ConnectBrowserWideClient(
     std::unique_ptr<SyncWebSocket> transport, const ListenerList& listeners,
     const std::string& url, bool auto_accept_beforeunload,
+    const base::ReusableClosure& wait_interlude,
     std::unique_ptr<DizIrireClientImpl>* client) {
   auto made = std::make_unique<DizIrireClientImpl>("browser", std::string(), false);
   made->SetAutoAcceptBeforeunload(auto_accept_beforeunload);
+  if (wait_interlude) made->SetWaitInterlude(wait_interlude);
   for (const std::unique_ptr<DizIrireEventListener>& listener : listeners) {
     if (listener->WantsBrowserEvents()) made->AddListener(listener.get());
   }
@@ -845,6 +878,8 @@ CommandStatus StartDesktopBrowser(const BrowserStartContext& context,
   ExitWatcher browser_process(process);
   auto started = std::make_unique<StartedBrowser>();
   started->listeners = std::move(listeners);
+  const base::ReusableClosure end_if_cancelled = base::BindReusable(
+      &EndBrowserIfStartCancelled, context.start_cancelled, process.Pid());
   const bool pipe_mode =
       !base::CommandLineHasSwitch(plan.command, "remote-debugging-port");
   if (pipe_mode) {
@@ -853,12 +888,13 @@ CommandStatus StartDesktopBrowser(const BrowserStartContext& context,
     // that fails only delays that; the connection below reports.
     std::ignore = pipes.CloseBrowserEnds();
     status = ConnectThroughPipes(capabilities, &pipes, started->listeners,
-                                 std::move(wake_callback), &started->info,
-                                 &started->client);
+                                 std::move(wake_callback), end_if_cancelled,
+                                 &started->info, &started->client);
   } else {
     status = ConnectThroughPort(context, capabilities, plan, &browser_process,
                                 started->listeners, std::move(wake_callback),
-                                &started->info, &started->client);
+                                end_if_cancelled, &started->info,
+                                &started->client);
   }
   if (status.IsError()) {
     const bool pipe_closed =
@@ -868,6 +904,9 @@ CommandStatus StartDesktopBrowser(const BrowserStartContext& context,
     // Everything made here goes with `started` and `plan`; the process has
     // ended or was killed by now.
     started->client.reset();
+    // Whatever the browser's end looked like, the server ended it.
+    if (StartCancelled(context) && !browser_process.IsRunning())
+      return CommandStatus::SessionNotCreated(kStartCancelledText);
     return status;
   }
   started->kind = BrowserKind::kDesktop;

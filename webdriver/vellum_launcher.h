@@ -11,6 +11,7 @@
 #ifndef WEBDRIVER_VELLUM_LAUNCHER_H_
 #define WEBDRIVER_VELLUM_LAUNCHER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -115,10 +116,13 @@ CommandStatus CheckBrowserMajorVersion(const BrowserInfo& info,
                                        const std::string& binary_path);
 // Makes the root client "browser", adds the listeners that want
 // browser-wide events, connects `transport` to `url` and hands it over.
-// `*client` is set even when connecting fails.
+// `*client` is set even when connecting fails. A `wait_interlude` runs
+// between the slices of the client's waits from the first one on
+// (DizIrireClient::SetWaitInterlude), until someone replaces it.
 CommandStatus ConnectBrowserWideClient(
     std::unique_ptr<SyncWebSocket> transport, const ListenerList& listeners,
     const std::string& url, bool auto_accept_beforeunload,
+    const base::ReusableClosure& wait_interlude,
     std::unique_ptr<DizIrireClientImpl>* client);
 
 // What a successful start hands on to the browser object: the connected
@@ -154,7 +158,18 @@ struct BrowserStartContext {
   // Makes the WebSocket transport of the browser-wide client.
   ChannelFactory socket_factory;
   DevicePool* device_pool = nullptr;
+  // Set from another thread when the server gives up on this start (it is
+  // shutting down); null when nobody can. A desktop launch then fails with
+  // kStartCancelledText at its next wait: its browser is ended and reaped
+  // and its profile removed. The browser-wide client keeps watching the
+  // flag in its waits after the launch (the new session's own first
+  // commands), until the session replaces the client's wait interlude.
+  std::shared_ptr<const std::atomic<bool>> start_cancelled;
 };
+
+// The failure of a desktop launch the server gave up on.
+inline constexpr char kStartCancelledText[] =
+    "the server shut down while the browser was starting";
 
 // The one entry of a new session: tries `debuggerAddress`, then
 // `pelorinPackage`, then the server's "dizirire-replay" switch, then a

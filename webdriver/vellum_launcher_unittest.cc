@@ -1,8 +1,11 @@
 #include "webdriver/vellum_launcher.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <atomic>
 
 #include <map>
 #include <memory>
@@ -20,6 +23,8 @@
 #include "base/json/json_reader.h"
 #include "base/logging.h"
 #include "base/process/launch.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/strings/string_split.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
@@ -338,7 +343,7 @@ TEST(ConnectBrowserWideClientTest, FailedConnectKeepsTheClientAndWarns) {
   std::unique_ptr<DizIrireClientImpl> client;
   CommandStatus status = ConnectBrowserWideClient(
       std::move(socket), listeners, "ws://127.0.0.1:1/dizirire/browser/x",
-      /*auto_accept_beforeunload=*/true, &client);
+      /*auto_accept_beforeunload=*/true, base::ReusableClosure(), &client);
   EXPECT_EQ(kDisconnected, status.code());
   EXPECT_EQ("disconnected: unable to connect to renderer", status.message());
   ASSERT_TRUE(client);
@@ -900,6 +905,70 @@ TEST_F(BrowserStartTest, EarlyExits) {
     }
     // Noticed when the browser ends, not at the start-up time-out.
     EXPECT_LT(base::MonotonicNow() - start, base::TimeDelta::FromSeconds(30));
+  }
+}
+
+// A start the server gives up on (it shuts down) ends at its next wait:
+// the browser, which here never says a word, is killed and reaped and its
+// profile removed, over pipes and over a port alike, long before the
+// start-up time-out.
+TEST_F(BrowserStartTest, CancelledStartEndsTheBrowserAndItsProfile) {
+  const base::FilePath silent = dir_.GetPath().Append("silent-vellum");
+  const base::FilePath log = dir_.GetPath().Append("silent.log");
+  const base::FilePath written = dir_.GetPath().Append("silent.log.tmp");
+  ASSERT_TRUE(base::WriteFile(
+      silent, "#!/bin/sh\nprintf '%s\\n' \"$$\" \"$@\" > '" + written.value() +
+                  "'\nmv '" + written.value() + "' '" + log.value() +
+                  "'\nexec sleep 30\n"));
+  ASSERT_EQ(0, chmod(silent.value().c_str(), 0755));
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  context_.start_cancelled = cancelled;
+  for (bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "port");
+    Capabilities capabilities;
+    capabilities.binary = silent;
+    capabilities.browser_startup_timeout = kLongWait;
+    if (pipe) capabilities.switches.SetSwitch("remote-debugging-pipe");
+    std::ignore = base::DeleteFile(log);
+    cancelled->store(false);
+    // The server gives up once the browser is up (and silent).
+    base::Thread giver_up("giver-up");
+    ASSERT_TRUE(giver_up.Start());
+    giver_up.GetTaskRunner()->PostTask(
+        FROM_HERE,
+        base::BindSingleUse(
+            [](base::FilePath log, std::atomic<bool>* cancelled) {
+              for (int i = 0; i < 2000 && !base::PathExists(log); ++i)
+                base::SleepFor(base::TimeDelta::FromMilliseconds(10));
+              cancelled->store(true);
+            },
+            log, cancelled.get()));
+    const base::MonotonicTime start = base::MonotonicNow();
+    std::unique_ptr<StartedBrowser> browser;
+    CommandStatus status = StartBrowser(context_, capabilities, ListenerList(),
+                                        base::ReusableClosure(), true, &browser);
+    giver_up.Stop();
+    EXPECT_LT(base::MonotonicNow() - start, base::TimeDelta::FromSeconds(20));
+    EXPECT_FALSE(browser);
+    EXPECT_EQ(std::string("session not created: ") + kStartCancelledText,
+              status.message());
+    std::string logged;
+    ASSERT_TRUE(base::ReadFileToString(log, &logged));
+    std::vector<std::string> lines = base::SplitText(
+        logged, "\n", base::WhitespaceHandling::kTrimWhitespace,
+        base::SplitResultMode::kDropEmpty);
+    ASSERT_FALSE(lines.empty());
+    int32_t pid = 0;
+    ASSERT_TRUE(base::ParseDecimalInt32(lines[0], &pid));
+    EXPECT_EQ(-1, kill(pid, 0));
+    EXPECT_EQ(ESRCH, errno);
+    std::string profile;
+    for (const std::string& arg : lines) {
+      if (arg.starts_with("--user-data-dir=")) profile = arg.substr(16);
+    }
+    ASSERT_FALSE(profile.empty());
+    EXPECT_FALSE(base::PathExists(base::FilePath(profile)));
+    ExpectNoChildLeft();
   }
 }
 

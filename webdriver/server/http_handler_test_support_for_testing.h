@@ -256,7 +256,8 @@ inline BrowserStarter StartWatchedBrowser(std::shared_ptr<WatchedBrowserState> s
       [](const std::shared_ptr<WatchedBrowserState>& state, bool crashed,
          const InitSessionParams&, const Capabilities&,
          std::vector<std::unique_ptr<DizIrireEventListener>>*,
-         base::ReusableClosure, bool, std::unique_ptr<Browser>* browser) {
+         base::ReusableClosure, bool, const StartCancelledFlag&,
+         std::unique_ptr<Browser>* browser) {
         auto fake = std::make_unique<WatchedBrowser>(state);
         fake->info.browser_name = "vellum";
         fake->info.browser_version = "150.0";

@@ -59,7 +59,8 @@ class PendingAnswers {
   }
 
   // Ends the browsers of the sessions in `ids` that have not answered yet
-  // and whose thread is inside a command's wait (EndBrowserOfStuckCommand).
+  // and whose thread is inside a command's wait (EndBrowserOfStuckCommand)
+  // or still starting the browser (SessionThreadInfo::CancelBrowserStart).
   void InterruptUnanswered(SessionThreadMap* session_thread_map,
                            const std::vector<std::string>& ids);
 
@@ -97,6 +98,10 @@ void PendingAnswers::InterruptUnanswered(SessionThreadMap* session_thread_map,
     if (answered_.contains(id)) continue;
     auto session = session_thread_map->find(id);
     if (session == session_thread_map->end()) continue;
+    // A session still starting its browser has no command wait to end: its
+    // start gives up instead, ending the browser it launched, so that the
+    // new-session request fails and the session ends in time.
+    session->second->CancelBrowserStart();
     session->second->bidi_commands()->Add(
         base::BindSingleUse(&EndBrowserOfStuckCommand, id));
   }

@@ -75,7 +75,9 @@ void ExecuteQuitAll(const Command& quit, SessionThreadMap* session_thread_map,
 // wait has passed and whose thread is inside a command's wait on the
 // browser has that browser ended (unless the session leaves it running),
 // so the command fails at once, its client gets the error and the session
-// ends in time.
+// ends in time. One still starting its browser gives that start up: the
+// browser it launched is ended and its profile removed, and the new-session
+// request fails.
 void ExecuteQuitAllWithin(const Command& quit,
                           SessionThreadMap* session_thread_map,
                           const SessionsWait& wait,

@@ -11,6 +11,7 @@
 #include "base/system/sys_info.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/mock_time_task_runner.h"
 #include "components/version_info/version_info.h"
 #include "gtest/gtest.h"
 #include "webdriver/server/bidi_commands.h"
@@ -206,6 +207,42 @@ TEST_F(ServerCommandsTest, QuitAllWaitsForEverySession) {
   EXPECT_FALSE(reply.w3c);
   // The reply came only after both answers had run.
   EXPECT_EQ(answered, 2);
+}
+
+// Half the bound in, a session that has not answered the quit is told to
+// give up its browser start; one that answered is left alone.
+TEST_F(ServerCommandsTest, QuitAllCancelsTheBrowserStartOfASilentSession) {
+  AddSession("answers");
+  AddSession("starting");
+  auto timer = base::MakeTaskRunnerRef<base::MockTimeTaskRunner>();
+  SessionsWait wait;
+  wait.timer_runner = timer;
+  const Command quit = base::BindReusable(
+      [](const base::DictValue&, const std::string& session_id,
+         const CommandReplyCallback& reply) {
+        if (session_id == "answers")
+          reply.Run(CommandStatus(), nullptr, session_id, true);
+      });
+  const std::atomic<bool>& starting = *sessions_["starting"]->start_cancelled();
+  bool cancelled_before_half = true;
+  executor_.GetTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](base::MockTimeTaskRunner* timer, base::TimeDelta bound,
+             const std::atomic<bool>* starting, bool* cancelled_before_half) {
+            const base::TimeDelta just = base::TimeDelta::FromMilliseconds(1);
+            timer->FastForwardBy(bound / 2 - just);
+            *cancelled_before_half = starting->load();
+            timer->FastForwardBy(bound);
+          },
+          timer.get(), wait.bound, &starting, &cancelled_before_half));
+  Reply reply;
+  ExecuteQuitAllWithin(quit, &sessions_, wait, base::DictValue(), "",
+                       Recorder(&reply));
+  ASSERT_TRUE(reply.called);
+  EXPECT_FALSE(cancelled_before_half);
+  EXPECT_TRUE(starting.load());
+  EXPECT_FALSE(sessions_["answers"]->start_cancelled()->load());
 }
 
 }  // namespace

@@ -11,6 +11,10 @@ Usage: road_e2e.py <path to ziveziverovu> <path to stand-in vellum> <scenario>
                            malformed request and an unknown command carry no
                            stack trace; no reply shows a code address or a
                            path of the machine that built the server.
+  shutdown_silent_browser  "shutdown" while a new session waits for a
+                           browser that never speaks (over pipes and over a
+                           port): the browser is ended and reaped, its
+                           profile removed, and the waiting client answered.
 
 The server and every browser are always killed and reaped, the run's
 directory removed, and every wait has a deadline.
@@ -23,13 +27,15 @@ import re
 import select
 import signal
 import socket
+import stat
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_e2e import (DEADLINE, Failure, Reader, Server, check,  # noqa: E402
                         check_eq, connect, http, request_bytes)
-from session_e2e import Run  # noqa: E402
+from session_e2e import Run, process_gone, wait_until  # noqa: E402
 
 # A handshake the kernel dropped is tried again after the first
 # retransmission timeout, 1 s on Linux; one taken at once completes in
@@ -206,9 +212,81 @@ def scenario_error_replies(exe, standin):
         check_eq(server.wait_exit(), 0, "exit code")
 
 
+# --- shutdown_silent_browser ------------------------------------------------
+
+def write_silent_browser(run):
+    """A "browser" that starts, notes its process id and arguments, and
+    then never says a word on its pipes or its port (nor writes the file
+    that would name its port) until it is ended, for at most a minute."""
+    log = run.path("silent.log")
+    path = run.path("silent-vellum")
+    with open(path, "w") as script:
+        script.write("#!/bin/sh\n"
+                     f"printf '%s\\n' \"$$\" \"$@\" > '{log}.tmp'\n"
+                     f"mv '{log}.tmp' '{log}'\n"
+                     "exec sleep 60\n")
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+    return path, log
+
+
+def scenario_shutdown_silent_browser(exe, standin):
+    del standin
+    for mode in ("pipe", "port"):
+        with Run() as run, Server(exe) as server:
+            port = server.wait_started()
+            binary, log = write_silent_browser(run)
+            args = ["--remote-debugging-pipe"] if mode == "pipe" else []
+            body = json.dumps({"capabilities": {"alwaysMatch": {
+                "talv:vellumOptions": {"binary": binary, "args": args}}}})
+            client = connect(port)
+            client.settimeout(2 * DEADLINE)
+            client.sendall(request_bytes("POST", "/session", port,
+                                         {"Content-Type": "application/json"},
+                                         body.encode()))
+            replies = []
+            reader = threading.Thread(
+                target=lambda: replies.append(Reader(client).read_response()),
+                daemon=True)
+            reader.start()
+            try:
+                wait_until(lambda: os.path.exists(log),
+                           f"{mode}: the browser started")
+                with open(log) as lines:
+                    pid, *argv = lines.read().splitlines()
+                pid = int(pid)
+                run.browser_pids.append(pid)
+                profile = [a.split("=", 1)[1] for a in argv
+                           if a.startswith("--user-data-dir=")][0]
+                check(os.path.isdir(profile), f"{mode}: profile {profile} made")
+                check(not process_gone(pid), f"{mode}: the browser runs")
+
+                check_eq(http(port, "GET", "/shutdown").status, 200,
+                         f"{mode}: shutdown reply")
+                check_eq(server.wait_exit(timeout=15), 0, f"{mode}: exit code")
+                # Ended and reaped by the server before it exited, profile
+                # and all.
+                check(process_gone(pid), f"{mode}: browser {pid} left running")
+                check(not os.path.exists(profile),
+                      f"{mode}: profile {profile} left behind")
+                check_eq(os.listdir(run.server_tmp), [],
+                         f"{mode}: temporary files left")
+                reader.join(timeout=DEADLINE)
+                reply = replies[0] if replies else None
+                check(reply is not None, f"{mode}: no reply to the new session")
+                check_eq(reply.status, 500, f"{mode}: new session status")
+                value = w3c_error(reply, f"{mode}: new session")
+                check_eq(value["error"], "session not created",
+                         f"{mode}: new session error")
+                check("the server shut down while the browser was starting"
+                      in value["message"], f"{mode}: message {value!r}")
+            finally:
+                client.close()
+
+
 SCENARIOS = {
     "listen_backlog": scenario_listen_backlog,
     "error_replies": scenario_error_replies,
+    "shutdown_silent_browser": scenario_shutdown_silent_browser,
 }
 
 
