@@ -173,6 +173,9 @@ CommandStatus StartBrowserForSession(
   CommandStatus status =
       StartBrowser(context, capabilities, std::move(*listeners),
                    std::move(handle_browser_messages), w3c, &started);
+  // The start's fetches of the endpoint's documents are its last: the
+  // browser is driven over its WebSocket or pipes from now on.
+  binding.context_getter->CloseIdleConnections();
   listeners->clear();
   if (status.IsError()) return status;
 

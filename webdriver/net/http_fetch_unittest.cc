@@ -1,9 +1,16 @@
 #include "webdriver/net/http_fetch.h"
 
+#include <stdio.h>
+
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/files/file_enumerator.h"
+#include "base/files/file_util.h"
+#include "base/strings/string_split.h"
+#include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -131,6 +138,58 @@ TEST_F(HttpFetchTest, FetchesThatWouldWaitOnThemselvesFailAtOnce) {
   EXPECT_EQ("before", body);
   // The road itself is unharmed.
   EXPECT_TRUE(FetchUrlText(base_url_ + "/json/version", factory(), &body));
+}
+
+// The TCP sockets this process holds connected to `port` on the loopback
+// address, in any state (one the peer has closed, too), read from the
+// kernel's table and matched against the process's own descriptors.
+int ConnectionsTo(int port) {
+  std::set<std::string> inodes;
+  base::FileEnumerator fds(base::FilePath("/proc/self/fd"), false,
+                           base::FileEnumerator::ENUM_NAMES_ONLY);
+  for (base::FilePath fd = fds.Next(); !fd.empty(); fd = fds.Next()) {
+    base::FilePath target;
+    if (base::ReadSymbolicLink(fd, &target) &&
+        target.value().starts_with("socket:["))
+      inodes.insert(target.value().substr(8, target.value().size() - 9));
+  }
+  std::string table;
+  if (!base::ReadFileToString(base::FilePath("/proc/self/net/tcp"), &table))
+    return -1;
+  // Remote address 127.0.0.1:port.
+  char remote[32];
+  snprintf(remote, sizeof(remote), "0100007F:%04X", port);
+  int count = 0;
+  for (const std::string& row : base::SplitText(
+           table, "\n", base::WhitespaceHandling::kTrimWhitespace,
+           base::SplitResultMode::kDropEmpty)) {
+    std::vector<std::string> fields = base::SplitText(
+        row, " ", base::WhitespaceHandling::kTrimWhitespace,
+        base::SplitResultMode::kDropEmpty);
+    if (fields.size() > 9 && fields[2] == remote && inodes.contains(fields[9]))
+      ++count;
+  }
+  return count;
+}
+
+// A fetch leaves its connection to the peer open for reuse, until the
+// server's idle connections are closed: left alone it would stay (half
+// closed, once the peer's own keep-alive time of 5 s is over).
+TEST_F(HttpFetchTest, KeptConnectionClosesWithTheIdleOnes) {
+  const int port = std::stoi(base_url_.substr(base_url_.rfind(':') + 1));
+  std::string body;
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/json/version", factory(), &body));
+  EXPECT_EQ(1, ConnectionsTo(port));
+  road_.getter()->CloseIdleConnections();
+  int left = -1;
+  for (int i = 0; i < 800; ++i) {
+    left = ConnectionsTo(port);
+    if (left == 0) break;
+    base::SleepFor(base::TimeDelta::FromMilliseconds(10));
+  }
+  EXPECT_EQ(0, left);
+  // The next fetch opens a connection of its own.
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/json/version", factory(), &body));
 }
 
 }  // namespace

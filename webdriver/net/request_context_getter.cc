@@ -1,6 +1,9 @@
 #include "webdriver/net/request_context_getter.h"
 
 #include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/source_location.h"
+#include "net/http/network/http_network_session.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/stack/request_context_builder.h"
@@ -35,6 +38,20 @@ net::URLRequestContextImpl* RequestContextGetter::ProvideContext() {
 base::TaskRunnerRef<base::SingleThreadTaskRunner>
 RequestContextGetter::NetworkTaskRunner() const {
   return network_task_runner_;
+}
+
+void RequestContextGetter::CloseIdleConnections() {
+  network_task_runner_->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](const base::TaskRunnerRef<RequestContextGetter>& getter) {
+            // A context never built has no connections.
+            net::URLRequestContextImpl* context = getter->context_.get();
+            if (!context || !context->http_network_session()) return;
+            context->http_network_session()->CloseIdleConnections(
+                "the server's fetch is done");
+          },
+          base::TaskRunnerRef<RequestContextGetter>(this)));
 }
 
 }  // namespace webdriver

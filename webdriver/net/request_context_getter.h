@@ -32,6 +32,12 @@ class RequestContextGetter : public net::URLRequestContextGetter {
   base::TaskRunnerRef<base::SingleThreadTaskRunner> NetworkTaskRunner()
       const override;
 
+  // Any thread: closes, on the IO thread, the connections of the server's
+  // own fetches that wait idle for reuse. A browser start fetches its
+  // endpoint's documents and nothing more from it; kept for reuse, such a
+  // connection would outlive its browser half closed.
+  void CloseIdleConnections();
+
  private:
   explicit RequestContextGetter(
       base::TaskRunnerRef<base::SingleThreadTaskRunner> network_task_runner);

@@ -15,6 +15,8 @@ Usage: road_e2e.py <path to ziveziverovu> <path to stand-in vellum> <scenario>
                            browser that never speaks (over pipes and over a
                            port): the browser is ended and reaped, its
                            profile removed, and the waiting client answered.
+  browser_socket_closed    a session over a port, quit: no connection of the
+                           server to the browser's port is left behind.
 
 The server and every browser are always killed and reaped, the run's
 directory removed, and every wait has a deadline.
@@ -35,7 +37,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_e2e import (DEADLINE, Failure, Reader, Server, check,  # noqa: E402
                         check_eq, connect, http, request_bytes)
-from session_e2e import Run, process_gone, wait_until  # noqa: E402
+from session_e2e import (Run, ok, process_gone, vellum_options,  # noqa: E402
+                         wait_until)
 
 # A handshake the kernel dropped is tried again after the first
 # retransmission timeout, 1 s on Linux; one taken at once completes in
@@ -283,10 +286,78 @@ def scenario_shutdown_silent_browser(exe, standin):
                 client.close()
 
 
+# --- browser_socket_closed --------------------------------------------------
+
+def socket_inodes(pid):
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    return inodes
+
+
+def connections_to(pid, remote_port):
+    """The TCP connections process `pid` holds to `remote_port`, as
+    (local port, state) pairs, read from its own /proc tables."""
+    inodes = socket_inodes(pid)
+    found = []
+    for table in ("tcp", "tcp6"):
+        try:
+            with open(f"/proc/{pid}/net/{table}") as rows:
+                next(rows)
+                for row in rows:
+                    fields = row.split()
+                    local, remote, state = fields[1], fields[2], fields[3]
+                    if (fields[9] in inodes and
+                            int(remote.rsplit(":", 1)[1], 16) == remote_port):
+                        found.append((int(local.rsplit(":", 1)[1], 16), state))
+        except OSError:
+            pass
+    return found
+
+
+def scenario_browser_socket_closed(exe, standin):
+    with Run() as run, Server(exe) as server:
+        port = server.wait_started()
+        options = vellum_options(standin, run.path("launch.json"))
+        options["args"].remove("--remote-debugging-pipe")
+        value = ok(port, "POST", "/session", {"capabilities": {
+            "alwaysMatch": {"talv:vellumOptions": options}}})
+        caps = value["capabilities"]
+        browser = caps["talv:processID"]
+        run.browser_pids.append(browser)
+        address = caps["talv:vellumOptions"]["debuggerAddress"]
+        browser_port = int(address.rsplit(":", 1)[1])
+        check(connections_to(server.proc.pid, browser_port),
+              f"no connection to the browser's port {browser_port}")
+
+        check_eq(ok(port, "DELETE", f"/session/{value['sessionId']}"), None,
+                 "quit")
+        check(process_gone(browser), "browser reaped by the quit's reply")
+        left = []
+        def nothing_left():
+            left[:] = connections_to(server.proc.pid, browser_port)
+            return not left
+        try:
+            wait_until(nothing_left, "connections to the browser closed",
+                       timeout=5)
+        except Failure:
+            raise Failure(f"connections to the gone browser's port "
+                          f"{browser_port} left open (local port, state): "
+                          f"{left}")
+        check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+        check_eq(server.wait_exit(), 0, "exit code")
+
+
 SCENARIOS = {
     "listen_backlog": scenario_listen_backlog,
     "error_replies": scenario_error_replies,
     "shutdown_silent_browser": scenario_shutdown_silent_browser,
+    "browser_socket_closed": scenario_browser_socket_closed,
 }
 
 
