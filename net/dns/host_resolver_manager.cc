@@ -416,7 +416,6 @@ int HostResolverManager::StartIpv6ReachabilityCheck(
     return OK;
   }
   probing_ipv6_ = true;
-  LogIpv6ReachabilityCheck(net_log, /*cached=*/false);
   const int rv = StartGloballyReachableCheck(
       ipv6_probe_address_, net_log, socket_factory,
       base::BindSingleUse(&HostResolverManager::OnIpv6ReachabilityCheckDone,
@@ -426,9 +425,11 @@ int HostResolverManager::StartIpv6ReachabilityCheck(
     probing_ipv6_ = false;
     last_ipv6_probe_result_ = rv == OK;
     last_ipv6_probe_time_ = tick_clock_->Now();
-    return OK;
   }
-  return ERR_IO_PENDING;
+  // Logged once the check has started: a check that answered at once is
+  // logged with its own answer, a pending one with the result known so far.
+  LogIpv6ReachabilityCheck(net_log, /*cached=*/false);
+  return rv == ERR_IO_PENDING ? ERR_IO_PENDING : OK;
 }
 
 void HostResolverManager::LogIpv6ReachabilityCheck(const SourcedNetLog& net_log,

@@ -559,8 +559,8 @@ TEST_F(HostResolverManagerTest, Ipv6ProbeIsReusedForOneSecond) {
       NetLogEventType::HOST_RESOLVER_MANAGER_IPV6_REACHABILITY_CHECK);
   ASSERT_EQ(3u, events.size());
   const bool expected_cached[] = {false, true, false};
-  // "ipv6_available" is the result known when the event is added.
-  const bool expected_available[] = {true, false, false};
+  // A probe that answers at once is logged with its own answer.
+  const bool expected_available[] = {false, false, true};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(expected_cached[i], *base::DictFindBool(events[i]->params, "cached"));
     EXPECT_EQ(expected_available[i],
@@ -572,11 +572,21 @@ TEST_F(HostResolverManagerTest, Ipv6ProbeIsReusedForOneSecond) {
 TEST_F(HostResolverManagerTest, PendingIpv6ProbeQueuesCallers) {
   SetUpManager(/*with_config=*/false);
   manager_->pending = true;
+  NetLog log;
+  RecordingNetLogObserver observer;
+  log.AddObserver(&observer, NetLogCaptureMode::kDefault);
   std::vector<int> order;
   EXPECT_EQ(ERR_IO_PENDING,
             manager_->StartIpv6ReachabilityCheck(
-                SourcedNetLog(), nullptr,
+                SourcedNetLog::Make(&log, NetLogSourceType::NONE), nullptr,
                 base::BindSingleUse([&](int rv) { order.push_back(1 + rv); })));
+  // A probe still running is logged with the result known before it.
+  std::vector<const RecordingNetLogObserver::Entry*> events = observer.Find(
+      NetLogEventType::HOST_RESOLVER_MANAGER_IPV6_REACHABILITY_CHECK);
+  ASSERT_EQ(1u, events.size());
+  EXPECT_TRUE(*base::DictFindBool(events[0]->params, "ipv6_available"));
+  EXPECT_FALSE(*base::DictFindBool(events[0]->params, "cached"));
+  log.RemoveObserver(&observer);
   EXPECT_EQ(ERR_IO_PENDING,
             manager_->StartIpv6ReachabilityCheck(
                 SourcedNetLog(), nullptr,
