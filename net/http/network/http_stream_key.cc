@@ -148,13 +148,13 @@ QuicSessionAliasKey HttpStreamKey::CalculateQuicSessionAliasKey() const {
   } else {
     alias.destination = destination_;
   }
-  // The session is named after the origin, never the alternative.
-  alias.session_key.server_id =
-      QuicServerId(destination_.host(), destination_.port());
-  alias.session_key.privacy_mode = privacy_mode_;
-  alias.session_key.secure_dns_policy = secure_dns_policy_;
-  alias.session_key.disable_cert_verification_network_fetches =
-      disable_cert_network_fetches_;
+  // The session is named after the origin, never the alternative, and
+  // kept in the key's partition.
+  alias.session_key = QuicSessionKey(
+      QuicServerId(destination_.host(), destination_.port()), privacy_mode_,
+      ProxyChain::Direct(), QuicSessionUsage::kDestination, SocketTag(),
+      network_anonymization_key_, secure_dns_policy_,
+      /*require_dns_https_alpn=*/false, disable_cert_network_fetches_);
   return alias;
 }
 

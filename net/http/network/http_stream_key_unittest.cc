@@ -1,8 +1,11 @@
 #include "net/http/network/http_stream_key.h"
 
+#include <optional>
 #include <string>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
+#include "net/quic/quic_session_pool.h"
 #include "url/canonical_url.h"
 
 namespace net {
@@ -71,6 +74,61 @@ TEST(HttpStreamKeyTest, SessionKeysAndResolutionHost) {
             alternative.CalculateSpdySessionKey().host_port_pair());
   EXPECT_EQ(Origin("https://b.test:8443"), alternative.GetResolutionHost());
   EXPECT_FALSE(alternative.ToString().find("b.test") != std::string::npos);
+}
+
+// Which QUIC session may serve a key: none without TLS or for an HTTP/2
+// alternative; else one named after the origin, pooled for the
+// alternative's host and port when there is one.
+TEST(HttpStreamKeyTest, QuicSessionAliasKey) {
+  struct Case {
+    const char* name;
+    const char* origin;
+    std::optional<AlternativeService> alternative;
+    // Empty when no QUIC session may serve the key.
+    const char* alias_destination;
+  };
+  const Case cases[] = {
+      {"no TLS", "http://a.test", std::nullopt, ""},
+      {"origin", "https://a.test", std::nullopt, "https://a.test"},
+      {"QUIC alternative", "https://a.test",
+       AlternativeService(NextProto::kProtoQUIC, "b.test", 8443),
+       "https://b.test:8443"},
+      {"HTTP/2 alternative", "https://a.test",
+       AlternativeService(NextProto::kProtoHTTP2, "b.test", 8443), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpStreamKey key(Origin(c.origin), PrivacyMode::kEnabled, {},
+                            SecureDnsPolicy::kDisable, true,
+                            kInvalidNetworkHandle, c.alternative);
+    const QuicSessionAliasKey alias = key.CalculateQuicSessionAliasKey();
+    EXPECT_EQ(c.alias_destination, alias.destination.Serialize());
+    if (!alias.destination.IsValid()) continue;
+    EXPECT_EQ(QuicSessionKey(HostAndPort("a.test", 443), PrivacyMode::kEnabled,
+                             ProxyChain::Direct(),
+                             QuicSessionUsage::kDestination, SocketTag(), {},
+                             SecureDnsPolicy::kDisable,
+                             /*require_dns_https_alpn=*/false,
+                             /*disable_cert_verification_network_fetches=*/true),
+              alias.session_key);
+  }
+}
+
+// With connections partitioned, QUIC sessions are too: keys of two
+// partitions never name the same session.
+TEST(HttpStreamKeyTest, QuicSessionAliasKeyKeepsThePartition) {
+  base::ScopedFeatureStateForTesting partitioned(
+      "PartitionConnectionsByNetworkIsolationKey", true);
+  const NetworkAnonymizationKey one = NetworkAnonymizationKey::CreateTransient();
+  const NetworkAnonymizationKey two = NetworkAnonymizationKey::CreateTransient();
+  const auto alias = [](const NetworkAnonymizationKey& partition) {
+    return HttpStreamKey(Origin("https://a.test"), PrivacyMode::kDisabled,
+                         partition, SecureDnsPolicy::kAllow, false)
+        .CalculateQuicSessionAliasKey();
+  };
+  EXPECT_EQ(one, alias(one).session_key.network_anonymization_key);
+  EXPECT_FALSE(alias(one).session_key == alias(two).session_key);
+  EXPECT_TRUE(alias(one) < alias(two) || alias(two) < alias(one));
 }
 
 }  // namespace
