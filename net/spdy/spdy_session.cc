@@ -369,9 +369,14 @@ bool SpdySession::OriginLess::operator()(
 }
 
 bool SpdySession::IsReused() const {
-  // A session that owns its socket was made from a connection that was
-  // already set up for it.
-  return buffered_spdy_framer_->frames_received() > 0 || socket_ != nullptr;
+  if (buffered_spdy_framer_->frames_received() > 0) return true;
+  // A session given a bare socket cannot tell how fresh it is, so it
+  // claims reuse. A pooled one knows from its handle: a socket that waited
+  // in the idle list may have been closed by the server meanwhile, so a
+  // failure on it is worth a resend; a freshly connected one is not.
+  if (!socket_handle_) return true;
+  return socket_handle_->reuse_type() ==
+         StreamSocketHandle::SocketReuseType::kUnusedIdle;
 }
 
 
@@ -456,6 +461,15 @@ void SpdySession::DrainSession(NetError error, std::string_view description,
   MakeUnavailable(error);
   drain_description_ = std::string(description);
   drain_error_ = error;
+  // Remembered, so that the request's resend, and every later connection
+  // to the server, offers only HTTP/1.1 instead of meeting the same reset.
+  if (error == ERR_HTTP_1_1_REQUIRED && http_server_properties_) {
+    const HostAndPort& server = spdy_session_key_.host_port_pair();
+    http_server_properties_->SetHttp11Required(
+        url::SchemeHostPortTuple("https", server.HostForUrl(), server.port(),
+                                 url::SchemeHostPortTuple::kAlreadyCanonicalized),
+        spdy_session_key_.network_anonymization_key());
+  }
   if (force_send_go_away || !SkipsGoAway(error)) {
     SpdyGoAwayIR go_away;
     go_away.last_good_stream_id = 0;

@@ -146,11 +146,14 @@ class TestOwner : public SpdySessionOwner {
 };
 
 // What a pooled socket handle saw of its session: the higher layered pool
-// registered with it, and whether its pool is to say it is stalled.
+// registered with it, and whether its pool is to say it is stalled; and how
+// the handle says its socket was obtained.
 struct HandleRecord {
   HigherLayeredPool* higher = nullptr;
   int removed = 0;
   bool stalled = false;
+  StreamSocketHandle::SocketReuseType reuse_type =
+      StreamSocketHandle::SocketReuseType::kUnused;
 };
 
 // Like a pool's handle, it drops its higher layered pool when it goes.
@@ -210,6 +213,7 @@ class SpdySessionTest : public testing::Test {
     if (record) {
       auto handle = std::make_unique<StallableSocketHandle>(record);
       handle->SetSocket(std::move(socket));
+      handle->set_reuse_type(record->reuse_type);
       session_->InitWithSocketHandle(std::move(handle), &owner_);
     } else {
       session_->InitWithSocket(std::move(socket), &owner_);

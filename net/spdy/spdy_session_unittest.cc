@@ -314,6 +314,40 @@ TEST_F(SpdySessionTest, DrainTable) {
   }
 }
 
+// Whether a failure on the session's first stream may be worth a resend:
+// only when the connection carried a response before, or may have been
+// closed by the server while it waited unused.
+TEST_F(SpdySessionTest, IsReusedByHowTheConnectionCame) {
+  using ReuseType = StreamSocketHandle::SocketReuseType;
+  struct Case {
+    const char* name;
+    // Without one the session owns its socket.
+    std::optional<ReuseType> handle;
+    std::string input;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"fresh pooled socket", ReuseType::kUnused, "", false},
+      // The server's SETTINGS come on every connection, reused or not.
+      {"fresh pooled socket after SETTINGS", ReuseType::kUnused,
+       Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 50}}}), false},
+      {"fresh pooled socket after a response", ReuseType::kUnused,
+       Frame(SpdyHeadersIR{1, Status("200"), true}), true},
+      {"unused socket from the idle list", ReuseType::kUnusedIdle, "", true},
+      {"owned socket", std::nullopt, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandleRecord record;
+    if (c.handle) record.reuse_type = *c.handle;
+    Start(c.input, Params(), c.handle ? &record : nullptr);
+    ASSERT_NE(nullptr, owner_.session);
+    EXPECT_EQ(c.reused, session_->IsReused());
+    // Its handle tells `record` as it goes.
+    owner_.session.reset();
+  }
+}
+
 TEST_F(SpdySessionTest, ReadErrorsAndGoAway) {
   struct Case {
     int error;

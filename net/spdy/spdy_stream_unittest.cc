@@ -1,5 +1,6 @@
 #include "net/spdy/spdy_stream.h"
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "net/spdy/spdy_session_test_util.h"
 
 namespace net {
@@ -412,6 +413,56 @@ TEST_F(SpdyStreamTest, ResponseViolationsResetTheStream) {
     EXPECT_NE(std::string::npos,
               FramesWritten().find("rst 1 " + std::to_string(c.rst_code)));
     EXPECT_TRUE(session_->IsAvailable());
+  }
+}
+
+// A server that asks for HTTP/1.1, by resetting a stream or by GOAWAY, is
+// remembered as needing it, in the session's partition only, so that the
+// next connection to it offers HTTP/1.1 alone.
+TEST_F(SpdyStreamTest, ServerAskingForHttp11IsRemembered) {
+  base::ScopedFeatureStateForTesting partitioned(
+      "PartitionConnectionsByNetworkIsolationKey", true);
+  const NetworkAnonymizationKey partition =
+      NetworkAnonymizationKey::CreateTransient();
+  const url::SchemeHostPortTuple server{url::CanonicalURL("https://h.test")};
+  struct Case {
+    const char* name;
+    std::string frame;
+    bool remembered;
+  };
+  const Case cases[] = {
+      {"reset asking for http/1.1",
+       Frame(SpdyRstStreamIR{
+           1, static_cast<uint32_t>(SpdyErrorCode::HTTP_1_1_REQUIRED)}),
+       true},
+      {"goaway asking for http/1.1",
+       Frame(SpdyGoAwayIR{
+           0, static_cast<uint32_t>(SpdyErrorCode::HTTP_1_1_REQUIRED), ""}),
+       true},
+      {"refused stream",
+       Frame(SpdyRstStreamIR{
+           1, static_cast<uint32_t>(SpdyErrorCode::REFUSED_STREAM)}),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServerProperties properties;
+    SpdySessionParams params = Params();
+    params.key = SpdySessionKey(HostAndPort("h.test", 443),
+                                PrivacyMode::kDisabled, ProxyChain::Direct(),
+                                SessionUsage::kDestination, SocketTag(),
+                                partition, SecureDnsPolicy::kAllow, false);
+    params.http_server_properties = &properties;
+    Start("", params);
+    User user;
+    ASSERT_EQ(OK, Request(&user));
+    Send(&user);
+    env_.RunUntilIdle();
+    Feed(c.frame);
+    EXPECT_TRUE(user.delegate.closed);
+    EXPECT_EQ(c.remembered, properties.RequiresHttp11(server, partition));
+    EXPECT_FALSE(
+        properties.RequiresHttp11(server, NetworkAnonymizationKey()));
   }
 }
 
