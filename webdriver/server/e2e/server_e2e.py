@@ -655,7 +655,7 @@ def scenario_routing_errors(exe):
         check_eq(unknown.status, 404, "unknown path status")
         value = unknown.json()["value"]
         check_eq(value["error"], "unknown command", "unknown path error")
-        check_eq(value["message"], "unknown command: unknown command: nosuch",
+        check_eq(value["message"], "unknown command: nosuch",
                  "unknown path message")
         bad = http(port, "POST", "/session", {"Content-Type": "application/json"},
                    b"{not json")
