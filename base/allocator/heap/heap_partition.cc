@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "base/allocator/heap/guarded_ptr.h"
 #include "base/allocator/heap/thread_cache.h"
@@ -15,8 +16,6 @@
 namespace base::allocator {
 
 namespace {
-
-constexpr PageAccessConfig kRW = MakeAccess(kReadWrite);
 
 HeapLock g_list_lock;
 HeapPartition* g_list_head = nullptr;
@@ -44,6 +43,25 @@ DirectMapMetadata* DirectMapMetadataOf(SlotSpan* span) {
 }
 
 }  // namespace
+
+// The partition's lock; for a partition in the isolated pool the pool's key
+// is open while it is held, since the bookkeeping the lock guards carries
+// that key.
+class PartitionLockScope {
+ public:
+  explicit PartitionLockScope(HeapPartition& partition)
+      : lock_(partition.lock()) {
+    if (partition.isolated()) isolation_.emplace();
+    lock_.Acquire();
+  }
+  PartitionLockScope(const PartitionLockScope&) = delete;
+  PartitionLockScope& operator=(const PartitionLockScope&) = delete;
+  ~PartitionLockScope() { lock_.Release(); }
+
+ private:
+  std::optional<IsolationScope> isolation_;
+  HeapLock& lock_;
+};
 
 uint64_t HeapMonotonicMicros() {
   timespec now;
@@ -94,6 +112,7 @@ void HeapPartition::Init(const HeapPartitionOptions& options) {
       isolation_ = options.isolation;
       InitIsolatedPool(uint64_t{options.protection_key} |
                        uint64_t{options.isolation} << 32);
+      ProtectIsolatedPoolState(options.protection_key);
     }
     if (options.guarded_pointers) {
       guarded_pointers_on_ = true;
@@ -130,7 +149,16 @@ void HeapPartition::Init(const HeapPartitionOptions& options) {
   RegisterHeapForkHandlers();
 }
 
+void HeapPartition::CommitPages(uintptr_t address, size_t length) {
+  RecommitPages(address, length, ReadWrite(), false, isolated());
+}
+
+bool HeapPartition::TryCommitPages(uintptr_t address, size_t length) {
+  return TryRecommitPages(address, length, ReadWrite(), false, isolated());
+}
+
 void HeapPartition::LinkIntoList() {
+  IsolationScope isolation;
   HeapLockScope scope(g_list_lock);
   next_ = g_list_head;
   prev_ = nullptr;
@@ -171,7 +199,7 @@ void* HeapPartition::AllocWithFlags(uint32_t flags, size_t size) {
   if (!slot) {
     HeapCheck(index < 112);
     {
-      HeapLockScope scope(lock_);
+      PartitionLockScope scope(*this);
       slot = AllocFromBucket(index, flags, raw, kSpanPageSize, &is_zero);
     }
     if (!slot) {
@@ -208,7 +236,7 @@ void* HeapPartition::AlignedAllocWithFlags(uint32_t flags, size_t alignment,
     bool is_zero = false;
     uintptr_t slot;
     {
-      HeapLockScope scope(lock_);
+      PartitionLockScope scope(*this);
       slot = AllocFromBucket(index, flags, raw, alignment, &is_zero);
     }
     if (!slot) {
@@ -259,7 +287,7 @@ void* HeapPartition::ReallocInternal(void* ptr, size_t size, int mode) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(ptr);
   SlotSpan* span = SlotSpanOf(address, metadata_offset_);
   {
-    HeapLockScope scope(lock_);
+    PartitionLockScope scope(*this);
     HeapCheck(CheckIntegrity());
     if (span->bucket->is_direct_mapped() && TryResizeDirectMapped(span, size))
       return ptr;
@@ -306,9 +334,9 @@ bool HeapPartition::TryResizeDirectMapped(SlotSpan* span, size_t size) {
       return false;
     syscall_count.fetch_add(1, std::memory_order_relaxed);
     const size_t added = new_slot_size - old_slot_size;
-    if (!TryRecommitPages(slot + old_slot_size, added, kRW, false)) {
+    if (!TryCommitPages(slot + old_slot_size, added)) {
       DecommitAllEmptySpans();
-      RecommitPages(slot + old_slot_size, added, kRW, false);
+      CommitPages(slot + old_slot_size, added);
     }
     AddCommitted(added);
   }
@@ -353,7 +381,7 @@ void HeapPartition::FreeCentrally(uintptr_t slot, SlotSpan* span) {
       bucket.slots_per_span() >= 2)
     memset(reinterpret_cast<void*>(slot), 0, bucket.slot_size - extras_);
   allocated_bytes.fetch_sub(bucket.slot_size, std::memory_order_relaxed);
-  HeapLockScope scope(lock_);
+  PartitionLockScope scope(*this);
   FreeCentrallyLocked(slot, span);
 }
 
@@ -529,10 +557,10 @@ bool HeapPartition::ReserveSuperPage(SlotBucket* bucket) {
   next_free_span_page_ = super_page + kSpanPageSize;
   span_pages_end_ = super_page + kSuperPagePayloadEnd;
   syscall_count.fetch_add(1, std::memory_order_relaxed);
-  RecommitPages(super_page + metadata_offset_, kSystemPageSize, kRW, false);
+  CommitPages(super_page + metadata_offset_, kSystemPageSize);
   if (guarded_pointers_on_) {
     syscall_count.fetch_add(1, std::memory_order_relaxed);
-    RecommitPages(super_page + 2 * kSystemPageSize, kSystemPageSize, kRW, false);
+    CommitPages(super_page + 2 * kSystemPageSize, kSystemPageSize);
   }
   SuperPageExtent* extent = ExtentOf(super_page, metadata_offset_);
   extent->partition = this;
@@ -578,9 +606,9 @@ SlotSpan* HeapPartition::AllocNewSpan(SlotBucket* bucket, uint32_t flags,
   StackLabel b("spansize", span_bytes);
   StackLabel c("spancmt ", size_t{bucket->pages_per_span()} * kSystemPageSize);
   syscall_count.fetch_add(1, std::memory_order_relaxed);
-  if (!TryRecommitPages(candidate, span_bytes, kRW, false)) {
+  if (!TryCommitPages(candidate, span_bytes)) {
     DecommitAllEmptySpans();
-    RecommitPages(candidate, span_bytes, kRW, false);
+    CommitPages(candidate, span_bytes);
   }
   AddCommitted(span_bytes);
   return span;
@@ -620,7 +648,8 @@ uintptr_t HeapPartition::AllocSlowPath(SlotBucket* bucket, uint32_t flags,
       const uintptr_t start = SpanStart(span, metadata_offset_);
       // The span was decommitted with its pages kept accessible, so this
       // recommit has nothing to change and cannot fail.
-      (void)TryRecommitPages(start, bucket->span_bytes(), kRW, true);
+      (void)TryRecommitPages(start, bucket->span_bytes(), ReadWrite(),
+                             /*accessible_already=*/true, isolated());
       // Counted in whole span bytes, as decommitting subtracts them.
       AddCommitted(bucket->span_bytes());
       InitSlotSpan(*span, bucket);
@@ -665,9 +694,9 @@ uintptr_t HeapPartition::DirectMap(uint32_t flags, size_t raw_size,
   reserved_direct_map_bytes.fetch_add(reservation, std::memory_order_relaxed);
   const size_t slot_size = RoundUp(raw_size, kSystemPageSize);
   syscall_count.fetch_add(1, std::memory_order_relaxed);
-  RecommitPages(start + metadata_offset_, kSystemPageSize, kRW, false);
+  CommitPages(start + metadata_offset_, kSystemPageSize);
   if (guarded_pointers_on_)
-    RecommitPages(start + 2 * kSystemPageSize, kSystemPageSize, kRW, false);
+    CommitPages(start + 2 * kSystemPageSize, kSystemPageSize);
   for (size_t i = 0; i < reservation / kSuperPageSize; ++i)
     SetReservationOffset(pool_, start + i * kSuperPageSize,
                          static_cast<uint16_t>(i));
@@ -691,12 +720,12 @@ uintptr_t HeapPartition::DirectMap(uint32_t flags, size_t raw_size,
   bucket.can_store_raw_size = true;
   InitSlotSpan(*span, &bucket);
   syscall_count.fetch_add(1, std::memory_order_relaxed);
-  bool committed = TryRecommitPages(slot, slot_size, kRW, false);
+  bool committed = TryCommitPages(slot, slot_size);
   if (!committed) {
     lock_.Acquire();
     DecommitAllEmptySpans();
     lock_.Release();
-    committed = TryRecommitPages(slot, slot_size, kRW, false);
+    committed = TryCommitPages(slot, slot_size);
   }
   if (!committed) {
     if (!(flags & kAllocReturnNull)) {

@@ -103,6 +103,14 @@ class HeapPartition {
 
   // Accessors.
   HeapLock& lock() { return lock_; }
+  // In the isolated pool, its pages carrying the partition's protection
+  // key.
+  bool isolated() const { return isolation_ != 0; }
+  uint32_t protection_key() const { return protection_key_; }
+  // The access of the partition's committed pages.
+  PageAccessConfig ReadWrite() const {
+    return MakeAccess(kReadWrite, isolated() ? protection_key_ : 0);
+  }
   uint32_t extras() const { return extras_; }
   uint8_t distribution() const { return distribution_; }
   bool has_thread_cache() const { return thread_cache_on_; }
@@ -163,6 +171,10 @@ class HeapPartition {
                       SlotSpan** span_out);
   void UnmapDirect(SlotSpan* span);
   void LinkIntoList();
+  // Read-write access for the partition's pages, with its protection key
+  // when it is isolated.
+  void CommitPages(uintptr_t address, size_t length);
+  [[nodiscard]] bool TryCommitPages(uintptr_t address, size_t length);
 
   uint8_t distribution_ = 0;
   bool thread_cache_on_ = false;

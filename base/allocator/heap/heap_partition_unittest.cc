@@ -1,5 +1,6 @@
 #include "base/allocator/heap/heap_partition.h"
 
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -406,9 +407,9 @@ TEST(HeapPageTest, MappingsAreNamedByTheirTag) {
   HeapPartitionFree(large);
 }
 
-// No partition lives in the isolated pool here (it would need protection
-// keys); its reservation and address arithmetic are the same as for any
-// other pool.
+// The isolated pool's reservation and address arithmetic, the same as for
+// any other pool (no partition here: the key of this configuration was
+// never allocated).
 TEST(HeapPoolTest, IsolatedPoolArithmetic) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   NewPartition();
@@ -473,6 +474,110 @@ TEST(HeapPoolTest, IsolatedPoolArithmetic) {
   // Another key for the same pool traps.
   EXPECT_EXIT(InitIsolatedPool(uint64_t{2} | uint64_t{1} << 32),
               ::testing::KilledBySignal(kTrapSignal), "");
+}
+
+// The protection key of the mapping that holds `address`, from its
+// "ProtectionKey" line in /proc/self/smaps; -1 when there is none.
+int ProtectionKeyAt(uintptr_t address) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    const size_t dash = line.find('-');
+    const size_t space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos &&
+        dash < space && line.find(':') > space) {
+      const uintptr_t start = std::stoull(line.substr(0, dash), nullptr, 16);
+      const uintptr_t end =
+          std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+      inside = address >= start && address < end;
+      continue;
+    }
+    if (inside && line.rfind("ProtectionKey:", 0) == 0)
+      return std::stoi(line.substr(14));
+  }
+  return -1;
+}
+
+sigjmp_buf g_fault_jump;
+volatile sig_atomic_t g_fault_code = 0;
+volatile sig_atomic_t g_fault_key = -1;
+
+void OnFault(int, siginfo_t* info, void*) {
+  g_fault_code = info->si_code;
+  g_fault_key = info->si_pkey;
+  siglongjmp(g_fault_jump, 1);
+}
+
+// Whether reading `address` faults; the fault's code and key are kept.
+bool ReadFaults(const volatile char* address) {
+  g_fault_code = 0;
+  g_fault_key = -1;
+  if (sigsetjmp(g_fault_jump, 1) != 0) return true;
+  (void)*address;
+  return false;
+}
+
+// Runs in a process of its own, since the isolated pool takes one key for
+// the life of the process; 0 when every check held, else the failed one.
+int CheckIsolatedPartition() {
+  const int key = pkey_alloc(0, 0);
+  if (key < 0) return 1;
+  HeapPartitionOptions options;
+  options.isolation = 1;
+  options.protection_key = static_cast<uint32_t>(key);
+  HeapPartition* partition = NewPartition(options);
+  if (partition->pool() != kIsolatedPool) return 2;
+  char* slot = static_cast<char*>(partition->Alloc(64));
+  char* large = static_cast<char*>(partition->Alloc(2 << 20));
+  slot[0] = 7;
+  large[0] = 8;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(slot);
+  // The slots, the super page's metadata and the pool's set-up page carry
+  // the partition's key; the regular heap does not.
+  if (ProtectionKeyAt(address) != key) return 3;
+  if (ProtectionKeyAt(reinterpret_cast<uintptr_t>(large)) != key) return 4;
+  const uintptr_t metadata =
+      (address & ~kSuperPageMask) + partition->metadata_offset();
+  if (ProtectionKeyAt(metadata) != key) return 5;
+  if (ProtectionKeyAt(reinterpret_cast<uintptr_t>(&g_pool_setup)) != key)
+    return 6;
+  char* regular = static_cast<char*>(NewPartition()->Alloc(64));
+  regular[0] = 9;
+  if (ProtectionKeyAt(reinterpret_cast<uintptr_t>(regular)) != 0) return 7;
+
+  struct sigaction action = {};
+  action.sa_sigaction = &OnFault;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, nullptr);
+  // Without the key's rights the slot faults, with the key named; the
+  // regular heap stays readable.
+  pkey_set(key, PKEY_DISABLE_ACCESS);
+  if (!ReadFaults(slot)) return 8;
+  if (g_fault_code != SEGV_PKUERR || g_fault_key != key) return 9;
+  pkey_set(key, PKEY_DISABLE_ACCESS);
+  if (ReadFaults(regular)) return 10;
+  // An isolation scope opens the key and gives the rights back after.
+  {
+    IsolationScope scope;
+    if (ReadFaults(slot) || slot[0] != 7) return 11;
+  }
+  if (pkey_get(key) != PKEY_DISABLE_ACCESS) return 12;
+  pkey_set(key, 0);
+  HeapPartitionFree(slot);
+  HeapPartitionFree(large);
+  return 0;
+}
+
+// A partition in the isolated pool gives its pages its protection key, so
+// that a thread without the key's rights cannot touch them.
+TEST(HeapPoolTest, IsolatedPartitionPagesCarryItsKey) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int probe = pkey_alloc(0, 0);
+  if (probe < 0) GTEST_SKIP() << "this machine has no memory protection keys";
+  pkey_free(probe);
+  EXPECT_EXIT(_exit(CheckIsolatedPartition()), ::testing::ExitedWithCode(0),
+              "");
 }
 
 TEST(HeapRandomTest, FollowsXorShift128Plus) {

@@ -38,6 +38,9 @@ uintptr_t g_reservation_address = 0;
 size_t g_reservation_length = 0;
 uintptr_t g_low_guard_end = 0;
 bool g_metadata_region_reserved = false;
+// The isolated pool's key once its state carries it; -1 before. Kept off
+// the keyed pages so that a thread without the key's rights can read it.
+std::atomic<int> g_isolation_key{-1};
 
 // One table per pool, one entry per 2 MiB; the isolated pool's on a page
 // of its own so that it can carry the pool's key. Entries are kept
@@ -233,13 +236,15 @@ void DecommitPages(uintptr_t address, size_t length, bool keep_accessible) {
 }
 
 void RecommitPages(uintptr_t address, size_t length, PageAccessConfig access,
-                   bool accessible_already) {
-  if (!accessible_already) SetPageAccess(address, length, access, false);
+                   bool accessible_already, bool use_key) {
+  if (!accessible_already) SetPageAccess(address, length, access, use_key);
 }
 
 bool TryRecommitPages(uintptr_t address, size_t length,
-                      PageAccessConfig access, bool accessible_already) {
-  return accessible_already || TrySetPageAccess(address, length, access, false);
+                      PageAccessConfig access, bool accessible_already,
+                      bool use_key) {
+  return accessible_already ||
+         TrySetPageAccess(address, length, access, use_key);
 }
 
 void DiscardPages(uintptr_t address, size_t length) {
@@ -350,6 +355,49 @@ void InitIsolatedPool(uint64_t key_config) {
   AddressPoolRegistry::Get().AddPool(kIsolatedPool, base, kIsolatedPoolSize);
   if (g_metadata_offset[0])
     g_metadata_offset[kIsolatedPool] = g_metadata_offset[0] - base + 0x7000;
+}
+
+namespace {
+
+// Read-write with `key` on the whole pages that hold [address, address +
+// length); the errno of a failure is kept for the crash report.
+void KeyPages(const void* address, size_t length, uint32_t key) {
+  const uintptr_t start =
+      reinterpret_cast<uintptr_t>(address) & ~(kSystemPageSize - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + length +
+                         kSystemPageSize - 1) &
+                        ~(kSystemPageSize - 1);
+  if (!TrySetPageAccess(start, end - start, MakeAccess(kReadWrite, key),
+                        /*use_key=*/true)) {
+    g_last_mapping_error.store(errno, std::memory_order_relaxed);
+    HeapTrap();
+  }
+}
+
+}  // namespace
+
+void ProtectIsolatedPoolState(uint32_t key) {
+  KeyPages(&g_pool_setup, sizeof(g_pool_setup), key);
+  KeyPages(&AddressPoolRegistry::Get().PoolAt(kIsolatedPool),
+           sizeof(AddressPoolRegistry::Pool), key);
+  KeyPages(g_isolated_offsets, sizeof(g_isolated_offsets), key);
+  g_isolation_key.store(static_cast<int>(key), std::memory_order_release);
+}
+
+IsolationScope::IsolationScope() {
+  // Read from outside the keyed pages, which this thread may not read.
+  const int key = g_isolation_key.load(std::memory_order_acquire);
+  if (key < 0) return;
+  const int rights = pkey_get(key);
+  // No rights withheld (or a key the kernel does not know): nothing to open.
+  if (rights <= 0) return;
+  if (pkey_set(key, 0) != 0) return;
+  key_ = key;
+  saved_rights_ = rights;
+}
+
+IsolationScope::~IsolationScope() {
+  if (key_ >= 0) pkey_set(key_, static_cast<unsigned>(saved_rights_));
 }
 
 // HeapLock ------------------------------------------------------------------

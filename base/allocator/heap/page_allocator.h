@@ -131,11 +131,15 @@ void SetPageAccess(uintptr_t address, size_t length, PageAccessConfig access,
                    bool use_key);
 [[nodiscard]] bool TrySetPageAccess(uintptr_t address, size_t length,
                       PageAccessConfig access, bool use_key);
+// Decommitted pages keep their protection key (mprotect leaves it).
 void DecommitPages(uintptr_t address, size_t length, bool keep_accessible);
+// With `use_key` the access is given with the key in `access`.
 void RecommitPages(uintptr_t address, size_t length, PageAccessConfig access,
-                   bool accessible_already);
+                   bool accessible_already, bool use_key = false);
 [[nodiscard]] bool TryRecommitPages(uintptr_t address, size_t length,
-                      PageAccessConfig access, bool accessible_already);
+                                    PageAccessConfig access,
+                                    bool accessible_already,
+                                    bool use_key = false);
 void DiscardPages(uintptr_t address, size_t length);
 [[nodiscard]] bool RemapInaccessible(uintptr_t address, size_t length, uint8_t tag);
 void ReleaseReservation();
@@ -152,6 +156,26 @@ extern std::atomic<size_t> g_out_of_memory_size;
 void InitAddressSpace();
 // Reserves the isolated pool (low 32 bits: key, next 8 bits: flag).
 void InitIsolatedPool(uint64_t key_config);
+// Gives the pool set-up page, the isolated pool's registry state and its
+// reservation offset table read-write access with protection key `key`, so
+// that a thread without the key's rights cannot change where the isolated
+// pool is or what it holds. A failure stops the process.
+void ProtectIsolatedPoolState(uint32_t key);
+
+// Opens the isolated pool's protection key to the calling thread while it
+// lives and then gives the thread its earlier rights back. Does nothing
+// until a partition has given the isolated pool its key.
+class IsolationScope {
+ public:
+  IsolationScope();
+  IsolationScope(const IsolationScope&) = delete;
+  IsolationScope& operator=(const IsolationScope&) = delete;
+  ~IsolationScope();
+
+ private:
+  int key_ = -1;
+  int saved_rights_ = 0;
+};
 
 // A 32-bit futex word: 0 free, 1 held, 2 held with possible waiters.
 class HeapLock {
@@ -212,7 +236,8 @@ class AddressPoolRegistry {
   // For tests: whether the super page at `address` is marked.
   bool IsReservedForTesting(uint32_t handle, uintptr_t address);
 
-  struct Pool {
+  // A page of its own, so that the isolated pool's can carry its key.
+  struct alignas(4096) Pool {
     HeapLock lock;
     uint64_t bits[kSuperPagesPerPool / 64] = {};
     size_t first_free_hint = 0;
@@ -221,6 +246,7 @@ class AddressPoolRegistry {
   };
 
  private:
+  friend void ProtectIsolatedPoolState(uint32_t key);
   Pool& PoolAt(uint32_t handle);
   Pool pools_[4];
 };
