@@ -54,8 +54,11 @@ int HttpAuthHandlerFactory::CreatePreemptiveAuthHandlerFromString(
 }
 
 std::unique_ptr<HttpAuthSchemeRegistry> HttpAuthHandlerFactory::CreateDefault(
-    const HttpAuthPreferences* preferences) {
-  return HttpAuthSchemeRegistry::Create(preferences);
+    const HttpAuthPreferences* preferences, std::string gssapi_library_name,
+    NegotiateMechanismFactory negotiate_mechanism_factory) {
+  return HttpAuthSchemeRegistry::Create(preferences,
+                                        std::move(gssapi_library_name),
+                                        std::move(negotiate_mechanism_factory));
 }
 
 HttpAuthSchemeRegistry::HttpAuthSchemeRegistry(
@@ -66,7 +69,8 @@ HttpAuthSchemeRegistry::HttpAuthSchemeRegistry(
 HttpAuthSchemeRegistry::~HttpAuthSchemeRegistry() = default;
 
 std::unique_ptr<HttpAuthSchemeRegistry> HttpAuthSchemeRegistry::Create(
-    const HttpAuthPreferences* preferences) {
+    const HttpAuthPreferences* preferences, std::string gssapi_library_name,
+    NegotiateMechanismFactory negotiate_mechanism_factory) {
   auto registry = std::make_unique<HttpAuthSchemeRegistry>(preferences);
   registry->RegisterSchemeFactory(
       "basic", std::make_unique<HttpAuthHandlerBasic::Factory>());
@@ -75,7 +79,9 @@ std::unique_ptr<HttpAuthSchemeRegistry> HttpAuthSchemeRegistry::Create(
   registry->RegisterSchemeFactory(
       "ntlm", std::make_unique<HttpAuthHandlerNTLM::Factory>());
   registry->RegisterSchemeFactory(
-      "negotiate", std::make_unique<HttpAuthHandlerNegotiate::Factory>());
+      "negotiate", std::make_unique<HttpAuthHandlerNegotiate::Factory>(
+                       std::move(gssapi_library_name),
+                       std::move(negotiate_mechanism_factory)));
   if (preferences) registry->set_http_auth_preferences(preferences);
   return registry;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "net/base/network_anonymization_key.h"
+#include "base/functional/callback.h"
 #include "net/http/http_auth.h"
 #include "url/scheme_host_port_tuple.h"
 
@@ -22,10 +23,16 @@ namespace net {
 class AuthChallengeTokenizer;
 class HostResolver;
 class HttpAuthHandler;
+class HttpAuthMechanism;
 class HttpAuthPreferences;
 class HttpAuthSchemeRegistry;
 class SourcedNetLog;
 struct SSLInfo;
+
+// Makes the mechanism of each Negotiate handler in place of the GSSAPI
+// one (HttpAuthHandlerNegotiate::MechanismFactory).
+using NegotiateMechanismFactory = base::ReusableCallback<
+    std::unique_ptr<HttpAuthMechanism>(const HttpAuthPreferences*)>;
 
 enum class CreateReason : int32_t {
   kChallenge = 0,   // For a challenge that was received.
@@ -76,7 +83,10 @@ class HttpAuthHandlerFactory {
 
   // The registry with the default schemes (HttpAuthSchemeRegistry::Create).
   static std::unique_ptr<HttpAuthSchemeRegistry> CreateDefault(
-      const HttpAuthPreferences* preferences = nullptr);
+      const HttpAuthPreferences* preferences = nullptr,
+      std::string gssapi_library_name = std::string(),
+      NegotiateMechanismFactory negotiate_mechanism_factory =
+          NegotiateMechanismFactory());
 
  private:
   const HttpAuthPreferences* http_auth_preferences_ = nullptr;
@@ -88,11 +98,17 @@ class HttpAuthSchemeRegistry : public HttpAuthHandlerFactory {
       const HttpAuthPreferences* preferences = nullptr);
   ~HttpAuthSchemeRegistry() override;
 
-  // "basic", "digest", "ntlm" and "negotiate" (which loads the system
-  // GSSAPI library on its first challenge, when the preferences allow). `preferences`, when given, is set
-  // on the registry and on every registered factory.
+  // "basic", "digest", "ntlm" and "negotiate". Negotiate loads the GSSAPI
+  // library named `gssapi_library_name` (the default candidates when
+  // empty) on its first challenge the preferences allow, and takes its
+  // mechanism from `negotiate_mechanism_factory` when one is given.
+  // `preferences`, when given, is set on the registry and on every
+  // registered factory.
   static std::unique_ptr<HttpAuthSchemeRegistry> Create(
-      const HttpAuthPreferences* preferences);
+      const HttpAuthPreferences* preferences,
+      std::string gssapi_library_name = std::string(),
+      NegotiateMechanismFactory negotiate_mechanism_factory =
+          NegotiateMechanismFactory());
 
   // Also hands the preferences to every registered factory.
   void set_http_auth_preferences(

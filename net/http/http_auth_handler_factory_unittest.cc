@@ -13,6 +13,8 @@
 #include "net/http/http_auth_challenge_tokenizer.h"
 #include "net/http/http_auth_handler.h"
 #include "net/http/http_auth_handler_digest.h"
+#include "net/http/http_auth_handler_negotiate.h"
+#include "net/http/http_auth_mechanism.h"
 #include "net/http/http_auth_multi_round_parse.h"
 #include "net/http/http_auth_preferences.h"
 #include "net/http/http_auth_scripted_handler_for_testing.h"
@@ -177,6 +179,63 @@ TEST(HttpAuthSchemeRegistryTest, CreateHandsPreferencesToFactories) {
   EXPECT_EQ(CreateFromString(registry.get(), "Basic realm=r", &handler,
                              kSecureOrigin),
             OK);
+}
+
+// A Negotiate mechanism that accepts every first challenge; tokens are
+// never asked of it here.
+class AcceptingMechanism : public HttpAuthMechanism {
+ public:
+  bool Init(const SourcedNetLog&) override { return true; }
+  bool NeedsIdentity() const override { return false; }
+  bool AllowsExplicitCredentials() const override { return false; }
+  AuthorizationResult ParseChallenge(const AuthChallengeTokenizer&) override {
+    return AuthorizationResult::kAccept;
+  }
+  int GenerateAuthToken(const AuthCredentials*, const std::string&,
+                        const std::string&, std::string*, const SourcedNetLog&,
+                        NetCompletionCallback) override {
+    return ERR_UNEXPECTED;
+  }
+  void SetDelegation(DelegationType) override {}
+};
+
+// The GSSAPI library name and the mechanism factory given to the default
+// registry reach its Negotiate factory: the named library is the one
+// loaded (a missing one makes Negotiate unsupported, whatever library the
+// machine has), and each handler's mechanism comes from the factory.
+TEST(HttpAuthSchemeRegistryTest, CreateDefaultConfiguresNegotiate) {
+  HttpAuthPreferences preferences;
+  preferences.SetServerAllowlist("*.example.com");
+  int mechanisms_made = 0;
+  std::unique_ptr<HttpAuthSchemeRegistry> registry =
+      HttpAuthHandlerFactory::CreateDefault(
+          &preferences, ZV_GSSAPI_STUB_NINE,
+          base::BindReusable(
+              [](int* made, const HttpAuthPreferences* given)
+                  -> std::unique_ptr<HttpAuthMechanism> {
+                EXPECT_NE(given, nullptr);
+                ++*made;
+                return std::make_unique<AcceptingMechanism>();
+              },
+              &mechanisms_made));
+  auto* negotiate = static_cast<HttpAuthHandlerNegotiate::Factory*>(
+      registry->GetSchemeFactory("negotiate"));
+  ASSERT_NE(negotiate, nullptr);
+  EXPECT_EQ(negotiate->library()->GetLibraryNameForTesting(),
+            ZV_GSSAPI_STUB_NINE);
+  std::unique_ptr<HttpAuthHandler> handler;
+  ASSERT_EQ(CreateFromString(registry.get(), "Negotiate", &handler), OK);
+  EXPECT_EQ(handler->auth_scheme(), AuthScheme::kNegotiate);
+  EXPECT_EQ(mechanisms_made, 1);
+  EXPECT_EQ(static_cast<GSSAPISharedLibrary*>(negotiate->library())
+                ->loaded_library_name(),
+            ZV_GSSAPI_STUB_NINE);
+
+  std::unique_ptr<HttpAuthSchemeRegistry> missing =
+      HttpAuthSchemeRegistry::Create(&preferences, "libzv-no-such-gssapi.so");
+  EXPECT_EQ(CreateFromString(missing.get(), "Negotiate", &handler),
+            ERR_UNSUPPORTED_AUTH_SCHEME);
+  EXPECT_EQ(handler, nullptr);
 }
 
 // Allowed schemes against the scheme filter; a

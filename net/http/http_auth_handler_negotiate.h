@@ -23,8 +23,7 @@ namespace net {
 
 class HttpAuthHandlerNegotiate : public HttpAuthHandler {
  public:
-  using MechanismFactory = base::ReusableCallback<
-      std::unique_ptr<HttpAuthMechanism>(const HttpAuthPreferences*)>;
+  using MechanismFactory = NegotiateMechanismFactory;
 
   class Factory : public HttpAuthHandlerFactory {
    public:

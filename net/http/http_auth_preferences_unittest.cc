@@ -17,7 +17,7 @@ url::SchemeHostPortTuple Origin(std::string_view url) {
   return url::SchemeHostPortTuple(url::CanonicalURL(url));
 }
 
-// HttpAuthHostRules and the allow-list built on them.
+// The allow-list over its proxy-bypass host rules.
 TEST(HttpAuthFilterTest, AllowlistTable) {
   const char kAllowlist[] =
       "*alpha.test,*beta.test,*ook.test,*.gamma.test,*.zeta,*ota, "
@@ -93,7 +93,8 @@ TEST(HttpAuthFilterTest, LoopbackOnlyWhenNamed) {
       {"127.0.0.1", "http://localhost", false},
       {"127.0.0.0/8", "http://127.4.5.6", true},
       {"[::1]", "http://[::1]", true},
-      {"::1", "http://[::1]", true},
+      // The bypass rules take IPv6 literals in brackets only.
+      {"::1", "http://[::1]", false},
       {"*", "http://www.example.com", true},
       // The wildcard names everything, loopback too.
       {"*", "http://localhost", true},
@@ -113,26 +114,21 @@ TEST(HttpAuthFilterTest, LoopbackOnlyWhenNamed) {
   }
 }
 
-TEST(HttpAuthFilterTest, HostRules) {
-  HttpAuthHostRules rules;
-  // Without subtraction, loopback and link-local match implicitly.
-  rules.ParseFromString("www.example.com");
-  EXPECT_EQ(rules.size(), 1u);
-  EXPECT_TRUE(rules.Matches(url::CanonicalURL("http://www.example.com/")));
-  EXPECT_TRUE(rules.Matches(url::CanonicalURL("http://localhost/")));
-  EXPECT_TRUE(rules.Matches(url::CanonicalURL("http://169.254.0.9/")));
-  EXPECT_FALSE(rules.Matches(url::CanonicalURL("http://other.example.com/")));
-  // A later rule overrides an earlier one.
-  rules.ParseFromString("localhost;<-loopback>");
-  EXPECT_FALSE(rules.Matches(url::CanonicalURL("http://localhost/")));
-  rules.ParseFromString("<-loopback>;localhost");
-  EXPECT_TRUE(rules.Matches(url::CanonicalURL("http://localhost/")));
-  // Malformed items are dropped; white space and empty items too.
-  rules.ParseFromString(" ;, bad:port , 1.2.3.4/99 , http:// , ok.test:81 ,");
-  EXPECT_EQ(rules.size(), 1u);
+// The filter's rules are the proxy layer's bypass rules, the subtraction
+// of the implicit rules first: later rules override it, malformed items
+// and empty ones are dropped.
+TEST(HttpAuthFilterTest, RulesAreTheProxyBypassRules) {
+  const HttpAuthFilterAllowlist filter(
+      " ;, bad:port , 1.2.3.4/99 , http:// , ok.test:81 ,");
+  const BypassRuleList& rules = filter.rules();
+  EXPECT_EQ(rules.ToString(), "<-loopback>;ok.test:81;");
   EXPECT_TRUE(rules.Matches(url::CanonicalURL("http://ok.test:81/")));
+  EXPECT_FALSE(rules.Matches(url::CanonicalURL("http://ok.test/")));
   EXPECT_FALSE(rules.Matches(url::CanonicalURL("invalid")));
-  EXPECT_EQ(HttpAuthHostRules::SubtractImplicitText(), "<-loopback>");
+  const HttpAuthFilterAllowlist later("localhost;<-loopback>");
+  EXPECT_FALSE(later.IsValid(Origin("http://localhost"), AuthTarget::kServer));
+  const HttpAuthFilterAllowlist named("<-loopback>;localhost");
+  EXPECT_TRUE(named.IsValid(Origin("http://localhost"), AuthTarget::kServer));
 }
 
 TEST(HttpAuthPreferencesTest, FreshPreferences) {
