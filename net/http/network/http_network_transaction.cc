@@ -223,10 +223,13 @@ bool HttpNetworkTransaction::HaveAuth(AuthTarget target) const {
 
 void HttpNetworkTransaction::PrepareAuthRestart(AuthTarget target) {
   if (target == AuthTarget::kServer &&
-      auth_controllers_[static_cast<int>(AuthTarget::kServer)]->NeedsHTTP11() &&
-      stream_) {
-    // A connection-based scheme cannot go on over a multiplexed stream.
-    stream_->RequireHttp11();
+      auth_controllers_[static_cast<int>(AuthTarget::kServer)]->NeedsHTTP11()) {
+    // A connection-based scheme cannot go on over a multiplexed stream:
+    // the next connection to the server, and every later one, offers
+    // HTTP/1.1 alone.
+    session_->http_server_properties()->SetHttp11Required(
+        url::SchemeHostPortTuple(url_), network_anonymization_key_);
+    if (stream_) stream_->RequireHttp11();
   }
   if (stream_ && stream_->CanReuseConnection() &&
       !stream_->IsResponseBodyComplete()) {
@@ -666,7 +669,11 @@ int HttpNetworkTransaction::ConnectedCallback() {
   if (rv != OK) return HandleIOError(rv);
   if (!connected_callback_) return OK;
   TransportInfo info;
-  info.type = TransportInfo::Type::kDirect;
+  // Through a proxy the peer's address is the proxy's and says nothing of
+  // where the server is; without a decision nothing shows the stream is
+  // direct either.
+  info.type = proxy_decision_.is_direct() ? TransportInfo::Type::kDirect
+                                          : TransportInfo::Type::kProxied;
   info.endpoint = remote_endpoint_;
   if (IsSecureRequest()) {
     SSLInfo ssl_info;
@@ -976,8 +983,10 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
                             connection_info == 0;
 
   if (status == 103) {
-    net_log_.AddEntry(
-        NetLogEventType::HTTP_TRANSACTION_READ_EARLY_HINTS_RESPONSE_HEADERS);
+    ResponseHeadersToNetLog(
+        net_log_,
+        NetLogEventType::HTTP_TRANSACTION_READ_EARLY_HINTS_RESPONSE_HEADERS,
+        headers);
     // A WebSocket handshake has no use for hints: its answer is the 101.
     if (IsWebSocketHandshake()) return ERR_FAILED;
     const bool old_http1 = connection_info == kConnectionProtocolHttp09 ||
@@ -1003,7 +1012,9 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
     return OK;
   }
 
-  net_log_.AddEntry(NetLogEventType::HTTP_TRANSACTION_READ_RESPONSE_HEADERS);
+  ResponseHeadersToNetLog(
+      net_log_, NetLogEventType::HTTP_TRANSACTION_READ_RESPONSE_HEADERS,
+      headers);
   if (response_headers_callback_) response_headers_callback_.Run(response_.headers);
 
   if (headers.version() < MakeHttpVersion(1, 0) && request_->method == "PUT")

@@ -25,6 +25,7 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/http/http_transaction.h"
+#include "net/http/server_properties/http_server_properties.h"
 #include "net/socket/socket_test_support.h"
 
 namespace net {
@@ -463,6 +464,36 @@ TEST_F(AuthScriptedPeerTest, ChallengeOnAClosingConnectionRestartsOnANewOne) {
   EXPECT_NE(std::string::npos, log[1].find("\"conn\": 1")) << log[1];
   // "erin:pw" in base64.
   EXPECT_EQ("Basic ZXJpbjpwdw==", AuthorizationOf(log[1]));
+}
+
+// A scheme that authenticates the connection rather than the request
+// needs the same connection for all its rounds: the server is remembered
+// as needing HTTP/1.1 when such a restart begins.
+TEST_F(AuthScriptedPeerTest, ConnectionBasedSchemeMarksTheServerAsHttp11Only) {
+  struct Case {
+    const char* challenge;
+    bool http11_required;
+  } const kCases[] = {{"NTLM", true}, {"Basic realm=\"r\"", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.challenge);
+    CannedServer server(std::vector<CannedConnection>{{
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " +
+         std::string(c.challenge) + "\r\nContent-Length: 0\r\n\r\n"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nin"},
+    }});
+    ASSERT_TRUE(server.ok());
+    HttpRequestInfo request = Get(server.Url("/connection-based"));
+    const url::SchemeHostPortTuple origin(request.url);
+    HttpServerProperties* properties = env_.session()->http_server_properties();
+    auto exchange = NewExchange();
+    ASSERT_EQ(OK, exchange->Start(&request));
+    ASSERT_EQ(401, exchange->status());
+    EXPECT_FALSE(properties->RequiresHttp11(origin, NetworkAnonymizationKey()));
+    ASSERT_EQ(OK, exchange->RestartWithAuth(Credentials("frank", "pw")));
+    EXPECT_EQ(200, exchange->status());
+    EXPECT_EQ(c.http11_required,
+              properties->RequiresHttp11(origin, NetworkAnonymizationKey()));
+  }
 }
 
 TEST_F(AuthScriptedPeerTest, BytesAfterTheChallengeBodyCostTheConnection) {

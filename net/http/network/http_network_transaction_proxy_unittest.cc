@@ -270,5 +270,60 @@ TEST_F(HttpNetworkTransactionProxyTest, FallbackForgetsTheFailedProxysClientCert
   EXPECT_FALSE(tls->GetClientCertificate(closed_host, &certificate, &key));
 }
 
+// The connected callback learns whether the peer it is shown is the server
+// or a proxy: the address of a proxy says nothing of where the server is.
+TEST_F(HttpNetworkTransactionProxyTest, ConnectedCallbackTellsAProxyFromTheServer) {
+  test::NginxHttpServer origin;
+  ASSERT_TRUE(origin.ok());
+  ASSERT_NO_FATAL_FAILURE(StartSquid());
+  const std::string url = origin.Url("/index.txt");
+  ProxyConfig through_squid;
+  through_squid.manual_rules.type = ProxyRulesType::kSingleList;
+  through_squid.manual_rules.single_list.AddProxyChain(HttpProxy(squid_.port()));
+  through_squid.manual_rules.bypass_list.ParseFromString(
+      BypassRuleList::SubtractImplicitRulesText());
+  SettableClock clock;
+  std::unique_ptr<ConfiguredProxyResolutionService> service =
+      FixedProxyService(through_squid, &clock);
+  struct Case {
+    const char* name;
+    ProxyResolutionService* proxies;
+    TransportInfo::Type type;
+    uint16_t peer_port;
+  };
+  const Case cases[] = {
+      {"direct", nullptr, TransportInfo::Type::kDirect,
+       HostAndPort::FromURL(url::CanonicalURL(url)).port()},
+      {"through squid", service.get(), TransportInfo::Type::kProxied,
+       squid_.port()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::SessionEnvironment env(HttpNetworkSessionParams(), nullptr, true,
+                                 nullptr, c.proxies);
+    HttpNetworkLayer layer(env.session());
+    std::vector<TransportInfo> seen;
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL(url);
+    request.method = "GET";
+    auto trans = layer.CreateTransaction(NetRequestPriority::MEDIUM);
+    trans->SetConnectedCallback(base::BindReusable(
+        [](std::vector<TransportInfo>* seen, const TransportInfo& info,
+           NetCompletionCallback) -> int {
+          seen->push_back(info);
+          return OK;
+        },
+        &seen));
+    TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(trans->Start(
+                      &request, callback.callback(), SourcedNetLog())));
+    EXPECT_EQ(200, trans->ResponseInfo()->headers->response_code());
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(static_cast<int>(c.type), static_cast<int>(seen[0].type));
+    EXPECT_EQ("127.0.0.1", seen[0].endpoint.ToStringWithoutPort());
+    EXPECT_EQ(c.peer_port, seen[0].endpoint.port());
+  }
+}
+
 }  // namespace
 }  // namespace net

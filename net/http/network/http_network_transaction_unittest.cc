@@ -324,11 +324,36 @@ TEST_F(HttpNetworkTransactionTest, InformationalResponsesAreSkipped) {
          "</a>\r\n\r\n" +
          Ok("final")}}});
   ASSERT_TRUE(server.ok());
+  test::RecordingNetLogObserver observer;
+  env_.net_log()->AddObserver(&observer, NetLogCaptureMode::kDefault);
   HttpRequestInfo request = Get(server.Url("/a"));
   Result r = Run(request);
+  env_.net_log()->RemoveObserver(&observer);
   ASSERT_EQ(OK, r.rv);
   EXPECT_EQ(200, r.status);
   EXPECT_EQ("final", r.body);
+  // Every header block read is logged with its lines, skipped ones too.
+  const auto logged = [&](NetLogEventType type) {
+    std::vector<std::vector<std::string>> blocks;
+    for (const auto* entry : observer.Find(type)) {
+      std::vector<std::string>& lines = blocks.emplace_back();
+      const base::ListValue* headers =
+          base::DictFindList(entry->params, "headers");
+      if (!headers) continue;
+      for (const base::Value& line : *headers)
+        lines.push_back(base::ValueGetString(line));
+    }
+    return blocks;
+  };
+  EXPECT_EQ((std::vector<std::vector<std::string>>{
+                {"HTTP/1.1 100 Continue"},
+                {"HTTP/1.1 200 OK", "Content-Length: 5"}}),
+            logged(NetLogEventType::HTTP_TRANSACTION_READ_RESPONSE_HEADERS));
+  EXPECT_EQ(
+      (std::vector<std::vector<std::string>>{
+          {"HTTP/1.1 103 Early Hints", "Link: </a>"}}),
+      logged(
+          NetLogEventType::HTTP_TRANSACTION_READ_EARLY_HINTS_RESPONSE_HEADERS));
 }
 
 TEST_F(HttpNetworkTransactionTest, Http09OnANonDefaultPortIsRefused) {
