@@ -99,6 +99,8 @@ struct QuicParams {
   // A session whose server sent the "NOIP" option may serve any
   // destination it can pool.
   bool ignore_ip_matching_when_noip = false;
+  // An origin's QUIC alternative service may name another host.
+  bool allow_remote_alt_svc = true;
   bool disable_sni_for_maker_hosts = false;
 };
 

@@ -72,6 +72,7 @@ TEST(QuicContextTest, DefaultParams) {
       {"enable_origin_frame_pooling", p.enable_origin_frame_pooling, 1},
       {"ignore_ip_matching_when_noip", p.ignore_ip_matching_when_noip, 0},
       {"disable_sni_for_maker_hosts", p.disable_sni_for_maker_hosts, 0},
+      {"allow_remote_alt_svc", p.allow_remote_alt_svc, 1},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.expected, c.value) << c.field;
 

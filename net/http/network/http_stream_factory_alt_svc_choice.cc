@@ -5,6 +5,7 @@
 
 #include "base/feature_list_params.h"
 #include "base/check.h"
+#include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/time/duration_text.h"
@@ -17,6 +18,7 @@
 #include "net/http/network/http_stream_factory.h"
 #include "net/http/network/http_stream_request.h"
 #include "net/http/request_priority_task_runner.h"
+#include "net/quic/quic_session_pool.h"
 #include "net/cert/x509_certificate.h"
 #include "net/log/net_log.h"
 
@@ -108,7 +110,10 @@ AltSvcChoice Choose(const StreamRequestInfo& request,
     if (origin.host() != alt_host && !settings.allow_remote_quic_alt_svc)
       continue;
     if (settings.quic_sessions &&
-        settings.quic_sessions->CanUseExistingSession(origin, destination)) {
+        settings.quic_sessions.Run(
+            QuicSessionKeyForRequest(request, settings.proxy_chain,
+                                     /*require_dns_https_alpn=*/false),
+            destination)) {
       return {info, kQuicAdvertisedUsable};
     }
     if (!settings.quic_host_allowlist.empty() &&
@@ -141,6 +146,13 @@ int AlternativeServiceTypeOf(const AltSvcChoice& choice,
 
 }  // namespace
 
+AltSvcChoiceSettings::AltSvcChoiceSettings() = default;
+AltSvcChoiceSettings::AltSvcChoiceSettings(const AltSvcChoiceSettings&) =
+    default;
+AltSvcChoiceSettings& AltSvcChoiceSettings::operator=(
+    const AltSvcChoiceSettings&) = default;
+AltSvcChoiceSettings::~AltSvcChoiceSettings() = default;
+
 AltSvcChoiceSettings AltSvcChoiceSettings::FromSession(
     HttpNetworkSession* session) {
   AltSvcChoiceSettings settings;
@@ -151,7 +163,31 @@ AltSvcChoiceSettings AltSvcChoiceSettings::FromSession(
       params.enable_user_alternate_protocol_ports;
   settings.quic_enabled = session->IsQuicEnabled();
   settings.quic_host_allowlist = params.quic_host_allowlist;
+  if (const QuicSessionPool* pool = session->quic_session_pool()) {
+    const QuicParams& quic = pool->params();
+    settings.supported_quic_versions = quic.supported_versions;
+    settings.allow_remote_quic_alt_svc = quic.allow_remote_alt_svc;
+    // The pool lives as long as the session, which outlives every choice.
+    settings.quic_sessions = base::BindReusable(
+        [](const QuicSessionPool* sessions, const QuicSessionKey& key,
+           const url::SchemeHostPortTuple& destination) {
+          return sessions->FindReusableSession(key, destination);
+        },
+        pool);
+  }
   return settings;
+}
+
+QuicSessionKey QuicSessionKeyForRequest(const StreamRequestInfo& request,
+                                        const ProxyChain& proxy_chain,
+                                        bool require_dns_https_alpn) {
+  const url::SchemeHostPortTuple origin(request.url);
+  return QuicSessionKey(
+      HostAndPort(origin.host(), origin.port()), request.privacy_mode,
+      proxy_chain, QuicSessionUsage::kDestination, SocketTag(),
+      request.network_anonymization_key, request.secure_dns_policy,
+      require_dns_https_alpn,
+      (request.load_flags & kLoadFlagDisableCertNetworkFetches) != 0);
 }
 
 AltSvcChoice ChooseAltSvcForRequest(const StreamRequestInfo& request,

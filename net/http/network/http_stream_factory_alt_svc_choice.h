@@ -13,15 +13,18 @@
 #include <vector>
 
 #include "base/feature_list.h"
+#include "base/functional/callback.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
 #include "base/values.h"
 #include "net/base/privacy_mode.h"
+#include "net/base/proxy_chain.h"
 #include "net/base/request_priority.h"
 #include "net/proxy_resolution/proxy_decision.h"
 #include "net/ssl/ssl_config.h"
 #include "net/http/server_properties/alternative_service.h"
 #include "net/log/sourced_net_log.h"
+#include "net/quic/quic_session_key.h"
 #include "net/quic/quic_version.h"
 #include "url/canonical_url.h"
 #include "url/scheme_host_port_tuple.h"
@@ -38,18 +41,21 @@ inline constexpr int32_t kNoQuicAdvertised = 0;
 inline constexpr int32_t kQuicAdvertisedUsable = 1;
 inline constexpr int32_t kQuicAdvertisedAllBroken = 2;
 
-// Whether the QUIC sessions of the network stack can serve `service`'s
-// origin at `destination` with a session that already exists.
-class ExistingQuicSessionCheck {
- public:
-  virtual ~ExistingQuicSessionCheck() = default;
-  virtual bool CanUseExistingSession(
-      const url::SchemeHostPortTuple& origin,
-      const url::SchemeHostPortTuple& destination) const = 0;
-};
+// Whether a QUIC session that already exists can serve `key` at
+// `destination`.
+using ExistingQuicSessionCheck = base::ReusableCallback<bool(
+    const QuicSessionKey& key, const url::SchemeHostPortTuple& destination)>;
 
-// What the choice reads of the session; `FromSession` fills it.
+// What the choice reads of the session and of the request's route;
+// `FromSession` fills the session's part.
 struct AltSvcChoiceSettings {
+  AltSvcChoiceSettings();
+  AltSvcChoiceSettings(const AltSvcChoiceSettings&);
+  AltSvcChoiceSettings& operator=(const AltSvcChoiceSettings&);
+  ~AltSvcChoiceSettings();
+
+  // The session's parameters, its QUIC parameters (versions, alternatives
+  // on other hosts) and a check against its QUIC session pool.
   static AltSvcChoiceSettings FromSession(HttpNetworkSession* session);
 
   bool enable_alternative_services = true;
@@ -61,9 +67,18 @@ struct AltSvcChoiceSettings {
   // QUIC to a host other than the origin's.
   bool allow_remote_quic_alt_svc = true;
   std::set<std::string> quic_host_allowlist;
-  // Null: no QUIC session exists.
-  const ExistingQuicSessionCheck* quic_sessions = nullptr;
+  // Empty: no QUIC session exists.
+  ExistingQuicSessionCheck quic_sessions;
+  // The request's proxy chain, part of its QUIC session key.
+  ProxyChain proxy_chain = ProxyChain::Direct();
 };
+
+// The key of the QUIC session that serves `request` through `proxy_chain`:
+// named after the origin (the URL's host and port), whatever the
+// alternative.
+QuicSessionKey QuicSessionKeyForRequest(const StreamRequestInfo& request,
+                                        const ProxyChain& proxy_chain,
+                                        bool require_dns_https_alpn);
 
 struct AltSvcChoice {
   AlternativeServiceInfo info;  // protocol unknown when none was chosen

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/test/mock_time_task_runner.h"
@@ -34,20 +35,19 @@ class QuicBrokenDelegate : public HttpStreamRequestDelegate {
   int quic_broken = 0;
 };
 
-// An existing QUIC session for one destination only.
-class OneQuicSession : public ExistingQuicSessionCheck {
- public:
-  explicit OneQuicSession(url::SchemeHostPortTuple destination)
-      : destination_(std::move(destination)) {}
-  bool CanUseExistingSession(
-      const url::SchemeHostPortTuple&,
-      const url::SchemeHostPortTuple& destination) const override {
-    return destination == destination_;
-  }
-
- private:
-  url::SchemeHostPortTuple destination_;
-};
+// An existing QUIC session for one key and destination only.
+ExistingQuicSessionCheck OneQuicSession(QuicSessionKey key,
+                                        url::SchemeHostPortTuple destination) {
+  return base::BindReusable(
+      [](const QuicSessionKey& session_key,
+         const url::SchemeHostPortTuple& session_destination,
+         const QuicSessionKey& asked_key,
+         const url::SchemeHostPortTuple& asked_destination) {
+        return asked_key == session_key &&
+               asked_destination == session_destination;
+      },
+      std::move(key), std::move(destination));
+}
 
 class AltSvcChoiceTest : public testing::Test {
  protected:
@@ -203,12 +203,25 @@ TEST_F(AltSvcChoiceTest, AllQuicBrokenTellsTheDelegate) {
 
 TEST_F(AltSvcChoiceTest, ExistingQuicSessionWinsOverTheAllowList) {
   Advertise("https://a.test", {Quic("q.test", 443)});
-  OneQuicSession sessions(url::SchemeHostPortTuple(
-      "https", "q.test", 443, url::SchemeHostPortTuple::kAlreadyCanonicalized));
+  // The session is keyed by the origin and the request's route.
+  const ProxyChain chain({ProxyEndpoint(ProxyEndpointScheme::Quic,
+                                        HostAndPort("proxy.test", 443))},
+                         /*ip_protection_chain_id=*/0);
+  const QuicSessionKey key(HostAndPort("a.test", 443), PrivacyMode::kDisabled,
+                           chain, QuicSessionUsage::kDestination, SocketTag(),
+                           NetworkAnonymizationKey(), SecureDnsPolicy::kAllow,
+                           /*require_dns_https_alpn=*/false, false);
   AltSvcChoiceSettings settings;
   settings.quic_host_allowlist = {"other.test"};
-  settings.quic_sessions = &sessions;
+  settings.quic_sessions = OneQuicSession(
+      key, url::SchemeHostPortTuple(
+               "https", "q.test", 443,
+               url::SchemeHostPortTuple::kAlreadyCanonicalized));
   AltSvcChoice choice = Choose("https://a.test/", settings);
+  EXPECT_EQ(NextProto::kProtoUnknown, choice.info.protocol())
+      << "a direct request has another key";
+  settings.proxy_chain = chain;
+  choice = Choose("https://a.test/", settings);
   EXPECT_EQ("q.test", choice.info.alternative_service().host);
   EXPECT_EQ(kQuicAdvertisedUsable, choice.advertised_quic_state);
 }

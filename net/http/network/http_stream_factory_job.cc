@@ -655,16 +655,11 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
 }
 
 QuicSessionKey HttpStreamFactory::Job::GetQuicSessionKey() const {
-  // The session is named after the origin, whatever the alternative.
-  const url::SchemeHostPortTuple origin(request_info_.url);
-  return QuicSessionKey(
-      HostAndPort(origin.host(), origin.port()), request_info_.privacy_mode,
+  return QuicSessionKeyForRequest(
+      request_info_,
       proxy_info_.is_direct() ? ProxyChain::Direct() : proxy_info_.proxy_chain(),
-      QuicSessionUsage::kDestination, SocketTag(),
-      request_info_.network_anonymization_key, request_info_.secure_dns_policy,
       /*require_dns_https_alpn=*/job_type_ == JobType::DNS_ALPN_H3 ||
-          job_type_ == JobType::PRECONNECT_DNS_ALPN_H3,
-      (request_info_.load_flags & kLoadFlagDisableCertNetworkFetches) != 0);
+          job_type_ == JobType::PRECONNECT_DNS_ALPN_H3);
 }
 
 bool HttpStreamFactory::Job::HasAvailableQuicSession() const {

@@ -272,6 +272,8 @@ int HttpStreamFactory::JobController::DoResolveProxyComplete(int rv) {
 void HttpStreamFactory::JobController::ChooseAltSvcForRequest() {
   AltSvcChoiceSettings settings = AltSvcChoiceSettings::FromSession(session_);
   settings.enable_alternative_services = enable_alternative_services_;
+  settings.proxy_chain = proxy_info_.is_direct() ? ProxyChain::Direct()
+                                                 : proxy_info_.proxy_chain();
   AltSvcChoice choice =
       net::ChooseAltSvcForRequest(request_info_, settings,
                                   session_->http_server_properties(),
@@ -282,7 +284,9 @@ void HttpStreamFactory::JobController::ChooseAltSvcForRequest() {
 
 QuicVersion HttpStreamFactory::JobController::SelectAlternativeQuicVersion()
     const {
-  const std::vector<QuicVersion> supported = DefaultSupportedQuicVersions();
+  // The versions the session's QUIC pool was configured with.
+  const std::vector<QuicVersion>& supported =
+      session_->quic_session_pool()->params().supported_versions;
   for (QuicVersion advertised : alternative_service_info_.advertised_versions()) {
     if (std::find(supported.begin(), supported.end(), advertised) !=
         supported.end()) {

@@ -20,6 +20,7 @@
 #include "net/base/net_errors.h"
 #include "net/http/network/http_basic_stream.h"
 #include "net/http/network/http_network_test_support.h"
+#include "net/http/network/http_stream_factory_alt_svc_choice.h"
 #include "net/http/http_request_info.h"
 #include "net/http/network/http_stream_factory.h"
 #include "net/http/network/http_stream_pool_test_util.h"
@@ -558,6 +559,103 @@ TEST_F(QuicAlternativeJobTest, ForcedQuicThroughAQuicProxy) {
   RunUntil([this] { return delegate_.outcomes > 1; });
   EXPECT_EQ(ERR_NO_SUPPORTED_PROXIES, delegate_.error.value_or(OK));
   EXPECT_EQ(2u, crypto_.sessions.size()) << "no QUIC session was tried";
+}
+
+// A QUIC session that already serves the origin is used for an alternative
+// service even when the session's QUIC host allow-list leaves the
+// alternative's host out: the session pool's own sessions are what the
+// choice asks about.
+TEST_F(QuicAlternativeJobTest,
+       ExistingQuicSessionServesAnAlternativeOffTheAllowList) {
+  HttpNetworkSessionParams params;
+  params.quic_host_allowlist = {"other.test"};
+  MakeSession(params, /*scripted_resolver=*/true);
+  test::LoopbackListener listener;
+  ASSERT_GE(listener.fd(), 0);
+  AnswerDns(listener.port(), {});
+  QuicSessionPool* pool = env_->session()->quic_session_pool();
+  const url::SchemeHostPortTuple destination(
+      "https", "127.0.0.1", listener.port(),
+      url::SchemeHostPortTuple::kAlreadyCanonicalized);
+  const url::CanonicalURL url(destination.Serialize() + "/");
+  QuicSessionRequest warm(pool);
+  NetErrorDetails details;
+  std::vector<int> warm_results;
+  ASSERT_EQ(ERR_IO_PENDING,
+            warm.Request(destination, kQuicVersionRfcV1, ProxyChain::Direct(),
+                         std::nullopt, nullptr, QuicSessionUsage::kDestination,
+                         PrivacyMode::kDisabled, NetRequestPriority::MEDIUM,
+                         SocketTag(), NetworkAnonymizationKey(),
+                         SecureDnsPolicy::kAllow, false, 0, url,
+                         SourcedNetLog::Unbound(), &details,
+                         SessionCreationInitiator::kOther, std::nullopt,
+                         NetCompletionCallback(),
+                         base::BindSingleUse(
+                             [&](int rv) { warm_results.push_back(rv); })));
+  auto* session = static_cast<QuicClientSession*>(crypto_.sessions.back());
+  test::CompleteHandshake(session);
+  test::GrantStreams(session, 4);
+  RunUntil([&] { return !warm_results.empty(); });
+  ASSERT_EQ(std::vector<int>{OK}, warm_results);
+
+  RequestStream(listener.port());
+  RunUntil([this] { return delegate_.outcomes > 0; });
+  ASSERT_TRUE(delegate_.stream) << delegate_.error.value_or(1);
+  EXPECT_NE(nullptr, dynamic_cast<QuicHttpStream*>(delegate_.stream.get()));
+  EXPECT_EQ(1, connections_.connections_made) << "no second QUIC connection";
+  EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
+                   "Net.AlternateProtocolUsage")[0])
+      << "won by the alternative on an existing session";
+  FinishRequestAndControllers();
+}
+
+// The QUIC versions the session was configured with decide both whether an
+// advertised alternative is usable and which version its job offers.
+TEST_F(QuicAlternativeJobTest, ConfiguredQuicVersionsDecideTheAlternative) {
+  constexpr QuicVersion kOtherVersion = 0xff00001d;
+  for (const bool advertise_rfc_v1 : {true, false}) {
+    SCOPED_TRACE(advertise_rfc_v1 ? "RFCv1 advertised"
+                                  : "no versions advertised");
+    delegate_ = test::RecordingStreamDelegate();
+    request_.reset();
+    env_.reset();
+    quic_context_ = std::make_unique<QuicContext>();
+    quic_context_->params()->supported_versions = {kOtherVersion};
+    quic_context_->params()->allow_remote_alt_svc = false;
+    MakeSession();
+    const AltSvcChoiceSettings settings =
+        AltSvcChoiceSettings::FromSession(env_->session());
+    EXPECT_EQ(std::vector<QuicVersion>{kOtherVersion},
+              settings.supported_quic_versions);
+    EXPECT_FALSE(settings.allow_remote_quic_alt_svc);
+    test::LoopbackListener listener;
+    ASSERT_GE(listener.fd(), 0);
+    origin_ = url::SchemeHostPortTuple(
+        "https", "127.0.0.1", listener.port(),
+        url::SchemeHostPortTuple::kAlreadyCanonicalized);
+    alternative_ = AlternativeService(NextProto::kProtoQUIC, "127.0.0.1",
+                                      listener.port());
+    properties()->SetAlternativeServices(
+        origin_, NetworkAnonymizationKey(),
+        {AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
+            alternative_, base::WallTime::Max(),
+            advertise_rfc_v1 ? std::vector<QuicVersion>{kQuicVersionRfcV1}
+                             : std::vector<QuicVersion>{})});
+    RequestStream(listener.port(), /*advertise=*/false);
+    if (advertise_rfc_v1) {
+      // No configured version matches: only the main job runs.
+      RunUntil([&listener] { return HasPendingConnection(listener); });
+      EXPECT_EQ(0, connections_.connections_made);
+      EXPECT_TRUE(crypto_.sessions.empty());
+    } else {
+      RunUntil([this] { return !crypto_.sessions.empty(); });
+      auto* session = static_cast<QuicClientSession*>(crypto_.sessions.back());
+      EXPECT_EQ(std::vector<QuicVersion>{kOtherVersion},
+                session->supported_versions());
+    }
+    request_.reset();
+    crypto_.sessions.clear();
+  }
 }
 
 // Records what a lone job reports, and makes WebSocket streams: a
