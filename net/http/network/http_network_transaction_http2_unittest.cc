@@ -44,16 +44,17 @@
 namespace net {
 namespace {
 
-// A scratch directory for the run: the test certificates, and an empty
-// home in which the verifier finds no user trust database.
+// A scratch directory for the run, removed when the test program ends: the
+// test certificates, and an empty home in which the verifier finds no user
+// trust database. Empty when it could not be made.
 const base::FilePath& ScratchDir() {
-  static const base::FilePath* const dir = [] {
-    auto* temp = new base::ScopedTempDir();
-    if (!temp->CreateUniqueTempDir("h2-transaction")) return new base::FilePath();
-    const base::FilePath path = temp->GetPath();
+  static base::ScopedTempDir temp;
+  static const base::FilePath dir = []() -> base::FilePath {
+    if (!temp.CreateUniqueTempDir("h2-transaction")) return {};
+    const base::FilePath path = temp.GetPath();
     if (mkdir(path.Append("home").value().c_str(), 0700) != 0 ||
         mkdir(path.Append("xdg").value().c_str(), 0700) != 0) {
-      return new base::FilePath();
+      return {};
     }
     setenv("HOME", path.Append("home").value().c_str(), 1);
     setenv("XDG_DATA_HOME", path.Append("xdg").value().c_str(), 1);
@@ -66,11 +67,11 @@ const base::FilePath& ScratchDir() {
         !make.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
                                      &exit_code) ||
         exit_code != 0) {
-      return new base::FilePath();
+      return {};
     }
-    return new base::FilePath(path);
+    return path;
   }();
-  return *dir;
+  return dir;
 }
 
 base::FilePath CertFile(const std::string& name) {
