@@ -372,25 +372,38 @@ class WebBundleManagerTest : public testing::Test {
     return client;
   }
 
-  // The URL loader factory's part: a subresource request with the token.
-  TestClient* LoadSubresource(const std::string& url,
-                              const std::string& bundle_path,
-                              bool trusted = false,
-                              lumo::PendingRemoteHandle header_client = {}) {
-    TestClient* client = NewClient();
-    lumo::ScopedHandle client_theirs = Bind(client);
-    lumo::ScopedHandle loader_theirs;
-    CHECK_EQ(lumo::CreateMessagePipe(client->loader_pipe, loader_theirs),
-             LUMO_RESULT_OK);
+  // A subresource request with the bundle's token, in mode cors (no
+  // resource-policy check, no response blocking).
+  lumom::URLRequestRecord SubresourceRequest(const std::string& url,
+                                             const std::string& bundle_path) {
     lumom::URLRequestRecord request;
     request.url.url = url;
-    request.mode = 2;  // cors: no resource-policy check
+    request.mode = 2;
     BundleTokenParams params;
     params.bundle_url.url = server_.Url(bundle_path);
     params.token = token_;
     params.render_process_id = kProcess;
     request.web_bundle_params = std::move(params);
+    return request;
+  }
+
+  // The URL loader factory's part: a subresource request with the token.
+  TestClient* LoadSubresource(const std::string& url,
+                              const std::string& bundle_path,
+                              bool trusted = false,
+                              lumo::PendingRemoteHandle header_client = {}) {
+    lumom::URLRequestRecord request = SubresourceRequest(url, bundle_path);
     if (trusted) request.trusted_params = lumom::TrustedParams{};
+    return StartSubresourceLoad(request, std::move(header_client));
+  }
+
+  TestClient* StartSubresourceLoad(const lumom::URLRequestRecord& request,
+                                   lumo::PendingRemoteHandle header_client = {}) {
+    TestClient* client = NewClient();
+    lumo::ScopedHandle client_theirs = Bind(client);
+    lumo::ScopedHandle loader_theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(client->loader_pipe, loader_theirs),
+             LUMO_RESULT_OK);
     manager_->StartSubresourceLoad(
         lumo::PendingReceiverHandle(std::move(loader_theirs)), request,
         lumo::PendingRemoteHandle(std::move(client_theirs), 0), kProcess,
@@ -511,6 +524,45 @@ TEST_F(WebBundleManagerTest, PerResourceFailuresLeaveTheBundleServing) {
   EXPECT_EQ(after->error(), net::OK);
   EXPECT_EQ(bundle_owner_.loaded, std::vector<bool>{true});
   EXPECT_EQ(bundle_factory_->load_result(), WebBundleLoadResult::kSuccess);
+}
+
+// Inner responses of a bundle meet opaque response blocking as responses
+// from the network do: a cross-origin "no-cors" page gets a JSON document's
+// head without its headers and an empty body; a script, or the same JSON
+// for its own origin, arrives whole.
+TEST_F(WebBundleManagerTest, CrossOriginNoCorsInnerResponsesMeetResponseBlocking) {
+  TestClient* fetch = FetchBundle("/served.wbn");
+  auto no_cors = [&](const std::string& url, const std::string& initiator) {
+    lumom::URLRequestRecord request = SubresourceRequest(url, "/served.wbn");
+    request.mode = 1;
+    request.request_initiator = lumom::OriginRecord{"https", initiator, 443, std::nullopt};
+    return StartSubresourceLoad(request);
+  };
+  TestClient* blocked = no_cors("https://bundle.test/secret.json", "page.test");
+  TestClient* own_origin =
+      no_cors("https://bundle.test/secret.json", "bundle.test");
+  TestClient* script = no_cors("https://bundle.test/script.js", "page.test");
+  ASSERT_TRUE(Pump([&] {
+    return fetch->done() && blocked->done() && own_origin->done() &&
+           script->done();
+  }));
+
+  EXPECT_EQ(blocked->error(), net::OK);
+  EXPECT_FALSE(blocked->status->blocking_reason);
+  EXPECT_EQ(blocked->body, "");
+  ASSERT_TRUE(blocked->head);
+  EXPECT_EQ(blocked->head->content_length, 0);
+  std::shared_ptr<net::HttpResponseHeaders> headers = blocked->Headers();
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(headers->response_code(), 200);
+  size_t position = 0;
+  std::string_view name, value;
+  EXPECT_FALSE(headers->NextLine(&position, &name, &value)) << name;
+
+  EXPECT_EQ(own_origin->error(), net::OK);
+  EXPECT_EQ(own_origin->body, "{\"secret\": 42}");
+  EXPECT_EQ(script->error(), net::OK);
+  EXPECT_EQ(script->body, "console.log(\"from the bundle\");");
 }
 
 TEST_F(WebBundleManagerTest, TheBundleResponseMustMeetTheServingRequirements) {

@@ -218,8 +218,7 @@ void BundleSubresourceLoader::FinishBlocked(int32_t error,
 
 void BundleSubresourceLoader::DeliverEmptyBlockedResponse(
     lumom::URLResponseInfo head) {
-  head.headers = lumom::ResponseHeadersRecord{};
-  head.content_length = 0;
+  StripBlockedResponseHead(&head);
   lumo::ScopedHandle producer, consumer;
   if (!CreateDataPipe(nullptr, &producer, &consumer)) {
     CompleteWithError(net::ERR_INSUFFICIENT_RESOURCES);
@@ -606,6 +605,21 @@ void WebBundleURLLoaderFactory::DeliverResponse(
       loader->FinishBlocked(net::ERR_BLOCKED_BY_RESPONSE, std::nullopt);
       return;
     }
+  }
+
+  // A bundle is no way around opaque response blocking: a cross-origin
+  // "no-cors" page gets no more of an inner response than it would get of
+  // the same response from the network.
+  OrbResponseHead orb_head;
+  orb_head.headers = headers.get();
+  orb_head.content_length = head.content_length;
+  const OrbDecision decision =
+      OrbResponseAnalyzer(&orb_media_urls_)
+          .EvaluateResponseHead(loader->url(), loader->initiator(),
+                                loader->mode(), loader->destination(), orb_head);
+  if (decision == OrbDecision::kBlock) {
+    loader->DeliverEmptyBlockedResponse(std::move(head));
+    return;
   }
 
   // The body comes out of the data source, which a failure since the

@@ -19,6 +19,7 @@
 #include "lumo/bindings/pending_handles.h"
 #include "lumo/bindings/system_thunks.h"
 #include "services/network/loader/fetch_metadata.h"
+#include "services/network/loader/orb_response_analyzer.h"
 #include "services/network/public/bindings/parsed_headers.lumom.h"
 #include "services/network/public/bindings/small_services.lumom.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
@@ -114,6 +115,8 @@ class BundleSubresourceLoader : public lumom::URLLoader {
   // The endings.
   void CompleteWithError(int32_t error);
   void FinishBlocked(int32_t error, std::optional<int32_t> reason);
+  // The head without its headers and an empty body, then a completion
+  // with OK: what a client sees of a response that blocking withheld.
   void DeliverEmptyBlockedResponse(lumom::URLResponseInfo head);
   // Hands the head and the body's consumer end to the client.
   void SendResponse(const lumom::URLResponseInfo& head, lumo::ScopedHandle body);
@@ -229,6 +232,9 @@ class WebBundleURLLoaderFactory {
   std::optional<web_package::BundleMetadata> metadata_;
   bool data_completed_ = false;
   std::vector<base::WeakHandle<BundleSubresourceLoader>> waiting_loaders_;
+  // What opaque response blocking remembers across this bundle's inner
+  // responses.
+  OrbMediaUrlSet orb_media_urls_;
   base::WeakHandleFactory<WebBundleURLLoaderFactory> weak_factory_{this};
 };
 

@@ -25,6 +25,8 @@ served.addExchange('https://bundle.test/first-header-decides', 200,
                    {'Content-Type': 'text/plain', 'Ad-Auction-Only': 'false',
                     'X-FLEDGE-Auction-Only': 'true'},
                    'for everyone');
+served.addExchange('https://bundle.test/secret.json', 200,
+                   {'Content-Type': 'application/json'}, '{"secret": 42}');
 writeFileSync(join(out, 'served.wbn'), served.createBundle());
 
 // Over the 10 MiB a process may hold.
