@@ -1,6 +1,6 @@
 #include "services/network/trust_tokens/suitable_origin.h"
 
-#include "net/base/url_util.h"
+#include "services/network/public/cpp/trustworthy_origins.h"
 
 namespace network {
 
@@ -12,12 +12,11 @@ std::optional<TrustTokenSuitableOrigin> TrustTokenSuitableOrigin::Create(
   // An opaque origin counts as having the empty scheme.
   if (origin.opaque()) return std::nullopt;
   const std::string& scheme = origin.tuple().scheme();
-  if (scheme == "https") return TrustTokenSuitableOrigin(origin);
-  // Plain "http" is potentially trustworthy only on the local host.
-  // The URL form strips the brackets of an IPv6 host.
-  if (scheme == "http" && net::IsLocalhostUrl(origin.ToURL()))
-    return TrustTokenSuitableOrigin(origin);
-  return std::nullopt;
+  if (scheme != "https" && scheme != "http") return std::nullopt;
+  // Plain "http" only where it is potentially trustworthy: the local host,
+  // or an origin the user listed as secure.
+  if (!IsOriginPotentiallyTrustworthy(origin)) return std::nullopt;
+  return TrustTokenSuitableOrigin(origin);
 }
 
 std::optional<TrustTokenSuitableOrigin> TrustTokenSuitableOrigin::Create(

@@ -1,5 +1,6 @@
-// An origin that may take part in a private-state-token operation: "https",
-// or "http" on a host that is potentially trustworthy (the local host);
+// An origin that may take part in a private-state-token operation: a
+// potentially trustworthy "https" or "http" one ("http" on the local host,
+// or an origin that "unsafely-treat-insecure-origin-as-secure" lists);
 // never an opaque origin.
 
 #ifndef SERVICES_NETWORK_TRUST_TOKENS_SUITABLE_ORIGIN_H_

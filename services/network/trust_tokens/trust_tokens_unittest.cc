@@ -5,6 +5,7 @@
 #include "base/functional/bind.h"
 #include "components/cbor/reader.h"
 #include "gtest/gtest.h"
+#include "services/network/public/cpp/trustworthy_origins.h"
 #include "services/network/trust_tokens/test/token_net_log_for_testing.h"
 #include "services/network/trust_tokens/cryptographers.h"
 #include "services/network/trust_tokens/pending_token_store.h"
@@ -48,6 +49,30 @@ TEST(TrustTokenSuitableOriginTest, HttpsAndLocalHttpOnly) {
   }
   EXPECT_FALSE(TrustTokenSuitableOrigin::Create(url::SecurityOrigin()).has_value());
   EXPECT_EQ(Suitable("https://issuer.test:8443/x").Serialize(), "https://issuer.test:8443");
+}
+
+// Beyond the local host, "http" takes the user's word: the origins and
+// host patterns that the secure-origin allow list holds, and only those.
+TEST(TrustTokenSuitableOriginTest, HttpOriginsListedAsSecureAreSuitable) {
+  SetSecureOriginAllowlistForTesting(
+      ParseSecureOriginAllowlist("http://issuer.test:8080, *.tokens.test"));
+  const struct {
+    const char* url;
+    bool suitable;
+  } cases[] = {
+      {"http://issuer.test:8080/", true},
+      {"http://issuer.test/", false},
+      {"http://a.tokens.test/", true},
+      {"http://tokens.test/", false},
+      {"http://other.test/", false},
+      {"ws://a.tokens.test/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrustTokenSuitableOrigin::Create(url::CanonicalURL(c.url)).has_value(),
+              c.suitable)
+        << c.url;
+  }
+  SetSecureOriginAllowlistForTesting({});
 }
 
 TEST(TrustTokenTypesTest, NamesStatusesAndOutcomes) {
