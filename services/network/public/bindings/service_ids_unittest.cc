@@ -2,6 +2,7 @@
 // socket and small-service interfaces: they are wire format.
 
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/connection_change_observer_client.lumom.h"
 #include "services/network/public/bindings/first_party_sets.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"
@@ -22,6 +23,12 @@ TEST(ServiceIdsTest, IdsAreTheValidationTablesOnes) {
     uint32_t id;
     uint32_t want;
   } ids[] = {
+      {"ConnectionChangeObserverClient 0",
+       ConnectionChangeObserverClient::kReportFlagName, 0x6951F272},
+      {"ConnectionChangeObserverClient 1",
+       ConnectionChangeObserverClient::kReportEventName, 0x2344BA63},
+      {"ConnectionChangeObserverClient 2",
+       ConnectionChangeObserverClient::kReportChangeName, 0x3C4DF232},
       {"FirstPartySetsAccessDelegate 0",
        FirstPartySetsAccessDelegate::kDeliverSetsDataName, 0x22A3A554},
       {"MdnsResponder 0", MdnsResponder::kCreateNameForAddressName,
