@@ -123,9 +123,10 @@ class SimpleURLLoader : public lumom::URLLoaderClient {
   // `consumer` must outlive the loader or the end of the stream.
   void FetchAsStream(lumom::URLLoaderFactory* factory,
                      BodyStreamConsumer* consumer);
-  // Writes the body to `path`, which must not exist yet: an existing file
-  // is never replaced. On failure the file is deleted unless partial
-  // results are kept.
+  // Writes the body to `path`, replacing a file already there. The body
+  // goes to a new file beside it first, which is renamed over `path` only
+  // once the result is kept, so a fetch that fails (without partial results
+  // kept), is retried or is destroyed leaves an existing file as it was.
   void FetchToFile(lumom::URLLoaderFactory* factory, FileCallback callback,
                    const base::FilePath& path,
                    uint64_t max_body_size = kNoBodySizeLimit);

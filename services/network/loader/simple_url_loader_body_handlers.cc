@@ -1,15 +1,19 @@
 #include "services/network/loader/simple_url_loader_body_handlers.h"
 
 #include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "base/check.h"
+#include "base/files/file_copy.h"
 #include "base/files/file_deletion.h"
 #include "base/files/temp_file_util.h"
 #include "base/functional/bind.h"
+#include "base/logging.h"
 #include "base/task/thread_pool.h"
 #include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
@@ -21,6 +25,17 @@ namespace {
 constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 // The largest single write call.
 constexpr size_t kMaxWriteCallSize = 2147483647;
+
+// Why an existing `target` may not be replaced, as the error number that
+// opening it for writing would give (a directory, a file this process may
+// not write); 0 when it may, or when there is none.
+int TargetRefusal(const base::FilePath& target) {
+  struct stat existing;
+  if (stat(target.value().c_str(), &existing) != 0) return 0;
+  if (S_ISDIR(existing.st_mode)) return EISDIR;
+  if (access(target.value().c_str(), W_OK) != 0) return errno;
+  return 0;
+}
 
 }  // namespace
 
@@ -273,7 +288,7 @@ void StreamBodyHandler::ResetForRetry(base::SingleUseClosure ready) {
 
 // BodyFileWriter.
 
-BodyFileWriter::BodyFileWriter(const base::FilePath& target,
+BodyFileWriter::BodyFileWriter(const base::FilePath& target_path,
                                bool temp_file, int64_t limit,
                                ProgressCallback progress,
                                const base::SourceLocation& location,
@@ -282,7 +297,7 @@ BodyFileWriter::BodyFileWriter(const base::FilePath& target,
       file_runner(base::CreateThreadPoolSequencedTaskRunner(
           {base::MayBlock(), base::TaskShutdownBehavior::BLOCK_SHUTDOWN,
            priority})),
-      path(target),
+      target(temp_file ? base::FilePath() : target_path),
       create_temp_file(temp_file),
       max_body_size(limit),
       progress_callback(std::move(progress)),
@@ -313,25 +328,21 @@ void BodyFileWriter::StartWriting(lumo::ScopedHandle body_pipe,
 void BodyFileWriter::StartWritingOnFileSequence(lumo::ScopedHandle body_pipe,
                                                 DoneCallback done) {
   CHECK(!reader);
-  int os_error = 0;
+  base::FilePath directory;
   if (create_temp_file) {
-    base::FilePath directory;
     // A directory that cannot be named makes the creation below fail, and
     // that failure is what gets reported.
     (void)base::GetTempDir(&directory);
-    base::FilePath temp_path;
-    base::File opened = base::CreateAndOpenTemporaryFileInDir(directory,
-                                                              &temp_path);
-    os_error = errno;
-    file = std::move(opened);
-    if (base::FileIsValid(file)) {
-      path = temp_path;
-      owns_file = true;
-    }
   } else {
-    // Only a file that did not exist yet: a file this writer did not make
-    // is never replaced, nor deleted on failure.
-    base::File opened(path, base::File::FLAG_CREATE | base::File::FLAG_WRITE);
+    // Beside the target, so that the rename over it stays on one file
+    // system.
+    directory = target.DirName();
+  }
+  base::FilePath written_path;
+  int os_error = target.empty() ? 0 : TargetRefusal(target);
+  if (os_error == 0) {
+    base::File opened =
+        base::CreateAndOpenTemporaryFileInDir(directory, &written_path);
     os_error = errno;
     file = std::move(opened);
   }
@@ -345,8 +356,9 @@ void BodyFileWriter::StartWritingOnFileSequence(lumo::ScopedHandle body_pipe,
                             base::FilePath()));
     return;
   }
-  done_callback = std::move(done);
+  path = written_path;
   owns_file = true;
+  done_callback = std::move(done);
   reader = std::make_unique<BodyReader>(this, max_body_size, created_from);
   reader->Start(std::move(body_pipe));
 }
@@ -374,10 +386,11 @@ void BodyFileWriter::OnDone(int32_t net_error, int64_t total_bytes) {
   file.Close();
   // Called from inside the reader, which does nothing after this returns.
   reader.reset();
+  // A file that is still to replace the target is named once it is kept.
   owner_runner->PostTask(
       base::SourceLocation("OnDone", __FILE__, __LINE__),
       base::BindSingleUse(std::move(done_callback), net_error, total_bytes,
-                          path));
+                          target.empty() ? path : base::FilePath()));
 }
 
 void BodyFileWriter::DeleteFile(base::SingleUseClosure done) {
@@ -417,10 +430,29 @@ void BodyFileWriter::StopWritingOnFileSequence(
   reader.reset();
   if (base::FileIsValid(file)) file.Close();
   done_callback.Reset();
+  if (owns_file && !target.empty()) MoveOverTarget();
   owner_runner->PostTask(
       base::SourceLocation("StopWritingOnFileSequence", __FILE__, __LINE__),
       base::BindSingleUse(std::move(done),
                           owns_file ? path : base::FilePath()));
+}
+
+void BodyFileWriter::MoveOverTarget() {
+  // The replaced file's permissions, not those of a new private file.
+  struct stat replaced;
+  if (lstat(target.value().c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    // A file that keeps the private mode is still a complete result.
+    (void)chmod(path.value().c_str(), replaced.st_mode & 07777);
+  }
+  if (base::ReplaceFile(path, target, nullptr)) {
+    path = target;
+    return;
+  }
+  LOG(ERROR) << "The fetched body could not replace " << target.value();
+  // Nobody waits on the outcome: a file that cannot be removed stays
+  // behind, as after a crash.
+  (void)base::DeleteFile(path);
+  owns_file = false;
 }
 
 // FileBodyHandler.
@@ -482,7 +514,8 @@ void FileBodyHandler::DeliverResult(bool destroy_results) {
   }
   if (path.empty()) {
     // The writer has not reported yet (the result was fixed while the body
-    // was still being written): it stops and tells which file it keeps, so
+    // was still being written), or its file has yet to replace the target:
+    // it stops, puts the file in place and tells which file it keeps, so
     // that no kept file goes unreported.
     weak_factory.InvalidateAll();
     writer->StopWriting(base::BindSingleUse(

@@ -152,9 +152,17 @@ class StreamBodyHandler : public SimpleURLLoader::BodyHandler,
 // Writes the body to a file on its own file sequence. Created on the
 // loader's sequence; every operation below is called there, the work runs
 // on `file_runner`, and results are posted back to `owner_runner`.
+//
+// The body always goes to a new file of the writer's own: a temporary file
+// in the system's temporary directory, or, for a target path, one beside
+// the target that is renamed over it only when the result is kept. So a
+// fetch that fails, is retried or is abandoned never touches a file that
+// was at the target before.
 class BodyFileWriter : public BodyReader::Delegate {
  public:
-  // (error, total bytes, the file's path; empty when none was opened)
+  // (error, total bytes, the file's path when it is where it stays: the
+  // temporary file; empty when none was opened, or while the file still
+  // has to replace the target, which StopWriting then does)
   using DoneCallback =
       base::SingleUseCallback<void(int32_t, int64_t, base::FilePath)>;
   using ProgressCallback = base::ReusableCallback<void(int64_t)>;
@@ -175,8 +183,10 @@ class BodyFileWriter : public BodyReader::Delegate {
   // Deletes the file when this writer made it (and drops a pending
   // result), then posts `done` (may be empty) to the loader's sequence.
   void DeleteFile(base::SingleUseClosure done);
-  // Stops writing and keeps the file; `done` gets its path on the loader's
-  // sequence (empty when this writer made no file).
+  // Stops writing and keeps the file, renaming it over the target when
+  // there is one; `done` gets its path on the loader's sequence (empty when
+  // this writer made no file, or the target could not be replaced, which
+  // deletes the file and leaves the target as it was).
   void StopWriting(base::SingleUseCallback<void(base::FilePath)> done);
   // Posts the writer's destruction to its file sequence, after every task
   // posted there before.
@@ -191,9 +201,15 @@ class BodyFileWriter : public BodyReader::Delegate {
   void DeleteFileOnFileSequence(base::SingleUseClosure done);
   void StopWritingOnFileSequence(
       base::SingleUseCallback<void(base::FilePath)> done);
+  // Renames the written file over `target`, with the permissions of the file
+  // it replaces; on failure the written file is deleted.
+  void MoveOverTarget();
 
   const base::TaskRunnerRef<base::SequencedTaskRunner> owner_runner;
   const base::TaskRunnerRef<base::SequencedTaskRunner> file_runner;
+  // Where the body is to end up; empty for a temporary file.
+  const base::FilePath target;
+  // The file being written.
   base::FilePath path;
   const bool create_temp_file;
   const int64_t max_body_size;

@@ -1,6 +1,7 @@
 #include "services/network/loader/simple_url_loader.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "base/files/file_deletion.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/files/temp_file_util.h"
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
@@ -948,6 +950,28 @@ class SimpleURLLoaderFileTest : public SimpleURLLoaderTest {
   }
   bool CallbackRan() const { return callbacks_ > 0; }
 
+  // The files in the test directory, in name order.
+  std::vector<base::FilePath> Files() const {
+    std::vector<base::FilePath> files;
+    base::FileEnumerator walk(dir_.GetPath(), false,
+                              base::FileEnumerator::ENUM_FILES);
+    for (base::FilePath file = walk.Next(); !file.empty(); file = walk.Next())
+      files.push_back(file);
+    std::sort(files.begin(), files.end(),
+              [](const base::FilePath& a, const base::FilePath& b) {
+                return a.value() < b.value();
+              });
+    return files;
+  }
+  // The bytes in the test directory's files other than the target.
+  int64_t WrittenBytes() const {
+    int64_t total = 0;
+    for (const base::FilePath& file : Files()) {
+      if (file != Target()) total += base::GetFileSize(file).value_or(0);
+    }
+    return total;
+  }
+
   static std::string Contents(const base::FilePath& path) {
     std::string contents;
     EXPECT_TRUE(base::ReadFileToString(path, &contents)) << path.value();
@@ -990,16 +1014,76 @@ TEST_F(SimpleURLLoaderFileTest, TheBodyIsWrittenToTheFile) {
   }
 }
 
-TEST_F(SimpleURLLoaderFileTest, AFileThatCannotBeMadeFailsAndAnExistingOneStays) {
+// A file already at the target is replaced by a body that is kept, with
+// the permissions it had; a fetch that fails leaves it as it was, and
+// nothing else stays behind in its directory.
+TEST_F(SimpleURLLoaderFileTest, AKeptBodyReplacesAnExistingFile) {
+  const struct {
+    const char* label;
+    int status;
+    int32_t net_error;
+    const char* contents;
+  } cases[] = {
+      {"kept", 200, 0, "new body"},
+      {"http error", 404, -379, "keep me"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(base::WriteFile(Target(), std::string_view("keep me")));
+    ASSERT_EQ(chmod(Target().value().c_str(), 0640), 0);
+    factory_.loads.clear();
+    callbacks_ = 0;
+    path_ = base::FilePath("unset");
+    auto loader = NewLoader();
+    loader->FetchToFile(&factory_, Recorder(), Target());
+    factory_.Client()->OnResponse(Head(c.status), BodyPipe("new body"),
+                                  std::nullopt);
+    factory_.Client()->OnComplete(Status(0, 8));
+    ASSERT_TRUE(Pump([this] { return CallbackRan(); })) << c.label;
+    Pump([] { return false; }, 3);
+    EXPECT_EQ(loader->GetNetError(), c.net_error) << c.label;
+    EXPECT_EQ(path_, c.net_error ? base::FilePath() : Target()) << c.label;
+    EXPECT_EQ(Contents(Target()), c.contents) << c.label;
+    struct stat target;
+    ASSERT_EQ(stat(Target().value().c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0640u) << c.label;
+    EXPECT_EQ(Files(), std::vector<base::FilePath>{Target()}) << c.label;
+  }
+}
+
+// A retry and a loader destroyed while writing leave an existing file too.
+TEST_F(SimpleURLLoaderFileTest, AnExistingFileStaysUntilABodyIsKept) {
   ASSERT_TRUE(base::WriteFile(Target(), std::string_view("keep me")));
-  struct Case {
+  auto loader = NewLoader();
+  loader->SetRetryPolicy(1, SimpleURLLoader::kRetryOnNetworkChange);
+  Fetch(loader.get(), false);
+  factory_.Client(0)->OnResponse(Head(200), BodyPipe("partial"), std::nullopt);
+  factory_.Client(0)->OnComplete(Status(-21, 7));
+  ASSERT_TRUE(Pump([this] { return factory_.loads.size() == 2; }));
+  EXPECT_EQ(Contents(Target()), "keep me");
+  lumo::ScopedHandle producer;
+  factory_.Client(1)->OnResponse(Head(200), BodyPipe("ab", &producer),
+                                 std::nullopt);
+  ASSERT_TRUE(Pump([this] { return WrittenBytes() == 2; }));
+  loader.reset();
+  Pump([] { return false; }, 3);
+  EXPECT_EQ(callbacks_, 0);
+  EXPECT_EQ(Contents(Target()), "keep me");
+  EXPECT_EQ(Files(), std::vector<base::FilePath>{Target()});
+}
+
+// A target in a missing directory, or one that is a directory, cannot be
+// written: the error opening it would give, an empty path, and nothing made.
+TEST_F(SimpleURLLoaderFileTest, AFileThatCannotBeMadeFails) {
+  const base::FilePath directory = dir_.GetPath().Append("directory");
+  ASSERT_TRUE(base::CreateDirectory(directory));
+  const struct {
     base::FilePath path;
     int32_t net_error;
   } cases[] = {
-      {Target(), -16},
       {dir_.GetPath().Append("missing").Append("body.json"), -6},
+      {directory, -10},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     factory_.loads.clear();
     callbacks_ = 0;
     path_ = base::FilePath("unset");
@@ -1012,8 +1096,9 @@ TEST_F(SimpleURLLoaderFileTest, AFileThatCannotBeMadeFailsAndAnExistingOneStays)
     ASSERT_TRUE(Pump([this] { return CallbackRan(); })) << c.path.value();
     EXPECT_EQ(loader->GetNetError(), c.net_error) << c.path.value();
     EXPECT_TRUE(path_.empty()) << c.path.value();
+    EXPECT_TRUE(Files().empty()) << c.path.value();
+    EXPECT_TRUE(base::DirectoryExists(directory));
   }
-  EXPECT_EQ(Contents(Target()), "keep me");
 }
 
 TEST_F(SimpleURLLoaderFileTest, FailuresDeleteTheFileUnlessPartsAreKept) {
@@ -1030,6 +1115,7 @@ TEST_F(SimpleURLLoaderFileTest, FailuresDeleteTheFileUnlessPartsAreKept) {
       {"too large, temporary", true, false, 200, 4, -12, std::nullopt},
       {"http error", false, false, 404, UINT64_MAX, -379, std::nullopt},
       {"too large, kept", true, true, 200, 4, -12, "abcd"},
+      {"too large, kept at the target", false, true, 200, 4, -12, "abcd"},
       {"exactly the limit", false, false, 200, 6, 0, "abcdef"},
   };
   for (const Case& c : cases) {
@@ -1049,13 +1135,13 @@ TEST_F(SimpleURLLoaderFileTest, FailuresDeleteTheFileUnlessPartsAreKept) {
     EXPECT_EQ(path_.empty(), !c.kept) << c.label;
     if (c.kept) {
       EXPECT_EQ(Contents(path_), *c.kept) << c.label;
+      if (!c.temp) {
+        EXPECT_EQ(path_, Target()) << c.label;
+      }
       EXPECT_TRUE(base::DeleteFile(path_));
     }
     // Nothing else is left in the directory.
-    EXPECT_FALSE(base::PathExists(Target())) << c.label;
-    base::FileEnumerator files(dir_.GetPath(), false,
-                               base::FileEnumerator::ENUM_FILES);
-    EXPECT_TRUE(files.Next().empty()) << c.label;
+    EXPECT_TRUE(Files().empty()) << c.label;
   }
 }
 
@@ -1066,13 +1152,14 @@ TEST_F(SimpleURLLoaderFileTest, ARetryDeletesThePartialFileBeforeWritingAgain) {
   factory_.Client(0)->OnResponse(Head(200), BodyPipe("partial"), std::nullopt);
   factory_.Client(0)->OnComplete(Status(-21, 7));
   ASSERT_TRUE(Pump([this] { return factory_.loads.size() == 2; }));
-  EXPECT_FALSE(base::PathExists(Target()));
+  EXPECT_TRUE(Files().empty());
   factory_.Client(1)->OnResponse(Head(200), BodyPipe("ok"), std::nullopt);
   factory_.Client(1)->OnComplete(Status(0, 2));
   ASSERT_TRUE(Pump([this] { return CallbackRan(); }));
   EXPECT_EQ(loader->GetNetError(), 0);
   EXPECT_EQ(path_, Target());
   EXPECT_EQ(Contents(Target()), "ok");
+  EXPECT_EQ(Files(), std::vector<base::FilePath>{Target()});
 }
 
 TEST_F(SimpleURLLoaderFileTest, DestroyingTheLoaderWhileWritingDeletesTheFile) {
@@ -1081,12 +1168,10 @@ TEST_F(SimpleURLLoaderFileTest, DestroyingTheLoaderWhileWritingDeletesTheFile) {
   lumo::ScopedHandle producer;
   factory_.Client()->OnResponse(Head(200), BodyPipe("ab", &producer),
                                 std::nullopt);
-  ASSERT_TRUE(Pump([this] {
-    return base::GetFileSize(Target()).value_or(0) == 2;
-  }));
+  ASSERT_TRUE(Pump([this] { return WrittenBytes() == 2; }));
   loader.reset();
   Pump([] { return false; }, 3);
-  EXPECT_FALSE(base::PathExists(Target()));
+  EXPECT_TRUE(Files().empty());
   EXPECT_EQ(callbacks_, 0);
 }
 
