@@ -150,20 +150,32 @@ TEST_F(CookieManagerTest, SetAndGetForAUrl) {
   EXPECT_EQ(excluded[0].access_result.status.exclusion_reasons.bits,
             uint64_t{1} << Verdict::EXCLUDE_HTTP_ONLY);
 
-  // A record the store would not take is refused without storing.
-  lumom::StoredCookieRecord broken;
-  broken.name = "x";
-  broken.domain = "a.test";
-  lumom::CookieAccessResultRecord result;
-  (*remote_)->SetCookie(
-      broken, lumom::URLRecord{"https://a.test/"}, AllInclusive(),
-      base::BindSingleUse([](lumom::CookieAccessResultRecord* out,
-                             const lumom::CookieAccessResultRecord& r) { *out = r; },
-                          &result));
-  Settle();
-  EXPECT_EQ(result.status.exclusion_reasons.bits,
-            uint64_t{1} << Verdict::EXCLUDE_FAILURE_TO_STORE);
-  EXPECT_EQ(AllNames().size(), 2u);
+  // A record the store would not take is a client that misbehaves: the
+  // message is refused as unreadable and the pipe closes, with no answer
+  // and nothing stored.
+  for (const char* path : {"nopath", ""}) {
+    SCOPED_TRACE(path);
+    lumom::StoredCookieRecord broken;
+    broken.name = "x";
+    broken.domain = "a.test";
+    broken.path = path;
+    bool closed = false;
+    remote_->client()->set_connection_error_handler(
+        base::BindSingleUse([](bool* closed) { *closed = true; }, &closed));
+    bool answered = false;
+    (*remote_)->SetCookie(
+        broken, lumom::URLRecord{"https://a.test/"}, AllInclusive(),
+        base::BindSingleUse(
+            [](bool* answered, const lumom::CookieAccessResultRecord&) {
+              *answered = true;
+            },
+            &answered));
+    Settle();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(answered);
+    remote_ = Bind();
+    EXPECT_EQ(AllNames().size(), 2u);
+  }
 }
 
 TEST_F(CookieManagerTest, DeleteMatchingCountsAndFlushAnswers) {

@@ -6,6 +6,7 @@
 
 #include "base/values.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/public/bindings/cookie_read_checks.h"
 
 namespace network {
 
@@ -121,24 +122,9 @@ net::PartitionKeySet PartitionKeySetFromRecord(
 
 std::optional<net::StoredCookie> StoredCookieFromRecord(
     const lumom::StoredCookieRecord& record) {
-  net::StoredCookie cookie;
-  cookie.name = record.name;
-  cookie.value = record.value;
-  cookie.domain = record.domain;
-  cookie.path = record.path;
-  cookie.creation = WallTimeFromRecord(record.creation);
-  cookie.expiry = WallTimeFromRecord(record.expiry);
-  cookie.last_access = WallTimeFromRecord(record.last_access);
-  cookie.last_update = WallTimeFromRecord(record.last_update);
-  cookie.secure = record.flags & kSecureBit;
-  cookie.httponly = record.flags & kHttpOnlyBit;
-  cookie.same_site = static_cast<net::CookieSameSite>(record.same_site);
-  cookie.priority = static_cast<net::CookiePriority>(record.priority);
-  cookie.source_scheme = static_cast<net::CookieSourceScheme>(record.source_scheme);
-  if (record.partition_key) cookie.partition_key = PartitionKeyFromRecord(*record.partition_key);
-  cookie.source_port = record.source_port;
-  cookie.source_kind = static_cast<net::CookieSourceKind>(record.source_type + 1);
-  return net::StoredCookieFromStorage(std::move(cookie), "CookieManagerLumomTraits");
+  // A record from a pipe passed the same rebuilding when it was read, which
+  // counted it in the store's length metric already.
+  return lumom::StoredCookieOf(record);
 }
 
 lumom::StoredCookieRecord StoredCookieToRecord(const net::StoredCookie& cookie) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -312,12 +313,6 @@ TEST_F(NetworkContextSecurityTest, ClientCertificatesAreForgottenWhenTheyDiffer)
   (*remote_)->ForgetClientCertificateIfNeeded({"a.test", 443}, std::nullopt);
   flush();
   EXPECT_FALSE(cached(server));
-  // Bytes that are no certificate forget nothing.
-  lumom::X509CertificateRecord garbage;
-  garbage.leaf_der = {1, 2, 3};
-  (*remote_)->ForgetMatchingClientCertificate(garbage);
-  flush();
-  EXPECT_TRUE(cached(other_server));
   (*remote_)->ForgetMatchingClientCertificate(CertificateRecord("client.der"));
   flush();
   EXPECT_FALSE(cached(other_server));
@@ -328,8 +323,6 @@ TEST_F(NetworkContextSecurityTest, VerificationErrorsComeFromTheVerifier) {
   // with the chain as built and no pin bit.
   lumom::X509CertificateRecord chain = CertificateRecord("rsa-leaf.der");
   chain.intermediates_der.push_back(CertificateRecord("ca.der").leaf_der);
-  lumom::X509CertificateRecord garbage;
-  garbage.leaf_der = {1, 2, 3};
   std::vector<std::string> answers;
   auto full = [&answers](const char* name) {
     return base::BindSingleUse(
@@ -358,21 +351,54 @@ TEST_F(NetworkContextSecurityTest, VerificationErrorsComeFromTheVerifier) {
   (*remote_)->VerifyCertificate(chain, {"localhost", 443}, "", "", full("plain"));
   (*remote_)->VerifyCertificateForSignedExchange(chain, {"localhost", 443}, "",
                                                  "", full("exchange"));
-  (*remote_)->VerifyCertificate(garbage, {"localhost", 443}, "", "",
-                                full("garbage"));
   (*remote_)->VerifyCertificateBasic(chain, "localhost", "", "", basic("basic"));
-  (*remote_)->VerifyCertificateBasic(garbage, "localhost", "", "",
-                                     basic("basic garbage"));
   // The verifier answers from the thread pool.
-  for (int i = 0; i < 100 && answers.size() < 5; ++i) {
+  for (int i = 0; i < 100 && answers.size() < 3; ++i) {
     base::ThreadPool::Get()->FlushForTesting();
     Settle();
   }
   std::sort(answers.begin(), answers.end());
-  EXPECT_EQ(answers,
-            (std::vector<std::string>{
-                "basic -202", "basic garbage -207", "exchange -202 1010",
-                "garbage -207 0000", "plain -202 1010"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"basic -202", "exchange -202 1010",
+                                               "plain -202 1010"}));
+}
+
+// Bytes that make no certificate are a client that misbehaves: the message
+// cannot be read, nothing answers it and the pipe closes.
+TEST_F(NetworkContextSecurityTest, BytesThatMakeNoCertificateCloseThePipe) {
+  lumom::X509CertificateRecord garbage;
+  garbage.leaf_der = {1, 2, 3};
+  const std::function<void(bool*)> calls[] = {
+      [&](bool* answered) {
+        (*remote_)->VerifyCertificate(
+            garbage, {"localhost", 443}, "", "",
+            base::BindSingleUse(
+                [](bool* answered, int32_t, const lumom::CertVerifyResultRecord&,
+                   bool) { *answered = true; },
+                answered));
+      },
+      [&](bool* answered) {
+        (*remote_)->VerifyCertificateBasic(
+            garbage, "localhost", "", "",
+            base::BindSingleUse([](bool* answered, int32_t) { *answered = true; },
+                                answered));
+      },
+      [&](bool*) { (*remote_)->ForgetMatchingClientCertificate(garbage); },
+  };
+  for (const auto& call : calls) {
+    bool closed = false;
+    remote_->client()->set_connection_error_handler(
+        base::BindSingleUse([](bool* closed) { *closed = true; }, &closed));
+    bool answered = false;
+    call(&answered);
+    SettleUntil(closed);
+    base::ThreadPool::Get()->FlushForTesting();
+    Settle();
+    EXPECT_FALSE(answered);
+    remote_.reset();
+    context_.reset();
+    Settle();
+    BindContext();
+  }
 }
 
 // A verifier that accepts every chain at once, as a cached result would

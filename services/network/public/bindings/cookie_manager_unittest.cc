@@ -37,10 +37,18 @@ TEST_F(CookieManagerBindingsTest, ReplyFlagsAreCheckedBothWays) {
 }
 
 TEST_F(CookieManagerBindingsTest, BrokenParams) {
-  enum { kListener = 8, kContentSettings = 13 };
+  enum { kSetCookie = 3, kDeleteCookie = 4, kListener = 8, kContentSettings = 13 };
   test::CheckPatchedRows<Rows>(
       executor_, "network.lumom.CookieManager",
       {
+          // The cookie's path "/" becomes "x": the store would not rebuild
+          // such a cookie, so the message cannot be read.
+          {"a cookie path without its slash", kSetCookie, {8, 32}, 8, 'x', 1,
+           test::kReadFailureLine},
+          {"a cookie to delete without its slash", kDeleteCookie, {8, 32}, 8,
+           'x', 1, test::kReadFailureLine},
+          {"a cookie name with a control character", kSetCookie, {8, 8}, 8,
+           0x01, 1, test::kReadFailureLine},
           {"no cookie name", kListener, {}, 16, 0, 8, ""},
           {"no listener", kListener, {}, 24, 0xFFFFFFFF, 4,
            "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE "

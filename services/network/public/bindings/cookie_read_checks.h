@@ -5,10 +5,16 @@
 // validator passes alone; a value that fails one fails the read (error 17 at
 // the stub).
 
+#include <optional>
+#include <string_view>
+
+#include "net/cookies/stored_cookie.h"
+
 namespace network::lumom {
 
 struct ContentSettingMetadataRecord;
 struct SameSiteContextRecord;
+struct StoredCookieRecord;
 
 // One access cannot give a schemeful context numbered above the plain one;
 // a record that claims so is refused.
@@ -18,6 +24,16 @@ bool HasSchemefulContextNotAbovePlain(const SameSiteContextRecord& context);
 // lifetime is not negative; other metadata is refused.
 bool HasConsistentExpiryAndLifetime(
     const ContentSettingMetadataRecord& metadata);
+
+// The cookie the store rebuilds from `record` as from its own storage;
+// nothing when the store would refuse it (a partition key whose site is no
+// origin included). A non-empty `caller` names the component in the
+// store's sampled length metric.
+std::optional<net::StoredCookie> StoredCookieOf(
+    const StoredCookieRecord& record, std::string_view caller = {});
+// StoredCookieOf gives a cookie; the reader's call is the one the length
+// metric counts.
+bool IsStorableCookie(const StoredCookieRecord& record);
 
 }  // namespace network::lumom
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -73,8 +74,56 @@ bool IsKnownNetLogSource(const NetLogSource& source) {
   return source.type < net::kNetLogSourceTypeCount;
 }
 
-bool HasHostUnlessDirect(const ProxyServerRecord& server) {
-  return server.scheme == kDirectScheme || server.host_port.has_value();
+bool IsProxyHop(const ProxyServerRecord& server) {
+  return (server.scheme == kDirectScheme) != server.host_port.has_value();
+}
+
+std::optional<net::ProxyEndpoint> ProxyEndpointFromRecord(
+    const ProxyServerRecord& server) {
+  if (!IsProxyHop(server)) return std::nullopt;
+  net::HostAndPort host_port;
+  if (server.host_port) {
+    host_port = net::HostAndPort(server.host_port->host, server.host_port->port);
+  }
+  return net::ProxyEndpoint(static_cast<net::ProxyEndpointScheme>(server.scheme),
+                            std::move(host_port));
+}
+
+std::optional<net::ProxyChain> ProxyChainFromRecord(
+    const ProxyChainRecord& chain) {
+  if (!chain.proxy_servers) return net::ProxyChain();
+  std::vector<net::ProxyEndpoint> hops;
+  hops.reserve(chain.proxy_servers->size());
+  for (const ProxyServerRecord& server : *chain.proxy_servers) {
+    std::optional<net::ProxyEndpoint> hop = ProxyEndpointFromRecord(server);
+    if (!hop) return std::nullopt;
+    hops.push_back(std::move(*hop));
+  }
+  net::ProxyChain built =
+      chain.ip_protection_chain_id == net::ProxyChain::kNotIpProtection
+          ? net::ProxyChain(std::move(hops))
+          : net::ProxyChain(std::move(hops), chain.ip_protection_chain_id);
+  if (!built.IsValid()) return std::nullopt;
+  return built;
+}
+
+bool IsReadableProxyChain(const ProxyChainRecord& chain) {
+  return ProxyChainFromRecord(chain).has_value();
+}
+
+net::X509CertificateRef CertificateFromRecord(
+    const X509CertificateRecord& certificate) {
+  std::vector<std::span<const uint8_t>> ders;
+  ders.reserve(1 + certificate.intermediates_der.size());
+  ders.emplace_back(certificate.leaf_der);
+  for (const std::vector<uint8_t>& der : certificate.intermediates_der) {
+    ders.emplace_back(der);
+  }
+  return net::X509Certificate::CreateFromDERCertChain(ders);
+}
+
+bool MakesCertificate(const X509CertificateRecord& certificate) {
+  return static_cast<bool>(CertificateFromRecord(certificate));
 }
 
 uint64_t& HeaderNameComparisonsOnThisThread() {

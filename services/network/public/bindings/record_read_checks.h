@@ -13,6 +13,9 @@
 #include <string_view>
 
 #include "net/base/ip_endpoint.h"
+#include "net/base/proxy_chain.h"
+#include "net/base/proxy_endpoint.h"
+#include "net/cert/x509_certificate.h"
 #include "url/security_origin.h"
 
 namespace network::lumom {
@@ -23,8 +26,10 @@ struct IPEndPointRecord;
 struct IsolationInfo;
 struct NetLogSource;
 struct OriginRecord;
+struct ProxyChainRecord;
 struct ProxyServerRecord;
 struct URLRecord;
+struct X509CertificateRecord;
 struct URLRequestRecord;
 
 // Records which member of a request record failed to read, in the crash
@@ -48,8 +53,23 @@ bool IsEmptyOrValidUrl(const URLRecord& url);
 
 // 0 (empty), 4 (IPv4) or 16 (IPv6) bytes: nothing else is an address.
 bool HasAddressLength(const IPAddressRecord& address);
-// A hop other than the direct one needs a host to go to.
-bool HasHostUnlessDirect(const ProxyServerRecord& server);
+// The direct hop goes nowhere, so it carries no host and port; every other
+// hop needs them.
+bool IsProxyHop(const ProxyServerRecord& server);
+// The hop, or nothing when IsProxyHop fails.
+std::optional<net::ProxyEndpoint> ProxyEndpointFromRecord(
+    const ProxyServerRecord& server);
+// Without a hop list the chain is the default (invalid) one; otherwise the
+// hops must make a valid chain (id -1 an ordinary one, any other id an
+// IP-protection chain of that id). Nothing when they do not.
+std::optional<net::ProxyChain> ProxyChainFromRecord(
+    const ProxyChainRecord& chain);
+bool IsReadableProxyChain(const ProxyChainRecord& chain);
+// The certificate the DER chain makes, leaf first; null when the bytes make
+// none.
+net::X509CertificateRef CertificateFromRecord(
+    const X509CertificateRecord& certificate);
+bool MakesCertificate(const X509CertificateRecord& certificate);
 // What one received request-header list may hold: no client of ours sends
 // more, and every later step over the headers (the request's own header
 // list looks names up one by one) stays cheap. The size counts 4 bytes per

@@ -21,9 +21,6 @@ namespace network::lumom {
 
 namespace {
 
-// The in-memory bit of the direct hop.
-constexpr uint32_t kDirectScheme = 1;
-
 net::IPAddress AddressOf(const IPAddressRecord& record) {
   if (record.address_bytes.empty()) return net::IPAddress();
   return net::IPAddress(std::span<const uint8_t>(record.address_bytes.data(),
@@ -53,19 +50,6 @@ bool ConvertEndpoints(const std::vector<IPEndPointRecord>& records,
   return true;
 }
 
-std::optional<net::ProxyEndpoint> ConvertProxyServer(
-    const ProxyServerRecord& record) {
-  const bool direct = record.scheme == kDirectScheme;
-  // Direct goes nowhere, so a host and port on it is a contradiction.
-  if (direct == record.host_port.has_value()) return std::nullopt;
-  net::HostAndPort host_port;
-  if (record.host_port) {
-    host_port = net::HostAndPort(record.host_port->host, record.host_port->port);
-  }
-  return net::ProxyEndpoint(static_cast<net::ProxyEndpointScheme>(record.scheme),
-                            std::move(host_port));
-}
-
 void ConvertMetadata(EndpointMetadataRecord record,
                      net::EndpointMetadata* out) {
   out->supported_protocol_alpns = std::move(record.supported_protocol_alpns);
@@ -78,13 +62,7 @@ bool ConvertCertificate(const std::optional<X509CertificateRecord>& record,
                         net::X509CertificateRef* out) {
   *out = net::X509CertificateRef();
   if (!record) return true;
-  std::vector<std::span<const uint8_t>> ders;
-  ders.reserve(1 + record->intermediates_der.size());
-  ders.emplace_back(record->leaf_der);
-  for (const std::vector<uint8_t>& der : record->intermediates_der) {
-    ders.emplace_back(der);
-  }
-  *out = net::X509Certificate::CreateFromDERCertChain(ders);
+  *out = CertificateFromRecord(*record);
   return static_cast<bool>(*out);
 }
 
@@ -324,7 +302,7 @@ bool ReadProxyServer(const uint8_t* data, lumo::Message* message,
                      std::optional<net::ProxyEndpoint>* out) {
   ProxyServerRecord record;
   if (!ReadProxyServerRecord(data, message, &record)) return false;
-  *out = ConvertProxyServer(record);
+  *out = ProxyEndpointFromRecord(record);
   return out->has_value();
 }
 
@@ -332,23 +310,9 @@ bool ReadProxyChain(const uint8_t* data, lumo::Message* message,
                     net::ProxyChain* out) {
   ProxyChainRecord record;
   if (!ReadProxyChainRecord(data, message, &record)) return false;
-  if (!record.proxy_servers) {
-    *out = net::ProxyChain();
-    return true;
-  }
-  std::vector<net::ProxyEndpoint> hops;
-  hops.reserve(record.proxy_servers->size());
-  for (const ProxyServerRecord& server : *record.proxy_servers) {
-    std::optional<net::ProxyEndpoint> hop = ConvertProxyServer(server);
-    if (!hop) return false;
-    hops.push_back(std::move(*hop));
-  }
-  net::ProxyChain chain =
-      record.ip_protection_chain_id == net::ProxyChain::kNotIpProtection
-          ? net::ProxyChain(std::move(hops))
-          : net::ProxyChain(std::move(hops), record.ip_protection_chain_id);
-  if (!chain.IsValid()) return false;
-  *out = std::move(chain);
+  std::optional<net::ProxyChain> chain = ProxyChainFromRecord(record);
+  if (!chain) return false;
+  *out = std::move(*chain);
   return true;
 }
 

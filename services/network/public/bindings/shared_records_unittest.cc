@@ -10,6 +10,7 @@
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/public/bindings/test/record_test_util.h"
+#include "services/network/public/bindings/test/samples.h"
 #include "services/network/public/bindings/url_request.lumom.h"
 
 namespace network::lumom {
@@ -196,20 +197,21 @@ TEST_F(SharedRecordsTest, WrittenRecordsValidateAndReadBackEqual) {
              &SerializeHttpRequestHeadersRecord,
              &ValidateHttpRequestHeadersRecord, &ReadHttpRequestHeadersRecord);
   round_trip(ProxyChainRecord{std::vector<ProxyServerRecord>{
-                                  {1, std::nullopt},
-                                  {4, HostPortRecord{"proxy.test", 8080}}},
+                                  {64, HostPortRecord{"quic.test", 443}},
+                                  {32, HostPortRecord{"proxy.test", 8080}}},
                               3},
              &SerializeProxyChainRecord, &ValidateProxyChainRecord,
              &ReadProxyChainRecord);
   CertVerifyResultRecord result;
-  result.verified_cert = X509CertificateRecord{{1, 2, 3}, {{4, 5}, {}}};
+  result.verified_cert = test::TestCertificateChain();
   result.public_key_hashes = {HashValueRecord{std::vector<uint8_t>(32, 9)}};
   result.scts = {SCTAndStatusRecord{Sct(), 5}};
   result.optional_value = 0;
   round_trip(result, &SerializeCertVerifyResultRecord,
              &ValidateCertVerifyResultRecord, &ReadCertVerifyResultRecord);
   SSLInfoRecord info;
-  info.unverified_cert = X509CertificateRecord{{9}, {}};
+  info.unverified_cert = test::TestCertificateChain();
+  info.unverified_cert->intermediates_der.clear();
   info.scts = {SCTAndStatusRecord{Sct(), 3}};
   info.early_data_accepted = true;
   round_trip(info, &SerializeSSLInfoRecord, &ValidateSSLInfoRecord,
@@ -530,7 +532,8 @@ TEST_F(SharedRecordsTest, ResponseHeadersTravelWithoutCookieLines) {
   }
 }
 
-// Values that validate but that no address or hop can be.
+// Values that validate but that no address, hop, chain or certificate can
+// be: the reader refuses them, so the stub drops the message as unreadable.
 TEST_F(SharedRecordsTest, ReadersRefuseImpossibleAddressesAndHops) {
   const struct {
     size_t length;
@@ -545,24 +548,94 @@ TEST_F(SharedRecordsTest, ReadersRefuseImpossibleAddressesAndHops) {
     IPEndPointRecord back;
     EXPECT_EQ(ReadIPEndPointRecord(w->data(), &w->message, &back), c.read);
   }
+  // The direct hop (1) goes nowhere: it carries no host and port, and every
+  // other hop needs them.
   const struct {
     uint32_t scheme;
     bool host;
     bool read;
   } hops[] = {{1, false, true},
-              {1, true, true},
+              {1, true, false},
               {4, true, true},
               {4, false, false},
               {64, false, false}};
   for (const auto& c : hops) {
-    SCOPED_TRACE(c.scheme);
+    SCOPED_TRACE(testing::Message() << c.scheme << " " << c.host);
     ProxyServerRecord hop{c.scheme, std::nullopt};
     if (c.host) hop.host_port = HostPortRecord{"proxy.test", 3128};
-    auto w = Write(ProxyChainRecord{std::vector<ProxyServerRecord>{hop}, 0},
-                   &SerializeProxyChainRecord);
+    auto w = Write(hop, &SerializeProxyServerRecord);
+    EXPECT_EQ(Check(w->Tail(), &ValidateProxyServerRecord), "");
+    ProxyServerRecord back;
+    EXPECT_EQ(ReadProxyServerRecord(w->data(), &w->message, &back), c.read);
+  }
+}
+
+// Hops that each read must still make a valid chain: a direct hop is no
+// hop of one, QUIC hops and several hops belong to IP-protection chains
+// (an id other than -1), and there the QUIC hops come first and the rest
+// are HTTPS. No hop list at all is the invalid chain, which reads.
+TEST_F(SharedRecordsTest, ProxyChainsMustBeValid) {
+  const ProxyServerRecord direct{1, std::nullopt};
+  const ProxyServerRecord http{4, HostPortRecord{"a.test", 80}};
+  const ProxyServerRecord https{32, HostPortRecord{"b.test", 443}};
+  const ProxyServerRecord quic{64, HostPortRecord{"c.test", 443}};
+  const struct {
+    const char* name;
+    std::optional<std::vector<ProxyServerRecord>> hops;
+    int32_t id;
+    bool read;
+  } chains[] = {
+      {"no hop list", std::nullopt, -1, true},
+      {"direct", std::vector<ProxyServerRecord>{}, -1, true},
+      {"one http proxy", std::vector<ProxyServerRecord>{http}, -1, true},
+      {"a direct hop", std::vector<ProxyServerRecord>{direct}, -1, false},
+      {"quic outside ip protection", std::vector<ProxyServerRecord>{quic}, -1,
+       false},
+      {"quic in ip protection", std::vector<ProxyServerRecord>{quic}, 3, true},
+      {"two hops outside ip protection",
+       std::vector<ProxyServerRecord>{https, https}, -1, false},
+      {"quic, then https", std::vector<ProxyServerRecord>{quic, https}, 0, true},
+      {"https, then quic", std::vector<ProxyServerRecord>{https, quic}, 3,
+       false},
+      {"an http hop of two", std::vector<ProxyServerRecord>{http, https}, 3,
+       false},
+  };
+  for (const auto& c : chains) {
+    SCOPED_TRACE(c.name);
+    auto w = Write(ProxyChainRecord{c.hops, c.id}, &SerializeProxyChainRecord);
     EXPECT_EQ(Check(w->Tail(), &ValidateProxyChainRecord), "");
     ProxyChainRecord back;
     EXPECT_EQ(ReadProxyChainRecord(w->data(), &w->message, &back), c.read);
+  }
+}
+
+// A certificate record reads only when its leaf's DER makes a certificate.
+TEST_F(SharedRecordsTest, CertificatesMustParse) {
+  X509CertificateRecord leaf_only = test::TestCertificateChain();
+  leaf_only.intermediates_der.clear();
+  const struct {
+    const char* name;
+    X509CertificateRecord certificate;
+    bool read;
+  } certificates[] = {
+      {"a chain", test::TestCertificateChain(), true},
+      {"a leaf alone", leaf_only, true},
+      {"bytes that are no certificate", X509CertificateRecord{{1, 2, 3}, {}},
+       false},
+      {"no bytes", X509CertificateRecord{}, false},
+  };
+  for (const auto& c : certificates) {
+    SCOPED_TRACE(c.name);
+    auto w = Write(c.certificate, &SerializeX509CertificateRecord);
+    EXPECT_EQ(Check(w->Tail(), &ValidateX509CertificateRecord), "");
+    X509CertificateRecord back;
+    EXPECT_EQ(ReadX509CertificateRecord(w->data(), &w->message, &back), c.read);
+    // Where a certificate is optional, a broken one fails the whole record.
+    SSLInfoRecord info;
+    info.cert = c.certificate;
+    auto i = Write(info, &SerializeSSLInfoRecord);
+    SSLInfoRecord info_back;
+    EXPECT_EQ(ReadSSLInfoRecord(i->data(), &i->message, &info_back), c.read);
   }
 }
 

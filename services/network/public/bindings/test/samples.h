@@ -10,6 +10,7 @@
 
 #include "lumo/bindings/pending_handles.h"
 #include "services/network/public/bindings/client_responders.lumom.h"
+#include "services/network/public/bindings/cookie_records.lumom.h"
 #include "services/network/public/bindings/cors_failure.lumom.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/public/bindings/restricted_cookie_manager.lumom.h"
@@ -39,6 +40,13 @@ struct IsMap<std::map<K, V, L>> : std::true_type {};
 // are present, lists and maps hold one element, and each handle is a new
 // pipe end. Records are their defaults, which every reader takes; the
 // generated test rows fill them (see RowSample below).
+// A chain that parses: the certificate library's test leaf and
+// intermediate, made by the openssl command (samples.cc).
+X509CertificateRecord TestCertificateChain();
+// A cookie the store rebuilds: a secure session cookie for "a.test" in a
+// nonced partition.
+StoredCookieRecord TestStoredCookie();
+
 template <typename T>
 T Sample() {
   if constexpr (std::is_same_v<T, bool>) {
@@ -89,6 +97,12 @@ T Sample() {
   } else if constexpr (std::is_same_v<T, IPAddressRecord>) {
     // An address has 4 or 16 bytes.
     return IPAddressRecord{{127, 0, 0, 1}};
+  } else if constexpr (std::is_same_v<T, X509CertificateRecord>) {
+    // Bytes that make no certificate fail the read.
+    return TestCertificateChain();
+  } else if constexpr (std::is_same_v<T, StoredCookieRecord>) {
+    // A cookie the store would refuse fails the read.
+    return TestStoredCookie();
   } else if constexpr (std::is_same_v<T, SharedDictionaryInfoRecord>) {
     SharedDictionaryInfoRecord info;
     info.hash = Sample<HashValueRecord>();
@@ -107,28 +121,19 @@ inline constexpr bool kHasOwnSample =
     std::is_same_v<T, SharedMemoryRegionRecord> ||
     std::is_same_v<T, KeyedStringMapRecord> ||
     std::is_same_v<T, SharedDictionaryInfoRecord> ||
-    std::is_same_v<T, URLRecord> || std::is_same_v<T, IPAddressRecord>;
+    std::is_same_v<T, URLRecord> || std::is_same_v<T, IPAddressRecord> ||
+    std::is_same_v<T, X509CertificateRecord> ||
+    std::is_same_v<T, StoredCookieRecord>;
 
 // The sample of T that the generated test rows `Rows` (see
 // zv_lumom_test_rows) start from: Sample<T>(). The rows fill a record's
-// fields with their own samples while `kGeneric`; a specialization below
-// gives those rows a value that their reader's checks need, taken as it is.
+// fields with their own samples while `kGeneric`; a specialization for one
+// interface's rows may give a value their reader's checks need, taken as it
+// is.
 template <typename Rows, typename T>
 struct RowSample {
   static constexpr bool kGeneric = !kHasOwnSample<T>;
   static T Make() { return Sample<T>(); }
-};
-
-// A chain that parses: the certificate library's test leaf and
-// intermediate, made by the openssl command (samples.cc).
-X509CertificateRecord TestCertificateChain();
-
-// A client certificate's params are refused unless the chain parses.
-struct ClientCertificateResponderRows;
-template <>
-struct RowSample<ClientCertificateResponderRows, X509CertificateRecord> {
-  static constexpr bool kGeneric = false;
-  static X509CertificateRecord Make() { return TestCertificateChain(); }
 };
 
 }  // namespace network::lumom::test
