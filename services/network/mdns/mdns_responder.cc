@@ -328,11 +328,13 @@ int MdnsSocketHandler::Start() {
   const int rv = socket_->GetLocalAddress(&local);
   if (rv != net::OK) return rv;
   multicast_addr_ = net::MdnsGroupAddress(local.GetFamily());
-  DoReadLoop();
-  return net::OK;
+  // A read that fails at once fails the start: the manager drops this
+  // handler itself, while it walks its handlers.
+  const int read = DoReadLoop();
+  return read == net::ERR_IO_PENDING ? net::OK : read;
 }
 
-void MdnsSocketHandler::DoReadLoop() {
+int MdnsSocketHandler::DoReadLoop() {
   while (true) {
     const int rv = socket_->RecvFrom(
         read_buffer_.get(), kReadBufferSize, &recv_addr_,
@@ -342,23 +344,18 @@ void MdnsSocketHandler::DoReadLoop() {
                 handler->OnRead(result);
             },
             weak_factory_.GetWeakHandle()));
-    if (rv == net::ERR_IO_PENDING) return;
+    if (rv == net::ERR_IO_PENDING) return rv;
     const int processed = ProcessDatagram(rv);
-    if (processed < 0) {
-      manager_->OnReadError(id_, processed);
-      return;
-    }
+    if (processed < 0) return processed;
   }
 }
 
 void MdnsSocketHandler::OnRead(int result) {
-  const int processed = ProcessDatagram(result);
-  if (processed < 0) {
-    // The manager may destroy this handler.
-    manager_->OnReadError(id_, processed);
-    return;
-  }
-  DoReadLoop();
+  int processed = ProcessDatagram(result);
+  if (processed >= 0) processed = DoReadLoop();
+  if (processed == net::ERR_IO_PENDING) return;
+  // The manager may destroy this handler.
+  manager_->OnReadError(id_, processed);
 }
 
 int MdnsSocketHandler::ProcessDatagram(int result) {

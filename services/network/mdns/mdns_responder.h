@@ -185,7 +185,9 @@ class MdnsSocketHandler {
   MdnsSendScheduler* scheduler() { return scheduler_.get(); }
 
  private:
-  void DoReadLoop();
+  // Reads until a receive is pending (ERR_IO_PENDING) or fails (the
+  // error).
+  [[nodiscard]] int DoReadLoop();
   void OnRead(int result);
 
   const uint16_t id_;

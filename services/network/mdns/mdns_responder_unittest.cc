@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,10 +165,17 @@ class MdnsResponderTest : public testing::Test {
  protected:
   MdnsResponderTest() { lumo::test::UseCoreThunks(); }
 
-  void MakeManager(int sockets) {
+  // `failing_first_reads` lists the sockets (by index) whose first read
+  // fails at once with ERR_FAILED.
+  void MakeManager(int sockets, std::set<int> failing_first_reads = {}) {
     auto factory = std::make_unique<net::FakeMdnsSocketFactory>();
     factory_ = factory.get();
-    for (int i = 0; i < sockets; ++i) states_.push_back(factory_->AddSocket());
+    for (int i = 0; i < sockets; ++i) {
+      states_.push_back(factory_->AddSocket());
+      if (failing_first_reads.count(i)) {
+        states_.back()->ready.push_back({{}, net::ERR_FAILED, {}});
+      }
+    }
     manager_ = std::make_unique<MdnsResponderManager>(
         std::move(factory), &clock_,
         base::BindReusable(
@@ -521,6 +529,58 @@ TEST_F(MdnsResponderTest, ReadErrorsRemoveSocketsAndTheLastOneRestarts) {
   EXPECT_EQ(manager_->num_socket_handlers_for_testing(), 2u);
   EXPECT_TRUE(manager_->socket_handler_for_testing(1));
   EXPECT_TRUE(manager_->socket_handler_for_testing(2));
+}
+
+// A read that fails at once fails the start of its socket: the socket is
+// dropped while the manager starts the others, and with none left the
+// manager has failed to start (and tries again a second later).
+TEST_F(MdnsResponderTest, ASocketWhoseFirstReadFailsAtOnceIsNotStarted) {
+  struct Case {
+    int sockets;
+    std::set<int> failing;
+    std::set<uint16_t> started_ids;
+  } cases[] = {
+      {1, {0}, {}},
+      {3, {0}, {2, 3}},
+      {3, {1}, {1, 3}},
+      {3, {0, 1, 2}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sockets << " sockets, "
+                                    << c.failing.size() << " failing");
+    states_.clear();
+    MakeManager(c.sockets, c.failing);
+    EXPECT_EQ(manager_->start_state(),
+              c.started_ids.empty()
+                  ? MdnsResponderManager::StartState::kStartFailed
+                  : MdnsResponderManager::StartState::kStarted);
+    EXPECT_EQ(manager_->num_socket_handlers_for_testing(),
+              c.started_ids.size());
+    for (int i = 0; i < c.sockets; ++i) {
+      const uint16_t id = static_cast<uint16_t>(i + 1);
+      const bool started = c.started_ids.count(id) > 0;
+      EXPECT_EQ(manager_->socket_handler_for_testing(id) != nullptr, started)
+          << id;
+      EXPECT_EQ(states_[i]->read_pending(), started) << id;
+      EXPECT_EQ(states_[i]->destroyed, !started) << id;
+    }
+    Settle();
+    if (!c.started_ids.empty()) continue;
+    // The failed reads are spent: a second later the next responder
+    // starts the manager on fresh sockets over the same states.
+    clock_.Advance(base::TimeDelta::FromSeconds(1));
+    bool closed = false;
+    auto remote = Connect(&closed);
+    EXPECT_EQ(manager_->start_state(),
+              MdnsResponderManager::StartState::kStarted);
+    EXPECT_EQ(manager_->num_socket_handlers_for_testing(),
+              static_cast<size_t>(c.sockets));
+    EXPECT_EQ(Create(*remote, {10, 0, 0, 1}).first, "n1.local");
+    EXPECT_FALSE(closed);
+    remote.reset();
+    manager_.reset();
+    Settle();
+  }
 }
 
 // A responder that goes says goodbye for all its names in one packet.
