@@ -193,6 +193,22 @@ CorsURLLoaderFactory::CorsURLLoaderFactory(
   // Over a context bound to one network only factories without web
   // security may be made.
   CHECK(!BoundToNetwork(*context) || disable_web_security);
+  const auto runner = base::GetCurrentSequencedTaskRunner();
+  if (params.coep_reporter.is_valid()) {
+    coep_reporter =
+        std::make_unique<lumom::CrossOriginEmbedderPolicyReporterRemote>(
+            params.coep_reporter.PassPipe(), runner);
+  }
+  if (params.dip_reporter.is_valid()) {
+    dip_reporter =
+        std::make_unique<lumom::DocumentIsolationPolicyReporterRemote>(
+            params.dip_reporter.PassPipe(), runner);
+  }
+  if (params.url_loader_network_observer.is_valid()) {
+    url_loader_network_observer =
+        std::make_unique<lumom::URLLoaderNetworkServiceObserverRemote>(
+            params.url_loader_network_observer.PassPipe(), runner);
+  }
   if (params.shared_dictionary_observer.is_valid()) {
     shared_dictionary_observer =
         std::make_unique<lumom::SharedDictionaryAccessObserverRemote>(
@@ -268,10 +284,10 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
       return;
     }
     base::WeakHandle<network::WebBundleURLLoaderFactory> bundle_factory =
-        context->web_bundle_manager()->CreateBundleFactory(
+        context->CreateWebBundleFactory(
             ToCanonicalURL(request.url), *request.web_bundle_params,
             network::BundleProcessId(process_id), cross_origin_embedder_policy,
-            /*embedder_policy_reporter=*/nullptr);
+            coep_reporter.get());
     // A second fetch of a bundle that is already being served.
     if (!bundle_factory) {
       network::CompleteRefusedLoad(std::move(client), net::ERR_INVALID_ARGUMENT);
@@ -294,7 +310,7 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
   if (connection_allowlist_key &&
       !context->IsURLAllowedByConnectionAllowlist(
           ToCanonicalURL(request.url), *connection_allowlist_key,
-          net::NetworkIsolationKey(), /*is_redirect=*/false)) {
+          ToNetworkIsolationKey(chosen_isolation), /*is_redirect=*/false)) {
     network::CompleteRefusedLoad(std::move(client), net::ERR_NETWORK_ACCESS_REVOKED);
     timer.Record();
     return;

@@ -25,6 +25,8 @@
 #include "services/network/network_context/receiver_set.h"
 #include "services/network/public/bindings/access_observers.lumom.h"
 #include "services/network/public/bindings/dizirire_observer.lumom.h"
+#include "services/network/public/bindings/policy_reporters.lumom.h"
+#include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "services/network/public/bindings/url_loader_factory_params.lumom.h"
 
@@ -130,14 +132,16 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
   void AddURLLoader(std::unique_ptr<network::URLLoader> loader) override;
   void DestroyURLLoader(network::URLLoader* loader) override;
   lumom::CrossOriginEmbedderPolicyReporter* GetCoepReporter() override {
-    return nullptr;
+    return coep_reporter ? coep_reporter->operator->() : nullptr;
   }
   lumom::DocumentIsolationPolicyReporter* GetDipReporter() override {
-    return nullptr;
+    return dip_reporter ? dip_reporter->operator->() : nullptr;
   }
   lumom::URLLoaderNetworkServiceObserver* GetURLLoaderNetworkObserver()
       override {
-    return nullptr;
+    return url_loader_network_observer
+               ? url_loader_network_observer->operator->()
+               : nullptr;
   }
   lumom::SharedDictionaryAccessObserver* GetSharedDictionaryAccessObserver()
       override {
@@ -184,6 +188,13 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
   const bool automatically_assign_isolation_info;
   const std::string debug_tag;
   const lumom::EmbedderPolicyRecord cross_origin_embedder_policy;
+  // The reporters and the network observer of the parameters, shared by
+  // every load of the factory; null when the parameters carry none.
+  std::unique_ptr<lumom::CrossOriginEmbedderPolicyReporterRemote>
+      coep_reporter;
+  std::unique_ptr<lumom::DocumentIsolationPolicyReporterRemote> dip_reporter;
+  std::unique_ptr<lumom::URLLoaderNetworkServiceObserverRemote>
+      url_loader_network_observer;
   const std::optional<lumom::ClientSecurityStateRecord> client_security_state;
   const bool require_cross_site_request_for_cookies;
   const uint64_t cookie_setting_overrides;

@@ -33,6 +33,7 @@
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cors/record_conversions.h"
 #include "services/network/public/bindings/dizirire_observer_rows.lumom-test.h"
+#include "services/network/public/bindings/policy_reporters.lumom.h"
 #include "services/network/shared_dictionary/memory_dictionary_storage.h"
 
 namespace network::cors {
@@ -524,6 +525,118 @@ TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
                                       "0 " + origin_text + "/headers"}));
 }
 
+
+// Records each resource-policy violation a reporter hears, as
+// "<url> <destination>".
+template <typename Interface, typename Receiver>
+class RecordingPolicyReporter : public Interface {
+ public:
+  lumo::PendingRemoteHandle Bind() {
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    receivers_.push_back(std::make_unique<Receiver>(
+        this, std::move(ours), base::GetCurrentSequencedTaskRunner()));
+    return lumo::PendingRemoteHandle(std::move(theirs), 0);
+  }
+  void ReportCorpViolation(const lumom::URLRecord& blocked_url,
+                           int32_t destination, bool report_only) override {
+    reports.push_back(blocked_url.url + " " + std::to_string(destination) +
+                      (report_only ? " report-only" : ""));
+  }
+  void Clone(lumo::PendingReceiverHandle receiver) override {
+    ++clones;
+    receivers_.push_back(std::make_unique<Receiver>(
+        this, receiver.PassPipe(), base::GetCurrentSequencedTaskRunner()));
+    receivers_.back()->client()->set_connection_error_handler(
+        base::BindSingleUse([](int* closed) { ++*closed; }, &closed_clones));
+  }
+
+  std::vector<std::string> reports;
+  int clones = 0;
+  int closed_clones = 0;
+
+ private:
+  std::vector<std::unique_ptr<Receiver>> receivers_;
+};
+
+// The factory keeps the reporters its parameters bring: a load that the
+// embedder policy and the document isolation policy both block is
+// reported to each.
+TEST_F(CorsURLLoaderFactoryTest, TheFactorysPolicyReportersHearBlockedLoads) {
+  base::PeerProcessForTesting server;
+  ASSERT_TRUE(server.Start({ZV_PYTHON3, ZV_ROAD_SERVER, "300"}));
+  std::optional<std::string> port =
+      server.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(port);
+  RecordingPolicyReporter<lumom::CrossOriginEmbedderPolicyReporter,
+                          lumom::CrossOriginEmbedderPolicyReporterReceiver>
+      embedder;
+  RecordingPolicyReporter<lumom::DocumentIsolationPolicyReporter,
+                          lumom::DocumentIsolationPolicyReporterReceiver>
+      isolation;
+  lumom::URLLoaderFactoryParams params = Browser();
+  params.client_security_state.emplace();
+  params.client_security_state->cross_origin_embedder_policy.value = 1;
+  params.client_security_state->document_isolation_policy.value = 1;
+  params.coep_reporter = embedder.Bind();
+  params.dip_reporter = isolation.Bind();
+  Open(std::move(params));
+
+  // A page's "no-cors" load of another origin's resource that does not
+  // say it may be embedded.
+  const std::string url = "http://127.0.0.1:" + *port + "/json/version";
+  lumom::ResourceRequest request = Get(url);
+  request.request_initiator =
+      lumom::OriginRecord{"http", "page.test", 80, std::nullopt};
+  RecordingClient client;
+  Load(std::move(request), &client);
+  // The server answers in its own time: slices of 5 ms, 20 s at most.
+  const base::MonotonicTime end =
+      base::MonotonicNow() + base::TimeDelta::FromSeconds(20);
+  while ((!client.completion || isolation.reports.empty()) &&
+         base::MonotonicNow() < end) {
+    base::RunLoop loop;
+    executor_.GetTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(5));
+    loop.Run();
+  }
+  EXPECT_EQ(client.completion, net::ERR_BLOCKED_BY_RESPONSE);
+  EXPECT_EQ(embedder.reports, std::vector<std::string>{url + " 0"});
+  EXPECT_EQ(isolation.reports, std::vector<std::string>{url + " 0"});
+}
+
+// A web bundle's own fetch hands the bundle's factory a clone of the
+// factory's embedder-policy reporter, which it keeps for as long as the
+// bundle is served: the bundle outlives the factory that fetched it.
+TEST_F(CorsURLLoaderFactoryTest, ABundleKeepsAClonedEmbedderPolicyReporter) {
+  RecordingPolicyReporter<lumom::CrossOriginEmbedderPolicyReporter,
+                          lumom::CrossOriginEmbedderPolicyReporterReceiver>
+      embedder;
+  lumom::URLLoaderFactoryParams params = Browser();
+  params.client_security_state.emplace();
+  params.client_security_state->cross_origin_embedder_policy.value = 1;
+  params.coep_reporter = embedder.Bind();
+  Open(std::move(params));
+  // The port policy fails the fetch itself; the bundle's factory stays.
+  lumom::ResourceRequest request = Get("http://127.0.0.1:1/bundle.wbn");
+  request.destination = 19;
+  request.web_bundle_params.emplace();
+  request.web_bundle_params->bundle_url.url = request.url.url;
+  request.web_bundle_params->token = lumom::TokenRecord{0x12, 0x34};
+  RecordingClient client;
+  Load(std::move(request), &client);
+  for (int i = 0; i < 1000 && !client.completion; ++i) Settle();
+  EXPECT_EQ(client.completion, net::ERR_UNSAFE_PORT);
+  EXPECT_EQ(context_->web_bundle_manager()->factory_count(), 1u);
+  EXPECT_EQ(embedder.clones, 1);
+
+  factory_.reset();
+  Settle();
+  EXPECT_EQ(embedder.closed_clones, 0);
+  context_.reset();
+  Settle();
+  EXPECT_EQ(embedder.closed_clones, 1);
+}
 
 // A listening socket on 127.0.0.1 that never accepts: connections to it
 // wait, so a load through it stays alive.

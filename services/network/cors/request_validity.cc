@@ -190,8 +190,12 @@ RequestValidity IsValidRequest(const FactoryFacts& factory,
   if (!factory.is_browser_process &&
       CompareInitiatorWithLock(factory.request_initiator_origin_lock,
                                checked_initiator) ==
-          InitiatorLockVerdict::kMismatch)
-    return Report("CorsURLLoaderFactory: lock VS initiator mismatch");
+          InitiatorLockVerdict::kMismatch) {
+    RequestValidity mismatch =
+        Report("CorsURLLoaderFactory: lock VS initiator mismatch");
+    mismatch.initiator_lock_mismatch = true;
+    return mismatch;
+  }
   // 11.
   for (const lumom::HeaderPairRecord& pair :
        request->cors_exempt_headers.headers) {

@@ -18,6 +18,7 @@
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
 #include "services/network/cors/cors_checks.h"
+#include "services/network/public/bindings/shared_records.lumom.h"
 #include "services/network/public/cpp/trustworthy_origins.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
@@ -124,6 +125,25 @@ class CorpViolationReporter {
   virtual void QueueCorpViolationReport(const url::CanonicalURL& blocked_url,
                                         int32_t destination,
                                         bool report_only) = 0;
+};
+
+// Sends each violation to a policy reporter's pipe: `Reporter` is the
+// proxy of "network.lumom.CrossOriginEmbedderPolicyReporter" or of
+// "network.lumom.DocumentIsolationPolicyReporter", which must outlive the
+// forwarder.
+template <typename Reporter>
+class CorpViolationForwarder : public CorpViolationReporter {
+ public:
+  explicit CorpViolationForwarder(Reporter* reporter) : reporter_(reporter) {}
+  void QueueCorpViolationReport(const url::CanonicalURL& blocked_url,
+                                int32_t destination,
+                                bool report_only) override {
+    reporter_->ReportCorpViolation(lumom::URLRecord{blocked_url.spec()},
+                                   destination, report_only);
+  }
+
+ private:
+  Reporter* const reporter_;
 };
 
 struct ResourcePolicyInputs {

@@ -35,7 +35,9 @@ class FileOpenerForUpload {
 
   static constexpr size_t kMaxFilesPerBatch = 64;
 
-  // `client` must outlive the opener.
+  // `client` is called by Start and then only from within its own replies,
+  // so it may go before the opener: a client destroyed first drops the
+  // reply it owes, which fails the opening.
   FileOpenerForUpload(std::vector<base::FilePath> paths,
                       const url::CanonicalURL& url,
                       const lumom::OriginatingProcessId& process_id,

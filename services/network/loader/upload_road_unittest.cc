@@ -456,6 +456,67 @@ class UploadRoadTest : public testing::Test {
     return client_.status ? client_.status->error_code : 1;
   }
 
+  // A network context over the test's request context, with one factory
+  // for the browser as the server's own is made (trusted, no opaque
+  // response blocking).
+  struct ContextRoad {
+    explicit ContextRoad(net::URLRequestContext* request_context) {
+      lumo::ScopedHandle context_theirs, factory_theirs;
+      CHECK_EQ(lumo::CreateMessagePipe(context_end, context_theirs),
+               LUMO_RESULT_OK);
+      context = std::make_unique<NetworkContext>(
+          std::move(context_theirs), request_context,
+          std::vector<std::string>());
+      lumom::URLLoaderFactoryParams params;
+      params.process_id = lumom::BrowserProcessMarker{};
+      params.orb_enabled = false;
+      params.is_trusted = true;
+      lumo::ScopedHandle factory_ours;
+      CHECK_EQ(lumo::CreateMessagePipe(factory_ours, factory_theirs),
+               LUMO_RESULT_OK);
+      context->OpenURLLoaderFactory(
+          lumo::PendingReceiverHandle(std::move(factory_theirs)),
+          std::move(params));
+      factory = std::make_unique<lumom::URLLoaderFactoryRemote>(
+          std::move(factory_ours), base::GetCurrentSequencedTaskRunner());
+    }
+    lumo::ScopedHandle context_end;
+    std::unique_ptr<NetworkContext> context;
+    std::unique_ptr<lumom::URLLoaderFactoryRemote> factory;
+  };
+  // Starts `request` through the road's factory, with `client_` as its
+  // client.
+  void StartThrough(ContextRoad& road, lumom::URLRequestRecord request) {
+    lumo::ScopedHandle client_ours, client_theirs, loader_ours, loader_theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
+              LUMO_RESULT_OK);
+    client_receiver_ = std::make_unique<lumom::URLLoaderClientReceiver>(
+        &client_, std::move(client_ours),
+        base::GetCurrentSequencedTaskRunner());
+    road_loader_ = std::move(loader_ours);
+    (*road.factory)->CreateLoaderAndStart(
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), 1, 0, request,
+        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+        lumom::TrafficAnnotation{});
+  }
+  // Runs until `client_` has its completion and body, or 30 s.
+  void WaitForClient() {
+    base::RunLoop loop;
+    client_.quit = loop.QuitClosure();
+    client_.MaybeQuit();
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
+    loop.Run();
+    client_.quit = base::SingleUseClosure();
+    ASSERT_TRUE(client_.status) << "the load did not complete";
+  }
+  void LoadThrough(ContextRoad& road, lumom::URLRequestRecord request) {
+    StartThrough(road, std::move(request));
+    WaitForClient();
+  }
+
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
                                      /*is_main_thread=*/true};
   PythonServer server_;
@@ -468,6 +529,8 @@ class UploadRoadTest : public testing::Test {
   std::unique_ptr<lumom::URLLoaderRemote> loader_remote_;
   std::unique_ptr<URLLoader> loader_;
   bool loader_done_ = false;
+  // The loader pipe of a load through a context's factory.
+  lumo::ScopedHandle road_loader_;
 };
 
 TEST_F(UploadRoadTest, BytesDataPipeAndFileElementsArriveInOrder) {
@@ -569,54 +632,19 @@ TEST_F(UploadRoadTest, TheContextsFactoryOpensFilesThroughTheContextsClient) {
   const base::FilePath path = WriteFile("through-context", bytes);
   for (bool with_client : {true, false}) {
     SCOPED_TRACE(with_client ? "with a client" : "without a client");
-    lumo::ScopedHandle context_ours, context_theirs;
-    ASSERT_EQ(lumo::CreateMessagePipe(context_ours, context_theirs),
-              LUMO_RESULT_OK);
-    NetworkContext context(std::move(context_theirs), request_context_.get(),
-                           {});
+    ContextRoad road(request_context_.get());
     lumo::ScopedHandle client_ours, client_theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
               LUMO_RESULT_OK);
     test::FakeNetworkContextClient context_client(std::move(client_ours));
     if (with_client) {
-      context.SetClient(lumo::PendingRemoteHandle(std::move(client_theirs), 0));
+      road.context->SetClient(
+          lumo::PendingRemoteHandle(std::move(client_theirs), 0));
     }
-    lumom::URLLoaderFactoryParams params;
-    params.process_id = lumom::BrowserProcessMarker{};
-    params.orb_enabled = false;
-    params.is_trusted = true;
-    lumo::ScopedHandle factory_ours, factory_theirs;
-    ASSERT_EQ(lumo::CreateMessagePipe(factory_ours, factory_theirs),
-              LUMO_RESULT_OK);
-    context.OpenURLLoaderFactory(
-        lumo::PendingReceiverHandle(std::move(factory_theirs)),
-        std::move(params));
-    lumom::URLLoaderFactoryRemote factory(
-        std::move(factory_ours), base::GetCurrentSequencedTaskRunner());
-
     client_ = TestClient();
-    lumo::ScopedHandle loader_client_ours, loader_client_theirs, loader_ours,
-        loader_theirs;
-    ASSERT_EQ(lumo::CreateMessagePipe(loader_client_ours, loader_client_theirs),
-              LUMO_RESULT_OK);
-    ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
-              LUMO_RESULT_OK);
-    client_receiver_ = std::make_unique<lumom::URLLoaderClientReceiver>(
-        &client_, std::move(loader_client_ours),
-        base::GetCurrentSequencedTaskRunner());
     lumom::URLRequestRecord request = Post("/hash");
     request.request_body->elements.push_back(FileElement(path, 0, 1500));
-    factory->CreateLoaderAndStart(
-        lumo::PendingReceiverHandle(std::move(loader_theirs)), 1, 0, request,
-        lumo::PendingRemoteHandle(std::move(loader_client_theirs), 0),
-        lumom::TrafficAnnotation{});
-    base::RunLoop loop;
-    client_.quit = loop.QuitClosure();
-    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
-        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
-    loop.Run();
-    client_.quit = base::SingleUseClosure();
-    ASSERT_TRUE(client_.status) << "the load did not complete";
+    ASSERT_NO_FATAL_FAILURE(LoadThrough(road, std::move(request)));
     if (with_client) {
       EXPECT_EQ(client_.status->error_code, net::OK);
       EXPECT_EQ(client_.response_code, 200);
@@ -631,6 +659,49 @@ TEST_F(UploadRoadTest, TheContextsFactoryOpensFilesThroughTheContextsClient) {
     client_receiver_.reset();
     base::RunLoop().RunUntilIdle();
   }
+}
+
+// A client replaced while it owes a file opening is let go: the load that
+// waits on it fails instead of hanging, and the next load opens its files
+// through the new client.
+TEST_F(UploadRoadTest, AReplacedClientFailsTheOpeningItOwes) {
+  const std::string bytes = Pattern(700, 9);
+  const base::FilePath path = WriteFile("replaced", bytes);
+  ContextRoad road(request_context_.get());
+  lumo::ScopedHandle first_ours, first_theirs, second_ours, second_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(first_ours, first_theirs), LUMO_RESULT_OK);
+  ASSERT_EQ(lumo::CreateMessagePipe(second_ours, second_theirs),
+            LUMO_RESULT_OK);
+  test::FakeNetworkContextClient first(std::move(first_ours));
+  test::FakeNetworkContextClient second(std::move(second_ours));
+  first.hold_requests = true;
+  road.context->SetClient(
+      lumo::PendingRemoteHandle(std::move(first_theirs), 0));
+
+  auto request = [&] {
+    lumom::URLRequestRecord request = Post("/hash");
+    request.request_body->elements.push_back(FileElement(path, 0, 700));
+    return request;
+  };
+  StartThrough(road, request());
+  for (int i = 0; i < 200 && first.held.empty(); ++i) {
+    base::RunLoop().RunUntilIdle();
+  }
+  ASSERT_EQ(first.held.size(), 1u);
+  road.context->SetClient(
+      lumo::PendingRemoteHandle(std::move(second_theirs), 0));
+  ASSERT_NO_FATAL_FAILURE(WaitForClient());
+  EXPECT_EQ(client_.status->error_code, net::ERR_FAILED);
+  EXPECT_EQ(client_.calls, std::vector<std::string>{"complete"});
+
+  client_ = TestClient();
+  ASSERT_NO_FATAL_FAILURE(LoadThrough(road, request()));
+  EXPECT_EQ(client_.status->error_code, net::OK);
+  EXPECT_EQ(client_.body, Received(bytes, false));
+  EXPECT_EQ(first.batch_sizes, std::vector<size_t>{1});
+  EXPECT_EQ(second.batch_sizes, std::vector<size_t>{1});
+  client_receiver_.reset();
+  base::RunLoop().RunUntilIdle();
 }
 
 TEST_F(UploadRoadTest, ChunkedBodiesEndAtTheToldSize) {

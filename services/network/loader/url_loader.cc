@@ -48,6 +48,7 @@
 #include "services/network/public/cpp/parsed_headers.h"
 #include "services/network/public/cpp/synthetic_response.h"
 #include "services/network/public/bindings/body_fields.h"
+#include "services/network/public/bindings/resource_request_helpers.h"
 
 namespace network {
 
@@ -186,7 +187,6 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
                      int32_t request_id, int32_t keepalive_request_size,
                      BodyRecorder* body_recorder)
     : url_request_context(context.GetUrlRequestContext()),
-      network_context_client(context.GetNetworkContextClient()),
       delete_callback(std::move(delete_callback)),
       resource_type(request.resource_type),
       enable_load_timing(request.report_load_timing),
@@ -222,6 +222,16 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       origin_access_list_(context.GetOriginAccessList()),
       scheduler_client_(context.GetSchedulerClient()) {
   CHECK(url_request_context);
+  if (coep_reporter) {
+    coep_violations_ = std::make_unique<
+        CorpViolationForwarder<lumom::CrossOriginEmbedderPolicyReporter>>(
+        coep_reporter);
+  }
+  if (dip_reporter) {
+    dip_violations_ = std::make_unique<
+        CorpViolationForwarder<lumom::DocumentIsolationPolicyReporter>>(
+        dip_reporter);
+  }
   if (request.trusted_params && request.trusted_params->client_security_state)
     client_security_state = request.trusted_params->client_security_state;
   if (request.trusted_params &&
@@ -258,6 +268,25 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
     dizirire_observer_ = own_dizirire_observer_->operator->();
   } else {
     dizirire_observer_ = context.GetDizIrireObserver();
+  }
+  if (request.trusted_params &&
+      request.trusted_params->trust_token_observer.is_valid()) {
+    own_trust_token_observer_ =
+        std::make_unique<lumom::TrustTokenAccessObserverRemote>(
+            request.trusted_params->trust_token_observer.PassPipe(),
+            base::GetCurrentSequencedTaskRunner());
+    trust_token_observer_ = own_trust_token_observer_->operator->();
+  } else {
+    trust_token_observer_ = context.GetTrustTokenAccessObserver();
+  }
+  if (request.trusted_params &&
+      request.trusted_params->device_bound_session_observer.is_valid()) {
+    device_bound_session_observer_ =
+        std::make_shared<DeviceBoundSessionObserverHolder>(std::move(
+            request.trusted_params->device_bound_session_observer));
+  } else {
+    device_bound_session_observer_ =
+        context.GetDeviceBoundSessionObserverHolder();
   }
   if (request.trusted_params) {
     accept_ch_interceptor = AcceptCHFrameInterceptor::MaybeCreate(
@@ -296,6 +325,11 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   }
   if (dizirire_request_id) {
     options_ |= SendTlsInfoWithResponse | SendTlsInfoForCertificateError;
+  }
+  if (lumom::TrustedURLLoaderHeaderClient* factory_header_client =
+          context.GetUrlLoaderHeaderClient();
+      factory_header_client && (options_ & UseHeaderClient)) {
+    AttachHeaderClient(*factory_header_client, request);
   }
 
   const lumom::ClientSecurityStateRecord* chosen_state =
@@ -406,6 +440,11 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       impl->SetResponseHeadersCallback(base::BindReusable(
           &URLLoader::OnRawResponseHeaders, weak_factory_.GetWeakHandle()));
     }
+    if (device_bound_session_observer_) {
+      impl->set_device_bound_session_access_callback(
+          DeviceBoundSessionObserverHolder::MakeAccessCallback(
+              device_bound_session_observer_));
+    }
   }
 
   // The source the caller's own work logs under links to this request.
@@ -417,7 +456,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   }
 
   if (request.request_body) {
-    OpenFilesForUpload(request);
+    OpenFilesForUpload(request, context.GetNetworkContextClient());
     return;
   }
   BeginTrustTokenOperationIfNecessary();
@@ -431,7 +470,8 @@ URLLoader::~URLLoader() {
   scheduled_request_.reset();
 }
 
-void URLLoader::OpenFilesForUpload(lumom::URLRequestRecord& request) {
+void URLLoader::OpenFilesForUpload(lumom::URLRequestRecord& request,
+                                   lumom::NetworkContextClient* client) {
   // The loader's own copy of the body: the request keeps its getters, by
   // clones for data pipes, except the chunked one, which only one load can
   // read.
@@ -467,14 +507,13 @@ void URLLoader::OpenFilesForUpload(lumom::URLRequestRecord& request) {
     SetUpUpload(std::move(body), enable_upload_progress, net::OK, {});
     return;
   }
-  if (!network_context_client) {
+  if (!client) {
     PostNotifyCompleted(net::ERR_ACCESS_DENIED);
     return;
   }
   url_request_->LogBlockedBy("Opening Files");
   file_opener = std::make_unique<FileOpenerForUpload>(
-      std::move(paths), url_request_->url(), factory_params->process_id,
-      network_context_client,
+      std::move(paths), url_request_->url(), factory_params->process_id, client,
       base::BindSingleUse(&URLLoader::SetUpUpload,
                           weak_factory_.GetWeakHandle(), std::move(body),
                           enable_upload_progress));
@@ -518,6 +557,26 @@ void URLLoader::SetUpUpload(std::shared_ptr<RequestBodyRecord> body,
   BeginTrustTokenOperationIfNecessary();
 }
 
+void URLLoader::AttachHeaderClient(
+    lumom::TrustedURLLoaderHeaderClient& factory_header_client,
+    const lumom::URLRequestRecord& request) {
+  lumo::ScopedHandle ours, theirs;
+  CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  header_client_ = std::make_unique<lumom::TrustedHeaderClientRemote>(
+      std::move(ours), base::GetCurrentSequencedTaskRunner());
+  header_client_->client()->set_connection_error_handler(base::BindSingleUse(
+      &URLLoader::OnConnectionError, weak_factory_.GetWeakHandle()));
+  lumo::PendingReceiverHandle receiver(std::move(theirs));
+  if (options_ & AsCorsPreflight) {
+    // The header client gets a copy: the load keeps the request's pipes.
+    lumom::URLRequestRecord copy = lumom::CloneResourceRequest(request);
+    factory_header_client.AttachHeaderClientForRequest(copy,
+                                                       std::move(receiver));
+    return;
+  }
+  factory_header_client.AttachHeaderClient(request_id_, std::move(receiver));
+}
+
 void URLLoader::SendUploadProgress(uint64_t position, uint64_t size) {
   if (!client_reachable()) return;
   client()->OnUploadProgress(
@@ -559,7 +618,8 @@ void URLLoader::BeginTrustTokenOperationIfNecessary() {
   std::vector<std::string> header_names;
   net::HttpRequestHeaders::Cursor cursor(url_request_->extra_request_headers());
   while (cursor.Advance()) header_names.push_back(cursor.name());
-  // This service has no token-access or debugging observer to tell.
+  // The developer-tools observer takes no report of token operations, so
+  // the helper gets no report callback.
   trust_token_helper->BeginOperation(
       params.type, url_request_->current_url(),
       url_request_->isolation_info().top_frame_origin().value_or(
@@ -567,11 +627,44 @@ void URLLoader::BeginTrustTokenOperationIfNecessary() {
       header_names, params,
       url_request_impl_ ? url_request_impl_->net_log() : net::SourcedNetLog(),
       base::BindSingleUse(
-          [] { return TrustTokenLoaderInterceptor::AccessObserver(); }),
+          [](const base::WeakHandle<URLLoader>& self) {
+            URLLoader* loader = self.get();
+            if (!loader || !loader->trust_token_observer_)
+              return TrustTokenLoaderInterceptor::AccessObserver();
+            return TrustTokenLoaderInterceptor::AccessObserver(
+                base::BindReusable(&URLLoader::ReportTrustTokenAccess, self));
+          },
+          weak_factory_.GetWeakHandle()),
       base::BindSingleUse(
           [] { return TrustTokenLoaderInterceptor::ReportCallback(); }),
       base::BindSingleUse(&URLLoader::OnDoneBeginningTrustTokenOperation,
                           weak_factory_.GetWeakHandle()));
+}
+
+void URLLoader::ReportTrustTokenAccess(const TokenAccessDetails& details) {
+  if (!trust_token_observer_) return;
+  const lumom::OriginRecord origin = OriginToRecord(details.origin);
+  lumom::TrustTokenAccess access;
+  switch (details.type) {
+    case TrustTokenOperationType::kIssuance:
+    case TrustTokenOperationType::kRedemption: {
+      lumom::TrustTokenAccessWithPeer with_peer{origin, std::nullopt,
+                                                details.blocked};
+      if (details.issuer)
+        with_peer.peer_origin = OriginToRecord(*details.issuer);
+      if (details.type == TrustTokenOperationType::kIssuance) {
+        access.emplace<0>(std::move(with_peer));
+      } else {
+        access.emplace<1>(std::move(with_peer));
+      }
+      break;
+    }
+    case TrustTokenOperationType::kSigning:
+      access.emplace<2>(
+          lumom::TrustTokenAccessOwnOrigin{origin, details.blocked});
+      break;
+  }
+  trust_token_observer_->ReportTrustTokenAccess(access);
 }
 
 void URLLoader::OnDoneBeginningTrustTokenOperation(
@@ -837,11 +930,13 @@ void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
               ? ToClientPolicy(factory_params->client_security_state
                                    ->cross_origin_embedder_policy)
               : ClientPolicy(),
+      .embedder_policy_reporter = coep_violations_.get(),
       .isolation_policy =
           factory_params->client_security_state
               ? ToClientPolicy(factory_params->client_security_state
                                    ->document_isolation_policy)
               : ClientPolicy(),
+      .isolation_policy_reporter = dip_violations_.get(),
   };
   if (const std::optional<ResponseBlockReason> reason =
           ResourcePolicyCheck(policy_inputs)) {
@@ -865,7 +960,7 @@ void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
   if (!url::SecurityOrigin::IsSameOriginURLs(url_request_->current_url(),
                                              redirect_info.new_url)) {
     url_request_->set_cookie_setting_overrides(
-        url_request_->cookie_setting_overrides() & ~0x82);
+        url_request_->cookie_setting_overrides() & ~uint64_t{0x82});
   }
   // A load that carries the browser's own response never follows one.
   if (synthetic_response_checker) {
@@ -1009,11 +1104,13 @@ void URLLoader::ContinueOnResponseStarted() {
               ? ToClientPolicy(factory_params->client_security_state
                                    ->cross_origin_embedder_policy)
               : ClientPolicy(),
+      .embedder_policy_reporter = coep_violations_.get(),
       .isolation_policy =
           factory_params->client_security_state
               ? ToClientPolicy(factory_params->client_security_state
                                    ->document_isolation_policy)
               : ClientPolicy(),
+      .isolation_policy_reporter = dip_violations_.get(),
   };
   if (const std::optional<ResponseBlockReason> reason =
           ResourcePolicyCheck(policy_inputs)) {

@@ -40,6 +40,7 @@
 #include "net/url_request/url_request.h"
 #include "services/network/attribution/shared_storage_request_helper.h"
 #include "services/network/loader/accept_ch_frame_interceptor.h"
+#include "services/network/loader/fetch_metadata.h"
 #include "services/network/loader/file_opener_for_upload.h"
 #include "services/network/loader/local_network_access.h"
 #include "services/network/loader/orb_response_analyzer.h"
@@ -256,16 +257,27 @@ class URLLoader : public lumom::URLLoader,
   [[nodiscard]] int ProcessAcceptCHFrameOnConnected(
       const net::TransportInfo& info, net::NetCompletionCallback callback);
   // Opens the body's files, if any, then sets the upload up.
-  void OpenFilesForUpload(lumom::URLRequestRecord& request);
+  // `client` is the context's client of the moment, or null; the loader
+  // does not keep it, since the context may replace its client at any
+  // time.
+  void OpenFilesForUpload(lumom::URLRequestRecord& request,
+                          lumom::NetworkContextClient* client);
   void SetUpUpload(std::shared_ptr<RequestBodyRecord> body,
                    bool enable_upload_progress, int32_t net_error,
                    std::vector<base::File> opened_files);
   void SendUploadProgress(uint64_t position, uint64_t size);
   void OnUploadProgressAck();
   void UploadFinished();
+  // Gives the load a trusted header client of its own, attached through
+  // the factory's: as a CORS preflight's when the options say so.
+  void AttachHeaderClient(lumom::TrustedURLLoaderHeaderClient& factory_client,
+                          const lumom::URLRequestRecord& request);
   // Begins the request's private-state-token operation, if it has one,
   // before the request is scheduled.
   void BeginTrustTokenOperationIfNecessary();
+  // Tells the private-state-token access observer of the operation's
+  // access.
+  void ReportTrustTokenAccess(const TokenAccessDetails& details);
   // The headers the operation adds, or the error that ends the load.
   void OnDoneBeginningTrustTokenOperation(
       std::optional<net::HttpRequestHeaders> headers, int net_error);
@@ -361,7 +373,6 @@ class URLLoader : public lumom::URLLoader,
 
   // Fields of the load, named as the loader's design names them.
   net::URLRequestContext* const url_request_context;
-  lumom::NetworkContextClient* const network_context_client;
   DeleteCallback delete_callback;
   const int32_t resource_type;
   const bool enable_load_timing;
@@ -369,6 +380,10 @@ class URLLoader : public lumom::URLLoader,
   const lumom::URLLoaderFactoryParams* const factory_params;
   lumom::CrossOriginEmbedderPolicyReporter* const coep_reporter;
   lumom::DocumentIsolationPolicyReporter* const dip_reporter;
+  // The two reporters as the resource-policy checks report to them; null
+  // without the reporter.
+  std::unique_ptr<CorpViolationReporter> coep_violations_;
+  std::unique_ptr<CorpViolationReporter> dip_violations_;
   const int32_t request_id_;
   const int32_t keepalive_request_size;
   const bool keepalive;
@@ -471,6 +486,20 @@ class URLLoader : public lumom::URLLoader,
   // without either.
   std::unique_ptr<lumom::DizIrireObserverRemote> own_dizirire_observer_;
   lumom::DizIrireObserver* dizirire_observer_ = nullptr;
+  // The request's own private-state-token access observer, else the
+  // factory's; null without either.
+  std::unique_ptr<lumom::TrustTokenAccessObserverRemote>
+      own_trust_token_observer_;
+  lumom::TrustTokenAccessObserver* trust_token_observer_ = nullptr;
+  // The device-bound-session access observer the request stack reports the
+  // load's session accesses to: the request's own, else the factory's;
+  // null without either.
+  std::shared_ptr<DeviceBoundSessionObserverHolder>
+      device_bound_session_observer_;
+  // The load's own trusted header client, held for the life of the load
+  // and only watched: its loss ends the load. Bound only for a load that
+  // asked for one through a factory that has one.
+  std::unique_ptr<lumom::TrustedHeaderClientRemote> header_client_;
   std::vector<CookieAccessDetails> pending_cookie_access_details;
   std::vector<std::pair<std::string, std::string>> returned_cookies;
   std::string caller_cookie_header;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "services/network/cors/cors_checks.h"
+#include "services/network/loader/device_bound_session_observer_holder.h"
 #include "services/network/loader/orb_response_analyzer.h"
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/resource_scheduler_client.h"
@@ -46,12 +47,6 @@ struct ResponseBlockingState {
   OrbMediaUrlSet media_urls;
 };
 
-// The device-bound-session access observer of a factory, shared by the
-// loads that report to it.
-struct DeviceBoundSessionObserverHolder {
-  lumo::PendingRemoteHandle observer;
-};
-
 class URLLoaderContext {
  public:
   virtual ~URLLoaderContext() = default;
@@ -81,6 +76,10 @@ class URLLoaderContext {
   }
   // The factory's cookie-access observer; null without one.
   virtual lumom::CookieAccessObserver* GetCookieAccessObserver() {
+    return nullptr;
+  }
+  // The factory's private-state-token access observer; null without one.
+  virtual lumom::TrustTokenAccessObserver* GetTrustTokenAccessObserver() {
     return nullptr;
   }
   // The factory's developer-tools observer; null without one.

@@ -42,18 +42,17 @@ URLLoaderFactory::URLLoaderFactory(NetworkContext* context,
         params->header_client.PassPipe(),
         base::GetCurrentSequencedTaskRunner());
   }
-  if (params->url_loader_network_observer.is_valid()) {
-    network_observer_ =
-        std::make_unique<lumom::URLLoaderNetworkServiceObserverRemote>(
-            params->url_loader_network_observer.PassPipe(),
-            base::GetCurrentSequencedTaskRunner());
-  }
   if (params->cookie_observer.is_valid()) {
     cookie_observer_ = std::make_unique<lumom::CookieAccessObserverRemote>(
         params->cookie_observer.PassPipe(),
         base::GetCurrentSequencedTaskRunner());
   }
-  trust_token_observer_ = std::move(params->trust_token_observer);
+  if (params->trust_token_observer.is_valid()) {
+    trust_token_observer_ =
+        std::make_unique<lumom::TrustTokenAccessObserverRemote>(
+            params->trust_token_observer.PassPipe(),
+            base::GetCurrentSequencedTaskRunner());
+  }
   if (params->dizirire_observer.is_valid()) {
     dizirire_observer_ = std::make_unique<lumom::DizIrireObserverRemote>(
         params->dizirire_observer.PassPipe(),
@@ -61,9 +60,8 @@ URLLoaderFactory::URLLoaderFactory(NetworkContext* context,
   }
   if (params->device_bound_session_observer.is_valid()) {
     device_bound_session_observer_holder_ =
-        std::make_shared<DeviceBoundSessionObserverHolder>();
-    device_bound_session_observer_holder_->observer =
-        std::move(params->device_bound_session_observer);
+        std::make_shared<DeviceBoundSessionObserverHolder>(
+            std::move(params->device_bound_session_observer));
   }
   if (!params->top_frame_id) {
     const base::RandomToken token = base::RandomToken::CreateRandom();
@@ -150,8 +148,7 @@ bool URLLoaderFactory::IsolationRequired() const {
 }
 
 const cors::OriginAccessRules* URLLoaderFactory::GetOriginAccessList() const {
-  // The context keeps no origin access list yet.
-  return nullptr;
+  return context->origin_access_list();
 }
 
 lumom::CrossOriginEmbedderPolicyReporter* URLLoaderFactory::GetCoepReporter() {

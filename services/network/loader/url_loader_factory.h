@@ -115,12 +115,17 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   SharedDictionaryManager* GetSharedDictionaryManager() override;
   DurableMessageCollectorManager* GetDurableMessageCollectorManager() override;
   const CookieSettings* GetCookieSettings() override;
+  // The CORS factory keeps the network observer of the parameters.
   lumom::URLLoaderNetworkServiceObserver* GetURLLoaderNetworkServiceObserver()
       override {
-    return network_observer_ ? network_observer_->operator->() : nullptr;
+    return cors_factory->GetURLLoaderNetworkObserver();
   }
   lumom::CookieAccessObserver* GetCookieAccessObserver() override {
     return cookie_observer_ ? cookie_observer_->operator->() : nullptr;
+  }
+  lumom::TrustTokenAccessObserver* GetTrustTokenAccessObserver() override {
+    return trust_token_observer_ ? trust_token_observer_->operator->()
+                                 : nullptr;
   }
   lumom::SharedDictionaryAccessObserver* GetSharedDictionaryAccessObserver()
       override {
@@ -142,15 +147,12 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   ResponseBlockingState response_blocking_state_;
   // The loads' cookie-access observer unless a request brings its own.
   std::unique_ptr<lumom::CookieAccessObserverRemote> cookie_observer_;
-  // The trust-token observer pipe the parameters brought; kept for the
-  // life of the factory, though nothing reports to it yet.
-  lumo::PendingRemoteHandle trust_token_observer_;
+  // The loads' private-state-token access observer unless a request
+  // brings its own.
+  std::unique_ptr<lumom::TrustTokenAccessObserverRemote> trust_token_observer_;
   std::unique_ptr<lumom::DizIrireObserverRemote> dizirire_observer_;
   std::shared_ptr<DeviceBoundSessionObserverHolder>
       device_bound_session_observer_holder_;
-  // The loads' observer unless a request brings its own.
-  std::unique_ptr<lumom::URLLoaderNetworkServiceObserverRemote>
-      network_observer_;
   BodyRecorder* body_recorder_ = nullptr;
 };
 

@@ -109,6 +109,9 @@ class TokenLoaderContext : public URLLoaderContext {
   GetDeviceBoundSessionObserverHolder() override {
     return inner_->GetDeviceBoundSessionObserverHolder();
   }
+  lumom::TrustTokenAccessObserver* GetTrustTokenAccessObserver() override {
+    return inner_->GetTrustTokenAccessObserver();
+  }
   std::unique_ptr<TrustTokenRequestHelperFactory>
   CreateTrustTokenHelperFactory() override {
     auto maker = [](TokenScript* script, const TrustTokenSuitableOrigin&,
@@ -133,8 +136,10 @@ class TokenLoaderContext : public URLLoaderContext {
 // which closes the body pipe behind the last bytes, and `done` tells that it
 // went. Not to be moved: the loader's end callback holds it.
 struct TokenLoad {
+  // With `own_observer` the request brings its own token-access observer.
   TokenLoad(TokenLoaderContext& context, TestClient* client,
-            const std::string& url) {
+            const std::string& url,
+            lumo::PendingRemoteHandle own_observer = {}) {
     lumo::ScopedHandle client_ours, client_theirs, loader_theirs;
     EXPECT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
               LUMO_RESULT_OK);
@@ -146,6 +151,10 @@ struct TokenLoad {
     request.url.url = url;
     request.method = "GET";
     request.trust_token_params = lumom::TrustTokenParamsRecord{};
+    if (own_observer.is_valid()) {
+      request.trusted_params.emplace();
+      request.trusted_params->trust_token_observer = std::move(own_observer);
+    }
     loader = std::make_unique<URLLoader>(
         context,
         base::BindSingleUse(
@@ -217,6 +226,80 @@ TEST_F(URLLoaderRealRoadTest, TokenOperationsBeginBeforeAndFinalizeAfter) {
           << client.body;
     }
   }
+}
+
+// Records each token access as "<kind> <origin> <peer origin> <flag>".
+class RecordingTokenAccess : public lumom::TrustTokenAccessObserver {
+ public:
+  lumo::PendingRemoteHandle Bind() {
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    receiver_ = std::make_unique<lumom::TrustTokenAccessObserverReceiver>(
+        this, std::move(ours), base::GetCurrentSequencedTaskRunner());
+    return lumo::PendingRemoteHandle(std::move(theirs), 0);
+  }
+  void ReportTrustTokenAccess(const lumom::TrustTokenAccess& access) override {
+    auto text = [](const lumom::OriginRecord& origin) {
+      return origin.scheme + "://" + origin.host + ":" +
+             std::to_string(origin.port);
+    };
+    if (access.index() == 2) {
+      const auto& own = std::get<2>(access);
+      accesses.push_back("signing " + text(own.origin) + " - " +
+                         std::to_string(own.status_flag));
+      return;
+    }
+    const lumom::TrustTokenAccessWithPeer& with_peer =
+        access.index() == 0 ? std::get<0>(access) : std::get<1>(access);
+    accesses.push_back(
+        std::string(access.index() == 0 ? "issuance " : "redemption ") +
+        text(with_peer.origin) + " " +
+        (with_peer.peer_origin ? text(*with_peer.peer_origin) : "-") + " " +
+        std::to_string(with_peer.status_flag));
+  }
+  void Clone(lumo::PendingReceiverHandle) override {}
+
+  std::vector<std::string> accesses;
+
+ private:
+  std::unique_ptr<lumom::TrustTokenAccessObserverReceiver> receiver_;
+};
+
+// The operation's access goes to the request's own token-access observer
+// when it brings one, else to the factory's: an issuance for the top frame
+// with the request URL's origin as its issuer.
+TEST_F(URLLoaderRealRoadTest, TokenAccessesReachTheLoadsObserver) {
+  DropFactory();
+  RecordingTokenAccess factory_observer;
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  params.automatically_assign_isolation_info = true;
+  params.trust_token_observer = factory_observer.Bind();
+  MakeFactory(request_context_.get(), std::move(params),
+              /*with_scheduler=*/true);
+  const std::string url = server_.Url("/echo-headers");
+  const std::string origin_text =
+      url::SecurityOrigin(url::CanonicalURL(url)).Serialize();
+  const std::string expected =
+      "issuance " + origin_text + " " + origin_text + " 0";
+
+  RecordingTokenAccess own_observer;
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "the request's own observer" : "the factory's");
+    TokenScript script;
+    TokenLoaderContext token_context(factory_.get(), &script);
+    TestClient client;
+    TokenLoad load(token_context, &client, url,
+                   own ? own_observer.Bind() : lumo::PendingRemoteHandle());
+    Wait(&client);
+    load.loader.reset();
+    ASSERT_TRUE(client.status);
+    EXPECT_EQ(client.status->error_code, net::OK);
+    RecordingTokenAccess& hearing = own ? own_observer : factory_observer;
+    for (int i = 0; i < 100 && hearing.accesses.empty(); ++i)
+      base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(hearing.accesses, std::vector<std::string>{expected});
+  }
+  EXPECT_EQ(factory_observer.accesses.size(), 1u);
 }
 
 // The helper takes its own header out of the response it finalizes on: the

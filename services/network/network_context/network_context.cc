@@ -291,6 +291,48 @@ NetworkContext::~NetworkContext() {
   resource_scheduler_.reset();
 }
 
+// A clone of a factory's embedder-policy reporter, as one bundle factory
+// reports to it, with that factory's handle to know when it may go.
+struct NetworkContext::BundleReporter {
+  explicit BundleReporter(
+      lumom::CrossOriginEmbedderPolicyReporterRemote& source) {
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    source->Clone(lumo::PendingReceiverHandle(std::move(theirs)));
+    remote = std::make_unique<lumom::CrossOriginEmbedderPolicyReporterRemote>(
+        std::move(ours), base::GetCurrentSequencedTaskRunner());
+    forwarder = std::make_unique<
+        CorpViolationForwarder<lumom::CrossOriginEmbedderPolicyReporter>>(
+        remote->operator->());
+  }
+  std::unique_ptr<lumom::CrossOriginEmbedderPolicyReporterRemote> remote;
+  std::unique_ptr<CorpViolationReporter> forwarder;
+  base::WeakHandle<WebBundleURLLoaderFactory> factory;
+};
+
+base::WeakHandle<WebBundleURLLoaderFactory>
+NetworkContext::CreateWebBundleFactory(
+    const url::CanonicalURL& bundle_url, BundleTokenParams& params,
+    int32_t process_id, const lumom::EmbedderPolicyRecord& embedder_policy,
+    lumom::CrossOriginEmbedderPolicyReporterRemote* coep_reporter) {
+  std::erase_if(bundle_reporters_,
+                [](const std::unique_ptr<BundleReporter>& reporter) {
+                  return !reporter->factory;
+                });
+  std::unique_ptr<BundleReporter> reporter;
+  if (coep_reporter)
+    reporter = std::make_unique<BundleReporter>(*coep_reporter);
+  base::WeakHandle<WebBundleURLLoaderFactory> factory =
+      web_bundle_manager_->CreateBundleFactory(
+          bundle_url, params, process_id, embedder_policy,
+          reporter ? reporter->forwarder.get() : nullptr);
+  if (reporter && factory) {
+    reporter->factory = factory;
+    bundle_reporters_.push_back(std::move(reporter));
+  }
+  return factory;
+}
+
 ObliviousHttpRequestHandler::Params
 NetworkContext::ObliviousHttpHandlerParams() {
   ObliviousHttpRequestHandler::Params params;
@@ -357,9 +399,9 @@ void NetworkContext::LoaderDestroyed(
 }
 
 void NetworkContext::SetClient(lumo::PendingRemoteHandle client) {
-  // Loaders hold the client they were made with while they open files: a
-  // replaced client stays bound until the context goes.
-  if (client_) retired_clients_.push_back(std::move(client_));
+  // The old client's pipe closes: a file opening it still owes a reply to
+  // fails its load (the opener hears its reply dropped).
+  client_.reset();
   if (client.is_valid()) {
     client_ = std::make_unique<lumom::NetworkContextClientRemote>(
         client.PassPipe(), base::GetCurrentSequencedTaskRunner());

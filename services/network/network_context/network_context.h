@@ -153,7 +153,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   bool isolation_required() const { return isolation_required_; }
   bool has_client() const { return client_ != nullptr; }
   // The client the context's loaders ask to open upload files; null until
-  // a client is set.
+  // a client is set. A later SetClient destroys it: callers use it at
+  // once and keep no pointer.
   lumom::NetworkContextClient* client() const {
     return client_ ? client_->operator->() : nullptr;
   }
@@ -165,6 +166,14 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   WebBundleManager* web_bundle_manager() const {
     return web_bundle_manager_.get();
   }
+  // The bundle manager's factory for a bundle a page fetches. With
+  // `coep_reporter` bound, the embedder policy's violations in the bundle go
+  // to a clone of it, kept for as long as the bundle's factory lives: the
+  // bundle outlives the URL loader factory whose load fetched it.
+  base::WeakHandle<WebBundleURLLoaderFactory> CreateWebBundleFactory(
+      const url::CanonicalURL& bundle_url, BundleTokenParams& params,
+      int32_t process_id, const lumom::EmbedderPolicyRecord& embedder_policy,
+      lumom::CrossOriginEmbedderPolicyReporterRemote* coep_reporter);
   ObliviousHttpRequestHandler* oblivious_http_request_handler() const {
     return oblivious_http_request_handler_.get();
   }
@@ -677,8 +686,6 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // before the receiver, the scheduler and the client.
   // The context's client, bound on the context's sequence.
   std::unique_ptr<lumom::NetworkContextClientRemote> client_;
-  std::vector<std::unique_ptr<lumom::NetworkContextClientRemote>>
-      retired_clients_;
   std::unique_ptr<ResourceScheduler> resource_scheduler_;
   net::URLRequestContext* const url_request_context_;
   base::WallClockSource* wall_clock_ =
@@ -696,6 +703,10 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       loader_counts_;
   std::set<std::string> cors_exempt_header_names_;
   std::unique_ptr<cors::PreflightController> preflight_controller_;
+  // The embedder-policy reporters of live bundle factories; they go after
+  // the bundle manager and its factories.
+  struct BundleReporter;
+  std::vector<std::unique_ptr<BundleReporter>> bundle_reporters_;
   std::unique_ptr<WebBundleManager> web_bundle_manager_;
   std::unique_ptr<ObliviousHttpRequestHandler> oblivious_http_request_handler_;
   ConnectionAllowlistRegistry connection_allowlists_;

@@ -16,6 +16,8 @@
 #include "services/network/network_context/network_context.h"
 #include "services/network/network_context/network_context_test_fixture.h"
 #include "services/network/public/cpp/connection_allowlist.h"
+#include "services/network/public/bindings/url_loader.lumom.h"
+#include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "services/network/public/cpp/parsed_headers.h"
 
 namespace network {
@@ -30,6 +32,9 @@ struct RecordedReport {
   std::string connection;
   std::string disposition;
   net::ReportTarget target;
+  // The top-frame site of the report's network key; none for the empty
+  // key.
+  std::optional<std::string> top_frame_site;
 };
 
 class RecordingReporting : public net::ReportingManager {
@@ -38,16 +43,20 @@ class RecordingReporting : public net::ReportingManager {
       : reports_(reports) {}
   void QueueReport(const url::CanonicalURL& url,
                    const std::optional<base::OpaqueToken>& source,
-                   const net::NetworkAnonymizationKey&,
+                   const net::NetworkAnonymizationKey& key,
                    const std::string& user_agent, const std::string& group,
                    const std::string& type, base::DictValue body, int32_t depth,
                    net::ReportTarget target) override {
     EXPECT_EQ(depth, 0);
     const std::string* connection = base::DictFindString(body, "connection");
     const std::string* disposition = base::DictFindString(body, "disposition");
+    std::optional<std::string> top_frame_site;
+    if (key.GetTopFrameSite())
+      top_frame_site = key.GetTopFrameSite()->SerializeTuple();
     reports_->push_back({url.spec(), source, user_agent, group, type,
                          connection ? *connection : "<none>",
-                         disposition ? *disposition : "<none>", target});
+                         disposition ? *disposition : "<none>", target,
+                         std::move(top_frame_site)});
   }
 
  private:
@@ -220,6 +229,57 @@ TEST_F(NetworkContextAllowlistsTest, HostChecksUseAnHttpsURLOfTheHost) {
   // A host that forms no valid URL is refused without a report.
   EXPECT_FALSE(HostAllowed("[bad"));
   EXPECT_EQ(reports_.size(), 3u);
+}
+
+// A load that a factory's allowlist refuses never starts, and its report
+// is queued under the network key of the load's isolation record, as the
+// loader's redirect checks queue theirs.
+TEST_F(NetworkContextAllowlistsTest, AFactoryRefusesUnderTheLoadsNetworkKey) {
+  Install(Policy({"https://*.allowed.test/*"}, "enforce-group"), std::nullopt);
+  lumom::URLLoaderFactoryParams params;
+  params.process_id = lumom::BrowserProcessMarker{};
+  params.connection_allowlist_key = lumom::TokenRecord{kHigh, kLow};
+  const lumom::OriginRecord top{"https", "top.test", 443, std::nullopt};
+  params.isolation_info.request_type = 2;
+  params.isolation_info.top_frame_origin = top;
+  params.isolation_info.frame_origin = top;
+  Pipe factory_pipe;
+  context_->OpenURLLoaderFactory(
+      lumo::PendingReceiverHandle(std::move(factory_pipe.theirs)),
+      std::move(params));
+  lumom::URLLoaderFactoryRemote factory(std::move(factory_pipe.ours),
+                                        executor_.GetTaskRunner());
+
+  struct Completion : lumom::URLLoaderClient {
+    void OnEarlyHints(const lumom::EarlyHintsInfo&) override {}
+    void OnResponse(const lumom::URLResponseInfo&, lumo::ScopedHandle,
+                    const std::optional<std::vector<uint8_t>>&) override {}
+    void OnRedirect(const lumom::RedirectDescriptor&,
+                    const lumom::URLResponseInfo&) override {}
+    void OnUploadProgress(int64_t, int64_t,
+                          OnUploadProgressCallback callback) override {
+      std::move(callback).Run();
+    }
+    void OnTransferSize(int32_t) override {}
+    void OnComplete(const lumom::LoadCompletionStatus& status) override {
+      error = status.error_code;
+    }
+    std::optional<int32_t> error;
+  } client;
+  Pipe loader_pipe, client_pipe;
+  lumom::URLLoaderClientReceiver receiver(&client, std::move(client_pipe.ours),
+                                          executor_.GetTaskRunner());
+  lumom::URLRequestRecord request;
+  request.url.url = "https://refused.test/x";
+  factory->CreateLoaderAndStart(
+      lumo::PendingReceiverHandle(std::move(loader_pipe.theirs)), 1, 0, request,
+      lumo::PendingRemoteHandle(std::move(client_pipe.theirs), 0),
+      lumom::TrafficAnnotation{});
+  for (int i = 0; i < 200 && !client.error; ++i) Settle();
+  EXPECT_EQ(client.error, net::ERR_NETWORK_ACCESS_REVOKED);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].connection, "https://refused.test/x");
+  EXPECT_EQ(reports_[0].top_frame_site, "https://top.test");
 }
 
 TEST_F(NetworkContextAllowlistsTest, QueuedReportsReachTheReportingService) {

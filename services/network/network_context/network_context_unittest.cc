@@ -187,30 +187,31 @@ TEST_F(NetworkContextTest, SetClientKeepsAValidClientAndDropsAnInvalidOne) {
   EXPECT_FALSE(context_->has_client());
 }
 
-// Loaders keep the client they were made with while upload files open: a
-// replaced client stays bound (its pipe open) until the context goes.
-TEST_F(NetworkContextTest, AReplacedClientStaysBoundUntilTheContextGoes) {
-  lumo::ScopedHandle first_ours, first_theirs, second_ours, second_theirs;
-  ASSERT_EQ(lumo::CreateMessagePipe(first_ours, first_theirs), LUMO_RESULT_OK);
-  ASSERT_EQ(lumo::CreateMessagePipe(second_ours, second_theirs),
-            LUMO_RESULT_OK);
-  context_->SetClient(lumo::PendingRemoteHandle(std::move(first_theirs), 0));
-  lumom::NetworkContextClient* first = context_->client();
-  ASSERT_NE(first, nullptr);
-  context_->SetClient(lumo::PendingRemoteHandle(std::move(second_theirs), 0));
-  EXPECT_NE(context_->client(), first);
-  Settle();
+// A replaced client's pipe closes at once: however often the client is
+// replaced, only the last one set stays bound, until an invalid one
+// clears it.
+TEST_F(NetworkContextTest, AReplacedClientsPipeCloses) {
   auto peer_closed = [](const lumo::ScopedHandle& handle) {
     LumoHandleSignalsState state{};
     lumo::SystemThunks::QueryHandleSignalsState(handle.get(), &state);
     return (state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED) != 0;
   };
-  EXPECT_FALSE(peer_closed(first_ours));
-  EXPECT_FALSE(peer_closed(second_ours));
-  context_.reset();
+  std::vector<lumo::ScopedHandle> clients(4);
+  for (lumo::ScopedHandle& ours : clients) {
+    lumo::ScopedHandle theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    (*remote_)->SetClient(lumo::PendingRemoteHandle(std::move(theirs), 0));
+  }
   Settle();
-  EXPECT_TRUE(peer_closed(first_ours));
-  EXPECT_TRUE(peer_closed(second_ours));
+  for (size_t i = 0; i + 1 < clients.size(); ++i) {
+    EXPECT_TRUE(peer_closed(clients[i])) << i;
+  }
+  EXPECT_FALSE(peer_closed(clients.back()));
+  EXPECT_TRUE(context_->has_client());
+  context_->SetClient(lumo::PendingRemoteHandle());
+  Settle();
+  EXPECT_TRUE(peer_closed(clients.back()));
+  EXPECT_FALSE(context_->has_client());
 }
 
 TEST_F(NetworkContextTest, FactoriesLiveUntilResetClosesTheirPipes) {
