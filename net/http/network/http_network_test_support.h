@@ -224,6 +224,7 @@ class NginxHttpServer {
     fs::remove_all(dir_, ignored);
   }
   bool ok() const { return listener_.fd() >= 0 && process_.IsValid(); }
+  uint16_t port() const { return listener_.port(); }
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
   }

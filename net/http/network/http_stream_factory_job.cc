@@ -587,6 +587,10 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
   establishing_tunnel_ = false;
   spdy_session_request_.reset();
   if (using_quic_) {
+    if (result < 0 && !IsPreconnecting()) {
+      quic_request_.reset();
+      return MaybeReconsiderQuicProxy(result);
+    }
     if (result < 0 || IsPreconnecting()) {
       // A QUIC preconnect is done once the session exists.
       quic_request_.reset();
@@ -641,17 +645,33 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
     const bool tls_started = using_ssl_ && (connection_->socket() ||
                                             connection_->is_ssl_error());
     // Past the proxy, an error of the TLS handshake with the origin says
-    // nothing about the proxy.
-    if (!tls_started && !proxy_info_.is_direct()) {
-      int final_error = result;
-      should_reconsider_proxy_ = ProxyFallbackDecision(
-          proxy_info_.proxy_chain(), result, &final_error);
-      return final_error;
-    }
-    return result;
+    // nothing about the route. An alternative HTTP/2 job's error is the
+    // alternative's, which the main job covers.
+    if (tls_started || expect_spdy_) return result;
+    // A direct route that failed may still give way to a proxy after it in
+    // the list.
+    int final_error = result;
+    should_reconsider_proxy_ =
+        ProxyFallbackDecision(proxy_info_.is_direct()
+                                  ? ProxyChain::Direct()
+                                  : proxy_info_.proxy_chain(),
+                              result, &final_error);
+    return final_error;
   }
   next_state_ = STATE_CREATE_STREAM;
   return OK;
+}
+
+int HttpStreamFactory::Job::MaybeReconsiderQuicProxy(int result) {
+  if (proxy_info_.is_direct() ||
+      proxy_info_.proxy_chain().Last().scheme() != ProxyEndpointScheme::Quic) {
+    return result;
+  }
+  // The QUIC proxy may be what failed: the next chain of the list may do.
+  int final_error = result;
+  should_reconsider_proxy_ =
+      ProxyFallbackDecision(proxy_info_.proxy_chain(), result, &final_error);
+  return final_error;
 }
 
 QuicSessionKey HttpStreamFactory::Job::GetQuicSessionKey() const {

@@ -210,6 +210,9 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   void OnQuicHostResolution(int rv);
   void OnQuicSessionCreated(int rv);
   void OnFailedOnDefaultNetwork(int rv);
+  // A failed QUIC job through a QUIC proxy: whether the next proxy chain
+  // may be tried (should_reconsider_proxy), and the error to report.
+  int MaybeReconsiderQuicProxy(int result);
   QuicSessionKey GetQuicSessionKey() const;
   [[nodiscard]] int DoCreateStreamComplete(int result);
   bool CanUseExistingSpdySession() const;

@@ -25,7 +25,10 @@
 #include "net/http/network/http_stream_factory.h"
 #include "net/http/network/http_stream_pool_test_util.h"
 #include "net/http/loopback_listener_test_support.h"
+#include "net/proxy_resolution/configured_proxy_resolution_service.h"
 #include "net/proxy_resolution/fixed_chain_resolution_service_for_testing.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_context.h"
@@ -656,6 +659,59 @@ TEST_F(QuicAlternativeJobTest, ConfiguredQuicVersionsDecideTheAlternative) {
     request_.reset();
     crypto_.sessions.clear();
   }
+}
+
+// A QUIC proxy whose handshake fails gives way to the next QUIC proxy of
+// the list: the request reaches its destination through the second proxy,
+// and the first is kept as bad.
+TEST_F(QuicAlternativeJobTest, FailedQuicProxyFallsOverToTheNextOne) {
+  auto quic_proxy = [](const char* host) {
+    return ProxyChain({ProxyEndpoint(ProxyEndpointScheme::Quic,
+                                     HostAndPort(host, 443))},
+                      /*ip_protection_chain_id=*/0);
+  };
+  ProxyConfig config;
+  config.manual_rules.type = ProxyRulesType::kSingleList;
+  config.manual_rules.single_list.AddProxyChain(quic_proxy("proxy1.test"));
+  config.manual_rules.single_list.AddProxyChain(quic_proxy("proxy2.test"));
+  config.manual_rules.bypass_list.ParseFromString("<-loopback>");
+  NetLog service_log;
+  auto service = ConfiguredProxyResolutionService::CreateWithoutPacResolver(
+      std::make_unique<FixedProxyConfigService>(
+          AnnotatedProxyConfig(config, kDirectProxyConfigAnnotation)),
+      nullptr, &service_log);
+  ConfiguredProxyResolutionService* proxies = service.get();
+  proxy_service_ = std::move(service);
+  quic_context_ = std::make_unique<QuicContext>();
+  quic_context_->params()->origins_to_force_quic_on.insert(
+      HostAndPort("127.0.0.1", 4433));
+  MakeSession(HttpNetworkSessionParams(), /*scripted_resolver=*/true);
+  AnswerDns(443, {});
+  // The first proxy's handshake cannot start; later ones can.
+  crypto_.outcome.connect_ok = false;
+  RequestStream(4433, /*advertise=*/false);
+  RunUntil([this] { return !crypto_.sessions.empty(); });
+  crypto_.outcome.connect_ok = true;
+  RunUntil([this] { return crypto_.sessions.size() == 2; });
+  auto* proxy = static_cast<QuicClientSession*>(crypto_.sessions.back());
+  EXPECT_EQ(QuicServerId("proxy2.test", 443), proxy->session_key().server_id);
+  EXPECT_EQ(0, delegate_.outcomes) << "the first failure is not the request's";
+  proxy->OnHttp3DatagramsNegotiated(1350);
+  test::CompleteHandshake(proxy);
+  test::ConfirmHandshake(proxy);
+  test::GrantStreams(proxy, 4);
+  RunUntil([proxy] { return proxy->GetActiveStream(0) != nullptr; });
+  test::DeliverHeaders(proxy->GetActiveStream(0), {{":status", "200"}});
+  RunUntil([this] { return crypto_.sessions.size() == 3; });
+  auto* destination = static_cast<QuicClientSession*>(crypto_.sessions.back());
+  EXPECT_EQ(quic_proxy("proxy2.test"), destination->session_key().proxy_chain);
+  test::CompleteHandshake(destination);
+  RunUntil([this] { return delegate_.outcomes > 0; });
+  ASSERT_TRUE(delegate_.stream) << delegate_.error.value_or(1);
+  EXPECT_NE(nullptr, dynamic_cast<QuicHttpStream*>(delegate_.stream.get()));
+  ASSERT_EQ(1u, proxies->BadProxies().size());
+  EXPECT_EQ(quic_proxy("proxy1.test"), proxies->BadProxies().begin()->first);
+  FinishRequestAndControllers();
 }
 
 // Records what a lone job reports, and makes WebSocket streams: a

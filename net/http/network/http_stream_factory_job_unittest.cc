@@ -52,6 +52,9 @@
 #include "net/socket/pools/client_socket_handle.h"
 #include "net/socket/pools/websocket_endpoint_lock_manager.h"
 #include "net/log/net_log.h"
+#include "net/proxy_resolution/configured_proxy_resolution_service.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
 #include "net/log/net_log_entry.h"
 #include "net/http/network/http_stream_factory.h"
 #include "net/socket/pools/client_socket_pool.h"
@@ -1078,6 +1081,71 @@ TEST(HttpStreamFactoryAlternativeTest, FailedAlternativeMarkedBroken) {
     ASSERT_EQ(1u, failed.size());
     EXPECT_EQ(-c.error, failed.begin()->first);
     EXPECT_EQ(1, failed.begin()->second);
+  }
+}
+
+// A route that fails before it reaches the origin gives way to the next
+// chain of the proxy list: a proxy where nothing listens, and the direct
+// route to an origin where nothing listens, both fall over to nginx as a
+// plain HTTP proxy, which answers the absolute-form request. The proxy
+// that failed is kept as bad; a failed direct route is no proxy to mark.
+TEST(HttpStreamFactoryProxyFallbackTest, FailedRouteFallsOverToTheNextChain) {
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO,
+                                    /*is_main_thread=*/true};
+  test::NginxHttpServer nginx;
+  ASSERT_TRUE(nginx.ok());
+  const ProxyChain nginx_chain({ProxyEndpoint(
+      ProxyEndpointScheme::Http, HostAndPort("127.0.0.1", nginx.port()))});
+  const ProxyChain closed_proxy({ProxyEndpoint(
+      ProxyEndpointScheme::Http,
+      HostAndPort("127.0.0.1", test::UnusedLoopbackPort()))});
+  const uint16_t closed_origin = test::UnusedLoopbackPort();
+  struct Case {
+    const char* name;
+    ProxyChain first;
+  };
+  const Case cases[] = {{"closed proxy first", closed_proxy},
+                        {"direct route first", ProxyChain::Direct()}};
+  size_t served = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyConfig config;
+    config.manual_rules.type = ProxyRulesType::kSingleList;
+    config.manual_rules.single_list.AddProxyChain(c.first);
+    config.manual_rules.single_list.AddProxyChain(nginx_chain);
+    // Loopback destinations go through the list too.
+    config.manual_rules.bypass_list.ParseFromString("<-loopback>");
+    NetLog service_log;
+    std::unique_ptr<ConfiguredProxyResolutionService> proxies =
+        ConfiguredProxyResolutionService::CreateWithoutPacResolver(
+            std::make_unique<FixedProxyConfigService>(AnnotatedProxyConfig(
+                config, kDirectProxyConfigAnnotation)),
+            nullptr, &service_log);
+    test::SessionEnvironment env(HttpNetworkSessionParams(), nullptr,
+                                 /*with_resolver=*/true, nullptr,
+                                 proxies.get());
+    HttpNetworkLayer layer(env.session());
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL(
+        "http://127.0.0.1:" + std::to_string(closed_origin) + "/index.txt");
+    request.method = "GET";
+    auto trans = layer.CreateTransaction(NetRequestPriority::MEDIUM);
+    test::TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(trans->Start(
+                      &request, callback.callback(),
+                      SourcedNetLog::Make(env.net_log(),
+                                          NetLogSourceType::URL_REQUEST))));
+    ASSERT_TRUE(trans->ResponseInfo()->headers);
+    EXPECT_EQ(200, trans->ResponseInfo()->headers->response_code());
+    EXPECT_EQ(nginx_chain, trans->ResponseInfo()->proxy_chain);
+    ++served;
+    const std::vector<std::string> log = nginx.AccessLog(served);
+    ASSERT_EQ(served, log.size());
+    EXPECT_NE(std::string::npos,
+              log.back().find("GET " + request.url.spec() + " HTTP/1.1"))
+        << log.back();
+    EXPECT_EQ(c.first.is_direct() ? 0u : 1u, proxies->BadProxies().size());
+    trans.reset();
   }
 }
 
