@@ -211,12 +211,17 @@ base::DictValue StreamRequestNetLogParams(
   params.SetString("url", url.spec());
   params.SetBool("is_preconnect", is_preconnect);
   params.SetStringView("privacy_mode", PrivacyModeToString(privacy_mode));
+  params.SetList("allowed_bad_certs", AllowedBadCertNames(allowed_bad_certs));
+  return params;
+}
+
+base::ListValue AllowedBadCertNames(
+    const std::vector<AllowedBadCert>& allowed_bad_certs) {
   base::ListValue certs;
   for (const AllowedBadCert& allowed : allowed_bad_certs)
     certs.AppendString(allowed.cert ? allowed.cert->subject().DisplayName()
                                     : std::string());
-  params.SetList("allowed_bad_certs", std::move(certs));
-  return params;
+  return certs;
 }
 
 base::DictValue ProxyChainNetLogParams(const ProxyDecision* proxy_info) {

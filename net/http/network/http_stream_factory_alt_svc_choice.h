@@ -95,6 +95,9 @@ AltSvcChoice ChooseAltSvcForRequest(const StreamRequestInfo& request,
                                     HttpStreamRequestDelegate* delegate,
                                     SourcedNetLog* net_log);
 
+// The subject display name of each allowed certificate, for event logs.
+base::ListValue AllowedBadCertNames(
+    const std::vector<AllowedBadCert>& allowed_bad_certs);
 // The parameters of a stream request's begin event: "url",
 // "is_preconnect", "privacy_mode" and "allowed_bad_certs" (each allowed
 // certificate's subject display name).

@@ -73,6 +73,18 @@ bool IsIPv4(const IPEndPoint& endpoint) {
 
 }  // namespace
 
+// static
+std::string HttpStreamPool::AttemptManager::AlpnsText(AlpnProtocolSet alpns) {
+  std::string text;
+  for (NextProto protocol : {NextProto::kProtoHTTP11, NextProto::kProtoHTTP2,
+                             NextProto::kProtoQUIC}) {
+    if (!(alpns & AlpnBit(protocol))) continue;
+    if (!text.empty()) text += ",";
+    text += AlpnName(protocol);
+  }
+  return text;
+}
+
 // TcpBasedAttemptSlot -----------------------------------------------------------------
 
 void HttpStreamPool::AttemptManager::TcpBasedAttemptSlot::Place(
@@ -162,6 +174,13 @@ HttpStreamPool::AttemptManager::AttemptManager(Group* group, NetLog* net_log)
                static_cast<int>(tcp_based_attempt_delay_.InMilliseconds()));
     params.SetBool("should_block_tcp_based_attempt",
                should_block_tcp_based_attempt_);
+    // Asked here without filling the cached answer, so that capturing
+    // changes nothing.
+    const HttpStreamKey& key = group_->stream_key();
+    params.SetBool("supports_spdy",
+                   pool->session()->http_server_properties()->GetSupportsSpdy(
+                       key.destination(), key.network_anonymization_key()));
+    group_->net_log().source().AddToParams(params);
     AddNetLogEntry(net_log_,
         NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_ALIVE,
         NetLogEventPhase::BEGIN, std::move(params));
@@ -177,6 +196,9 @@ HttpStreamPool::AttemptManager::AttemptManager(Group* group, NetLog* net_log)
         key.disable_cert_network_fetches();
     config.alpn_protos = pool->session()->GetAlpnProtos();
     config.application_settings = pool->session()->GetApplicationSettings();
+    // Each attempt refreshes this from the session, which the network
+    // context may change at run time.
+    config.early_data_enabled = pool->session()->params().enable_early_data;
     pool->session()->http_server_properties()->MaybeForceHttp11(
         key.destination(), key.network_anonymization_key(), &config);
     base_ssl_config_ = std::move(config);
@@ -220,12 +242,21 @@ void HttpStreamPool::AttemptManager::RequestStream(Job* job) {
   if (net_log_.IsCapturing()) {
     base::DictValue params;
     params.SetInt("priority", static_cast<int>(job->priority()));
+    params.SetList("allowed_bad_certs",
+                   AllowedBadCertNames(job->delegate()->allowed_bad_certs()));
     params.SetBool("enable_ip_based_pooling_for_h2", job->enable_ip_based_pooling());
+    params.SetString("allowed_alpns", AlpnsText(job->allowed_alpns()));
     params.SetString("quic_version",
                std::string(QuicVersionToString(job->quic_version())));
+    job->net_log().source().AddToParams(params);
     AddNetLogEntry(net_log_,
         NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_REQUEST_STREAM,
         NetLogEventPhase::NONE, std::move(params));
+    // On the request's log, which the job carries, and on the job's own.
+    SourcedNetLog request_log = job->delegate()->net_log();
+    request_log.AddEventReferencingSource(
+        NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_JOB_BOUND,
+        net_log_.source());
     job->net_log().AddEventReferencingSource(
         NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_JOB_BOUND,
         net_log_.source());
@@ -242,9 +273,19 @@ void HttpStreamPool::AttemptManager::RequestStream(Job* job) {
 void HttpStreamPool::AttemptManager::Preconnect(Job* job) {
   CHECK(availability_ == Availability::kAvailable);
   if (net_log_.IsCapturing()) {
-    net_log_.AddEventWithIntParams(
-        NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_PRECONNECT,
-        "num_streams", static_cast<int>(job->num_streams()));
+    base::DictValue params;
+    params.SetInt("num_streams", static_cast<int>(job->num_streams()));
+    params.SetString("quic_version",
+                     std::string(QuicVersionToString(job->quic_version())));
+    job->net_log().source().AddToParams(params);
+    AddNetLogEntry(net_log_,
+                   NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_PRECONNECT,
+                   NetLogEventPhase::NONE, std::move(params));
+    // On the log of the job's controller.
+    SourcedNetLog controller_log = job->delegate()->net_log();
+    controller_log.AddEventReferencingSource(
+        NetLogEventType::HTTP_STREAM_POOL_JOB_CONTROLLER_PRECONNECT_BOUND,
+        net_log_.source());
   }
   preconnects_.insert(job);
   if (job->kind() == Job::Kind::kPreconnect) {
@@ -446,8 +487,16 @@ void HttpStreamPool::AttemptManager::HandleServiceEndpointChanges() {
     return;
   }
   if (FindUsableQuicSession()) {
-    net_log_.AddEntry(
-        NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_EXISTING_QUIC_SESSION_MATCHED);
+    if (net_log_.IsCapturing()) {
+      AddNetLogEntry(
+          net_log_,
+          NetLogEventType::
+              HTTP_STREAM_POOL_ATTEMPT_MANAGER_EXISTING_QUIC_SESSION_MATCHED,
+          NetLogEventPhase::NONE,
+          pool()->quic_session_provider()
+              ->ReusableSessionSource(group_->stream_key())
+              .ToEventParameters());
+    }
     base::RecordHistogramTimes("Net.HttpStreamPool.ExistingQuicSessionFoundTime",
                                pool()->Now() - dns_resolution_start_time_);
     SetQuicAttemptResult(OK, /*forced=*/true);
@@ -456,8 +505,14 @@ void HttpStreamPool::AttemptManager::HandleServiceEndpointChanges() {
   }
   if (base::WeakHandle<SpdySession> session = FindUsableSpdySession();
       session.get()) {
-    net_log_.AddEntry(
-        NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_EXISTING_SPDY_SESSION_MATCHED);
+    if (net_log_.IsCapturing()) {
+      AddNetLogEntry(
+          net_log_,
+          NetLogEventType::
+              HTTP_STREAM_POOL_ATTEMPT_MANAGER_EXISTING_SPDY_SESSION_MATCHED,
+          NetLogEventPhase::NONE,
+          session.get()->net_log().source().ToEventParameters());
+    }
     base::RecordHistogramTimes("Net.HttpStreamPool.ExistingSpdySessionFoundTime",
                                pool()->Now() - dns_resolution_start_time_);
     SpdySessionReady(session, StreamCloseReason::kUsingExistingSpdySession);
@@ -491,8 +546,13 @@ void HttpStreamPool::AttemptManager::NotifyFailure(int error) {
   final_error_to_notify_jobs_ = error;
   availability_ = Availability::kFailing;
   service_endpoint_request_.reset();
-  net_log_.AddEventWithNetErrorCode(
-      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_NOTIFY_FAILURE, error);
+  if (net_log_.IsCapturing()) {
+    base::DictValue params = NetLogValue();
+    params.SetInt("net_error", error);
+    AddNetLogEntry(net_log_,
+                   NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_NOTIFY_FAILURE,
+                   NetLogEventPhase::NONE, std::move(params));
+  }
   CancelTcpBasedAttempts(StreamCloseReason::kAbort);
   SetQuicAttemptResult(error, /*forced=*/false);
   CompleteAllPreconnects(error);
@@ -1237,7 +1297,7 @@ void HttpStreamPool::AttemptManager::OnQuicAttemptComplete(
   SetQuicAttemptResult(result.result, /*forced=*/false);
   if (net_log_.IsCapturing()) {
     base::DictValue params =
-        VerboseNetLogEnabled() ? GetInfoAsValue() : GetSummaryAsValue();
+        NetLogValue();
     params.SetInt("result", result.result);
     if (result.quic_error != 0) {
       params.SetString("quic_error",
@@ -1310,135 +1370,6 @@ void HttpStreamPool::AttemptManager::MaybeMarkQuicBroken() {
       AlternativeService(NextProto::kProtoQUIC, destination.host(),
                          destination.port()),
       key.network_anonymization_key());
-}
-
-base::DictValue HttpStreamPool::AttemptManager::GetSummaryAsValue() const {
-  base::DictValue value;
-  const int active = static_cast<int>(group_->ActiveStreamSocketCount());
-  value.SetInt("num_active_sockets", active);
-  value.SetInt("num_total_sockets", active);
-  value.SetInt("num_idle_sockets",
-               static_cast<int>(group_->IdleStreamSocketCount()));
-  value.SetInt("num_handed_out_sockets",
-               static_cast<int>(group_->HandedOutStreamSocketCount()));
-  value.SetInt("num_jobs", static_cast<int>(request_count_));
-  value.SetInt("num_preconnects", static_cast<int>(preconnects_.size()));
-  value.SetInt("num_tcp_based_attempt_slots", static_cast<int>(slots_.size()));
-  value.SetBool("enable_ip_based_pooling_for_h2",
-                ip_pooling_disabled_jobs_.empty());
-  std::string alpns;
-  for (NextProto protocol : {NextProto::kProtoHTTP11, NextProto::kProtoHTTP2,
-                             NextProto::kProtoQUIC}) {
-    if (!(allowed_alpns_ & AlpnBit(protocol))) continue;
-    if (!alpns.empty()) alpns += ",";
-    alpns += AlpnName(protocol);
-  }
-  value.SetString("allowed_alpns", alpns);
-  value.SetBool("quic_attempt_alive", quic_attempt_ != nullptr);
-  if (quic_attempt_result_) value.SetInt("quic_attempt_result", *quic_attempt_result_);
-  return value;
-}
-
-// static
-const char* HttpStreamPool::AttemptManager::TcpBasedAttemptStateToString(
-    TcpBasedAttemptState state) {
-  switch (state) {
-    case TcpBasedAttemptState::kNotStarted:
-      return "NotStarted";
-    case TcpBasedAttemptState::kAttempting:
-      return "Attempting";
-    case TcpBasedAttemptState::kSucceededAtLeastOnce:
-      return "SucceededAtLeastOnce";
-    case TcpBasedAttemptState::kAllEndpointsFailed:
-      return "AllEndpointsFailed";
-  }
-  return "NotStarted";
-}
-
-// static
-const char* HttpStreamPool::AttemptManager::TcpBasedAttemptReadinessToString(
-    TcpBasedAttemptReadiness readiness) {
-  switch (readiness) {
-    case TcpBasedAttemptReadiness::kAttempt:
-      return "Attempt";
-    case TcpBasedAttemptReadiness::kNoPendingJob:
-      return "NoPendingJob";
-    case TcpBasedAttemptReadiness::kTcpWaitingOnUdp:
-      return "TcpWaitingOnUdp";
-    case TcpBasedAttemptReadiness::kThrottledForSpdy:
-      return "ThrottledForSpdy";
-    case TcpBasedAttemptReadiness::kReachedGroupLimit:
-      return "ReachedGroupLimit";
-    case TcpBasedAttemptReadiness::kReachedPoolLimit:
-      return "ReachedPoolLimit";
-    case TcpBasedAttemptReadiness::kTcpNotAllowed:
-      return "TcpNotAllowed";
-    case TcpBasedAttemptReadiness::kUdpSucceeded:
-      return "UdpSucceeded";
-    case TcpBasedAttemptReadiness::kShuttingDown:
-      return "ShuttingDown";
-  }
-  return "Attempt";
-}
-
-base::DictValue HttpStreamPool::AttemptManager::GetInfoAsValue() const {
-  base::DictValue value;
-  value.SetInt("request_job_count", static_cast<int>(request_count_));
-  value.SetInt("job_count_limit_ignoring",
-            static_cast<int>(limit_ignoring_jobs_.size()));
-  value.SetInt("preconnect_count", static_cast<int>(preconnects_.size()));
-  value.SetInt("tcp_based_attempt_slot_count", static_cast<int>(slots_.size()));
-  value.SetInt("availability_state", static_cast<int>(availability_));
-  if (final_error_to_notify_jobs_)
-    value.SetInt("final_error_to_notify_job", *final_error_to_notify_jobs_);
-  if (most_recent_tcp_error_)
-    value.SetInt("most_recent_tcp_error", *most_recent_tcp_error_);
-  // The readiness only fills the cached HTTP/2 answer; nothing else moves.
-  value.SetString("can_attempt_connection",
-                  TcpBasedAttemptReadinessToString(
-                      const_cast<AttemptManager*>(this)
-                          ->GetTcpBasedAttemptReadiness()));
-  value.SetBool("service_endpoint_request_finished",
-            service_endpoint_request_finished_);
-  if (service_endpoint_request_ &&
-      !service_endpoint_request_->GetEndpointResults().empty()) {
-    base::ListValue endpoints;
-    for (const ServiceEndpoint& endpoint :
-         service_endpoint_request_->GetEndpointResults()) {
-      endpoints.AppendDict(endpoint.ToValue());
-    }
-    value.SetList("service_endpoints", std::move(endpoints));
-  }
-  value.SetString("tcp_based_attempt_state",
-                  TcpBasedAttemptStateToString(tcp_based_attempt_state_));
-  value.SetInt("tcp_based_attempt_delay_ms",
-            static_cast<int>(tcp_based_attempt_delay_.InMilliseconds()));
-  value.SetBool("should_block_tcp_based_attempt", should_block_tcp_based_attempt_);
-  base::ListValue slots;
-  for (const auto& [raw, slot] : slots_) {
-    base::DictValue slot_value;
-    if (slot->ipv4) slot_value.SetDict("ipv4_attempt", slot->ipv4->GetInfoAsValue());
-    if (slot->ipv6) slot_value.SetDict("ipv6_attempt", slot->ipv6->GetInfoAsValue());
-    slots.AppendDict(std::move(slot_value));
-  }
-  base::DictValue slot_list;
-  slot_list.SetInt("num_slots", static_cast<int>(slots_.size()));
-  if (!slots.empty()) slot_list.SetList("slots", std::move(slots));
-  value.SetDict("tcp_based_attempt_slots", std::move(slot_list));
-  if (!endpoint_state_tracker_.states.empty()) {
-    base::ListValue states;
-    for (const auto& [endpoint, state] : endpoint_state_tracker_.states) {
-      base::DictValue entry;
-      entry.SetString("ip_endpoint", endpoint.ToString());
-      entry.SetInt("state", static_cast<int>(state));
-      states.AppendDict(std::move(entry));
-    }
-    value.SetList("ip_endpoint_states", std::move(states));
-  }
-  if (quic_attempt_) value.SetDict("quic_attempt", quic_attempt_->GetInfoAsValue());
-  if (quic_attempt_result_)
-    value.SetString("quic_attempt_result", NetErrorToName(*quic_attempt_result_));
-  return value;
 }
 
 }  // namespace net

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/memory/weak_handle.h"
@@ -152,6 +153,11 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   }
   base::DictValue GetInfoAsValue() const;
   base::DictValue GetSummaryAsValue() const;
+  // The manager's value for event parameters: the full state with the
+  // "verbose_netlog" parameter, else the summary.
+  base::DictValue NetLogValue() const;
+  // The protocol names of `alpns` joined by ",".
+  static std::string AlpnsText(AlpnProtocolSet alpns);
 
  private:
   // One unit of the connecting-stream budget: at most one attempt per
@@ -168,6 +174,8 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
     void UpdateIsSlow();
   };
 
+  // {"num_slots": count, "slots": each slot's attempts}.
+  base::DictValue SlotsAsValue() const;
   bool AllowsQuic() const;
   bool AllowsTcp() const;
   void AddJob(Job* job);

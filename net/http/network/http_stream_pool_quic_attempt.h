@@ -57,6 +57,9 @@ class QuicSessionProvider {
   virtual bool FindMatchingIpSession(const HttpStreamKey& key,
                                      const ServiceEndpoint& endpoint,
                                      const std::set<std::string>& dns_aliases) = 0;
+  // The event log source of the session HasReusableSession finds; an
+  // invalid source when there is none.
+  virtual NetLogSource ReusableSessionSource(const HttpStreamKey& key) = 0;
   // How long TCP-based attempts wait for QUIC (zero: they do not wait).
   virtual base::TimeDelta GetWaitingDelay(const HttpStreamKey& key) = 0;
   virtual std::unique_ptr<SessionAttempt> CreateSessionAttempt(

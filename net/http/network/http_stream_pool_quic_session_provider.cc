@@ -58,6 +58,15 @@ bool QuicSessionPoolProvider::HasReusableSession(const HttpStreamKey& key) {
          pool_->FindReusableSession(alias.session_key, alias.destination);
 }
 
+NetLogSource QuicSessionPoolProvider::ReusableSessionSource(
+    const HttpStreamKey& key) {
+  const QuicSessionAliasKey alias = key.CalculateQuicSessionAliasKey();
+  if (!alias.destination.IsValid()) return NetLogSource();
+  const QuicClientSession* session =
+      pool_->FindExistingSession(alias.session_key, alias.destination);
+  return session ? session->net_log().source() : NetLogSource();
+}
+
 bool QuicSessionPoolProvider::FindMatchingIpSession(
     const HttpStreamKey& key, const ServiceEndpoint& endpoint,
     const std::set<std::string>& dns_aliases) {

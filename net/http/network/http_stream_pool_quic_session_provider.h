@@ -21,6 +21,7 @@ class QuicSessionPoolProvider : public QuicSessionProvider {
   explicit QuicSessionPoolProvider(QuicSessionPool* pool) : pool_(pool) {}
 
   bool HasReusableSession(const HttpStreamKey& key) override;
+  NetLogSource ReusableSessionSource(const HttpStreamKey& key) override;
   bool FindMatchingIpSession(const HttpStreamKey& key,
                              const ServiceEndpoint& endpoint,
                              const std::set<std::string>& dns_aliases) override;

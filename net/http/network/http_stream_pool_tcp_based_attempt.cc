@@ -9,6 +9,7 @@
 #include "base/trace_event/trace_event.h"
 #include "net/base/host_port_pair.h"
 #include "net/base/net_errors.h"
+#include "net/http/network/http_network_session.h"
 #include "net/http/network/http_stream_factory_alt_svc_choice.h"
 #include "net/http/network/http_stream_pool_attempt_manager.h"
 #include "net/http/network/http_stream_pool_group.h"
@@ -53,10 +54,13 @@ HttpStreamPool::TcpBasedAttempt::TcpBasedAttempt(AttemptManager* manager,
   if (manager_->using_tls()) {
     const url::SchemeHostPortTuple& destination =
         manager_->group()->stream_key().destination();
+    SSLConfig config = *manager_->base_ssl_config();
+    // The network context may have changed it since the manager was made.
+    config.early_data_enabled =
+        manager_->pool()->session()->params().enable_early_data;
     stream_attempt_ = std::make_unique<TlsStreamAttempt>(
         params, ip_endpoint_, HostAndPort(destination.host(), destination.port()),
-        *manager_->base_ssl_config(), this,
-        base::trace_event::Track::FromPointer(this));
+        std::move(config), this, base::trace_event::Track::FromPointer(this));
   } else {
     stream_attempt_ = std::make_unique<TcpStreamAttempt>(
         params, ip_endpoint_, nullptr,

@@ -284,6 +284,9 @@ class FakeQuicSessions : public QuicSessionProvider {
   };
 
   bool HasReusableSession(const HttpStreamKey&) override { return has_session; }
+  NetLogSource ReusableSessionSource(const HttpStreamKey&) override {
+    return has_session ? session_source : NetLogSource();
+  }
   // A session to `ip_matching_address` may serve any destination.
   bool FindMatchingIpSession(const HttpStreamKey&,
                              const ServiceEndpoint& endpoint,
@@ -337,6 +340,8 @@ class FakeQuicSessions : public QuicSessionProvider {
   }
 
   bool has_session = false;
+  // The source the reusable session logs under.
+  NetLogSource session_source{NetLogSourceType::QUIC_SESSION, 77};
   // Attempts end at once with this result (a session on OK).
   std::optional<int> immediate_result;
   std::optional<IPEndPoint> ip_matching_address;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "net/http/network/http_stream_pool_attempt_manager.h"
 #include "net/http/network/http_stream_pool_group.h"
 #include "net/http/network/http_stream_pool_job.h"
+#include "net/http/network/http_stream_pool_tcp_based_attempt.h"
 #include "net/http/network/http_stream_pool_test_util.h"
 #include "net/quic/quic_context.h"
 #include "net/socket/socket_test_support.h"
@@ -282,6 +284,118 @@ TEST_F(HttpStreamPoolTest, ManagerValueNamesItsStates) {
                HttpStreamPool::AttemptManager::TcpBasedAttemptReadinessToString(
                    HttpStreamPool::AttemptManager::TcpBasedAttemptReadiness::
                        kReachedPoolLimit));
+}
+
+// The manager's lifetime names its group and whether the server is known
+// to speak HTTP/2; a request names what it allows and its job, and is bound
+// on the request's and the job's logs; the summary carries the slots.
+TEST_F(HttpStreamPoolTest, RequestEventsCarryTheirParameters) {
+  sockets_.scripts = {{V4(1, 80), {Mode::kHang, OK}}};
+  Request("http://a.test");
+  time_.RunUntilIdle();
+  const auto alive = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_ALIVE,
+      NetLogEventPhase::BEGIN);
+  ASSERT_EQ(1u, alive.size());
+  EXPECT_EQ(false, base::DictFindBool(alive[0]->params, "supports_spdy"));
+  const base::DictValue* group =
+      base::DictFindDict(alive[0]->params, "source_dependency");
+  ASSERT_TRUE(group) << "the group's source";
+  const uint32_t manager_id = alive[0]->source_id;
+
+  const auto requested = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_REQUEST_STREAM);
+  ASSERT_EQ(1u, requested.size());
+  const base::DictValue& params = requested[0]->params;
+  EXPECT_TRUE(base::DictFindInt(params, "priority"));
+  const base::ListValue* certs = base::DictFindList(params, "allowed_bad_certs");
+  ASSERT_TRUE(certs);
+  EXPECT_TRUE(certs->empty());
+  EXPECT_EQ(true, base::DictFindBool(params, "enable_ip_based_pooling_for_h2"));
+  const std::string* alpns = base::DictFindString(params, "allowed_alpns");
+  ASSERT_TRUE(alpns);
+  EXPECT_EQ("http/1.1,h2", *alpns) << "no QUIC for a plain destination";
+  EXPECT_TRUE(base::DictFindString(params, "quic_version"));
+  const base::DictValue* job = base::DictFindDict(params, "source_dependency");
+  ASSERT_TRUE(job) << "the job's source";
+  const uint32_t job_id = static_cast<uint32_t>(*base::DictFindInt(*job, "id"));
+
+  const auto bound = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_JOB_BOUND);
+  ASSERT_EQ(2u, bound.size()) << "on the request's log and the job's";
+  std::set<uint32_t> bound_on;
+  for (const auto* entry : bound) {
+    bound_on.insert(entry->source_id);
+    const base::DictValue* manager =
+        base::DictFindDict(entry->params, "source_dependency");
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(static_cast<int>(manager_id), base::DictFindInt(*manager, "id"));
+  }
+  EXPECT_TRUE(bound_on.contains(job_id));
+  EXPECT_EQ(2u, bound_on.size());
+
+  const auto started =
+      observer_.Find(NetLogEventType::HTTP_STREAM_POOL_TCP_BASED_ATTEMPT_START);
+  ASSERT_EQ(1u, started.size());
+  const base::DictValue* slots =
+      base::DictFindDict(started[0]->params, "tcp_based_attempt_slots");
+  ASSERT_TRUE(slots) << "the summary's slots";
+  EXPECT_EQ(1, base::DictFindInt(*slots, "num_slots"));
+}
+
+// A preconnect names its stream count, version and job, and is bound on
+// its controller's log; a failing manager logs its state with the error.
+TEST_F(HttpStreamPoolTest, PreconnectAndFailureEventsCarryTheirParameters) {
+  resolver_.error = ERR_NAME_NOT_RESOLVED;
+  EXPECT_EQ(ERR_IO_PENDING,
+            pool()->Preconnect(Info("http://a.test"), 2,
+                               base::BindSingleUse([](int) {})));
+  time_.RunUntilIdle();
+  const auto preconnect = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_PRECONNECT);
+  ASSERT_EQ(1u, preconnect.size());
+  EXPECT_EQ(2, base::DictFindInt(preconnect[0]->params, "num_streams"));
+  EXPECT_TRUE(base::DictFindString(preconnect[0]->params, "quic_version"));
+  EXPECT_TRUE(base::DictFindDict(preconnect[0]->params, "source_dependency"));
+  const auto bound = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_JOB_CONTROLLER_PRECONNECT_BOUND);
+  ASSERT_EQ(1u, bound.size());
+  const base::DictValue* manager =
+      base::DictFindDict(bound[0]->params, "source_dependency");
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(static_cast<int>(preconnect[0]->source_id),
+            base::DictFindInt(*manager, "id"));
+
+  const auto failure = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_NOTIFY_FAILURE);
+  ASSERT_EQ(1u, failure.size());
+  EXPECT_EQ(ERR_NAME_NOT_RESOLVED,
+            base::DictFindInt(failure[0]->params, "net_error"));
+  EXPECT_EQ(1, base::DictFindInt(failure[0]->params, "num_preconnects"))
+      << "the manager's summary";
+}
+
+// Each TLS attempt starts from the manager's configuration with the
+// session's early-data setting as it is when the attempt is made.
+TEST_F(HttpStreamPoolTest, TlsAttemptsTakeTheCurrentEarlyDataSetting) {
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+  sockets_.scripts = {{V4(1, 443), {Mode::kHang, OK}}};
+  env_->session()->SetEnableEarlyData(false);
+  Request("https://a.test");
+  time_.RunUntilIdle();
+  HttpStreamPool::Group* group =
+      pool()->GetGroupForTesting(Key("https://a.test"));
+  ASSERT_TRUE(group && group->attempt_manager());
+  HttpStreamPool::AttemptManager* manager = group->attempt_manager();
+  ASSERT_TRUE(manager->base_ssl_config());
+  EXPECT_FALSE(manager->base_ssl_config()->early_data_enabled);
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    env_->session()->SetEnableEarlyData(enabled);
+    HttpStreamPool::TcpBasedAttempt attempt(manager, V4(2, 443));
+    const auto* tls = static_cast<const TlsStreamAttempt*>(attempt.stream_attempt());
+    EXPECT_EQ(enabled, tls->base_ssl_config().early_data_enabled);
+  }
 }
 
 TEST_F(HttpStreamPoolTest, ResolutionFailureFailsAtOnce) {
@@ -581,6 +695,14 @@ TEST_F(HttpStreamPoolQuicTest, UpdatedEndpointsFindAnExistingQuicSession) {
   quic_.has_session = true;
   resolver_.UpdateEndpoints();
   time_.RunUntilIdle();
+  const auto matched = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_EXISTING_QUIC_SESSION_MATCHED);
+  ASSERT_EQ(1u, matched.size());
+  const base::DictValue* session =
+      base::DictFindDict(matched[0]->params, "source_dependency");
+  ASSERT_TRUE(session) << "the session's source";
+  EXPECT_EQ(static_cast<int>(quic_.session_source.id),
+            base::DictFindInt(*session, "id"));
   ASSERT_EQ(1, delegate->outcomes);
   ASSERT_TRUE(delegate->stream);
   EXPECT_EQ(NextProto::kProtoQUIC,

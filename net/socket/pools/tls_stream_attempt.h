@@ -54,6 +54,8 @@ class TlsStreamAttempt final : public StreamAttempt {
                    std::optional<base::trace_event::Track> track = std::nullopt);
   ~TlsStreamAttempt() override;
 
+  // The configuration the handshake starts from.
+  const SSLConfig& base_ssl_config() const { return base_ssl_config_; }
   LoadState GetLoadState() const override;
   base::DictValue GetInfoAsValue() const override;
   SSLCertRequestInfo* GetCertRequestInfo() override {
