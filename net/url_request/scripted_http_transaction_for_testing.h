@@ -19,6 +19,7 @@
 #include "base/functional/bind.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/time/time.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
@@ -56,6 +57,14 @@ struct ScriptedResponse {
   int64_t unread_body_bytes = 0;
   // What the transaction says went wrong beyond the error code.
   bool quic_broken = false;
+  // When the request went out and the headers came back; null: the
+  // response carries no times.
+  base::WallTime response_time;
+  // Bytes the transaction counts as received with the headers, before any
+  // body byte is read.
+  int64_t header_bytes = 0;
+  // The addresses the transaction tried and failed to connect to.
+  ConnectionAttempts connection_attempts;
 };
 
 // What one Start or restart saw.
@@ -135,7 +144,9 @@ class ScriptedTransaction : public HttpTransaction {
     return ERR_IO_PENDING;
   }
   void StopCacheWrite() override {}
-  int64_t TotalReceivedBytes() const override { return received_; }
+  int64_t TotalReceivedBytes() const override {
+    return response_.header_bytes + received_;
+  }
   int64_t TotalSentBytes() const override { return 0; }
   int64_t ReceivedBodyBytes() const override {
     return received_ + response_.unread_body_bytes;
@@ -165,7 +176,9 @@ class ScriptedTransaction : public HttpTransaction {
       ModifyRequestHeadersCallback callback) override {
     modify_headers_callback_ = std::move(callback);
   }
-  ConnectionAttempts GetConnectionAttempts() const override { return {}; }
+  ConnectionAttempts GetConnectionAttempts() const override {
+    return response_.connection_attempts;
+  }
   void CloseConnectionOnDestruction() override { close_on_destruction_ = true; }
 
  private:
@@ -275,6 +288,9 @@ inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
         HttpResponseHeaders::Create(HttpText::JoinRawHeaderBlock(response_.headers));
   }
   info_.auth_challenge = response_.challenge;
+  info_.request_time = response_.response_time;
+  info_.response_time = response_.response_time;
+  info_.original_response_time = response_.response_time;
   info_.network_accessed = true;
   info_.connection_info = response_.connection_info;
   info_.ssl_info = response_.ssl_info;

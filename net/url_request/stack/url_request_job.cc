@@ -194,12 +194,20 @@ void URLRequestJob::FailStart(int net_error) {
 
 void URLRequestJob::HeadersReady() {
   if (has_handled_response_) return;
+  // The headers arrived now, unless the job's response carries its own
+  // times: a transaction's response keeps when it was received, and one
+  // served from the cache when it was first fetched. A response record
+  // without times keeps the request's.
   HttpResponseInfo* info = request_->mutable_response_info();
   const base::WallTime request_time = info->request_time;
+  const base::WallTime now = base::WallClockNow();
+  info->response_time = now;
+  info->original_response_time = now;
   ResponseInfo(info);
   if (info->request_time.IsNull()) info->request_time = request_time;
-  info->response_time = base::WallClockNow();
-  info->original_response_time = info->response_time;
+  if (info->response_time.IsNull()) info->response_time = now;
+  if (info->original_response_time.IsNull())
+    info->original_response_time = info->response_time;
   request_->RecordLoadTimingAtHeaders();
 
   if (NeedsCredentials()) {
