@@ -344,7 +344,8 @@ class URLRequest {
   // The response's MIME type and charset; false when unknown.
   virtual bool GetMimeType(std::string* mime_type) const = 0;
   virtual bool GetCharset(std::string* charset) const = 0;
-  // Bytes received and sent over the network by every hop so far.
+  // Bytes received and sent over the network by the current hop's job; the
+  // next hop of a redirect counts afresh.
   virtual int64_t GetTotalReceivedBytes() const = 0;
   virtual int64_t GetTotalSentBytes() const = 0;
   // Body bytes as they arrived, before any decoding.

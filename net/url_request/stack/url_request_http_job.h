@@ -98,6 +98,10 @@ class URLRequestHttpJob : public URLRequestJob {
   bool MimeType(std::string* mime_type) const override;
   int ResponseCode() const override;
   void NotifyURLRequestDestroyed() override;
+  ConnectionAttempts GetConnectionAttempts() const override {
+    return transaction_ ? transaction_->GetConnectionAttempts()
+                        : ConnectionAttempts();
+  }
   void CloseConnectionOnDestruction() override;
   bool ShouldRetryWithStorageAccess() override;
   void SetDictionaryReadAllowedCallback(

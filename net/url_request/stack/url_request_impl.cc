@@ -374,6 +374,10 @@ bool URLRequestImpl::RemoteEndpoint(IPEndPoint* endpoint) const {
   return job_ && job_->RemoteEndpoint(endpoint);
 }
 
+ConnectionAttempts URLRequestImpl::GetConnectionAttempts() const {
+  return job_ ? job_->GetConnectionAttempts() : ConnectionAttempts();
+}
+
 int64_t URLRequestImpl::ExpectedContentSize() const {
   return job_ ? job_->expected_content_size() : -1;
 }
@@ -387,11 +391,11 @@ bool URLRequestImpl::GetCharset(std::string* charset) const {
 }
 
 int64_t URLRequestImpl::GetTotalReceivedBytes() const {
-  return prior_received_bytes_ + (job_ ? job_->TotalReceivedBytes() : 0);
+  return job_ ? job_->TotalReceivedBytes() : 0;
 }
 
 int64_t URLRequestImpl::GetTotalSentBytes() const {
-  return prior_sent_bytes_ + (job_ ? job_->TotalSentBytes() : 0);
+  return job_ ? job_->TotalSentBytes() : 0;
 }
 
 int64_t URLRequestImpl::GetRawBodyBytes() const {
@@ -672,6 +676,9 @@ void URLRequestImpl::ResetLoadTiming() {
 }
 
 void URLRequestImpl::RecordLoadTimingAtHeaders() {
+  // The hop's headers are in: whatever the delegate is asked next (a
+  // redirect, a challenge), nothing is pending until it answers.
+  status_ = OK;
   const base::WallTime start_time = load_timing_.request_start_time;
   const base::MonotonicTime start = load_timing_.request_start;
   load_timing_ = LoadTimingRecord();
@@ -686,10 +693,6 @@ void URLRequestImpl::RecordLoadTimingAtHeaders() {
 
 void URLRequestImpl::PrepareToRestart() {
   EndStartJobEvent(OK);
-  if (job_) {
-    prior_received_bytes_ += job_->TotalReceivedBytes();
-    prior_sent_bytes_ += job_->TotalSentBytes();
-  }
   job_.reset();
   proxy_chain_ = ProxyChain();
   response_info_ = HttpResponseInfo();
@@ -766,8 +769,12 @@ void URLRequestImpl::EndStartJobEvent(int result) {
 bool URLRequestImpl::CanSetCookie(const StoredCookie& cookie,
                                   const CookieAccessOptions& options) {
   NetworkDelegate* network_delegate = context_->network_delegate();
-  return !network_delegate ||
-         network_delegate->CanSetCookie(this, cookie, options);
+  if (!network_delegate ||
+      network_delegate->CanSetCookie(this, cookie, options)) {
+    return true;
+  }
+  net_log_.AddEntry(NetLogEventType::COOKIE_SET_BLOCKED_BY_NETWORK_DELEGATE);
+  return false;
 }
 
 void URLRequestImpl::NotifyRequestCompleted() {

@@ -202,6 +202,8 @@ class URLRequestImpl : public URLRequest {
   void RetryWithStorageAccess();
   // Where the response came from; false without a job or endpoint.
   bool RemoteEndpoint(IPEndPoint* endpoint) const;
+  // The current hop's failed connection attempts; none without a job.
+  ConnectionAttempts GetConnectionAttempts() const;
   // A copy of the request's timing details record.
   void LoadTimingDetails(RequestTimingDetails* details) const {
     *details = request_timing_details_;
@@ -395,9 +397,6 @@ class URLRequestImpl : public URLRequest {
   SourcedNetLog net_log_;
   bool has_notified_completion_ = false;
   int64_t received_content_length_ = 0;
-  // What the jobs of earlier hops received and sent.
-  int64_t prior_received_bytes_ = 0;
-  int64_t prior_sent_bytes_ = 0;
   std::map<DeviceSessionKey, SessionUseLevel> device_bound_session_usage_;
   SessionAccessCallback device_bound_session_access_callback_;
   std::map<DeviceSessionKey, DeferralResult>

@@ -93,6 +93,9 @@ class URLRequestJob {
   // The status code of the request's response headers, -1 without them.
   virtual int ResponseCode() const;
   virtual void NotifyURLRequestDestroyed() {}
+  // The addresses the job failed to connect to, with the error of each;
+  // none for jobs that open no connection.
+  virtual ConnectionAttempts GetConnectionAttempts() const { return {}; }
   virtual void CloseConnectionOnDestruction() {}
   virtual bool ShouldRetryWithStorageAccess() { return false; }
   virtual void SetDictionaryReadAllowedCallback(
