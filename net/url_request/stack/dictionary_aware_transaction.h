@@ -104,6 +104,11 @@ class DictionaryAwareTransaction : public HttpTransaction {
   void CloseConnectionOnDestruction() override {
     inner_->CloseConnectionOnDestruction();
   }
+  // A WebSocket handshake's stream comes from the network transaction.
+  void SetWebSocketHandshakeStreamCreateHelper(
+      WebSocketHandshakeStreamCreateHelper* helper) override {
+    inner_->SetWebSocketHandshakeStreamCreateHelper(helper);
+  }
 
   // Kept here, not passed on; must be set before a dictionary is offered.
   void SetReadAllowedCallback(base::ReusableCallback<bool()> callback) override {

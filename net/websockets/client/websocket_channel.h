@@ -23,10 +23,12 @@
 #include "base/timer/timer.h"
 #include "base/functional/callback.h"
 #include "net/base/ip_endpoint.h"
+#include "net/base/isolation_info.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/net_errors.h"
 #include "net/base/user_credentials.h"
+#include "net/cookies/site_for_cookies.h"
 #include "net/http/http_request_headers.h"
 #include "net/log/net_log.h"
 #include "net/log/sourced_net_log.h"
@@ -70,6 +72,15 @@ struct WebSocketConnectParams {
   url::CanonicalURL socket_url;
   std::vector<std::string> requested_subprotocols;
   url::SecurityOrigin origin;
+  // The site the handshake's cookies are judged against. The stream's own
+  // attempt gives its request the isolation info's, which a caller keeps
+  // the same.
+  SiteForCookies site_for_cookies;
+  // 1: the page may use its storage-access grant, which a same-origin
+  // handshake then carries; other values grant nothing here.
+  int32_t storage_access_status = 0;
+  // The frame and network partition the handshake belongs to.
+  IsolationInfo isolation_info;
   HttpRequestHeaders additional_headers;
   TrafficAnnotation traffic_annotation;
 };

@@ -137,8 +137,9 @@ WebSocketStreamFactory WebSocketStream::ChannelStreamFactory() {
     CHECK(impl) << "WebSocket connections need a built request context";
     return CreateAndConnect(
         params.socket_url, params.requested_subprotocols, params.origin,
-        /*storage_access_status=*/0, IsolationInfo(), params.additional_headers,
-        impl, kNormal, params.traffic_annotation, std::move(delegate));
+        params.storage_access_status, params.isolation_info,
+        params.additional_headers, impl, kNormal, params.traffic_annotation,
+        std::move(delegate));
   };
 }
 

@@ -26,10 +26,12 @@
 #include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/auth_challenge_details.h"
+#include "net/base/isolation_info.h"
 #include "net/base/net_errors.h"
 #include "net/base/proxy_endpoint.h"
 #include "net/cert/cert_verifier_chain.h"
 #include "net/cert/pki/parsed_certificate.h"
+#include "net/cookies/site_for_cookies.h"
 #include "net/http/network/http_network_session.h"
 #include "net/log/net_log.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
@@ -74,9 +76,17 @@ server.listen(0, '127.0.0.1', () => console.log(server.address().port));
 setTimeout(() => process.exit(2), 120000);
 )JS";
 
+// What the handshake's URL request was made with.
+struct RequestFacts {
+  std::string network_isolation_key;
+  std::string site_for_cookies;
+  bool storage_access_eligible = false;
+};
+
 struct Recorded {
   std::vector<std::string> events;
   std::optional<std::string> extensions;
+  std::optional<RequestFacts> request;
   int failed_error = 1;
   base::SingleUseClosure quit;
   void Add(std::string event) {
@@ -117,9 +127,15 @@ class Events : public WebSocketChannelEvents {
   }
   void OpeningHandshakeStarted(
       std::unique_ptr<WebSocketHandshakeRequestInfo>) override {}
+  void RequestCreated(URLRequest* request) override {
+    // Bit 0x2 of the overrides: the request may use a storage-access grant.
+    recorded_->request = RequestFacts{
+        request->isolation_info().network_isolation_key().ToDebugString(),
+        request->site_for_cookies().ToDebugString(),
+        (request->cookie_setting_overrides() & 0x2) != 0};
+  }
   // No one to ask: the attempt goes on without credentials, and a
   // certificate error ends it.
-  void RequestCreated(URLRequest*) override {}
   int RequestConnected(URLRequest*, const TransportInfo&,
                        NetCompletionCallback) override {
     return OK;
@@ -142,10 +158,14 @@ class Events : public WebSocketChannelEvents {
 
 class WebSocketStreamEndToEndTest : public testing::Test {
  protected:
-  // `proxy_config` (none: direct) is the context's fixed configuration.
-  void BuildContext(AnnotatedProxyConfig proxy_config) {
+  // `proxy_config` (none: direct) is the context's fixed configuration;
+  // `dictionary_aware` wraps its network transactions in dictionary-aware
+  // ones.
+  void BuildContext(AnnotatedProxyConfig proxy_config,
+                    bool dictionary_aware = false) {
     RequestContextBuilder builder;
     builder.BuilderDisableHttpCache();
+    builder.set_enable_dictionary_aware_transactions(dictionary_aware, false);
     builder.set_proxy_config_source(
         std::make_unique<FixedProxyConfigService>(std::move(proxy_config)));
     context_ = builder.BuildRequestContext();
@@ -166,17 +186,31 @@ class WebSocketStreamEndToEndTest : public testing::Test {
     base::RunLoop().RunUntilIdle();
   }
 
-  void Open(const std::string& path) {
-    channel_ = std::make_unique<WebSocketChannel>(
-        std::make_unique<Events>(&recorded_), context_.get(), &net_log_,
-        WebSocketStream::ChannelStreamFactory());
+  WebSocketConnectParams Params(const std::string& path) {
     WebSocketConnectParams params;
     params.socket_url =
         url::CanonicalURL("ws://127.0.0.1:" + std::to_string(port_) + path);
     params.requested_subprotocols = {"chat"};
     params.origin =
         url::SecurityOrigin(url::CanonicalURL("http://origin.test"));
+    return params;
+  }
+
+  void Open(const std::string& path) { Open(Params(path)); }
+  void Open(WebSocketConnectParams params) {
+    channel_ = std::make_unique<WebSocketChannel>(
+        std::make_unique<Events>(&recorded_), context_.get(), &net_log_,
+        WebSocketStream::ChannelStreamFactory());
     channel_->WebSocketChannelSendAddChannelRequest(std::move(params));
+  }
+
+  // Sends `text` and waits for ws's echo of it.
+  void ExpectEcho(const std::string& text) {
+    ASSERT_EQ(kChannelAlive,
+              channel_->WebSocketChannelSendFrame(
+                  true, kWebSocketOpCodeText,
+                  MakeNetBuffer<StringNetBuffer>(text), text.size()));
+    EXPECT_EQ("data 1 final " + text, NextEvent());
   }
 
   // Runs until the next event (or `wait`) and returns it.
@@ -233,6 +267,44 @@ TEST_F(WebSocketStreamEndToEndTest, EchoesAndClosesThroughTheRequestContext) {
   }
   ASSERT_EQ(kChannelAlive, channel_->StartClosingHandshake(1000, "bye"));
   EXPECT_EQ("dropped clean 1000 bye", NextEvent());
+}
+
+// The handshake's URL request is made with the channel's isolation, its
+// site for cookies and, for a same-origin handshake, its storage-access
+// grant.
+TEST_F(WebSocketStreamEndToEndTest, TheRequestTakesTheChannelsPartitionAndSite) {
+  const url::SecurityOrigin page(
+      url::CanonicalURL("http://127.0.0.1:" + std::to_string(port_)));
+  WebSocketConnectParams params = Params("/echo");
+  params.origin = page;
+  params.isolation_info =
+      IsolationInfo::Create(IsolationInfo::RequestType::kOther, page, page,
+                            SiteForCookiesFromOrigin(page));
+  params.site_for_cookies = params.isolation_info.site_for_cookies();
+  params.storage_access_status = 1;
+  const IsolationInfo isolation = params.isolation_info;
+  Open(std::move(params));
+  ASSERT_TRUE(recorded_.request);
+  EXPECT_EQ(isolation.network_isolation_key().ToDebugString(),
+            recorded_.request->network_isolation_key);
+  EXPECT_NE(IsolationInfo().network_isolation_key().ToDebugString(),
+            recorded_.request->network_isolation_key);
+  EXPECT_EQ(SiteForCookiesFromOrigin(page).ToDebugString(),
+            recorded_.request->site_for_cookies);
+  EXPECT_TRUE(recorded_.request->storage_access_eligible);
+  ASSERT_EQ("open 101 chat", NextEvent());
+  ASSERT_EQ(kChannelAlive, channel_->WebSocketChannelReadFrames());
+  ExpectEcho("partitioned");
+}
+
+// Dictionary-aware transactions hand the handshake's stream maker to the
+// network transaction under them, so the upgrade goes through.
+TEST_F(WebSocketStreamEndToEndTest, OpensThroughDictionaryAwareTransactions) {
+  BuildContext(CreateDirectProxyConfig(), /*dictionary_aware=*/true);
+  Open("/echo");
+  ASSERT_EQ("open 101 chat", NextEvent());
+  ASSERT_EQ(kChannelAlive, channel_->WebSocketChannelReadFrames());
+  ExpectEcho("through the wrapper");
 }
 
 TEST_F(WebSocketStreamEndToEndTest, RefusedUpgradesFailWithTheStreamsText) {
