@@ -344,66 +344,62 @@ ValueRef::ValueRef(const ListValue& list) : payload_(&list) {}
 
 // ---------------------------------------------------------------------------
 // Trace arguments
-//
-// The trace argument list is flat, so nested entries are named by their path:
-// "outer.inner" for dictionary entries and "name[index]" for list elements.
-// A Value that is not a container is one argument with an empty name.
 
 namespace {
 
-std::string ChildName(std::string_view parent, std::string_view key) {
-  if (parent.empty()) return std::string(key);
-  std::string name(parent);
-  name += '.';
-  name += key;
-  return name;
-}
-
-void WriteTraceItem(const Value& value, const std::string& name,
+void WriteTraceItem(const Value& value, std::string_view name,
                     trace_event::TracedValue& traced);
 
-void WriteTraceDict(const DictValue& dict, const std::string& name,
-                    trace_event::TracedValue& traced) {
+void WriteTraceEntries(const DictValue& dict,
+                       trace_event::TracedValue& traced) {
   for (const Entry& entry : ValueAccess::entries(dict))
-    WriteTraceItem(*entry.value, ChildName(name, entry.key), traced);
+    WriteTraceItem(*entry.value, entry.key, traced);
 }
 
-void WriteTraceList(const ListValue& list, const std::string& name,
-                    trace_event::TracedValue& traced) {
-  size_t index = 0;
-  for (const Value& element : ValueAccess::elements(list)) {
-    WriteTraceItem(element, name + "[" + FormatDecimal(uint64_t{index}) + "]",
-                   traced);
-    ++index;
-  }
+void WriteTraceElements(const ListValue& list,
+                        trace_event::TracedValue& traced) {
+  for (const Value& element : ValueAccess::elements(list))
+    WriteTraceItem(element, std::string_view(), traced);
 }
 
-void WriteTraceItem(const Value& value, const std::string& name,
+// Adds `value` to the innermost open container of `traced`: appended to an
+// array, or as the entry `name` of a dictionary.
+void WriteTraceItem(const Value& value, std::string_view name,
                     trace_event::TracedValue& traced) {
+  const bool item = traced.InArray();
   switch (value.kind()) {
     case ValueKind::kNone:
-      traced.SetString(name, "<none>");
+      item ? traced.AppendString("<none>") : traced.SetString(name, "<none>");
       return;
     case ValueKind::kBool:
-      traced.SetBoolean(name, ValueGetBool(value));
+      item ? traced.AppendBoolean(ValueGetBool(value))
+           : traced.SetBoolean(name, ValueGetBool(value));
       return;
     case ValueKind::kInt:
-      traced.SetInteger(name, ValueGetInt(value));
+      item ? traced.AppendInteger(ValueGetInt(value))
+           : traced.SetInteger(name, ValueGetInt(value));
       return;
     case ValueKind::kDouble:
-      traced.SetDouble(name, ValueGetDouble(value));
+      item ? traced.AppendDouble(ValueGetDouble(value))
+           : traced.SetDouble(name, ValueGetDouble(value));
       return;
     case ValueKind::kString:
-      traced.SetString(name, ValueGetString(value));
+      item ? traced.AppendString(ValueGetString(value))
+           : traced.SetString(name, ValueGetString(value));
       return;
     case ValueKind::kBlob:
-      traced.SetString(name, "<binary data not supported>");
+      item ? traced.AppendString("<binary data not supported>")
+           : traced.SetString(name, "<binary data not supported>");
       return;
     case ValueKind::kDict:
-      WriteTraceDict(ValueGetDict(value), name, traced);
+      item ? traced.BeginDictionary() : traced.BeginDictionary(name);
+      WriteTraceEntries(ValueGetDict(value), traced);
+      traced.EndDictionary();
       return;
     case ValueKind::kList:
-      WriteTraceList(ValueGetList(value), name, traced);
+      item ? traced.BeginArray() : traced.BeginArray(name);
+      WriteTraceElements(ValueGetList(value), traced);
+      traced.EndArray();
       return;
   }
 }
@@ -411,17 +407,35 @@ void WriteTraceItem(const Value& value, const std::string& name,
 }  // namespace
 
 void ValueWriteIntoTrace(const Value& value, trace_event::TracedValue& traced) {
-  WriteTraceItem(value, std::string(), traced);
+  if (const DictValue* dict = ValueGetIfDict(value)) {
+    DictWriteIntoTrace(*dict, traced);
+  } else if (const ListValue* list = ValueGetIfList(value)) {
+    ListWriteIntoTrace(*list, traced);
+  } else {
+    WriteTraceItem(value, std::string_view(), traced);
+  }
 }
 
 void DictWriteIntoTrace(const DictValue& dict,
                         trace_event::TracedValue& traced) {
-  WriteTraceDict(dict, std::string(), traced);
+  if (traced.InArray()) {
+    traced.BeginDictionary();
+    WriteTraceEntries(dict, traced);
+    traced.EndDictionary();
+    return;
+  }
+  WriteTraceEntries(dict, traced);
 }
 
 void ListWriteIntoTrace(const ListValue& list,
                         trace_event::TracedValue& traced) {
-  WriteTraceList(list, std::string(), traced);
+  if (!traced.InArray()) {
+    traced.BeginArray(std::string_view());
+    WriteTraceElements(list, traced);
+    traced.EndArray();
+    return;
+  }
+  WriteTraceElements(list, traced);
 }
 
 // ---------------------------------------------------------------------------

@@ -473,8 +473,20 @@ DictValue& ValueGetDict(Value& value);
 const ListValue& ValueGetList(const Value& value);
 ListValue& ValueGetList(Value& value);
 
-// Writes the Value as a structured trace argument: none as "<none>", a blob
-// as "<binary data not supported>", dictionaries in key order.
+// Writes the Value as structured trace arguments into the innermost open
+// container of `traced` (its argument list when none is open): none as
+// "<none>", a blob as "<binary data not supported>", a dictionary as a
+// dictionary with its entries in key order, a list as an array, nested to
+// any depth. A dictionary written where a dictionary is open (the argument
+// list too) fills that one with its entries, and a list written where an
+// array is open fills that one with its elements, so that
+//
+//   traced.BeginDictionary("params");
+//   DictWriteIntoTrace(params, traced);
+//   traced.EndDictionary();
+//
+// gives one argument "params". Any other Value becomes one item: appended
+// to an open array, or an entry with an empty name of a dictionary.
 void ValueWriteIntoTrace(const Value& value, trace_event::TracedValue& traced);
 void DictWriteIntoTrace(const DictValue& dict,
                         trace_event::TracedValue& traced);

@@ -21,6 +21,7 @@ namespace base {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::Pair;
 
 // Collects the ERROR lines written while it is alive.
 class ErrorLineCollector {
@@ -260,21 +261,67 @@ TEST(ValueTest, WriteIntoTrace) {
   list.AppendBool(true);
   list.AppendDouble(1.5);
   list.AppendDict(DictValue().SetString("s", "x"));
+  list.AppendList(ListValue());
   DictSetList(dict, "l", std::move(list));
+  // A key holding '.' next to a dictionary whose entry makes the same path.
+  DictSetInt(dict, "n.k", 3);
+  DictSetDict(dict, "n", DictValue().SetInt("k", 4));
+  DictSetDict(dict, "empty_dict", DictValue());
+  DictSetList(dict, "empty_list", ListValue());
 
   trace_event::TracedValue traced;
   ValueWriteIntoTrace(ValueFromDict(std::move(dict)), traced);
-  std::vector<std::string> names;
-  for (const auto& [name, text] : traced.entries()) names.push_back(name);
-  EXPECT_THAT(names, ElementsAre("a", "b", "blob", "l[0]", "l[1]", "l[2].s"));
-  EXPECT_EQ(*traced.Find("a"), "<none>");
-  EXPECT_EQ(*traced.Find("blob"), "<binary data not supported>");
-  EXPECT_EQ(*traced.Find("l[2].s"), "x");
+  EXPECT_THAT(
+      traced.entries(),
+      ElementsAre(Pair("a", "<none>"), Pair("b", "2"),
+                  Pair("blob", "<binary data not supported>"),
+                  Pair("empty_dict", "{}"), Pair("empty_list", "[]"),
+                  Pair("l", R"([true,1.5,{"s":"x"},[]])"),
+                  Pair("n", R"({"k":4})"), Pair("n.k", "3")));
+  using Kind = trace_event::TracedValue::Kind;
+  const std::vector<trace_event::TracedValue::Arg>& args = traced.args();
+  ASSERT_EQ(args.size(), 8u);
+  EXPECT_EQ(args[3].kind, Kind::kDictionary);
+  EXPECT_TRUE(args[3].items.empty());
+  EXPECT_EQ(args[4].kind, Kind::kArray);
+  EXPECT_TRUE(args[4].items.empty());
+  ASSERT_EQ(args[5].kind, Kind::kArray);
+  ASSERT_EQ(args[5].items.size(), 4u);
+  EXPECT_EQ(args[5].items[2].kind, Kind::kDictionary);
+  EXPECT_EQ(args[6].kind, Kind::kDictionary);
+  EXPECT_EQ(args[7].kind, Kind::kInteger);
+}
 
-  trace_event::TracedValue scalar;
-  ValueWriteIntoTrace(ValueFromKind(ValueKind::kNone), scalar);
-  ASSERT_EQ(scalar.entries().size(), 1u);
-  EXPECT_EQ(scalar.entries()[0].second, "<none>");
+TEST(ValueTest, WriteIntoTraceFillsTheOpenContainer) {
+  trace_event::TracedValue traced;
+  // Where no container fits, a Value is one argument with an empty name.
+  ValueWriteIntoTrace(ValueFromKind(ValueKind::kNone), traced);
+  ListValue top;
+  top.AppendInt(1);
+  ListWriteIntoTrace(top, traced);
+
+  // A dictionary fills an open dictionary; a list fills an open array.
+  traced.BeginDictionary("params");
+  DictWriteIntoTrace(DictValue().SetInt("x", 1), traced);
+  traced.EndDictionary();
+  traced.BeginArray("items");
+  ListValue elements;
+  elements.AppendString("e");
+  elements.AppendDict(DictValue());
+  ListWriteIntoTrace(elements, traced);
+  // Inside an array, a dictionary is one more item, as is a scalar.
+  DictWriteIntoTrace(DictValue().SetBool("y", false), traced);
+  ValueWriteIntoTrace(ValueFromInt(7), traced);
+  // A list Value holding a list: the inner one is an item of the array.
+  ListValue nested;
+  nested.AppendList(ListValue());
+  ValueWriteIntoTrace(ValueFromList(std::move(nested)), traced);
+  traced.EndArray();
+
+  EXPECT_THAT(traced.entries(),
+              ElementsAre(Pair("", "<none>"), Pair("", "[1]"),
+                          Pair("params", R"({"x":1})"),
+                          Pair("items", R"(["e",{},{"y":false},7,[]])")));
 }
 
 TEST(DictValueTest, KeysSortBytewiseUnsigned) {

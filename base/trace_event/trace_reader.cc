@@ -1,6 +1,8 @@
 #include "base/trace_event/trace_reader.h"
 
+#include <optional>
 #include <tuple>
+#include <vector>
 
 #include "base/trace_event/proto_wire.h"
 
@@ -9,6 +11,10 @@ namespace base::trace_event {
 namespace tf = trace_format;
 
 namespace {
+
+// Containers nested deeper than this make the trace malformed; the bound
+// keeps a damaged or foreign trace from exhausting the stack.
+constexpr int kMaxAnnotationDepth = 256;
 
 struct Location {
   std::string file_name;
@@ -143,9 +149,17 @@ class Parser {
     return &it->second;
   }
 
+  // Reads one DebugAnnotation into `args`: as an argument or an entry of
+  // the open dictionary, or as an item of the open array.
   void ReadAnnotation(std::string_view bytes, SequenceTables& tables,
-                      TracedValue* args) {
+                      TracedValue* args, int depth) {
+    if (depth > kMaxAnnotationDepth) {
+      result_.ok = false;
+      return;
+    }
     std::string name;
+    std::optional<ProtoField> value;
+    std::vector<std::string_view> entries, items;
     ProtoReader reader(bytes);
     while (auto field = reader.Next()) {
       switch (field->number) {
@@ -155,27 +169,77 @@ class Parser {
             name = *found;
           }
           break;
+        case tf::kAnnotationName:
+          name = std::string(field->bytes);
+          break;
+        case tf::kAnnotationDictEntries:
+          entries.push_back(field->bytes);
+          break;
+        case tf::kAnnotationArrayItems:
+          items.push_back(field->bytes);
+          break;
         case tf::kAnnotationBool:
-          args->SetBoolean(name, field->int_value != 0);
-          break;
         case tf::kAnnotationInt:
-          args->SetInteger(name, field->as_int64());
-          break;
         case tf::kAnnotationDouble:
-          args->SetDouble(name, field->as_double());
-          break;
         case tf::kAnnotationString:
-          args->SetString(name, field->bytes);
-          break;
+        case tf::kAnnotationJsonText:
         case tf::kAnnotationSourceLocationIid:
-          if (const Location* location =
-                  Lookup(tables.locations, field->int_value)) {
-            args->SetLocation(name, location->function_name,
-                              location->file_name,
-                              static_cast<int>(location->line));
-          }
+          value = *field;
           break;
       }
+    }
+    if (reader.error())
+      result_.ok = false;
+
+    const bool item = args->InArray();
+    const bool json = value && value->number == tf::kAnnotationJsonText;
+    if (!entries.empty() || (json && value->bytes == "{}")) {
+      item ? args->BeginDictionary() : args->BeginDictionary(name);
+      for (std::string_view entry : entries)
+        ReadAnnotation(entry, tables, args, depth + 1);
+      args->EndDictionary();
+      return;
+    }
+    if (!items.empty() || (json && value->bytes == "[]")) {
+      item ? args->BeginArray() : args->BeginArray(name);
+      for (std::string_view element : items)
+        ReadAnnotation(element, tables, args, depth + 1);
+      args->EndArray();
+      return;
+    }
+    if (value)
+      ReadScalar(*value, name, item, tables, args);
+  }
+
+  void ReadScalar(const ProtoField& value, const std::string& name, bool item,
+                  SequenceTables& tables, TracedValue* args) {
+    switch (value.number) {
+      case tf::kAnnotationBool:
+        item ? args->AppendBoolean(value.int_value != 0)
+             : args->SetBoolean(name, value.int_value != 0);
+        break;
+      case tf::kAnnotationInt:
+        item ? args->AppendInteger(value.as_int64())
+             : args->SetInteger(name, value.as_int64());
+        break;
+      case tf::kAnnotationDouble:
+        item ? args->AppendDouble(value.as_double())
+             : args->SetDouble(name, value.as_double());
+        break;
+      case tf::kAnnotationString:
+        item ? args->AppendString(value.bytes)
+             : args->SetString(name, value.bytes);
+        break;
+      case tf::kAnnotationSourceLocationIid:
+        // The writer never puts a location into an array.
+        if (const Location* location = Lookup(tables.locations,
+                                              value.int_value);
+            location && !item) {
+          args->SetLocation(name, location->function_name,
+                            location->file_name,
+                            static_cast<int>(location->line));
+        }
+        break;
     }
   }
 
@@ -238,7 +302,7 @@ class Parser {
           event->track_uuid = field->int_value;
           break;
         case tf::kEventDebugAnnotations:
-          ReadAnnotation(field->bytes, tables, &event->args);
+          ReadAnnotation(field->bytes, tables, &event->args, 1);
           break;
         case tf::kEventCounterValue:
           has_counter = true;

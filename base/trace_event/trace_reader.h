@@ -16,9 +16,10 @@
 
 namespace base::trace_event {
 
-// One event read back. Its annotations are in `args` as text (see
-// traced_value.h); a counter's value is the argument "value", and a log
-// message gives the arguments "file", "line" and "message".
+// One event read back. Its annotations are in `args`, dictionaries and
+// arrays nested as written, and as text (see traced_value.h); a counter's
+// value is the argument "value", and a log message gives the arguments
+// "file", "line" and "message".
 struct TraceEvent {
   TracePhase phase = TracePhase::kInstant;
   std::string category;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/check.h"
+#include "base/check_op.h"
 #include "base/files/file_util.h"
 #include "base/logging.h"
 #include "base/synchronization/lock.h"
@@ -123,14 +124,10 @@ void WriteNamedTrackDescriptor(ProtoWriter& packet,
   packet.EndNested(track);
 }
 
-void WriteAnnotation(EventContext& context, const TracedValue::Arg& arg) {
+// Writes the value of `arg` (everything but its name) into the open
+// DebugAnnotation.
+void WriteAnnotationValue(EventContext& context, const TracedValue::Arg& arg) {
   ProtoWriter& event = context.event();
-  const uint64_t name_iid =
-      InternName(context.incremental_state().annotation_names,
-                 context.interned_data(), tf::kInternedAnnotationNames,
-                 arg.name);
-  const size_t annotation = event.BeginNested(tf::kEventDebugAnnotations);
-  event.AppendVarInt(tf::kAnnotationNameIid, name_iid);
   switch (arg.kind) {
     case TracedValue::Kind::kString:
       event.AppendString(tf::kAnnotationString, arg.string_value);
@@ -152,7 +149,37 @@ void WriteAnnotation(EventContext& context, const TracedValue::Arg& arg) {
       event.AppendVarInt(tf::kAnnotationSourceLocationIid, iid);
       break;
     }
+    case TracedValue::Kind::kDictionary:
+      if (arg.items.empty())
+        event.AppendString(tf::kAnnotationJsonText, "{}");
+      for (const TracedValue::Arg& entry : arg.items) {
+        const size_t nested = event.BeginNested(tf::kAnnotationDictEntries);
+        event.AppendString(tf::kAnnotationName, entry.name);
+        WriteAnnotationValue(context, entry);
+        event.EndNested(nested);
+      }
+      break;
+    case TracedValue::Kind::kArray:
+      if (arg.items.empty())
+        event.AppendString(tf::kAnnotationJsonText, "[]");
+      for (const TracedValue::Arg& item : arg.items) {
+        const size_t nested = event.BeginNested(tf::kAnnotationArrayItems);
+        WriteAnnotationValue(context, item);
+        event.EndNested(nested);
+      }
+      break;
   }
+}
+
+void WriteAnnotation(EventContext& context, const TracedValue::Arg& arg) {
+  ProtoWriter& event = context.event();
+  const uint64_t name_iid =
+      InternName(context.incremental_state().annotation_names,
+                 context.interned_data(), tf::kInternedAnnotationNames,
+                 arg.name);
+  const size_t annotation = event.BeginNested(tf::kEventDebugAnnotations);
+  event.AppendVarInt(tf::kAnnotationNameIid, name_iid);
+  WriteAnnotationValue(context, arg);
   event.EndNested(annotation);
 }
 
@@ -360,6 +387,7 @@ void ClearTrace() {
 
 void WriteTraceEvent(TracePhase phase, std::string_view category,
                      std::string_view name, const TracedValue& args) {
+  CHECK_EQ(args.open_depth(), 0u) << "a trace argument was left open";
   const size_t index = TraceCategoryIndex(category);
   if (!TraceCategoryByteIsOn(TraceCategoryEnabledByte(index)))
     return;

@@ -22,7 +22,12 @@
 //                  47 flow ids and 48 terminating flow ids (fixed64),
 //                  34 source location iid, 21 log message {1 source
 //                  location iid, 2 body iid}
-//   DebugAnnotation: 1 name iid, 2 bool, 4 int, 5 double, 6 string,
+//   DebugAnnotation: 1 name iid (an argument) or 10 name (an entry of a
+//                  dictionary; an item of an array has none), 2 bool,
+//                  4 int, 5 double, 6 string, 11 dictionary entries and
+//                  12 array items (each a DebugAnnotation, repeated),
+//                  9 JSON text, written only as "{}" or "[]" for an empty
+//                  dictionary or array (which would otherwise look alike),
 //                  1001 source location iid (an extension of this writer)
 //   InternedData:  1 categories, 2 event names, 3 annotation names (each
 //                  {1 iid, 2 name}), 4 source locations {1 iid, 2 file,
@@ -104,6 +109,10 @@ inline constexpr uint32_t kAnnotationBool = 2;
 inline constexpr uint32_t kAnnotationInt = 4;
 inline constexpr uint32_t kAnnotationDouble = 5;
 inline constexpr uint32_t kAnnotationString = 6;
+inline constexpr uint32_t kAnnotationJsonText = 9;
+inline constexpr uint32_t kAnnotationName = 10;
+inline constexpr uint32_t kAnnotationDictEntries = 11;
+inline constexpr uint32_t kAnnotationArrayItems = 12;
 inline constexpr uint32_t kAnnotationSourceLocationIid = 1001;
 
 inline constexpr uint32_t kInternedCategories = 1;
@@ -247,7 +256,8 @@ std::string SnapshotTrace();
 // Drops what the running session recorded so far; sequences start anew.
 void ClearTrace();
 
-// Writes one event of `category` when that category is enabled.
+// Writes one event of `category` when that category is enabled. `args`
+// must have no container left open.
 void WriteTraceEvent(TracePhase phase, std::string_view category,
                      std::string_view name, const TracedValue& args);
 

@@ -171,6 +171,123 @@ TEST_F(TraceWriterTest, FlowsTracksTimestampsCountersAndLogMessages) {
       << "tag of field 1040, length-delimited";
 }
 
+// The annotations of the first track event in `trace`.
+std::vector<std::string> FirstEventAnnotations(const std::string& trace) {
+  std::vector<std::string> annotations;
+  ProtoReader packets(trace);
+  while (auto packet = packets.Next()) {
+    ProtoReader fields(packet->bytes);
+    while (auto f = fields.Next()) {
+      if (f->number != tf::kPacketTrackEvent)
+        continue;
+      ProtoReader event(f->bytes);
+      while (auto e = event.Next()) {
+        if (e->number == tf::kEventDebugAnnotations)
+          annotations.emplace_back(e->bytes);
+      }
+      return annotations;
+    }
+  }
+  return annotations;
+}
+
+// The fields of one encoded message as (number, bytes or value text).
+std::vector<std::pair<uint32_t, std::string>> Fields(std::string_view bytes) {
+  std::vector<std::pair<uint32_t, std::string>> fields;
+  ProtoReader reader(bytes);
+  while (auto f = reader.Next()) {
+    fields.emplace_back(f->number, f->type == WireType::kLengthDelimited
+                                       ? std::string(f->bytes)
+                                       : std::to_string(f->int_value));
+  }
+  return fields;
+}
+
+TEST_F(TraceWriterTest, NestedArgumentsRoundTripWithEmptyContainers) {
+  StartTracing(Categories({"test"}));
+  TracedValue args;
+  args.BeginDictionary("d");
+  args.SetInteger("n", 5);
+  args.BeginArray("list");
+  args.AppendString("x");
+  args.BeginDictionary();
+  args.SetLocation("at", "Run", "a.cc", 9);
+  args.EndDictionary();
+  args.EndArray();
+  args.BeginDictionary("no_entries");
+  args.EndDictionary();
+  args.BeginArray("no_items");
+  args.EndArray();
+  args.EndDictionary();
+  args.SetBoolean("flat", true);
+  AddTraceEvent(TracePhase::kInstant, "test", "Nested", args);
+  const std::string trace = StopTracing();
+
+  const ParsedTrace parsed = ParseTrace(trace);
+  ASSERT_TRUE(parsed.ok);
+  ASSERT_EQ(parsed.events.size(), 1u);
+  EXPECT_EQ(parsed.events[0].args.entries(), args.entries());
+  const std::vector<TracedValue::Arg>& read = parsed.events[0].args.args();
+  ASSERT_EQ(read.size(), 2u);
+  ASSERT_EQ(read[0].items.size(), 4u);
+  EXPECT_EQ(read[0].items[2].kind, TracedValue::Kind::kDictionary);
+  EXPECT_EQ(read[0].items[3].kind, TracedValue::Kind::kArray);
+
+  // The published layout: dictionary entries in field 11 named by field
+  // 10, array items in field 12 without a name, empty containers as JSON.
+  const std::vector<std::string> annotations = FirstEventAnnotations(trace);
+  ASSERT_EQ(annotations.size(), 2u);
+  const auto d = Fields(annotations[0]);
+  ASSERT_EQ(d.size(), 5u);
+  EXPECT_EQ(d[0].first, tf::kAnnotationNameIid);
+  for (size_t i = 1; i < d.size(); ++i)
+    EXPECT_EQ(d[i].first, tf::kAnnotationDictEntries);
+  EXPECT_EQ(Fields(d[1].second),
+            (std::vector<std::pair<uint32_t, std::string>>{
+                {tf::kAnnotationName, "n"}, {tf::kAnnotationInt, "5"}}));
+  const auto list = Fields(d[2].second);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], std::make_pair(tf::kAnnotationName, std::string("list")));
+  EXPECT_EQ(list[1].first, tf::kAnnotationArrayItems);
+  EXPECT_EQ(Fields(list[1].second),
+            (std::vector<std::pair<uint32_t, std::string>>{
+                {tf::kAnnotationString, "x"}}));
+  EXPECT_EQ(list[2].first, tf::kAnnotationArrayItems);
+  EXPECT_EQ(Fields(d[3].second),
+            (std::vector<std::pair<uint32_t, std::string>>{
+                {tf::kAnnotationName, "no_entries"},
+                {tf::kAnnotationJsonText, "{}"}}));
+  EXPECT_EQ(Fields(d[4].second),
+            (std::vector<std::pair<uint32_t, std::string>>{
+                {tf::kAnnotationName, "no_items"},
+                {tf::kAnnotationJsonText, "[]"}}));
+  EXPECT_EQ(CountInterned(trace, tf::kInternedAnnotationNames), 2)
+      << "only argument names are interned";
+}
+
+TEST(TraceWriterDeathTest, AnEventWithAnOpenContainerIsFatal) {
+  EXPECT_DEATH(
+      {
+        TracedValue args;
+        args.BeginDictionary("d");
+        AddTraceEvent(TracePhase::kInstant, "test", "Open", args);
+      },
+      "a trace argument was left open");
+}
+
+TEST_F(TraceWriterTest, DeeplyNestedAnnotationsMakeTheTraceMalformed) {
+  StartTracing(Categories({"test"}));
+  TracedValue args;
+  args.BeginArray("deep");
+  for (int i = 1; i < 300; ++i)
+    args.BeginArray();
+  for (int i = 0; i < 300; ++i)
+    args.EndArray();
+  AddTraceEvent(TracePhase::kInstant, "test", "Deep", args);
+  const ParsedTrace parsed = ParseTrace(StopTracing());
+  EXPECT_FALSE(parsed.ok);
+}
+
 TEST_F(TraceWriterTest, CategoryPatternsAndGroups) {
   StartTracing(Categories({"*"}));
   EXPECT_TRUE(IsCategoryEnabled("base"));

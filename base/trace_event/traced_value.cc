@@ -1,10 +1,80 @@
 #include "base/trace_event/traced_value.h"
 
+#include <math.h>
 #include <stdio.h>
 
+#include "base/check.h"
 #include "base/source_location.h"
 
 namespace base::trace_event {
+
+namespace {
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      snprintf(escape, sizeof(escape), "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// The JSON text of one value inside a dictionary or an array.
+void AppendJsonText(std::string& out, const TracedValue::Arg& arg) {
+  using Kind = TracedValue::Kind;
+  switch (arg.kind) {
+    case Kind::kString:
+      AppendJsonString(out, arg.string_value);
+      return;
+    case Kind::kInteger:
+      out += std::to_string(arg.int_value);
+      return;
+    case Kind::kDouble:
+      // JSON has no NaN or infinity: those stay readable as strings.
+      if (isfinite(arg.double_value))
+        out += TraceDoubleText(arg.double_value);
+      else
+        AppendJsonString(out, TraceDoubleText(arg.double_value));
+      return;
+    case Kind::kBoolean:
+      out += arg.bool_value ? "true" : "false";
+      return;
+    case Kind::kLocation:
+      out += "{\"function_name\":";
+      AppendJsonString(out, arg.string_value);
+      out += ",\"file_name\":";
+      AppendJsonString(out, arg.file_name);
+      out += ",\"line_number\":";
+      out += std::to_string(arg.int_value);
+      out += '}';
+      return;
+    case Kind::kDictionary:
+    case Kind::kArray: {
+      const bool dictionary = arg.kind == Kind::kDictionary;
+      out += dictionary ? '{' : '[';
+      for (size_t i = 0; i < arg.items.size(); ++i) {
+        if (i > 0) out += ',';
+        if (dictionary) {
+          AppendJsonString(out, arg.items[i].name);
+          out += ':';
+        }
+        AppendJsonText(out, arg.items[i]);
+      }
+      out += dictionary ? '}' : ']';
+      return;
+    }
+  }
+}
+
+}  // namespace
 
 TracedValue::TracedValue() = default;
 TracedValue::TracedValue(const TracedValue&) = default;
@@ -19,15 +89,111 @@ std::string TraceDoubleText(double value) {
   return buffer;
 }
 
+const TracedValue::Arg* TracedValue::Innermost() const {
+  const Arg* container = nullptr;
+  const std::vector<Arg>* items = &args_;
+  for (size_t index : open_) {
+    container = &(*items)[index];
+    items = &container->items;
+  }
+  return container;
+}
+
+TracedValue::Arg* TracedValue::Innermost() {
+  return const_cast<Arg*>(std::as_const(*this).Innermost());
+}
+
+std::vector<TracedValue::Arg>& TracedValue::OpenItems(Kind kind) {
+  Arg* container = Innermost();
+  const Kind open_kind = container ? container->kind : Kind::kDictionary;
+  CHECK(open_kind == kind) << (kind == Kind::kArray
+                                   ? "an item added outside an array"
+                                   : "a named entry added inside an array");
+  return container ? container->items : args_;
+}
+
 TracedValue::Arg& TracedValue::NewArg(std::string_view name, Kind kind) {
-  Arg& arg = args_.emplace_back();
+  Arg& arg = OpenItems(Kind::kDictionary).emplace_back();
   arg.name = std::string(name);
   arg.kind = kind;
   return arg;
 }
 
+TracedValue::Arg& TracedValue::NewItem(Kind kind) {
+  Arg& arg = OpenItems(Kind::kArray).emplace_back();
+  arg.kind = kind;
+  return arg;
+}
+
+void TracedValue::OpenNewest() {
+  Arg* container = Innermost();
+  const std::vector<Arg>& items = container ? container->items : args_;
+  open_.push_back(items.size() - 1);
+}
+
+void TracedValue::Close(Kind kind) {
+  const Arg* container = Innermost();
+  CHECK(container && container->kind == kind)
+      << "ending a container that is not the open one";
+  open_.pop_back();
+  if (!open_.empty())
+    return;
+  std::string text;
+  AppendJsonText(text, *container);
+  AddText(container->name, std::move(text));
+}
+
 void TracedValue::AddText(std::string_view name, std::string text) {
+  // Values inside a container reach the text through the outermost one,
+  // when it is closed.
+  if (!open_.empty())
+    return;
   entries_.emplace_back(std::string(name), std::move(text));
+}
+
+void TracedValue::BeginDictionary(std::string_view name) {
+  NewArg(name, Kind::kDictionary);
+  OpenNewest();
+}
+
+void TracedValue::BeginArray(std::string_view name) {
+  NewArg(name, Kind::kArray);
+  OpenNewest();
+}
+
+void TracedValue::BeginDictionary() {
+  NewItem(Kind::kDictionary);
+  OpenNewest();
+}
+
+void TracedValue::BeginArray() {
+  NewItem(Kind::kArray);
+  OpenNewest();
+}
+
+void TracedValue::EndDictionary() { Close(Kind::kDictionary); }
+
+void TracedValue::EndArray() { Close(Kind::kArray); }
+
+void TracedValue::AppendString(std::string_view value) {
+  NewItem(Kind::kString).string_value = std::string(value);
+}
+
+void TracedValue::AppendInteger(int64_t value) {
+  NewItem(Kind::kInteger).int_value = value;
+}
+
+void TracedValue::AppendDouble(double value) {
+  NewItem(Kind::kDouble).double_value = value;
+}
+
+void TracedValue::AppendBoolean(bool value) {
+  NewItem(Kind::kBoolean).bool_value = value;
+}
+
+bool TracedValue::InArray() const {
+  const Arg* container = Innermost();
+  return container && container->kind == Kind::kArray;
 }
 
 void TracedValue::SetString(std::string_view name, std::string_view value) {

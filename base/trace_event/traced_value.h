@@ -6,11 +6,21 @@
 //   args.AddFlow(Flow::FromPointer(this).id);
 //   AddTraceEvent(TracePhase::kBegin, "base", "Work", std::move(args));
 //
+// An argument may also be a dictionary or an array, nested to any depth:
+//
+//   args.BeginDictionary("request");
+//   args.SetString("method", "GET");
+//   args.BeginArray("ports");
+//   args.AppendInteger(80);
+//   args.EndArray();
+//   args.EndDictionary();
+//
 // Arguments keep their order. Each argument is also kept as text (integers
 // in decimal, doubles with 17 significant digits, booleans as "true" and
 // "false", a location as three arguments "<name>.function_name",
-// "<name>.file_name" and "<name>.line_number"), which is how events read
-// back from a trace present them.
+// "<name>.file_name" and "<name>.line_number", a dictionary or an array as
+// its JSON text, such as {"method":"GET","ports":[80]}), which is how
+// events read back from a trace present them.
 
 #ifndef BASE_TRACE_EVENT_TRACED_VALUE_H_
 #define BASE_TRACE_EVENT_TRACED_VALUE_H_
@@ -36,16 +46,27 @@ class EventContext;
 
 class TracedValue {
  public:
-  enum class Kind : uint8_t { kString, kInteger, kDouble, kBoolean, kLocation };
+  enum class Kind : uint8_t {
+    kString,
+    kInteger,
+    kDouble,
+    kBoolean,
+    kLocation,
+    kDictionary,
+    kArray,
+  };
 
   struct Arg {
-    std::string name;
+    std::string name;  // Empty for an item of an array.
     Kind kind = Kind::kString;
     std::string string_value;  // kString; the function name of kLocation.
     std::string file_name;     // kLocation.
     int64_t int_value = 0;     // kInteger; the line of kLocation.
     double double_value = 0;
     bool bool_value = false;
+    // kDictionary: its entries in the order they were set (a name set twice
+    // is kept twice, as at the top level); kArray: its items in order.
+    std::vector<Arg> items;
   };
 
   // A log message carried by the event (interned in the trace).
@@ -70,12 +91,35 @@ class TracedValue {
                    std::string_view file_name, int line);
   void SetLocation(std::string_view name, const SourceLocation& location);
 
+  // Nesting. The named Begin forms open a dictionary or an array as an
+  // entry of the open dictionary (the argument list itself when nothing is
+  // open); the unnamed forms open one as the next item of the open array.
+  // Until the matching End, the Set functions add entries to an open
+  // dictionary and the Append functions add items to an open array. Using
+  // the one that does not fit the open container, or ending a container
+  // of the other kind or none, is a fatal error.
+  void BeginDictionary(std::string_view name);
+  void BeginArray(std::string_view name);
+  void BeginDictionary();
+  void BeginArray();
+  void EndDictionary();
+  void EndArray();
+  void AppendString(std::string_view value);
+  void AppendInteger(int64_t value);
+  void AppendDouble(double value);
+  void AppendBoolean(bool value);
+  // Whether the innermost open container is an array.
+  bool InArray() const;
+  // How many containers are open; an event is written only with none.
+  size_t open_depth() const { return open_.size(); }
+
   // The argument's text, or null when there is none of that name.
   const std::string* Find(std::string_view name) const;
   // Every argument as (name, text), in order.
   const std::vector<std::pair<std::string, std::string>>& entries() const {
     return entries_;
   }
+  // The arguments as set, containers with their entries and items.
   const std::vector<Arg>& args() const { return args_; }
 
   // Options of the event. Flow ids must already be process-scoped (see
@@ -118,10 +162,25 @@ class TracedValue {
   }
 
  private:
+  // The entries of the open dictionary, or the items of the open array;
+  // fatal when the open container is not of `kind` (the argument list
+  // counts as a dictionary).
+  std::vector<Arg>& OpenItems(Kind kind);
+  // The innermost open container, or null when none is open.
+  const Arg* Innermost() const;
+  Arg* Innermost();
   Arg& NewArg(std::string_view name, Kind kind);
+  Arg& NewItem(Kind kind);
+  // Opens the value just added to the innermost open container.
+  void OpenNewest();
+  void Close(Kind kind);
   void AddText(std::string_view name, std::string text);
 
   std::vector<Arg> args_;
+  // The open containers, outermost first, each as its index among the
+  // items of the one before (of args_ for the first). Indices rather than
+  // pointers, so that a copy of a value being built stays correct.
+  std::vector<size_t> open_;
   std::vector<std::pair<std::string, std::string>> entries_;
   std::vector<uint64_t> flows_;
   std::vector<uint64_t> terminating_flows_;
