@@ -13,6 +13,17 @@
 
 namespace net {
 
+namespace {
+
+// The annotation the request carries; none (0) when it was given none.
+TrafficAnnotation AnnotationOf(const HttpRequestInfo& request_info) {
+  return request_info.traffic_annotation_hash == -1
+             ? TrafficAnnotation()
+             : TrafficAnnotation{request_info.traffic_annotation_hash};
+}
+
+}  // namespace
+
 WebSocketHttp2HandshakeStream::WebSocketHttp2HandshakeStream(
     base::WeakHandle<SpdySession> session,
     WebSocketChannelConnectDelegate* connect_delegate,
@@ -87,7 +98,7 @@ int WebSocketHttp2HandshakeStream::SendRequest(
       priority_, net_log_,
       base::BindSingleUse(&WebSocketHttp2HandshakeStream::StartRequestCallback,
                           weak_factory_.GetWeakHandle()),
-      TrafficAnnotation());
+      AnnotationOf(*request_info_));
   if (result == OK) {
     StartRequestCallback(OK);
     return ERR_IO_PENDING;
@@ -151,8 +162,8 @@ int64_t WebSocketHttp2HandshakeStream::GetTotalSentBytes() const {
 }
 
 bool WebSocketHttp2HandshakeStream::GetLoadTimingInfo(
-    LoadTimingRecord* /*load_timing*/) const {
-  return false;
+    LoadTimingRecord* load_timing) const {
+  return stream_ && stream_->GetLoadTimingInfo(load_timing);
 }
 
 void WebSocketHttp2HandshakeStream::GetSSLInfo(SSLInfo* ssl_info) {
@@ -167,6 +178,15 @@ int WebSocketHttp2HandshakeStream::GetRemoteEndpoint(IPEndPoint* endpoint) {
 void WebSocketHttp2HandshakeStream::Drain(HttpNetworkSession* /*session*/) {
   Close(true);
   delete this;
+}
+
+void WebSocketHttp2HandshakeStream::RequireHttp11() {
+  // The session drains with every stream on it, and the server is
+  // remembered as one that wants HTTP/1.1: the handshake's restart takes a
+  // new HTTP/1.1 connection.
+  if (!session_) return;
+  session_->CloseSessionOnError(ERR_HTTP_1_1_REQUIRED, "HTTP/1.x is required.",
+                                /*force_send_go_away=*/true);
 }
 
 void WebSocketHttp2HandshakeStream::SetPriority(NetRequestPriority priority) {
@@ -184,9 +204,15 @@ void WebSocketHttp2HandshakeStream::OnHeadersReceived(
     RunPendingCallback(converted);
     return;
   }
+  // The stream's times: when it was made for the request, and when the
+  // session received these headers.
   const base::WallTime now = base::WallClockNow();
-  if (response_->request_time.IsNull()) response_->request_time = now;
-  RecordMultiplexedResponseConnection(kConnectionProtocolHttp2, now, response_);
+  response_->request_time = stream_ ? stream_->request_time() : now;
+  const base::WallTime received =
+      stream_ && !stream_->response_time().IsNull() ? stream_->response_time()
+                                                    : now;
+  RecordMultiplexedResponseConnection(kConnectionProtocolHttp2, received,
+                                      response_);
   if (callback_) {
     RunPendingCallback(CheckMultiplexedHandshakeResponse(
         *response_->headers, false, &check_));

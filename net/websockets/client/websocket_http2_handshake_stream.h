@@ -74,6 +74,8 @@ class WebSocketHttp2HandshakeStream : public WebSocketHandshakeStream,
   std::optional<QuicErrorDetails> GetQuicErrorDetails() const override {
     return std::nullopt;
   }
+  // Drains the session: the server asked for HTTP/1.1.
+  void RequireHttp11() override;
 
   std::unique_ptr<WebSocketFrameStream> Upgrade() override;
   bool CanReadFromStream() const override { return adapter_ != nullptr; }

@@ -4,6 +4,7 @@
 // masking, close codes and permessage-deflate ws checks.
 #include "net/websockets/client/websocket_http2_handshake_stream.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -214,6 +215,62 @@ TEST_F(WebSocketHttp2HandshakeStreamTest, SessionGoneBeforeTheSend) {
                 "Connection closed before sending request. | -100"}),
             observer_.failures);
   EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, stream->GetRemoteEndpoint(nullptr));
+}
+
+// The answer's times are the HTTP/2 stream's (its request went out after
+// the transaction's start, and the headers were received once), its load
+// timing is the stream's, and the extended CONNECT goes out under the
+// request's traffic annotation.
+TEST_F(WebSocketHttp2HandshakeStreamTest, TimesTimingAndAnnotationOfTheStream) {
+  // A first stream's request goes out with the session's own frames (its
+  // preface, the acknowledgement of the server's settings), under their
+  // annotation: a write carries the annotation of its first frame.
+  int sent = 1;
+  std::unique_ptr<WebSocketHttp2HandshakeStream> first = MakeStream();
+  ASSERT_EQ(OK, Exchange(first.get(), "/chat", &sent));
+  base::RunLoop().RunUntilIdle();
+  peer_.write_annotations.clear();
+  std::unique_ptr<WebSocketHttp2HandshakeStream> stream = MakeStream();
+  const base::WallTime transaction_start =
+      base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(1);
+  response_.request_time = transaction_start;
+  request_.traffic_annotation_hash = 424242;
+  const base::WallTime before = base::WallClockNow();
+  ASSERT_EQ(OK, Exchange(stream.get(), "/chat", &sent));
+  EXPECT_GE(response_.request_time, before);
+  EXPECT_GE(response_.response_time, response_.request_time);
+  EXPECT_EQ(response_.response_time, response_.original_response_time);
+
+  LoadTimingRecord timing;
+  ASSERT_TRUE(stream->GetLoadTimingInfo(&timing));
+  EXPECT_NE(0u, timing.socket_log_id);
+  EXPECT_FALSE(timing.receive_headers_start.IsNull());
+  EXPECT_NE(std::find(peer_.write_annotations.begin(),
+                      peer_.write_annotations.end(), 424242),
+            peer_.write_annotations.end());
+
+  std::unique_ptr<WebSocketFrameStream> frames = stream->Upgrade();
+  Echo(frames.get(), "timed");
+}
+
+// Told that the server needs HTTP/1.1 (a connection-based authentication
+// scheme answered), the stream drains its session with a GOAWAY saying so.
+TEST_F(WebSocketHttp2HandshakeStreamTest, RequiringHttp11DrainsTheSession) {
+  std::unique_ptr<WebSocketHttp2HandshakeStream> stream = MakeStream();
+  int sent = 1;
+  ASSERT_EQ(OK, Exchange(stream.get(), "/chat", &sent));
+  base::WeakHandle<SpdySession> session = peer_.owner.session->GetWeakHandle();
+  stream->RequireHttp11();
+  ASSERT_TRUE(!session || session->IsDraining());
+  if (session) {
+    EXPECT_EQ(ERR_HTTP_1_1_REQUIRED, session->error_on_close());
+    EXPECT_EQ("HTTP/1.x is required.",
+              session->drain_description().value_or(""));
+  }
+  // The GOAWAY goes out from the session's write loop, with the session's
+  // mapping of the error: PROTOCOL_ERROR (1), its default.
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ("goaway 1 HTTP/1.x is required.", peer_.NextLine("goaway"));
 }
 
 std::string ClosePayload(uint16_t code, const std::string& reason) {

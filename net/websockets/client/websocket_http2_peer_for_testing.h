@@ -14,14 +14,17 @@
 // they are ("end" ends the stream after "last words", "reset" cancels it),
 // for tests of the transport under the frames. It prints its port, then
 // "headers" and the request's header names for every stream, "close
-// <code> <reason>" for a client's close frame and "error <text>" for a
-// client frame that ws refuses.
+// <code> <reason>" for a client's close frame, "error <text>" for a client
+// frame that ws refuses and "goaway <code> <debug data>" for a client's
+// GOAWAY.
 #ifndef NET_WEBSOCKETS_CLIENT_WEBSOCKET_HTTP2_PEER_FOR_TESTING_H_
 #define NET_WEBSOCKETS_CLIENT_WEBSOCKET_HTTP2_PEER_FOR_TESTING_H_
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/run_loop.h"
@@ -91,6 +94,11 @@ function frameEcho(stream, extensions) {
       console.log('close ' + code + ' ' + reason));
 }
 
+// A GOAWAY from the client, with its error code and debug data.
+server.on('session', (session) =>
+    session.on('goaway', (code, last, data) =>
+        console.log('goaway ' + code + ' ' + (data ? data.toString() : ''))));
+
 server.on('stream', (stream, headers) => {
   console.log('headers ' + Object.keys(headers).join(' '));
   stream.on('error', () => {});
@@ -134,6 +142,71 @@ server.on('stream', (stream, headers) => {
 server.listen(0, '127.0.0.1', () => console.log(server.address().port));
 setTimeout(() => process.exit(2), 120000);
 )JS";
+
+// The TLS socket under the session, recording the traffic annotation that
+// each write carries.
+class AnnotationRecordingSocket : public StreamSocket {
+ public:
+  AnnotationRecordingSocket(std::unique_ptr<StreamSocket> inner,
+                            std::vector<int32_t>* annotations)
+      : inner_(std::move(inner)), annotations_(annotations) {}
+
+  int Read(NetBuffer* buf, int buf_len,
+           NetCompletionCallback callback) override {
+    return inner_->Read(buf, buf_len, std::move(callback));
+  }
+  int ReadWhenReady(NetBuffer* buf, int buf_len,
+                    NetCompletionCallback callback) override {
+    return inner_->ReadWhenReady(buf, buf_len, std::move(callback));
+  }
+  int CancelReadWhenReady() override { return inner_->CancelReadWhenReady(); }
+  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
+            const TrafficAnnotation& traffic_annotation) override {
+    annotations_->push_back(traffic_annotation.unique_id_hash_code);
+    return inner_->Write(buf, buf_len, std::move(callback), traffic_annotation);
+  }
+  int SetReceiveBufferSize(int32_t size) override {
+    return inner_->SetReceiveBufferSize(size);
+  }
+  int SetSendBufferSize(int32_t size) override {
+    return inner_->SetSendBufferSize(size);
+  }
+  int Connect(NetCompletionCallback callback) override {
+    return inner_->Connect(std::move(callback));
+  }
+  int ConfirmReady(NetCompletionCallback callback) override {
+    return inner_->ConfirmReady(std::move(callback));
+  }
+  void Disconnect() override { inner_->Disconnect(); }
+  bool IsConnected() const override { return inner_->IsConnected(); }
+  bool IsConnectedAndNoData() const override {
+    return inner_->IsConnectedAndNoData();
+  }
+  int GetPeerAddress(IPEndPoint* address) const override {
+    return inner_->GetPeerAddress(address);
+  }
+  int GetLocalAddress(IPEndPoint* address) const override {
+    return inner_->GetLocalAddress(address);
+  }
+  const SourcedNetLog& GetNetLog() const override { return inner_->GetNetLog(); }
+  bool WasUsed() const override { return inner_->WasUsed(); }
+  int NegotiatedProtocol() const override { return inner_->NegotiatedProtocol(); }
+  std::optional<std::string> NegotiatedAppSettings() const override {
+    return inner_->NegotiatedAppSettings();
+  }
+  bool GetTlsInfo(SSLInfo* info) override { return inner_->GetTlsInfo(info); }
+  void TlsCertRequestInfo(SSLCertRequestInfo* record) override {
+    inner_->TlsCertRequestInfo(record);
+  }
+  int64_t TotalReceivedBytes() const override {
+    return inner_->TotalReceivedBytes();
+  }
+  void ApplyTag(const SocketTag& tag) override { inner_->ApplyTag(tag); }
+
+ private:
+  const std::unique_ptr<StreamSocket> inner_;
+  std::vector<int32_t>* const annotations_;
+};
 
 // Destroys the session once it has drained.
 class Http2PeerSessionOwner : public SpdySessionOwner {
@@ -204,7 +277,10 @@ class Http2WebSocketPeer {
     params.net_log = net_log;
     params.transport_security_state = &security_state_;
     owner.session = std::make_unique<SpdySession>(params);
-    owner.session->InitWithSocket(std::move(tls), &owner);
+    owner.session->InitWithSocket(
+        std::make_unique<AnnotationRecordingSocket>(std::move(tls),
+                                                    &write_annotations),
+        &owner);
     return port;
   }
 
@@ -218,6 +294,8 @@ class Http2WebSocketPeer {
   }
 
   base::PeerProcessForTesting process;
+  // The traffic annotation of every write of the session, in order.
+  std::vector<int32_t> write_annotations;
   Http2PeerSessionOwner owner;
 
  private:

@@ -193,6 +193,8 @@ bool WebSocketHttp3HandshakeStream::GetLoadTimingInfo(
     LOG(ERROR) << "GetLoadTimingInfo() called without a QUIC session handle";
     return false;
   }
+  // The session's log names the connection, as a socket's does over TCP.
+  load_timing->socket_log_id = session_->net_log().source().id;
   load_timing->socket_reused = false;
   load_timing->connect_timing = session_->GetConnectTiming();
   return true;

@@ -116,6 +116,15 @@ TEST_F(WebSocketHttp3HandshakeStreamTest, ExtendedConnectUpgradesOn200) {
   EXPECT_EQ(WebSocketHandshakeResult::kHttp3Connected, handshake_->result());
   EXPECT_EQ(test::Loopback(443), response_.remote_endpoint);
   EXPECT_TRUE(handshake_->CanReadFromStream());
+  // The answer came at the time it was read, recorded once for both.
+  EXPECT_FALSE(response_.response_time.IsNull());
+  EXPECT_EQ(response_.response_time, response_.original_response_time);
+  // A new stream of the session, whose log names the connection.
+  LoadTimingRecord timing;
+  ASSERT_TRUE(handshake_->GetLoadTimingInfo(&timing));
+  EXPECT_FALSE(timing.socket_reused);
+  EXPECT_NE(0u, timing.socket_log_id);
+  EXPECT_EQ(session()->net_log().source().id, timing.socket_log_id);
 
   std::unique_ptr<WebSocketFrameStream> frames = handshake_->Upgrade();
   EXPECT_EQ("chat", frames->SubProtocol());

@@ -47,6 +47,7 @@ void RecordMultiplexedResponseConnection(int32_t connection_protocol,
                                          HttpResponseInfo* response) {
   response->was_alpn_negotiated = true;
   response->response_time = response_time;
+  response->original_response_time = response_time;
   response->connection_info = connection_protocol;
   response->alpn_negotiated_protocol =
       std::string(ConnectionProtocolName(connection_protocol));
