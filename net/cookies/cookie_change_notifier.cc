@@ -1,5 +1,6 @@
 #include "net/cookies/cookie_change_notifier.h"
 
+#include <iterator>
 #include <utility>
 
 #include "base/check.h"
@@ -18,11 +19,6 @@ const std::string& GlobalKey() {
   return key;
 }
 
-bool HasUsablePort(const url::CanonicalURL& url) {
-  int port = url.PortOrDefault();
-  return url.is_valid() && port >= 0 && port <= 65535;
-}
-
 std::string DomainKey(std::string_view host_or_domain) {
   return RegistryControlledDomains::GetDomainAndRegistry(
       host_or_domain, RegistryControlledDomains::IncludePrivate);
@@ -33,14 +29,13 @@ std::string DomainKey(std::string_view host_or_domain) {
 CookieChangeWatch::CookieChangeWatch(
     std::weak_ptr<CookieChangeNotifier*> notifier, std::string domain_key,
     std::string name_key, url::CanonicalURL url, PartitionKeySet partitions,
-    CookieChangeCallback callback, uint64_t sequence)
+    CookieChangeCallback callback)
     : notifier_(std::move(notifier)),
       domain_key_(std::move(domain_key)),
       name_key_(std::move(name_key)),
       url_(std::move(url)),
       partitions_(std::move(partitions)),
-      callback_(std::move(callback)),
-      sequence_(sequence) {}
+      callback_(std::move(callback)) {}
 
 CookieChangeWatch::~CookieChangeWatch() {
   if (std::shared_ptr<CookieChangeNotifier*> notifier = notifier_.lock())
@@ -83,7 +78,7 @@ std::unique_ptr<CookieChangeWatch> CookieChangeNotifier::AddCallbackForCookie(
     const url::CanonicalURL& url, std::string_view name,
     const std::optional<CookiePartitionKey>& partition_key,
     CookieChangeCallback callback) {
-  if (!HasUsablePort(url)) return nullptr;
+  if (!url.is_valid()) return nullptr;
   return Subscribe(DomainKey(url.ComponentView(url::HOST)), std::string(name),
                    url, PartitionKeySet(partition_key), std::move(callback));
 }
@@ -92,7 +87,7 @@ std::unique_ptr<CookieChangeWatch> CookieChangeNotifier::AddCallbackForUrl(
     const url::CanonicalURL& url,
     const std::optional<CookiePartitionKey>& partition_key,
     CookieChangeCallback callback) {
-  if (!HasUsablePort(url)) return nullptr;
+  if (!url.is_valid()) return nullptr;
   return Subscribe(DomainKey(url.ComponentView(url::HOST)), GlobalKey(), url,
                    PartitionKeySet(partition_key), std::move(callback));
 }
@@ -108,8 +103,9 @@ std::unique_ptr<CookieChangeWatch> CookieChangeNotifier::Subscribe(
     PartitionKeySet partitions, CookieChangeCallback callback) {
   std::unique_ptr<CookieChangeWatch> watch(new CookieChangeWatch(
       self_, domain_key, name_key, std::move(url), std::move(partitions),
-      std::move(callback), next_sequence_++));
-  watches_[domain_key][name_key].push_back(watch.get());
+      std::move(callback)));
+  WatchList& list = watches_[domain_key][name_key];
+  watch->place_ = list.insert(list.end(), {watch.get(), 0});
   return watch;
 }
 
@@ -118,8 +114,20 @@ void CookieChangeNotifier::Unsubscribe(CookieChangeWatch* watch) {
   CHECK(domain != watches_.end()) << "cookie watch without its domain entry";
   auto name = domain->second.find(watch->name_key_);
   CHECK(name != domain->second.end()) << "cookie watch without its name entry";
-  name->second.remove(watch);
-  if (name->second.empty()) domain->second.erase(name);
+  if (watch->place_->walkers > 0) {
+    // A walk is offering the change to this watch: it removes the place
+    // once the callback has returned.
+    watch->place_->watch = nullptr;
+    return;
+  }
+  name->second.erase(watch->place_);
+  EraseIfEmpty(domain, name);
+}
+
+void CookieChangeNotifier::EraseIfEmpty(
+    std::map<std::string, NameMap>::iterator domain, NameMap::iterator name) {
+  if (!name->second.empty()) return;
+  domain->second.erase(name);
   if (domain->second.empty()) watches_.erase(domain);
 }
 
@@ -134,29 +142,27 @@ void CookieChangeNotifier::DispatchChange(const CookieChange& change,
 void CookieChangeNotifier::DispatchToName(const std::string& domain_key,
                                           const std::string& name_key,
                                           const CookieChange& change) {
-  // A guarded walk: the list is looked up again after every callback, and
-  // the next watch is the first one subscribed after the last one offered,
-  // so callbacks may destroy any watch or entry, or add watches.
-  std::optional<uint64_t> last;
-  while (true) {
-    auto domain = watches_.find(domain_key);
-    if (domain == watches_.end()) return;
-    auto name = domain->second.find(name_key);
-    if (name == domain->second.end()) return;
-    CookieChangeWatch* next = nullptr;
-    for (CookieChangeWatch* watch : name->second) {
-      if (!last || watch->sequence_ > *last) {
-        next = watch;
-        break;
-      }
-    }
-    if (!next) return;
-    last = next->sequence_;
-    if (next->Accepts(change, store_)) {
-      CookieChangeCallback callback = next->callback_;  // May be destroyed.
+  auto domain = watches_.find(domain_key);
+  if (domain == watches_.end()) return;
+  auto name = domain->second.find(name_key);
+  if (name == domain->second.end()) return;
+  // One walk from the head. The place being offered is held while its
+  // callback runs, so the place, its list and the list's map entries stay
+  // whatever the callback destroys; the successor is read only afterwards,
+  // so watches the callback appends are offered too.
+  WatchList& list = name->second;
+  for (auto place = list.begin(); place != list.end();) {
+    if (place->watch && place->watch->Accepts(change, store_)) {
+      ++place->walkers;
+      CookieChangeCallback callback = place->watch->callback_;  // May go.
       callback(change);
+      --place->walkers;
     }
+    const auto next = std::next(place);
+    if (!place->watch && place->walkers == 0) list.erase(place);
+    place = next;
   }
+  EraseIfEmpty(domain, name);
 }
 
 }  // namespace net

@@ -31,7 +31,21 @@ struct CookieChange {
 using CookieChangeCallback = std::function<void(const CookieChange&)>;
 
 class CookieChangeNotifier;
+class CookieChangeWatch;
 class CookieJar;
+
+namespace cookie_change_internal {
+
+// One place in a notifier's list of watches of a name. A walk that offers
+// a change to the watch holds the place (`walkers`); a watch destroyed
+// meanwhile only empties it (`watch` null), and the walk removes it.
+struct WatchPlace {
+  CookieChangeWatch* watch = nullptr;
+  uint32_t walkers = 0;
+};
+using WatchList = std::list<WatchPlace>;
+
+}  // namespace cookie_change_internal
 
 // Destroying a watch unsubscribes it; it may outlive its notifier.
 class CookieChangeWatch {
@@ -45,7 +59,7 @@ class CookieChangeWatch {
   CookieChangeWatch(std::weak_ptr<CookieChangeNotifier*> notifier,
                     std::string domain_key, std::string name_key,
                     url::CanonicalURL url, PartitionKeySet partitions,
-                    CookieChangeCallback callback, uint64_t sequence);
+                    CookieChangeCallback callback);
 
   // `store` (may be null) gives the semantics delegate that says whether
   // the watch's URL is trustworthy.
@@ -57,7 +71,8 @@ class CookieChangeWatch {
   const url::CanonicalURL url_;  // Empty for an all-changes watch.
   const PartitionKeySet partitions_;
   const CookieChangeCallback callback_;
-  const uint64_t sequence_;  // Subscription order.
+  // Its place in the notifier's list, set when subscribed.
+  cookie_change_internal::WatchList::iterator place_;
 };
 
 class CookieChangeNotifier {
@@ -72,9 +87,8 @@ class CookieChangeNotifier {
   ~CookieChangeNotifier();
 
   // Changes of the cookie `name` that would be sent to `url`; without a
-  // partition key, unpartitioned cookies only. Null for a URL without a
-  // usable port (its scheme has no default one): no cookie can be judged
-  // against it.
+  // partition key, unpartitioned cookies only. Null for a URL that does not
+  // parse: no cookie can be judged against it.
   std::unique_ptr<CookieChangeWatch> AddCallbackForCookie(
       const url::CanonicalURL& url, std::string_view name,
       const std::optional<CookiePartitionKey>& partition_key,
@@ -88,13 +102,14 @@ class CookieChangeNotifier {
       CookieChangeCallback callback);
 
   // Name watches of the cookie's domain first, then its URL watches, then,
-  // when `notify_global`, the all-changes watches. A callback may destroy
-  // any watch, its own included, or add new ones (which see the change).
+  // when `notify_global`, the all-changes watches, each list in subscription
+  // order and walked once. A callback may destroy any watch, its own
+  // included, or add new ones (which see the change).
   void DispatchChange(const CookieChange& change, bool notify_global);
 
  private:
   friend class CookieChangeWatch;
-  using WatchList = std::list<CookieChangeWatch*>;
+  using WatchList = cookie_change_internal::WatchList;
   using NameMap = std::map<std::string, WatchList>;
 
   std::unique_ptr<CookieChangeWatch> Subscribe(std::string domain_key,
@@ -103,12 +118,15 @@ class CookieChangeNotifier {
                                                PartitionKeySet partitions,
                                                CookieChangeCallback callback);
   void Unsubscribe(CookieChangeWatch* watch);
+  // Drops the name entry when it holds no watch, and then the domain entry
+  // when it holds no name.
+  void EraseIfEmpty(std::map<std::string, NameMap>::iterator domain,
+                    NameMap::iterator name);
   void DispatchToName(const std::string& domain_key,
                       const std::string& name_key, const CookieChange& change);
 
   const CookieJar* const store_ = nullptr;
   std::map<std::string, NameMap> watches_;
-  uint64_t next_sequence_ = 0;
   // Watches hold a weak reference; it dies with the notifier.
   std::shared_ptr<CookieChangeNotifier*> self_;
 };

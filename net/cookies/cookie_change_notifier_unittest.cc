@@ -122,18 +122,44 @@ TEST_F(CookieChangeNotifierTest, CallbacksMayDestroyAndAddWatches) {
   EXPECT_TRUE(seen_.empty());
 }
 
-TEST_F(CookieChangeNotifierTest, UrlsWithoutAPortAreRefused) {
-  const url::CanonicalURL no_port("file://a.test/");
-  EXPECT_EQ(notifier_.AddCallbackForUrl(no_port, std::nullopt, Record("u")),
-            nullptr);
-  EXPECT_EQ(notifier_.AddCallbackForCookie(no_port, "n", std::nullopt,
-                                           Record("n")),
-            nullptr);
+// A watch that destroys itself, the last of its list, and subscribes again
+// has the new watch offered the same change: the walk reads the successor
+// only after the callback.
+TEST_F(CookieChangeNotifierTest, ALastWatchReplacedDuringDeliverySeesTheChange) {
+  const url::CanonicalURL url("https://a.test/");
+  std::unique_ptr<CookieChangeWatch> only, late;
+  only = notifier_.AddCallbackForUrl(url, std::nullopt,
+                                     [&](const CookieChange&) {
+                                       seen_.push_back("only");
+                                       only.reset();
+                                       late = notifier_.AddCallbackForUrl(
+                                           url, std::nullopt, Record("late"));
+                                     });
+  notifier_.DispatchChange(Change(Cookie("https://a.test/", "n=1")), false);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"only", "late:n"}));
+  seen_.clear();
+  late.reset();
+  notifier_.DispatchChange(Change(Cookie("https://a.test/", "n=1")), false);
+  EXPECT_TRUE(seen_.empty());
+}
+
+// A URL of a scheme without a default port, such as file:, is watched like
+// any other: its port is unspecified, and a host-less URL takes the cookies
+// of hosts without a registrable domain. Text that is not a URL is refused.
+TEST_F(CookieChangeNotifierTest, UrlsWithoutADefaultPortAreWatched) {
+  const url::CanonicalURL file("file:///dir/page");
+  auto by_url = notifier_.AddCallbackForUrl(file, std::nullopt, Record("url"));
+  auto by_name =
+      notifier_.AddCallbackForCookie(file, "n", std::nullopt, Record("name"));
+  ASSERT_NE(by_url, nullptr);
+  ASSERT_NE(by_name, nullptr);
+  notifier_.DispatchChange(Change(Cookie("http://localhost/", "n=1")), false);
+  notifier_.DispatchChange(Change(Cookie("http://localhost/", "m=1; Path=/x")),
+                           false);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"name:n", "url:n"}));
   EXPECT_EQ(notifier_.AddCallbackForUrl(url::CanonicalURL("not a url"),
                                         std::nullopt, Record("bad")),
             nullptr);
-  notifier_.DispatchChange(Change(Cookie("https://a.test/", "n=1")), true);
-  EXPECT_TRUE(seen_.empty());
 }
 
 TEST(CookieChangeWatchTest, OutlivesItsNotifier) {

@@ -254,8 +254,11 @@ CookieAccessOutcome CookieFields::IncludeForRequestUrl(
       break;
   }
 
+  // A scheme without a default port (file:, say) leaves it unspecified;
+  // only a port that does not parse cannot be judged.
   const int port = url.PortOrDefault();
-  CHECK(port >= 0 && port <= 65535) << "cookie read for a URL without a port";
+  CHECK(port == kPortUnspecified || (port >= 0 && port <= 65535))
+      << "cookie read for a URL with an invalid port";
   if (port != source_port && source_port != kPortUnspecified &&
       IsHostCookie() &&
       !(url_class == UrlSecurityClass::kTrustworthy && source_port == 443)) {
