@@ -40,12 +40,12 @@ std::unique_ptr<HttpCacheBackendFactory> MakeCacheBackendFactory(
       params.reset_cache);
 }
 
-// The No-Vary-Search index is kept across restarts only beside a disk
-// store, while its feature and "persistence_enabled" allow it.
+// The No-Vary-Search index is kept across restarts when it is given a
+// directory and its feature and "persistence_enabled" allow it, whatever
+// the store; it lives beside the cache's own directory.
 std::unique_ptr<NoVarySearchFileOperations> MakeNoVarySearchFiles(
     const RequestContextBuilder::HttpCacheParams& params) {
-  if (params.type <= 0 || params.type > 4 ||
-      params.no_vary_search_path.empty() ||
+  if (params.no_vary_search_path.empty() ||
       !base::IsFeatureEnabled(kHttpCacheNoVarySearch) ||
       !base::ReadFeatureParamBool(kHttpCacheNoVarySearch,
                                   "persistence_enabled", true)) {

@@ -43,8 +43,9 @@ class RequestContextBuilder {
     int32_t max_size = 0;
     bool reset_cache = false;
     base::FilePath path;
-    // The directory of the No-Vary-Search index's files, for a disk store;
-    // empty: the index is not kept across restarts.
+    // The directory of the No-Vary-Search index's files (the cache's
+    // directory must then be given too); empty: the index is not kept
+    // across restarts.
     base::FilePath no_vary_search_path;
   };
 

@@ -321,14 +321,17 @@ TEST(RequestContextBuilderTest, CacheByDefaultAndDirectWithoutProxySource) {
   base::RunLoop().RunUntilIdle();
 }
 
-TEST(RequestContextBuilderTest, NoVarySearchIndexIsKeptOnlyBesideADiskStore) {
+// Given its directory, the index is kept across restarts beside any store,
+// the in-memory one too; without one it is not.
+TEST(RequestContextBuilderTest, NoVarySearchIndexIsKeptWhenGivenADirectory) {
   base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
   const base::FilePath scratch(ZV_URL_REQUEST_TEST_SCRATCH_DIR);
   struct Case {
     int32_t type;
     bool index_dir;
     bool kept;
-  } cases[] = {{3, true, true}, {3, false, false}, {0, true, false}};
+  } cases[] = {{3, true, true}, {3, false, false}, {0, true, true},
+               {0, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     RequestContextBuilder builder;
