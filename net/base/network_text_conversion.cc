@@ -3,8 +3,8 @@
 #include <unicode/ucnv.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -12,24 +12,6 @@
 #include "base/strings/utf_string_conversions.h"
 
 namespace net {
-
-namespace {
-
-// Whether `text` holds no unpaired surrogate.
-bool IsValidUtf16(std::u16string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (U16_IS_LEAD(c)) {
-      if (i + 1 >= text.size() || !U16_IS_TRAIL(text[i + 1])) return false;
-      ++i;
-    } else if (U16_IS_TRAIL(c)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 bool ConvertCharsetToNormalizedUtf8(std::string_view bytes,
                                     std::string_view charset,
@@ -69,19 +51,26 @@ bool ConvertCharsetToNormalizedUtf8(std::string_view bytes,
 
 bool UppercaseWithDefaultLocale(std::u16string_view text,
                                 std::u16string* out) {
-  out->clear();
-  if (!IsValidUtf16(text) ||
-      text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 3))
-    return false;
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = u_strToUpper(
-      nullptr, 0, text.data(), static_cast<int32_t>(text.size()), "", &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
-  status = U_ZERO_ERROR;
-  std::u16string upper(static_cast<size_t>(length), u'\0');
-  u_strToUpper(upper.data(), length, text.data(),
-               static_cast<int32_t>(text.size()), "", &status);
-  if (U_FAILURE(status)) return false;
+  if (text.empty()) {
+    out->clear();
+    return true;
+  }
+  // Upper-casing seldom changes the length: guess that it does not, and
+  // ask again with the length ICU reports when the guess was short. ICU
+  // leaves an unpaired surrogate as it is.
+  constexpr size_t kMaxLength = std::numeric_limits<int32_t>::max();
+  const int32_t source_length =
+      static_cast<int32_t>(std::min(text.size(), kMaxLength));
+  std::u16string upper(text.size(), u'\0');
+  // The second try has the length the first reported, so it fits.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_strToUpper(
+        upper.data(), static_cast<int32_t>(std::min(upper.size(), kMaxLength)),
+        text.data(), source_length, "", &status);
+    upper.resize(static_cast<size_t>(std::max<int32_t>(length, 0)));
+    if (status != U_BUFFER_OVERFLOW_ERROR) break;
+  }
   *out = std::move(upper);
   return true;
 }

@@ -19,11 +19,11 @@ namespace net {
                                                   std::string_view charset,
                                                   std::string* out);
 
-// The full Unicode upper-casing of `text` ("ß" becomes "SS"). The rules are
-// the root locale's, not the process's: NTLM derives its key from the
-// upper-cased user name, and a Turkish default locale would turn "i" into
-// "İ" and fail every login the server's invariant rules accept.
-// False, with `*out` cleared, when `text` is not valid UTF-16.
+// The full Unicode upper-casing of `text` ("ß" becomes "SS") in place of
+// `*out`'s contents; always true. The rules are the root locale's, not the
+// process's: NTLM derives its key from the upper-cased user name, and a
+// Turkish default locale would turn "i" into "İ" and fail every login the
+// server's invariant rules accept. An unpaired surrogate is kept as it is.
 bool UppercaseWithDefaultLocale(std::u16string_view text, std::u16string* out);
 
 // The names the authentication handlers use.

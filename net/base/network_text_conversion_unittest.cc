@@ -51,9 +51,14 @@ TEST(NetworkTextConversionTest, UpperCase) {
   EXPECT_EQ(out, u"USER.NAME-42");
   EXPECT_TRUE(UpperCaseUtf16(u"stra\u00DFe \u00E9t\u00E9 \u03C3", &out));
   EXPECT_EQ(out, u"STRASSE \u00C9T\u00C9 \u03A3");
+  // Text that is not valid UTF-16 is upper-cased around its unpaired
+  // surrogates, which stay; the old contents are replaced.
   out = u"stale";
-  EXPECT_FALSE(UpperCaseUtf16(std::u16string(1, char16_t{0xD800}), &out));
-  EXPECT_EQ(out, u"");
+  EXPECT_TRUE(UpperCaseUtf16(u"a\xD800" u"b\xDC00", &out));
+  EXPECT_EQ(out, u"A\xD800" u"B\xDC00");
+  // Longer than the text: the length is asked for again.
+  EXPECT_TRUE(UpperCaseUtf16(u"\u00DF\u00DF\uFB00", &out));
+  EXPECT_EQ(out, u"SSSSFF");
 }
 
 // NTLM keys are derived from the upper-cased user name, so a Turkish
