@@ -117,14 +117,17 @@ struct QuicGoAwayFrame {
 // The ngtcp2 backend fills the byte and packet counts, the RTTs, the
 // bandwidth estimate, the probe timeouts, the packets in flight and the
 // last one's send time (ngtcp2_conn_get_conn_stat), the pings, the
-// path-degrading counts and, with a multi-port path, its probe counts; the
-// other counts stay 0 there (ngtcp2 0.12 reports no retransmission, key
-// update or undecryptable-packet counts).
+// path-degrading counts and, with a multi-port path, its probe counts; it
+// derives the retransmissions, key updates and undecryptable packets from
+// the packets it seals and opens. The lost-packet count stays 0 there
+// (ngtcp2 0.12 reports none).
 struct QuicConnectionStats {
   uint64_t bytes_sent = 0;
   uint64_t bytes_received = 0;
   uint64_t packets_sent = 0;
   uint64_t packets_received = 0;
+  // Datagrams that carried data sent before (a retransmission after a
+  // loss or a probe timeout).
   uint64_t packets_retransmitted = 0;
   // Packets declared lost (0 where the library reports no loss).
   uint64_t packets_lost = 0;
@@ -139,7 +142,7 @@ struct QuicConnectionStats {
   int64_t bandwidth_estimate_bps = 0;
   uint64_t num_path_degrading = 0;
   uint64_t num_forward_progress_after_path_degrading = 0;
-  // Handshake data sent again.
+  // Packets that carried handshake (CRYPTO) data again.
   uint64_t crypto_retransmit_count = 0;
   // Retransmission timeouts in a row that still ended in progress, and
   // whether the library took the path for a black hole.

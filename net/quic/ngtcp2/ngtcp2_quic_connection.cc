@@ -57,6 +57,12 @@ struct Ngtcp2QuicConnection::Callbacks {
                      const uint8_t* nonce, size_t nonce_length,
                      const uint8_t* aad, size_t aad_length) {
     auto* key = static_cast<const PacketKey*>(aead_ctx->native_handle);
+    // Read before sealing: the library seals in place.
+    if (key->owner) {
+      key->owner->TrackRetransmissions(
+          key->level, std::string_view(reinterpret_cast<const char*>(plaintext),
+                                       plaintext_length));
+    }
     if (!key->aead->Seal(dest, {plaintext, plaintext_length},
                          {nonce, nonce_length}, {aad, aad_length})) {
       return NGTCP2_ERR_CALLBACK_FAILURE;
@@ -226,6 +232,7 @@ struct Ngtcp2QuicConnection::Callbacks {
     if (!(flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET))
       app_error_code = NGHTTP3_H3_NO_ERROR;
     self->peer_streams_.erase(stream_id);
+    self->stream_sent_end_.erase(stream_id);
     auto raw = self->raw_streams_.find(stream_id);
     if (raw != self->raw_streams_.end()) {
       const bool report_write_done = raw->second.fin_sent &&

@@ -68,6 +68,7 @@
 #include <openssl/base.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string_view>
@@ -305,6 +306,12 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Packet `number` of `size` bytes (as it goes on the wire) was sealed.
   void OnPacketSealed(const ngtcp2_internal::PacketKey& key, uint64_t number,
                       size_t size);
+  // `plaintext` holds the frames of a packet about to be sealed at
+  // `level`: whether they carry data sent before, which the library sends
+  // again after a loss or a probe timeout. The ends of the data sent
+  // follow.
+  void TrackRetransmissions(QuicEncryptionLevel level,
+                            std::string_view plaintext);
   // A received packet is about to be opened: `header` is its header with
   // the protection removed, as the packet's authentication covers it.
   void OnPacketArriving(uint64_t number, std::span<const uint8_t> header);
@@ -322,6 +329,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void OnKeyUpdate(bool by_peer);
   // Follows the run of probe timeouts without an acknowledgement.
   void TrackProbeTimeouts(const ngtcp2_conn_stat& stat);
+  // A datagram of `length` bytes went to the writer.
+  void CountSentDatagram(int64_t length);
 
   // HTTP/3: the control and QPACK streams once the handshake is done.
   [[nodiscard]] bool CreateHttp3();
@@ -437,6 +446,17 @@ class Ngtcp2QuicConnection : public QuicConnection,
   bool last_key_update_by_peer_ = false;
   uint64_t packets_in_tx_key_phase_ = 0;
   uint64_t undecryptable_packets_ = 0;
+  // The end of the data sent so far on each open stream and on each
+  // encryption level's CRYPTO stream: data sealed again below it is a
+  // retransmission.
+  std::map<int64_t, uint64_t> stream_sent_end_;
+  std::array<uint64_t, 4> crypto_sent_end_ = {};
+  // Whether a packet of the datagram being written carries data again;
+  // the datagrams that did, and the packets that carried CRYPTO data
+  // again.
+  bool datagram_retransmits_ = false;
+  uint64_t packets_retransmitted_ = 0;
+  uint64_t crypto_retransmits_ = 0;
   uint64_t potential_peer_key_update_attempts_ = 0;
   // The reason the next update of our own is made for: the library
   // starts one when a key nears its confidentiality limit.

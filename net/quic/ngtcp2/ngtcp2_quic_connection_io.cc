@@ -35,6 +35,12 @@ void Ngtcp2QuicConnection::WriteSoon() {
                                         weak_factory_.GetWeakHandle()));
 }
 
+void Ngtcp2QuicConnection::CountSentDatagram(int64_t length) {
+  ++packets_sent_;
+  bytes_sent_ += static_cast<uint64_t>(length);
+  if (datagram_retransmits_) ++packets_retransmitted_;
+}
+
 QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
   QuicConnectionStats stats;
   if (!conn_) return stats;
@@ -44,6 +50,8 @@ QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
   stats.bytes_received = bytes_received_;
   stats.packets_sent = packets_sent_;
   stats.packets_received = packets_received_;
+  stats.packets_retransmitted = packets_retransmitted_;
+  stats.crypto_retransmit_count = crypto_retransmits_;
   // UINT64_MAX until the first sample.
   if (stat.min_rtt != UINT64_MAX)
     stats.min_rtt_us = static_cast<int64_t>(stat.min_rtt / 1000);
@@ -322,20 +330,16 @@ void Ngtcp2QuicConnection::WritePackets() {
       if (writer) {
         const int probe_rv = writer->WritePacket(buffer.data(), static_cast<size_t>(n),
                                                  static_cast<int>(info.ecn));
-        if (probe_rv >= 0 || probe_rv == ERR_IO_PENDING) {
-          ++packets_sent_;
-          bytes_sent_ += static_cast<uint64_t>(n);
-        }
+        if (probe_rv >= 0 || probe_rv == ERR_IO_PENDING) CountSentDatagram(n);
       }
+      datagram_retransmits_ = false;
       ngtcp2_conn_update_pkt_tx_time(conn_, NowNs());
       continue;
     }
     const int rv = writer_->WritePacket(buffer.data(), static_cast<size_t>(n),
                                         static_cast<int>(info.ecn));
-    if (rv >= 0 || rv == ERR_IO_PENDING) {
-      ++packets_sent_;
-      bytes_sent_ += static_cast<uint64_t>(n);
-    }
+    if (rv >= 0 || rv == ERR_IO_PENDING) CountSentDatagram(n);
+    datagram_retransmits_ = false;
     if (rv == ERR_IO_PENDING) break;
     if (rv < 0) {
       writing_ = false;
@@ -546,6 +550,24 @@ void Ngtcp2QuicConnection::TrackProbeTimeouts(const ngtcp2_conn_stat& stat) {
   }
   max_pto_run_with_progress_ = std::max(max_pto_run_with_progress_, pto_run_);
   pto_run_ = 0;
+}
+
+void Ngtcp2QuicConnection::TrackRetransmissions(QuicEncryptionLevel level,
+                                                std::string_view plaintext) {
+  bool data_again = false;
+  bool crypto_again = false;
+  for (const QuicDataRange& range : FindDataRanges(plaintext)) {
+    uint64_t& sent_end =
+        range.crypto ? crypto_sent_end_[static_cast<size_t>(level) % 4]
+                     : stream_sent_end_[static_cast<int64_t>(range.stream_id)];
+    if (range.length > 0 && range.offset < sent_end) {
+      data_again = true;
+      crypto_again |= range.crypto;
+    }
+    sent_end = std::max(sent_end, range.offset + range.length);
+  }
+  if (data_again) datagram_retransmits_ = true;
+  if (crypto_again) ++crypto_retransmits_;
 }
 
 void Ngtcp2QuicConnection::OnPacketSealed(const PacketKey& key, uint64_t number,

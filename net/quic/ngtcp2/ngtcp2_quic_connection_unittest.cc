@@ -1,10 +1,156 @@
 #include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "base/metrics/statistics_recorder.h"
 #include "net/proxy_resolution/fixed_chain_resolution_service_for_testing.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_test_fixture_for_testing.h"
 
 namespace net {
 namespace {
+
+// A UDP relay on 127.0.0.1 between a client and the server at
+// `server_port`; it drops the client's datagrams whose indexes (counted
+// from 0) are in `drop`. It relays until it is destroyed.
+class LossyRelay {
+ public:
+  LossyRelay(uint16_t server_port, std::set<int> drop) : drop_(std::move(drop)) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    client_side_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof(address);
+    if (client_side_ < 0 ||
+        bind(client_side_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(client_side_, reinterpret_cast<sockaddr*>(&address),
+                    &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    address.sin_port = htons(server_port);
+    server_side_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (server_side_ < 0 ||
+        connect(server_side_, reinterpret_cast<sockaddr*>(&address),
+                sizeof(address)) != 0) {
+      port_ = 0;
+      return;
+    }
+    thread_ = std::thread([this] { Relay(); });
+  }
+  ~LossyRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (client_side_ >= 0) close(client_side_);
+    if (server_side_ >= 0) close(server_side_);
+  }
+
+  // 0 when the relay could not be set up.
+  uint16_t port() const { return port_; }
+  int dropped() const { return dropped_; }
+
+ private:
+  void Relay() {
+    sockaddr_in client = {};
+    socklen_t client_length = 0;
+    std::vector<char> buffer(65536);
+    int index = 0;
+    while (!stop_) {
+      pollfd fds[2] = {{client_side_, POLLIN, 0}, {server_side_, POLLIN, 0}};
+      if (poll(fds, 2, 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        socklen_t length = sizeof(client);
+        const ssize_t n =
+            recvfrom(client_side_, buffer.data(), buffer.size(), 0,
+                     reinterpret_cast<sockaddr*>(&client), &length);
+        if (n >= 0) {
+          client_length = length;
+          if (drop_.contains(index++)) {
+            ++dropped_;
+          } else {
+            (void)send(server_side_, buffer.data(), static_cast<size_t>(n), 0);
+          }
+        }
+      }
+      if (fds[1].revents & POLLIN) {
+        const ssize_t n = recv(server_side_, buffer.data(), buffer.size(), 0);
+        if (n >= 0 && client_length > 0) {
+          (void)sendto(client_side_, buffer.data(), static_cast<size_t>(n), 0,
+                       reinterpret_cast<sockaddr*>(&client), client_length);
+        }
+      }
+    }
+  }
+
+  const std::set<int> drop_;
+  int client_side_ = -1;
+  int server_side_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dropped_{0};
+  std::thread thread_;
+};
+
+// Datagrams lost on the way to the server: their data goes again, and the
+// connection counts the datagrams that carried data again and the packets
+// that carried handshake data again; the session records the rate when it
+// ends. The same exchange without loss is the baseline (the library may
+// send its handshake Finished a second time as a probe before the server's
+// acknowledgement arrives).
+TEST_F(Ngtcp2QuicConnectionTest, RetransmissionsAreCounted) {
+  ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("a.txt"), "answer"));
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  struct Run {
+    QuicConnectionStats stats;
+    int rate = -1;
+  };
+  std::map<bool, Run> runs;
+  for (const bool lossy : {false, true}) {
+    SCOPED_TRACE(lossy ? "lossy" : "lossless");
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    // The first ClientHello, and three datagrams of the request body.
+    LossyRelay relay(server.port(),
+                     lossy ? std::set<int>{0, 20, 21, 22} : std::set<int>{});
+    ASSERT_NE(0, relay.port());
+    OwnerForTest owner;
+    std::unique_ptr<QuicClientSession> session =
+        ConnectedSession(relay.port(), verifier.get(), &owner);
+    ASSERT_TRUE(session);
+    const Response response =
+        Get(session.get(), "/a.txt", false, std::string(200000, 'Z'));
+    EXPECT_EQ("200", response.status);
+    EXPECT_EQ(lossy ? 4 : 0, relay.dropped());
+    Run& run = runs[lossy];
+    run.stats = session->connection()->GetStats();
+    ASSERT_GE(run.stats.packets_sent, 100u);
+    EXPECT_LT(run.stats.packets_retransmitted, run.stats.packets_sent);
+    session.reset();
+    const auto rate = base::GetHistogramSamplesForTesting(
+        "Net.QuicSession.PacketRetransmitsPerMille");
+    ASSERT_EQ(1u, rate.size());
+    run.rate = static_cast<int>(rate.begin()->first);
+  }
+  const Run& lossless = runs[false];
+  const Run& lossy = runs[true];
+  // The ClientHello goes again, and the body's lost data in at least one
+  // more datagram.
+  EXPECT_GT(lossy.stats.crypto_retransmit_count,
+            lossless.stats.crypto_retransmit_count);
+  EXPECT_GE(lossy.stats.packets_retransmitted,
+            lossless.stats.packets_retransmitted + 2);
+  EXPECT_GT(lossy.rate, 0);
+  EXPECT_GT(lossy.rate, lossless.rate);
+}
 
 TEST_F(Ngtcp2QuicConnectionTest, HandshakeWithGtlsServerReachesOneRttKeys) {
   test::GtlsServer server;

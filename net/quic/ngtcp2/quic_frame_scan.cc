@@ -104,7 +104,49 @@ bool SkipFrame(std::string_view* data, uint64_t type) {
   return false;
 }
 
+// A STREAM frame's range; the data runs to the end of the packet without
+// a length.
+bool ReadStream(std::string_view* data, uint64_t type, QuicDataRange* range) {
+  if (!ReadQuicVarInt(data, &range->stream_id)) return false;
+  if ((type & 0x04) && !ReadQuicVarInt(data, &range->offset)) return false;
+  if (!(type & 0x02)) {
+    range->length = data->size();
+    data->remove_prefix(data->size());
+    return true;
+  }
+  return ReadQuicVarInt(data, &range->length) && SkipBytes(data, range->length);
+}
+
 }  // namespace
+
+std::vector<QuicDataRange> FindDataRanges(std::string_view payload) {
+  std::vector<QuicDataRange> found;
+  uint64_t type = 0;
+  while (ReadQuicVarInt(&payload, &type)) {
+    QuicDataRange range;
+    if (type >= 0x08 && type <= 0x0f) {
+      if (!ReadStream(&payload, type, &range)) break;
+      found.push_back(range);
+      continue;
+    }
+    if (type == 0x06) {
+      range.crypto = true;
+      if (!ReadQuicVarInt(&payload, &range.offset) ||
+          !ReadQuicVarInt(&payload, &range.length) ||
+          !SkipBytes(&payload, range.length)) {
+        break;
+      }
+      found.push_back(range);
+      continue;
+    }
+    if (type == 0x05) {
+      if (!SkipVarInts(&payload, 2)) break;
+      continue;
+    }
+    if (!SkipFrame(&payload, type)) break;
+  }
+  return found;
+}
 
 std::vector<QuicStopSendingFrame> FindStopSendingFrames(std::string_view payload) {
   std::vector<QuicStopSendingFrame> found;

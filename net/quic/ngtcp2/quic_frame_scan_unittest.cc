@@ -69,5 +69,35 @@ TEST(QuicFrameScanTest, FindsStopSendingBehindOtherFrames) {
   }
 }
 
+// The data ranges of STREAM frames (every offset and length form) and
+// CRYPTO frames, found among the other frames a packet carries.
+TEST(QuicFrameScanTest, FindsStreamAndCryptoRanges) {
+  const struct {
+    const char* name;
+    std::string payload;
+    std::vector<QuicDataRange> expected;
+  } cases[] = {
+      {"crypto", VarInts({0x06, 1200, 3}) + "hs!", {{true, 0, 1200, 3}}},
+      {"stream with offset and length", VarInts({0x0e, 4, 1000, 3}) + "abc",
+       {{false, 4, 1000, 3}}},
+      {"stream with length, fin, no offset", VarInts({0x0b, 8, 2}) + "xy",
+       {{false, 8, 0, 2}}},
+      {"stream to the end", VarInts({0x0c, 4, 70}) + "tail",
+       {{false, 4, 70, 4}}},
+      {"behind ack, ping and stop sending",
+       VarInts({0x02, 9, 1, 0, 0, 0x01}) + StopSending(4, 1) +
+           VarInts({0x0a, 0, 5}) + "hello" + VarInts({0x06, 0, 1}) + "c",
+       {{false, 0, 0, 5}, {true, 0, 0, 1}}},
+      {"truncated crypto", VarInts({0x06, 0, 9}) + "short", {}},
+      {"unknown type stops the scan",
+       VarInts({0x06, 0, 1}) + "a" + VarInts({0x3f, 0x06, 1, 1}) + "b",
+       {{true, 0, 0, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, FindDataRanges(c.payload));
+  }
+}
+
 }  // namespace
 }  // namespace net
