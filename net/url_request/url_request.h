@@ -209,10 +209,12 @@ class URLRequest {
   int32_t reporting_upload_depth() const { return reporting_upload_depth_; }
   // Bits that widen what the cookie settings allow for this request
   // (CookieSettingOverride).
-  void set_cookie_setting_overrides(int32_t overrides) {
+  void set_cookie_setting_overrides(uint64_t overrides) {
     cookie_setting_overrides_ = overrides;
   }
-  int32_t cookie_setting_overrides() const { return cookie_setting_overrides_; }
+  uint64_t cookie_setting_overrides() const {
+    return cookie_setting_overrides_;
+  }
   // The request fetches a resource whose response one cache entry may
   // serve to every top-level site.
   void set_is_shared_resource(bool shared) { is_shared_resource_ = shared; }
@@ -402,7 +404,7 @@ class URLRequest {
   bool allow_credentials_ = true;
   IsolationInfo isolation_info_;
   int32_t idempotency_ = 0;
-  int32_t cookie_setting_overrides_ = 0;
+  uint64_t cookie_setting_overrides_ = 0;
   SiteForCookies site_for_cookies_;
   std::optional<url::SecurityOrigin> initiator_;
   int32_t reporting_upload_depth_ = 0;

@@ -130,7 +130,8 @@ TEST_F(StorageAccessRetryTest, InactiveGrantRetriesOnceWithTheHeader) {
   EXPECT_TRUE(delegate_.redirects.empty());
 
   EXPECT_EQ(1, network_delegate_->retries);
-  EXPECT_EQ(kStorageAccessRetried, request->cookie_setting_overrides());
+  EXPECT_EQ(uint64_t{kStorageAccessRetried},
+            request->cookie_setting_overrides());
   EXPECT_EQ(2, request->storage_access_status());
   ASSERT_EQ(2u, request->url_chain().size());
   EXPECT_EQ(request->url_chain()[0], request->url_chain()[1]);

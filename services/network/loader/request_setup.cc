@@ -17,6 +17,7 @@
 #include "net/url_request/stack/url_request_impl.h"
 #include "services/network/attribution/attribution_request_headers.h"
 #include "services/network/cookies/cookie_record_conversions.h"
+#include "services/network/cookies/cookie_settings.h"
 #include "services/network/loader/chunked_data_pipe_upload_data_stream.h"
 #include "services/network/loader/data_pipe_element_reader.h"
 #include "services/network/loader/fetch_metadata.h"
@@ -207,10 +208,9 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
   const std::optional<url::SecurityOrigin> initiator =
       OriginFromRecord(request.request_initiator);
   url_request->set_initiator(initiator);
-  url_request->set_cookie_setting_overrides(static_cast<int32_t>(
-      ComputeCookieSettingOverrides(
-          factory_params.cookie_setting_overrides,
-          factory_params.dizirire_cookie_setting_overrides, request)));
+  url_request->set_cookie_setting_overrides(ComputeCookieSettingOverrides(
+      factory_params.cookie_setting_overrides,
+      factory_params.dizirire_cookie_setting_overrides, request));
   url_request->SetLoadFlags(request.load_flags);
   const lumom::ClientSecurityStateRecord* factory_state =
       factory_params.client_security_state
@@ -293,12 +293,28 @@ uint64_t ComputeCookieSettingOverrides(
     const lumom::FactoryFlagSetRecord& dizirire_cookie_setting_overrides,
     const lumom::URLRequestRecord& request) {
   uint64_t overrides = cookie_setting_overrides.bits;
+  // A CORS request that may use a top-level storage-access grant.
+  const auto mode = static_cast<cors::RequestMode>(request.mode);
+  if (request.aux_flag_13 &&
+      (mode == cors::RequestMode::kCors ||
+       mode == cors::RequestMode::kCorsWithForcedPreflight)) {
+    overrides |= OVERRIDE_TOP_LEVEL_STORAGE_ACCESS;
+  }
   if (request.debug_request_id) {
     CHECK_EQ(dizirire_cookie_setting_overrides.bits & ~uint64_t{0x40}, 0u)
         << "developer-tools cookie overrides beyond 0x40";
     overrides |= dizirire_cookie_setting_overrides.bits;
   }
-  CHECK_EQ(overrides & 0x80, 0u) << "cookie overrides hold 0x80";
+  // A request whose document has storage access may use the grant for its
+  // own origin.
+  const std::optional<url::SecurityOrigin> initiator =
+      OriginFromRecord(request.request_initiator);
+  if (request.aux_mode == 1 && initiator &&
+      initiator->SameAsURLOrigin(url::CanonicalURL(request.url.url))) {
+    overrides |= OVERRIDE_STORAGE_ACCESS_API;
+  }
+  CHECK_EQ(overrides & OVERRIDE_STORAGE_ACCESS_HEADER, 0u)
+      << "cookie overrides hold 0x80";
   return overrides;
 }
 

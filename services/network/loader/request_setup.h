@@ -66,10 +66,12 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
                          const cors::OriginAccessRules* origin_access_list,
                          net::URLRequest* url_request);
 
-// The cookie-setting overrides of a load: the factory's, with the
-// developer-tools bit (0x40) added for a request that carries a
-// developer-tools id. Either set holding a bit the rules forbid stops the
-// process: they come from the trusted side.
+// The cookie-setting overrides of a load, all 64 bits: the factory's, with
+// 0x1 for a CORS request that may use a top-level storage-access grant,
+// the developer-tools set (0x40 at most) for a request that carries a
+// developer-tools id, and 0x2 for a request whose document has storage
+// access and whose initiator is the URL's origin. Either set holding a bit
+// the rules forbid stops the process: they come from the trusted side.
 uint64_t ComputeCookieSettingOverrides(
     const lumom::FactoryFlagSetRecord& cookie_setting_overrides,
     const lumom::FactoryFlagSetRecord& dizirire_cookie_setting_overrides,

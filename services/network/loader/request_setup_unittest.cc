@@ -271,6 +271,17 @@ TEST_F(ConfigureTest, IsolationKeepsThePartitionAndTheFrameRelation) {
   }
 }
 
+// The URL request gets every bit of the overrides, not only the low 32.
+TEST_F(ConfigureTest, TheURLRequestGetsAllSixtyFourOverrideBits) {
+  auto url_request = NewRequest("https://a.test/");
+  lumom::URLLoaderFactoryParams params;
+  params.process_id = lumom::BrowserProcessMarker{};
+  params.cookie_setting_overrides.bits = (uint64_t{1} << 40) | 0x4;
+  ConfigureURLRequest(FrontEndGet("https://a.test/"), params, nullptr,
+                      url_request.get());
+  EXPECT_EQ(url_request->cookie_setting_overrides(), (uint64_t{1} << 40) | 0x4);
+}
+
 TEST_F(ConfigureTest, CredentialsModes) {
   struct Case {
     cors::RequestMode mode;
@@ -424,6 +435,44 @@ TEST(RequestSetupTest, CookieSettingOverrides) {
                "beyond 0x40");
   EXPECT_DEATH(ComputeCookieSettingOverrides({0x80}, {}, request),
                "hold 0x80");
+  // Bits past the low 32 are kept.
+  EXPECT_EQ(ComputeCookieSettingOverrides({uint64_t{1} << 40}, {}, {}),
+            uint64_t{1} << 40);
+}
+
+// 0x1 for a CORS request eligible for a top-level storage-access grant;
+// 0x2 for a request whose document has storage access, to its own origin.
+TEST(RequestSetupTest, StorageAccessOverridesFollowTheRequest) {
+  const lumom::OriginRecord page{"https", "a.test", 443, std::nullopt};
+  const lumom::OriginRecord other{"https", "b.test", 443, std::nullopt};
+  struct Case {
+    const char* name;
+    bool eligible;
+    int32_t mode;
+    int32_t status;
+    std::optional<lumom::OriginRecord> initiator;
+    uint64_t overrides;
+  } cases[] = {
+      {"eligible, cors", true, 2, 0, page, 0x1},
+      {"eligible, forced preflight", true, 3, 0, page, 0x1},
+      {"eligible, no-cors", true, 1, 0, page, 0x0},
+      {"eligible, navigate", true, 4, 0, page, 0x0},
+      {"access, same origin", false, 1, 1, page, 0x2},
+      {"access, other origin", false, 1, 1, other, 0x0},
+      {"access, no initiator", false, 1, 1, std::nullopt, 0x0},
+      {"both", true, 2, 1, page, 0x3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumom::URLRequestRecord request;
+    request.url.url = "https://a.test/resource";
+    request.aux_flag_13 = c.eligible;
+    request.mode = c.mode;
+    request.aux_mode = c.status;
+    request.request_initiator = c.initiator;
+    EXPECT_EQ(ComputeCookieSettingOverrides({0x4}, {}, request),
+              0x4 | c.overrides);
+  }
 }
 
 TEST(RequestSetupTest, UploadStreamsOfBytesAndRefusedShapes) {

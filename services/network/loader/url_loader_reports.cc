@@ -245,7 +245,7 @@ void URLLoader::QueueCookieAccessDetails(
   details.dizirire_request_id = dizirire_request_id;
   details.is_ad_tagged = is_ad_request_;
   details.cookie_setting_overrides.bits =
-      static_cast<uint64_t>(url_request_->cookie_setting_overrides());
+      url_request_->cookie_setting_overrides();
   pending_cookie_access_details.push_back(std::move(details));
 }
 
