@@ -5,6 +5,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/task/thread_pool.h"
 
 namespace base {
 
@@ -44,8 +45,13 @@ bool SequencedTaskRunner::RunOrPostTask(const SourceLocation& from_here,
 bool SequencedTaskRunner::PostDeleteOrRelease(const SourceLocation& from_here,
                                               DeleterFunction deleter,
                                               const void* object) {
-  return PostNonNestableDelayedTask(
+  // A deletion must not hold up shutdown: once shutdown has begun, a runner
+  // that blocks it refuses the post and the object is leaked instead.
+  BeginDroppingBlockShutdownTasks();
+  const bool posted = PostNonNestableDelayedTask(
       from_here, BindSingleUse(&RunDeleter, deleter, object), TimeDelta());
+  EndDroppingBlockShutdownTasks();
+  return posted;
 }
 
 CurrentSequencedRunnerScope::CurrentSequencedRunnerScope(

@@ -6,6 +6,7 @@
 #include "base/functional/bind.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/task/thread_pool/task_tracker.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "gtest/gtest.h"
 
@@ -83,6 +84,39 @@ TEST_F(ThreadPoolPostingWithPoolTest, ReplyRunsOnThePostingSequence) {
   ASSERT_TRUE(result.done.TimedWait(kLongWait));
   EXPECT_TRUE(result.reply_after_task);
   EXPECT_TRUE(result.reply_on_origin);
+}
+
+// Counts its own destructions.
+struct CountedDeletion {
+  explicit CountedDeletion(std::atomic<int>* deletions)
+      : deletions(deletions) {}
+  ~CountedDeletion() { ++*deletions; }
+  std::atomic<int>* deletions;
+};
+
+TEST_F(ThreadPoolPostingWithPoolTest, DeleteSoonDoesNotHoldUpShutdown) {
+  TaskRunnerRef<SequencedTaskRunner> runner =
+      CreateThreadPoolSequencedTaskRunner(
+          {TaskShutdownBehavior::BLOCK_SHUTDOWN});
+  std::atomic<int> deletions{0};
+  ASSERT_TRUE(runner->DeleteSoon(FROM_HERE, new CountedDeletion(&deletions)));
+  ThreadPool::Get()->FlushForTesting();
+  EXPECT_EQ(deletions.load(), 1);
+
+  ThreadPool::Get()->task_tracker()->BeginShutdown();
+  // A deletion after shutdown began is refused, so the object stays with
+  // the caller ...
+  auto* late = new CountedDeletion(&deletions);
+  const bool posted = runner->DeleteSoon(FROM_HERE, late);
+  EXPECT_FALSE(posted);
+  if (posted)
+    ThreadPool::Get()->FlushForTesting();
+  else
+    delete late;
+  EXPECT_EQ(deletions.load(), 2);
+  // ... while an ordinary task that blocks shutdown is still accepted: only
+  // the deletion was posted inside the dropping scope.
+  EXPECT_TRUE(runner->PostTask(FROM_HERE, BindSingleUse([] {})));
 }
 
 }  // namespace
