@@ -1,5 +1,6 @@
 #include "base/task/sequence_manager/loop_activity_tracker.h"
 
+#include <limits>
 #include <map>
 #include <string>
 
@@ -192,6 +193,30 @@ TEST(WorkItemCounterTest, AdvanceSkipsZero) {
   counter.Advance();
   EXPECT_EQ(counter.value(), 2);
   EXPECT_EQ(WorkItemCounter::ForThread(), WorkItemCounter::ForThread());
+}
+
+// The value after `start` once advanced. Evaluated by the compiler too,
+// which rejects an overflowing signed sum.
+constexpr int32_t AdvancedFrom(int32_t start) {
+  WorkItemCounter counter;
+  counter.SetValueForTesting(start);
+  counter.Advance();
+  return counter.value();
+}
+
+TEST(WorkItemCounterTest, AdvanceWrapsFromTheLargestValue) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  static_assert(AdvancedFrom(kMax) == kMin);
+  static_assert(AdvancedFrom(kMin) == kMin + 1);
+  // And at run time, through a value the compiler cannot see.
+  volatile int32_t start = kMax;
+  WorkItemCounter counter;
+  counter.SetValueForTesting(start);
+  counter.Advance();
+  EXPECT_EQ(counter.value(), kMin);
+  counter.Advance();
+  EXPECT_EQ(counter.value(), kMin + 1);
 }
 
 }  // namespace

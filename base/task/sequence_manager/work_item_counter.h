@@ -11,7 +11,7 @@ namespace base {
 
 class WorkItemCounter {
  public:
-  WorkItemCounter() = default;
+  constexpr WorkItemCounter() = default;
   WorkItemCounter(const WorkItemCounter&) = delete;
   WorkItemCounter& operator=(const WorkItemCounter&) = delete;
 
@@ -19,15 +19,17 @@ class WorkItemCounter {
   // thread ends.
   static WorkItemCounter* ForThread();
 
-  // Adds 1, skipping 0 (from -1 the next value is 1).
-  void Advance() {
-    ++value_;
+  // Adds 1, skipping 0 (from -1 the next value is 1). A long-running thread
+  // reaches the largest value, so the sum wraps in unsigned arithmetic and
+  // the next value after it is the smallest one.
+  constexpr void Advance() {
+    value_ = static_cast<int32_t>(static_cast<uint32_t>(value_) + 1u);
     if (value_ == 0)
       value_ = 1;
   }
 
-  int32_t value() const { return value_; }
-  void SetValueForTesting(int32_t value) { value_ = value; }
+  constexpr int32_t value() const { return value_; }
+  constexpr void SetValueForTesting(int32_t value) { value_ = value; }
 
  private:
   int32_t value_ = 0;
