@@ -98,7 +98,8 @@ RunLoopDelegate* RunLoopDelegate::Current() { return g_current_delegate; }
 bool RunLoopDelegate::QuitWhenIdleRequested() {
   if (active_run_loops_.empty()) return false;
   const bool quit = active_run_loops_.back()->quit_when_idle_;
-  if (quit) TRACE_EVENT("toplevel.flow", "RunLoop_ExitedOnIdle");
+  if (quit) TRACE_EVENT("toplevel.flow", "RunLoop_ExitedOnIdle",
+                          trace_event::Flow::FromPointer(active_run_loops_.back()));
   return quit;
 }
 
@@ -130,7 +131,8 @@ void RunLoop::Run(const SourceLocation& location) {
   CHECK(IsOnOriginSequence());
 
   if (quit_called_) {
-    TRACE_EVENT("toplevel.flow", "RunLoop_ExitedEarly");
+    TRACE_EVENT("toplevel.flow", "RunLoop_ExitedEarly",
+                trace_event::Flow::FromPointer(this));
     return;
   }
   std::vector<RunLoop*>& active = delegate_->active_run_loops_;
@@ -147,7 +149,8 @@ void RunLoop::Run(const SourceLocation& location) {
                  TimeDelta::Max());
 
   running_ = false;
-  TRACE_EVENT("toplevel.flow", "RunLoop_Exited");
+  TRACE_EVENT("toplevel.flow", "RunLoop_Exited",
+              trace_event::Flow::FromPointer(this));
   CHECK(!active.empty() && active.back() == this);
   active.pop_back();
   if (!active.empty()) {
@@ -190,13 +193,15 @@ SingleUseClosure RunLoop::QuitClosure() {
 }
 
 void RunLoop::QuitOnOrigin() {
-  TRACE_EVENT("toplevel.flow", "RunLoop::Quit");
+  TRACE_EVENT("toplevel.flow", "RunLoop::Quit",
+              trace_event::Flow::FromPointer(this));
   quit_called_ = true;
   if (running_ && IsInnermost()) delegate_->Quit();
 }
 
 void RunLoop::QuitWhenIdleOnOrigin() {
-  TRACE_EVENT("toplevel.flow", "RunLoop::QuitWhenIdle");
+  TRACE_EVENT("toplevel.flow", "RunLoop::QuitWhenIdle",
+              trace_event::Flow::FromPointer(this));
   quit_when_idle_called_ = true;
   quit_when_idle_ = true;
 }

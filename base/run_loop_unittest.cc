@@ -42,6 +42,44 @@ bool Recorded(const char* name) {
   return false;
 }
 
+// The flow ids the first event of that name carries, empty when none was
+// recorded.
+std::vector<uint64_t> FlowsOf(const char* name) {
+  for (const trace_event::TraceEvent& event :
+       trace_event::GetTraceEventsForTesting()) {
+    if (event.name == name) return event.flow_ids;
+  }
+  return {};
+}
+
+// Each of the loop's own events continues the loop's flow, so a trace ties
+// the quit to the run it ended.
+TEST_F(RunLoopTest, QuitAndExitEventsCarryTheLoopsFlow) {
+  trace_event::SetCategoryEnabledForTesting("toplevel.flow", true);
+  trace_event::ClearTraceEventsForTesting();
+  RunLoop early;
+  early.Quit();
+  early.Run();
+  RunLoop quit;
+  runner_->PostTask(FROM_HERE, quit.QuitClosure());
+  quit.Run();
+  RunLoop idle;
+  idle.QuitWhenIdle();
+  idle.Run();
+  trace_event::SetCategoryEnabledForTesting("toplevel.flow", false);
+  const std::vector<uint64_t> early_flow{
+      trace_event::Flow::FromPointer(&early).id};
+  const std::vector<uint64_t> quit_flow{
+      trace_event::Flow::FromPointer(&quit).id};
+  const std::vector<uint64_t> idle_flow{
+      trace_event::Flow::FromPointer(&idle).id};
+  EXPECT_EQ(FlowsOf("RunLoop_ExitedEarly"), early_flow);
+  EXPECT_EQ(FlowsOf("RunLoop::Quit"), early_flow);
+  EXPECT_EQ(FlowsOf("RunLoop_Exited"), quit_flow);
+  EXPECT_EQ(FlowsOf("RunLoop::QuitWhenIdle"), idle_flow);
+  EXPECT_EQ(FlowsOf("RunLoop_ExitedOnIdle"), idle_flow);
+}
+
 TEST_F(RunLoopTest, QuitBeforeRunReturnsAtOnce) {
   bool ran = false;
   runner_->PostTask(FROM_HERE, BindSingleUse([](bool* ran) { *ran = true; }, &ran));
