@@ -143,14 +143,14 @@ LongTaskTracker::~LongTaskTracker() {
 
 void LongTaskTracker::MaybeRecordSlice() {
   const MonotonicTime task_end = clock_->Now();
-  const TimeDelta duration = task_end - task_start_;
-  if (duration < kLongTaskThreshold)
+  if (task_end - task_start_ < kLongTaskThreshold)
     return;
+  // The slice spans the task itself, on the annotator's track: it is
+  // written once the task is known to be long, with the times it had.
+  const trace_event::Track track = trace_event::Track::FromPointer(annotator_);
   trace_event::TracedValue args;
-  args.SetInteger("start_us", task_start_.ToMicroseconds());
-  args.SetInteger("duration_us", duration.InMicroseconds());
-  args.SetInteger("track", static_cast<int64_t>(
-                               reinterpret_cast<uintptr_t>(annotator_)));
+  trace_event::AddTraceArgs(args, track,
+                            trace_event::EventTimestamp{task_start_});
   if (task_)
     trace_event::AddTraceArg(args, "src", task_->location);
   if (ipc_interface_name_ && ipc_hash_ != 0 && ipc_method_info_) {
@@ -164,8 +164,12 @@ void LongTaskTracker::MaybeRecordSlice() {
   trace_event::AddTraceEvent(trace_event::TracePhase::kBegin,
                              "scheduler.long_tasks", "LongTaskTracker",
                              std::move(args));
+  trace_event::TracedValue end_args;
+  trace_event::AddTraceArgs(end_args, track,
+                            trace_event::EventTimestamp{task_end});
   trace_event::AddTraceEvent(trace_event::TracePhase::kEnd,
-                             "scheduler.long_tasks", "LongTaskTracker");
+                             "scheduler.long_tasks", "LongTaskTracker",
+                             std::move(end_args));
 }
 
 // static

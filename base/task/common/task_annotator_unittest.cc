@@ -6,6 +6,7 @@
 
 #include "base/functional/bind.h"
 #include "base/trace_event/trace_event.h"
+#include "base/trace_event/trace_timestamp.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -173,8 +174,29 @@ TEST_F(LongTaskTrackerTest, RecordsOnlyTasksOfFourMillisecondsOrMore) {
   EXPECT_TRUE(TrackTask(TimeDelta::FromMicroseconds(3900), false).empty());
   auto slices = TrackTask(TimeDelta::FromMilliseconds(4), false);
   ASSERT_EQ(slices.size(), 1u);
-  EXPECT_EQ(*slices[0].args.Find("duration_us"), "4000");
   EXPECT_EQ(slices[0].args.Find("ipc_interface"), nullptr);
+}
+
+// The slice covers the task, from its start to its end, on the annotator's
+// own track (it is written only when the task has ended).
+TEST_F(LongTaskTrackerTest, SliceSpansTheTaskOnTheAnnotatorsTrack) {
+  const MonotonicTime start = clock_.Now();
+  TrackTask(TimeDelta::FromMilliseconds(6), false);
+  const MonotonicTime end = clock_.Now();
+  std::vector<trace_event::TraceEvent> events;
+  for (trace_event::TraceEvent& event :
+       trace_event::GetTraceEventsForTesting()) {
+    if (event.name == "LongTaskTracker") events.push_back(std::move(event));
+  }
+  ASSERT_EQ(events.size(), 2u);
+  const uint64_t track =
+      trace_event::Track::FromPointer(&annotator_).uuid;
+  EXPECT_EQ(events[0].phase, trace_event::TracePhase::kBegin);
+  EXPECT_EQ(events[0].timestamp_ns, trace_event::ToTraceTimestamp(start).ns);
+  EXPECT_EQ(events[0].track_uuid, track);
+  EXPECT_EQ(events[1].phase, trace_event::TracePhase::kEnd);
+  EXPECT_EQ(events[1].timestamp_ns, trace_event::ToTraceTimestamp(end).ns);
+  EXPECT_EQ(events[1].track_uuid, track);
 }
 
 TEST_F(LongTaskTrackerTest, CarriesAttachedIpcDetails) {
