@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/functional/callback.h"
 #include "base/task/sequence_manager/cached_now.h"
 #include "base/task/sequence_manager/loop_activity_tracker.h"
 #include "base/task/sequence_manager/tasks.h"
@@ -36,6 +37,8 @@ enum class SelectionMode : int32_t {
 struct TaskSelection {
   // The running task; owned by the work source until FinishTask.
   TaskRecord* task = nullptr;
+  // The chosen queue's task trace logger, copied (null when it has none).
+  ReusableCallback<void(const TaskRecord&)> task_trace_logger;
   int32_t priority = 0;
   // Applied to the thread while the task runs.
   int32_t thread_class = 0;

@@ -501,6 +501,7 @@ std::optional<TaskSelection> SequenceManagerImpl::SelectNextTask(
     work_tracker_.AssertNotIdle();
     TaskSelection selection;
     selection.task = &running.task;
+    selection.task_trace_logger = running.queue->task_trace_logger();
     selection.priority = running.priority;
     selection.thread_class =
         settings_.priority_settings.thread_class_mapping(running.priority);

@@ -160,6 +160,33 @@ TEST_F(SequenceManagerImplTest, SkipDelayedModeIgnoresDelayedWork) {
       SelectionMode::SKIP_DELAYED));
 }
 
+// The selection carries the chosen queue's trace logger, and none for a
+// queue without one.
+TEST_F(SequenceManagerImplTest, SelectionCarriesTheQueuesTraceLogger) {
+  TaskQueueImpl* logged = AddQueue();
+  TaskQueueImpl* plain = AddQueue();
+  int logged_tasks = 0;
+  logged->SetTaskTraceLogger(BindReusable(
+      [](int* count, const TaskRecord&) { ++*count; }, &logged_tasks));
+  Post(logged, Record("logged"));
+  Post(plain, Record("plain"));
+
+  CachedNow now(&clock_);
+  manager_->BeginWork();
+  for (const char* expected : {"logged", "plain"}) {
+    std::optional<TaskSelection> selection =
+        manager_->SelectNextTask(now, SelectionMode::DEFAULT);
+    ASSERT_TRUE(selection);
+    const bool has_logger = !selection->task_trace_logger.is_null();
+    EXPECT_EQ(has_logger, std::string(expected) == "logged") << expected;
+    if (has_logger) selection->task_trace_logger.Run(*selection->task);
+    std::move(selection->task->callback).Run();
+    manager_->FinishTask(now);
+  }
+  EXPECT_EQ(logged_tasks, 1);
+  EXPECT_EQ(order_, (Order{"logged", "plain"}));
+}
+
 TEST_F(SequenceManagerImplTest, FenceBlocksTasksPostedAfterIt) {
   TaskQueueImpl* queue = AddQueue();
   Post(queue, Record("before1"));
