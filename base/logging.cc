@@ -15,6 +15,7 @@
 #include "base/immediate_crash.h"
 #include "base/logging_facade.h"
 #include "base/posix/safe_strerror.h"
+#include "base/time/libc_time_lock.h"
 #include "base/synchronization/lock.h"
 #include "base/threading/platform_thread.h"
 #include "base/trace_event/trace_event.h"
@@ -268,7 +269,10 @@ void LogMessage::WriteLogPrefix() {
     gettimeofday(&now, nullptr);
     time_t seconds = now.tv_sec;
     struct tm local;
-    localtime_r(&seconds, &local);
+    {
+      std::lock_guard<std::mutex> hold(LibcTimeLock());
+      localtime_r(&seconds, &local);
+    }
     // The fill stays '0' for the rest of the line on purpose: callers that
     // stream with a field width get zero padding.
     stream_ << std::setfill('0') << std::setw(2) << 1 + local.tm_mon

@@ -19,6 +19,7 @@
 #include "base/files/retry_on_eintr.h"
 #include "base/files/scoped_file.h"
 #include "base/strings/stringprintf.h"
+#include "base/time/libc_time_lock.h"
 
 namespace webdriver {
 
@@ -233,7 +234,10 @@ std::string FormatServerLogLine(bool readable_timestamp, LogLevel level,
     struct timeval now;
     gettimeofday(&now, nullptr);
     struct tm local;
-    localtime_r(&now.tv_sec, &local);
+    {
+      std::lock_guard<std::mutex> hold(base::LibcTimeLock());
+      localtime_r(&now.tv_sec, &local);
+    }
     return base::StringPrintf("[%02d-%02d-%04d %02d:%02d:%02d.%06ld][%s]: %s",
                   local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
                   local.tm_hour, local.tm_min, local.tm_sec,
