@@ -112,10 +112,23 @@ int ProcessorCount() {
 
 int32_t ProcessIdForLog() { return static_cast<int32_t>(getpid()); }
 
-int CurrentProcessShortType() {
+namespace {
+ProcessTypeRecord& TheProcessTypeRecord() {
   static ProcessTypeRecord* record = new ProcessTypeRecord;  // Never freed.
-  std::lock_guard<std::mutex> guard(record->lock);
-  return record->type;
+  return *record;
+}
+}  // namespace
+
+int CurrentProcessShortType() {
+  ProcessTypeRecord& record = TheProcessTypeRecord();
+  std::lock_guard<std::mutex> guard(record.lock);
+  return record.type;
+}
+
+void SetCurrentProcessTypeForTesting(int type) {
+  ProcessTypeRecord& record = TheProcessTypeRecord();
+  std::lock_guard<std::mutex> guard(record.lock);
+  record.type = type;
 }
 
 StackSampler* CreateStackSampler(ProfilerRecord* record,

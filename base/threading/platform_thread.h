@@ -126,6 +126,8 @@ int32_t ProcessIdForLog();
 
 // The current process's type for metrics; nothing sets it, so 0.
 int CurrentProcessShortType();
+// Lets a test stand for a process of another type.
+void SetCurrentProcessTypeForTesting(int type);
 
 // The platform's stack sampler for the sampling profiler. This platform has
 // none: the callbacks are released, the profiler record's reference is

@@ -19,6 +19,7 @@
 #include "base/run_loop.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/thread_task_executor.h"
+#include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "lumo/core/platform_socket.h"
@@ -381,7 +382,7 @@ TEST(ShortProcessTypeTest, FoldsTypesIntoThirteenValues) {
 // messages leave no sample on either side only with odds of about 2e-9.
 TEST_F(ChannelPosixTest, SendAndReceiveSampleTheShortProcessType) {
   auto recorder = base::StatisticsRecorder::CreateTemporaryForTesting();
-  SetCurrentProcessType(40);
+  base::SetCurrentProcessTypeForTesting(40);
   PlatformChannel pair;
   WaitingDelegate sender_delegate, receiver_delegate;
   Ref<Channel> sender = MakeChannel(&sender_delegate, pair.TakeLocalEndpoint());
@@ -402,7 +403,7 @@ TEST_F(ChannelPosixTest, SendAndReceiveSampleTheShortProcessType) {
     EXPECT_GT(Total(name), 0);
     EXPECT_EQ(Count(name, 12), Total(name));
   }
-  SetCurrentProcessType(0);
+  base::SetCurrentProcessTypeForTesting(0);
   sender->ShutDown();
   receiver->ShutDown();
   Drain();

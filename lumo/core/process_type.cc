@@ -1,20 +1,10 @@
 #include "lumo/core/process_type.h"
 
-#include <atomic>
+#include "base/threading/platform_thread.h"
 
 namespace lumo::core {
 
-namespace {
-std::atomic<int32_t> g_process_type{0};
-}  // namespace
-
-void SetCurrentProcessType(int32_t type) {
-  g_process_type.store(type, std::memory_order_relaxed);
-}
-
-int32_t CurrentProcessType() {
-  return g_process_type.load(std::memory_order_relaxed);
-}
+int32_t CurrentProcessType() { return base::CurrentProcessShortType(); }
 
 int32_t ShortProcessTypeOf(int32_t type) {
   if (type <= 0) return 0;

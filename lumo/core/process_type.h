@@ -1,7 +1,6 @@
-// The current process's type as the channel metrics sample it. This
-// program keeps no process-type record of its own in the runtime, so the
-// type is what the process declared through SetCurrentProcessType (0,
-// unspecified, until then).
+// The current process's type as the channel metrics sample it: the
+// runtime's process-type record (base/threading/platform_thread.h), which
+// nothing in the program sets, so 0 (unspecified).
 
 #ifndef LUMO_CORE_PROCESS_TYPE_H_
 #define LUMO_CORE_PROCESS_TYPE_H_
@@ -10,8 +9,7 @@
 
 namespace lumo::core {
 
-// Records the process's type (a process-wide value; any thread).
-void SetCurrentProcessType(int32_t type);
+// The runtime's record of the process's type (any thread).
 int32_t CurrentProcessType();
 
 // `type` folded into 0..12: 0 unspecified, 1-9 kept, 11 as 10, 40 as 12,
