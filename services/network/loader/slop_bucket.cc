@@ -209,7 +209,8 @@ SlopBucket::SlopBucket(SlopBucketParams params, bool low_end_device,
   if (params_.enabled) {
     if (const std::optional<std::string> failure =
             CheckSlopBucketParams(params_)) {
-      LOG(WARNING) << *failure << ". SlopBucket disabled.";
+      LOG_AT(WARNING, "../../services/network/slop_bucket.cc", __LINE__)
+          << *failure << ". SlopBucket disabled.";
       params_.enabled = false;
     }
   }

@@ -100,9 +100,11 @@ class SlopBucketTest : public testing::Test {
 
 std::vector<std::string>* g_log_lines = nullptr;
 
-bool CaptureLog(int, const char*, int, size_t message_start,
+std::vector<std::string>* g_log_files = nullptr;
+bool CaptureLog(int, const char* file, int, size_t message_start,
                 const std::string& line) {
   if (g_log_lines) g_log_lines->push_back(line.substr(message_start));
+  if (g_log_files) g_log_files->push_back(file);
   return true;
 }
 
@@ -128,10 +130,13 @@ TEST_F(SlopBucketTest, ParameterChecksTurnThePoolOff) {
       {524288, 32768, 8, 8, nullptr},
   };
   std::vector<std::string> lines;
+  std::vector<std::string> files;
   g_log_lines = &lines;
+  g_log_files = &files;
   base::SetLogHook(&CaptureLog);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk_size);
+    files.clear();
     SlopBucketParams params = Enabled();
     params.chunk_size = c.chunk_size;
     params.min_buffer_size = c.min_buffer_size;
@@ -145,12 +150,16 @@ TEST_F(SlopBucketTest, ParameterChecksTurnThePoolOff) {
     if (c.failure) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0], std::string(c.failure) + ". SlopBucket disabled.\n");
+      // The warning names the pool's file as the service's logs know it.
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(files[0], "../../services/network/slop_bucket.cc");
     } else {
       EXPECT_TRUE(lines.empty());
     }
   }
   base::SetLogHook(nullptr);
   g_log_lines = nullptr;
+  g_log_files = nullptr;
 }
 
 TEST_F(SlopBucketTest, EightChunksPerRequestAndThirtyTwoPerProcess) {

@@ -15,7 +15,9 @@ namespace {
 
 void PostNoKey(net::SSLPrivateKey::SignCallback callback) {
   base::GetCurrentSequencedTaskRunner()->PostTask(
-      base::SourceLocation("Sign", __FILE__, __LINE__),
+      base::SourceLocation("Sign",
+                           "../../services/network/ssl_private_key_proxy.cc",
+                           __LINE__),
       base::BindSingleUse(
           [](net::SSLPrivateKey::SignCallback callback) {
             std::move(callback).Run(net::ERR_SSL_CLIENT_AUTH_CERT_NO_PRIVATE_KEY,
