@@ -456,6 +456,15 @@ void SimpleURLLoader::OnBodyDone(int32_t net_error, int64_t total_bytes) {
   Finish(net_error);
 }
 
+void SimpleURLLoader::OnBodyNotKept(int32_t net_error) {
+  CHECK(attempt->finished);
+  CHECK_NE(net_error, net::OK);
+  // A result that already failed keeps its first error.
+  if (attempt->net_error != net::OK) return;
+  attempt->net_error = net_error;
+  attempt->completion_status.reset();
+}
+
 void SimpleURLLoader::OnBodyHandlerProgress(BodyHandler* handler,
                                             int64_t bytes_so_far) {
   if (!handler->wants_download_progress || !on_download_progress) return;

@@ -246,6 +246,9 @@ class SimpleURLLoader : public lumom::URLLoaderClient {
 
   friend class BodyHandler;
   void OnBodyDone(int32_t net_error, int64_t total_bytes);
+  // After the result was delivered: the body could not be kept after all,
+  // so a successful result becomes `net_error`.
+  void OnBodyNotKept(int32_t net_error);
   void OnBodyHandlerProgress(BodyHandler* handler, int64_t bytes_so_far);
   void ReportDownloadProgress(int64_t bytes_so_far);
 
@@ -299,6 +302,8 @@ class SimpleURLLoader::BodyHandler {
   void BodyProgress(int64_t bytes_so_far) {
     loader->OnBodyHandlerProgress(this, bytes_so_far);
   }
+  // Only from DeliverResult's work, before the handler runs its callback.
+  void BodyNotKept(int32_t net_error) { loader->OnBodyNotKept(net_error); }
 };
 
 // Serves one upload string to every data-pipe getter connection: each Read

@@ -417,27 +417,26 @@ void BodyFileWriter::DeleteFileOnFileSequence(base::SingleUseClosure done) {
   }
 }
 
-void BodyFileWriter::StopWriting(
-    base::SingleUseCallback<void(base::FilePath)> done) {
+void BodyFileWriter::StopWriting(StopCallback done) {
   file_runner->PostTask(
       base::SourceLocation("StopWriting", __FILE__, __LINE__),
       base::BindSingleUse(&BodyFileWriter::StopWritingOnFileSequence, this,
                           std::move(done)));
 }
 
-void BodyFileWriter::StopWritingOnFileSequence(
-    base::SingleUseCallback<void(base::FilePath)> done) {
+void BodyFileWriter::StopWritingOnFileSequence(StopCallback done) {
   reader.reset();
   if (base::FileIsValid(file)) file.Close();
   done_callback.Reset();
-  if (owns_file && !target.empty()) MoveOverTarget();
+  int32_t net_error = net::OK;
+  if (owns_file && !target.empty()) net_error = MoveOverTarget();
   owner_runner->PostTask(
       base::SourceLocation("StopWritingOnFileSequence", __FILE__, __LINE__),
-      base::BindSingleUse(std::move(done),
+      base::BindSingleUse(std::move(done), net_error,
                           owns_file ? path : base::FilePath()));
 }
 
-void BodyFileWriter::MoveOverTarget() {
+int32_t BodyFileWriter::MoveOverTarget() {
   // The replaced file's permissions, not those of a new private file.
   struct stat replaced;
   if (lstat(target.value().c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
@@ -446,13 +445,15 @@ void BodyFileWriter::MoveOverTarget() {
   }
   if (base::ReplaceFile(path, target, nullptr)) {
     path = target;
-    return;
+    return net::OK;
   }
+  const int os_error = errno;
   LOG(ERROR) << "The fetched body could not replace " << target.value();
   // Nobody waits on the outcome: a file that cannot be removed stays
   // behind, as after a crash.
   (void)base::DeleteFile(path);
   owns_file = false;
+  return os_error ? net::ErrnoToNetError(os_error) : net::ERR_FAILED;
 }
 
 // FileBodyHandler.
@@ -518,8 +519,8 @@ void FileBodyHandler::DeliverResult(bool destroy_results) {
     // it stops, puts the file in place and tells which file it keeps, so
     // that no kept file goes unreported.
     weak_factory.InvalidateAll();
-    writer->StopWriting(base::BindSingleUse(
-        &FileBodyHandler::RunCallbackWithPath, weak_factory.GetWeakHandle()));
+    writer->StopWriting(base::BindSingleUse(&FileBodyHandler::OnWritingStopped,
+                                            weak_factory.GetWeakHandle()));
     BodyFileWriter::Destroy(std::move(writer));
     return;
   }
@@ -530,6 +531,14 @@ void FileBodyHandler::DeliverResult(bool destroy_results) {
 void FileBodyHandler::RunCallbackWithPath(base::FilePath kept_path) {
   CHECK(callback);
   std::move(callback).Run(std::move(kept_path));
+}
+
+void FileBodyHandler::OnWritingStopped(int32_t net_error,
+                                       base::FilePath kept_path) {
+  // The caller reads the loader's error from inside the callback: a body
+  // that could not be put in place must not look like a success.
+  if (net_error != net::OK) BodyNotKept(net_error);
+  RunCallbackWithPath(std::move(kept_path));
 }
 
 void FileBodyHandler::ResetForRetry(base::SingleUseClosure ready) {

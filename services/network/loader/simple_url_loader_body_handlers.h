@@ -183,11 +183,15 @@ class BodyFileWriter : public BodyReader::Delegate {
   // Deletes the file when this writer made it (and drops a pending
   // result), then posts `done` (may be empty) to the loader's sequence.
   void DeleteFile(base::SingleUseClosure done);
+  // (0, or the error that kept the file from replacing the target; the
+  // kept file's path, empty when there is none)
+  using StopCallback = base::SingleUseCallback<void(int32_t, base::FilePath)>;
   // Stops writing and keeps the file, renaming it over the target when
-  // there is one; `done` gets its path on the loader's sequence (empty when
-  // this writer made no file, or the target could not be replaced, which
-  // deletes the file and leaves the target as it was).
-  void StopWriting(base::SingleUseCallback<void(base::FilePath)> done);
+  // there is one; `done` runs on the loader's sequence. The path is empty
+  // when this writer made no file, or when the target could not be
+  // replaced: that deletes the file, leaves the target as it was and
+  // reports the rename's error.
+  void StopWriting(StopCallback done);
   // Posts the writer's destruction to its file sequence, after every task
   // posted there before.
   static void Destroy(std::unique_ptr<BodyFileWriter> writer);
@@ -199,11 +203,11 @@ class BodyFileWriter : public BodyReader::Delegate {
   void StartWritingOnFileSequence(lumo::ScopedHandle body_pipe,
                                   DoneCallback done);
   void DeleteFileOnFileSequence(base::SingleUseClosure done);
-  void StopWritingOnFileSequence(
-      base::SingleUseCallback<void(base::FilePath)> done);
+  void StopWritingOnFileSequence(StopCallback done);
   // Renames the written file over `target`, with the permissions of the file
-  // it replaces; on failure the written file is deleted.
-  void MoveOverTarget();
+  // it replaces; on failure the written file is deleted and the rename's
+  // error returned.
+  int32_t MoveOverTarget();
 
   const base::TaskRunnerRef<base::SequencedTaskRunner> owner_runner;
   const base::TaskRunnerRef<base::SequencedTaskRunner> file_runner;
@@ -243,6 +247,7 @@ class FileBodyHandler : public SimpleURLLoader::BodyHandler {
                      base::FilePath written_path);
   void RunCallbackWithEmptyPath();
   void RunCallbackWithPath(base::FilePath kept_path);
+  void OnWritingStopped(int32_t net_error, base::FilePath kept_path);
 
   base::FilePath path;
   SimpleURLLoader::FileCallback callback;

@@ -1101,6 +1101,29 @@ TEST_F(SimpleURLLoaderFileTest, AFileThatCannotBeMadeFails) {
   }
 }
 
+// A target that turns into a directory while the body is written cannot be
+// replaced: the fetch fails with the rename's error instead of reporting
+// success with an empty path, and the written file is gone.
+TEST_F(SimpleURLLoaderFileTest, ABodyThatCannotReplaceTheTargetFails) {
+  auto loader = NewLoader();
+  Fetch(loader.get(), false);
+  lumo::ScopedHandle producer;
+  factory_.Client()->OnResponse(Head(200), BodyPipe("abc", &producer),
+                                std::nullopt);
+  ASSERT_TRUE(Pump([this] { return WrittenBytes() == 3; }));
+  ASSERT_TRUE(base::CreateDirectory(Target()));
+  producer.reset();
+  factory_.Client()->OnComplete(Status(0, 3));
+  ASSERT_TRUE(Pump([this] { return CallbackRan(); }));
+  Pump([] { return false; }, 3);
+  EXPECT_EQ(callbacks_, 1);
+  EXPECT_EQ(loader->GetNetError(), -10);
+  EXPECT_FALSE(loader->GetCompletionStatus().has_value());
+  EXPECT_TRUE(path_.empty());
+  EXPECT_TRUE(base::DirectoryExists(Target()));
+  EXPECT_TRUE(Files().empty());
+}
+
 TEST_F(SimpleURLLoaderFileTest, FailuresDeleteTheFileUnlessPartsAreKept) {
   struct Case {
     std::string_view label;
