@@ -45,11 +45,13 @@ std::optional<std::vector<lumom::IPEndPointRecord>> WriteEndpoints(
   return records;
 }
 
-// -1 stands for absent on the wire, so nothing below it is written; the
-// one-byte `ndots` field also stops at 127 so that its value reads back.
-int32_t ClampCount(std::optional<int32_t> value, int32_t max) {
-  if (!value) return -1;
-  return std::clamp<int32_t>(*value, -1, max);
+// The one-byte `ndots` field holds the count itself, never bits of a
+// larger one: past 127 or below -128 the low bits could read back as another
+// count, so the count stops at the field's bounds. A negative count stays
+// negative, so that the reader refuses it (-1 reads as absent).
+std::optional<int8_t> WriteNdots(std::optional<int32_t> ndots) {
+  if (!ndots) return std::nullopt;
+  return static_cast<int8_t>(std::clamp<int32_t>(*ndots, INT8_MIN, INT8_MAX));
 }
 
 }  // namespace
@@ -153,16 +155,14 @@ lumom::ResolverSettingsOverride WriteDnsConfigOverlay(
   record.nameservers = WriteEndpoints(overlay.nameservers);
   record.search = overlay.search;
   record.append_to_multi_label_name = overlay.append_to_multi_label_name;
-  if (const int32_t ndots = ClampCount(overlay.ndots, 127); ndots >= 0)
-    record.ndots = static_cast<int8_t>(ndots);
+  record.ndots = WriteNdots(overlay.ndots);
   record.clear_hosts = overlay.clear_hosts;
   if (overlay.timeout) {
     lumom::TimeRecord time;
     time.microseconds = overlay.timeout->InMicroseconds();
     record.timeout = time;
   }
-  if (const int32_t attempts = ClampCount(overlay.attempts, INT32_MAX); attempts >= 0)
-    record.attempts = attempts;
+  record.attempts = overlay.attempts;
   record.rotate = overlay.rotate;
   record.use_local_ipv6 = overlay.use_local_ipv6;
   if (overlay.secure_dns_mode) {

@@ -49,10 +49,11 @@ using DnsConfigOverlay = net::DnsConfigOverrides;
 [[nodiscard]] bool ReadDnsConfigOverlay(
     const lumom::ResolverSettingsOverride& record, DnsConfigOverlay* out);
 
-// The message form of `overlay`. `ndots` and `attempts` are clamped to
-// -1..127 so that every written value reads back as it was written (a
-// larger one as 127, a negative one as absent); the DNS-over-TLS members
-// and `doh_attempts` are dropped.
+// The message form of `overlay`. `attempts` travels whole; `ndots` is
+// clamped to its one-byte field, -128..127, so that a large count reads back
+// as 127 and never as the value of its low bits. A count of -1 reads back as
+// absent, and a count below -1 is refused by the reader. The DNS-over-TLS
+// members and `doh_attempts` are dropped.
 lumom::ResolverSettingsOverride WriteDnsConfigOverlay(
     const DnsConfigOverlay& overlay);
 

@@ -76,33 +76,40 @@ TEST_F(DnsConfigOverlayTest, OverlaysRoundTripThroughTheMessage) {
   EXPECT_EQ(tls_back, full);
 }
 
-// The writer clamps `ndots` to -1..127, so that what is written reads back:
-// a negative count travels as absent, a large one as 127 (never as its low
-// bits, which could read as another value or fail). `attempts` travels in
-// 32 bits: only a negative value is changed, to absent.
-TEST_F(DnsConfigOverlayTest, CountsAreClampedSoThatTheyReadBack) {
+// What each count reads back as: `ndots` stops at the bounds of its byte, so
+// a large count arrives as 127 (never as its low bits, which could read as
+// another count); `attempts` travels whole. -1 reads as absent and a count
+// below it is written as it is, so the reader refuses it.
+TEST_F(DnsConfigOverlayTest, CountsReadBackOrAreRefused) {
   const struct {
     std::optional<int32_t> written;
+    bool read;
     std::optional<int32_t> ndots;
     std::optional<int32_t> attempts;
-  } cases[] = {{0, 0, 0},
-               {127, 127, 127},
-               {128, 127, 128},
-               {255, 127, 255},
-               {300, 127, 300},
-               {INT32_MAX, 127, INT32_MAX},
-               {-1, std::nullopt, std::nullopt},
-               {-2, std::nullopt, std::nullopt},
-               {std::nullopt, std::nullopt, std::nullopt}};
+  } cases[] = {{0, true, 0, 0},
+               {127, true, 127, 127},
+               {128, true, 127, 128},
+               {300, true, 127, 300},
+               {INT32_MAX, true, 127, INT32_MAX},
+               {-1, true, std::nullopt, std::nullopt},
+               {-2, false, std::nullopt, std::nullopt},
+               {-5, false, std::nullopt, std::nullopt},
+               {-200, false, std::nullopt, std::nullopt},
+               {INT32_MIN, false, std::nullopt, std::nullopt},
+               {std::nullopt, true, std::nullopt, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written ? std::to_string(*c.written) : "absent");
-    DnsConfigOverlay overlay;
-    overlay.ndots = c.written;
-    overlay.attempts = c.written;
-    DnsConfigOverlay back;
-    ASSERT_TRUE(ThroughMessage(overlay, &back));
-    EXPECT_EQ(back.ndots, c.ndots);
-    EXPECT_EQ(back.attempts, c.attempts);
+    for (const bool in_ndots : {true, false}) {
+      SCOPED_TRACE(in_ndots ? "ndots" : "attempts");
+      DnsConfigOverlay overlay;
+      (in_ndots ? overlay.ndots : overlay.attempts) = c.written;
+      DnsConfigOverlay back;
+      ASSERT_EQ(ThroughMessage(overlay, &back), c.read);
+      if (!c.read) continue;
+      EXPECT_EQ(in_ndots ? back.ndots : back.attempts,
+                in_ndots ? c.ndots : c.attempts);
+      EXPECT_FALSE(in_ndots ? back.attempts : back.ndots);
+    }
   }
 }
 
