@@ -205,9 +205,11 @@ bool ValidateMap(const void* data, Validator keys, Validator values,
     ReportValidationError(context, VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER);
     return false;
   }
+  // A map's two lists are numbered from 0 in its null-field texts, unlike
+  // a record's fields, which count from 1.
   const auto* map = static_cast<const uint8_t*>(data);
-  if (!ValidatePointerField(map, 8, 1, false, keys, context) ||
-      !ValidatePointerField(map, 16, 2, false, values, context)) {
+  if (!ValidatePointerField(map, 8, 0, false, keys, context) ||
+      !ValidatePointerField(map, 16, 1, false, values, context)) {
     return false;
   }
   const auto* key_list = reinterpret_cast<const ArrayHeader*>(Target(map, 8));
