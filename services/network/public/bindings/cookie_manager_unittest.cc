@@ -68,6 +68,8 @@ TEST_F(CookieManagerBindingsTest, BrokenParams) {
            "in array expecting valid pointers: array size - 1; index - 0)"},
           {"metadata model 1", kContentSettings, {16, 8, 40}, 40, 1, 4, ""},
           {"metadata model 2", kContentSettings, {16, 8, 40}, 40, 2, 4, kEnum},
+          {"metadata model 3", kContentSettings, {16, 8, 40}, 40, 3, 4, ""},
+          {"metadata model 4", kContentSettings, {16, 8, 40}, 40, 4, 4, kEnum},
           {"metadata second value 8", kContentSettings, {16, 8, 40}, 44, 8, 4,
            kEnum},
           {"metadata third value 3", kContentSettings, {16, 8, 40}, 56, 3, 4,
