@@ -3,6 +3,7 @@
 #include "net/dns/doh_provider_entry.h"
 #include "services/network/public/bindings/host_resolution.lumom.h"
 #include "services/network/public/bindings/host_resolver.lumom.h"
+#include "services/network/public/bindings/load_completion.lumom.h"
 
 namespace network::lumom {
 
@@ -13,6 +14,10 @@ bool IsAcceptedDohTemplate(const DohServerRecord& server) {
 
 bool HasErrorForSecureNetworkFlag(const ResolutionErrorInfoRecord& info) {
   return info.error != 0 || !info.secure_network_error;
+}
+
+bool HasErrorForSecureNetworkFlag(const ResolveErrorInfoRecord& info) {
+  return info.error != 0 || !info.is_secure_network_error;
 }
 
 }  // namespace network::lumom

@@ -8,12 +8,15 @@ namespace network::lumom {
 
 struct DohServerRecord;
 struct ResolutionErrorInfoRecord;
+struct ResolveErrorInfoRecord;
 
 // The resolver takes the server's template as a DNS-over-HTTPS template.
 bool IsAcceptedDohTemplate(const DohServerRecord& server);
 
 // A success (error 0) cannot have come from a secure network.
 bool HasErrorForSecureNetworkFlag(const ResolutionErrorInfoRecord& info);
+// The same for the resolution error that a load's completion carries.
+bool HasErrorForSecureNetworkFlag(const ResolveErrorInfoRecord& info);
 
 }  // namespace network::lumom
 

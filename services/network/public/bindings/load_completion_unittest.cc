@@ -85,6 +85,29 @@ TEST_F(LoadCompletionTest, WrittenRecordsReadBackEqual) {
   }
 }
 
+// The secure-network flag belongs to a failed resolution: a completion that
+// sets it with error 0 passes validation but is refused by its reader.
+TEST_F(LoadCompletionTest, AResolutionErrorFlagNeedsAnError) {
+  const struct {
+    int32_t error;
+    bool secure;
+    bool reads;
+  } cases[] = {
+      {0, false, true}, {-105, true, true}, {-105, false, true}, {0, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.error << " " << c.secure);
+    LoadCompletionStatus status = Completion();
+    status.resolve_error_info = ResolveErrorInfoRecord{c.error, c.secure};
+    auto w = Write(status, &SerializeLoadCompletionStatus);
+    EXPECT_EQ(Check(w->Tail(), &ValidateLoadCompletionStatus), "");
+    LoadCompletionStatus back;
+    ASSERT_EQ(ReadLoadCompletionStatus(w->data(), &w->message, &back), c.reads);
+    if (c.reads) {
+      EXPECT_TRUE(back == status);
+    }
+  }
+}
+
 TEST_F(LoadCompletionTest, ACorsErrorNeedsAnIdThatIsNotAllZero) {
   const CorsFailureRecord fresh;
   EXPECT_EQ(fresh.cors_error, 24);

@@ -347,8 +347,8 @@ bool ReadResolvedEndpointGroup(const uint8_t* data, lumo::Message* message,
 bool ReadResolutionErrorInfo(const uint8_t* data, lumo::Message* message,
                              net::ResolutionErrorInfo* out) {
   ResolveErrorInfoRecord record;
+  // The record's reader refuses the flag without an error.
   if (!ReadResolveErrorInfoRecord(data, message, &record)) return false;
-  if (record.is_secure_network_error && record.error == 0) return false;
   *out = net::ResolutionErrorInfo(record.error,
                                   record.is_secure_network_error);
   return true;
