@@ -246,6 +246,51 @@ TEST_F(ThreadGroupBlockingTest, UpgradeAfterShutdownCompensationRaisesNothing) {
   EXPECT_TRUE(WaitFor([&] { return MaxTasks() == 2; }));
 }
 
+// A worker given its slot away at shutdown that then blocks for long in a
+// MAY_BLOCK scope is left alone by the periodic adjustment: its one raise
+// stays until its task ends. Another long-blocked worker is what makes the
+// adjustment run.
+TEST_F(ThreadGroupBlockingTest, AdjustmentLeavesShutdownCompensatedWorkers) {
+  StartGroup(2, 2, TimeDelta::FromSeconds(30), kShortThreshold);
+  SpinGate running_gate;
+  SpinGate end_gate;
+  std::atomic<int> started{0};
+  std::atomic<int> blocked{0};
+  auto long_blocker = [&] {
+    ++started;
+    running_gate.Pass();
+    ScopedBlockingCall blocking(FROM_HERE, BlockingType::MAY_BLOCK);
+    ++blocked;
+    end_gate.Pass();
+  };
+  Post(TaskTraits(TaskShutdownBehavior::CONTINUE_ON_SHUTDOWN),
+       BindSingleUse(long_blocker));
+  Post(TaskTraits(TaskShutdownBehavior::SKIP_ON_SHUTDOWN),
+       BindSingleUse(long_blocker));
+  ASSERT_TRUE(WaitFor([&] { return started.load() == 2; }));
+  tracker_.BeginShutdown();
+  group_->OnShutdownStarted();
+  EXPECT_EQ(MaxTasks(), 3u);
+  // Work that shutdown waits for takes the slot given away ...
+  std::atomic<bool> third_started{false};
+  Post(TaskTraits(TaskShutdownBehavior::BLOCK_SHUTDOWN), BindSingleUse([&] {
+         third_started = true;
+         end_gate.Pass();
+       }));
+  ASSERT_TRUE(WaitFor([&] { return third_started.load(); }));
+  // ... so both blocked workers stand in the way of the limit.
+  running_gate.Open();
+  ASSERT_TRUE(WaitFor([&] { return blocked.load() == 2; }));
+  // Only the worker whose blocking was counted is compensated (one pass of
+  // the adjustment raises for every worker under one hold of the lock).
+  const bool raised = WaitFor([&] { return MaxTasks() >= 4; });
+  const size_t after_adjustment = MaxTasks();
+  end_gate.Open();
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(after_adjustment, 4u);
+  EXPECT_TRUE(WaitFor([&] { return MaxTasks() == 2; }));
+}
+
 TEST_F(ThreadGroupBlockingTest, BlockingOutsidePoolTasksChangesNothing) {
   StartGroup(2, 2);
   {

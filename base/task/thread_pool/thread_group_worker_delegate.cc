@@ -133,7 +133,9 @@ void ThreadGroupImpl::WorkerDelegate::CompensateWorker() {
 }
 
 void ThreadGroupImpl::WorkerDelegate::CompensateLongBlock(MonotonicTime now) {
-  if (blocking_start_time_.IsNull())
+  // A worker compensated for shutdown keeps its one raise until it gives
+  // its task back; its blocking was never counted as unresolved.
+  if (blocking_start_time_.IsNull() || incremented_max_tasks_for_shutdown_)
     return;
   if (now - blocking_start_time_ >= outer_->after_start_.may_block_threshold)
     CompensateWorker();
