@@ -5,7 +5,6 @@
 #include "base/check.h"
 #include "net/url_request/url_request.h"
 #include "services/network/cors/record_conversions.h"
-#include "url/canonical_url.h"
 
 namespace network {
 
@@ -23,59 +22,7 @@ void OnAdAuctionEventRecordReceived(
   observer.ReportEventRecordHeader(record, top_frame_origin);
 }
 
-bool IsHttpsOrigin(const url::SecurityOrigin& origin) {
-  return !origin.opaque() && origin.tuple().scheme() == "https";
-}
-
 }  // namespace
-
-std::optional<std::string> AdAuctionRecordHeaderValue(
-    const net::HttpResponseHeaders* headers) {
-  if (headers == nullptr)
-    return std::nullopt;
-  return headers->JoinedValue(kAdAuctionRecordEventHeader);
-}
-
-std::optional<AdAuctionEventRecord> BuildAdAuctionEventRecord(
-    const net::StructuredDictionary& dictionary, int32_t expected_type,
-    const url::SecurityOrigin& providing_origin) {
-  if (!IsHttpsOrigin(providing_origin))
-    return std::nullopt;
-  AdAuctionEventRecord record;
-  record.providing_origin = providing_origin;
-  bool has_type = false;
-  for (const auto& [key, member] : dictionary) {
-    if (key == "type") {
-      if (member.is_inner_list || member.items.size() != 1 ||
-          member.items[0].item.type != net::StructuredItem::Type::kString) {
-        return std::nullopt;
-      }
-      const std::string& text = member.items[0].item.text;
-      const int32_t type = text == "view" ? 1 : text == "click" ? 2 : 0;
-      if (type == 0 || type != expected_type)
-        return std::nullopt;
-      record.type = type;
-      has_type = true;
-    } else if (key == "eligible-origins") {
-      if (!member.is_inner_list)
-        return std::nullopt;
-      for (const net::ParameterizedItem& item : member.items) {
-        if (item.item.type != net::StructuredItem::Type::kString)
-          return std::nullopt;
-        const url::CanonicalURL url(item.item.text);
-        if (!url.is_valid())
-          return std::nullopt;
-        url::SecurityOrigin origin(url);
-        if (!IsHttpsOrigin(origin))
-          return std::nullopt;
-        record.eligible_origins.push_back(std::move(origin));
-      }
-    }
-  }
-  if (!has_type)
-    return std::nullopt;
-  return record;
-}
 
 AdAuctionEventRecordHelper::Features
 AdAuctionEventRecordHelper::Features::FromFeatureSwitches() {
@@ -119,7 +66,7 @@ void AdAuctionEventRecordHelper::MaybeReportEventRecord(
       return;
   }
   std::optional<std::string> value =
-      AdAuctionRecordHeaderValue(response_headers);
+      AdAuctionRecordEventHeader(response_headers);
   if (!value)
     return;
   if (features_.populate_permissions_policy) {
@@ -135,12 +82,12 @@ void AdAuctionEventRecordHelper::MaybeReportEventRecord(
   if (!dictionary)
     return;
   std::optional<AdAuctionEventRecord> record =
-      BuildAdAuctionEventRecord(*dictionary, expected_type, providing_origin);
+      ParseAdAuctionEventRecord(*dictionary, expected_type, providing_origin);
   if (!record)
     return;
   lumom::EventHeaderRecord header;
   header.value = record->type;
-  header.origin = cors::ToOriginRecord(record->providing_origin);
+  header.origin = cors::ToOriginRecord(record->origin);
   for (const url::SecurityOrigin& origin : record->eligible_origins)
     header.origins.push_back(cors::ToOriginRecord(origin));
   std::optional<lumom::OriginRecord> top;

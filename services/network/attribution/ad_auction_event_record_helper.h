@@ -7,14 +7,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "base/feature_list.h"
 #include "net/http/http_response_headers.h"
-#include "net/http/structured_headers.h"
 #include "services/network/attribution/attribution_request_headers.h"
 #include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
+#include "services/network/public/cpp/ad_auction_event_record.h"
 #include "services/network/public/cpp/permissions_policy.h"
 #include "url/security_origin.h"
 
@@ -26,28 +24,8 @@ namespace network {
 
 extern const base::Feature kPopulatePermissionsPolicyOnRequest;
 
-inline constexpr char kAdAuctionRecordEventHeader[] = "Ad-Auction-Record-Event";
 // The permissions-policy feature that lets an origin record ad events.
 inline constexpr int32_t kRecordAdAuctionEventsFeature = 137;
-
-// A view (1) or click (2) of an ad, from the providing origin, for the
-// eligible origins.
-struct AdAuctionEventRecord {
-  int32_t type = 0;
-  url::SecurityOrigin providing_origin;
-  std::vector<url::SecurityOrigin> eligible_origins;
-};
-
-// All values of the header joined with ", ", or none.
-std::optional<std::string> AdAuctionRecordHeaderValue(
-    const net::HttpResponseHeaders* headers);
-
-// A record only when "type" is the string of `expected_type` ("view" 1,
-// "click" 2), "eligible-origins" (when present) is an inner list of strings
-// naming https origins, and the providing origin is an https origin.
-std::optional<AdAuctionEventRecord> BuildAdAuctionEventRecord(
-    const net::StructuredDictionary& dictionary, int32_t expected_type,
-    const url::SecurityOrigin& providing_origin);
 
 class AdAuctionEventRecordHelper {
  public:

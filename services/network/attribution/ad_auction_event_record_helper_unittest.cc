@@ -43,7 +43,7 @@ TEST(AdAuctionEventRecordTest, BuildsOnlyExpectedValidRecords) {
   for (const Case& c : cases) {
     auto dictionary = net::ParseStructuredDictionary(c.header);
     ASSERT_TRUE(dictionary) << c.header;
-    auto record = BuildAdAuctionEventRecord(*dictionary, c.expected_type, kProvider);
+    auto record = ParseAdAuctionEventRecord(*dictionary, c.expected_type, kProvider);
     EXPECT_EQ(record.has_value(), c.built) << c.header;
     if (record) {
       EXPECT_EQ(record->type, c.expected_type);
@@ -51,7 +51,7 @@ TEST(AdAuctionEventRecordTest, BuildsOnlyExpectedValidRecords) {
     }
   }
   auto dictionary = net::ParseStructuredDictionary("type=\"view\"");
-  EXPECT_FALSE(BuildAdAuctionEventRecord(
+  EXPECT_FALSE(ParseAdAuctionEventRecord(
       *dictionary, 1, url::SecurityOrigin(url::CanonicalURL("http://ads.test/"))));
 }
 
