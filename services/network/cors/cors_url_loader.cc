@@ -377,8 +377,7 @@ void CorsURLLoader::StartRequest() {
 
   // 7.
   if (fetch_cors_flag_ && reason) {
-    network_client_receiver_.reset();
-    network_loader_.reset();
+    DropNetworkLoader();
     PreflightOptions preflight;
     preflight.request_id = request_id_;
     preflight.want_header_client =
@@ -453,8 +452,7 @@ void CorsURLLoader::StartNetworkRequest() {
             : CredentialsMode::Omit);
   }
 
-  network_client_receiver_.reset();
-  network_loader_.reset();
+  DropNetworkLoader();
   network_start_time_ =
       base::DefaultClocks::Get<base::MonotonicClockSource>()->Now();
 
@@ -491,12 +489,20 @@ void CorsURLLoader::StartNetworkRequest() {
   request_.credentials_mode = saved_credentials_mode;
 }
 
+void CorsURLLoader::DropNetworkLoader() {
+  // The loader below may hold this loader as its in-process client. That
+  // handle goes with the pipes, so an old load that ends after a restart
+  // cannot end the new one.
+  client_weak_factory_.InvalidateAll();
+  network_client_receiver_.reset();
+  network_loader_.reset();
+}
+
 void CorsURLLoader::OnNetworkClientDisconnected() {
   if (dictionary_writer_) {
     // The writer still copies what the loader below sent; the load ends
     // when it has finished.
-    network_client_receiver_.reset();
-    network_loader_.reset();
+    DropNetworkLoader();
     if (pending_completion_) return;
     lumom::LoadCompletionStatus status;
     status.error_code = kErrAborted;
@@ -636,8 +642,7 @@ void CorsURLLoader::FollowRedirect(
         static_cast<PreflightPolicy>(request_.cors_preflight_policy);
     if (NeedsPreflight(inputs) || !old_fetch_cors_flag ||
         old_method != request_.method) {
-      network_client_receiver_.reset();
-      network_loader_.reset();
+      DropNetworkLoader();
       weak_factory_.InvalidateAll();
       StartRequest();
       return;
@@ -1066,8 +1071,7 @@ void CorsURLLoader::HandleComplete(const lumom::LoadCompletionStatus& status) {
   completed_ = true;
   // Nothing from below or from a preflight reaches the loader any more.
   weak_factory_.InvalidateAll();
-  network_client_receiver_.reset();
-  network_loader_.reset();
+  DropNetworkLoader();
 
   if (status.error_code == kOk) {
     const base::TimeDelta elapsed =

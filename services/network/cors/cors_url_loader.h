@@ -174,6 +174,9 @@ class CorsURLLoader : public lumom::URLLoader,
                             bool has_authorization_covered_by_wildcard);
   void StartNetworkRequest();
   void OnNetworkClientDisconnected();
+  // Closes both pipes to the loader below and kills its in-process client
+  // handle.
+  void DropNetworkLoader();
   // Sets up the dictionary writer for a response that offers itself as a
   // dictionary; false when the load has been completed instead.
   [[nodiscard]] bool MaybeStartDictionaryWriter(
