@@ -186,8 +186,7 @@ void WorkerThread::Join() {
   }
   if (handle.is_null())
     return;
-  ScopedBlockingCallWithBaseSyncPrimitives blocking(
-      SourceLocation("Join", __FILE__, __LINE__), BlockingType::MAY_BLOCK);
+  // The join opens its own blocking scope.
   PlatformThreadJoin(handle);
 }
 
