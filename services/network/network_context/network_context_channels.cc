@@ -86,7 +86,7 @@ void NetworkContext::CreateWebSocket(
     uint32_t /*render_frame_id*/,
     const lumom::TrafficAnnotation& traffic_annotation,
     lumo::PendingRemoteHandle handshake_client,
-    lumo::PendingRemoteHandle /*url_loader_network_observer*/,
+    lumo::PendingRemoteHandle url_loader_network_observer,
     lumo::PendingRemoteHandle auth_handler,
     lumo::PendingRemoteHandle header_client,
     const std::optional<lumom::TokenRecord>& throttling_profile_id,
@@ -127,7 +127,7 @@ void NetworkContext::CreateWebSocket(
       url::CanonicalURL(url.url), requested_protocols, 0, *isolation,
       std::move(headers), process, OriginFromRecord(origin),
       client_security_state, options, traffic_annotation.hash_code,
-      std::move(handshake_client), lumo::PendingRemoteHandle(),
+      std::move(handshake_client), std::move(url_loader_network_observer),
       std::move(auth_handler), std::move(header_client), throttling_profile_id,
       permission_token);
 }

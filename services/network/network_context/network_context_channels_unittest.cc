@@ -24,6 +24,8 @@
 #include "net/log/net_log_entry.h"
 #include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/socket/socket_test_support.h"
+#include "services/network/attribution/recording_network_service_observer_for_testing.h"
+#include "services/network/loader/local_network_access.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/network_context/network_context_test_fixture.h"
 #include "services/network/public/bindings/restricted_udp_socket.lumom.h"
@@ -357,6 +359,57 @@ TEST_F(NetworkContextChannelsTest, TwoWebSocketsShareOneFactory) {
   context_->ReportActiveWebSocketsToNetLog(&observer);
   const std::string alive = "3 1 ws://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_EQ(observer.entries, (std::vector<std::string>{alive, alive}));
+}
+
+// Records the address spaces a WebSocket reports as it connects.
+class AddressSpaceObserver : public RecordingNetworkServiceObserver {
+ public:
+  void ReportWebSocketAddressSpace(const lumom::URLRecord& url,
+                                   int32_t address_space) override {
+    reported.push_back(url.url + " " + std::to_string(address_space));
+  }
+  std::vector<std::string> reported;
+};
+
+// The caller's network observer reaches the WebSocket: it hears of the
+// address space the connection went to, here loopback's.
+TEST_F(NetworkContextChannelsTest, AWebSocketReportsToTheCallersNetworkObserver) {
+  base::PeerProcessForTesting server;
+  ASSERT_TRUE(server.Start({"node", "-e", kWsServer}));
+  std::optional<std::string> line =
+      server.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(line);
+  int32_t port = 0;
+  ASSERT_TRUE(base::ParseDecimalInt32(*line, &port));
+
+  HandshakeClient client;
+  Pipe handshake;
+  lumom::WebSocketHandshakeClientReceiver handshake_receiver(
+      &client, std::move(handshake.ours), executor_.GetTaskRunner());
+  AddressSpaceObserver observer;
+  Pipe observer_pipe;
+  lumom::URLLoaderNetworkServiceObserverReceiver observer_receiver(
+      &observer, std::move(observer_pipe.ours), executor_.GetTaskRunner());
+  lumom::OriginRecord origin;
+  origin.scheme = "http";
+  origin.host = "origin.test";
+  origin.port = 80;
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+  (*remote_)->CreateWebSocket(
+      {url}, {}, 0, {}, {}, lumom::BrowserProcessMarker{}, origin, {}, 0, {},
+      lumo::PendingRemoteHandle(std::move(handshake.theirs), 0),
+      lumo::PendingRemoteHandle(std::move(observer_pipe.theirs), 0),
+      lumo::PendingRemoteHandle(), lumo::PendingRemoteHandle(), std::nullopt,
+      std::nullopt);
+  ASSERT_TRUE(RunUntil([&] {
+    return (client.established || client.failure.has_value()) &&
+           !observer.reported.empty();
+  }));
+  EXPECT_TRUE(client.established) << client.failure.value_or("");
+  EXPECT_EQ(observer.reported,
+            (std::vector<std::string>{
+                url + " " +
+                std::to_string(static_cast<int32_t>(IPAddressSpace::kLoopback))}));
 }
 
 class TransportHandshakeClient : public lumom::WebTransportHandshakeClient {
