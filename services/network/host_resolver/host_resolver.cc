@@ -8,6 +8,7 @@
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
 #include "services/network/host_resolver/resolver_records.h"
+#include "services/network/loader/request_setup.h"
 
 namespace network {
 
@@ -109,7 +110,7 @@ void HostResolver::ResolveHost(
   }
   auto request = std::make_unique<ResolveHostRequest>(
       internal_resolver_, target,
-      ToNetworkAnonymizationKey(anonymization_key),
+      AnonymizationKeyFromRecord(anonymization_key),
       resolve_options, net_log_);
   ResolveHostRequest* raw = request.get();
   const int rv = raw->Start(

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
+#include "net/base/network_anonymization_key.h"
+#include "net/base/schemeful_site.h"
 #include "net/dns/context_bound_host_resolver.h"
 #include "net/dns/dns_client.h"
 #include "net/dns/dns_config_overrides.h"
@@ -27,6 +30,7 @@
 #include "net/log/net_log.h"
 #include "net/socket/socket_test_support.h"
 #include "services/network/host_resolver/resolver_records.h"
+#include "url/security_origin.h"
 
 namespace network {
 namespace {
@@ -167,6 +171,138 @@ std::vector<std::vector<uint8_t>> Addresses(const lumom::AddressListRecord& list
   for (const auto& endpoint : list.endpoints)
     out.push_back(endpoint.address.address_bytes);
   return out;
+}
+
+// A stack resolver that notes the key of every request and answers each
+// at once with ERR_NAME_NOT_RESOLVED.
+class KeyRecordingResolver : public net::HostResolver {
+ public:
+  class Request : public net::HostResolveRequest {
+   public:
+    int Start(net::NetCompletionCallback) override {
+      return net::ERR_NAME_NOT_RESOLVED;
+    }
+    const net::EndpointList& GetAddressResults() const override {
+      return addresses_;
+    }
+    const std::vector<net::ResolvedEndpointGroup>& GetEndpointResults()
+        const override {
+      return groups_;
+    }
+    const std::vector<std::string>& GetTextResults() const override {
+      return text_;
+    }
+    const std::vector<net::HostAndPort>& GetHostnameResults() const override {
+      return hosts_;
+    }
+    const std::set<std::string>& GetDnsAliasResults() const override {
+      return aliases_;
+    }
+    net::ResolutionErrorInfo GetResolveErrorInfo() const override {
+      return net::ResolutionErrorInfo(net::ERR_NAME_NOT_RESOLVED, false);
+    }
+    const std::optional<net::CacheStaleness>& GetStaleInfo() const override {
+      return staleness_;
+    }
+    std::optional<net::ResolutionDetails> GetResolutionDetails()
+        const override {
+      return std::nullopt;
+    }
+
+   private:
+    net::EndpointList addresses_;
+    std::vector<net::ResolvedEndpointGroup> groups_;
+    std::vector<std::string> text_;
+    std::vector<net::HostAndPort> hosts_;
+    std::set<std::string> aliases_;
+    std::optional<net::CacheStaleness> staleness_;
+  };
+
+  void OnShutdown() override {}
+  std::unique_ptr<net::HostResolveRequest> CreateRequest(
+      url::SchemeHostPortTuple, net::NetworkAnonymizationKey key,
+      net::SourcedNetLog, std::optional<net::ResolveOptions>) override {
+    keys.push_back(std::move(key));
+    return std::make_unique<Request>();
+  }
+  std::unique_ptr<net::HostResolveRequest> CreateRequest(
+      const net::HostAndPort&, const net::NetworkAnonymizationKey& key,
+      const net::SourcedNetLog&,
+      const std::optional<net::ResolveOptions>&) override {
+    keys.push_back(key);
+    return std::make_unique<Request>();
+  }
+  std::unique_ptr<net::ServiceEndpointRequest> CreateServiceEndpointRequest(
+      net::ResolveTarget, net::NetworkAnonymizationKey, net::SourcedNetLog,
+      net::ResolveOptions) override {
+    return nullptr;
+  }
+  bool IsHappyEyeballsV3Enabled() const override { return false; }
+
+  std::vector<net::NetworkAnonymizationKey> keys;
+};
+
+lumom::OriginRecord Origin(const std::string& host, uint16_t port,
+                           std::optional<lumom::TokenRecord> nonce) {
+  lumom::OriginRecord origin;
+  origin.scheme = "https";
+  origin.host = host;
+  origin.port = port;
+  origin.nonce = nonce;
+  return origin;
+}
+
+// The resolver partitions by the key the message carries, whole: an opaque
+// top-frame site keeps its nonce, and the key its flag, nonce and
+// partition, so two resolutions under one key share the stack's key.
+TEST(HostResolverKeyTest, ResolutionsGetTheKeyTheMessageCarries) {
+  lumo::test::UseCoreThunks();
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO};
+  net::NetLog net_log;
+  KeyRecordingResolver stack;
+  HostResolver resolver(&stack, &net_log);
+  const lumom::TokenRecord site_nonce{7, 9};
+  const lumom::TokenRecord key_nonce{3, 4};
+  const base::RandomToken key_token(3, 4);
+  const url::SecurityOrigin opaque =
+      url::SecurityOrigin::OpaqueOriginFromParts(
+          "https", "a.test", 443,
+          url::OpaqueNonce(base::RandomToken(7, 9)))
+          .value();
+  const url::SecurityOrigin tuple =
+      url::SecurityOrigin::TupleOriginFromParts("https", "b.test", 8443)
+          .value();
+  const struct {
+    const char* name;
+    lumom::OriginRecord site;
+    net::NetworkAnonymizationKey want;
+  } cases[] = {
+      {"opaque top-frame site", Origin("a.test", 443, site_nonce),
+       net::NetworkAnonymizationKey(
+           net::SchemefulSite(opaque), true, key_token,
+           net::IsolationPartition::kFedCmUncredentialedRequests)},
+      {"tuple top-frame site", Origin("b.test", 8443, std::nullopt),
+       net::NetworkAnonymizationKey(
+           net::SchemefulSite(tuple), true, key_token,
+           net::IsolationPartition::kFedCmUncredentialedRequests)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stack.keys.clear();
+    lumom::AnonymizationKeyData data;
+    data.top_frame_site.site = c.site;
+    data.is_cross_site = true;
+    data.nonce = key_nonce;
+    data.partition = 2;
+    for (int i = 0; i < 2; ++i) {
+      ClientEnd client;
+      resolver.ResolveHost(HostPort("name.test", 80), data, std::nullopt,
+                           std::move(client.pending));
+    }
+    ASSERT_EQ(stack.keys.size(), 2u);
+    for (const net::NetworkAnonymizationKey& key : stack.keys)
+      EXPECT_EQ(key, c.want) << key.ToDebugString();
+  }
 }
 
 class HostResolverTest : public testing::Test {

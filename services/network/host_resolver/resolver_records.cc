@@ -1,13 +1,7 @@
 #include "services/network/host_resolver/resolver_records.h"
 #include "services/network/public/bindings/record_read_checks.h"
 
-#include <optional>
-#include <string>
-#include <variant>
-
 #include "base/check.h"
-#include "base/token.h"
-#include "net/base/schemeful_site.h"
 
 namespace network {
 
@@ -65,21 +59,6 @@ std::vector<lumom::EndpointResultRecord> EndpointResults(
     groups.push_back(std::move(record));
   }
   return groups;
-}
-
-net::NetworkAnonymizationKey ToNetworkAnonymizationKey(
-    const lumom::NetworkAnonymizationKey& key) {
-  const auto* data = std::get_if<lumom::AnonymizationKeyData>(&key);
-  if (!data) return net::NetworkAnonymizationKey();
-  const lumom::OriginRecord& origin = data->top_frame_site.site;
-  if (origin.nonce) return net::NetworkAnonymizationKey::CreateTransient();
-  std::string text = origin.scheme + "://" + origin.host;
-  if (origin.port != 0) text += ":" + std::to_string(origin.port);
-  std::optional<base::RandomToken> nonce;
-  if (data->nonce) nonce = base::RandomToken(data->nonce->high, data->nonce->low);
-  return net::NetworkAnonymizationKey(
-      net::SchemefulSite(text), data->is_cross_site, nonce,
-      static_cast<net::IsolationPartition>(data->partition));
 }
 
 net::ResolveOptions ToResolveOptions(

@@ -9,11 +9,9 @@
 
 #include "net/base/host_port_pair.h"
 #include "net/base/ip_endpoint.h"
-#include "net/base/network_anonymization_key.h"
 #include "net/dns/host_resolver.h"
 #include "net/dns/resolve_options.h"
 #include "net/dns/resolution_records.h"
-#include "services/network/public/bindings/anonymization_key.lumom.h"
 #include "services/network/public/bindings/host_resolution.lumom.h"
 #include "services/network/public/bindings/host_resolver.lumom.h"
 
@@ -43,12 +41,6 @@ std::vector<lumom::EndpointResultRecord> EndpointResults(
 // The stack's options for a request's parameters: query type, priority
 // and source are copied, the message's cache usage 2 (no cache) is the
 // stack's 3, the flags and the secure-DNS policy are copied.
-// The stack's key for a message's key. A top-frame site is taken from its
-// scheme, host and port; an opaque one (with a nonce) cannot be rebuilt
-// here and gives a transient key, which shares nothing with other keys.
-net::NetworkAnonymizationKey ToNetworkAnonymizationKey(
-    const lumom::NetworkAnonymizationKey& key);
-
 net::ResolveOptions ToResolveOptions(const lumom::ResolveHostParameters& params);
 
 }  // namespace network
