@@ -251,6 +251,11 @@ TEST_F(SharedRecordsTest, ValidatorsRefuseBrokenRecords) {
     return Write(HashValueRecord{std::vector<uint8_t>(32, 1)},
                  &SerializeHashValueRecord);
   };
+  auto tls = [] {
+    SSLInfoRecord info;
+    info.public_key_hashes = {HashValueRecord{std::vector<uint8_t>(32, 1)}};
+    return Write(info, &SerializeSSLInfoRecord);
+  };
   const Edit none = [](std::vector<uint64_t>*, const Written&) {};
   const Case cases[] = {
       {"origin as written", origin, &ValidateOriginRecord, none, ""},
@@ -300,6 +305,29 @@ TEST_F(SharedRecordsTest, ValidatorsRefuseBrokenRecords) {
       {"scheme 6", chain, &ValidateProxyChainRecord,
        [](auto* b, const Written& w) {
          SetU32(b, w.Target(8) + 8 + w.U64(w.Target(8) + 8) + 8, 6);
+       },
+       kEnum},
+      {"TLS handshake type 3", tls, &ValidateSSLInfoRecord,
+       [](auto* b, const Written&) { SetU32(b, 40, 3); }, kEnum},
+      {"TLS status 5", tls, &ValidateSSLInfoRecord,
+       [](auto* b, const Written&) { SetU32(b, 44, 5); }, kEnum},
+      // The two lists are checked before the status.
+      {"TLS hash list null and status 5", tls, &ValidateSSLInfoRecord,
+       [](auto* b, const Written&) {
+         SetWord(b, 48, 0);
+         SetU32(b, 44, 5);
+       },
+       std::string(kNull) + " (null field 12)"},
+      {"TLS timestamp list null and status 5", tls, &ValidateSSLInfoRecord,
+       [](auto* b, const Written&) {
+         SetWord(b, 56, 0);
+         SetU32(b, 44, 5);
+       },
+       std::string(kNull) + " (null field 13)"},
+      {"TLS hash list null and handshake type 3", tls, &ValidateSSLInfoRecord,
+       [](auto* b, const Written&) {
+         SetWord(b, 48, 0);
+         SetU32(b, 40, 3);
        },
        kEnum},
       {"hash of 31 bytes", hash, &ValidateHashValueRecord,
