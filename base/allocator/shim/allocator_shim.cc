@@ -221,7 +221,9 @@ size_t PageSize() {
 }
 
 // memalign and aligned_alloc round a small or odd alignment up, as the C
-// library does.
+// library does. Above the highest power of two no rounding is possible
+// (bit_ceil would wrap to 1), and the C library refuses those with EINVAL.
+constexpr size_t kHighestAlignment = ~size_t{0} / 2 + 1;
 size_t LenientAlignment(size_t alignment) {
   if (alignment < 16) return 16;
   return std::has_single_bit(alignment) ? alignment : std::bit_ceil(alignment);
@@ -231,6 +233,14 @@ void* AlignedEntry(size_t alignment, size_t size) {
   if (alignment > kMaxAlignment || TooLarge(size)) return NoMemory();
   return WithMallocLoop(
       [=] { return Head()->allocate_aligned(alignment, size, nullptr); });
+}
+
+void* LenientAlignedEntry(size_t alignment, size_t size) {
+  if (alignment > kHighestAlignment) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return AlignedEntry(LenientAlignment(alignment), size);
 }
 
 void* ReallocateOrNull(void* block, size_t size) {
@@ -399,8 +409,7 @@ ZV_EXPORT void free(void* block) noexcept { Head()->release(block, nullptr); }
 ZV_EXPORT void cfree(void* block) { Head()->release(block, nullptr); }
 
 ZV_EXPORT void* memalign(size_t alignment, size_t size) noexcept {
-  return base::allocator::AlignedEntry(base::allocator::LenientAlignment(alignment),
-                                       size);
+  return base::allocator::LenientAlignedEntry(alignment, size);
 }
 
 ZV_EXPORT void* aligned_alloc(size_t alignment, size_t size) noexcept {

@@ -109,6 +109,23 @@ TEST(AllocatorShimTest, LenientAlignmentsAreRoundedUp) {
   }
 }
 
+// Past the highest power of two there is nothing to round up to: the C
+// library answers EINVAL, never an ordinary block.
+TEST(AllocatorShimTest, AlignmentsBeyondTheHighestPowerOfTwoAreInvalid) {
+  void* (*volatile forms[])(size_t, size_t) = {&memalign, &aligned_alloc};
+  for (size_t alignment :
+       {~size_t{0}, (size_t{1} << 63) + 1, (size_t{1} << 63) + 4096}) {
+    for (auto* form : forms) {
+      errno = 0;
+      EXPECT_EQ(form(alignment, 64), nullptr) << std::hex << alignment;
+      EXPECT_EQ(errno, EINVAL) << std::hex << alignment;
+    }
+  }
+  errno = 0;
+  EXPECT_EQ(memalign(size_t{1} << 63, 64), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+}
+
 TEST(AllocatorShimTest, MallinfoReportsTheMallocPartition) {
   void* volatile big = malloc(4 << 20);
 #pragma GCC diagnostic push
