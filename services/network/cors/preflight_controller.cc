@@ -12,6 +12,7 @@
 #include "services/network/cors/record_conversions.h"
 #include "services/network/cors/request_validity.h"
 #include "services/network/loader/simple_url_loader.h"
+#include "services/network/public/bindings/load_completion_status.h"
 
 namespace network::cors {
 
@@ -24,12 +25,6 @@ constexpr uint32_t kAsCorsPreflight = 0x80;
 
 lumom::TokenRecord TokenRecordOf(const base::RandomToken& token) {
   return lumom::TokenRecord{token.high(), token.low()};
-}
-
-lumom::LoadCompletionStatus CompletionWithError(int32_t net_error) {
-  lumom::LoadCompletionStatus status;
-  status.error_code = net_error;
-  return status;
 }
 
 bool AdAuctionPermission(const lumom::URLRequestRecord& request) {
@@ -291,7 +286,7 @@ void PreflightLoader::ReportCompletion(
 
 void PreflightLoader::HandleRedirect() {
   // A preflight never follows a redirect.
-  ReportCompletion(CompletionWithError(kErrInvalidRedirect));
+  ReportCompletion(lumom::CompletionStatusForError(kErrInvalidRedirect));
   std::move(completion_callback_)
       .Run(kErrFailed,
            CorsErrorStatus{CorsError::PreflightRedirected, "", false}, false);
@@ -305,7 +300,7 @@ void PreflightLoader::HandleResponseHeader(const url::CanonicalURL& final_url,
     (*observer)->ReportPreflightResponse(TokenRecordOf(*dizirire_request_id_),
                                          main_request_->url,
                                          ToDizIrireResponseInfo(head));
-    ReportCompletion(CompletionWithError(kOk));
+    ReportCompletion(lumom::CompletionStatusForError(kOk));
   }
   const std::shared_ptr<net::HttpResponseHeaders> headers =
       ParseHeadHeaders(head);
@@ -362,7 +357,8 @@ void PreflightLoader::HandleResponseBody(std::optional<std::string>) {
     if (net_error == kOk) net_error = kErrFailed;
     std::optional<CorsErrorStatus> status;
     const auto& completion = loader_->GetCompletionStatus();
-    ReportCompletion(completion ? *completion : CompletionWithError(net_error));
+    ReportCompletion(completion ? *completion
+                                : lumom::CompletionStatusForError(net_error));
     if (completion && completion->cors_error_status) {
       const lumom::CorsFailureRecord& record = *completion->cors_error_status;
       status = CorsErrorStatus{static_cast<CorsError>(record.cors_error),

@@ -48,6 +48,7 @@
 #include "services/network/public/cpp/parsed_headers.h"
 #include "services/network/public/cpp/synthetic_response.h"
 #include "services/network/public/bindings/body_fields.h"
+#include "services/network/public/bindings/load_completion_status.h"
 #include "services/network/public/bindings/resource_request_helpers.h"
 
 namespace network {
@@ -1257,10 +1258,9 @@ void URLLoader::NotifyCompleted(int error) {
   if (client_reachable()) {
     base::WeakHandle<URLLoader> alive = weak_factory_.GetWeakHandle();
     if (consumer_handle.is_valid()) SendResponseToClient();
-    lumom::LoadCompletionStatus status;
-    status.error_code = error == net::ERR_INCONSISTENT_IP_ADDRESS_SPACE
-                            ? net::ERR_FAILED
-                            : error;
+    lumom::LoadCompletionStatus status = lumom::CompletionStatusForError(
+        error == net::ERR_INCONSISTENT_IP_ADDRESS_SPACE ? net::ERR_FAILED
+                                                         : error);
     net::NetErrorDetails details;
     url_request_->PopulateNetErrorDetails(&details);
     // A QUIC failure says which QUIC error closed the connection.
@@ -1269,7 +1269,6 @@ void URLLoader::NotifyCompleted(int error) {
     status.resolve_error_info = {details.resolve_error_info.error,
                                  details.resolve_error_info.is_secure_network_error};
     status.exists_in_cache = url_request_->http_response_info().was_cached;
-    status.completion_time = ToTimeRecord(base::MonotonicNow());
     status.total_received_bytes = received;
     status.raw_body_bytes = url_request_->GetRawBodyBytes();
     status.decoded_body_length = total_written_bytes;
@@ -1296,9 +1295,7 @@ void URLLoader::CompleteBlockedResponse(int error,
           response_sent_);
   }
   if (client_reachable()) {
-    lumom::LoadCompletionStatus status;
-    status.error_code = error;
-    status.completion_time = ToTimeRecord(base::MonotonicNow());
+    lumom::LoadCompletionStatus status = lumom::CompletionStatusForError(error);
     status.report_orb_blocking = should_report_orb_blocking;
     if (reason) status.blocking_reason = lumom::BlockedReasonRecord{*reason};
     client()->OnComplete(status);

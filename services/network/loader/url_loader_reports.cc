@@ -43,15 +43,11 @@
 #include "services/network/public/cpp/parsed_headers.h"
 #include "services/network/public/cpp/synthetic_response.h"
 #include "services/network/public/bindings/body_fields.h"
+#include "services/network/public/bindings/load_completion_status.h"
 
 namespace network {
 
 namespace {
-
-lumom::TokenRecord NewCorsErrorId() {
-  const base::RandomToken id = base::RandomToken::CreateRandom();
-  return lumom::TokenRecord{id.high(), id.low()};
-}
 
 // The CORS error value a local-network blocking result is reported with, 0
 // for none.
@@ -103,17 +99,13 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
       return ProcessAcceptCHFrameOnConnected(info, std::move(callback));
     case LocalNetworkAccessResult::kBlockedByRequiredIpAddressSpaceMismatch:
     case LocalNetworkAccessResult::kBlockedByInconsistentIpAddressSpace: {
-      lumom::CorsFailureRecord status;
-      status.error_id = NewCorsErrorId();
-      status.cors_error = LocalNetworkCorsError(result);
-      status.resource_address_space = static_cast<int32_t>(resource_space);
-      status.expected_address_space = static_cast<int32_t>(
-          result ==
-                  LocalNetworkAccessResult::
-                      kBlockedByRequiredIpAddressSpaceMismatch
-              ? local_network_checker->required_space()
-              : local_network_checker->ClientAddressSpace());
-      blocked_status = status;
+      blocked_status = lumom::NewCorsErrorStatus(
+          LocalNetworkCorsError(result), static_cast<int32_t>(resource_space),
+          static_cast<int32_t>(
+              result == LocalNetworkAccessResult::
+                            kBlockedByRequiredIpAddressSpaceMismatch
+                  ? local_network_checker->required_space()
+                  : local_network_checker->ClientAddressSpace()));
       return net::ERR_INCONSISTENT_IP_ADDRESS_SPACE;
     }
     case LocalNetworkAccessResult::kBlockedByPolicyBlock:
@@ -142,11 +134,8 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
   }
   // Without an observer nobody can grant the permission a connection may
   // need: every other blocking result fails it.
-  lumom::CorsFailureRecord status;
-  status.error_id = NewCorsErrorId();
-  status.cors_error = LocalNetworkCorsError(result);
-  status.resource_address_space = static_cast<int32_t>(resource_space);
-  blocked_status = status;
+  blocked_status = lumom::NewCorsErrorStatus(
+      LocalNetworkCorsError(result), static_cast<int32_t>(resource_space));
   return net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS;
 }
 

@@ -18,6 +18,7 @@
 #include "services/network/cors/cors_checks.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/loader/response_head_builder.h"
+#include "services/network/public/bindings/load_completion_status.h"
 #include "services/network/public/cpp/ascii_compare.h"
 #include "services/network/web_bundle/bundle_record_conversions.h"
 #include "services/network/web_bundle/web_bundle_parser_host.h"
@@ -41,12 +42,6 @@ constexpr char kDeprecatedFormatMessage[] =
 
 lumom::TimeRecord Now() { return ToTimeRecord(base::MonotonicNow()); }
 
-lumom::LoadCompletionStatus Status(int32_t error) {
-  lumom::LoadCompletionStatus status;
-  status.error_code = error;
-  status.completion_time = Now();
-  return status;
-}
 
 // A data pipe; default options for null.
 bool CreateDataPipe(const uint32_t* options, lumo::ScopedHandle* producer,
@@ -206,12 +201,12 @@ void BundleSubresourceLoader::Complete(const lumom::LoadCompletionStatus& status
 }
 
 void BundleSubresourceLoader::CompleteWithError(int32_t error) {
-  Complete(Status(error));
+  Complete(lumom::CompletionStatusForError(error));
 }
 
 void BundleSubresourceLoader::FinishBlocked(int32_t error,
                                             std::optional<int32_t> reason) {
-  lumom::LoadCompletionStatus status = Status(error);
+  lumom::LoadCompletionStatus status = lumom::CompletionStatusForError(error);
   if (reason) status.blocking_reason = lumom::BlockedReasonRecord{*reason};
   Complete(status);
 }
@@ -237,7 +232,9 @@ void BundleSubresourceLoader::SendResponse(const lumom::URLResponseInfo& head,
 
 void BundleSubresourceLoader::OnBodyWritten(LumoResult result) {
   lumom::LoadCompletionStatus status =
-      Status(result == LUMO_RESULT_OK ? net::OK : net::ERR_INVALID_WEB_BUNDLE);
+      lumom::CompletionStatusForError(result == LUMO_RESULT_OK
+                                          ? net::OK
+                                          : net::ERR_INVALID_WEB_BUNDLE);
   status.total_received_bytes =
       static_cast<int64_t>(header_length_ + body_length_);
   status.raw_body_bytes = static_cast<int64_t>(body_length_);
@@ -324,7 +321,8 @@ lumo::PendingRemoteHandle WebBundleURLLoaderFactory::WrapBundleFetchClient(
   if (has_failed()) {
     lumom::URLLoaderClientRemote remote(client.PassPipe(),
                                         base::GetCurrentSequencedTaskRunner());
-    remote->OnComplete(Status(net::ERR_INVALID_WEB_BUNDLE));
+    remote->OnComplete(
+        lumom::CompletionStatusForError(net::ERR_INVALID_WEB_BUNDLE));
     return lumo::PendingRemoteHandle();
   }
   return BundleFetchClient::Create(weak_factory_.GetWeakHandle(),
@@ -706,7 +704,8 @@ void BundleFetchClient::OnResponse(
     const uint32_t options[4] = {16, 0, 1, 1};
     lumo::ScopedHandle producer;
     if (!CreateDataPipe(options, &producer, &empty_body)) {
-      wrapped_->OnComplete(Status(net::ERR_INSUFFICIENT_RESOURCES));
+      wrapped_->OnComplete(
+          lumom::CompletionStatusForError(net::ERR_INSUFFICIENT_RESOURCES));
       completed_ = true;
       return;
     }
@@ -721,7 +720,10 @@ void BundleFetchClient::OnRedirect(const lumom::RedirectDescriptor&,
                          WebBundleErrorKind::kBundleRedirected,
                          kBundleRedirectedMessage);
   }
-  if (!completed_) wrapped_->OnComplete(Status(net::ERR_INVALID_WEB_BUNDLE));
+  if (!completed_) {
+    wrapped_->OnComplete(
+        lumom::CompletionStatusForError(net::ERR_INVALID_WEB_BUNDLE));
+  }
   completed_ = true;
 }
 
