@@ -69,7 +69,17 @@ void DnsReloader::OnDnsChanged() {
   ++resolver_generation_;
 }
 
-void DnsReloaderInit() { (void)DnsReloader::Get(); }
+void DnsReloader::RegisterForDnsChanges() {
+  base::AutoLock hold(lock_);
+  RegisterIfPossibleLocked();
+}
+
+bool DnsReloader::IsRegisteredForTesting() {
+  base::AutoLock hold(lock_);
+  return registered_;
+}
+
+void DnsReloaderInit() { DnsReloader::Get().RegisterForDnsChanges(); }
 
 void DnsReloaderMaybeReload() { DnsReloader::Get().MaybeReload(); }
 

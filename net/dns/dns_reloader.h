@@ -42,6 +42,11 @@ class DnsReloader : public DnsChangeObserver {
   // Any thread.
   void OnDnsChanged() override;
 
+  // Registers for DNS changes when the calling thread runs a sequence and
+  // no call registered before.
+  void RegisterForDnsChanges();
+  bool IsRegisteredForTesting();
+
  private:
   struct ThreadRecord;
 
@@ -56,8 +61,9 @@ class DnsReloader : public DnsChangeObserver {
   bool registered_ = false;      // Guarded by lock_.
 };
 
-// Creates the process-wide instance (and its DNS-change registration) on
-// the calling thread if it does not exist yet.
+// Creates the process-wide instance if it does not exist yet and registers
+// it for DNS changes on the calling thread's sequence, when it has one and
+// no earlier call registered.
 void DnsReloaderInit();
 
 // DnsReloader::Get().MaybeReload().

@@ -131,6 +131,10 @@ HostResolverManager::HostResolverManager(
   CHECK(!options.use_unsupported_insecure_mode)
       << "the unsupported insecure DNS client mode was requested";
 
+  // System lookups run on pool workers outside any sequence; the reloader
+  // registers for DNS changes here, on the manager's own sequence.
+  EnsureSystemHostResolverCallReady();
+
   const DispatcherLimits limits = GetDispatcherLimits(options);
   dispatcher_ = std::make_unique<PriorityDispatcher>(limits);
   max_queued_jobs_ = limits.total_jobs * 100;

@@ -132,12 +132,12 @@ void HostResolverManager::FillJobKey(
     return;
   }
   key->query_types = {DnsQueryType::A, DnsQueryType::AAAA};
-  if (!config) return;
-  if (!is_ip && !config->use_local_ipv6 && !last_ipv6_probe_result_ &&
-      !ipv6_reachability_override_) {
+  if (config && !is_ip && !config->use_local_ipv6 &&
+      !last_ipv6_probe_result_ && !ipv6_reachability_override_) {
     key->flags |= host_resolver_flags::kDefaultFamilyDueToNoIpv6;
     key->query_types.Remove(DnsQueryType::AAAA);
   }
+  // HTTPS records are asked for with or without a DNS configuration.
   if (IsDnsFeatureEnabled(kUseDnsHttpsSvcb) && key->target.HasScheme()) {
     const std::string& scheme = key->target.GetScheme();
     if (scheme == "http" || scheme == "https" || scheme == "ws" ||

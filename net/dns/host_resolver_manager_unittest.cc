@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/metrics/field_trial.h"
@@ -12,6 +13,7 @@
 #include "net/base/net_errors.h"
 #include "net/dns/context_bound_host_resolver.h"
 #include "net/dns/dns_features.h"
+#include "net/dns/dns_reloader.h"
 #include "net/dns/host_resolver_test_util.h"
 #include "net/dns/resolve_context.h"
 #include "net/log/net_log.h"
@@ -217,35 +219,51 @@ TEST_F(HostResolverManagerTest, LocalRoad) {
   }
 }
 
+// System lookups run on pool workers outside any sequence, where the
+// reloader cannot register for DNS changes; the manager registers it on its
+// own sequence when it is made. (Each test runs in a process of its own.)
+TEST_F(HostResolverManagerTest, ConstructionReadiesTheSystemResolversReload) {
+  // Made first where a system lookup makes it: on a thread of no sequence.
+  std::thread([] { DnsReloader::Get(); }).join();
+  ASSERT_FALSE(DnsReloader::Get().IsRegisteredForTesting());
+  SetUpManager(/*with_config=*/false);
+  EXPECT_TRUE(DnsReloader::Get().IsRegisteredForTesting());
+}
+
+// With or without a DNS configuration: only the IPv6 narrowing needs one.
 TEST_F(HostResolverManagerTest, QueryTypesOfSchemeTargets) {
-  SetUpManager(/*with_config=*/true);
-  struct Case {
-    const char* scheme;
-    DnsQueryTypeSet expected;
-  } cases[] = {
-      {"https", {DnsQueryType::A, DnsQueryType::AAAA, DnsQueryType::HTTPS}},
-      {"wss", {DnsQueryType::A, DnsQueryType::AAAA, DnsQueryType::HTTPS}},
-      {"ftp", {DnsQueryType::A, DnsQueryType::AAAA}},
-      {nullptr, {DnsQueryType::A, DnsQueryType::AAAA}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.scheme ? c.scheme : "host and port");
-    ResolveJobKey key(
-        c.scheme ? ResolveTarget(url::SchemeHostPortTuple(c.scheme, "a.test", 443, kCanonical))
-                 : ResolveTarget(HostAndPort("a.test", 443)));
-    IPAddress address;
-    manager_->FillJobKey(NetworkAnonymizationKey(), ResolveOptions(),
-                         SourcedNetLog(), &key, &address);
-    EXPECT_EQ(c.expected, key.query_types);
-  }
-  {
-    ScopedDnsFeatureForTesting off(kUseDnsHttpsSvcb, false);
-    ResolveJobKey key(ResolveTarget(url::SchemeHostPortTuple("https", "a.test", 443, kCanonical)));
-    IPAddress address;
-    manager_->FillJobKey(NetworkAnonymizationKey(), ResolveOptions(),
-                         SourcedNetLog(), &key, &address);
-    EXPECT_EQ((DnsQueryTypeSet{DnsQueryType::A, DnsQueryType::AAAA}),
-              key.query_types);
+  for (bool with_config : {true, false}) {
+    SCOPED_TRACE(with_config ? "with a configuration" : "without one");
+    SetUpManager(with_config);
+    manager_->SetLastIpv6ProbeResultForTesting(true);
+    struct Case {
+      const char* scheme;
+      DnsQueryTypeSet expected;
+    } cases[] = {
+        {"https", {DnsQueryType::A, DnsQueryType::AAAA, DnsQueryType::HTTPS}},
+        {"wss", {DnsQueryType::A, DnsQueryType::AAAA, DnsQueryType::HTTPS}},
+        {"ftp", {DnsQueryType::A, DnsQueryType::AAAA}},
+        {nullptr, {DnsQueryType::A, DnsQueryType::AAAA}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.scheme ? c.scheme : "host and port");
+      ResolveJobKey key(
+          c.scheme ? ResolveTarget(url::SchemeHostPortTuple(c.scheme, "a.test", 443, kCanonical))
+                   : ResolveTarget(HostAndPort("a.test", 443)));
+      IPAddress address;
+      manager_->FillJobKey(NetworkAnonymizationKey(), ResolveOptions(),
+                           SourcedNetLog(), &key, &address);
+      EXPECT_EQ(c.expected, key.query_types);
+    }
+    {
+      ScopedDnsFeatureForTesting off(kUseDnsHttpsSvcb, false);
+      ResolveJobKey key(ResolveTarget(url::SchemeHostPortTuple("https", "a.test", 443, kCanonical)));
+      IPAddress address;
+      manager_->FillJobKey(NetworkAnonymizationKey(), ResolveOptions(),
+                           SourcedNetLog(), &key, &address);
+      EXPECT_EQ((DnsQueryTypeSet{DnsQueryType::A, DnsQueryType::AAAA}),
+                key.query_types);
+    }
   }
 }
 
