@@ -38,6 +38,11 @@ void RaiseMax(std::atomic<uint64_t>& max, uint64_t value) {
   }
 }
 
+// Markers a failing allocation leaves on the stack for crash dumps.
+constexpr int kSiteBeyondDirectMapLimit = 18;
+constexpr int kSiteReservationFailed = 45;
+constexpr int kSiteCommitFailed = 53;
+
 DirectMapMetadata* DirectMapMetadataOf(SlotSpan* span) {
   return reinterpret_cast<DirectMapMetadata*>(span + 2);
 }
@@ -147,10 +152,6 @@ void HeapPartition::Init(const HeapPartitionOptions& options) {
     initialised_ = true;
   }
   RegisterHeapForkHandlers();
-}
-
-void HeapPartition::CommitPages(uintptr_t address, size_t length) {
-  RecommitPages(address, length, ReadWrite(), false, isolated());
 }
 
 bool HeapPartition::TryCommitPages(uintptr_t address, size_t length) {
@@ -334,10 +335,9 @@ bool HeapPartition::TryResizeDirectMapped(SlotSpan* span, size_t size) {
       return false;
     syscall_count.fetch_add(1, std::memory_order_relaxed);
     const size_t added = new_slot_size - old_slot_size;
-    if (!TryCommitPages(slot + old_slot_size, added)) {
-      DecommitAllEmptySpans();
-      CommitPages(slot + old_slot_size, added);
-    }
+    // Refused, the caller moves the block and meets the failure there.
+    if (!CommitOrDecommitEmptyAndRetry(slot + old_slot_size, added))
+      return false;
     AddCommitted(added);
   }
   if (new_slot_size >= old_slot_size)
@@ -545,23 +545,54 @@ bool HeapPartition::SelectActiveSpan(SlotBucket* bucket) {
   return chain_head != nullptr;
 }
 
-bool HeapPartition::ReserveSuperPage(SlotBucket* bucket) {
+void HeapPartition::StopUnlessNull(uint32_t flags, int site, size_t size) {
+  if (flags & kAllocReturnNull) return;
+  StackLabel marker("oomsite ", static_cast<uint64_t>(site));
+  OutOfMemory(size);
+}
+
+bool HeapPartition::CommitOrDecommitEmptyAndRetry(uintptr_t address,
+                                                  size_t length) {
+  if (TryCommitPages(address, length)) return true;
+  DecommitAllEmptySpans();
+  return TryCommitPages(address, length);
+}
+
+bool HeapPartition::CommitReservationMetadata(uintptr_t reservation) {
+  if (!TryCommitPages(reservation + metadata_offset_, kSystemPageSize))
+    return false;
+  return !guarded_pointers_on_ ||
+         TryCommitPages(reservation + 2 * kSystemPageSize, kSystemPageSize);
+}
+
+void HeapPartition::GiveBackReservation(uintptr_t start, size_t length) {
+  for (size_t i = 0; i < length / kSuperPageSize; ++i)
+    SetReservationOffset(pool_, start + i * kSuperPageSize, kOffsetNotInUse);
+  syscall_count.fetch_add(1, std::memory_order_relaxed);
+  // Best effort: without memory for the new mapping the metadata page stays
+  // as it is until the decommit of the whole reservation just below.
+  if (pool_ != kConfigurablePool)
+    (void)RemapInaccessible(start + metadata_offset_, kSystemPageSize,
+                            kHeapPageTag);
+  AddressPoolRegistry::Get().UnreserveAndDecommit(pool_, start, length);
+}
+
+int HeapPartition::ReserveSuperPage(SlotBucket* bucket) {
   StackLabel slot_size("slotsize", bucket->slot_size);
   StackLabel span_size("spansize", bucket->span_bytes());
   const uintptr_t super_page = AddressPoolRegistry::Get().Reserve(
       pool_, next_super_page_, kSuperPageSize);
-  if (!super_page) return false;
+  if (!super_page) return kSiteReservationFailed;
+  syscall_count.fetch_add(guarded_pointers_on_ ? 2 : 1, std::memory_order_relaxed);
+  if (!CommitReservationMetadata(super_page)) {
+    GiveBackReservation(super_page, kSuperPageSize);
+    return kSiteCommitFailed;
+  }
   SetReservationOffset(pool_, super_page, kOffsetNormalSuperPage);
   reserved_super_page_bytes.fetch_add(kSuperPageSize, std::memory_order_relaxed);
   next_super_page_ = super_page + kSuperPageSize;
   next_free_span_page_ = super_page + kSpanPageSize;
   span_pages_end_ = super_page + kSuperPagePayloadEnd;
-  syscall_count.fetch_add(1, std::memory_order_relaxed);
-  CommitPages(super_page + metadata_offset_, kSystemPageSize);
-  if (guarded_pointers_on_) {
-    syscall_count.fetch_add(1, std::memory_order_relaxed);
-    CommitPages(super_page + 2 * kSystemPageSize, kSystemPageSize);
-  }
   SuperPageExtent* extent = ExtentOf(super_page, metadata_offset_);
   extent->partition = this;
   extent->next = nullptr;
@@ -572,7 +603,7 @@ bool HeapPartition::ReserveSuperPage(SlotBucket* bucket) {
   else
     first_extent_ = extent;
   current_extent_ = extent;
-  return true;
+  return 0;
 }
 
 SlotSpan* HeapPartition::AllocNewSpan(SlotBucket* bucket, uint32_t flags,
@@ -581,13 +612,22 @@ SlotSpan* HeapPartition::AllocNewSpan(SlotBucket* bucket, uint32_t flags,
   HeapCheck(bucket->slots_per_span() <= kMaxSlotsPerSpan);
   uintptr_t candidate = RoundUp(next_free_span_page_, slot_alignment);
   if (!next_free_span_page_ || candidate + span_bytes > span_pages_end_) {
-    if (!ReserveSuperPage(bucket)) {
-      if (flags & kAllocReturnNull) return nullptr;
-      StackLabel site("oomsite ", 45);
-      OutOfMemory(kSuperPageSize);
+    if (const int site = ReserveSuperPage(bucket)) {
+      StopUnlessNull(flags, site, kSuperPageSize);
+      return nullptr;
     }
     candidate = RoundUp(next_free_span_page_, slot_alignment);
     HeapCheck(candidate + span_bytes <= span_pages_end_);
+  }
+  StackLabel a("slotsize", bucket->slot_size);
+  StackLabel b("spansize", span_bytes);
+  StackLabel c("spancmt ", size_t{bucket->pages_per_span()} * kSystemPageSize);
+  // Committed before the span is carved out, so that a refusal leaves the
+  // super page as it was.
+  syscall_count.fetch_add(1, std::memory_order_relaxed);
+  if (!CommitOrDecommitEmptyAndRetry(candidate, span_bytes)) {
+    StopUnlessNull(flags, kSiteCommitFailed, span_bytes);
+    return nullptr;
   }
   for (uintptr_t page = next_free_span_page_; page < candidate;
        page += kSpanPageSize)
@@ -602,14 +642,6 @@ SlotSpan* HeapPartition::AllocNewSpan(SlotBucket* bucket, uint32_t flags,
   InitSlotSpan(*span, bucket);
   span->set_unprovisioned(bucket->slots_per_span());
   ExtentOf(candidate, metadata_offset_)->nonempty_spans++;
-  StackLabel a("slotsize", bucket->slot_size);
-  StackLabel b("spansize", span_bytes);
-  StackLabel c("spancmt ", size_t{bucket->pages_per_span()} * kSystemPageSize);
-  syscall_count.fetch_add(1, std::memory_order_relaxed);
-  if (!TryCommitPages(candidate, span_bytes)) {
-    DecommitAllEmptySpans();
-    CommitPages(candidate, span_bytes);
-  }
   AddCommitted(span_bytes);
   return span;
 }
@@ -678,7 +710,7 @@ uintptr_t HeapPartition::DirectMap(uint32_t flags, size_t raw_size,
   if (flags & kAllocOnlyCommitted) return 0;
   if (raw_size > kMaxDirectMapped) {
     if (flags & kAllocReturnNull) return 0;
-    StackLabel site("oomsite ", 18);
+    StackLabel site("oomsite ", kSiteBeyondDirectMapLimit);
     OnOutOfMemory(raw_size);
   }
   lock_.Release();
@@ -687,16 +719,18 @@ uintptr_t HeapPartition::DirectMap(uint32_t flags, size_t raw_size,
       AddressPoolRegistry::Get().Reserve(pool_, 0, reservation);
   if (!start) {
     lock_.Acquire();
-    if (flags & kAllocReturnNull) return 0;
-    StackLabel site("oomsite ", 45);
-    OutOfMemory(reservation);
+    StopUnlessNull(flags, kSiteReservationFailed, reservation);
+    return 0;
+  }
+  syscall_count.fetch_add(1, std::memory_order_relaxed);
+  if (!CommitReservationMetadata(start)) {
+    GiveBackReservation(start, reservation);
+    lock_.Acquire();
+    StopUnlessNull(flags, kSiteCommitFailed, kSystemPageSize);
+    return 0;
   }
   reserved_direct_map_bytes.fetch_add(reservation, std::memory_order_relaxed);
   const size_t slot_size = RoundUp(raw_size, kSystemPageSize);
-  syscall_count.fetch_add(1, std::memory_order_relaxed);
-  CommitPages(start + metadata_offset_, kSystemPageSize);
-  if (guarded_pointers_on_)
-    CommitPages(start + 2 * kSystemPageSize, kSystemPageSize);
   for (size_t i = 0; i < reservation / kSuperPageSize; ++i)
     SetReservationOffset(pool_, start + i * kSuperPageSize,
                          static_cast<uint16_t>(i));
@@ -729,18 +763,10 @@ uintptr_t HeapPartition::DirectMap(uint32_t flags, size_t raw_size,
   }
   if (!committed) {
     if (!(flags & kAllocReturnNull)) {
-      StackLabel site("oomsite ", 53);
-      OutOfMemory(slot_size);
+      lock_.Acquire();
+      StopUnlessNull(flags, kSiteCommitFailed, slot_size);
     }
-    for (size_t i = 0; i < reservation / kSuperPageSize; ++i)
-      SetReservationOffset(pool_, start + i * kSuperPageSize, kOffsetNotInUse);
-    syscall_count.fetch_add(1, std::memory_order_relaxed);
-    // Best effort: without memory for the new mapping the metadata page stays
-    // as it is until the decommit of the whole reservation just below.
-    if (pool_ != kConfigurablePool)
-      (void)RemapInaccessible(start + metadata_offset_, kSystemPageSize,
-                              kHeapPageTag);
-    AddressPoolRegistry::Get().UnreserveAndDecommit(pool_, start, reservation);
+    GiveBackReservation(start, reservation);
     reserved_direct_map_bytes.fetch_sub(reservation, std::memory_order_relaxed);
     lock_.Acquire();
     return 0;
@@ -774,14 +800,7 @@ void HeapPartition::UnmapDirect(SlotSpan* span) {
   committed_bytes.fetch_sub(metadata->bucket.slot_size, std::memory_order_relaxed);
   reserved_direct_map_bytes.fetch_sub(reservation, std::memory_order_relaxed);
   lock_.Release();
-  syscall_count.fetch_add(1, std::memory_order_relaxed);
-  for (size_t i = 0; i < reservation / kSuperPageSize; ++i)
-    SetReservationOffset(pool_, start + i * kSuperPageSize, kOffsetNotInUse);
-  // Best effort, as above: the decommit just below covers the page anyway.
-  if (pool_ != kConfigurablePool)
-    (void)RemapInaccessible(start + metadata_offset_, kSystemPageSize,
-                            kHeapPageTag);
-  AddressPoolRegistry::Get().UnreserveAndDecommit(pool_, start, reservation);
+  GiveBackReservation(start, reservation);
   lock_.Acquire();
 }
 

@@ -166,14 +166,25 @@ class HeapPartition {
                             size_t slot_alignment, bool* is_zero);
   SlotSpan* AllocNewSpan(SlotBucket* bucket, uint32_t flags,
                          size_t slot_alignment);
-  [[nodiscard]] bool ReserveSuperPage(SlotBucket* bucket);
+  // 0 once a new super page is the current one; otherwise the crash-dump
+  // marker of the step that failed, with nothing of the reservation left.
+  [[nodiscard]] int ReserveSuperPage(SlotBucket* bucket);
+  // Returns when `flags` ask for null; otherwise stops through OutOfMemory
+  // with `site` on the stack.
+  void StopUnlessNull(uint32_t flags, int site, size_t size);
+  [[nodiscard]] bool CommitOrDecommitEmptyAndRetry(uintptr_t address,
+                                                   size_t length);
+  // The metadata page of a new reservation and, with guarded pointers, its
+  // in-slot count table page.
+  [[nodiscard]] bool CommitReservationMetadata(uintptr_t reservation);
+  // Gives a reservation back to the pool, offset entries first.
+  void GiveBackReservation(uintptr_t start, size_t length);
   uintptr_t DirectMap(uint32_t flags, size_t raw_size, size_t alignment,
                       SlotSpan** span_out);
   void UnmapDirect(SlotSpan* span);
   void LinkIntoList();
   // Read-write access for the partition's pages, with its protection key
   // when it is isolated.
-  void CommitPages(uintptr_t address, size_t length);
   [[nodiscard]] bool TryCommitPages(uintptr_t address, size_t length);
 
   uint8_t distribution_ = 0;

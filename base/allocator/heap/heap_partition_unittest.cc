@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -321,6 +323,94 @@ TEST(HeapPartitionTest, OnlyCommittedMemoryNeverMapsOrCommits) {
     partition->FreeCentrallyLocked(again, span);
   }
   HeapPartitionFree(keeper);
+}
+
+// Private writable memory of this process, as RLIMIT_DATA counts it.
+size_t DataBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmData:", 0) == 0) return std::stoull(line.substr(7)) << 10;
+  return 0;
+}
+
+// Runs `body` in a child whose data limit leaves `headroom` bytes above
+// what the process holds now, so that committing pages soon fails. Between
+// the limit and its exit the child allocates only from the partitions under
+// test. Returns the child's exit code, or -signal.
+int ExitCodeUnderDataLimit(size_t headroom, const std::function<int()>& body) {
+  const size_t limit = DataBytes() + headroom;
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(60);
+    rlimit original{};
+    getrlimit(RLIMIT_DATA, &original);
+    rlimit lowered = original;
+    lowered.rlim_cur = limit;
+    if (setrlimit(RLIMIT_DATA, &lowered) != 0) _exit(10);
+    const int code = body();
+    setrlimit(RLIMIT_DATA, &original);
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A refused commit is the try forms' null, for a new span, a new super page
+// and a direct-mapped slot alike, and it leaves the partition able to serve
+// the same requests once memory is there again. With no headroom at all the
+// first request already fails, at the metadata page of its reservation.
+TEST(HeapPartitionTest, TryFormsReturnNullWhenCommittingFails) {
+  constexpr size_t kSome = size_t{32} << 20;
+  struct Case {
+    const char* name;
+    size_t headroom;
+    void* (*try_alloc)(HeapPartition*);
+  };
+  const Case cases[] = {
+      {"small", kSome, [](HeapPartition* p) { return p->TryAlloc(20000); }},
+      {"zeroed", kSome, [](HeapPartition* p) { return p->TryAllocZeroed(3000); }},
+      {"aligned 64 KiB", kSome,
+       [](HeapPartition* p) { return p->TryAlignedAlloc(64 << 10, 70000); }},
+      {"direct-mapped", kSome, [](HeapPartition* p) { return p->TryAlloc(1 << 20); }},
+      {"first super page", 0, [](HeapPartition* p) { return p->TryAlloc(64); }},
+      {"first direct map", 0, [](HeapPartition* p) { return p->TryAlloc(1 << 20); }},
+  };
+  for (const Case& c : cases) {
+    HeapPartition* partition = NewPartition();
+    const int code = ExitCodeUnderDataLimit(c.headroom, [&] {
+      static void* blocks[1 << 14];
+      size_t n = 0;
+      while (n < std::size(blocks) && (blocks[n] = c.try_alloc(partition))) ++n;
+      if (n == std::size(blocks)) return 1;  // the limit never bit
+      if ((n == 0) != (c.headroom == 0)) return 2;
+      rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_DATA, &unlimited) != 0) return 10;
+      blocks[n] = c.try_alloc(partition);
+      if (!blocks[n]) return 3;
+      for (size_t i = 0; i <= n; ++i) HeapPartitionFree(blocks[i]);
+      if (partition->allocated_bytes.load() != 0) return 4;
+      if (partition->reserved_direct_map_bytes.load() != 0) return 5;
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << c.name;
+  }
+}
+
+// Growing a direct-mapped block in place needs a commit; refused, TryRealloc
+// moves on, fails there too and leaves the block as it was.
+TEST(HeapPartitionTest, TryReallocOfADirectMappedBlockSurvivesARefusedCommit) {
+  HeapPartition* partition = NewPartition();
+  char* block = static_cast<char*>(partition->Alloc(4 << 20));
+  memset(block, 0x5A, 4 << 20);
+  const int code = ExitCodeUnderDataLimit(0, [&] {
+    if (partition->TryRealloc(block, (4 << 20) + (512 << 10)) != nullptr)
+      return 1;
+    return block[(4 << 20) - 1] == 0x5A && UsableSize(block) == (4 << 20) ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0);
+  HeapPartitionFree(block);
 }
 
 TEST(HeapPoolTest, PoolsAreWhereTheArithmeticSaysTheyAre) {

@@ -292,6 +292,7 @@ void OnOutOfMemory(size_t size) {
 namespace {
 
 [[noreturn]] void ReservationFailed() {
+  StackLabel site("oomsite ", 62);
   StackLabel label("error   ", static_cast<uint64_t>(LastMappingError()));
   OnOutOfMemory(0);
 }
