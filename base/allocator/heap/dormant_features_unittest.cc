@@ -389,6 +389,23 @@ TEST(QuarantineTest, PausedThreadBranchEmptiesOnTheLastResume) {
   });
 }
 
+// A thread may end inside a task, its branch still paused: what the branch
+// holds goes back with the cache's own slots, cached sizes and others alike.
+TEST(QuarantineTest, AThreadEndingWithItsBranchPausedGivesItsSlotsBack) {
+  HeapPartition* partition = NewCachedPartition(true);
+  OnFreshThread([partition] {
+    ThreadCache* cache = ThreadCacheFor(partition, true);
+    ASSERT_NE(cache, nullptr);
+    QuarantinePause(cache->quarantine_branch());
+    for (size_t size : {size_t{64}, size_t{300}, size_t{1024}})
+      for (int i = 0; i < 3; ++i)
+        HeapPartitionFreeWithQuarantine(partition->Alloc(size));
+    EXPECT_EQ(cache->quarantine_branch().entry_count(), 9u);
+  });
+  EXPECT_EQ(partition->allocated_bytes.load(), 0u);
+  EXPECT_EQ(partition->quarantine_stats().count.load(), 0u);
+}
+
 // Only the shim and the runtime's unchecked helpers may reach the malloc
 // partition directly: anything else would hand out blocks from it in a
 // process whose malloc is the C library's.

@@ -335,11 +335,12 @@ void ThreadCache::AccumulateStats(ThreadCacheStats& stats) const {
 
 void ThreadCache::TearDown() {
   ThreadCacheRegistry::Get().Unregister(this);
-  if (!quarantine_.paused()) quarantine_.PurgeAll();
+  // The branch goes first, even when the thread ends inside a paused task:
+  // the slots it frees may land in this cache's buckets, emptied next.
+  quarantine_.Destroy();
   should_purge_.store(0, std::memory_order_relaxed);
   for (Bucket& bucket : buckets_)
     if (bucket.head) ClearBucket(bucket, 0);
-  quarantine_.Destroy();
   partition_ = nullptr;
 }
 
