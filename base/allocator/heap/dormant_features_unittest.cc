@@ -112,6 +112,28 @@ TEST(ThreadCacheTest, FreedSlotsArePoisonedUpToTheNext64Bytes) {
   });
 }
 
+// A reallocation that keeps its block counts in the cache's statistics; one
+// that moves it is an allocation and a free instead.
+TEST(ThreadCacheTest, ReallocationsThatKeepTheBlockAreCounted) {
+  HeapPartition* partition = NewCachedPartition();
+  OnFreshThread([partition] {
+    void* p = partition->Alloc(100);
+    ThreadCache* cache = ThreadCache::CurrentFor(partition);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->realloc_count(), 0u);
+    EXPECT_EQ(partition->Realloc(p, 110), p);
+    EXPECT_EQ(cache->realloc_count(), 1u);
+    void* moved = partition->Realloc(p, 200);
+    EXPECT_NE(moved, p);
+    EXPECT_EQ(cache->realloc_count(), 1u);
+    void* big = partition->Alloc(8 << 20);
+    EXPECT_EQ(partition->Realloc(big, (8 << 20) + 4096), big);  // in place
+    EXPECT_EQ(cache->realloc_count(), 2u);
+    HeapPartitionFree(big);
+    HeapPartitionFree(moved);
+  });
+}
+
 TEST(GuardedPtrTest, FreedSlotIsReusedOnlyAfterTheLastRelease) {
   HeapPartitionOptions options;
   options.guarded_pointers = 1;

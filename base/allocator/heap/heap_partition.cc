@@ -290,12 +290,15 @@ void* HeapPartition::ReallocInternal(void* ptr, size_t size, int mode) {
   {
     PartitionLockScope scope(*this);
     HeapCheck(CheckIntegrity());
-    if (span->bucket->is_direct_mapped() && TryResizeDirectMapped(span, size))
+    if (span->bucket->is_direct_mapped() && TryResizeDirectMapped(span, size)) {
+      CountReallocation();
       return ptr;
+    }
   }
   if (!span->bucket->is_direct_mapped() &&
       CapacityForSize(size) == span->bucket->slot_size - extras_) {
     if (span->stores_raw_size()) span->raw_size() = size + extras_;
+    CountReallocation();
     return ptr;
   }
   void* fresh = mode == 2 ? Alloc(size) : TryAlloc(size);
@@ -312,6 +315,12 @@ void* HeapPartition::ReallocInternal(void* ptr, size_t size, int mode) {
   else
     HeapPartitionFree(ptr);
   return fresh;
+}
+
+void HeapPartition::CountReallocation() {
+  if (!thread_cache_on_) return;
+  if (ThreadCache* cache = ThreadCache::CurrentFor(this))
+    cache->RecordReallocation();
 }
 
 bool HeapPartition::TryResizeDirectMapped(SlotSpan* span, size_t size) {

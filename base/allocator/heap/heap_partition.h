@@ -162,6 +162,9 @@ class HeapPartition {
   void* AlignedAllocWithFlags(uint32_t flags, size_t alignment, size_t size);
   void* ReallocInternal(void* ptr, size_t size, int mode);
   [[nodiscard]] bool TryResizeDirectMapped(SlotSpan* span, size_t size);
+  // Counts a reallocation that kept its block in the calling thread's
+  // cache statistics, when it has a cache.
+  void CountReallocation();
   uintptr_t AllocFromBucket(size_t index, uint32_t flags, size_t raw,
                             size_t slot_alignment, bool* is_zero);
   SlotSpan* AllocNewSpan(SlotBucket* bucket, uint32_t flags,

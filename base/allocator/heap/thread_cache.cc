@@ -163,6 +163,7 @@ ThreadCache* ThreadCache::Create(HeapPartition* partition, size_t index) {
   cache->pool_base_ = partition->pool_base();
   cache->pool_base_mask_ = partition->pool_base_mask();
   memset(&cache->stats_, 0, sizeof(cache->stats_));
+  cache->realloc_count_ = 0;
   cache->alloc_with_usable_ = cache->alloc_usable_bytes_ = 0;
   cache->dealloc_with_usable_ = cache->dealloc_usable_bytes_ = 0;
   cache->partition_ = partition;

@@ -62,6 +62,10 @@ class ThreadCache {
     ++alloc_with_usable_;
     alloc_usable_bytes_ += usable;
   }
+  // A reallocation that kept its block (the same slot, or a direct-mapped
+  // slot resized in place).
+  void RecordReallocation() { ++realloc_count_; }
+  uint64_t realloc_count() const { return realloc_count_; }
   void RecomputeCachedBytes();
   void AccumulateStats(ThreadCacheStats& stats) const;
   // Thread exit: everything back to the partition.
@@ -89,6 +93,7 @@ class ThreadCache {
   uintptr_t pool_base_;
   uintptr_t pool_base_mask_;
   ThreadCacheStats stats_;
+  uint64_t realloc_count_;
   uint64_t alloc_with_usable_;
   uint64_t alloc_usable_bytes_;
   uint64_t dealloc_with_usable_;
