@@ -903,6 +903,49 @@ TEST(ThreadStackRegistryTest, RegistersAndUnregistersTheCallingThread) {
   }).join();
 }
 
+uintptr_t StackPointer() {
+  uintptr_t sp;
+  asm volatile("movq %%rsp, %0" : "=r"(sp));
+  return sp;
+}
+
+// The stack top a thread registers lies in its own entry frame, between
+// that frame's stack pointer and its frame address, so that a scan from
+// the top covers the entry frame's locals.
+__attribute__((noinline)) bool StackTopIsInTheCallersFrame() {
+  const uintptr_t top = ApproximateStackTop();
+  const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return StackPointer() < top && top <= frame;
+}
+
+TEST(ThreadStackRegistryTest, StackTopLiesInTheCallersFrame) {
+  EXPECT_TRUE(StackTopIsInTheCallersFrame());
+}
+
+// The registers and the marker are on the stack itself, just above the
+// pointer the visitor gets and below its caller's locals.
+TEST(ThreadStackRegistryTest, PushedRegistersLieAtTheVisitorsStackPointer) {
+  struct Seen {
+    void* b;
+    uintptr_t sp;
+    uint64_t words[6];
+    uintptr_t visitor_sp;
+  };
+  Seen seen{};
+  int token = 0;
+  PushRegistersAndVisit(&seen, &token, [](void* a, void* b, uintptr_t sp) {
+    Seen* out = static_cast<Seen*>(a);
+    out->b = b;
+    out->sp = sp;
+    memcpy(out->words, reinterpret_cast<const void*>(sp), sizeof(out->words));
+    out->visitor_sp = StackPointer();
+  });
+  EXPECT_EQ(seen.b, &token);
+  EXPECT_EQ(seen.words[5], 0xCDCDCDu);  // pushed first, so highest
+  EXPECT_LT(seen.visitor_sp, seen.sp);
+  EXPECT_GT(reinterpret_cast<uintptr_t>(&token), seen.sp + sizeof(seen.words));
+}
+
 // The malloc partition exists before main (the allocation shim makes it),
 // so its first-creation race is shown on a slot of the test's own, built
 // by the same routine.

@@ -84,10 +84,11 @@ size_t SlotSpanDiscardableBytes(HeapPartition* partition, SlotSpan* span,
 
 void HeapPartition::DumpStats(const char* name, bool light_dump, bool detailed,
                               HeapStatsDumper* dumper) {
-  size_t* direct_sizes = nullptr;
+  // 16 KiB: a direct-mapped slot size fits in 32 bits.
+  uint32_t* direct_sizes = nullptr;
   if (!light_dump)
-    direct_sizes = static_cast<size_t*>(
-        InternalAlloc(kMaxReportedDirectMaps * sizeof(size_t)));
+    direct_sizes = static_cast<uint32_t*>(
+        InternalAlloc(kMaxReportedDirectMaps * sizeof(uint32_t)));
   HeapPartitionTotals totals;
   memset(&totals, 0, sizeof(totals));
   totals.syscall_count = syscall_count.load();
@@ -169,7 +170,7 @@ void HeapPartition::DumpStats(const char* name, bool light_dump, bool detailed,
       BucketStats stats;
       memset(&stats, 0, sizeof(stats));
       stats.is_valid = stats.is_direct_map = 1;
-      const uint32_t size = static_cast<uint32_t>(direct_sizes[i]);
+      const uint32_t size = direct_sizes[i];
       stats.bucket_slot_size = stats.allocated_slot_span_size = size;
       stats.active_bytes = stats.resident_bytes = size;
       stats.active_count = 1;
@@ -236,26 +237,46 @@ bool ThreadStackRegistry::ContainsCurrentThreadForTesting() {
   return at < size_ && entries_[at].thread_id == id;
 }
 
-uintptr_t ApproximateStackTop() {
-  volatile char buffer[128];
-  buffer[0] = 0;
-  return reinterpret_cast<uintptr_t>(&buffer[0]) + sizeof(buffer);
-}
+// rdi, rsi: the visitor's arguments; rdx: the visitor. Six pushes and the
+// return address leave the stack 8 bytes off the call alignment, hence the
+// extra 8.
+extern "C" __attribute__((visibility("hidden"))) void ZvHeapPushRegistersAndVisit(
+    void* a, void* b, void (*visitor)(void*, void*, uintptr_t));
+asm(R"(
+  .text
+  .p2align 4
+  .globl ZvHeapPushRegistersAndVisit
+  .hidden ZvHeapPushRegistersAndVisit
+  .type ZvHeapPushRegistersAndVisit, @function
+ZvHeapPushRegistersAndVisit:
+  .cfi_startproc
+  pushq $0xCDCDCD
+  .cfi_adjust_cfa_offset 8
+  pushq %rbx
+  .cfi_adjust_cfa_offset 8
+  pushq %r12
+  .cfi_adjust_cfa_offset 8
+  pushq %r13
+  .cfi_adjust_cfa_offset 8
+  pushq %r14
+  .cfi_adjust_cfa_offset 8
+  pushq %r15
+  .cfi_adjust_cfa_offset 8
+  movq %rdx, %rax
+  movq %rsp, %rdx
+  subq $8, %rsp
+  .cfi_adjust_cfa_offset 8
+  call *%rax
+  addq $56, %rsp
+  .cfi_adjust_cfa_offset -56
+  ret
+  .cfi_endproc
+  .size ZvHeapPushRegistersAndVisit, .-ZvHeapPushRegistersAndVisit
+)");
 
 void PushRegistersAndVisit(void* a, void* b,
                            void (*visitor)(void*, void*, uintptr_t)) {
-  uintptr_t saved[6];
-  saved[0] = 0xCDCDCD;
-  asm volatile(
-      "movq %%rbx, 8(%0)\n\t"
-      "movq %%r12, 16(%0)\n\t"
-      "movq %%r13, 24(%0)\n\t"
-      "movq %%r14, 32(%0)\n\t"
-      "movq %%r15, 40(%0)\n\t"
-      :
-      : "r"(saved)
-      : "memory");
-  visitor(a, b, reinterpret_cast<uintptr_t>(saved));
+  ZvHeapPushRegistersAndVisit(a, b, visitor);
 }
 
 }  // namespace base::allocator

@@ -93,11 +93,19 @@ class ThreadStackRegistry {
   size_t capacity_ = 0;
 };
 
-// An address just above a 128-byte buffer in the caller's frame.
-__attribute__((noinline)) uintptr_t ApproximateStackTop();
+// An address just above a 128-byte buffer in the caller's frame: always
+// inlined, so that the buffer, and with it the caller's own locals below
+// the returned address, belong to the caller's frame.
+__attribute__((always_inline)) inline uintptr_t ApproximateStackTop() {
+  volatile char buffer[128];
+  buffer[0] = 0;
+  return reinterpret_cast<uintptr_t>(&buffer[0]) + sizeof(buffer);
+}
 
-// Pushes a marker and the callee-saved registers, then calls the visitor
-// with its two arguments and the resulting stack pointer.
+// Pushes a marker word (0xCDCDCD) and the callee-saved registers rbx and
+// r12 to r15 onto the stack, then calls the visitor with its two arguments
+// and the resulting stack pointer: the pushed words lie at that pointer,
+// r15 first and the marker last.
 void PushRegistersAndVisit(void* a, void* b,
                            void (*visitor)(void*, void*, uintptr_t));
 
