@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -841,13 +840,10 @@ void HeapPartition::SlotSpanFreeSlowPath(SlotSpan* span) {
   ring_index_ = static_cast<uint16_t>(i + 1 == ring_size_ ? 0 : i + 1);
   const uint64_t committed = committed_bytes.load(std::memory_order_relaxed);
   const uint64_t dirty = empty_span_dirty_bytes.load(std::memory_order_relaxed);
-  // Empty spans may stay dirty up to an eighth of what is committed, and
-  // always up to a floor: in a heap of a few MiB one freed 64 KiB buffer is
-  // past an eighth, and giving it back at once makes every same-sized
-  // allocation after it fault its pages in again. The ring still bounds
-  // how many spans wait.
-  constexpr uint64_t kMinRetainedDirtyBytes = uint64_t{1} << 20;
-  const uint64_t limit = std::max<uint64_t>(committed >> 3, kMinRetainedDirtyBytes);
+  // Empty spans may stay dirty up to an eighth of what is committed; past
+  // that, at least half of them go, so that the next frees do not come
+  // straight back here.
+  const uint64_t limit = committed >> empty_span_limit_shift;
   if (dirty > limit) {
     const uint64_t target = limit < dirty / 2 ? limit : dirty / 2;
     DecommitEmptySpans(target);

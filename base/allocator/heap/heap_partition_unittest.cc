@@ -235,19 +235,21 @@ TEST(HeapPartitionTest, SeventeenthEmptySpanDecommitsTheFirst) {
   for (size_t i = 17; i < blocks.size(); ++i) HeapPartitionFree(blocks[i]);
 }
 
-TEST(HeapPartitionTest, AFreedBufferOfASmallHeapStaysCommittedForTheNext) {
+// In a small heap one freed 64 KiB buffer is past an eighth of what is
+// committed: its span is decommitted at once, and the next buffer of that
+// size takes the same span back.
+TEST(HeapPartitionTest, EmptySpansPastAnEighthOfTheCommittedBytesAreDecommitted) {
   HeapPartition* partition = NewPartition();
-  // Far more than an eighth of this heap, but under the retained floor.
   void* p = partition->Alloc(64 << 10);
   SlotSpan* span = SlotSpanOf(reinterpret_cast<uintptr_t>(p), partition->metadata_offset());
   const uint64_t committed = partition->committed_bytes.load();
   HeapPartitionFree(p);
-  EXPECT_TRUE(span->is_empty());
-  EXPECT_FALSE(span->is_decommitted());
-  EXPECT_EQ(partition->committed_bytes.load(), committed);
-  // The next buffer of that size reuses the span's committed pages.
+  EXPECT_TRUE(span->is_decommitted());
+  EXPECT_EQ(partition->committed_bytes.load(), committed - span->bucket->span_bytes());
+  EXPECT_EQ(partition->empty_span_dirty_bytes.load(), 0u);
   void* again = partition->Alloc(64 << 10);
   EXPECT_EQ(SlotSpanOf(reinterpret_cast<uintptr_t>(again), partition->metadata_offset()), span);
+  EXPECT_EQ(partition->committed_bytes.load(), committed);
   HeapPartitionFree(again);
 }
 
@@ -859,18 +861,21 @@ TEST(HeapStatsTest, BucketRecordsCountFullActiveAndEmptySpans) {
   EXPECT_EQ(stats.resident_bytes, 40960u + 4096);
   EXPECT_EQ(dumper.totals.total_resident_bytes, 40960u + 4096);
 
-  // Emptied, both spans stay committed (their dirty bytes are below the
-  // heap's 1 MiB floor) and count as empty, all of them decommittable.
+  // Emptied first, the full span's 40 KiB are past an eighth of the
+  // committed bytes and it is decommitted; the second span's one dirty page
+  // is not, and it stays committed as an empty span, all of it
+  // decommittable.
   for (void* b : blocks) HeapPartitionFree(b);
   BucketDumper after;
   partition->DumpStats("empty", false, false, &after);
   stats = after.buckets[640];
   EXPECT_EQ(stats.num_full_slot_spans, 0u);
   EXPECT_EQ(stats.num_active_slot_spans, 0u);
-  EXPECT_EQ(stats.num_empty_slot_spans, 2u);
+  EXPECT_EQ(stats.num_empty_slot_spans, 1u);
+  EXPECT_EQ(stats.num_decommitted_slot_spans, 1u);
   EXPECT_EQ(stats.active_count, 0u);
-  EXPECT_EQ(stats.resident_bytes, 40960u + 4096);
-  EXPECT_EQ(stats.decommittable_bytes, 40960u + 4096);
+  EXPECT_EQ(stats.resident_bytes, 4096u);
+  EXPECT_EQ(stats.decommittable_bytes, 4096u);
 }
 
 // Free slots of 12 KiB give back the whole system pages after their link
