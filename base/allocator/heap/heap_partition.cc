@@ -900,10 +900,15 @@ void InternalFree(void* ptr) {
 
 namespace {
 
+// Every heap lock, so that the child finds none held by a thread it does
+// not have. The address space's locks come after the partitions': the
+// direct-map path drops its partition's lock while it reserves, and a
+// reservation made then must not be cut off by the fork.
 void BeforeFork() {
   g_list_lock.Acquire();
   for (HeapPartition* p = g_list_head; p; p = p->next_partition())
     p->lock().Acquire();
+  AcquireAddressSpaceLocksForFork();
   ThreadCacheRegistry::Get().lock().Acquire();
 }
 
@@ -916,6 +921,7 @@ void AfterFork() {
       lock.Release();
   };
   release(ThreadCacheRegistry::Get().lock());
+  ReleaseAddressSpaceLocksAfterFork(kChild);
   HeapPartition* tail = g_list_head;
   while (tail && tail->next_partition()) tail = tail->next_partition();
   for (HeapPartition* p = tail; p; p = p->previous_partition())

@@ -804,6 +804,35 @@ TEST(HeapForkTest, ChildAllocatesWhileThreadsAllocated) {
   EXPECT_EQ(failures, 0);
 }
 
+// A thread inside a pool reservation (the direct-map path holds no
+// partition lock then) when another forks: the fork waits for the pool, and
+// the child can reserve. The holder lets go only once the forking thread
+// waits for the lock, or once the fork is over.
+TEST(HeapForkTest, ForkWaitsForAPoolReservationInProgress) {
+  HeapPartition* partition = NewPartition();
+  HeapLock& pool_lock = AddressPoolRegistry::Get().LockForTesting(kRegularPool);
+  std::atomic<bool> held{false};
+  std::atomic<bool> forked{false};
+  std::thread holder([&] {
+    pool_lock.Acquire();
+    held = true;
+    while (!forked.load() && pool_lock.StateForTesting() != 2) __builtin_ia32_pause();
+    pool_lock.Release();
+  });
+  while (!held.load()) __builtin_ia32_pause();
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);
+    HeapPartitionFree(partition->Alloc(2 << 20));
+    _exit(0);
+  }
+  forked = true;
+  holder.join();
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(HeapStatsTest, LightDumpOfAFreshPartitionIsEmpty) {
   struct Dumper : HeapStatsDumper {
     void ReportTotals(const char*, const HeapPartitionTotals& t) override { totals = t; }

@@ -573,6 +573,29 @@ void AddressPoolRegistry::UnreserveAndDecommit(uint32_t handle,
   if (first < pool.first_free_hint) pool.first_free_hint = first;
 }
 
+void AcquireAddressSpaceLocksForFork() {
+  // The isolated pool's lock lies on a page that carries its key.
+  IsolationScope isolation;
+  for (AddressPoolRegistry::Pool& pool : AddressPoolRegistry::Get().pools_)
+    pool.lock.Acquire();
+  g_reservation_lock.Acquire();
+  g_process_random_lock.Acquire();
+}
+
+void ReleaseAddressSpaceLocksAfterFork(bool in_child) {
+  auto release = [in_child](HeapLock& lock) {
+    if (in_child)
+      lock.ReleaseInChild();
+    else
+      lock.Release();
+  };
+  IsolationScope isolation;
+  release(g_process_random_lock);
+  release(g_reservation_lock);
+  for (AddressPoolRegistry::Pool& pool : AddressPoolRegistry::Get().pools_)
+    release(pool.lock);
+}
+
 bool AddressPoolRegistry::IsReservedForTesting(uint32_t handle,
                                                uintptr_t address) {
   Pool& pool = PoolAt(handle);

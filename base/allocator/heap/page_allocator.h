@@ -147,6 +147,13 @@ int LastMappingError();
 uintptr_t RandomPageHint();
 size_t MappedBytes();
 
+// Around fork: every lock of this layer (the pools', the spare
+// reservation's and the random generator's), so that none is left held in
+// the child by a thread that does not exist there. Taken after the
+// partitions' locks, since a partition reserves super pages under its own.
+void AcquireAddressSpaceLocksForFork();
+void ReleaseAddressSpaceLocksAfterFork(bool in_child);
+
 // Out of memory: records the size for crash reports and stops.
 [[noreturn]] void OnOutOfMemory(size_t size);
 extern std::atomic<size_t> g_out_of_memory_size;
@@ -198,6 +205,8 @@ class HeapLock {
   }
   // After fork, in the child: the lock was held by the forking thread.
   void ReleaseInChild() { word_.store(0, std::memory_order_release); }
+  // For tests: 0 free, 1 held, 2 held with possible waiters.
+  uint32_t StateForTesting() const { return word_.load(std::memory_order_acquire); }
 
  private:
   void AcquireSlow();
@@ -235,6 +244,7 @@ class AddressPoolRegistry {
   void UnreserveAndDecommit(uint32_t handle, uintptr_t address, size_t length);
   // For tests: whether the super page at `address` is marked.
   bool IsReservedForTesting(uint32_t handle, uintptr_t address);
+  HeapLock& LockForTesting(uint32_t handle) { return PoolAt(handle).lock; }
 
   // A page of its own, so that the isolated pool's can carry its key.
   struct alignas(4096) Pool {
@@ -247,6 +257,8 @@ class AddressPoolRegistry {
 
  private:
   friend void ProtectIsolatedPoolState(uint32_t key);
+  friend void AcquireAddressSpaceLocksForFork();
+  friend void ReleaseAddressSpaceLocksAfterFork(bool in_child);
   Pool& PoolAt(uint32_t handle);
   Pool pools_[4];
 };
