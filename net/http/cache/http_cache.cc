@@ -422,10 +422,8 @@ void HttpCache::GetBackend(GetBackendCallback callback) {
           std::move(*callback).Run(result, cache->backend_.get());
       },
       weak_factory_.GetWeakHandle(), shared));
-  if (rv == ERR_IO_PENDING) {
-    std::move(*shared).Run(ERR_IO_PENDING, nullptr);
-    return;
-  }
+  // Still being made: the completion above gives the caller the result.
+  if (rv == ERR_IO_PENDING) return;
   // Answered at once: the completion above was dropped or never made.
   if (*shared) std::move(*shared).Run(rv, backend_.get());
 }

@@ -138,9 +138,9 @@ class HttpCache : public HttpTransactionFactory {
   }
   using GetBackendCallback =
       base::SingleUseCallback<void(int, disk_cache::DiskCacheBackend*)>;
-  // {OK, backend} at once when there is one; otherwise creation starts and
-  // the answer is {ERR_IO_PENDING, null} with the callback run later (not
-  // after the cache is gone), or the failure at once.
+  // The callback runs once: with {OK, backend} at once when there is one;
+  // otherwise creation starts and it hears the creation's result when that
+  // completes (not after the cache is gone), or the failure at once.
   void GetBackend(GetBackendCallback callback);
 
   // Keys whose last answer must not be stored, remembered by digest, the

@@ -639,6 +639,33 @@ class PendingBackendFactory : public HttpCacheBackendFactory {
   disk_cache::BackendCreationCallback* const slot_;
 };
 
+// Asked while the store is still being made, the caller hears once, with
+// the store, when it is made.
+TEST(HttpCacheBackendTest, GetBackendWhileTheStoreIsMadeAnswersWithIt) {
+  base::MockTimeEnvironment env;
+  ManualClock clock;
+  disk_cache::BackendCreationCallback complete;
+  HttpCache cache(std::make_unique<ScriptedNetwork>(&clock),
+                  std::make_unique<PendingBackendFactory>(&complete), &clock);
+  std::vector<int> answers;
+  disk_cache::DiskCacheBackend* backend = nullptr;
+  cache.GetBackend(base::BindSingleUse(
+      [](std::vector<int>* out, disk_cache::DiskCacheBackend** backend_out,
+         int rv, disk_cache::DiskCacheBackend* b) {
+        out->push_back(rv);
+        *backend_out = b;
+      },
+      &answers, &backend));
+  env.RunUntilIdle();
+  EXPECT_TRUE(answers.empty());
+  std::move(complete).Run(disk_cache::BackendCreationResult::Made(
+      disk_cache::MemBackendImpl::CreateBackend(1 << 20, nullptr)));
+  env.RunUntilIdle();
+  EXPECT_EQ(answers, std::vector<int>{OK});
+  ASSERT_NE(nullptr, backend);
+  EXPECT_EQ(backend, cache.HttpCacheCurrentBackend());
+}
+
 TEST(HttpCacheBackendTest, FailedCreationAnswersEachWaiterInItsOwnTask) {
   base::MockTimeEnvironment env;
   ManualClock clock;
