@@ -15,6 +15,7 @@
 #include "lumo/bindings/message_dispatch_context.h"
 #include "lumo/bindings/system_thunks.h"
 #include "net/cookies/site_for_cookies.h"
+#include "net/http/http_request_headers.h"
 #include "net/log/net_log_event_type.h"
 #include "net/log/net_log_source_type.h"
 #include "net/url_request/stack/dictionary_aware_transaction.h"
@@ -274,7 +275,7 @@ void CorsURLLoader::Start() {
   if (net_log_.IsCapturing()) {
     net_log_.net_log()->AddEntry(
         net::NetLogEventType::CORS_REQUEST, net_log_.source(),
-        net::NetLogEventPhase::BEGIN, [&](net::NetLogCaptureMode) {
+        net::NetLogEventPhase::BEGIN, [&](net::NetLogCaptureMode mode) {
           base::DictValue params;
           params.Set("url", base::ValueFromStringView(url.spec()));
           params.Set("is_revalidating",
@@ -283,6 +284,15 @@ void CorsURLLoader::Start() {
                      base::ValueFromStringView(request_.cors_preflight_policy
                                                    ? "prevent_preflight"
                                                    : "consider_preflight"));
+          if (url.is_valid()) {
+            // The request as the network stack logs the headers it sends.
+            params.SetDict(
+                "request_headers",
+                ToHttpRequestHeaders(request_.headers)
+                    .NetLogParams(request_.method + " " + url.spec() +
+                                      " HTTP/1.1\r\n",
+                                  mode));
+          }
           return params;
         });
   }
@@ -420,7 +430,8 @@ void CorsURLLoader::OnPreflightCompleted(
         net::NetLogEventType::CORS_PREFLIGHT_ERROR, net_log_.source(),
         net::NetLogEventPhase::NONE, [&](net::NetLogCaptureMode) {
           base::DictValue params;
-          params.Set("error", base::ValueFromInt(net_error));
+          params.Set("error",
+                     base::ValueFromString(net::NetErrorToName(net_error)));
           if (status) {
             params.Set("cors-error",
                        base::ValueFromInt(static_cast<int32_t>(status->cors_error)));
@@ -527,10 +538,10 @@ void CorsURLLoader::FollowRedirect(
     CompleteWithNetError(kErrFailed);
     return;
   }
-  // 2. A peer asking to follow what was never offered.
+  // 2. Nothing to follow: the load below may already have ended, so this is
+  // no fault of the peer's.
   if (!network_loader_ || !deferred_redirect_url_) {
-    ReportBadMessage("CorsURLLoader: FollowRedirect without a pending redirect");
-    CompleteWithNetError(kErrInvalidArgument);
+    CompleteWithNetError(kErrFailed);
     return;
   }
   // 3. A client may change the URL only within the redirect's origin.

@@ -18,6 +18,8 @@
 #include "services/network/cors/test/scripted_network_factory.h"
 #include "services/network/cookies/cookie_settings.h"
 #include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/socket/socket_test_support.h"
 #include "services/network/public/bindings/dizirire_observer_rows.lumom-test.h"
 #include "services/network/shared_dictionary/memory_dictionary_storage.h"
 #include "services/network/shared_dictionary/shared_dictionary_manager.h"
@@ -484,6 +486,43 @@ TEST_F(CorsURLLoaderTest, APreflightFailureEndsTheLoad) {
   ExpectCorsError(CorsError::MethodNotAllowedByPreflight, "DELETE");
 }
 
+TEST_F(CorsURLLoaderTest, TheNetLogShowsTheRequestAndWhyItsPreflightFailed) {
+  net::test::RecordingNetLogObserver observer;
+  net::NetLog::Get()->AddObserver(&observer, net::NetLogCaptureMode::kDefault);
+  lumom::ResourceRequest request = CorsRequest(kAPI, "DELETE");
+  AddHeader(&request, "X-A", "1");
+  Start(std::move(request));
+  Respond(0, 200, {AllowApp(), "Access-Control-Allow-Methods: PUT"});
+  net::NetLog::Get()->RemoveObserver(&observer);
+
+  const auto begun =
+      observer.Find(net::NetLogEventType::CORS_REQUEST, net::NetLogEventPhase::BEGIN);
+  ASSERT_EQ(begun.size(), 1u);
+  const base::DictValue* sent =
+      base::DictFindDict(begun[0]->params, "request_headers");
+  ASSERT_TRUE(sent);
+  const std::string* line = base::DictFindString(*sent, "line");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, std::string("DELETE ") + kAPI + " HTTP/1.1\r\n");
+  const base::ListValue* lines = base::DictFindList(*sent, "headers");
+  ASSERT_TRUE(lines);
+  std::vector<std::string> headers;
+  for (const base::Value& header : *lines)
+    headers.push_back(base::ValueGetString(header));
+  EXPECT_EQ(headers, std::vector<std::string>{"X-A: 1"});
+
+  const auto failed = observer.Find(net::NetLogEventType::CORS_PREFLIGHT_ERROR);
+  ASSERT_EQ(failed.size(), 1u);
+  const std::string* error = base::DictFindString(failed[0]->params, "error");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, "net::ERR_FAILED");
+  EXPECT_EQ(base::DictFindInt(failed[0]->params, "cors-error"),
+            static_cast<int32_t>(CorsError::MethodNotAllowedByPreflight));
+  ASSERT_TRUE(base::DictFindString(failed[0]->params, "failed-parameter"));
+  EXPECT_EQ(*base::DictFindString(failed[0]->params, "failed-parameter"),
+            "DELETE");
+}
+
 TEST_F(CorsURLLoaderTest, ALoaderGoneBeforeItsPreflightAnswersIsNotCalled) {
   Start(CorsRequest(kAPI, "DELETE"));
   remote_.reset();
@@ -636,8 +675,8 @@ TEST_F(CorsURLLoaderTest, BadFollowRedirectCalls) {
     int32_t net_error;
     std::vector<std::string> bad_messages;
   } cases[] = {
-      {"no pending redirect", 0, false, {}, std::nullopt, -4,
-       {"CorsURLLoader: FollowRedirect without a pending redirect"}},
+      // The load below may have ended first: no fault of the client's.
+      {"no pending redirect", 0, false, {}, std::nullopt, -2, {}},
       {"another origin", 0, true, {}, lumom::URLRecord{"http://elsewhere.test/"},
        -4, {"CorsURLLoader: FollowRedirect to another origin"}},
       {"origin header", 0, true, modified("Origin"), std::nullopt, -4,
@@ -683,9 +722,10 @@ TEST_F(CorsURLLoaderTest, AGoodFollowRedirectMergesHeadersAndGoesDown) {
   EXPECT_EQ(loader_->request().url.url, "http://127.0.0.1:9222/b");
   EXPECT_EQ(ToHttpRequestHeaders(loader_->request().headers).Lookup("X-Added"),
             "1");
-  // A second FollowRedirect for the same redirect is refused.
+  // A second FollowRedirect for the same redirect ends the load.
   Follow();
-  EXPECT_EQ(Completion().error_code, -4);
+  EXPECT_EQ(Completion().error_code, -2);
+  EXPECT_TRUE(fake_thunks_->bad_messages.empty());
 }
 
 TEST_F(CorsURLLoaderTest, NavigationsFromARendererMayNotFollowRedirects) {
