@@ -92,15 +92,16 @@ void URLLoader::OnAuthResponderClosed() {
 void URLLoader::AnswerAuthChallenge(
     const std::optional<lumom::AuthCredentialsRecord>& credentials) {
   auth_responder_.reset();
-  // The challenge's response may have set cookies; they are told with the
-  // final response.
-  ReportCookiesChanged(/*call_observer=*/false);
   net::URLRequestImpl* impl = url_request_impl_;
   if (!credentials || !impl) {
-    // The response with the challenge is read as it is.
+    // The response with the challenge is read as it is, and its cookies
+    // are told with it.
     url_request_->CancelAuth();
     return;
   }
+  // The transaction starts over, so the challenge's cookies are collected
+  // now and told with the final response.
+  ReportCookiesChanged(/*call_observer=*/false);
   impl->SupplyCredentials(net::UserCredentials(
       std::u16string(credentials->username.units.begin(),
                      credentials->username.units.end()),

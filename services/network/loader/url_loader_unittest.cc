@@ -190,6 +190,29 @@ TEST_F(URLLoaderRealRoadTest, StoredCookiesReachTheCookieObserverInOneCall) {
   EXPECT_FALSE(details[1].dizirire_request_id.has_value());
 }
 
+// A challenge that gets no credentials is read as the response; what it
+// stored is told once, with it.
+TEST_F(URLLoaderRealRoadTest, AnUnansweredChallengeTellsItsCookiesOnce) {
+  DropFactory();
+  BoundCookieObserver bound_cookies;
+  const RecordingCookieObserver& observer = bound_cookies.observer;
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  params.cookie_observer = std::move(bound_cookies.remote);
+  MakeFactory(request_context_.get(), std::move(params),
+              /*with_scheduler=*/true);
+  TestClient client;
+  Start(&client, server_.Url("/auth-cookie"));
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(client.status->error_code, net::OK);
+  ASSERT_TRUE(client.head);
+  ASSERT_EQ(observer.calls.size(), 1u);
+  ASSERT_EQ(observer.calls[0].size(), 1u);
+  EXPECT_EQ(observer.calls[0][0].type, 1);
+  EXPECT_EQ(observer.calls[0][0].url.url, server_.Url("/auth-cookie"));
+  EXPECT_EQ(CookieNames(observer.calls[0][0]), (std::vector<std::string>{"z"}));
+}
+
 // The head of a real response carries its parsed security headers and its
 // parsed "unencoded-digest" header; the digest's issues, then those of its
 // connection allowlists, reach the developer-tools observer under the load's

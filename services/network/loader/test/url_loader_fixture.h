@@ -154,6 +154,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, b"stored", [("Content-Type", "text/plain"),
                                        ("Set-Cookie", "a=1"),
                                        ("Set-Cookie", "d=1; Domain=other.test")])
+        elif path == "/auth-cookie":
+            self.send(401, b"who", [("WWW-Authenticate", 'Basic realm="r"'),
+                                    ("Set-Cookie", "z=1")])
         elif path == "/big":
             self.send(200, BIG, [("Content-Type", "application/octet-stream")])
         elif path.startswith("/bytes/"):
