@@ -175,10 +175,10 @@ bool PrefetchRequestMatches(const lumom::ResourceRequest& prefetch,
   c.Check(a.aux_mode == b.aux_mode, 57);
   c.Check(a.aux_value_4 == b.aux_value_4, 58);
   c.Check(a.attribution_eligibility == b.attribution_eligibility, 59);
-  c.Check(a.is_ad_request == b.is_ad_request, 60);
-  c.Check(a.aux_token_4 == b.aux_token_4, 61);
   c.Check(a.allow_dictionary_registration == b.allow_dictionary_registration,
-          62);
+          60);
+  c.Check(a.aux_token_4 == b.aux_token_4, 61);
+  c.Check(a.is_ad_request == b.is_ad_request, 62);
   c.Check(a.client_side_content_decoding_enabled ==
               b.client_side_content_decoding_enabled,
           66);
