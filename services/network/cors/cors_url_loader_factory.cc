@@ -118,6 +118,12 @@ base::CrashKeyHandle* DebugTagKey() {
   return key;
 }
 
+base::CrashKeyHandle* InitiatorLockKey() {
+  static base::CrashKeyHandle* const key = base::CrashKey::Create(
+      "request_initiator_origin_lock", base::CrashKey::kMedium);
+  return key;
+}
+
 }  // namespace
 
 FactoryOverrideHolder::FactoryOverrideHolder(
@@ -427,6 +433,10 @@ bool CorsURLLoaderFactory::IsValidRequest(
                            static_cast<int32_t>(traffic_annotation.hash_code));
   if (validity.warning) LOG(WARNING) << *validity.warning;
   if (!validity.valid && validity.bad_message) {
+    // A lock mismatch names the lock while it is reported.
+    std::optional<base::CrashKey::ScopedSet> lock_key;
+    if (validity.initiator_lock_annotation)
+      lock_key.emplace(InitiatorLockKey(), *validity.initiator_lock_annotation);
     if (lumo::MessageDispatchContext::Current())
       lumo::ReportBadMessageForCurrent(*validity.bad_message);
     owner->CloseReceiverOfCurrentMessage();

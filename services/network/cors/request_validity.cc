@@ -23,11 +23,13 @@ constexpr int32_t kRedirectModeManual = 2;
 
 RequestValidity Report(std::string text,
                        std::optional<std::string> warning = std::nullopt) {
-  return RequestValidity{false, std::move(text), std::move(warning)};
+  return RequestValidity{false, std::move(text), std::move(warning),
+                         std::nullopt};
 }
 
 RequestValidity FailQuietly(std::optional<std::string> warning = std::nullopt) {
-  return RequestValidity{false, std::nullopt, std::move(warning)};
+  return RequestValidity{false, std::nullopt, std::move(warning),
+                         std::nullopt};
 }
 
 bool SiteForCookiesIsNull(const lumom::SiteForCookiesRecord& site) {
@@ -193,7 +195,9 @@ RequestValidity IsValidRequest(const FactoryFacts& factory,
           InitiatorLockVerdict::kMismatch) {
     RequestValidity mismatch =
         Report("CorsURLLoaderFactory: lock VS initiator mismatch");
-    mismatch.initiator_lock_mismatch = true;
+    mismatch.initiator_lock_annotation =
+        factory.request_initiator_origin_lock->DescribeForLog(
+            /*include_nonce=*/true);
     return mismatch;
   }
   // 11.

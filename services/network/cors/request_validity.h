@@ -65,9 +65,10 @@ struct RequestValidity {
   std::optional<std::string> bad_message;
   // A warning to log, when the check that failed logs one.
   std::optional<std::string> warning;
-  // The initiator did not match the factory's lock: the report names the
-  // lock in a crash annotation while it is made.
-  bool initiator_lock_mismatch = false;
+  // Set when the initiator did not match the factory's lock: the lock as
+  // the crash annotation "request_initiator_origin_lock" names it while the
+  // report is made.
+  std::optional<std::string> initiator_lock_annotation;
 };
 
 // Lets a client that decodes the content itself ask for that.

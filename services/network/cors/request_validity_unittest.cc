@@ -238,8 +238,10 @@ TEST(RequestValidityTest, ChecksInOrderWithTheirTexts) {
     EXPECT_EQ(validity.bad_message, c.bad_message) << c.label;
     EXPECT_EQ(validity.warning, c.warning) << c.label;
     // Only the lock check names the lock in the report's annotation.
-    EXPECT_EQ(validity.initiator_lock_mismatch,
-              std::string_view(c.label) == "lock mismatch")
+    EXPECT_EQ(validity.initiator_lock_annotation,
+              std::string_view(c.label) == "lock mismatch"
+                  ? std::optional<std::string>("https://a.test")
+                  : std::nullopt)
         << c.label;
   }
 }
