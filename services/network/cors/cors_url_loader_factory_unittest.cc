@@ -679,7 +679,7 @@ TEST_F(CorsURLLoaderFactoryTest, TheURLRequestOfAPervasiveResourceIsMarkedShared
   ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
   context_ = std::make_unique<NetworkContext>(
       std::move(theirs), request_context_.get(), std::vector<std::string>{});
-  ASSERT_NE(context_->pervasive_resource_checker(), nullptr);
+  ASSERT_NE(context_->main_frame_origin_recency_tracker(), nullptr);
 
   const lumom::OriginRecord site =
       ToOriginRecord(url::SecurityOrigin(url::CanonicalURL("https://site.test")));
@@ -743,6 +743,14 @@ TEST_F(CorsURLLoaderFactoryTest, TheURLRequestOfAPervasiveResourceIsMarkedShared
     EXPECT_EQ(newest->url_request()->is_shared_resource(), c.shared);
     EXPECT_FALSE(clients.back()->completion);
   }
+  // The loads asked the context's own tracker: it remembers the site's
+  // activity for a request that brings none of its own.
+  lumom::ResourceRequest later = Get(kListed);
+  later.destination = 13;
+  later.site_for_cookies.site.site = site;
+  EXPECT_TRUE(context_->main_frame_origin_recency_tracker()->IsSharedResource(
+      later, url::SecurityOrigin(url::CanonicalURL("https://site.test")),
+      nullptr));
   clients_.clear();
   loaders_.clear();
 }

@@ -164,7 +164,7 @@ lumom::NetworkContextClient* URLLoaderFactory::GetNetworkContextClient() {
 }
 
 PervasiveResourceChecker* URLLoaderFactory::GetPervasiveResourceChecker() {
-  return context->pervasive_resource_checker();
+  return context->main_frame_origin_recency_tracker();
 }
 
 SharedDictionaryManager* URLLoaderFactory::GetSharedDictionaryManager() {

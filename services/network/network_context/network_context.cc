@@ -181,14 +181,17 @@ NetworkContext::NetworkContext(
     cookie_manager_ = std::make_unique<CookieManager>(
         url_request_context_->cookie_store(),
         first_party_sets_access_delegate_.get(), std::nullopt);
-    pervasive_resource_checker_ = std::make_unique<PervasiveResourceChecker>(
-        &cookie_manager_->cookie_settings());
   }
   // Without a pipe there is nothing to bind: the context stays unbound and
   // is used in-process only.
   if (receiver.is_valid()) {
     receiver_ = std::make_unique<lumom::NetworkContextReceiver>(
         this, std::move(receiver), base::GetCurrentSequencedTaskRunner());
+  }
+  if (cookie_manager_) {
+    main_frame_origin_recency_tracker_ =
+        std::make_unique<MainFrameOriginRecencyTracker>(
+            &cookie_manager_->cookie_settings());
   }
   resource_scheduler_ = std::make_unique<ResourceScheduler>();
   preflight_controller_ = std::make_unique<cors::PreflightController>();
@@ -205,11 +208,6 @@ NetworkContext::NetworkContext(
     prefetch_cache_ =
         std::make_unique<PrefetchCache>(PrefetchCacheLimits::FromFeature());
     CreateURLLoaderFactoryParamsForPrefetch();
-  }
-  if (cookie_manager_) {
-    main_frame_origin_recency_tracker_ =
-        std::make_unique<MainFrameOriginRecencyTracker>(
-            &cookie_manager_->cookie_settings());
   }
 }
 
@@ -256,6 +254,9 @@ void NetworkContext::ReportActiveWebSocketsToNetLog(
 
 NetworkContext::~NetworkContext() {
   in_destruction_ = true;
+  // The reporting service stops telling the context of its cache before
+  // the loads end: what they leave there no longer reaches the observers.
+  report_store_registration_.reset();
   // Factories go first, from a local set so that a factory being destroyed
   // cannot find itself: their loaders end and their scheduler clients leave
   // the scheduler before it is destroyed.
@@ -284,7 +285,6 @@ NetworkContext::~NetworkContext() {
   DisconnectHttpAuthPreferences();
   preflight_controller_.reset();
   restricted_cookie_managers_.clear();
-  pervasive_resource_checker_.reset();
   cookie_manager_.reset();
   first_party_sets_access_delegate_.reset();
   receiver_.reset();

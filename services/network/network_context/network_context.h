@@ -179,11 +179,6 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   }
   // Null for a context whose request context has no cookie store.
   CookieManager* cookie_manager() const { return cookie_manager_.get(); }
-  // Marks the loads of pervasive resources for shared caching; null
-  // without cookie settings, whose full access the mark needs.
-  PervasiveResourceChecker* pervasive_resource_checker() const {
-    return pervasive_resource_checker_.get();
-  }
   size_t trust_token_query_answerer_count() const {
     return trust_token_query_answerers_.size();
   }
@@ -225,7 +220,10 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   net::CanaryDomainService* canary_domain_service_for_testing() const {
     return canary_domain_service_.get();
   }
-  // Null for a context whose request context has no cookie store.
+  // What every URL request of the context asks whether its main-frame
+  // origin was active lately, which marks the loads of pervasive resources
+  // for shared caching; null for a context whose request context has no
+  // cookie store, whose settings the mark needs.
   MainFrameOriginRecencyTracker* main_frame_origin_recency_tracker() const {
     return main_frame_origin_recency_tracker_.get();
   }
@@ -693,7 +691,6 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::unique_ptr<lumom::NetworkContextReceiver> receiver_;
   std::unique_ptr<FirstPartySetsAccessDelegate> first_party_sets_access_delegate_;
   std::unique_ptr<CookieManager> cookie_manager_;
-  std::unique_ptr<PervasiveResourceChecker> pervasive_resource_checker_;
   std::map<int, std::unique_ptr<RestrictedCookieManager>>
       restricted_cookie_managers_;
   int next_restricted_cookie_manager_id_ = 0;

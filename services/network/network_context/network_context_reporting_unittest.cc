@@ -3,6 +3,7 @@
 // Error Logging services (the server's own context has neither).
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,7 @@ class FakeReportingService : public net::ReportingManager {
   }
   void RemoveStoreObserver(net::ReportStoreObserver* observer) override {
     std::erase(observers, observer);
+    if (on_remove) on_remove();
   }
 
   net::QueuedReport& AddReport(const std::string& type) {
@@ -98,6 +100,8 @@ class FakeReportingService : public net::ReportingManager {
            net::OriginLessThan>
       endpoints;
   std::vector<net::ReportStoreObserver*> observers;
+  // Runs as an observer leaves.
+  std::function<void()> on_remove;
 };
 
 class RecordingNelService : public net::NetworkErrorLoggingService {
@@ -283,6 +287,33 @@ TEST_F(NetworkContextReportingTest, LastObserverLeavingStopsTheObservation) {
   // Destroying the context unregisters it.
   remote_.reset();
   context_.reset();
+  EXPECT_TRUE(service->observers.empty());
+}
+
+// A context being destroyed leaves the service's observers before its
+// URL loader factories go, so nothing their loads leave in the cache comes
+// back to a context half torn down.
+TEST_F(NetworkContextReportingTest, TheContextStopsObservingBeforeItsFactoriesGo) {
+  FakeReportingService* service = InstallReportingService();
+  RecordingObserver observer;
+  auto receiver = AddObserver(&observer);
+  ASSERT_TRUE(context_->is_observing_reporting_cache());
+  Pipe factory_pipe;
+  lumom::URLLoaderFactoryParams params;
+  params.process_id = lumom::BrowserProcessMarker{};
+  context_->OpenURLLoaderFactory(
+      lumo::PendingReceiverHandle(std::move(factory_pipe.theirs)),
+      std::move(params));
+  ASSERT_EQ(context_->url_loader_factory_count(), 1u);
+
+  const NetworkContext* context = context_.get();
+  std::optional<size_t> factories_when_leaving;
+  service->on_remove = [&] {
+    factories_when_leaving = context->url_loader_factory_count();
+  };
+  remote_.reset();
+  context_.reset();
+  EXPECT_EQ(factories_when_leaving, 1u);
   EXPECT_TRUE(service->observers.empty());
 }
 
