@@ -23,6 +23,7 @@
 #include "services/network/loader/fetch_metadata.h"
 #include "services/network/loader/message_signatures.h"
 #include "services/network/loader/upload_file_element_reader.h"
+#include "services/network/pervasive_resources/pervasive_resource_checker.h"
 #include "services/network/public/bindings/body_fields.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
@@ -154,7 +155,8 @@ std::optional<std::string> FindCookieHeader(
 void ConfigureURLRequest(const lumom::URLRequestRecord& request,
                          const lumom::URLLoaderFactoryParams& factory_params,
                          const cors::OriginAccessRules* origin_access_list,
-                         net::URLRequest* url_request) {
+                         net::URLRequest* url_request,
+                         PervasiveResourceChecker* recency_tracker) {
   url_request->set_method(request.method);
   // A site not in site form counts as the null site, i.e. cross-site.
   url_request->set_site_for_cookies(
@@ -182,6 +184,13 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
     if (std::optional<net::IsolationInfo> info =
             RequestIsolationInfoFromRecord(*isolation)) {
       url_request->set_isolation_info(*info);
+    }
+    if (recency_tracker) {
+      const std::optional<net::CookiePartitionKey> partition_key =
+          url_request->cookie_partition_key();
+      url_request->set_is_shared_resource(recency_tracker->IsSharedResource(
+          request, url_request->isolation_info().top_frame_origin(),
+          partition_key ? &*partition_key : nullptr));
     }
   }
   if (factory_params.disable_secure_dns) {
@@ -451,8 +460,10 @@ void RecordSharedDictionaryUsageMetrics(int32_t net_error, int32_t destination,
                                         const net::HttpResponseInfo& response,
                                         bool dictionary_available) {
   if (response.was_cached) return;
-  // Responses carry no certificate details in this stack.
-  const std::string cert_class = "NoCert";
+  const std::string cert_class =
+      !response.ssl_info.cert                    ? "NoCert"
+      : response.ssl_info.is_issued_by_known_root ? "KnownRootCert"
+                                                  : "UnknownRootCert";
   if (response.shared_dictionary_used) {
     const std::string kind = destination == 3 ? "MainFrame"
                              : destination == 6 || destination == 7

@@ -26,6 +26,8 @@
 
 namespace network {
 
+class PervasiveResourceChecker;
+
 // The isolation record of a load: the factory's when it has a top-frame
 // origin; else the request's trusted one when it has one; else, when the
 // factory assigns records, one of the request URL's origin (request type
@@ -60,11 +62,15 @@ net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
 // Turns the request record into the settings of `url_request`, before it
 // starts: method, site for cookies, redirect chain, referrer, isolation,
 // secure DNS, extra headers, accepted codings, initiator, cookie-setting
-// overrides, load flags, credentials and the fetch-metadata headers.
+// overrides, load flags, credentials and the fetch-metadata headers. When
+// the load gets an isolation record, `recency_tracker` (the context's; may
+// be null) says whether its main-frame origin was active lately, which
+// marks a pervasive resource for shared caching.
 void ConfigureURLRequest(const lumom::URLRequestRecord& request,
                          const lumom::URLLoaderFactoryParams& factory_params,
                          const cors::OriginAccessRules* origin_access_list,
-                         net::URLRequest* url_request);
+                         net::URLRequest* url_request,
+                         PervasiveResourceChecker* recency_tracker = nullptr);
 
 // The cookie-setting overrides of a load, all 64 bits: the factory's, with
 // 0x1 for a CORS request that may use a top-level storage-access grant,

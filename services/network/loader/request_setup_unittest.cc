@@ -1,8 +1,13 @@
 #include "services/network/loader/request_setup.h"
 
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "base/metrics/histogram_base.h"
+#include "base/metrics/histogram_samples.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/scoped_feature_state_for_testing.h"
 #include "net/url_request/stack/request_context_builder.h"
@@ -11,8 +16,14 @@
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
+#include "net/cert/cert_test_files.h"
+#include "net/cert/x509_certificate.h"
+#include "net/http/http_connection_info.h"
+#include "net/http/http_response_info.h"
 #include "net/url_request/url_request_test_util.h"
+#include "services/network/cookies/cookie_settings.h"
 #include "services/network/loader/chunked_data_pipe_upload_data_stream.h"
+#include "services/network/pervasive_resources/pervasive_resource_checker.h"
 
 namespace network {
 namespace {
@@ -230,6 +241,38 @@ TEST_F(ConfigureTest, ASiteNotInSiteFormMakesTheRequestCrossSite) {
     EXPECT_EQ(url_request->isolation_info().site_for_cookies().IsFirstParty(url),
               c.first_party);
   }
+}
+
+// A load with an isolation record asks the tracker while it is configured:
+// a listed script of a site that is active is marked for shared caching.
+// A load without a record is not marked.
+TEST_F(ConfigureTest, TheTrackerMarksAPervasiveResourceOfAnIsolatedLoad) {
+  CookieSettings settings{CookieSettingsFeatures()};
+  PervasiveResourceChecker tracker(&settings);
+  constexpr char kListed[] =
+      "https://static01.shared-assets.example/scripts/core/1.4/core.min.js";
+  const lumom::OriginRecord site = Origin("https", "site.test", 443);
+  lumom::URLRequestRecord request = FrontEndGet(kListed);
+  request.destination = 13;  // script
+  request.site_for_cookies.site.site = site;
+  // A request the site makes itself: the site counts as active.
+  request.aux_flag_9 = true;
+
+  lumom::URLLoaderFactoryParams isolated;
+  isolated.process_id = lumom::BrowserProcessMarker{};
+  isolated.isolation_info.request_type = 2;
+  isolated.isolation_info.top_frame_origin = site;
+  isolated.isolation_info.frame_origin = site;
+  isolated.isolation_info.site_for_cookies.site.site = site;
+  auto marked = NewRequest(kListed);
+  ConfigureURLRequest(request, isolated, nullptr, marked.get(), &tracker);
+  EXPECT_TRUE(marked->is_shared_resource());
+
+  lumom::URLLoaderFactoryParams bare;
+  bare.process_id = lumom::BrowserProcessMarker{};
+  auto unmarked = NewRequest(kListed);
+  ConfigureURLRequest(request, bare, nullptr, unmarked.get(), &tracker);
+  EXPECT_FALSE(unmarked->is_shared_resource());
 }
 
 // The request's isolation record keeps its partition and its relation to
@@ -564,6 +607,51 @@ TEST(RequestSetupTest, AChunkedBodyBecomesAChunkedStream) {
     // The stream took the getter.
     EXPECT_FALSE(std::get<lumom::ChunkedDataPipeElement>(body->elements[0])
                      .chunked_data_pipe_getter.is_valid());
+  }
+}
+
+int SampleCount(const std::string& name, int value) {
+  base::HistogramBase* histogram =
+      base::StatisticsRecorder::Find(base::Md5NameHash(name));
+  return histogram ? histogram->SnapshotAll()->GetCount(value) : 0;
+}
+
+// The histograms of a response that used a dictionary name the class of
+// the connection's certificate.
+TEST(RequestSetupTest, SharedDictionaryMetricsNameTheCertificateClass) {
+  const std::vector<uint8_t> leaf = net::test::ReadTestBytes("leaf.der");
+  ASSERT_FALSE(leaf.empty());
+  const struct {
+    bool cert;
+    bool known_root;
+    const char* cert_class;
+  } cases[] = {{false, false, "NoCert"},
+               {true, true, "KnownRootCert"},
+               {true, false, "UnknownRootCert"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cert_class);
+    net::HttpResponseInfo response;
+    response.shared_dictionary_used = true;
+    if (c.cert) {
+      response.ssl_info.cert = net::X509Certificate::CreateFromDERCertChain(
+          std::vector<std::span<const uint8_t>>{leaf});
+      ASSERT_TRUE(response.ssl_info.cert);
+    }
+    response.ssl_info.is_issued_by_known_root = c.known_root;
+    const std::string errors =
+        std::string("Net.SharedDictionaryUsedResponseErrorCodes2.MainFrame.") +
+        c.cert_class;
+    const std::string used =
+        "Net.SharedDictionaryUsedByResponseWhenAvailable2.MainFrame." +
+        std::string(net::ProtocolFamilyName(
+            net::ConnectionProtocolFamily(response.connection_info))) +
+        "." + c.cert_class;
+    const int errors_before = SampleCount(errors, 2);
+    const int used_before = SampleCount(used, 1);
+    RecordSharedDictionaryUsageMetrics(-2, /*destination=*/3, response,
+                                       /*dictionary_available=*/true);
+    EXPECT_EQ(SampleCount(errors, 2), errors_before + 1);
+    EXPECT_EQ(SampleCount(used, 1), used_before + 1);
   }
 }
 

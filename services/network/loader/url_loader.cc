@@ -31,7 +31,9 @@
 #include "net/base/user_credentials.h"
 #include "net/ssl/ssl_cert_request_info.h"
 #include "net/url_request/url_request_context.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "net/url_request/stack/url_request_impl.h"
+#include "url/scheme_host_port_tuple.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cors/cors_checks.h"
 #include "services/network/loader/fetch_metadata.h"
@@ -148,8 +150,11 @@ ClientPolicy ToClientPolicy(const lumom::EmbedderPolicyRecord& record) {
 // What the resource scheduler reads of the loader's request.
 class URLLoader::SchedulerView : public SchedulableRequest {
  public:
-  SchedulerView(net::URLRequest* request, int32_t traffic_annotation_hash)
-      : request_(request), traffic_annotation_hash_(traffic_annotation_hash) {}
+  SchedulerView(net::URLRequest* request, net::URLRequestImpl* impl,
+                int32_t traffic_annotation_hash)
+      : request_(request),
+        impl_(impl),
+        traffic_annotation_hash_(traffic_annotation_hash) {}
 
   const url::CanonicalURL& CurrentURL() const override {
     return request_->current_url();
@@ -164,18 +169,30 @@ class URLLoader::SchedulerView : public SchedulableRequest {
   base::MonotonicTime CreationTime() const override {
     return request_->creation_time();
   }
-  // Nothing tells this stack about a server's priority support before the
-  // request connects.
-  bool ServerSupportsPriorities() const override { return false; }
+  // What the context's server properties learned of the server from
+  // earlier connections (HTTP/2, or an alternative service over QUIC).
+  bool ServerSupportsPriorities() const override {
+    net::HttpServerProperties* properties =
+        impl_ && impl_->context() ? impl_->context()->http_server_properties()
+                                  : nullptr;
+    if (!properties) return false;
+    return properties->CanPrioritizeRequests(
+        url::SchemeHostPortTuple(request_->current_url()),
+        request_->isolation_info().network_anonymization_key());
+  }
   int32_t TrafficAnnotationHash() const override {
     return traffic_annotation_hash_;
   }
   void LogStarted(std::string_view trigger) override {
-    VLOG(1) << "Request started by the scheduler: " << trigger;
+    if (!impl_) return;
+    impl_->net_log().AddEventWithStringParams(
+        net::NetLogEventType::RESOURCE_SCHEDULER_REQUEST_STARTED, "trigger",
+        trigger);
   }
 
  private:
   net::URLRequest* const request_;
+  net::URLRequestImpl* const impl_;
   const int32_t traffic_annotation_hash_;
 };
 
@@ -377,15 +394,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   TRACE_EVENT_INSTANT("loading", "URLLoader::URLLoader",
                       base::trace_event::Flow::ProcessScoped(NetLogTraceId()));
   ConfigureURLRequest(request, *factory_params, origin_access_list_,
-                      url_request_.get());
-  // The response of a pervasive resource may be cached once for all sites.
-  if (PervasiveResourceChecker* checker = context.GetPervasiveResourceChecker()) {
-    const std::optional<net::CookiePartitionKey> partition_key =
-        url_request_->cookie_partition_key();
-    url_request_->set_is_shared_resource(checker->IsSharedResource(
-        request, url_request_->isolation_info().top_frame_origin(),
-        partition_key ? &*partition_key : nullptr));
-  }
+                      url_request_.get(), context.GetPervasiveResourceChecker());
   // A context with shared dictionaries lets the request offer one it holds
   // when the cookie settings allow reading it.
   SharedDictionaryManager* dictionaries = context.GetSharedDictionaryManager();
@@ -760,7 +769,8 @@ void URLLoader::ScheduleStart() {
     return;
   }
   scheduler_view_ =
-      std::make_unique<SchedulerView>(url_request_.get(), traffic_annotation_hash_);
+      std::make_unique<SchedulerView>(url_request_.get(), url_request_impl_,
+                                      traffic_annotation_hash_);
   scheduled_request_ = scheduler_client_->ScheduleRequest(
       (options_ & Synchronous) != 0, scheduler_view_.get());
   scheduled_request_->set_resume_callback(base::BindSingleUse(
