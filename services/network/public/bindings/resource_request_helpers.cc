@@ -138,6 +138,8 @@ TrustedParams CloneTrustedParams(const TrustedParams& params) {
       params.shared_dictionary_observer,
       &SerializeSharedDictionaryAccessObserverCloneParams,
       "SharedDictionaryAccessObserver.copy");
+  // One pipe for every copy: whichever copy is sent first takes it along.
+  copy.shared_pipe_holder = params.shared_pipe_holder;
   copy.provided_response_headers = params.provided_response_headers;
   return copy;
 }
@@ -246,10 +248,6 @@ ResourceRequest CloneResourceRequest(const ResourceRequest& s) {
 }
 
 void MoveUnclonablePipes(ResourceRequest& from, ResourceRequest* to) {
-  if (from.trusted_params && to->trusted_params) {
-    to->trusted_params->shared_pipe_holder =
-        std::move(from.trusted_params->shared_pipe_holder);
-  }
   if (!from.request_body || !to->request_body) return;
   std::vector<DataElement>& source = from.request_body->elements;
   std::vector<DataElement>& target = to->request_body->elements;

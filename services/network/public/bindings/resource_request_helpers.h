@@ -42,14 +42,14 @@ lumo::PendingRemoteHandle ObserverRemoteClone(
 
 // A copy of `source` member by member. The observer endpoints of the
 // trusted parameters, the web bundle's handle and the getters of data-pipe
-// body elements are cloned with ObserverRemoteClone. Two pipes cannot be
-// cloned and are not copied (the copy holds none): a chunked body element's
-// getter, which may be read only once, and the shared pipe holder; the
-// caller moves them when the copy replaces the source
-// (MoveUnclonablePipes).
+// body elements are cloned with ObserverRemoteClone. The trusted
+// parameters' shared pipe holder is shared with the copy, not cloned. A
+// chunked body element's getter, which may be read only once, cannot be
+// cloned and is not copied (the copy holds none); the caller moves it when
+// the copy replaces the source (MoveUnclonablePipes).
 ResourceRequest CloneResourceRequest(const ResourceRequest& source);
-// Moves the pipes that CloneResourceRequest leaves out from `from` to the
-// same places in `to`, a copy of `from`.
+// Moves the chunked getters that CloneResourceRequest leaves out from
+// `from` to the same places in `to`, a copy of `from`.
 void MoveUnclonablePipes(ResourceRequest& from, ResourceRequest* to);
 
 // Points `request` at the redirect's target: the URL, method, referrer

@@ -277,26 +277,45 @@ TEST_F(CloneTest, EachOfTheSevenObserversIsTracedWhenCloned) {
   }
 }
 
-TEST_F(CloneTest, UnclonablePipesMoveOnlyWhenAsked) {
+// The shared pipe holder is one pipe for the source and every copy: the
+// first of them to be sent takes it along, and the others then carry none.
+TEST_F(CloneTest, CopiesShareThePipeHolder) {
+  ResourceRequest request;
+  request.trusted_params.emplace();
+  lumo::ScopedHandle x, y;
+  ASSERT_EQ(lumo::CreateMessagePipe(x, y), LUMO_RESULT_OK);
+  const LumoHandle pipe = x.get();
+  request.trusted_params->shared_pipe_holder =
+      std::make_shared<lumo::ScopedHandle>(std::move(x));
+
+  ResourceRequest copy = CloneResourceRequest(request);
+  ASSERT_TRUE(copy.trusted_params->shared_pipe_holder);
+  EXPECT_EQ(copy.trusted_params->shared_pipe_holder,
+            request.trusted_params->shared_pipe_holder);
+  EXPECT_EQ(copy.trusted_params->shared_pipe_holder->get(), pipe);
+
+  lumo::Message message(1, 0, 0);
+  SerializeURLRequestRecord(copy, &message);
+  EXPECT_EQ(message.handles().size(), 1u);
+  EXPECT_FALSE(request.trusted_params->shared_pipe_holder->is_valid());
+}
+
+TEST_F(CloneTest, ChunkedGettersMoveOnlyWhenAsked) {
   ResourceRequest request;
   request.request_body.emplace();
   lumo::ScopedHandle x, y;
   ASSERT_EQ(lumo::CreateMessagePipe(x, y), LUMO_RESULT_OK);
   request.request_body->elements.push_back(ChunkedDataPipeElement{
       lumo::PendingRemoteHandle(std::move(x), 0), true});
-  request.trusted_params.emplace();
-  request.trusted_params->shared_pipe_holder = std::move(y);
 
   ResourceRequest copy = CloneResourceRequest(request);
   auto& chunked =
       std::get<ChunkedDataPipeElement>(copy.request_body->elements[0]);
   EXPECT_TRUE(chunked.chunked_flag);
   EXPECT_FALSE(chunked.chunked_data_pipe_getter.is_valid());
-  EXPECT_FALSE(copy.trusted_params->shared_pipe_holder.is_valid());
 
   MoveUnclonablePipes(request, &copy);
   EXPECT_TRUE(chunked.chunked_data_pipe_getter.is_valid());
-  EXPECT_TRUE(copy.trusted_params->shared_pipe_holder.is_valid());
   EXPECT_FALSE(std::get<ChunkedDataPipeElement>(request.request_body->elements[0])
                    .chunked_data_pipe_getter.is_valid());
 }

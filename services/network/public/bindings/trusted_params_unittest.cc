@@ -1,5 +1,6 @@
 #include "services/network/public/bindings/trusted_params.lumom.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ TEST_F(TrustedParamsTest, FieldsLandAtTheirOffsets) {
   params.secure_dns_disabled = params.take_cookies_from_headers = params.safelist_ad_auction_content_type = true;
   params.cookie_observer = NewRemote();
   params.shared_dictionary_observer = NewRemote();
-  params.shared_pipe_holder = NewHandle();
+  params.shared_pipe_holder = std::make_shared<lumo::ScopedHandle>(NewHandle());
   params.provided_response_headers = Headers();
   auto w = WriteTrusted(std::move(params));
   EXPECT_EQ(w->U64(0), 104u);                // {104, 0}
@@ -85,7 +86,7 @@ TEST_F(TrustedParamsTest, ReadBackInFull) {
       ClientHintsEnablement{Origin("a.test"), true, {0, 30}, {8, 25}};
   params.trust_token_observer = NewRemote();
   params.accept_ch_frame_observer = NewRemote();
-  params.shared_pipe_holder = NewHandle();
+  params.shared_pipe_holder = std::make_shared<lumo::ScopedHandle>(NewHandle());
   params.provided_response_headers = Headers();
   auto w = WriteTrusted(std::move(params));
   ASSERT_EQ(Check(w->Tail(), &ValidateTrustedParams, 3), "");
@@ -100,7 +101,8 @@ TEST_F(TrustedParamsTest, ReadBackInFull) {
   EXPECT_EQ(back.trust_token_observer.version(), 2u);
   EXPECT_TRUE(back.accept_ch_frame_observer.is_valid());
   EXPECT_FALSE(back.shared_dictionary_observer.is_valid());
-  EXPECT_TRUE(back.shared_pipe_holder.is_valid());
+  ASSERT_TRUE(back.shared_pipe_holder);
+  EXPECT_TRUE(back.shared_pipe_holder->is_valid());
   EXPECT_EQ(back.provided_response_headers, Headers());
 }
 
@@ -129,7 +131,7 @@ TEST_F(TrustedParamsTest, TrustedParamsRefused) {
     TrustedParams params;
     params.trust_token_observer = NewRemote();
     params.shared_dictionary_observer = NewRemote();
-    params.shared_pipe_holder = NewHandle();
+    params.shared_pipe_holder = std::make_shared<lumo::ScopedHandle>(NewHandle());
     params.provided_response_headers = Headers();
     auto w = WriteTrusted(std::move(params));
     std::vector<uint64_t> bytes = w->Tail();
