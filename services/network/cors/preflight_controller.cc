@@ -168,11 +168,20 @@ std::unique_ptr<lumom::URLRequestRecord> PreflightLoader::CreatePreflightRequest
     headers.Put("Access-Control-Request-Headers", JoinSorted(std::move(unsafe)));
 
   if (request.trusted_params) {
-    preflight->trusted_params.emplace();
-    preflight->trusted_params->client_security_state =
-        request.trusted_params->client_security_state;
-    const lumom::IsolationInfo& main_info =
-        request.trusted_params->isolation_info;
+    const lumom::TrustedParams& main_params = *request.trusted_params;
+    lumom::TrustedParams& params = preflight->trusted_params.emplace();
+    // Everything but the observers, whose pipes stay with the main request.
+    params.secure_dns_disabled = main_params.secure_dns_disabled;
+    params.has_user_activation = main_params.has_user_activation;
+    params.take_cookies_from_headers = main_params.take_cookies_from_headers;
+    params.aux_trusted_flag_2 = main_params.aux_trusted_flag_2;
+    params.safelist_ad_auction_content_type =
+        main_params.safelist_ad_auction_content_type;
+    params.enabled_client_hints = main_params.enabled_client_hints;
+    params.client_security_state = main_params.client_security_state;
+    params.shared_pipe_holder = main_params.shared_pipe_holder;
+    params.provided_response_headers = main_params.provided_response_headers;
+    const lumom::IsolationInfo& main_info = main_params.isolation_info;
     if (main_info.top_frame_origin) {
       lumom::IsolationInfo info;
       info.request_type = 2;

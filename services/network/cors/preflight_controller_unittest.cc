@@ -569,6 +569,47 @@ TEST_F(PreflightControllerTest, TaintedRequestsSendANullOrigin) {
   EXPECT_EQ(outcome.net_error, 0);
 }
 
+// The preflight carries the main request's trusted parameters, with its
+// own isolation record; the observers' pipes stay with the main request.
+TEST(PreflightRequestTest, TheTrustedParametersAreCopiedWithoutObservers) {
+  lumo::test::UseCoreThunks();
+  lumom::URLRequestRecord request = MainRequest();
+  lumom::TrustedParams& main = request.trusted_params.emplace();
+  main.secure_dns_disabled = true;
+  main.has_user_activation = true;
+  main.take_cookies_from_headers = true;
+  main.aux_trusted_flag_2 = true;
+  main.safelist_ad_auction_content_type = true;
+  main.enabled_client_hints.emplace().hints = {3, 8};
+  main.client_security_state.emplace().ip_address_space = 2;
+  main.shared_pipe_holder = std::make_shared<lumo::ScopedHandle>();
+  main.provided_response_headers.emplace().raw_headers = {'H'};
+  lumo::ScopedHandle observer, peer;
+  ASSERT_EQ(lumo::CreateMessagePipe(observer, peer), LUMO_RESULT_OK);
+  main.cookie_observer = lumo::PendingRemoteHandle(std::move(observer), 0);
+  main.isolation_info.top_frame_origin = request.request_initiator;
+  main.isolation_info.frame_origin = request.request_initiator;
+
+  const std::unique_ptr<lumom::URLRequestRecord> preflight =
+      PreflightLoader::CreatePreflightRequest(
+          request, false, net::SourcedNetLog::Unbound(), std::nullopt);
+  ASSERT_TRUE(preflight->trusted_params);
+  const lumom::TrustedParams& copy = *preflight->trusted_params;
+  EXPECT_TRUE(copy.secure_dns_disabled);
+  EXPECT_TRUE(copy.has_user_activation);
+  EXPECT_TRUE(copy.take_cookies_from_headers);
+  EXPECT_TRUE(copy.aux_trusted_flag_2);
+  EXPECT_TRUE(copy.safelist_ad_auction_content_type);
+  EXPECT_EQ(copy.enabled_client_hints, main.enabled_client_hints);
+  EXPECT_EQ(copy.client_security_state, main.client_security_state);
+  EXPECT_EQ(copy.shared_pipe_holder, main.shared_pipe_holder);
+  EXPECT_EQ(copy.provided_response_headers, main.provided_response_headers);
+  EXPECT_FALSE(copy.cookie_observer.is_valid());
+  EXPECT_TRUE(main.cookie_observer.is_valid());
+  EXPECT_EQ(copy.isolation_info.request_type, 2);
+  EXPECT_EQ(copy.isolation_info.top_frame_origin, request.request_initiator);
+}
+
 TEST_F(PreflightControllerTest, ALoaderDestroyedWithTheControllerNeverCallsBack) {
   Outcome outcome;
   {
