@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "base/debug/crash_logging.h"
+#include "base/debug/dump_without_crashing.h"
 #include "base/token.h"
 #include "net/base/isolation_info.h"
 #include "net/log/net_log_source_type.h"
 #include "net/cookies/site_for_cookies.h"
 #include "net/http/http_util.h"
 #include "services/network/public/bindings/isolation.lumom.h"
+#include "services/network/public/bindings/request_side_records.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
 #include "services/network/public/bindings/trusted_params.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
@@ -24,6 +26,15 @@
 namespace network::lumom {
 
 namespace {
+
+// The issuers of a private state token operation all describe origins.
+bool HasReadableIssuers(const TrustTokenParamsRecord& params) {
+  for (const OriginRecord& issuer : params.issuers) {
+    if (!OriginOf(issuer)) return false;
+  }
+  return true;
+}
+
 // The in-memory bit of the direct scheme.
 constexpr uint32_t kDirectScheme = 1;
 
@@ -261,7 +272,14 @@ bool IsConsistentIsolation(const IsolationInfo& info) {
   return true;
 }
 
-bool HasReadableOrigins(const URLRequestRecord& request) {
+bool HasReadableOrigins(URLRequestRecord& request) {
+  if (request.trust_token_params &&
+      !HasReadableIssuers(*request.trust_token_params)) {
+    request.trust_token_params.reset();
+    (void)base::DumpWithoutCrashing(
+        base::SourceLocation("Read", __FILE__, __LINE__),
+        base::TimeDelta::FromDays(1));
+  }
   if (request.request_initiator && !OriginOf(*request.request_initiator)) {
     ReportDeserializationFailure("request_initiator");
     return false;

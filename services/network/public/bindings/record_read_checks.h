@@ -95,8 +95,10 @@ bool IsKnownNetLogSource(const NetLogSource& source);
 bool IsConsistentIsolation(const IsolationInfo& info);
 // The request's optional origins describe origins ("request_initiator",
 // "isolated_world_origin"). Its URLs are judged by their own records' reader,
-// which names "url" or "referrer" when one fails.
-bool HasReadableOrigins(const URLRequestRecord& request);
+// which names "url" or "referrer" when one fails. A private state token
+// operation whose issuers do not all describe origins never fails the
+// request: it is dropped, with a diagnostic dump at most once a day.
+bool HasReadableOrigins(URLRequestRecord& request);
 
 }  // namespace network::lumom
 

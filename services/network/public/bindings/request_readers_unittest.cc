@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug/dump_without_crashing.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/test/record_test_util.h"
@@ -74,6 +75,48 @@ TEST_F(RequestReadersTest, RequestAndHeadersReadUnderTheirNames) {
     HttpRequestHeadersRecord read;
     EXPECT_EQ(ReadHttpRequestHeaders(r->data(), &r->message, &read), h.reads);
   }
+}
+
+int dumps_taken = 0;
+void CountDump() { ++dumps_taken; }
+
+// A private state token operation whose issuers do not describe origins is
+// dropped, the rest of the request still reads, and a diagnostic dump is
+// taken at most once a day.
+TEST_F(RequestReadersTest, AnUnreadableTrustTokenOperationIsDropped) {
+  base::ClearDumpWithoutCrashingHistoryForTesting();
+  base::SetDumpWithoutCrashingFunction(&CountDump);
+  dumps_taken = 0;
+  const struct {
+    const char* label;
+    OriginRecord issuer;
+    bool kept;
+    int dumps;
+  } cases[] = {
+      {"an issuer", OriginRecord{"https", "issuer.test", 443, std::nullopt},
+       true, 0},
+      {"no host", OriginRecord{"https", "", 443, std::nullopt}, false, 1},
+      {"again the same day", OriginRecord{"https", "", 0, std::nullopt}, false,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResourceRequest request;
+    request.url.url = "https://a.test/";
+    request.trust_token_params.emplace().issuers = {c.issuer};
+    request.trust_token_params->operation = 1;
+    auto w = WriteMutable(request, &SerializeURLRequestRecord);
+    ResourceRequest back;
+    ASSERT_TRUE(ReadResourceRequest(w->data(), &w->message, &back));
+    EXPECT_EQ(back.url.url, "https://a.test/");
+    ASSERT_EQ(back.trust_token_params.has_value(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(back.trust_token_params->operation, 1);
+    }
+    EXPECT_EQ(dumps_taken, c.dumps);
+  }
+  base::SetDumpWithoutCrashingFunction(nullptr);
+  base::ClearDumpWithoutCrashingHistoryForTesting();
 }
 
 TEST_F(RequestReadersTest, KeysRefuseAnAllZeroNonce) {
