@@ -11,7 +11,10 @@
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
 #include "net/log/net_log_source_type.h"
+#include "net/base/network_anonymization_key.h"
+#include "net/http/server_properties/http_server_properties.h"
 #include "net/url_request/network_delegate.h"
+#include "url/scheme_host_port_tuple.h"
 
 namespace network {
 namespace {
@@ -737,6 +740,53 @@ TEST_F(URLLoaderRealRoadTest, TheCallersNetLogSourcesAreUsed) {
     EXPECT_EQ(entries.ids.count(900001), c.used ? 1u : 0u);
     EXPECT_EQ(entries.created_by,
               c.used ? std::vector<int>{900002} : std::vector<int>{});
+  }
+}
+
+// The scheduler holds a renderer's seventh LOW load to a server without
+// request priorities until one ends, and the held load's start is in the
+// net log with its trigger; a server the context knows to support them
+// gets all seven at once.
+TEST_F(URLLoaderRealRoadTest, LowLoadsWaitOnlyForServersWithoutPriorities) {
+  class StartedLoads : public net::NetLogObserverBase {
+   public:
+    void OnAddEntry(const net::NetLogEntry& entry) override {
+      if (entry.type != net::NetLogEventType::RESOURCE_SCHEDULER_REQUEST_STARTED)
+        return;
+      const std::string* trigger = base::DictFindString(entry.params, "trigger");
+      triggers.push_back(trigger ? *trigger : "none");
+    }
+    std::vector<std::string> triggers;
+  };
+  const std::string url = server_.Url("/ok");
+  for (const bool known : {false, true}) {
+    SCOPED_TRACE(known ? "known to support priorities" : "HTTP/1.1 only");
+    DropFactory();
+    MakeFactory(request_context_.get(), BrowserParams(),
+                /*with_scheduler=*/true, /*browser_scheduler_client=*/false);
+    request_context_->http_server_properties()->SetSupportsSpdy(
+        url::SchemeHostPortTuple(url::CanonicalURL(url)),
+        net::NetworkAnonymizationKey(), known);
+    StartedLoads started;
+    request_context_->net_log()->AddObserver(&started,
+                                             net::NetLogCaptureMode::kDefault);
+    TestClient clients[7];
+    for (TestClient& client : clients) {
+      lumom::URLRequestRecord request;
+      request.url.url = url;
+      request.method = "GET";
+      request.priority = 3;  // LOW
+      StartRequest(&client, std::move(request));
+    }
+    for (TestClient& client : clients) Wait(&client);
+    request_context_->net_log()->RemoveObserver(&started);
+    for (const TestClient& client : clients) {
+      ASSERT_TRUE(client.status);
+      EXPECT_EQ(client.status->error_code, net::OK);
+    }
+    EXPECT_EQ(started.triggers,
+              known ? std::vector<std::string>{}
+                    : std::vector<std::string>{"COMPLETION_POST_BODY"});
   }
 }
 

@@ -355,7 +355,8 @@ class URLLoaderTest : public testing::Test {
   }
   void MakeFactory(net::URLRequestContext* request_context,
                    lumom::URLLoaderFactoryParams params = BrowserParams(),
-                   bool with_scheduler = false) {
+                   bool with_scheduler = false,
+                   bool browser_scheduler_client = true) {
     lumo::ScopedHandle ours;
     ASSERT_EQ(lumo::CreateMessagePipe(ours, context_pipe_), LUMO_RESULT_OK);
     context_ = std::make_unique<NetworkContext>(
@@ -364,7 +365,7 @@ class URLLoaderTest : public testing::Test {
     SchedulerClientRef scheduler;
     if (with_scheduler) {
       scheduler = SchedulerClientHandle::Create(
-          ResourceScheduler::NewClientId(), /*is_browser=*/true,
+          ResourceScheduler::NewClientId(), browser_scheduler_client,
           context_->resource_scheduler(), nullptr);
     }
     factory_ = std::make_unique<URLLoaderFactory>(
