@@ -28,6 +28,7 @@
 #include "services/network/public/bindings/access_observers.lumom.h"
 #include "net/base/net_errors.h"
 #include "services/network/public/bindings/dizirire_observer.lumom.h"
+#include "services/network/public/bindings/load_completion_status.h"
 #include "services/network/shared_dictionary/dictionary_registration.h"
 #include "services/network/shared_dictionary/shared_dictionary_access_checker.h"
 #include "services/network/shared_dictionary/shared_dictionary_manager.h"
@@ -1055,24 +1056,14 @@ void CorsURLLoader::ReportBadMessage(std::string_view text) {
 }
 
 void CorsURLLoader::CompleteWithNetError(int32_t net_error) {
-  lumom::LoadCompletionStatus status;
-  status.error_code = net_error;
-  status.completion_time = ToTimeRecord(base::MonotonicNow());
-  HandleComplete(status);
+  HandleComplete(lumom::CompletionStatusForError(net_error));
 }
 
 void CorsURLLoader::CompleteWithCorsError(const CorsErrorStatus& cors_status) {
-  lumom::LoadCompletionStatus status;
-  status.error_code = kErrFailed;
-  status.completion_time = ToTimeRecord(base::MonotonicNow());
-  lumom::CorsFailureRecord record;
-  const base::RandomToken error_id = base::RandomToken::CreateRandom();
-  record.error_id = lumom::TokenRecord{error_id.high(), error_id.low()};
-  record.cors_error = static_cast<int32_t>(cors_status.cors_error);
-  record.detail_text = cors_status.detail_text;
+  lumom::CorsFailureRecord record = lumom::NewCorsErrorStatus(
+      static_cast<int32_t>(cors_status.cors_error), cors_status.detail_text);
   record.cors_flag = cors_status.has_authorization_covered_by_wildcard_on_preflight;
-  status.cors_error_status = std::move(record);
-  HandleComplete(status);
+  HandleComplete(lumom::CompletionStatusForCorsError(record));
 }
 
 void CorsURLLoader::HandleComplete(const lumom::LoadCompletionStatus& status) {

@@ -11,6 +11,7 @@
 #include "lumo/bindings/message_dispatch_context.h"
 #include "net/base/net_errors.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/public/bindings/load_completion_status.h"
 #include "services/network/web_bundle/web_bundle_manager.h"
 
 namespace network {
@@ -19,11 +20,7 @@ void CompleteRefusedLoad(lumo::PendingRemoteHandle client, int32_t error) {
   if (!client.is_valid()) return;
   lumom::URLLoaderClientRemote remote(client.PassPipe(),
                                       base::GetCurrentSequencedTaskRunner());
-  lumom::LoadCompletionStatus status;
-  status.error_code = error;
-  status.completion_time =
-      lumom::TimeRecord{base::MonotonicNow().SinceOrigin().InMicroseconds()};
-  remote->OnComplete(status);
+  remote->OnComplete(lumom::CompletionStatusForError(error));
 }
 
 URLLoaderFactory::URLLoaderFactory(NetworkContext* context,
