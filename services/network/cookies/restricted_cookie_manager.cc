@@ -370,6 +370,11 @@ void RestrictedCookieManager::StoreStep(net::StoredCookie cookie, Verdict verdic
                              ? net::CookieSourceScheme::kSecure
                              : net::CookieSourceScheme::kNonSecure;
   cookie.source_port = origin_.opaque() ? 0 : origin_.tuple().port();
+  // Counted whether or not the rebuilt cookie then passes the store checks.
+  if (partition_key_ && SampleMetrics()) {
+    base::RecordHistogramBoolean("Net.RestrictedCookieManager.SetPartitionedCookie.Subsampled",
+                                 cookie.partition_key.has_value());
+  }
   std::optional<net::StoredCookie> rebuilt =
       net::StoredCookieFromStorage(std::move(cookie), "RestrictedCookieManager");
   if (!rebuilt ||
@@ -377,10 +382,6 @@ void RestrictedCookieManager::StoreStep(net::StoredCookie cookie, Verdict verdic
           rebuilt->expiry) {
     if (callback) std::move(callback).Run(false);
     return;
-  }
-  if (partition_key_ && SampleMetrics()) {
-    base::RecordHistogramBoolean("Net.RestrictedCookieManager.SetPartitionedCookie.Subsampled",
-                                 rebuilt->partition_key.has_value());
   }
   net::StoredCookie stored = *rebuilt;
   store_->SetCookieAsync(
@@ -474,6 +475,8 @@ void RestrictedCookieManager::GetCookiesString(
   if (const char* error =
           ValidateAccess(context.url, site_for_cookies, top_frame_origin, nullptr)) {
     std::move(callback).Run(version, std::move(region), std::string());
+    // A refused read is timed as well.
+    RecordGetCookiesStringDuration(start);
     RejectCall(error);
     return;
   }
@@ -488,16 +491,19 @@ void RestrictedCookieManager::GetCookiesString(
                       cookies.push_back(entry.cookie);
                     std::move(callback).Run(version, std::move(region),
                                             net::StoredCookie::CookieHeaderLine(cookies));
-                    if (manager && manager->SampleMetrics()) {
-                      base::RecordHistogramCustomMicrosecondsTimes(
-                          "Net.RestrictedCookieManager.GetCookiesString.Duration.Subsampled",
-                          manager->Now() - start,
-                          base::TimeDelta::FromMicroseconds(1),
-                          base::TimeDelta::FromMilliseconds(128), 100);
-                    }
+                    if (manager) manager->RecordGetCookiesStringDuration(start);
                   },
                   weak_factory_.GetWeakHandle(), std::move(callback), version,
                   std::move(region), start));
+}
+
+void RestrictedCookieManager::RecordGetCookiesStringDuration(
+    base::MonotonicTime start) {
+  if (!SampleMetrics()) return;
+  base::RecordHistogramCustomMicrosecondsTimes(
+      "Net.RestrictedCookieManager.GetCookiesString.Duration.Subsampled",
+      Now() - start, base::TimeDelta::FromMicroseconds(1),
+      base::TimeDelta::FromMilliseconds(128), 100);
 }
 
 void RestrictedCookieManager::AreCookiesEnabled(

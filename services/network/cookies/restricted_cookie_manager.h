@@ -226,6 +226,8 @@ class RestrictedCookieManager : public lumom::RestrictedCookieManager {
   void RemoveWatcher(uint64_t id);
   // Whether this call's subsampled metrics are recorded (one in 1,000).
   bool SampleMetrics() const;
+  // Records the line read's elapsed time when the call is sampled.
+  void RecordGetCookiesStringDuration(base::MonotonicTime start);
   base::MonotonicTime Now() const;
 
   const int32_t role_;

@@ -503,6 +503,43 @@ TEST_F(RestrictedCookieManagerTest, DrawnSamplesRecordWhatTheCallsSaw) {
   EXPECT_EQ(InBucket(kPartitionedRead, 1), read_one_partitioned + 1);
 }
 
+// A drawn sample counts a cookie set from parts even when its rebuilt form
+// then fails the store checks, and times a line read that is refused.
+TEST_F(RestrictedCookieManagerTest, RefusedCallsAreStillSampled) {
+  Start(RestrictedCookieManager::kScript, std::nullopt, &AlwaysSample);
+  ASSERT_TRUE(manager_->partition_key());
+  const int64_t set_plain = InBucket(kSetPartitioned, 0);
+  const int64_t get_total = Total(kGetDuration);
+
+  // Dated 100 days ahead to last 350 days: past the 400-day limit once it
+  // is rebuilt with the present as its creation time.
+  const base::WallTime now = net::CookieClockNow();
+  lumom::RestrictedCookieRecord parts;
+  parts.name = "old";
+  parts.value = "1";
+  parts.path = "/";
+  parts.first_time = WallTimeToRecord(now + base::TimeDelta::FromDays(100));
+  parts.second_time = WallTimeToRecord(now + base::TimeDelta::FromDays(450));
+  parts.third_time = WallTimeToRecord(now);
+  bool stored = true;
+  (*remote_)->SetCookieFromParts(
+      parts, lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false,
+      false, base::BindSingleUse([](bool* out, bool ok) { *out = ok; }, &stored));
+  env_.RunUntilIdle();
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(InBucket(kSetPartitioned, 0), set_plain + 1);
+
+  // A URL of another origin is refused (and the pipe closed).
+  (*remote_)->GetCookiesString(
+      lumom::URLRecord{"https://elsewhere.test/"}, Site(), OriginToRecord(kOrigin), 0,
+      false, false, false, false,
+      base::BindSingleUse([](uint64_t, std::optional<lumom::SharedMemoryRegionRecord>,
+                             const std::string&) {}));
+  env_.RunUntilIdle();
+  EXPECT_TRUE(closed_);
+  EXPECT_EQ(Total(kGetDuration), get_total + 1);
+}
+
 // Without a drawn sample none of the subsampled histograms moves.
 TEST_F(RestrictedCookieManagerTest, UndrawnSamplesRecordNothing) {
   Start(RestrictedCookieManager::kScript, std::nullopt, &NeverSample);
