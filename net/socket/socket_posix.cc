@@ -139,7 +139,8 @@ int SocketPosix::Bind(const SockaddrStorage& address) {
 
 int SocketPosix::Listen(int backlog) {
   CHECK_NE(-1, socket_fd_);
-  CHECK_GT(backlog, 0);
+  // 0 is a valid backlog: the system then uses its smallest queue.
+  CHECK_GE(backlog, 0);
   if (listen(socket_fd_, backlog) < 0) {
     PLOG(ERROR) << "listen() failed";
     return ErrnoToNetError(errno);

@@ -23,12 +23,16 @@ TcpServerSocket::~TcpServerSocket() = default;
 
 int TcpServerSocket::Listen(const IPEndPoint& address, int backlog,
                             std::optional<bool> ipv6_only) {
+  // The flag only decides whether the IPv6 any-address also takes IPv4
+  // connections; with any other address it is a caller's mistake, which
+  // may come from outside the process, so it is refused, not trusted.
+  if (ipv6_only.has_value() && address.address() != IPAddress::IPv6Any())
+    return ERR_INVALID_ARGUMENT;
+
   int rv = socket_->Open(address.GetFamily());
   if (rv != OK) return rv;
 
   if (ipv6_only.has_value()) {
-    CHECK(address.address() == IPAddress::IPv6Any())
-        << "IPv6-only applies to the IPv6 any-address";
     rv = socket_->SetIPv6Only(*ipv6_only);
     if (rv != OK) {
       socket_->Close();

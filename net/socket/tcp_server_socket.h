@@ -25,8 +25,9 @@ class TcpServerSocket : public ListenSocket {
   // ListenSocket:
   using ListenSocket::Accept;
   using ListenSocket::Listen;
-  // Sets SO_REUSEADDR. `ipv6_only` may only be given for the IPv6
-  // any-address. A failure leaves the socket closed, ready for another try.
+  // Sets SO_REUSEADDR. `ipv6_only` given with any address but the IPv6
+  // any-address is refused with ERR_INVALID_ARGUMENT before the socket
+  // opens. A failure leaves the socket closed, ready for another try.
   [[nodiscard]] int Listen(const IPEndPoint& address, int backlog,
                            std::optional<bool> ipv6_only) override;
   [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;

@@ -73,6 +73,23 @@ TEST_F(TcpServerSocketTest, AddressInUseLeavesTheSocketClosed) {
   EXPECT_EQ(OK, second.Listen(Loopback(0), 5, std::nullopt));
 }
 
+// The IPv6-only flag means something for the IPv6 any-address alone; with
+// any other address the listen is refused before a socket is opened, and
+// the listener can still listen afterwards.
+TEST_F(TcpServerSocketTest, IPv6OnlyWithAnotherAddressIsRefused) {
+  const IPEndPoint addresses[] = {Loopback(0),
+                                  IPEndPoint(IPAddress::IPv6Localhost(), 0)};
+  for (const IPEndPoint& address : addresses) {
+    for (bool ipv6_only : {true, false}) {
+      SCOPED_TRACE(address.ToString() + (ipv6_only ? " only" : " both"));
+      EXPECT_EQ(ERR_INVALID_ARGUMENT, server_.Listen(address, 5, ipv6_only));
+      EXPECT_FALSE(server_.socket_for_testing()->IsValid());
+    }
+  }
+  Listen();
+  EXPECT_NE(0, address_.port());
+}
+
 TEST_F(TcpServerSocketTest, AcceptReportsThePeerBothWays) {
   Listen();
   std::unique_ptr<StreamSocket> accepted;

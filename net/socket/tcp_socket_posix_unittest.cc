@@ -128,10 +128,10 @@ TEST_F(TcpSocketPosixTest, IPv6LoopbackListenAndAccept) {
   ASSERT_EQ(OK, accepted->GetPeerAddress(&peer));
   EXPECT_EQ(IPAddress::IPv6Localhost(), peer.address());
 
-  // IPv6-only may only be chosen for the any-address.
+  // IPv6-only may only be chosen for the any-address; otherwise the listen
+  // is refused.
   TcpServerSocket other(nullptr, NetLogSource());
-  // The call dies before it answers.
-  EXPECT_DEATH((void)other.Listen(Loopback(0), 5, true), "");
+  EXPECT_EQ(ERR_INVALID_ARGUMENT, other.Listen(Loopback(0), 5, true));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_task_executor.h"
@@ -52,10 +53,12 @@ class NetworkSocketFactoryTest : public testing::Test {
   void SetUp() override { lumo::test::UseCoreThunks(); }
 
   ListenResult Listen(const net::IPEndPoint& address, int32_t backlog,
-                      Pipe* pipe) {
+                      Pipe* pipe,
+                      std::optional<bool> ipv6_only = std::nullopt) {
     ListenResult result;
     lumom::TcpServerSocketOptions options;
     options.backlog = backlog;
+    options.ipv6_only = ipv6_only;
     factory_.MakeTcpServerSocket(
         address, options, 0,
         lumo::PendingReceiverHandle(std::move(pipe->service_end)),
@@ -107,8 +110,9 @@ class NetworkSocketFactoryTest : public testing::Test {
   NetworkSocketFactory factory_{&net_log_, nullptr};
 };
 
-// A listen that fails (a backlog of 0, a port another listener holds)
-// reports its error and no address, and keeps no receiver.
+// A listen that fails (a backlog of 0 or less, the IPv6-only flag with an
+// IPv4 address, a port another listener holds) reports its error and no
+// address, and keeps no receiver.
 TEST_F(NetworkSocketFactoryTest, FailedListensLeaveNoReceiver) {
   Pipe first = MakeMessagePipe();
   ListenResult listening = Listen(Loopback(0), 2, &first);
@@ -119,13 +123,19 @@ TEST_F(NetworkSocketFactoryTest, FailedListensLeaveNoReceiver) {
   struct Case {
     uint16_t port;
     int32_t backlog;
+    std::optional<bool> ipv6_only;
     int32_t error;
-  } cases[] = {{0, 0, net::ERR_INVALID_ARGUMENT},
-               {listening.local->port(), 2, net::ERR_ADDRESS_IN_USE}};
+  } cases[] = {{0, 0, std::nullopt, net::ERR_INVALID_ARGUMENT},
+               {0, -1, std::nullopt, net::ERR_INVALID_ARGUMENT},
+               {0, 2, true, net::ERR_INVALID_ARGUMENT},
+               {0, 2, false, net::ERR_INVALID_ARGUMENT},
+               {listening.local->port(), 2, std::nullopt,
+                net::ERR_ADDRESS_IN_USE}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(testing::Message() << c.backlog << " " << c.error);
     Pipe pipe = MakeMessagePipe();
-    ListenResult failed = Listen(Loopback(c.port), c.backlog, &pipe);
+    ListenResult failed =
+        Listen(Loopback(c.port), c.backlog, &pipe, c.ipv6_only);
     EXPECT_EQ(failed.net_error, c.error);
     EXPECT_FALSE(failed.local);
     EXPECT_EQ(factory_.tcp_server_socket_count(), 1u);
@@ -290,39 +300,49 @@ TEST_F(NetworkSocketFactoryTest, BoundSocketListensAndAcceptsASocatClient) {
 }
 
 // A connect to an address of no family (the wire lets the empty address
-// through) answers ERR_ADDRESS_INVALID and leaves the socket bound, so it
-// can still listen.
-TEST_F(NetworkSocketFactoryTest, BoundSocketRefusesAnEmptyRemoteAddress) {
+// through) answers ERR_ADDRESS_INVALID, one to no address at all
+// ERR_INVALID_ARGUMENT; both leave the socket bound, so it can still
+// listen.
+TEST_F(NetworkSocketFactoryTest, BoundSocketRefusesEmptyRemoteAddresses) {
   Pipe bound_pipe = MakeMessagePipe();
   ListenResult bound = Bind(Loopback(0), &bound_pipe);
   ASSERT_EQ(bound.net_error, net::OK);
   lumom::TCPBoundSocketRemote bound_socket(
       std::move(bound_pipe.client_end), base::GetCurrentSequencedTaskRunner());
-  lumom::AddressListRecord destination;
   lumom::IPEndPointRecord loopback;
   loopback.address.address_bytes = {127, 0, 0, 1};
   loopback.port = 9;
-  destination.endpoints = {loopback, lumom::IPEndPointRecord{}};
-  Pipe socket_pipe = MakeMessagePipe();
-  int32_t connect_error = 1;
-  bool streams = true;
-  bound_socket->Connect(
-      destination, std::nullopt,
-      lumo::PendingReceiverHandle(std::move(socket_pipe.service_end)),
-      lumo::PendingRemoteHandle(),
-      base::BindSingleUse(
-          [](int32_t* out, bool* streams, int32_t net_error,
-             const std::optional<lumom::IPEndPointRecord>&,
-             const std::optional<lumom::IPEndPointRecord>&,
-             lumo::ScopedHandle receive, lumo::ScopedHandle send) {
-            *out = net_error;
-            *streams = receive.is_valid() || send.is_valid();
-          },
-          &connect_error, &streams));
-  RunUntil([&] { return connect_error != 1; });
-  EXPECT_EQ(connect_error, net::ERR_ADDRESS_INVALID);
-  EXPECT_FALSE(streams);
-  EXPECT_EQ(factory_.tcp_bound_socket_count(), 1u);
+  struct Case {
+    std::vector<lumom::IPEndPointRecord> endpoints;
+    int32_t error;
+  } cases[] = {
+      {{loopback, lumom::IPEndPointRecord{}}, net::ERR_ADDRESS_INVALID},
+      {{}, net::ERR_INVALID_ARGUMENT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    lumom::AddressListRecord destination;
+    destination.endpoints = c.endpoints;
+    Pipe socket_pipe = MakeMessagePipe();
+    int32_t connect_error = 1;
+    bool streams = true;
+    bound_socket->Connect(
+        destination, std::nullopt,
+        lumo::PendingReceiverHandle(std::move(socket_pipe.service_end)),
+        lumo::PendingRemoteHandle(),
+        base::BindSingleUse(
+            [](int32_t* out, bool* streams, int32_t net_error,
+               const std::optional<lumom::IPEndPointRecord>&,
+               const std::optional<lumom::IPEndPointRecord>&,
+               lumo::ScopedHandle receive, lumo::ScopedHandle send) {
+              *out = net_error;
+              *streams = receive.is_valid() || send.is_valid();
+            },
+            &connect_error, &streams));
+    RunUntil([&] { return connect_error != 1; });
+    EXPECT_EQ(connect_error, c.error);
+    EXPECT_FALSE(streams);
+    EXPECT_EQ(factory_.tcp_bound_socket_count(), 1u);
+  }
 
   Pipe server_pipe = MakeMessagePipe();
   int32_t listen_error = 1;
@@ -333,6 +353,79 @@ TEST_F(NetworkSocketFactoryTest, BoundSocketRefusesAnEmptyRemoteAddress) {
   RunUntil([&] { return listen_error != 1; });
   EXPECT_EQ(listen_error, net::OK);
   EXPECT_EQ(factory_.tcp_server_socket_count(), 1u);
+}
+
+// A bound socket that listens with a negative backlog is refused and
+// destroyed; with a backlog of 0 it becomes a server socket whose every
+// Accept is answered ERR_INSUFFICIENT_RESOURCES.
+TEST_F(NetworkSocketFactoryTest, BoundSocketListenBacklogsBelowOne) {
+  struct Case {
+    int32_t backlog;
+    int32_t listen_error;
+    size_t server_sockets;
+  } cases[] = {{-1, net::ERR_INVALID_ARGUMENT, 0}, {0, net::OK, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backlog);
+    Pipe bound_pipe = MakeMessagePipe();
+    ASSERT_EQ(Bind(Loopback(0), &bound_pipe).net_error, net::OK);
+    lumom::TCPBoundSocketRemote bound_socket(
+        std::move(bound_pipe.client_end),
+        base::GetCurrentSequencedTaskRunner());
+    Pipe server_pipe = MakeMessagePipe();
+    int32_t listen_error = 1;
+    bound_socket->Listen(
+        c.backlog,
+        lumo::PendingReceiverHandle(std::move(server_pipe.service_end)),
+        base::BindSingleUse([](int32_t* out, int32_t e) { *out = e; },
+                            &listen_error));
+    RunUntil([&] {
+      return listen_error != 1 && factory_.tcp_bound_socket_count() == 0;
+    });
+    EXPECT_EQ(listen_error, c.listen_error);
+    EXPECT_EQ(factory_.tcp_bound_socket_count(), 0u);
+    EXPECT_EQ(factory_.tcp_server_socket_count(), c.server_sockets);
+    if (c.server_sockets == 0) continue;
+
+    lumom::TCPServerSocketRemote server(std::move(server_pipe.client_end),
+                                        base::GetCurrentSequencedTaskRunner());
+    int32_t accept_error = 1;
+    server->Accept(lumo::PendingRemoteHandle(),
+                   base::BindSingleUse(
+                       [](int32_t* out, int32_t net_error,
+                          const std::optional<lumom::IPEndPointRecord>&,
+                          lumo::PendingRemoteHandle, lumo::ScopedHandle,
+                          lumo::ScopedHandle) { *out = net_error; },
+                       &accept_error));
+    RunUntil([&] { return accept_error != 1; });
+    EXPECT_EQ(accept_error, net::ERR_INSUFFICIENT_RESOURCES);
+  }
+}
+
+// A connected socket asked to connect to no address at all answers
+// ERR_INVALID_ARGUMENT without pipes and stays in the receiver set.
+TEST_F(NetworkSocketFactoryTest, ConnectedSocketRefusesAnEmptyDestinationList) {
+  Pipe socket_pipe = MakeMessagePipe();
+  bool done = false;
+  int32_t connect_error = 1;
+  bool streams = true;
+  factory_.MakeTcpConnectedSocket(
+      std::nullopt, net::EndpointList(), std::nullopt, 0,
+      lumo::PendingReceiverHandle(std::move(socket_pipe.service_end)),
+      lumo::PendingRemoteHandle(),
+      base::BindSingleUse(
+          [](bool* finished, int32_t* out, bool* streams, int32_t net_error,
+             const std::optional<net::IPEndPoint>&,
+             const std::optional<net::IPEndPoint>&, lumo::ScopedHandle receive,
+             lumo::ScopedHandle send) {
+            *finished = true;
+            *out = net_error;
+            *streams = receive.is_valid() || send.is_valid();
+          },
+          &done, &connect_error, &streams));
+  RunUntil([&] { return done; });
+  EXPECT_EQ(connect_error, net::ERR_INVALID_ARGUMENT);
+  EXPECT_FALSE(streams);
+  EXPECT_EQ(factory_.tcp_connected_socket_count(), 1u);
 }
 
 // A bound socket connects from its address to a socat echo and is replaced

@@ -78,7 +78,10 @@ void TCPBoundSocket::Listen(int32_t backlog,
     std::move(callback).Run(net::ERR_SOCKET_NOT_CONNECTED);
     return;
   }
-  const int result = ListenInternal(backlog);
+  // A negative backlog would give the server socket an accept queue
+  // without a bound; 0 is kept: that server socket refuses every Accept.
+  const int result =
+      backlog < 0 ? net::ERR_INVALID_ARGUMENT : ListenInternal(backlog);
   std::move(callback).Run(result);
   if (result != net::OK) {
     socket_factory_->DestroyBoundSocket(receiver_id_);
@@ -101,6 +104,13 @@ void TCPBoundSocket::Connect(
   if (!socket_) {
     // A running connect took the socket.
     std::move(callback).Run(net::ERR_SOCKET_NOT_CONNECTED, std::nullopt,
+                            std::nullopt, lumo::ScopedHandle(),
+                            lumo::ScopedHandle());
+    return;
+  }
+  if (remote_addr_list.endpoints.empty()) {
+    // Nothing to connect to; the socket stays bound.
+    std::move(callback).Run(net::ERR_INVALID_ARGUMENT, std::nullopt,
                             std::nullopt, lumo::ScopedHandle(),
                             lumo::ScopedHandle());
     return;

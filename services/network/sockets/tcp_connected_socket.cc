@@ -74,6 +74,13 @@ void TCPConnectedSocket::Connect(
     const net::EndpointList& remote_addresses,
     const std::optional<lumom::TcpConnectOptions>& options,
     ConnectCallback callback) {
+  if (remote_addresses.empty()) {
+    // A transport socket needs at least one address to try.
+    std::move(callback).Run(net::ERR_INVALID_ARGUMENT, std::nullopt,
+                            std::nullopt, lumo::ScopedHandle(),
+                            lumo::ScopedHandle());
+    return;
+  }
   std::unique_ptr<net::TransportStreamSocket> socket =
       client_socket_factory_->CreateTransportStreamSocket(
           remote_addresses, nullptr, nullptr, net_log_, net::NetLogSource());

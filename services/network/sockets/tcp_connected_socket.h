@@ -65,7 +65,8 @@ class TCPConnectedSocket : public lumom::TCPConnectedSocket,
   ~TCPConnectedSocket() override;
 
   // Connects to `remote_addresses`, first binding to `local_address` when
-  // one is given. `callback` runs once, possibly before Connect returns.
+  // one is given. `callback` runs once, possibly before Connect returns;
+  // an empty `remote_addresses` answers ERR_INVALID_ARGUMENT at once.
   void Connect(const std::optional<net::IPEndPoint>& local_address,
                const net::EndpointList& remote_addresses,
                const std::optional<lumom::TcpConnectOptions>& options,

@@ -35,7 +35,8 @@ TCPServerSocket::~TCPServerSocket() = default;
 int TCPServerSocket::Listen(const net::IPEndPoint& local_addr, int backlog,
                             std::optional<bool> ipv6_only,
                             net::IPEndPoint* local_addr_out) {
-  if (backlog == 0) return net::ERR_INVALID_ARGUMENT;
+  // A negative backlog would leave the accept queue without a bound.
+  if (backlog <= 0) return net::ERR_INVALID_ARGUMENT;
   backlog_ = backlog;
   const int result = socket_->Listen(local_addr, backlog, ipv6_only);
   if (result != net::OK) return result;
@@ -44,7 +45,8 @@ int TCPServerSocket::Listen(const net::IPEndPoint& local_addr, int backlog,
 
 void TCPServerSocket::Accept(lumo::PendingRemoteHandle observer,
                              AcceptCallback callback) {
-  if (pending_accepts_queue_.size() >= static_cast<size_t>(backlog_)) {
+  // Signed, so that a negative backlog refuses every Accept.
+  if (static_cast<int64_t>(pending_accepts_queue_.size()) >= backlog_) {
     std::move(callback).Run(net::ERR_INSUFFICIENT_RESOURCES, std::nullopt,
                             lumo::PendingRemoteHandle(), lumo::ScopedHandle(),
                             lumo::ScopedHandle());

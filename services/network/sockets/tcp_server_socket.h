@@ -46,7 +46,7 @@ class TCPServerSocket : public lumom::TCPServerSocket {
   ~TCPServerSocket() override;
 
   // Listens on `local_addr`; on success `*local_addr_out` is the bound
-  // address. A backlog of 0 is refused with ERR_INVALID_ARGUMENT.
+  // address. A backlog of 0 or less is refused with ERR_INVALID_ARGUMENT.
   [[nodiscard]] int Listen(const net::IPEndPoint& local_addr, int backlog,
                            std::optional<bool> ipv6_only,
                            net::IPEndPoint* local_addr_out);

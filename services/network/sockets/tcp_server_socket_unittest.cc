@@ -119,11 +119,14 @@ class TCPServerSocketTest : public testing::Test {
   std::unique_ptr<lumom::TCPServerSocketRemote> remote_;
 };
 
-TEST_F(TCPServerSocketTest, ABacklogOfZeroIsRefused) {
-  TCPServerSocket server(&delegate_, &net_log_, 0);
-  net::IPEndPoint bound;
-  EXPECT_EQ(server.Listen(Loopback(0), 0, std::nullopt, &bound),
-            net::ERR_INVALID_ARGUMENT);
+TEST_F(TCPServerSocketTest, BacklogsBelowOneAreRefused) {
+  for (int backlog : {0, -1}) {
+    SCOPED_TRACE(backlog);
+    TCPServerSocket server(&delegate_, &net_log_, 0);
+    net::IPEndPoint bound;
+    EXPECT_EQ(server.Listen(Loopback(0), backlog, std::nullopt, &bound),
+              net::ERR_INVALID_ARGUMENT);
+  }
 }
 
 // With a backlog of 2 a third waiting Accept is refused at once; the two
