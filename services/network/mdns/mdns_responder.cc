@@ -574,19 +574,7 @@ MdnsResponder::MdnsResponder(lumo::PendingReceiverHandle receiver,
       this, receiver.PassPipe(), base::GetCurrentSequencedTaskRunner());
   // Destroyed from a task of its own, out of its pipe's disconnection.
   receiver_->client()->set_connection_error_handler(base::BindSingleUse(
-      [](const base::WeakHandle<MdnsResponderManager>& weak_manager,
-         MdnsResponder* self) {
-        base::GetCurrentSequencedTaskRunner()->PostTask(
-            base::SourceLocation("MdnsResponder", __FILE__, __LINE__),
-            base::BindSingleUse(
-                [](const base::WeakHandle<MdnsResponderManager>& weak,
-                   MdnsResponder* responder) {
-                  if (MdnsResponderManager* owner = weak.get())
-                    owner->DestroyResponder(responder);
-                },
-                weak_manager, self));
-      },
-      manager->GetWeakHandle(), this));
+      [](MdnsResponder* self) { self->DestroySoon(); }, this));
 }
 
 MdnsResponder::~MdnsResponder() {
@@ -595,12 +583,23 @@ MdnsResponder::~MdnsResponder() {
   // A goodbye is a courtesy on a lossy multicast group: peers drop the
   // names when their time to live ends anyway.
   (void)SendGoodbye(name_addr_map_);
-  // The pipe may be the one whose disconnection ended this responder.
+  // Closed here, not later: a request already waiting on the pipe must
+  // never be dispatched to this responder once it is gone. No path
+  // destroys a responder from inside its own receiver's dispatch.
+  receiver_.reset();
+}
+
+void MdnsResponder::DestroySoon() {
+  // Weak: a conflict may end this responder before the task runs, and
+  // another responder may then live at the same address.
   base::GetCurrentSequencedTaskRunner()->PostTask(
       base::SourceLocation("MdnsResponder", __FILE__, __LINE__),
       base::BindSingleUse(
-          [](std::unique_ptr<lumom::MdnsResponderReceiver>) {},
-          std::move(receiver_)));
+          [](const base::WeakHandle<MdnsResponder>& weak) {
+            if (MdnsResponder* responder = weak.get())
+              responder->manager_->DestroyResponder(responder);
+          },
+          weak_factory_.GetWeakHandle()));
 }
 
 std::map<std::string, net::IPAddress>::iterator
@@ -615,15 +614,7 @@ void MdnsResponder::CreateNameForAddress(const lumom::IPAddressRecord& record,
   if (size != 4 && size != 16) {
     LOG(ERROR) << "Invalid IP address to create a name for";
     // No reply: the pipe closes with this responder.
-    base::GetCurrentSequencedTaskRunner()->PostTask(
-        base::SourceLocation("MdnsResponder", __FILE__, __LINE__),
-        base::BindSingleUse(
-            [](const base::WeakHandle<MdnsResponderManager>& weak,
-               MdnsResponder* responder) {
-              if (MdnsResponderManager* owner = weak.get())
-                owner->DestroyResponder(responder);
-            },
-            manager_->GetWeakHandle(), this));
+    DestroySoon();
     return;
   }
   const net::IPAddress address(

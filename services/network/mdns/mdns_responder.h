@@ -290,6 +290,8 @@ class MdnsResponder : public lumom::MdnsResponder {
       const std::string& name, const std::set<net::IPAddress>& external);
 
  private:
+  // Has the manager destroy this responder from a task of its own.
+  void DestroySoon();
   [[nodiscard]] bool SendGoodbye(
       const std::map<std::string, net::IPAddress>& names);
   std::map<std::string, net::IPAddress>::iterator FindNameCreatedForAddress(
@@ -300,6 +302,7 @@ class MdnsResponder : public lumom::MdnsResponder {
   std::map<std::string, net::IPAddress> name_addr_map_;
   std::map<std::string, uint16_t> name_refcount_map_;
   MdnsNameGenerator* const name_generator_;
+  base::WeakHandleFactory<MdnsResponder> weak_factory_{this};
 };
 
 }  // namespace network

@@ -427,6 +427,49 @@ TEST_F(MdnsResponderTest, ConflictingAnswersEndTheResponder) {
   EXPECT_TRUE(manager_->generated_names().empty());
 }
 
+// A request already waiting on the client's pipe when the responder ends
+// (a conflicting answer from the network, an invalid address just before
+// it) is never served: no reply, no name, and the pipe closes.
+TEST_F(MdnsResponderTest, RequestsWaitingWhenTheResponderEndsAreDropped) {
+  MakeManager(1);
+  Bytes forged = Header(1, 0);
+  Append(forged,
+         Record("n1.local", 28, 0x8001, 120,
+                {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}));
+  for (bool by_conflict : {true, false}) {
+    SCOPED_TRACE(by_conflict ? "conflict" : "invalid address");
+    bool closed = false;
+    auto remote = Connect(&closed);
+    if (by_conflict) {
+      ASSERT_EQ(Create(*remote, {10, 0, 0, 5}).first, "n1.local");
+    } else {
+      // The empty address passes the message checks and reaches the
+      // responder, which refuses it.
+      (*remote)->CreateNameForAddress(
+          lumom::IPAddressRecord{},
+          base::BindSingleUse([](const std::string&, bool) {
+            ADD_FAILURE() << "an invalid address got a reply";
+          }));
+    }
+    int replies = 0;
+    (*remote)->CreateNameForAddress(
+        lumom::IPAddressRecord{{10, 0, 0, 7}},
+        base::BindSingleUse([](int* count, const std::string&,
+                               bool) { ++*count; },
+                            &replies));
+    // The network's answer arrives before the request is read.
+    if (by_conflict) states_[0]->Deliver(forged);
+    RunUntil([&] {
+      return closed && manager_->num_responders_for_testing() == 0;
+    });
+    Settle();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(replies, 0);
+    EXPECT_EQ(manager_->num_responders_for_testing(), 0u);
+    EXPECT_TRUE(manager_->generated_names().empty());
+  }
+}
+
 // With the name listing on, a TXT query for the service is answered after
 // the shared-record delay; an A query for it is discarded; an external
 // TXT record for the service with the cache-flush bit stops the service
@@ -488,24 +531,30 @@ TEST_F(MdnsResponderTest, TheNameListingFollowsItsSwitch) {
   }
 }
 
-// An address of neither 4 nor 16 bytes ends the responder without a reply.
+// An address of neither 4 nor 16 bytes ends the responder without a reply:
+// 5 bytes fail the message checks, the empty address (which passes them)
+// is refused by the responder.
 TEST_F(MdnsResponderTest, AnInvalidAddressClosesThePipe) {
   MakeManager(1);
-  bool closed = false;
-  auto remote = Connect(&closed);
-  bool replied = false;
-  (*remote)->CreateNameForAddress(
-      lumom::IPAddressRecord{{1, 2, 3, 4, 5}},
-      base::BindSingleUse([](bool* out, const std::string&, bool) { *out = true; },
-                          &replied));
-  // The client can see the pipe close before the manager has dropped the
-  // responder: wait for both.
-  RunUntil([&] {
-    return closed && manager_->num_responders_for_testing() == 0;
-  });
-  EXPECT_TRUE(closed);
-  EXPECT_FALSE(replied);
-  EXPECT_EQ(manager_->num_responders_for_testing(), 0u);
+  for (const Bytes& bytes : {Bytes{1, 2, 3, 4, 5}, Bytes{}}) {
+    SCOPED_TRACE(bytes.size());
+    bool closed = false;
+    auto remote = Connect(&closed);
+    bool replied = false;
+    (*remote)->CreateNameForAddress(
+        lumom::IPAddressRecord{bytes},
+        base::BindSingleUse(
+            [](bool* out, const std::string&, bool) { *out = true; },
+            &replied));
+    // The client can see the pipe close before the manager has dropped the
+    // responder: wait for both.
+    RunUntil([&] {
+      return closed && manager_->num_responders_for_testing() == 0;
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(replied);
+    EXPECT_EQ(manager_->num_responders_for_testing(), 0u);
+  }
 }
 
 // A datagram too big for the buffer is skipped and reading goes on; a read
