@@ -74,13 +74,18 @@ void P2PSocketTcpBase::OnConnected(int result) {
     LOG(WARNING) << "Failed to set socket send buffer size to "
                  << kSocketBufferSize;
   }
+  // Only the log line is left once the socket is gone.
+  if (!OnOpen()) LOG(ERROR) << "Socket destroyed in OnConnected/OnOpen";
+}
+
+bool P2PSocketTcpBase::OnOpen() {
   net::IPEndPoint local;
-  result = socket_->GetLocalAddress(&local);
+  int result = socket_->GetLocalAddress(&local);
   if (result < 0) {
     LOG(ERROR) << "P2PSocketTcpBase::OnConnected: unable to get local"
                << " address: " << result;
     OnError();
-    return;
+    return false;
   }
   VLOG(1) << "Local address: " << local.ToString();
   net::IPEndPoint peer;
@@ -89,7 +94,7 @@ void P2PSocketTcpBase::OnConnected(int result) {
     LOG(ERROR) << "P2PSocketTcpBase::OnConnected: unable to get peer"
                << " address: " << result;
     OnError();
-    return;
+    return false;
   }
   if (result < 0 || peer.address().empty()) {
     peer = net::IPEndPoint();
@@ -102,7 +107,7 @@ void P2PSocketTcpBase::OnConnected(int result) {
     }
   }
   client()->SocketCreated(EndpointToRecord(local), EndpointToRecord(peer));
-  if (!DoRead()) LOG(ERROR) << "Socket destroyed in OnConnected/OnOpen";
+  return DoRead();
 }
 
 bool P2PSocketTcpBase::DoRead() {

@@ -84,6 +84,9 @@ class P2PSocketTcpBase : public P2PSocket {
 
  private:
   void OnConnected(int result);
+  // Reports the addresses to the client and starts reading; false when
+  // the socket was destroyed.
+  [[nodiscard]] bool OnOpen();
   // False when the socket was destroyed.
   [[nodiscard]] bool DoRead();
   void OnRead(int result);

@@ -12,6 +12,7 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/endpoint_list.h"
+#include "net/base/scoped_log_capture_for_testing.h"
 #include "net/socket/socket_test_support.h"
 #include "net/socket/tcp_client_socket.h"
 #include "services/network/p2p/p2p_test_util.h"
@@ -313,11 +314,11 @@ class HeldWritesSocket : public net::StreamSocket {
   bool IsConnectedAndNoData() const override { return true; }
   int GetPeerAddress(net::IPEndPoint* address) const override {
     *address = net::test::Loopback(3478);
-    return net::OK;
+    return peer_result;
   }
   int GetLocalAddress(net::IPEndPoint* address) const override {
     *address = net::test::Loopback(5000);
-    return net::OK;
+    return local_result;
   }
   const net::SourcedNetLog& GetNetLog() const override { return net_log_; }
   bool WasUsed() const override { return true; }
@@ -340,6 +341,8 @@ class HeldWritesSocket : public net::StreamSocket {
   // What each Write was offered.
   std::vector<std::vector<uint8_t>> offered;
   net::NetCompletionCallback pending;
+  int local_result = net::OK;
+  int peer_result = net::OK;
 
  private:
   net::SourcedNetLog net_log_;
@@ -351,11 +354,50 @@ class HeldWritesFactory : public P2PStreamSocketFactory {
       const std::string&, const net::NetworkAnonymizationKey&,
       bool) override {
     auto socket = std::make_unique<HeldWritesSocket>();
+    socket->local_result = local_result;
+    socket->peer_result = peer_result;
     last = socket.get();
     return socket;
   }
   HeldWritesSocket* last = nullptr;
+  int local_result = net::OK;
+  int peer_result = net::OK;
 };
+
+// A connection whose local or peer address cannot be read ends the socket
+// before SocketCreated, and the last line logged says so.
+TEST_F(P2PSocketTcpTest, AnAddressThatCannotBeReadEndsTheSocket) {
+  struct Case {
+    int local_result, peer_result;
+    const char* error_line;
+  } cases[] = {
+      {net::ERR_SOCKET_NOT_CONNECTED, net::OK,
+       "P2PSocketTcpBase::OnConnected: unable to get local address: -15"},
+      {net::OK, net::ERR_FAILED,
+       "P2PSocketTcpBase::OnConnected: unable to get peer address: -2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_line);
+    Reset();
+    HeldWritesFactory factory;
+    factory.local_result = c.local_result;
+    factory.peer_result = c.peer_result;
+    const int destroyed = delegate_.destroyed;
+    std::vector<std::string> lines;
+    {
+      net::ScopedLogCapture log;
+      StartSocket(P2PSocketType::kTcpClient, &factory, "",
+                  net::test::Loopback(3478));
+      lines = log.messages();
+    }
+    EXPECT_EQ(delegate_.destroyed, destroyed + 1);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], c.error_line);
+    EXPECT_EQ(lines.back(), "Socket destroyed in OnConnected/OnOpen");
+    ASSERT_TRUE(RunUntil([&] { return pipes_->client_closed; }));
+    EXPECT_FALSE(pipes_->client.created);
+  }
+}
 
 TEST_F(P2PSocketTcpTest, PartialWriteIsFinishedBeforeTheNextPacket) {
   HeldWritesFactory factory;

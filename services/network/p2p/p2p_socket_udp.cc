@@ -129,7 +129,8 @@ void P2PSocketUdp::Init(const net::IPEndPoint& local_address,
              local_address.port() <= max_port) {
     result = socket_->Listen(local_address);
   } else {
-    result = net::ERR_FAILED;
+    // Not a net error: the bind is refused before any system call.
+    result = kPortOutsideRange;
   }
   if (result < 0) {
     LOG(ERROR) << "bind() to " << local_address.address().ToString()
@@ -232,9 +233,10 @@ void P2PSocketUdp::MaybeDeliverReceivedPackets(bool force) {
   packets.swap(pending_received_packets_);
   TRACE_EVENT(kTraceCategory, "P2PSocketUdp::MaybeDeliverReceivedPackets",
               "number_of_packets", static_cast<int64_t>(packets.size()));
-  base::RecordHistogramExactLinear(
+  base::RecordHistogramCustomCounts(
       "WebRTC.P2P.UDP.BatchingNumberOfReceivedPackets",
-      static_cast<int32_t>(packets.size()), kMaxReceiveBatch + 1);
+      static_cast<int32_t>(packets.size()), 1,
+      static_cast<int32_t>(kMaxReceiveBatch), kMaxReceiveBatch);
   client()->DataReceived(packets);
 }
 

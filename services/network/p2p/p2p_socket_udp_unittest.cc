@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/feature_list.h"
+#include "base/metrics/histogram_base.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/peer_process_for_testing.h"
 #include "base/test/scoped_feature_state_for_testing.h"
@@ -19,6 +21,7 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
+#include "net/base/scoped_log_capture_for_testing.h"
 #include "net/socket/restricted_port_settings.h"
 #include "net/socket/socket_test_support.h"
 #include "services/network/p2p/p2p_test_util.h"
@@ -279,6 +282,12 @@ TEST_F(P2PSocketUdpTest, HundredDatagramsArriveInBatchesOf64And36) {
             RtpPacket(99));
   EXPECT_EQ(InBucket(kBatchSizes, 64), of64 + 1);
   EXPECT_EQ(InBucket(kBatchSizes, 36), of36 + 1);
+  // Counts from 1 to 64 in 64 exponential buckets.
+  const base::HistogramBase* histogram =
+      base::StatisticsRecorder::FindByName(kBatchSizes);
+  ASSERT_TRUE(histogram);
+  EXPECT_EQ(histogram->Type(), base::HISTOGRAM);
+  EXPECT_TRUE(histogram->MatchesConstructionArguments(1, 64, 64));
 }
 
 TEST_F(P2PSocketUdpTest, BatchGoesOutWhenAMillisecondSeparatesItsEnds) {
@@ -407,11 +416,14 @@ TEST_F(P2PSocketUdpTest, BindFailuresDestroyTheSocketWithoutSocketCreated) {
     const char* name;
     uint16_t local_port, min_port, max_port;
     size_t listens;
+    const char* log_line;
   } cases[] = {
       // A given port outside the range: no bind is tried.
-      {"local port outside the range", 6000, 5000, 5002, 0},
+      {"local port outside the range", 6000, 5000, 5002, 0,
+       "bind() to 127.0.0.1, port range [5000-5002] failed: -1"},
       // Every port of the range taken.
-      {"range exhausted", 0, 5000, 5001, 2},
+      {"range exhausted", 0, 5000, 5001, 2,
+       "bind() to 127.0.0.1, port range [5000-5001] failed: -147"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,8 +433,15 @@ TEST_F(P2PSocketUdpTest, BindFailuresDestroyTheSocketWithoutSocketCreated) {
                              {5002, net::ERR_ADDRESS_IN_USE}};
     test::SocketPipes pipes;
     const int destroyed = delegate_.destroyed;
-    EXPECT_FALSE(MakeSocket(&pipes, net::test::Loopback(c.local_port),
-                            c.min_port, c.max_port, FakeFactory(&script)));
+    std::vector<std::string> lines;
+    {
+      net::ScopedLogCapture log;
+      EXPECT_FALSE(MakeSocket(&pipes, net::test::Loopback(c.local_port),
+                              c.min_port, c.max_port, FakeFactory(&script)));
+      lines = log.messages();
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.log_line), lines.end())
+        << testing::PrintToString(lines);
     EXPECT_EQ(script.listens.size(), c.listens);
     EXPECT_EQ(delegate_.destroyed, destroyed + 1);
     ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
