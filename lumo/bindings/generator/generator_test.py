@@ -152,10 +152,10 @@ class PackingTest(unittest.TestCase):
             ([dict(name='a', kind='int32', write_filter='F', offset=8)],
              'Fixture.a: write filters apply to bytes, strings and remotes'),
             ([dict(name='s', kind='string', shared='true', offset=8)],
-             'Fixture.s: only handles and unfiltered remotes are shared'),
+             'Fixture.s: only handles are shared'),
             ([dict(name='r', kind='remote', interface='fixture.I',
-                   write_filter='F', shared='true', offset=8)],
-             'Fixture.r: only handles and unfiltered remotes are shared'),
+                   shared='true', offset=8)],
+             'Fixture.r: only handles are shared'),
         ]
         for fields, message in cases:
             with self.subTest(message):
@@ -531,34 +531,24 @@ class CommandTest(unittest.TestCase):
             self.assertIn('only plain numbers take a largest written value',
                           result.stderr)
 
-    def test_shared_endpoints_are_held_by_reference(self):
+    def test_a_shared_handle_is_held_by_reference(self):
         path, root = module_from(record(
             [dict(name='pipe', kind='handle', nullable='true', shared='true',
-                  offset=8),
-             dict(name='peer', kind='remote', interface='fixture.I',
-                  nullable='true', shared='true', offset=12)], 24))
+                  offset=8)], 16))
         out = scratch_dir()
         result = self.run_generator(path, root, out)
         self.assertEqual(result.returncode, 0, result.stderr)
         header = read(os.path.join(out, 'fixture.lumom.h'))
         self.assertIn('std::shared_ptr<lumo::ScopedHandle> pipe;', header)
-        self.assertIn('std::shared_ptr<lumo::PendingRemoteHandle> peer;',
-                      header)
         source = read(os.path.join(out, 'fixture.lumom.cc'))
-        # Writing takes the endpoint out of the holder the copies share.
+        # Writing takes the pipe out of the holder the copies share.
         self.assertIn('lumo::wire::StoreHandle(value.pipe ? '
                       'std::move(*value.pipe) : lumo::ScopedHandle(), '
                       'message, at + 8);', source)
-        self.assertIn('lumo::wire::SerializePendingRemote(value.peer ? '
-                      'std::move(*value.peer) : lumo::PendingRemoteHandle(), '
-                      'message, at + 12);', source)
-        # Reading makes a holder only for an endpoint that is there.
-        self.assertIn('out->pipe = endpoint.is_valid() ? '
-                      'std::make_shared<lumo::ScopedHandle>(std::move('
-                      'endpoint)) : nullptr;', source)
-        self.assertIn('out->peer = endpoint.is_valid() ? '
-                      'std::make_shared<lumo::PendingRemoteHandle>(std::move('
-                      'endpoint)) : nullptr;', source)
+        # Reading makes a holder only for a pipe that is there.
+        self.assertIn('out->pipe = pipe.is_valid() ? '
+                      'std::make_shared<lumo::ScopedHandle>(std::move(pipe)) '
+                      ': nullptr;', source)
 
     def test_a_string_filter_runs_after_the_length_limit(self):
         path, root = module_from(record(

@@ -343,13 +343,11 @@ class Emitter:
         if k == 'enum':
             return ['lumo::wire::Store<%s>(buffer, at + %d, %s);' %
                     (self.plain_type(f), off, self.to_wire(f, value))]
-        if k in ('handle', 'remote') and f.shared:
-            # The endpoint leaves the holder that every copy shares.
-            taken = '%s ? std::move(*%s) : %s()' % (value, value,
-                                                    self.plain_type(f))
-            store = ('lumo::wire::StoreHandle' if k == 'handle' else
-                     'lumo::wire::SerializePendingRemote')
-            return ['%s(%s, message, at + %d);' % (store, taken, off)]
+        if k == 'handle' and f.shared:
+            # The pipe leaves the holder that every copy shares.
+            return ['lumo::wire::StoreHandle(%s ? std::move(*%s) : '
+                    'lumo::ScopedHandle(), message, at + %d);' % (value, value,
+                                                                  off)]
         if k == 'handle':
             return ['lumo::wire::StoreHandle(std::move(%s), message, at + %d);'
                     % (value, off)]
@@ -699,19 +697,14 @@ class Emitter:
             if f.remap:
                 v = 'FromWire_%s_%s(%s)' % (f.record.name, f.name, v)
             return ['%s = %s;' % (out, v)]
-        if k in ('handle', 'remote') and f.shared:
-            # A new holder for the endpoint read; none without one.
-            t = self.plain_type(f)
-            if k == 'handle':
-                load = ['  %s endpoint;' % t,
-                        '  lumo::ReadHandleField(lumo::wire::Load<uint32_t>('
-                        'data, %d), message, &endpoint);' % off]
-            else:
-                load = ['  %s endpoint = lumo::wire::LoadRemote(data, %d, '
-                        'message);' % (t, off)]
-            return ['{'] + load + [
-                '  %s = endpoint.is_valid() ? std::make_shared<%s>('
-                'std::move(endpoint)) : nullptr;' % (out, t), '}']
+        if k == 'handle' and f.shared:
+            # A new holder for the pipe read; none without one.
+            return ['{', '  lumo::ScopedHandle pipe;',
+                    '  lumo::ReadHandleField(lumo::wire::Load<uint32_t>(data, '
+                    '%d), message, &pipe);' % off,
+                    '  %s = pipe.is_valid() ? std::make_shared<'
+                    'lumo::ScopedHandle>(std::move(pipe)) : nullptr;' % out,
+                    '}']
         if k == 'handle':
             return ['lumo::ReadHandleField(lumo::wire::Load<uint32_t>(data, %d),'
                     ' message, &%s);' % (off, out)]

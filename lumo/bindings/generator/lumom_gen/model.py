@@ -211,9 +211,9 @@ class Field:
         self.cpp_type = raw.get('cpp_type')
         self.codec = raw.get('codec')
         self.codec_header = raw.get('codec_header')
-        # A handle or remote held through a shared reference: copies of the
-        # record share the one endpoint, and writing any of them takes it
-        # from all (a pipe travels once).
+        # A handle held through a shared reference: copies of the record
+        # share the one pipe, and writing any of them takes it from all (a
+        # pipe travels once).
         self.shared = bool(raw.get('shared', False))
         # The member's initial value, for scalars whose zero is not the
         # default of the in-memory type.
@@ -262,10 +262,8 @@ class Field:
                                                    'string'):
             raise GeneratorError('%s: write filters apply to bytes, strings '
                                  'and remotes' % where)
-        if self.shared and (self.kind not in ('handle', 'remote') or
-                            self.write_filter):
-            raise GeneratorError('%s: only handles and unfiltered remotes are '
-                                 'shared' % where)
+        if self.shared and self.kind != 'handle':
+            raise GeneratorError('%s: only handles are shared' % where)
         if self.write_max is not None and (
                 self.kind not in SCALARS or self.kind == 'bool' or
                 self.optional):
