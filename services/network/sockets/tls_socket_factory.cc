@@ -25,31 +25,12 @@ net::SocketFactory* SessionSocketFactory(
 
 }  // namespace
 
-int AcceptAllCertVerifier::Verify(const net::CertVerifyRequestParams& params,
-                                  net::CertVerifyResult* verify_result,
-                                  net::NetCompletionCallback,
-                                  std::unique_ptr<net::CertVerifierRequest>*,
-                                  const net::SourcedNetLog&) {
-  verify_result->Reset();
-  verify_result->verified_cert = params.certificate();
-  return net::OK;
-}
-
-void AcceptAllCertVerifier::Verify2QwacBinding(const std::string&,
-                                               const std::string&,
-                                               const net::X509CertificateRef&,
-                                               QwacCallback callback,
-                                               const net::SourcedNetLog&) {
-  std::move(callback).Run(net::X509CertificateRef());
-}
-
 TLSSocketFactory::TLSSocketFactory(net::URLRequestContextImpl* request_context)
     : ssl_client_context_(request_context->ssl_config_service(),
                           request_context->cert_verifier(),
                           request_context->tls_host_policy(),
                           /*ssl_client_session_cache=*/nullptr),
-      client_socket_factory_(SessionSocketFactory(request_context)),
-      ssl_config_service_(request_context->ssl_config_service()) {}
+      client_socket_factory_(SessionSocketFactory(request_context)) {}
 
 TLSSocketFactory::~TLSSocketFactory() = default;
 
@@ -88,28 +69,9 @@ void TLSSocketFactory::CreateTLSClientSocket(
   if (options) {
     ssl_config.version_min_override = kVersionCodes[options->version_min];
     ssl_config.version_max_override = kVersionCodes[options->version_max];
-    if (options->skip_cert_verification) {
-      LOG(WARNING) << "A TLS upgrade to " << host_port.ToString()
-                   << " accepts any certificate: verification is skipped";
-      if (!no_verification_ssl_client_context_) {
-        no_verification_cert_verifier_ =
-            std::make_unique<AcceptAllCertVerifier>();
-        no_verification_transport_security_state_ =
-            std::make_unique<net::TransportSecurityState>();
-        no_verification_host_policy_ =
-            std::make_unique<net::TransportSecurityHostPolicy>(
-                no_verification_transport_security_state_.get());
-        no_verification_ssl_client_context_ =
-            std::make_unique<net::SSLClientContext>(
-                ssl_config_service_, no_verification_cert_verifier_.get(),
-                no_verification_host_policy_.get(),
-                /*ssl_client_session_cache=*/nullptr);
-      }
-      context = no_verification_ssl_client_context_.get();
-      send_ssl_info = true;
-    } else {
-      send_ssl_info = options->send_ssl_info;
-    }
+    // The server's certificate is verified in every case: the second
+    // option only asks for the TLS information back, as the first does.
+    send_ssl_info = options->send_ssl_info || options->skip_cert_verification;
   }
   tls_socket->Connect(host_port, ssl_config, std::move(socket), context,
                       client_socket_factory_, std::move(callback),

@@ -43,28 +43,6 @@ class TLSSocketProvider {
   ~TLSSocketProvider() = default;
 };
 
-// A verifier that accepts every certificate as its own verified chain. Only
-// upgrades that ask to skip verification use it.
-class AcceptAllCertVerifier : public net::CertVerifier {
- public:
-  AcceptAllCertVerifier() = default;
-  ~AcceptAllCertVerifier() override = default;
-
-  [[nodiscard]] int Verify(
-      const net::CertVerifyRequestParams& params,
-      net::CertVerifyResult* verify_result, net::NetCompletionCallback callback,
-      std::unique_ptr<net::CertVerifierRequest>* out_request,
-      const net::SourcedNetLog& net_log) override;
-  void Verify2QwacBinding(const std::string& binding,
-                          const std::string& hostname,
-                          const net::X509CertificateRef& tls_certificate,
-                          QwacCallback callback,
-                          const net::SourcedNetLog& net_log) override;
-  void SetConfig(const net::CertVerifierConfig&) override {}
-  void AddObserver(net::CertVerifierObserver*) override {}
-  void RemoveObserver(net::CertVerifierObserver*) override {}
-};
-
 class TLSSocketFactory {
  public:
   using UpgradeToTLSCallback = lumom::TCPConnectedSocket::UpgradeToTLSCallback;
@@ -98,17 +76,8 @@ class TLSSocketFactory {
       lumo::PendingRemoteHandle observer, uint32_t traffic_annotation,
       UpgradeToTLSCallback callback);
 
-  // Made on the first upgrade that skips certificate verification.
-  std::unique_ptr<AcceptAllCertVerifier> no_verification_cert_verifier_;
-  std::unique_ptr<net::TransportSecurityState>
-      no_verification_transport_security_state_;
-  std::unique_ptr<net::TransportSecurityHostPolicy>
-      no_verification_host_policy_;
-  std::unique_ptr<net::SSLClientContext> no_verification_ssl_client_context_;
-
   net::SSLClientContext ssl_client_context_;
   net::SocketFactory* const client_socket_factory_;
-  net::SSLConfigService* const ssl_config_service_;
   ReceiverSet<TLSClientSocket, lumom::TLSClientSocketReceiver> tls_sockets_;
 };
 

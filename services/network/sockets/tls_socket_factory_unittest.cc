@@ -223,15 +223,27 @@ TEST_F(TLSSocketFactoryTest, UntrustedCertificateFailsTheUpgrade) {
 
 // Skipping verification accepts the same certificate and always sends the
 // TLS information back, whose certificate is the server's.
-TEST_F(TLSSocketFactoryTest, SkippedVerificationPassesWithSSLInfo) {
+// The second option never skips verification: an untrusted certificate is
+// refused, and a trusted one connects with the TLS information sent back
+// although the first option did not ask for it.
+TEST_F(TLSSocketFactoryTest, SecondOptionVerifiesAndSendsSSLInfo) {
   std::unique_ptr<OpensslServer> server = StartServer("");
   ASSERT_TRUE(server);
-  MakeFactory(nullptr);
+  const lumom::TlsUpgradeOptions options =
+      Options(0, 1, /*send_ssl_info=*/false, /*skip_verification=*/true);
+  {
+    MakeFactory(nullptr);  // The real verifier: the test root is unknown.
+    Connection connection = Connect(server->port());
+    ASSERT_EQ(connection.net_error, net::OK);
+    Upgrade upgrade = UpgradeNow(&connection, server->port(), options);
+    EXPECT_EQ(upgrade.net_error, net::ERR_CERT_AUTHORITY_INVALID);
+    EXPECT_FALSE(upgrade.ssl_info);
+  }
+  factory_.reset();  // Before the context it uses.
+  MakeFactory(std::make_unique<net::FakeCertVerifier>(net::OK));
   Connection connection = Connect(server->port());
   ASSERT_EQ(connection.net_error, net::OK);
-  Upgrade upgrade = UpgradeNow(&connection, server->port(),
-                               Options(0, 1, /*send_ssl_info=*/false,
-                                       /*skip_verification=*/true));
+  Upgrade upgrade = UpgradeNow(&connection, server->port(), options);
   ASSERT_EQ(upgrade.net_error, net::OK);
   ASSERT_TRUE(upgrade.ssl_info);
   ASSERT_TRUE(upgrade.ssl_info->cert);
