@@ -34,6 +34,7 @@
 #include "services/network/public/bindings/web_socket.lumom.h"
 #include "services/network/public/bindings/web_transport.lumom.h"
 #include "services/network/sockets/network_socket_factory.h"
+#include "services/network/test/loopback_certificate_for_testing.h"
 #include "services/network/websocket/websocket_factory.h"
 
 namespace network {
@@ -361,15 +362,38 @@ TEST_F(NetworkContextChannelsTest, TwoWebSocketsShareOneFactory) {
   EXPECT_EQ(observer.entries, (std::vector<std::string>{alive, alive}));
 }
 
-// Records the address spaces a WebSocket reports as it connects.
-class AddressSpaceObserver : public RecordingNetworkServiceObserver {
+// Records the address spaces a WebSocket reports as it connects and the
+// certificate errors it asks about, answering those with `answer`.
+class WebSocketNetworkObserver : public RecordingNetworkServiceObserver {
  public:
   void ReportWebSocketAddressSpace(const lumom::URLRecord& url,
                                    int32_t address_space) override {
     reported.push_back(url.url + " " + std::to_string(address_space));
   }
+  void ReportCertificateError(const lumom::URLRecord& url, int32_t net_error,
+                              bool, const lumom::SSLInfoRecord&,
+                              ReportCertificateErrorCallback callback) override {
+    questions.push_back(url.url + " " + std::to_string(net_error));
+    std::move(callback).Run(answer);
+  }
   std::vector<std::string> reported;
+  std::vector<std::string> questions;
+  int32_t answer = net::OK;
 };
+
+// A TLS WebSocket server with a self-signed certificate the context does
+// not trust.
+constexpr char kTlsWsServer[] = R"JS(
+const fs = require('fs');
+const https = require('https');
+const { WebSocketServer } = require('ws');
+const dir = process.argv[1];
+const server = https.createServer({ key: fs.readFileSync(dir + '/key.pem'),
+                                    cert: fs.readFileSync(dir + '/cert.pem') });
+const wss = new WebSocketServer({ server });
+server.listen(0, '127.0.0.1', () => console.log(server.address().port));
+setTimeout(() => process.exit(2), 60000);
+)JS";
 
 // The caller's network observer reaches the WebSocket: it hears of the
 // address space the connection went to, here loopback's.
@@ -386,7 +410,7 @@ TEST_F(NetworkContextChannelsTest, AWebSocketReportsToTheCallersNetworkObserver)
   Pipe handshake;
   lumom::WebSocketHandshakeClientReceiver handshake_receiver(
       &client, std::move(handshake.ours), executor_.GetTaskRunner());
-  AddressSpaceObserver observer;
+  WebSocketNetworkObserver observer;
   Pipe observer_pipe;
   lumom::URLLoaderNetworkServiceObserverReceiver observer_receiver(
       &observer, std::move(observer_pipe.ours), executor_.GetTaskRunner());
@@ -410,6 +434,47 @@ TEST_F(NetworkContextChannelsTest, AWebSocketReportsToTheCallersNetworkObserver)
             (std::vector<std::string>{
                 url + " " +
                 std::to_string(static_cast<int32_t>(IPAddressSpace::kLoopback))}));
+}
+
+// A certificate error of a WebSocket goes to the caller's network observer,
+// whose answer ends the handshake, instead of cancelling it unasked.
+TEST_F(NetworkContextChannelsTest, AWebSocketAsksTheCallersObserverAboutItsCertificate) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir("ctx_ws_tls"));
+  ASSERT_EQ(WriteLoopbackCertificateForTesting(dir.GetPath()), 0);
+  base::PeerProcessForTesting server;
+  ASSERT_TRUE(server.Start({"node", "-e", kTlsWsServer, dir.GetPath().value()}));
+  std::optional<std::string> line =
+      server.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(line);
+  const std::string url = "wss://127.0.0.1:" + *line + "/";
+
+  HandshakeClient client;
+  Pipe handshake;
+  lumom::WebSocketHandshakeClientReceiver handshake_receiver(
+      &client, std::move(handshake.ours), executor_.GetTaskRunner());
+  WebSocketNetworkObserver observer;
+  observer.answer = net::ERR_CERT_DATE_INVALID;
+  Pipe observer_pipe;
+  lumom::URLLoaderNetworkServiceObserverReceiver observer_receiver(
+      &observer, std::move(observer_pipe.ours), executor_.GetTaskRunner());
+  lumom::OriginRecord origin;
+  origin.scheme = "https";
+  origin.host = "origin.test";
+  origin.port = 443;
+  (*remote_)->CreateWebSocket(
+      {url}, {}, 0, {}, {}, lumom::BrowserProcessMarker{}, origin, {}, 0, {},
+      lumo::PendingRemoteHandle(std::move(handshake.theirs), 0),
+      lumo::PendingRemoteHandle(std::move(observer_pipe.theirs), 0),
+      lumo::PendingRemoteHandle(), lumo::PendingRemoteHandle(), std::nullopt,
+      std::nullopt);
+  ASSERT_TRUE(RunUntil([&] { return client.failure.has_value(); }));
+  EXPECT_NE(client.failure->find(std::to_string(net::ERR_CERT_DATE_INVALID)),
+            std::string::npos)
+      << *client.failure;
+  EXPECT_EQ(observer.questions,
+            (std::vector<std::string>{
+                url + " " + std::to_string(net::ERR_CERT_AUTHORITY_INVALID)}));
 }
 
 class TransportHandshakeClient : public lumom::WebTransportHandshakeClient {
