@@ -220,10 +220,13 @@ void P2PSocketManager::OnNetworkChanged(net::ConnectionType type) {
     pending_network_change_notification_ = true;
     return;
   }
+  if (!network_list_runner_) {
+    network_list_runner_ = base::CreateThreadPoolSequencedTaskRunner(
+        {base::TaskPriority::USER_VISIBLE, base::MayBlock()});
+  }
   auto list = std::make_shared<net::NetworkInterfaceList>();
-  base::PostTaskToThreadPoolAndReply(
+  network_list_runner_->PostTaskWithReply(
       base::SourceLocation("OnNetworkChanged", __FILE__, __LINE__),
-      base::TaskTraits(base::TaskPriority::USER_VISIBLE, base::MayBlock()),
       base::BindSingleUse(
           [](std::shared_ptr<net::NetworkInterfaceList> list) {
             if (!net::GetNetworkList(list.get(),

@@ -20,6 +20,8 @@
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/task/thread_pool.h"
 #include "lumo/bindings/pending_handles.h"
 #include "net/base/network_anonymization_key.h"
 #include "net/base/network_change_notifier.h"
@@ -166,6 +168,10 @@ class P2PSocketManager : public net::NetworkChangeObserver,
   std::unique_ptr<lumom::P2PNetworkNotificationClientRemote>
       notification_client_;
   bool observing_network_changes_ = false;
+  // Lists the machine's interfaces off the service's sequence, one listing
+  // at a time, so that replies come back in the order of the changes. Made
+  // on the first change.
+  base::TaskRunnerRef<base::SequencedTaskRunner> network_list_runner_;
   base::WeakHandleFactory<P2PSocketManager> weak_factory_{this};
 };
 
