@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t kSecureBit = 1u << 0;
 constexpr uint32_t kHttpOnlyBit = 1u << 1;
+constexpr uint32_t kEveryPartitionBit = 1u << 0;
 
 base::WallTime WallTimeOf(const TimeRecord& record) {
   return base::WallTime::FromMicroseconds(record.microseconds);
@@ -34,6 +35,14 @@ std::optional<net::CookiePartitionKey> PartitionKeyOf(
 }
 
 }  // namespace
+
+bool HasReadableKeys(const CookiePartitionKeyCollectionRecord& collection) {
+  if (collection.flags & kEveryPartitionBit) return true;
+  for (const CookiePartitionKeyRecord& key : collection.keys) {
+    if (!PartitionKeyOf(key)) return false;
+  }
+  return true;
+}
 
 bool HasSchemefulContextNotAbovePlain(const SameSiteContextRecord& context) {
   return context.schemeful_context <= context.context;

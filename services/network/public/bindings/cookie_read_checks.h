@@ -13,6 +13,7 @@
 namespace network::lumom {
 
 struct ContentSettingMetadataRecord;
+struct CookiePartitionKeyCollectionRecord;
 struct SameSiteContextRecord;
 struct StoredCookieRecord;
 
@@ -34,6 +35,9 @@ std::optional<net::StoredCookie> StoredCookieOf(
 // StoredCookieOf gives a cookie; the reader's call is the one the length
 // metric counts.
 bool IsStorableCookie(const StoredCookieRecord& record);
+// Unless the collection stands for every partition (flag bit 0, and its
+// keys are ignored), each key's site is an origin, so the key can be built.
+bool HasReadableKeys(const CookiePartitionKeyCollectionRecord& collection);
 
 }  // namespace network::lumom
 

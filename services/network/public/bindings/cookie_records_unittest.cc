@@ -161,6 +161,37 @@ TEST_F(CookieRecordsTest, ASchemefulContextAboveThePlainOneFailsReading) {
   }
 }
 
+// Each key of a collection must be buildable, so its site must be an
+// origin; a collection of every partition (bit 0) reads no keys.
+TEST_F(CookieRecordsTest, APartitionKeyCollectionNeedsSitesThatAreOrigins) {
+  CookiePartitionKeyRecord none = Key();
+  none.site.site = OriginRecord{"sample", "sample", 1, std::nullopt};
+  CookiePartitionKeyRecord opaque = Key();
+  opaque.site.site = OriginRecord{"", "", 0, TokenRecord{6, 7}};
+  const struct {
+    const char* name;
+    uint32_t flags;
+    std::vector<CookiePartitionKeyRecord> keys;
+    bool reads;
+  } cases[] = {
+      {"an origin's key", 0, {Key()}, true},
+      {"an opaque site's key", 0, {opaque}, true},
+      {"a key whose site is none", 0, {Key(), none}, false},
+      {"every partition, keys ignored", 1, {none}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Write(CookiePartitionKeyCollectionRecord{c.flags, c.keys},
+                   &SerializeCookiePartitionKeyCollectionRecord);
+    EXPECT_EQ(Check(w->Tail(), &ValidateCookiePartitionKeyCollectionRecord),
+              "");
+    CookiePartitionKeyCollectionRecord back;
+    EXPECT_EQ(ReadCookiePartitionKeyCollectionRecord(w->data(), &w->message,
+                                                     &back),
+              c.reads);
+  }
+}
+
 TEST_F(CookieRecordsTest, ValidatorsRefuseBrokenRecords) {
   using Validator = test::Validator;
   auto cookie = [] { return Write(Cookie(), &SerializeStoredCookieRecord); };

@@ -117,6 +117,34 @@ TEST_F(IsolationTest, RecordsReadBackEqual) {
   EXPECT_EQ(Check(pair->Tail(), &ValidateSiteAndTopSiteRecord), "");
 }
 
+// A frame origin and top-frame site that are not opaque origins make no
+// key of stored entries: the key fails the read.
+TEST_F(IsolationTest, AnOriginAndSiteKeyNeedsTwoTupleOrigins) {
+  const OriginRecord tuple = Site("o.test").site;
+  const OriginRecord opaque{"", "", 0, TokenRecord{1, 2}};
+  const OriginRecord none{"sample", "sample", 1, std::nullopt};
+  const struct {
+    const char* name;
+    OriginRecord origin, site;
+    bool reads;
+  } cases[] = {
+      {"two tuple origins", tuple, Site("t.test").site, true},
+      {"an opaque origin", opaque, tuple, false},
+      {"an opaque site", tuple, opaque, false},
+      {"an origin that is none", none, tuple, false},
+      {"a site that is none", tuple, none, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Write(SiteAndTopSiteRecord{c.origin, SiteRecord{c.site}},
+                   &SerializeSiteAndTopSiteRecord);
+    EXPECT_EQ(Check(w->Tail(), &ValidateSiteAndTopSiteRecord), "");
+    SiteAndTopSiteRecord back;
+    EXPECT_EQ(ReadSiteAndTopSiteRecord(w->data(), &w->message, &back),
+              c.reads);
+  }
+}
+
 TEST_F(IsolationTest, AnAllZeroNonceFailsReading) {
   IsolationInfo info = Info();
   info.nonce = TokenRecord{0, 0};

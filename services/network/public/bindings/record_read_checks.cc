@@ -59,6 +59,16 @@ std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record) {
                                                    record.port);
 }
 
+bool FormsOrigin(const OriginRecord& record) {
+  return OriginOf(record).has_value();
+}
+
+bool HasTupleOriginAndSite(const SiteAndTopSiteRecord& key) {
+  std::optional<url::SecurityOrigin> origin = OriginOf(key.frame_origin);
+  std::optional<url::SecurityOrigin> site = OriginOf(key.top_frame_site.site);
+  return origin && !origin->opaque() && site && !site->opaque();
+}
+
 std::string_view SendableUrlText(const std::string& text) {
   if (text.empty() || url::CanonicalURL(text).is_valid()) return text;
   return std::string_view();

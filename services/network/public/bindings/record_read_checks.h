@@ -28,6 +28,8 @@ struct NetLogSource;
 struct OriginRecord;
 struct ProxyChainRecord;
 struct ProxyServerRecord;
+struct SiteAndTopSiteRecord;
+struct SiteRecord;
 struct URLRecord;
 struct X509CertificateRecord;
 struct URLRequestRecord;
@@ -40,6 +42,23 @@ void ReportDeserializationFailure(std::string_view field);
 // An origin as a record describes it; nothing when the parts do not make
 // one (an opaque origin needs a scheme-and-host pair its nonce may carry).
 std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record);
+// The record's parts make an origin (opaque or not).
+bool FormsOrigin(const OriginRecord& record);
+// The frame origin and the top-frame site are both origins that are not
+// opaque: a key of an opaque frame can name no stored entry.
+bool HasTupleOriginAndSite(const SiteAndTopSiteRecord& key);
+// Requests that name the caller's top-frame origin must name one; the
+// receiver compares it with the origin it was bound for.
+template <typename Params>
+bool HasTopFrameOrigin(const Params& params) {
+  return FormsOrigin(params.top_frame_origin);
+}
+// A query names its issuer as an origin; whether the origin suits is the
+// answerer's judgement, not the reader's.
+template <typename Params>
+bool HasIssuerOrigin(const Params& params) {
+  return FormsOrigin(params.issuer);
+}
 
 // The record a reply carries for `endpoint`.
 IPEndPointRecord IPEndPointToRecord(const net::IPEndPoint& endpoint);

@@ -59,6 +59,21 @@ TEST_F(RestrictedCookieManagerBindingsTest, BrokenParams) {
           {"no cookie line", kFromString, {}, 40, 0, 8, NullField(7)},
           {"string with access status 2", kString, {}, 32, 2, 4, kEnum},
           {"flag byte 0xFF", kEnabled, {}, 36, 0xFF, 1, ""},
+          // A top-frame origin whose scheme "%ttps" makes no origin.
+          {"list for no top-frame origin", kList, {24, 8}, 8, '%', 1,
+           test::kReadFailureLine},
+          {"set for no top-frame origin", kSet, {32, 8}, 8, '%', 1,
+           test::kReadFailureLine},
+          {"listen for no top-frame origin", kListen, {24, 8}, 8, '%', 1,
+           test::kReadFailureLine},
+          {"set a line for no top-frame origin", kFromString, {24, 8}, 8, '%',
+           1, test::kReadFailureLine},
+          {"get a line for no top-frame origin", kString, {24, 8}, 8, '%', 1,
+           test::kReadFailureLine},
+          {"enabled for no top-frame origin", kEnabled, {24, 8}, 8, '%', 1,
+           test::kReadFailureLine},
+          {"a top-frame origin on another port", kEnabled, {24}, 24, 8443, 2,
+           ""},
       });
 }
 

@@ -72,6 +72,12 @@ TEST_F(WebTransportBindingsTest, ClosingHandshakeAndQueryRefusals) {
       executor_, "network.lumom.TrustTokenQueryAnswerer",
       {
           {"no issuer", 0, {}, 8, 0, 8, NullField(1)},
+          // The issuer's scheme "%ttps": its parts make no origin.
+          {"an issuer that is no origin", 0, {8, 8}, 8, '%', 1,
+           test::kReadFailureLine},
+          {"a second issuer that is no origin", 1, {8, 8}, 8, '%', 1,
+           test::kReadFailureLine},
+          {"an issuer on another port", 1, {8}, 24, 8443, 2, ""},
       });
 }
 

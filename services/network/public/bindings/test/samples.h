@@ -12,6 +12,7 @@
 #include "services/network/public/bindings/client_responders.lumom.h"
 #include "services/network/public/bindings/cookie_records.lumom.h"
 #include "services/network/public/bindings/cors_failure.lumom.h"
+#include "services/network/public/bindings/isolation.lumom.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/public/bindings/restricted_cookie_manager.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
@@ -91,6 +92,18 @@ T Sample() {
     return SharedMemoryRegionRecord{NewPipeEnd()};
   } else if constexpr (std::is_same_v<T, KeyedStringMapRecord>) {
     return KeyedStringMapRecord{{{1, "value"}}};
+  } else if constexpr (std::is_same_v<T, OriginRecord>) {
+    // Readers that need an origin refuse parts that make none.
+    return OriginRecord{"https", "a.test", 443, std::nullopt};
+  } else if constexpr (std::is_same_v<T, SiteAndTopSiteRecord>) {
+    // Readers refuse a key with an opaque origin or site.
+    return SiteAndTopSiteRecord{Sample<OriginRecord>(),
+                                SiteRecord{Sample<OriginRecord>()}};
+  } else if constexpr (std::is_same_v<T, CookiePartitionKeyRecord>) {
+    // A key's site must be an origin.
+    CookiePartitionKeyRecord key;
+    key.site.site = Sample<OriginRecord>();
+    return key;
   } else if constexpr (std::is_same_v<T, URLRecord>) {
     // A URL travels as canonical text; anything else reads as empty.
     return URLRecord{"https://a.test/"};
@@ -121,7 +134,10 @@ inline constexpr bool kHasOwnSample =
     std::is_same_v<T, SharedMemoryRegionRecord> ||
     std::is_same_v<T, KeyedStringMapRecord> ||
     std::is_same_v<T, SharedDictionaryInfoRecord> ||
-    std::is_same_v<T, URLRecord> || std::is_same_v<T, IPAddressRecord> ||
+    std::is_same_v<T, URLRecord> || std::is_same_v<T, OriginRecord> ||
+    std::is_same_v<T, SiteAndTopSiteRecord> ||
+    std::is_same_v<T, CookiePartitionKeyRecord> ||
+    std::is_same_v<T, IPAddressRecord> ||
     std::is_same_v<T, X509CertificateRecord> ||
     std::is_same_v<T, StoredCookieRecord>;
 
