@@ -116,10 +116,11 @@ void CookieManager::GetCookiesForUrl(
     const lumom::URLRecord& url, const lumom::CookieAccessOptionsRecord& options,
     const lumom::CookiePartitionKeyCollectionRecord& partition_keys,
     GetCookiesForUrlCallback callback) {
-  net::CookieAccessOptions access = AccessOptionsFromRecord(options);
-  access.return_excluded_cookies = true;
+  // The client's options go to the store as they are: it asks for the
+  // excluded cookies with their bit, or gets none.
   cookie_store_->GetCookieListWithOptionsAsync(
-      cors::ToCanonicalURL(url), access, PartitionKeySetFromRecord(partition_keys),
+      cors::ToCanonicalURL(url), AccessOptionsFromRecord(options),
+      PartitionKeySetFromRecord(partition_keys),
       base::BindSingleUse(
           [](GetCookiesForUrlCallback callback, const net::CookieWithOutcomeList& included,
              const net::CookieWithOutcomeList& excluded) {

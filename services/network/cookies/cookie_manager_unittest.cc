@@ -127,24 +127,31 @@ TEST_F(CookieManagerTest, SetAndGetForAUrl) {
   EXPECT_EQ(Put("hidden", /*httponly=*/true).status.exclusion_reasons.bits, 0u);
   EXPECT_EQ(AllNames(), (std::vector<std::string>{"hidden", "plain"}));
 
-  lumom::CookieAccessOptionsRecord script = AllInclusive();
-  script.flags = 1;  // HTTP-only cookies excluded.
+  // HTTP-only cookies excluded (bit 0); the excluded ones come back only
+  // when the options ask for them (bit 2).
   std::vector<lumom::CookieWithAccessResultRecord> included, excluded;
-  (*remote_)->GetCookiesForUrl(
-      lumom::URLRecord{"https://a.test/page"}, script,
-      lumom::CookiePartitionKeyCollectionRecord{},
-      base::BindSingleUse(
-          [](std::vector<lumom::CookieWithAccessResultRecord>* in,
-             std::vector<lumom::CookieWithAccessResultRecord>* out,
-             const std::vector<lumom::CookieWithAccessResultRecord>& i,
-             const std::vector<lumom::CookieWithAccessResultRecord>& e) {
-            *in = i;
-            *out = e;
-          },
-          &included, &excluded));
-  Settle();
-  ASSERT_EQ(included.size(), 1u);
-  EXPECT_EQ(included[0].cookie.name, "plain");
+  for (uint32_t flags : {1u, 1u | 4u}) {
+    lumom::CookieAccessOptionsRecord script = AllInclusive();
+    script.flags = flags;
+    (*remote_)->GetCookiesForUrl(
+        lumom::URLRecord{"https://a.test/page"}, script,
+        lumom::CookiePartitionKeyCollectionRecord{},
+        base::BindSingleUse(
+            [](std::vector<lumom::CookieWithAccessResultRecord>* in,
+               std::vector<lumom::CookieWithAccessResultRecord>* out,
+               const std::vector<lumom::CookieWithAccessResultRecord>& i,
+               const std::vector<lumom::CookieWithAccessResultRecord>& e) {
+              *in = i;
+              *out = e;
+            },
+            &included, &excluded));
+    Settle();
+    ASSERT_EQ(included.size(), 1u);
+    EXPECT_EQ(included[0].cookie.name, "plain");
+    if (flags == 1u) {
+      EXPECT_TRUE(excluded.empty());
+    }
+  }
   ASSERT_EQ(excluded.size(), 1u);
   EXPECT_EQ(excluded[0].cookie.name, "hidden");
   EXPECT_EQ(excluded[0].access_result.status.exclusion_reasons.bits,
