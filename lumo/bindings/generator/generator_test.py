@@ -327,6 +327,50 @@ class CommandTest(unittest.TestCase):
         self.assertNotIn('kQuietTable[]', source)
         self.assertIn('kQuietTable, 0)', source)
 
+    def test_a_trace_id_is_the_methods_identity_in_traces(self):
+        path, root = module_from('''\
+            namespace: fixture
+            interfaces:
+              Traced:
+                full_name: fixture.Traced
+                methods:
+                  - {name: Known, id: 1, trace_id: 0x944556a4}
+                  - {name: Hashed, id: 2}
+            ''')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        known = source.split('uint32_t Traced::Known_MethodStableHash()')[1]
+        self.assertIn('StableHash(0x944556A4u)', known.split('}')[0])
+        # Without one, a hash of the full method name: FNV-1a of
+        # "fixture.Traced.Hashed".
+        hashed = 0x811C9DC5
+        for byte in b'fixture.Traced.Hashed':
+            hashed = ((hashed ^ byte) * 0x01000193) & 0xFFFFFFFF
+        hashed_fn = source.split('uint32_t Traced::Hashed_MethodStableHash()')
+        self.assertIn('StableHash(0x%08Xu)' % hashed,
+                      hashed_fn[1].split('}')[0])
+
+    def test_trace_ids_are_distinct_32_bit_numbers(self):
+        cases = [
+            ('{name: A, id: 1, trace_id: 7}, {name: B, id: 2, trace_id: 7}',
+             'Traced: a trace id repeats'),
+            ('{name: A, id: 1, trace_id: 0x100000000}',
+             'Traced.A: trace id 4294967296 is not a 32-bit number'),
+            ('{name: A, id: 1, trace_id: -1}',
+             'Traced.A: trace id -1 is not a 32-bit number'),
+        ]
+        for methods, message in cases:
+            with self.subTest(message):
+                path, root = module_from(
+                    'namespace: fixture\ninterfaces:\n  Traced:\n'
+                    '    full_name: fixture.Traced\n'
+                    '    methods: [%s]\n' % methods)
+                with self.assertRaises(GeneratorError) as raised:
+                    Module(path, root)
+                self.assertEqual(str(raised.exception), message)
+
     def test_two_forms_need_a_record_with_handles(self):
         text = '''\
             namespace: fixture

@@ -576,7 +576,16 @@ class Method:
         if self.sync and not self.has_reply:
             raise GeneratorError('%s.%s: a synchronous method needs a reply' %
                                  (interface.name, self.name))
-        self.stable_hash = fnv1a('%s.%s' % (interface.full_name, self.name))
+        # The method's fixed identity in traces (and in long-task reports):
+        # the file's trace id where the method's traces must carry a known
+        # value, else a hash of the method's full name.
+        trace_id = raw.get('trace_id')
+        if trace_id is not None and (not isinstance(trace_id, int) or
+                                     trace_id < 0 or trace_id >= 1 << 32):
+            raise GeneratorError('%s.%s: trace id %r is not a 32-bit number' %
+                                 (interface.name, self.name, trace_id))
+        self.stable_hash = (trace_id if trace_id is not None else
+                            fnv1a('%s.%s' % (interface.full_name, self.name)))
 
 
 def fnv1a(text):
@@ -596,6 +605,9 @@ class Interface:
         ids = [m.id for m in self.methods]
         if len(set(ids)) != len(ids):
             raise GeneratorError('%s: a message id repeats' % name)
+        hashes = [m.stable_hash for m in self.methods]
+        if len(set(hashes)) != len(hashes):
+            raise GeneratorError('%s: a trace id repeats' % name)
         # A method whose wire structs carry another name gets that name as a
         # second operation; it may not be the name of another operation.
         names = [m.name for m in self.methods]
