@@ -66,8 +66,8 @@ const FlagPlace kFlags[] = {
     {44, &ResourceRequest::aux_flag_16, 34, 0},
     {45, &ResourceRequest::aux_flag_17, 34, 1},
     {46, &ResourceRequest::aux_flag_18, 34, 2},
-    {61, &ResourceRequest::allow_dictionary_registration, 34, 3},
-    {62, &ResourceRequest::is_ad_request, 34, 4},
+    {61, &ResourceRequest::is_ad_request, 34, 3},
+    {62, &ResourceRequest::allow_dictionary_registration, 34, 4},
     {63, &ResourceRequest::client_side_content_decoding_enabled, 34, 5},
     {65, &ResourceRequest::allow_device_bound_sessions, 34, 6},
 };
