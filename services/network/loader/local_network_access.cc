@@ -212,24 +212,30 @@ std::string_view LocalNetworkPermissionAnswerName(int32_t answer) {
   return "unknown";
 }
 
-void LogLocalNetworkPermissionAnswer(const net::SourcedNetLog* net_log,
-                                     IPAddressSpace space,
-                                     int32_t transport_type, int32_t answer) {
+void LogLocalNetworkPermissionAnswer(
+    const net::SourcedNetLog* net_log, IPAddressSpace space,
+    int32_t transport_type, int32_t answer,
+    std::optional<IPAddressSpace> client_space) {
   if (!net_log || !net_log->IsCapturing()) return;
+  base::DictValue params;
+  params.SetStringView("address_space", IPAddressSpaceName(space));
+  if (client_space) {
+    params.SetStringView("client_address_space",
+                         IPAddressSpaceName(*client_space));
+  }
+  params.SetStringView("transport_type", TransportTypeName(transport_type));
+  params.SetStringView("result", LocalNetworkPermissionAnswerName(answer));
   net_log->net_log()->AddEntryNow(
       net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED,
-      net_log->source(), net::NetLogEventPhase::NONE,
-      base::DictValue()
-          .SetStringView("address_space", IPAddressSpaceName(space))
-          .SetStringView("transport_type", TransportTypeName(transport_type))
-          .SetStringView("result", LocalNetworkPermissionAnswerName(answer)));
+      net_log->source(), net::NetLogEventPhase::NONE, std::move(params));
 }
 
 int ApplyLocalNetworkPermissionAnswer(LocalNetworkAccessChecker& checker,
                                       const net::SourcedNetLog* net_log,
                                       IPAddressSpace space,
                                       int32_t transport_type, int32_t answer) {
-  LogLocalNetworkPermissionAnswer(net_log, space, transport_type, answer);
+  LogLocalNetworkPermissionAnswer(net_log, space, transport_type, answer,
+                                  checker.ClientAddressSpace());
   switch (static_cast<LocalNetworkPermissionAnswer>(answer)) {
     case LocalNetworkPermissionAnswer::kGranted:
       return net::OK;

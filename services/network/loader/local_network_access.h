@@ -113,14 +113,16 @@ struct ClientAddressState {
 class LocalNetworkAccessChecker;
 
 // Logs the answer (when `net_log` is given and captures) as
-// LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED with the asked space, the
-// transport and the answer's name.
-void LogLocalNetworkPermissionAnswer(const net::SourcedNetLog* net_log,
-                                     IPAddressSpace space,
-                                     int32_t transport_type, int32_t answer);
+// LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED with the asked (resource)
+// space, the client's space when the caller knows it, the transport and
+// the answer's name.
+void LogLocalNetworkPermissionAnswer(
+    const net::SourcedNetLog* net_log, IPAddressSpace space,
+    int32_t transport_type, int32_t answer,
+    std::optional<IPAddressSpace> client_space = std::nullopt);
 
 // What a load does with the observer's permission answer: logs it as
-// above and gives the connection's result: OK when
+// above, with the checker's client space, and gives the connection's result: OK when
 // granted; ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY
 // after forgetting the checked space when the answer asks for a retry past
 // the cache; ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS for any other answer.

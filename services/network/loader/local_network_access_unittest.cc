@@ -264,7 +264,8 @@ class AnswerEntries : public net::NetLogObserverBase {
         net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED)
       return;
     std::string text;
-    for (const char* name : {"address_space", "transport_type", "result"}) {
+    for (const char* name :
+         {"client_address_space", "address_space", "transport_type", "result"}) {
       const std::string* value = base::DictFindString(entry.params, name);
       text += (text.empty() ? "" : " ") + (value ? *value : std::string("-"));
     }
@@ -275,7 +276,8 @@ class AnswerEntries : public net::NetLogObserverBase {
 
 // Granted lets the connection go on; a retry past the cache forgets the
 // space the check saw, so that the network's connection is checked afresh;
-// anything else blocks. Each answer is logged with its question.
+// anything else blocks. Each answer is logged with its question and the
+// client's space.
 TEST_F(LocalNetworkAccessTest, PermissionAnswersBecomeConnectionResults) {
   net::NetLog net_log;
   AnswerEntries entries;
@@ -289,13 +291,13 @@ TEST_F(LocalNetworkAccessTest, PermissionAnswersBecomeConnectionResults) {
     bool space_kept;
     const char* logged;
   } cases[] = {
-      {0, 0, net::OK, true, "local direct granted"},
+      {0, 0, net::OK, true, "public local direct granted"},
       {1, 0, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, true,
-       "local direct denied"},
+       "public local direct denied"},
       {2, 2, net::ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY,
-       false, "local cached retryDueToCache"},
+       false, "public local cached retryDueToCache"},
       {5, 3, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, true,
-       "local cachedFromProxy unknown"},
+       "public local cachedFromProxy unknown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -473,6 +473,8 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
 }
 
 URLLoader::~URLLoader() {
+  TRACE_EVENT_INSTANT("loading", "URLLoader::~URLLoader",
+                      base::trace_event::Flow::ProcessScoped(NetLogTraceId()));
   SendPendingCookieAccessDetails();
   weak_factory_.InvalidateAll();
   writable_watcher.Cancel();
@@ -904,14 +906,14 @@ void URLLoader::AskEarlyLocalNetworkPermission(
       static_cast<int32_t>(*target),
       base::BindSingleUse(
           [](base::WeakHandle<URLLoader> loader, IPAddressSpace space,
-             int32_t answer) {
+             IPAddressSpace client_space, int32_t answer) {
             if (!loader || !loader->url_request_impl_) return;
             LogLocalNetworkPermissionAnswer(
                 &loader->url_request_impl_->net_log(), space,
                 static_cast<int32_t>(net::TransportInfo::Type::kDirect),
-                answer);
+                answer, client_space);
           },
-          weak_factory_.GetWeakHandle(), *target));
+          weak_factory_.GetWeakHandle(), *target, client->space));
 }
 
 uint64_t URLLoader::NetLogTraceId() const {

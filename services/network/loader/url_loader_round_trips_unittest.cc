@@ -545,7 +545,8 @@ class PermissionEntries : public net::NetLogObserverBase {
         net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED)
       return;
     std::string text;
-    for (const char* name : {"address_space", "transport_type", "result"}) {
+    for (const char* name :
+         {"client_address_space", "address_space", "transport_type", "result"}) {
       const std::string* value = base::DictFindString(entry.params, name);
       text += (text.empty() ? "" : " ") + (value ? *value : std::string("-"));
     }
@@ -568,7 +569,7 @@ TEST_F(URLLoaderLocalNetworkPermissionTest, ALocalTargetIsAskedAboutAtOnce) {
     std::vector<std::string> early;
     std::vector<std::string> logged;
   } cases[] = {
-      {"http://192.168.0.1/", 4, {"0 1"}, {"local direct granted"}},
+      {"http://192.168.0.1/", 4, {"0 1"}, {"public local direct granted"}},
       // Another policy, or a target the URL does not name: no early
       // question.
       {"http://192.168.0.1/", 0, {}, {}},
@@ -614,11 +615,11 @@ TEST_F(URLLoaderRoundTripsTest, AConnectionNeedingPermissionWaitsForTheAnswer) {
     int error;
     const char* logged;
   } cases[] = {
-      {0, net::OK, "loopback direct granted"},
+      {0, net::OK, "public loopback direct granted"},
       {1, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS,
-       "loopback direct denied"},
+       "public loopback direct denied"},
       {2, net::ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY,
-       "loopback direct retryDueToCache"},
+       "public loopback direct retryDueToCache"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_writer.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
 #include "net/log/net_log_source_type.h"
@@ -788,6 +789,22 @@ TEST_F(URLLoaderRealRoadTest, LowLoadsWaitOnlyForServersWithoutPriorities) {
               known ? std::vector<std::string>{}
                     : std::vector<std::string>{"COMPLETION_POST_BODY"});
   }
+}
+
+// A loader's end is in the trace as its own event.
+TEST_F(URLLoaderRealRoadTest, ALoadersEndIsTraced) {
+  base::trace_event::TraceConfig config;
+  config.categories = {"loading"};
+  base::trace_event::StartTracing(config);
+  TestClient client;
+  Start(&client, server_.Url("/ok"));
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  const std::string trace = base::trace_event::StopTracing();
+  ASSERT_TRUE(client.status);
+  EXPECT_EQ(owner_->live(), 0u);
+  EXPECT_NE(trace.find("URLLoader::URLLoader"), std::string::npos);
+  EXPECT_NE(trace.find("URLLoader::~URLLoader"), std::string::npos);
 }
 
 }  // namespace
