@@ -550,6 +550,40 @@ TEST_F(HostResolverManagerJobTest, QueueOverflowEvictsTheOldestLowestJob) {
   EXPECT_EQ(results[1].order, 3) << "the raised job runs before older ones";
 }
 
+// Priority changes of requests already attached to queued jobs move those
+// jobs in the dispatcher's queue: a raise and the matching lowering leave
+// the job where it was, a raise alone moves it ahead.
+TEST_F(HostResolverManagerJobTest, PriorityChangesOfAttachedRequestsReorderJobs) {
+  HostResolverManagerOptions options;
+  options.max_concurrent_resolves = 1;
+  SetUpManager(options);
+  system_->CloseGate();
+  std::vector<std::unique_ptr<HostResolveRequest>> requests;
+  std::vector<Result> results(4);
+  // One running job, then "b" (two requests) and "c" waiting, all LOWEST.
+  for (const char* host : {"a.test", "b.test", "b.test", "c.test"}) {
+    system_->Set(host, {OK, {Ep("192.0.2.9")}});
+    requests.push_back(Request(host));
+    ASSERT_EQ(requests.back()->Start(Record(&results[requests.size() - 1])),
+              ERR_IO_PENDING);
+  }
+  ASSERT_EQ(manager_->dispatcher()->num_queued_jobs(), 2u);
+  requests[1]->ChangeRequestPriority(NetRequestPriority::HIGHEST);
+  requests[1]->ChangeRequestPriority(NetRequestPriority::LOWEST);
+  requests[3]->ChangeRequestPriority(NetRequestPriority::MEDIUM);
+  const uint64_t before = Posts();
+  system_->OpenGate();
+  // Each job's reply comes only after the one before it ran.
+  for (uint64_t replies = 1; replies <= 3; ++replies) {
+    RunReplies(before, replies);
+  }
+  for (const Result& result : results) EXPECT_EQ(result.rv, OK);
+  EXPECT_EQ(results[0].order, 1);
+  EXPECT_EQ(results[3].order, 2) << "the raised job runs next";
+  EXPECT_EQ(results[1].order, 3);
+  EXPECT_EQ(results[2].order, 4);
+}
+
 TEST_F(HostResolverManagerJobTest, AbortingARunningJobReportsTheError) {
   SetUpManager();
   system_->CloseGate();

@@ -314,8 +314,10 @@ HostResolverManagerRequestImpl::GetStaleInfo() const {
 
 void HostResolverManagerRequestImpl::ChangeRequestPriority(
     NetRequestPriority priority) {
-  priority_ = priority;
+  // The job uncounts the priority the request still holds, then counts the
+  // new one; the request takes it only after.
   if (job_) job_->ChangeRequestPriority(this, priority);
+  priority_ = priority;
 }
 
 std::optional<ResolutionDetails>
