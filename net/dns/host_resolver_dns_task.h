@@ -98,6 +98,10 @@ class HostResolverDnsTask {
   int num_additional_transactions_needed() const {
     return static_cast<int>(transactions_needed_.size());
   }
+  // Transactions started and not yet finished (one being sorted counts).
+  int num_transactions_in_progress() const {
+    return static_cast<int>(transactions_in_progress_.size());
+  }
   // Starts the first needed transaction; one must be needed.
   void StartNextTransaction();
 

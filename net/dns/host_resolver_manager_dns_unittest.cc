@@ -3,6 +3,7 @@
 // system resolver behind the DNS task is a stand-in that knows no name, so
 // that no name a test asks for reaches the machine's name server.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,8 +106,10 @@ class HostResolverManagerDnsTest : public testing::Test {
     base::ThreadPool::SetInstance(nullptr);
   }
 
-  void SetUpResolver(uint16_t port, bool allow_fallback_to_system = true) {
+  void SetUpResolver(uint16_t port, bool allow_fallback_to_system = true,
+                     size_t max_concurrent_resolves = 0) {
     HostResolverManagerOptions options;
+    options.max_concurrent_resolves = max_concurrent_resolves;
     options.insecure_dns_client_enabled = true;
     options.dns_config_overrides = LoopbackOverrides(port);
     options.allow_fallback_to_system = allow_fallback_to_system;
@@ -133,7 +136,7 @@ class HostResolverManagerDnsTest : public testing::Test {
     std::optional<ResolutionDetails> details;
   };
 
-  Outcome Resolve(const std::string& host) {
+  Outcome Resolve(const std::string& host, base::TimeDelta limit = kLimit) {
     std::unique_ptr<HostResolveRequest> request = resolver_->CreateRequest(
         HostAndPort(host, 80), NetworkAnonymizationKey(), SourcedNetLog(),
         std::nullopt);
@@ -147,7 +150,7 @@ class HostResolverManagerDnsTest : public testing::Test {
     if (outcome.rv == ERR_IO_PENDING) {
       outcome.async = true;
       base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
-          FROM_HERE, loop.QuitClosure(), kLimit);
+          FROM_HERE, loop.QuitClosure(), limit);
       loop.Run();
       EXPECT_NE(outcome.rv, ERR_IO_PENDING) << host << ": no answer in time";
     }
@@ -204,6 +207,25 @@ TEST_F(HostResolverManagerDnsTest, AnswersComeFromTheDnsTaskAndAreCached) {
 
   Outcome missing = Resolve("missing.test");
   EXPECT_EQ(missing.rv, ERR_NAME_NOT_RESOLVED);
+}
+
+// With one dispatcher slot the second address query cannot get a slot of
+// its own: it runs on the slot the first one gave up when it finished.
+TEST_F(HostResolverManagerDnsTest, OneSlotRunsBothAddressQueriesInTurn) {
+  test::DnsmasqPeer dnsmasq(
+      {"--local=/test/", "--host-record=host.test,192.0.2.7,2001:db8::7"});
+  ASSERT_TRUE(dnsmasq.started());
+  SetUpResolver(dnsmasq.port(), /*allow_fallback_to_system=*/false,
+                /*max_concurrent_resolves=*/1);
+  // A hang shows as no answer; a working exchange takes milliseconds.
+  Outcome outcome = Resolve("host.test", base::TimeDelta::FromSeconds(5));
+  EXPECT_EQ(outcome.rv, OK);
+  std::vector<IPEndPoint> expected = Endpoints({"192.0.2.7", "2001:db8::7"});
+  std::sort(outcome.endpoints.begin(), outcome.endpoints.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(outcome.endpoints, expected);
+  EXPECT_EQ(manager_->dispatcher()->num_running_jobs(), 0u);
+  EXPECT_EQ(manager_->dispatcher()->num_queued_jobs(), 0u);
 }
 
 // A name the DNS task could not resolve goes on to the system resolver,

@@ -652,9 +652,10 @@ void HostResolverManagerJobImpl::OnIntermediateTransactionsComplete(
       if (!weak) return;
     }
   } else {
-    // Slots held beyond what the still-running transactions use go back,
-    // or start the transactions still needed.
-    int surplus = num_occupied_job_slots_ - 1;
+    // Slots held beyond what the still-running transactions use start the
+    // transactions still needed, or go back.
+    int surplus = std::max(
+        0, num_occupied_job_slots_ - dns_task_->num_transactions_in_progress());
     while (surplus > 0 && dns_task_ &&
            dns_task_->num_additional_transactions_needed() > 0) {
       dns_task_->StartNextTransaction();
