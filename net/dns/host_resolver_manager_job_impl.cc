@@ -218,10 +218,20 @@ void HostResolverManagerJobImpl::AddRequest(
   request->AssignJob(this);
   priority_tracker_.Add(request->priority());
   highest_priority_ = priority_tracker_.highest_priority();
-  SourcedNetLog request_log = request->source_net_log();
+  LogRequestAttached(request->source_net_log());
+  if (!request->parameters().is_speculative) {
+    had_non_speculative_request_ = true;
+  }
+  requests_.push_back(request);
+  UpdatePriority();
+}
+
+void HostResolverManagerJobImpl::LogRequestAttached(
+    const SourcedNetLog& request_net_log) {
+  SourcedNetLog request_log = request_net_log;
   request_log.AddEventReferencingSource(
       NetLogEventType::HOST_RESOLVER_MANAGER_JOB_ATTACH, net_log_.source());
-  const NetLogSource source = request->source_net_log().source();
+  const NetLogSource source = request_net_log.source();
   const NetRequestPriority highest = highest_priority_;
   net_log_.net_log()->AddEntry(
       NetLogEventType::HOST_RESOLVER_MANAGER_JOB_REQUEST_ATTACH,
@@ -232,11 +242,6 @@ void HostResolverManagerJobImpl::AddRequest(
                        std::string(NetRequestPriorityToString(highest)));
         return dict;
       });
-  if (!request->parameters().is_speculative) {
-    had_non_speculative_request_ = true;
-  }
-  requests_.push_back(request);
-  UpdatePriority();
 }
 
 void HostResolverManagerJobImpl::CancelRequest(
@@ -261,8 +266,8 @@ void HostResolverManagerJobImpl::CancelRequest(
     requests_.erase(found);
     return;
   }
-  // The last request left. It is still linked and is told of the
-  // cancellation like any other (a departing request ignores it).
+  // The last request left. It is unlinked first: it is going away and has
+  // already let go of the job, so only the others hear of the cancellation.
   requests_.erase(found);
   CompleteRequestsWithError(ERR_DNS_REQUEST_CANCELLED, std::nullopt);
 }
@@ -273,9 +278,7 @@ void HostResolverManagerJobImpl::AddServiceEndpointRequest(
   request->AssignJob(this);
   priority_tracker_.Add(request->priority());
   highest_priority_ = priority_tracker_.highest_priority();
-  SourcedNetLog request_log = request->source_net_log();
-  request_log.AddEventReferencingSource(
-      NetLogEventType::HOST_RESOLVER_MANAGER_JOB_ATTACH, net_log_.source());
+  LogRequestAttached(request->source_net_log());
   if (!request->parameters().is_speculative) {
     had_non_speculative_request_ = true;
   }
@@ -797,7 +800,7 @@ void HostResolverManagerJobImpl::RunInsecureCacheLookup() {
   if (hit) {
     CompleteRequests(*hit, base::TimeDelta(), /*allow_cache=*/false,
                      /*secure=*/false, ResolveTaskKind::kInsecureCacheLookup,
-                     std::nullopt);
+                     std::nullopt, stale_info);
     return;
   }
   RunNextTask();
@@ -842,7 +845,8 @@ void HostResolverManagerJobImpl::CancelAllRequests() {
 void HostResolverManagerJobImpl::CompleteRequests(
     const HostCacheEntry& entry, base::TimeDelta ttl, bool allow_cache,
     bool secure, std::optional<ResolveTaskKind> task,
-    std::optional<base::TimeDelta> duration) {
+    std::optional<base::TimeDelta> duration,
+    const std::optional<CacheStaleness>& stale_info) {
   RecordJobHistograms(entry.error(), task);
   if (entry.error() == OK && had_non_speculative_request_ &&
       key_.source == HostResolverSource::kAny) {
@@ -887,6 +891,9 @@ void HostResolverManagerJobImpl::CompleteRequests(
       request->SetResults(
           entry.CopyWithDefaultPort(request->request_host().GetPort()),
           details);
+    }
+    if (stale_info && !request->parameters().is_speculative) {
+      request->SetStaleInfo(*stale_info);
     }
     request->OnJobCompleted(key_, entry.error(), secure_error);
   }

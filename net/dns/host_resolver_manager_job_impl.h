@@ -21,6 +21,7 @@
 #include "base/time/time.h"
 #include "net/base/endpoint_list.h"
 #include "net/base/priority_job_dispatcher.h"
+#include "net/dns/host_cache.h"
 #include "net/dns/host_cache_entry.h"
 #include "net/dns/dns_task_results_manager.h"
 #include "net/dns/host_resolver_dns_task.h"
@@ -132,6 +133,7 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
 
   HostResolverManager* manager() const;
   void UpdatePriority();
+  void LogRequestAttached(const SourcedNetLog& request_net_log);
   void OnRequestDetached(const NetLogSource& source);
   void Schedule(bool at_head);
   void OnEvicted();
@@ -158,7 +160,9 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
   void CompleteRequests(const HostCacheEntry& entry, base::TimeDelta ttl,
                         bool allow_cache, bool secure,
                         std::optional<ResolveTaskKind> task,
-                        std::optional<base::TimeDelta> duration);
+                        std::optional<base::TimeDelta> duration,
+                        const std::optional<CacheStaleness>& stale_info =
+                            std::nullopt);
   void FinishTasksAndSlots();
   // Metrics; they never change what the job does.
   void RecordSystemTaskTime(int net_error, base::TimeDelta duration) const;

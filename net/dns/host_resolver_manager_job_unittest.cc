@@ -26,6 +26,8 @@
 #include "net/dns/dns_transaction.h"
 #include "net/dns/host_resolver_test_util.h"
 #include "net/dns/resolve_context.h"
+#include "net/log/net_log.h"
+#include "net/socket/socket_test_support.h"
 
 namespace net {
 namespace {
@@ -633,6 +635,8 @@ class HandAnsweredTransaction final : public DnsTransaction {
                       /*validate_names_as_internet_hostnames=*/false);
     std::move(callback_).Run(OK, &*response_);
   }
+  // A failure without a response; the transaction may be gone afterwards.
+  void Fail(int error) { std::move(callback_).Run(error, nullptr); }
 
  private:
   const std::string hostname_;
@@ -735,6 +739,117 @@ TEST_F(HostResolverManagerJobTest, PartialAnswersReachServiceEndpointRequests) {
             std::vector<IPEndPoint>{Ep("2001:db8::7", 443)});
   EXPECT_EQ(request->GetEndpointResults()[0].ipv4_endpoints,
             std::vector<IPEndPoint>{Ep("192.0.2.7", 443)});
+}
+
+// In automatic secure mode a failed secure DNS task is followed by the
+// insecure cache lookup; its hit completes the request with the entry and
+// the staleness the lookup reported, as a request's own cache hit would.
+TEST_F(HostResolverManagerJobTest, InsecureCacheHitAfterSecureFailureKeepsStaleness) {
+  std::map<uint16_t, HandAnsweredTransaction*> made;
+  auto client = std::make_unique<test::FakeDnsClient>();
+  DnsConfig config;
+  config.nameservers.push_back(Ep("127.0.0.1", 53));
+  config.doh_config =
+      DohConfig({*DohServerConfig::FromStrings("https://doh.test/dns-query")});
+  config.secure_dns_mode = SecureDnsMode::kAutomatic;
+  client->SetConfig(config);
+  auto factory = std::make_unique<HandAnsweredFactory>();
+  factory->made = &made;
+  client->SetTransactionFactory(std::move(factory));
+  client->SetAddressSorter(std::make_unique<KeepingSorter>());
+  HostResolverManagerOptions options;
+  options.insecure_dns_client_enabled = true;
+  SetUpManager(options, std::move(client));
+
+  std::unique_ptr<HostResolveRequest> request = Request("host.test");
+  Result result;
+  ASSERT_EQ(request->Start(Record(&result)), ERR_IO_PENDING);
+  env_.RunUntilIdle();
+  ASSERT_EQ(manager_->job_map().size(), 1u);
+  ASSERT_TRUE(made.count(1) && made.count(28)) << "the secure queries run";
+  // An insecure answer arrives in the cache while the secure queries run.
+  const HostCacheKey insecure_key =
+      manager_->job_map().begin()->first.ToCacheKey(/*secure=*/false);
+  const HostCacheEntry entry(OK, {Ep("192.0.2.5")}, {},
+                             HostCacheEntrySource::kDns);
+  context_->host_cache()->Set(insecure_key, entry, env_.NowTicks(),
+                              Seconds::FromSeconds(60));
+  EXPECT_FALSE(request->GetStaleInfo());
+
+  made[1]->Fail(ERR_CONNECTION_REFUSED);
+  env_.RunUntilIdle();
+  ASSERT_TRUE(result.done);
+  EXPECT_EQ(result.rv, OK);
+  EXPECT_EQ(request->GetAddressResults().endpoints(),
+            std::vector<IPEndPoint>{Ep("192.0.2.5", 80)});
+  EXPECT_EQ(request->GetResolutionDetails()->source,
+            ResolutionDetails::kHostCache);
+  ASSERT_TRUE(request->GetStaleInfo());
+  EXPECT_FALSE(request->GetStaleInfo()->is_stale());
+  EXPECT_EQ(request->GetStaleInfo()->expired_by, Seconds::FromSeconds(-1));
+}
+
+// Both kinds of request are logged on the job's own source when they
+// attach, with the job's highest priority after the attachment.
+TEST_F(HostResolverManagerJobTest, EveryRequestKindIsLoggedOnTheJobAsItAttaches) {
+  class Delegate final : public ServiceEndpointRequest::Delegate {
+   public:
+    void OnServiceEndpointsUpdated() override {}
+    void OnServiceEndpointRequestFinished(int rv) override {
+      finished.push_back(rv);
+    }
+    std::vector<int> finished;
+  };
+  SetUpManager();
+  system_->Set("host.test", {OK, {Ep("192.0.2.1")}});
+  NetLog log;
+  test::RecordingNetLogObserver observer;
+  log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  const SourcedNetLog endpoints_log =
+      SourcedNetLog::Make(&log, NetLogSourceType::NONE);
+  const SourcedNetLog plain_log =
+      SourcedNetLog::Make(&log, NetLogSourceType::NONE);
+  ResolveOptions medium;
+  medium.initial_priority = NetRequestPriority::MEDIUM;
+  Delegate delegate;
+  std::unique_ptr<ServiceEndpointRequest> endpoints =
+      resolver_->CreateServiceEndpointRequest(
+          ResolveTarget(HostAndPort("host.test", 80)), NetworkAnonymizationKey(),
+          endpoints_log, medium);
+  std::unique_ptr<HostResolveRequest> plain = resolver_->CreateRequest(
+      HostAndPort("host.test", 80), NetworkAnonymizationKey(), plain_log,
+      ResolveOptions());
+  Result plain_result;
+  const uint64_t before = Posts();
+  ASSERT_EQ(endpoints->Start(&delegate), ERR_IO_PENDING);
+  ASSERT_EQ(plain->Start(Record(&plain_result)), ERR_IO_PENDING);
+  RunReplies(before);
+  EXPECT_EQ(delegate.finished, std::vector<int>{OK});
+  EXPECT_EQ(plain_result.rv, OK);
+
+  const std::vector<const test::RecordingNetLogObserver::Entry*> attached =
+      observer.Find(NetLogEventType::HOST_RESOLVER_MANAGER_JOB_REQUEST_ATTACH);
+  ASSERT_EQ(attached.size(), 2u);
+  const uint32_t expected_sources[] = {endpoints_log.source().id,
+                                       plain_log.source().id};
+  for (size_t i = 0; i < attached.size(); ++i) {
+    SCOPED_TRACE(i);
+    const base::DictValue* dependency =
+        base::DictFindDict(attached[i]->params, "source_dependency");
+    ASSERT_TRUE(dependency);
+    EXPECT_EQ(base::DictFindInt(*dependency, "id"),
+              static_cast<int32_t>(expected_sources[i]));
+    const std::string* priority =
+        base::DictFindString(attached[i]->params, "priority");
+    ASSERT_TRUE(priority);
+    EXPECT_EQ(*priority, "MEDIUM") << "the job's highest, not the request's";
+    EXPECT_NE(attached[i]->source_id, expected_sources[i])
+        << "logged on the job's source";
+  }
+  EXPECT_EQ(observer.Find(NetLogEventType::HOST_RESOLVER_MANAGER_JOB_ATTACH)
+                .size(),
+            2u);
+  log.RemoveObserver(&observer);
 }
 
 }  // namespace

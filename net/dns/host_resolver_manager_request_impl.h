@@ -67,6 +67,10 @@ class HostResolverManagerRequestImpl final : public HostResolveRequest {
   HostCache* host_cache() const;
   void AssignJob(HostResolverManagerJob* job);
   void SetResults(const HostCacheEntry& entry, ResolutionDetails details);
+  // The staleness of the cache entry a job answered from.
+  void SetStaleInfo(const CacheStaleness& stale_info) {
+    stale_info_ = stale_info;
+  }
   void OnJobCompleted(const ResolveJobKey& job_key, int error,
                       bool is_secure_network_error);
   void OnJobCancelled(const ResolveJobKey& job_key);
