@@ -96,7 +96,9 @@ void HostResolverManagerJobImpl::RecordJobHistograms(
   }
   base::RecordHistogramExactLinear("Net.DNS.ResolveCategory", category,
                                    kCategoryCount);
-  if ((category == kFailure || category == kAborted) && started) {
+  // A failure is recorded even when no task ever started (its duration is
+  // then zero); an eviction or abort only when the job had started.
+  if (category == kFailure || (category == kAborted && started)) {
     base::RecordHistogramSparse(duration < kFastResolveLimit
                                     ? "Net.DNS.ResolveError.Fast"
                                     : "Net.DNS.ResolveError.Slow",

@@ -440,6 +440,35 @@ TEST_F(HostResolverManagerJobTest, AbortedJobMetrics) {
   RunReplies(before);
 }
 
+// A failure is recorded with its error whether or not the job had started
+// a task: here the context goes while one job runs and another waits.
+TEST_F(HostResolverManagerJobTest, FailureMetricsIncludeJobsThatNeverStarted) {
+  HostResolverManagerOptions options;
+  options.max_concurrent_resolves = 1;
+  SetUpManager(options);
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  system_->CloseGate();
+  std::unique_ptr<HostResolveRequest> running = Request("running.test");
+  std::unique_ptr<HostResolveRequest> queued = Request("queued.test");
+  Result running_result, queued_result;
+  ASSERT_EQ(running->Start(Record(&running_result)), ERR_IO_PENDING);
+  ASSERT_EQ(queued->Start(Record(&queued_result)), ERR_IO_PENDING);
+  resolver_->OnShutdown();
+  ASSERT_TRUE(running_result.done && queued_result.done);
+  EXPECT_EQ(queued->GetResolveErrorInfo().error, ERR_CONTEXT_SHUT_DOWN);
+  EXPECT_EQ(HistogramCount("Net.DNS.ResolveCategory", 1), 2);
+  EXPECT_EQ(HistogramTotal("Net.DNS.ResolveFailureTime"), 1)
+      << "only the started job has a duration";
+  // No time passed on the test clock: both are fast.
+  EXPECT_EQ(HistogramCount("Net.DNS.ResolveError.Fast", -ERR_CONTEXT_SHUT_DOWN),
+            2);
+  EXPECT_EQ(HistogramTotal("Net.DNS.ResolveError.Slow"), 0);
+  const uint64_t before = Posts();
+  system_->OpenGate();
+  RunReplies(before);
+}
+
 // An address change ends the running job with ERR_NETWORK_CHANGED, caching
 // nothing; the queued one survives and runs once a slot is free.
 TEST_F(HostResolverManagerJobTest, AddressChangeEndsTheRunningJobOnly) {
