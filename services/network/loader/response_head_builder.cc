@@ -1,6 +1,10 @@
 #include "services/network/loader/response_head_builder.h"
 
+#include <algorithm>
+
 #include "base/check.h"
+#include "net/url_request/device_bound_session_records.h"
+#include "net/url_request/stack/url_request_impl.h"
 #include "net/url_request/url_request.h"
 #include "services/network/loader/parsed_headers_record.h"
 #include "services/network/network_context/proxy_lookup_request.h"
@@ -172,6 +176,14 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
   head->shared_dictionary_offered = info.shared_dictionary_offered;
   head->shared_dictionary_used = info.shared_dictionary_used;
   head->has_included_cookie = HasIncludedCookie(request.maybe_stored_cookies());
+  // The deepest use the request made of any device-bound session, at least
+  // "no usage".
+  int32_t session_use = static_cast<int32_t>(net::SessionUseLevel::kNoUsage);
+  if (const auto* impl = dynamic_cast<const net::URLRequestImpl*>(&request)) {
+    for (const auto& [key, use] : impl->device_bound_session_usage())
+      session_use = std::max(session_use, static_cast<int32_t>(use));
+  }
+  head->value_272 = session_use;
 
   if (inputs.include_load_timing) {
     head->load_timing = ToLoadTimingRecord(request.load_timing());

@@ -6,7 +6,12 @@
 #include "gtest/gtest.h"
 #include "net/base/host_port_pair.h"
 #include "net/base/proxy_endpoint.h"
+#include "net/url_request/device_bound_session_records.h"
+#include "net/url_request/stack/request_context_builder.h"
+#include "net/url_request/stack/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_impl.h"
 #include "net/url_request/url_request_test_util.h"
+#include "services/network/network_context/network_context_test_fixture.h"
 
 namespace network {
 namespace {
@@ -147,6 +152,29 @@ TEST_F(ResponseHeadBuilderTest, TheResponseInformationsFactsAreCopied) {
   EXPECT_FALSE(head->trusted_connect_timing);
   EXPECT_EQ(head->load_timing.connect_timing.c3.microseconds, 3);
   EXPECT_EQ(head->load_timing.t5.microseconds, 9);
+}
+
+// The head names the deepest use the request made of a device-bound
+// session, and "no usage" when it met none.
+TEST(ResponseHeadBuilderSessionTest, TheDeepestSessionUseIsCarried) {
+  base::ThreadTaskExecutor executor;
+  net::RequestContextBuilder builder;
+  ConfigureAsTheServer(builder);
+  std::unique_ptr<net::URLRequestContextImpl> context =
+      builder.BuildRequestContext();
+  NullDelegate delegate;
+  std::unique_ptr<net::URLRequestImpl> request = net::CreateURLRequest(
+      context.get(), url::CanonicalURL("http://127.0.0.1:9222/json/version"),
+      net::NetRequestPriority::LOWEST, &delegate, net::TrafficAnnotation{});
+  EXPECT_EQ(BuildResponseHeadFromRequest(*request, ResponseHeadInputs())->value_272,
+            static_cast<int32_t>(net::SessionUseLevel::kNoUsage));
+  net::DeviceSessionKey first, second;
+  first.session_id = "a";
+  second.session_id = "b";
+  request->RaiseDeviceBoundSessionUsage(first, net::SessionUseLevel::kInScope);
+  request->RaiseDeviceBoundSessionUsage(second, net::SessionUseLevel::kSameSite);
+  EXPECT_EQ(BuildResponseHeadFromRequest(*request, ResponseHeadInputs())->value_272,
+            static_cast<int32_t>(net::SessionUseLevel::kInScope));
 }
 
 TEST(ResponseHeadBuilderTimeTest, TimesAreMicrosecondsFromTheOrigin) {
