@@ -70,6 +70,9 @@ struct ResolutionDetails {
   base::TimeDelta resolve_duration;
   bool has_resolve_duration = false;
   bool had_secure_dns_task = false;
+  // The DNS-over-HTTPS connection of the job's DNS task (the first of its
+  // transactions that reported one): session source in the high 32 bits,
+  // protocol family in the low 32.
   std::optional<uint64_t> dns_transaction_value;
 };
 

@@ -859,6 +859,11 @@ void HostResolverManagerJobImpl::CompleteRequests(
     details.has_resolve_duration = true;
   }
   details.had_secure_dns_task = had_secure_dns_task_;
+  if (dns_task_ && dns_task_->doh_connection_info()) {
+    const DohConnectionInfo& connection = *dns_task_->doh_connection_info();
+    details.dns_transaction_value =
+        uint64_t{connection.session_source} << 32 | connection.protocol_family;
+  }
 
   // Out of the map first, so that a callback may start a job for the same
   // key; the job then goes when this call ends.

@@ -643,7 +643,7 @@ class HandAnsweredTransaction final : public DnsTransaction {
   }
   void SetRequestPriority(NetRequestPriority) override {}
   std::optional<DohConnectionInfo> GetDohConnectionInfo() const override {
-    return std::nullopt;
+    return connection_info;
   }
   bool started() const { return !callback_.is_null(); }
   // One address record for the queried name; the transaction may be gone
@@ -671,6 +671,11 @@ class HandAnsweredTransaction final : public DnsTransaction {
   const std::string hostname_;
   const uint16_t qtype_;
   ResponseCallback callback_;
+
+ public:
+  std::optional<DohConnectionInfo> connection_info;
+
+ private:
   std::optional<DnsResponse> response_;
 };
 
@@ -758,6 +763,9 @@ TEST_F(HostResolverManagerJobTest, PartialAnswersReachServiceEndpointRequests) {
   EXPECT_TRUE(request->GetEndpointResults()[0].ipv6_endpoints.empty());
   EXPECT_TRUE(delegate.finished.empty());
 
+  // Only the second query reports its connection; the job's details carry
+  // the first one reported.
+  made[28]->connection_info = DohConnectionInfo{1, 2};
   std::vector<uint8_t> v6(16, 0);
   v6[0] = 0x20, v6[1] = 0x01, v6[2] = 0x0d, v6[3] = 0xb8, v6[15] = 7;
   made[28]->Answer(v6);
@@ -768,6 +776,9 @@ TEST_F(HostResolverManagerJobTest, PartialAnswersReachServiceEndpointRequests) {
             std::vector<IPEndPoint>{Ep("2001:db8::7", 443)});
   EXPECT_EQ(request->GetEndpointResults()[0].ipv4_endpoints,
             std::vector<IPEndPoint>{Ep("192.0.2.7", 443)});
+  ASSERT_TRUE(request->GetResolutionDetails());
+  EXPECT_EQ(request->GetResolutionDetails()->dns_transaction_value,
+            std::optional<uint64_t>(uint64_t{1} << 32 | 2));
 }
 
 // In automatic secure mode a failed secure DNS task is followed by the
