@@ -266,8 +266,8 @@ void HostResolverManagerJobImpl::CancelRequest(
     requests_.erase(found);
     return;
   }
-  // The last request left. It is unlinked first: it is going away and has
-  // already let go of the job, so only the others hear of the cancellation.
+  // The last request left. It is unlinked first: it is being destroyed and
+  // has already let go of the job, so it is not told of the cancellation.
   requests_.erase(found);
   CompleteRequestsWithError(ERR_DNS_REQUEST_CANCELLED, std::nullopt);
 }
