@@ -97,6 +97,13 @@ ContextBoundHostResolver::CreateDohProbeRequest() {
 std::unique_ptr<MdnsListener> ContextBoundHostResolver::CreateMdnsListener(
     const HostAndPort& host, DnsQueryType query_type) {
   auto listener = std::make_unique<HostResolverMdnsListener>(host, query_type);
+  // The type may come from a client's message: one that names no single
+  // record type mDNS can watch is refused when the listener starts.
+  if (query_type == DnsQueryType::UNSPECIFIED ||
+      query_type == DnsQueryType::HTTPS) {
+    listener->set_initialization_error(ERR_INVALID_ARGUMENT);
+    return listener;
+  }
   MdnsClient* client = nullptr;
   const int rv = manager_->GetOrCreateMdnsClient(&client);
   if (rv == OK) {

@@ -160,5 +160,17 @@ TEST_F(HostResolverManagerMdnsTest, ResolverListenerUsesTheMdnsClient) {
   EXPECT_EQ(std::vector<std::string>{"0 192.0.2.5:631"}, recorder.events);
 }
 
+// A type mDNS cannot watch (none, or HTTPS) is refused when the listener
+// starts; asking for it does not stop the process.
+TEST_F(HostResolverManagerMdnsTest, ResolverListenerRefusesTypesItCannotWatch) {
+  for (DnsQueryType type : {DnsQueryType::UNSPECIFIED, DnsQueryType::HTTPS}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    AddressRecorder recorder;
+    std::unique_ptr<MdnsListener> listener =
+        resolver_->CreateMdnsListener(HostAndPort("printer.local", 631), type);
+    EXPECT_EQ(ERR_INVALID_ARGUMENT, listener->Start(&recorder));
+  }
+}
+
 }  // namespace
 }  // namespace net

@@ -32,10 +32,7 @@ MdnsListener::UpdateType ConvertUpdateType(MdnsUpdateType update) {
 
 HostResolverMdnsListener::HostResolverMdnsListener(HostAndPort query_host,
                                                    DnsQueryType query_type)
-    : query_host_(std::move(query_host)), query_type_(query_type) {
-  CHECK(query_type_ != DnsQueryType::UNSPECIFIED &&
-        query_type_ != DnsQueryType::HTTPS);
-}
+    : query_host_(std::move(query_host)), query_type_(query_type) {}
 
 HostResolverMdnsListener::~HostResolverMdnsListener() = default;
 
