@@ -22,4 +22,9 @@ void AuthCacheCopier::Load(const base::OpaqueToken& token,
   saved_.erase(it);
 }
 
+AuthCacheCopier& NetworkServiceAuthCacheCopier() {
+  static AuthCacheCopier* const copier = new AuthCacheCopier();
+  return *copier;
+}
+
 }  // namespace network

@@ -37,6 +37,11 @@ class AuthCacheCopier {
   std::map<Key, std::unique_ptr<net::HttpAuthCache>> saved_;
 };
 
+// The network service's copier, shared by every context in this process:
+// one context saves into it and another loads from it. Used on the IO
+// thread only; it lives until the process ends.
+AuthCacheCopier& NetworkServiceAuthCacheCopier();
+
 }  // namespace network
 
 #endif  // SERVICES_NETWORK_NETWORK_CONTEXT_AUTH_CACHE_COPIER_H_

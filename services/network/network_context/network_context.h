@@ -398,6 +398,13 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void ForgetClientCertificateIfNeeded(
       const lumom::HostPortRecord& host_port,
       const std::optional<lumom::X509CertificateRecord>& certificate) override;
+  // Proxy credentials moved to another context through the network
+  // service's copier.
+  void SaveProxyAuthCacheEntries(
+      SaveProxyAuthCacheEntriesCallback callback) override;
+  void LoadProxyAuthCacheEntries(
+      const lumom::TokenRecord& token,
+      LoadProxyAuthCacheEntriesCallback callback) override;
   void ForgetMatchingClientCertificate(
       const lumom::X509CertificateRecord& certificate) override;
 

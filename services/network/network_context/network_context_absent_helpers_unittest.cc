@@ -1,6 +1,6 @@
 // The rows whose helper this program's context never creates (domain
 // reliability, shared dictionaries, private state tokens, the SCT auditing
-// handler, the proxy-entry copier, the user-agent settings it would link,
+// handler, the user-agent settings it would link,
 // device-bound sessions, reporting observers without a Reporting service):
 // each replies at once, in order, with its empty answer, over a real pipe
 // on the server's request context; pipe ends handed in are closed.
@@ -18,6 +18,13 @@ namespace network {
 namespace {
 
 using NetworkContextAbsentHelpersTest = NetworkContextOverServerStackTest;
+
+// A dictionary key of two origins that are not opaque: readers refuse any
+// other.
+lumom::SiteAndTopSiteRecord Key() {
+  const lumom::OriginRecord origin{"https", "a.test", 443, std::nullopt};
+  return lumom::SiteAndTopSiteRecord{origin, lumom::SiteRecord{origin}};
+}
 
 bool PeerClosed(const lumo::ScopedHandle& handle) {
   LumoHandleSignalsState state{};
@@ -70,10 +77,11 @@ TEST_F(NetworkContextAbsentHelpersTest, EachRowRepliesAtOnceWithItsEmptyAnswer) 
   (*remote_)->ClearDomainReliability(std::nullopt, 0, note("reliability cleared"));
   (*remote_)->ClearSharedDictionaryCache({}, {}, std::nullopt,
                                          note("dictionaries cleared"));
-  (*remote_)->ClearSharedDictionaryCacheForKey({}, note("key cleared"));
+  (*remote_)->ClearSharedDictionaryCacheForKey(Key(), note("key cleared"));
   (*remote_)->SaveProxyAuthCacheEntries(base::BindSingleUse(
       [](std::vector<std::string>* answers, const lumom::TokenRecord& token) {
-        answers->push_back("saved " + std::to_string(token.high | token.low));
+        // The copier is there: a save always hands back a real token.
+        answers->push_back(token.high | token.low ? "saved" : "saved 0");
       },
       &answers));
   (*remote_)->LoadProxyAuthCacheEntries({5, 6}, note("loaded"));
@@ -86,7 +94,7 @@ TEST_F(NetworkContextAbsentHelpersTest, EachRowRepliesAtOnceWithItsEmptyAnswer) 
         count(usage.size());
       },
       count("usage")));
-  (*remote_)->GetSharedDictionaries({}, base::BindSingleUse(
+  (*remote_)->GetSharedDictionaries(Key(), base::BindSingleUse(
       [](decltype(count("")) count,
          const std::vector<lumom::SharedDictionaryInfoRecord>& dictionaries) {
         count(dictionaries.size());
@@ -113,7 +121,7 @@ TEST_F(NetworkContextAbsentHelpersTest, EachRowRepliesAtOnceWithItsEmptyAnswer) 
   EXPECT_EQ(answers, (std::vector<std::string>{
                          "tokens cleared", "session tokens 0",
                          "reliability cleared", "dictionaries cleared",
-                         "key cleared", "saved 0", "loaded",
+                         "key cleared", "saved", "loaded",
                          "reliability added", "uploads forced", "usage 0",
                          "dictionaries 0", "origins 0", "preloaded 0",
                          "cache cleared", "cache size 0 0"}));

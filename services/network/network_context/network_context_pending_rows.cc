@@ -34,18 +34,6 @@ void NetworkContextPendingRows::SetDelegateSwitch(bool) {}
 // Row 37.
 void NetworkContextPendingRows::SetUrlRules(const URLPatternListsRecord&) {}
 
-// Row 64.
-void NetworkContextPendingRows::SaveProxyAuthCacheEntries(
-    SaveProxyAuthCacheEntriesCallback callback) {
-  std::move(callback).Run(TokenRecord{});
-}
-
-// Row 65.
-void NetworkContextPendingRows::LoadProxyAuthCacheEntries(
-    const TokenRecord&, LoadProxyAuthCacheEntriesCallback callback) {
-  std::move(callback).Run();
-}
-
 // Row 71.
 void NetworkContextPendingRows::AddDomainReliabilityContext(
     const OriginRecord&, const URLRecord&,

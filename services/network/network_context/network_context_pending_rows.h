@@ -14,9 +14,9 @@ namespace network::internal {
 using namespace ::network::lumom;
 
 // The network context's methods whose components this program does not
-// have (domain reliability, a shared-dictionary manager, a network service
-// holding proxy credentials, URL rules and a delegate switch over a
-// context made elsewhere, SCT auditing, device-bound session managers):
+// have (domain reliability, a shared-dictionary manager, URL rules and a
+// delegate switch over a context made elsewhere, SCT auditing, device-bound
+// session managers):
 // each answers at once. A flag answers false, anything else its empty
 // form; a pipe end passed in is closed, so its peer hears that nothing
 // serves it. Every other method is NetworkContext's own.
@@ -35,11 +35,6 @@ class NetworkContextPendingRows : public lumom::NetworkContext {
   void SetAcceptLanguage(const std::string& value) override;
   void SetDelegateSwitch(bool enabled) override;
   void SetUrlRules(const URLPatternListsRecord& lists) override;
-  void SaveProxyAuthCacheEntries(
-      SaveProxyAuthCacheEntriesCallback callback) override;
-  void LoadProxyAuthCacheEntries(
-      const TokenRecord& token,
-      LoadProxyAuthCacheEntriesCallback callback) override;
   void AddDomainReliabilityContext(
       const OriginRecord& origin, const URLRecord& upload_url,
       AddDomainReliabilityContextCallback callback) override;

@@ -1,7 +1,7 @@
 // The network context's controls of the HTTP session behind its request
-// context: closing connections, seeding the authentication cache,
-// forgetting client certificates, and the settings a network service
-// applies when it registers the context.
+// context: closing connections, seeding the authentication cache, moving
+// its proxy credentials to another context, forgetting client certificates,
+// and the settings a network service applies when it registers the context.
 
 #include <utility>
 
@@ -20,6 +20,7 @@
 #include "net/ssl/ssl_client_context.h"
 #include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/network_context/auth_cache_copier.h"
 #include "services/network/network_context/network_context.h"
 #include "url/scheme_host_port_tuple.h"
 
@@ -96,6 +97,32 @@ void NetworkContext::AddAuthCacheEntry(
         challenge.is_proxy ? net::AuthTarget::kProxy : net::AuthTarget::kServer,
         challenge.realm, *scheme, AnonymizationKeyFromRecord(key),
         challenge.challenge, entry_credentials, challenge.path);
+  }
+  std::move(callback).Run();
+}
+
+void NetworkContext::SaveProxyAuthCacheEntries(
+    SaveProxyAuthCacheEntriesCallback callback) {
+  net::URLRequestContextImpl* context = request_context_impl();
+  lumom::TokenRecord record{};
+  if (context && context->http_network_session()) {
+    const base::OpaqueToken token = NetworkServiceAuthCacheCopier().Save(
+        *context->http_network_session()->http_auth_cache());
+    record.high = token.high();
+    record.low = token.low();
+  }
+  std::move(callback).Run(record);
+}
+
+void NetworkContext::LoadProxyAuthCacheEntries(
+    const lumom::TokenRecord& token,
+    LoadProxyAuthCacheEntriesCallback callback) {
+  net::URLRequestContextImpl* context = request_context_impl();
+  const std::optional<base::OpaqueToken> saved =
+      base::OpaqueToken::FromHalves(token.high, token.low);
+  if (saved && context && context->http_network_session()) {
+    NetworkServiceAuthCacheCopier().Load(
+        *saved, context->http_network_session()->http_auth_cache());
   }
   std::move(callback).Run();
 }

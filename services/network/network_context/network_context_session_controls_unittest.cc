@@ -21,6 +21,7 @@
 #include "net/ssl/ssl_test_support.h"
 #include "net/url_request/stack/url_request_impl.h"
 #include "net/url_request/stack/url_request_test_delegates_for_testing.h"
+#include "services/network/network_context/auth_cache_copier.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/network_context/network_context_test_fixture.h"
 #include "url/canonical_url.h"
@@ -67,6 +68,73 @@ TEST_F(NetworkContextSessionControlsTest,
   // With nothing cached the call is harmless.
   (*remote_)->ForgetAllClientCertificates();
   Flush();
+}
+
+TEST_F(NetworkContextSessionControlsTest,
+       SavedProxyCredentialsLoadIntoAnotherContextOnce) {
+  const url::SchemeHostPortTuple proxy = Origin("http://proxy.test:3128/");
+  const url::SchemeHostPortTuple server = Origin("https://site.test/");
+  const net::AuthCredentials proxy_user{u"proxy-user", u"secret"};
+  session()->http_auth_cache()->Add(
+      proxy, net::AuthTarget::kProxy, "proxy realm", net::AuthScheme::kBasic,
+      net::NetworkAnonymizationKey(), "Basic realm=\"proxy realm\"",
+      proxy_user, "/");
+  session()->http_auth_cache()->Add(
+      server, net::AuthTarget::kServer, "site realm", net::AuthScheme::kBasic,
+      net::NetworkAnonymizationKey(), "Basic realm=\"site realm\"",
+      {u"site-user", u"secret"}, "/");
+  const size_t waiting = NetworkServiceAuthCacheCopier().size();
+
+  std::optional<lumom::TokenRecord> token;
+  (*remote_)->SaveProxyAuthCacheEntries(base::BindSingleUse(
+      [](std::optional<lumom::TokenRecord>* token,
+         const lumom::TokenRecord& saved) { *token = saved; },
+      &token));
+  SettleUntil(token.has_value());
+  ASSERT_TRUE(token);
+  EXPECT_NE(token->high | token->low, 0u);
+  EXPECT_EQ(NetworkServiceAuthCacheCopier().size(), waiting + 1);
+
+  // A second context over a request context of its own.
+  net::RequestContextBuilder builder;
+  ConfigureAsTheServer(builder);
+  std::unique_ptr<net::URLRequestContextImpl> other_request_context =
+      builder.BuildRequestContext();
+  Pipe pipe;
+  auto other = std::make_unique<NetworkContext>(std::move(pipe.theirs),
+                                                other_request_context.get(),
+                                                std::vector<std::string>());
+  lumom::NetworkContextRemote other_remote(std::move(pipe.ours),
+                                           executor_.GetTaskRunner());
+  net::HttpAuthCache* other_cache =
+      other_request_context->http_network_session()->http_auth_cache();
+  auto load = [&] {
+    bool loaded = false;
+    other_remote->LoadProxyAuthCacheEntries(
+        *token, base::BindSingleUse([](bool* loaded) { *loaded = true; },
+                                    &loaded));
+    SettleUntil(loaded);
+  };
+  load();
+  // Only the proxy entry moves.
+  EXPECT_EQ(other_cache->size(), 1u);
+  net::HttpAuthCache::Entry* entry = other_cache->Lookup(
+      proxy, net::AuthTarget::kProxy, "proxy realm", net::AuthScheme::kBasic,
+      net::NetworkAnonymizationKey());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->credentials(), proxy_user);
+  EXPECT_EQ(NetworkServiceAuthCacheCopier().size(), waiting);
+  // The first load spent the token.
+  EXPECT_TRUE(other_cache->ClearAllEntries());
+  load();
+  EXPECT_EQ(other_cache->size(), 0u);
+
+  other.reset();
+  Settle();
+  base::ThreadPool::Get()->FlushForTesting();
+  Settle();
+  other_request_context.reset();
+  Settle();
 }
 
 TEST_F(NetworkContextSessionControlsTest, DisableQuicClearsTheSessionSwitch) {
