@@ -83,7 +83,8 @@ ParseDictionaryHeader(std::string_view value, bool ttl_enabled) {
         return Error::kNonPositiveTtl;
       constexpr int64_t kMaxSeconds =
           std::numeric_limits<int64_t>::max() / 1000000;
-      info.expiration = item->integer >= kMaxSeconds
+      // Up to the bound the seconds fit in microseconds; past it, for ever.
+      info.expiration = item->integer > kMaxSeconds
                             ? base::TimeDelta::Max()
                             : base::TimeDelta::FromSeconds(item->integer);
     }

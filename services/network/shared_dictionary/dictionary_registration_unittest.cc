@@ -214,6 +214,12 @@ TEST_F(DictionaryRegistrationTest, TtlCountsOnlyWithItsFeature) {
                   .ok());
   EXPECT_EQ(storage_->fresh.back().expiration,
             TimeDelta::FromSeconds(999999999999999));
+  // The largest count of seconds that fits in microseconds is kept as it is.
+  ASSERT_TRUE(
+      Register(Request("match=\"/*\", ttl=9223372036854"), true).ok());
+  EXPECT_EQ(storage_->fresh.back().expiration,
+            TimeDelta::FromSeconds(9223372036854));
+  EXPECT_NE(storage_->fresh.back().expiration, TimeDelta::Max());
 }
 
 TEST_F(DictionaryRegistrationTest, CachedResponseIsDecidedByTheStorage) {
