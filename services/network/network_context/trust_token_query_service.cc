@@ -3,17 +3,19 @@
 #include <optional>
 #include <utility>
 
+#include "base/check.h"
 #include "base/functional/bind.h"
 #include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 namespace {
 
-// A record that makes no origin asks about an unsuitable issuer: the
-// opaque origin stands in for it.
+// The reader refuses a record that makes no origin, so every issuer that
+// arrives here is one.
 url::SecurityOrigin IssuerOf(const lumom::OriginRecord& record) {
   std::optional<url::SecurityOrigin> origin = lumom::OriginOf(record);
-  return origin ? std::move(*origin) : url::SecurityOrigin();
+  CHECK(origin);
+  return std::move(*origin);
 }
 
 lumom::TrustTokenQueryResult ToRecord(TokenQueryResult result) {

@@ -27,6 +27,13 @@ lumom::OriginRecord Origin(std::string scheme, std::string host,
   return record;
 }
 
+// An opaque origin: it is an origin, but no issuer.
+lumom::OriginRecord Opaque() {
+  lumom::OriginRecord record;
+  record.nonce = lumom::TokenRecord{1, 2};
+  return record;
+}
+
 TrustTokenSuitableOrigin Suitable(const char* url) {
   return *TrustTokenSuitableOrigin::Create(
       url::SecurityOrigin(url::CanonicalURL(url)));
@@ -89,7 +96,7 @@ TEST(TrustTokenQueryServiceTest, AnswersTokensAndRecordsOfSuitableIssuers) {
       {Origin("http", "issuer.test", 80), false, "1 false"},
       {Origin("http", "issuer.test", 80), true, "1 false"},
       {Origin("file", "", 0), false, "1 false"},
-      {Origin("", "", 0), true, "1 false"},
+      {Opaque(), true, "1 false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.issuer.scheme + "://" + c.issuer.host +
@@ -155,6 +162,36 @@ TEST_F(NetworkContextTrustTokenQueryTest, ASuitableTopFrameGetsAnAnswerer) {
   answerer.reset();
   Settle();
   EXPECT_EQ(context_->trust_token_query_answerer_count(), 0u);
+}
+
+// An issuer whose parts make no origin is not a question: the answerer's
+// reader refuses it and its pipe closes unanswered.
+TEST_F(NetworkContextTrustTokenQueryTest, AnIssuerThatIsNoOriginClosesThePipe) {
+  for (bool second : {false, true}) {
+    SCOPED_TRACE(second ? "second" : "first");
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    (*remote_)->BindPrivateStateTokenQueryAnswerer(
+        lumo::PendingReceiverHandle(std::move(theirs)),
+        Origin("https", "top.test", 443));
+    Settle();
+    ASSERT_EQ(context_->trust_token_query_answerer_count(), 1u);
+    auto answerer = std::make_unique<lumom::TrustTokenQueryAnswererRemote>(
+        std::move(ours), executor_.GetTaskRunner());
+    Answers answers;
+    const lumom::OriginRecord none = Origin("sample", "sample", 1);
+    if (second) {
+      (*answerer)->AnswerSecondIssuerQuery(none, Note(&answers));
+    } else {
+      (*answerer)->AnswerFirstIssuerQuery(none, Note(&answers));
+    }
+    for (int i = 0;
+         i < 200 && context_->trust_token_query_answerer_count() != 0; ++i) {
+      Settle();
+    }
+    EXPECT_EQ(context_->trust_token_query_answerer_count(), 0u);
+    EXPECT_TRUE(answers.empty());
+  }
 }
 
 TEST_F(NetworkContextTrustTokenQueryTest, AnUnsuitableTopFrameGetsNone) {
