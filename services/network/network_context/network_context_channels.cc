@@ -111,6 +111,13 @@ void NetworkContext::CreateWebSocket(
       return IsURLAllowedByConnectionAllowlist(
           http_url, *opaque, info.network_isolation_key(), false);
     };
+    // Only the browser (no process id) sees the cookie-bearing handshake
+    // headers: nothing in this program grants a child process raw-header
+    // access to an origin.
+    hooks.can_see_raw_headers = [](std::optional<int32_t> process_id,
+                                   const url::CanonicalURL&) {
+      return !process_id.has_value();
+    };
     websocket_factory_ = std::make_unique<WebSocketFactory>(
         url_request_context_, impl ? impl->net_log() : nullptr,
         std::move(hooks));

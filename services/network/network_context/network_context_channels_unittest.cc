@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -277,6 +278,10 @@ class HandshakeClient : public lumom::WebSocketHandshakeClient {
       lumo::ScopedHandle readable, lumo::ScopedHandle writable) override {
     established = socket.is_valid() && client.is_valid() && response &&
                   readable.is_valid() && writable.is_valid();
+    if (response) {
+      for (const lumom::HttpHeaderRecord& header : response->headers)
+        response_header_names.push_back(header.name);
+    }
     socket_ = std::move(socket);
     client_ = std::move(client);
     readable_ = std::move(readable);
@@ -284,6 +289,7 @@ class HandshakeClient : public lumom::WebSocketHandshakeClient {
   }
   std::optional<std::string> failure;
   bool established = false;
+  std::vector<std::string> response_header_names;
 
  private:
   lumo::PendingRemoteHandle socket_;
@@ -296,6 +302,15 @@ const { WebSocketServer } = require('ws');
 const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 }, () =>
   console.log(wss.address().port));
 wss.on('connection', (ws) => ws.on('message', (d, b) => ws.send(d, { binary: b })));
+setTimeout(() => process.exit(2), 60000);
+)JS";
+
+// An echo server whose handshake answer sets a cookie.
+constexpr char kCookieWsServer[] = R"JS(
+const { WebSocketServer } = require('ws');
+const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 }, () =>
+  console.log(wss.address().port));
+wss.on('headers', (headers) => headers.push('Set-Cookie: a=b'));
 setTimeout(() => process.exit(2), 60000);
 )JS";
 
@@ -360,6 +375,42 @@ TEST_F(NetworkContextChannelsTest, TwoWebSocketsShareOneFactory) {
   context_->ReportActiveWebSocketsToNetLog(&observer);
   const std::string alive = "3 1 ws://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_EQ(observer.entries, (std::vector<std::string>{alive, alive}));
+}
+
+// The browser (no process id) sees the cookie headers of the handshake
+// answer; a child process does not.
+TEST_F(NetworkContextChannelsTest, OnlyTheBrowserSeesHandshakeCookieHeaders) {
+  base::PeerProcessForTesting server;
+  ASSERT_TRUE(server.Start({"node", "-e", kCookieWsServer}));
+  std::optional<std::string> line =
+      server.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(line);
+  int32_t port = 0;
+  ASSERT_TRUE(base::ParseDecimalInt32(*line, &port));
+
+  const lumom::OriginatingProcessId requesters[] = {
+      lumom::BrowserProcessMarker{}, lumom::ChildProcessIdRecord{7}};
+  for (int i = 0; i < 2; ++i) {
+    HandshakeClient client;
+    Pipe handshake;
+    lumom::WebSocketHandshakeClientReceiver receiver(
+        &client, std::move(handshake.ours), executor_.GetTaskRunner());
+    lumom::OriginRecord origin{"http", "origin.test", 80, std::nullopt};
+    (*remote_)->CreateWebSocket(
+        {"ws://127.0.0.1:" + std::to_string(port) + "/"}, {}, 0, {}, {},
+        requesters[i], origin, {}, 0, {},
+        lumo::PendingRemoteHandle(std::move(handshake.theirs), 0),
+        lumo::PendingRemoteHandle(), lumo::PendingRemoteHandle(),
+        lumo::PendingRemoteHandle(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(RunUntil(
+        [&] { return client.established || client.failure.has_value(); }));
+    ASSERT_TRUE(client.established) << client.failure.value_or("");
+    const bool has_cookie =
+        std::find(client.response_header_names.begin(),
+                  client.response_header_names.end(),
+                  "Set-Cookie") != client.response_header_names.end();
+    EXPECT_EQ(has_cookie, i == 0) << i;
+  }
 }
 
 // Records the address spaces a WebSocket reports as it connects and the
