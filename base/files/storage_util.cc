@@ -99,11 +99,16 @@ std::optional<StorageDeviceInfo> ProbeStorageDeviceUnder(
       device_path("/sys/dev/block/%lu:%lu/removable"), &removable);
   if (!has_rotational && !has_removable) {
     // A partition: the attributes belong to the whole disk, its parent.
-    const FilePath disk =
-        MakeAbsoluteFilePath(device_path("/sys/dev/block/%lu:%lu")).DirName();
-    // An attribute that cannot be read stays empty, which reads as "no".
-    (void)ReadFileToString(disk.Append("queue/rotational"), &rotational);
-    (void)ReadFileToString(disk.Append("removable"), &removable);
+    // A device with no entry there (a virtual file system) has no disk:
+    // its attributes stay empty, never read from the working directory.
+    const FilePath entry =
+        MakeAbsoluteFilePath(device_path("/sys/dev/block/%lu:%lu"));
+    if (!entry.empty()) {
+      const FilePath disk = entry.DirName();
+      // An attribute that cannot be read stays empty, which reads as "no".
+      (void)ReadFileToString(disk.Append("queue/rotational"), &rotational);
+      (void)ReadFileToString(disk.Append("removable"), &removable);
+    }
   }
   result.has_seek_penalty = ParseFlag(rotational);
   result.is_removable = ParseFlag(removable);

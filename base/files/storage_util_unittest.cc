@@ -95,6 +95,23 @@ TEST_F(StorageProbeTest, MissingFileOrAttributes) {
   EXPECT_FALSE(info->has_seek_penalty || info->is_removable || info->size);
 }
 
+// A device with no entry of its own has no disk to read: files that happen
+// to sit in the working directory under the attributes' names are not read.
+TEST_F(StorageProbeTest, ADeviceWithoutAnEntryReadsNoStrayFiles) {
+  ScopedTempDir stray;
+  ASSERT_TRUE(stray.CreateUniqueTempDir());
+  Write(stray.GetPath().Append("queue/rotational"), "1\n");
+  Write(stray.GetPath().Append("removable"), "1\n");
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(stray.GetPath().value().c_str()), 0);
+  const std::optional<StorageDeviceInfo> info = Probe();
+  ASSERT_EQ(chdir(previous), 0);
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->has_seek_penalty.has_value());
+  EXPECT_FALSE(info->is_removable.has_value());
+}
+
 // Python's statvfs is the oracle for the size of a tmpfs.
 TEST(StorageProbeTmpfsTest, ReportsTheFileSystemSize) {
   struct statfs fs;
