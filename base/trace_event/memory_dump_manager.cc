@@ -28,6 +28,7 @@ class SharedMemoryTrackerDumpProvider : public MemoryDumpProvider {
       local->AddScalar("virtual_size", "bytes", entry.virtual_size);
       AllocatorDump* global =
           pmd->CreateSharedGlobalAllocatorDump(entry.global_guid);
+      global->AddScalar("size", "bytes", entry.size);
       pmd->AddOwnershipEdgeIfAbsent(local->guid(), global->guid(), 0);
     }
     return true;

@@ -175,7 +175,13 @@ TEST(DumpProviderRegistryTest, SharedMemoryTrackerReportsItsMappings) {
   EXPECT_EQ(local->entries()[1].name, "virtual_size");
   EXPECT_EQ(local->entries()[1].value_uint64, 8192u);
   const DumpGuid global_guid = DumpGuid::FromText(name);
-  ASSERT_NE(pmd.GetSharedGlobalAllocatorDump(global_guid), nullptr);
+  const AllocatorDump* global = pmd.GetSharedGlobalAllocatorDump(global_guid);
+  ASSERT_NE(global, nullptr);
+  // The global dump carries the same size as the local one.
+  ASSERT_EQ(global->entries().size(), 1u);
+  EXPECT_EQ(global->entries()[0].name, "size");
+  EXPECT_EQ(global->entries()[0].units, "bytes");
+  EXPECT_EQ(global->entries()[0].value_uint64, local->entries()[0].value_uint64);
   auto edge = pmd.ownership_edges().find(local->guid().value());
   ASSERT_NE(edge, pmd.ownership_edges().end());
   EXPECT_EQ(edge->second.target, global_guid);
