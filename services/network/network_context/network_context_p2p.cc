@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/functional/bind.h"
+#include "net/http/network/http_network_session.h"
 #include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"
@@ -51,6 +52,10 @@ void NetworkContext::CreateP2PSocketManager(
   if (impl) {
     parts.host_resolver = impl->host_resolver();
     parts.net_log = impl->net_log();
+    // The default-address probe opens its socket through the same factory
+    // as the session's connections.
+    if (net::HttpNetworkSession* session = impl->http_network_session())
+      parts.socket_factory = session->context().client_socket_factory;
     parts.make_stream_socket_factory =
         [impl]() -> std::unique_ptr<P2PStreamSocketFactory> {
       return std::make_unique<ProxyResolvingP2PStreamSocketFactory>(impl);
