@@ -86,11 +86,15 @@ TEST_F(NetworkContextSessionControlsTest,
   const size_t waiting = NetworkServiceAuthCacheCopier().size();
 
   std::optional<lumom::TokenRecord> token;
+  bool saved_reply = false;
   (*remote_)->SaveProxyAuthCacheEntries(base::BindSingleUse(
-      [](std::optional<lumom::TokenRecord>* token,
-         const lumom::TokenRecord& saved) { *token = saved; },
-      &token));
-  SettleUntil(token.has_value());
+      [](std::optional<lumom::TokenRecord>* token, bool* replied,
+         const lumom::TokenRecord& saved) {
+        *token = saved;
+        *replied = true;
+      },
+      &token, &saved_reply));
+  SettleUntil(saved_reply);
   ASSERT_TRUE(token);
   EXPECT_NE(token->high | token->low, 0u);
   EXPECT_EQ(NetworkServiceAuthCacheCopier().size(), waiting + 1);
