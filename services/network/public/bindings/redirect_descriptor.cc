@@ -6,6 +6,8 @@
 #include "lumo/bindings/native_struct.h"
 #include "lumo/bindings/wire_fields.h"
 #include "services/network/public/bindings/record_read_checks.h"
+#include "url/canonical_url.h"
+#include "url/url_pickle.h"
 
 namespace network::lumom {
 
@@ -68,17 +70,16 @@ void WriteRedirectDescriptor(const RedirectDescriptor& redirect,
   if (redirect.initiator) WriteOrigin(*redirect.initiator, buffer);
   buffer->WriteUInt32(redirect.status_code);
   WriteString(redirect.new_method, buffer);
-  WriteString(redirect.new_url, buffer);
+  // A URL that is not valid, or longer than the pickling bound, goes as
+  // the empty text.
+  url::WriteURL(buffer, url::CanonicalURL(redirect.new_url));
   WriteOrigin(redirect.new_site_for_cookies.site.site, buffer);
   buffer->WriteUInt32(redirect.new_site_for_cookies.schemefully_same ? 1 : 0);
   WriteString(redirect.new_referrer, buffer);
   WriteBool(redirect.insecure_scheme_was_upgraded, buffer);
   WriteBool(redirect.is_signed_exchange_fallback_redirect, buffer);
   buffer->WriteUInt32(static_cast<uint32_t>(redirect.new_referrer_policy));
-  buffer->WriteUInt32(redirect.final_value ? 1 : 0);
-  if (redirect.final_value) {
-    buffer->WriteUInt64(static_cast<uint64_t>(*redirect.final_value));
-  }
+  buffer->WriteUInt64(redirect.final_value);
 }
 
 bool ReadRedirectDescriptor(base::SerialBufferReader* reader,
@@ -88,25 +89,22 @@ bool ReadRedirectDescriptor(base::SerialBufferReader* reader,
   if (present && !ReadOrigin(reader, &out->initiator.emplace())) return false;
   uint32_t same = 0;
   uint32_t policy = 0;
+  url::CanonicalURL new_url;
   if (!reader->ReadUInt32(&out->status_code) ||
       !reader->ReadString(&out->new_method) ||
-      !reader->ReadString(&out->new_url) ||
+      !url::ReadURL(reader, &new_url) ||
       !ReadOrigin(reader, &out->new_site_for_cookies.site.site) ||
       !reader->ReadUInt32(&same) || same > 1 ||
       !reader->ReadString(&out->new_referrer) ||
       !reader->ReadBool(&out->insecure_scheme_was_upgraded) ||
       !reader->ReadBool(&out->is_signed_exchange_fallback_redirect) ||
       !reader->ReadUInt32(&policy) || policy > 7 ||
-      !reader->ReadUInt32(&present) || present > 1) {
+      !reader->ReadUInt64(&out->final_value)) {
     return false;
   }
+  out->new_url = new_url.spec();
   out->new_site_for_cookies.schemefully_same = same;
   out->new_referrer_policy = static_cast<int32_t>(policy);
-  if (present) {
-    int64_t value = 0;
-    if (!reader->ReadInt64(&value)) return false;
-    out->final_value = value;
-  }
   return true;
 }
 

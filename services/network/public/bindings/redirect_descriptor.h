@@ -30,7 +30,7 @@ struct RedirectDescriptor {
   bool is_signed_exchange_fallback_redirect = false;
   // 0-7; a record with another value cannot be written or read.
   int32_t new_referrer_policy = 0;
-  std::optional<int64_t> final_value;
+  uint64_t final_value = 0;
 
   bool operator==(const RedirectDescriptor&) const = default;
 };

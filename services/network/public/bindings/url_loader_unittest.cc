@@ -13,6 +13,7 @@
 #include "lumo/bindings/test/validation_test_util.h"
 #include "lumo/bindings/wire_fields.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
+#include "url/url_pickle.h"
 
 namespace network::lumom {
 namespace {
@@ -215,7 +216,7 @@ TEST_F(URLLoaderClientBindingsTest, CallsArriveEqualAndProgressIsAnswered) {
   redirect.new_url = "https://b.test/";
   redirect.new_referrer_policy = 7;
   redirect.initiator = OriginRecord{"https", "a.test", 443, TokenRecord{1, 2}};
-  redirect.final_value = -3;
+  redirect.final_value = 0xFFFFFFFFFFFFFFFDull;
   remote->OnRedirect(redirect, URLResponseInfo{});
   URLResponseInfo head;
   head.mime_type = "text/plain";
@@ -270,6 +271,7 @@ TEST_F(URLLoaderClientBindingsTest, RedirectRecordsRoundTrip) {
   redirect.new_referrer = "https://a.test/";
   redirect.is_signed_exchange_fallback_redirect = true;
   redirect.new_referrer_policy = 3;
+  redirect.final_value = 0x8000000000000001ull;
   lumo::Message message(1, 0, 0);
   const size_t at = SerializeRedirectDescriptor(redirect, &message);
   const uint8_t* data = message.data() + at;
@@ -318,6 +320,76 @@ TEST_F(URLLoaderClientBindingsTest, PickledRedirectOriginsMustBeOrigins) {
       RedirectDescriptor back;
       EXPECT_EQ(ReadRedirectDescriptor(&reader, &back), c.reads) << as_initiator;
     }
+  }
+}
+
+// A pickled redirect with `url_text` written as its URL string and
+// `last` as its final field.
+base::SerialBuffer PickledRedirect(const std::string& url_text, uint64_t last) {
+  base::SerialBuffer serial;
+  serial.WriteUInt32(0);  // no initiator
+  serial.WriteUInt32(302);
+  serial.WriteBytesWithLength("GET", 3);
+  serial.WriteBytesWithLength(url_text.data(), url_text.size());
+  serial.WriteBytesWithLength("", 0);  // the null site: scheme, host,
+  serial.WriteBytesWithLength("", 0);
+  serial.WriteUInt16(0);               // port, no nonce
+  serial.WriteUInt32(0);
+  serial.WriteUInt32(0);               // not schemefully same
+  serial.WriteBytesWithLength("", 0);  // referrer
+  const uint8_t no = 0;
+  serial.WriteBytes(&no, 1);  // not upgraded
+  serial.WriteBytes(&no, 1);  // no signed-exchange fallback
+  serial.WriteUInt32(2);  // referrer policy
+  serial.WriteUInt64(last);
+  return serial;
+}
+
+// The new URL goes through URL pickling: only a valid URL within the
+// 2 MiB bound reads, and the writer sends any other as the empty text.
+// The record ends with a plain 64-bit value.
+TEST_F(URLLoaderClientBindingsTest, PickledRedirectUrlAndLastField) {
+  const std::string long_url =
+      "https://c.test/" + std::string(url::kMaxPickledURLLength, 'a');
+  const struct {
+    const char* name;
+    std::string url_text;
+    bool reads;
+  } cases[] = {
+      {"valid", "https://c.test/x", true},
+      {"empty", "", true},
+      {"not a URL", "no url", false},
+      {"past the bound", long_url, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::SerialBuffer serial = PickledRedirect(c.url_text, 0xFEDCBA9876543210ull);
+    base::SerialBufferReader reader(serial);
+    RedirectDescriptor back;
+    ASSERT_EQ(ReadRedirectDescriptor(&reader, &back), c.reads);
+    if (!c.reads) continue;
+    EXPECT_EQ(back.new_url, c.url_text);
+    EXPECT_EQ(back.final_value, 0xFEDCBA9876543210ull);
+    // Nothing follows the last field.
+    const uint8_t* extra = nullptr;
+    EXPECT_FALSE(reader.ReadBytes(&extra, 1));
+    // Writing the record back gives the same bytes.
+    base::SerialBuffer again;
+    WriteRedirectDescriptor(back, &again);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.payload()),
+                          again.payload_size()),
+              std::string(reinterpret_cast<const char*>(serial.payload()),
+                          serial.payload_size()));
+  }
+  for (const std::string& unsent : {std::string("no url"), long_url}) {
+    RedirectDescriptor redirect;
+    redirect.new_url = unsent;
+    base::SerialBuffer serial;
+    WriteRedirectDescriptor(redirect, &serial);
+    base::SerialBufferReader reader(serial);
+    RedirectDescriptor back;
+    ASSERT_TRUE(ReadRedirectDescriptor(&reader, &back));
+    EXPECT_EQ(back.new_url, "");
   }
 }
 
