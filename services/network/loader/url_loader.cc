@@ -40,6 +40,7 @@
 #include "services/network/loader/message_signatures.h"
 #include "services/network/loader/parsed_headers_record.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/public/bindings/permissions_policy_record.h"
 #include "services/network/loader/response_head_builder.h"
 #include "services/network/sockets/tls_client_socket.h"
 #include "services/network/loader/client_key_proxy.h"
@@ -252,6 +253,12 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   }
   if (request.trusted_params && request.trusted_params->client_security_state)
     client_security_state = request.trusted_params->client_security_state;
+  if (request.trusted_params && request.trusted_params->take_cookies_from_headers) {
+    take_cookies_from_headers_ = true;
+    caller_cookie_header_ =
+        FindCookieHeader(request.headers, request.cors_exempt_headers)
+            .value_or(std::string());
+  }
   if (request.trusted_params &&
       request.trusted_params->url_loader_network_observer.is_valid()) {
     own_network_observer_ =
@@ -370,6 +377,14 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       options_);
   shared_storage_helper = std::make_unique<SharedStorageRequestHelper>(
       request.shared_storage_writable, network_observer_);
+  ad_auction_event_helper_ = std::make_unique<AdAuctionEventRecordHelper>(
+      static_cast<AttributionEligibility>(request.attribution_eligibility),
+      network_observer_);
+  if (request.permissions_policy) {
+    PermissionsPolicy policy;
+    if (ReadPermissionsPolicy(*request.permissions_policy, &policy))
+      permissions_policy_ = std::move(policy);
+  }
   has_fetch_streaming_upload_body = IsReadOnlyOnceChunkedBody(request);
 
   if ((options_ & ReadAndDiscardBody) && !factory_params->orb_enabled) {
@@ -752,6 +767,14 @@ void URLLoader::ProcessSharedStorageThen(base::SingleUseClosure next) {
   if (!later) RunAfterSharedStorage();
 }
 
+void URLLoader::MaybeReportAdAuctionEvent() {
+  // A request without a usable policy is judged by an empty one, which
+  // lets no origin record events, rather than trusted to have one.
+  static const PermissionsPolicy kNoPolicy;
+  ad_auction_event_helper_->MaybeReportEventRecord(
+      *url_request_, permissions_policy_ ? &*permissions_policy_ : &kNoPolicy);
+}
+
 void URLLoader::RunAfterSharedStorage() {
   // Taken first: an in-process client may follow the redirect from inside
   // the call it starts.
@@ -864,6 +887,11 @@ void URLLoader::FollowRedirect(
     NotifyCompleted(net::ERR_INVALID_ARGUMENT);
     return;
   }
+  if (take_cookies_from_headers_) {
+    caller_cookie_header_ =
+        FindCookieHeader(modified_headers, modified_cors_exempt_headers)
+            .value_or(std::string());
+  }
   net::HttpRequestHeaders merged = modified;
   merged.AddAllFrom(modified_exempt);
   local_network_checker->ResetForRedirect(
@@ -968,7 +996,7 @@ void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
       static_cast<cors::CredentialsMode>(credentials_mode),
       url_request_->initiator(), url_request_.get());
   url_request_->RemoveExtraHeader("Cookie");
-  caller_cookie_header.clear();
+  caller_cookie_header_.clear();
   returned_cookies.clear();
   if (!url::SecurityOrigin::IsSameOriginURLs(url_request_->current_url(),
                                              redirect_info.new_url)) {
@@ -980,6 +1008,7 @@ void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
     PerformSyntheticResponseFallback();
     return;
   }
+  MaybeReportAdAuctionEvent();
   // A redirect may carry writes too; the client hears of it once they are
   // handed on, and its head never shows them.
   ProcessSharedStorageThen(base::BindSingleUse(&URLLoader::SendRedirectToClient,
@@ -1013,6 +1042,7 @@ void URLLoader::DelegateResponseStarted(net::URLRequest* request,
     PerformSyntheticResponseFallback();
     return;
   }
+  MaybeReportAdAuctionEvent();
   if (trust_token_helper && url_request_->response_headers()) {
     size_t position = 0;
     std::string_view name, value;

@@ -38,6 +38,7 @@
 #include "net/filter/content_coding_type.h"
 #include "net/http/http_stream.h"
 #include "net/url_request/url_request.h"
+#include "services/network/attribution/ad_auction_event_record_helper.h"
 #include "services/network/attribution/shared_storage_request_helper.h"
 #include "services/network/loader/accept_ch_frame_interceptor.h"
 #include "services/network/loader/fetch_metadata.h"
@@ -200,6 +201,11 @@ class URLLoader : public lumom::URLLoader,
       const {
     return pending_cookie_access_details;
   }
+  // The caller's "Cookie" value for the current hop, kept only when its
+  // trusted parameters ask for it.
+  const std::string& caller_cookie_header() const {
+    return caller_cookie_header_;
+  }
   // Whether the scheduler still holds the request back.
   bool deferred_by_scheduler() const { return deferred_by_scheduler_; }
 
@@ -288,6 +294,8 @@ class URLLoader : public lumom::URLLoader,
   // out of the head the client gets; `next` runs once the helper has
   // finished, at once or when the observer answers.
   void ProcessSharedStorageThen(base::SingleUseClosure next);
+  // Reports an "Ad-Auction-Record-Event" header of the current response.
+  void MaybeReportAdAuctionEvent();
   void RunAfterSharedStorage();
   void SendRedirectToClient(const net::RedirectInfo& redirect_info);
   void ScheduleStart();
@@ -478,6 +486,12 @@ class URLLoader : public lumom::URLLoader,
   std::unique_ptr<SharedStorageRequestHelper> shared_storage_helper;
   // What goes on once the helper has handled a response's writes.
   base::SingleUseClosure after_shared_storage_;
+  // Hands the ad-auction event records of redirects and the response to
+  // the network observer.
+  std::unique_ptr<AdAuctionEventRecordHelper> ad_auction_event_helper_;
+  // The request's permissions policy; none when it carries none or one
+  // that makes no policy.
+  std::optional<PermissionsPolicy> permissions_policy_;
   // The request's own cookie-access observer, else the factory's; null
   // without either.
   std::unique_ptr<lumom::CookieAccessObserverRemote> own_cookie_observer_;
@@ -502,7 +516,10 @@ class URLLoader : public lumom::URLLoader,
   std::unique_ptr<lumom::TrustedHeaderClientRemote> header_client_;
   std::vector<CookieAccessDetails> pending_cookie_access_details;
   std::vector<std::pair<std::string, std::string>> returned_cookies;
-  std::string caller_cookie_header;
+  // Whether the trusted caller asked for its own "Cookie" header to be
+  // kept, and the value kept for the current hop (empty without one).
+  bool take_cookies_from_headers_ = false;
+  std::string caller_cookie_header_;
   const int32_t traffic_annotation_hash_;
   const cors::OriginAccessRules* const origin_access_list_;
 

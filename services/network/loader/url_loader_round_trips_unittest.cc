@@ -4,6 +4,7 @@
 
 #include "services/network/loader/test/url_loader_fixture.h"
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/values.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
@@ -904,6 +905,109 @@ TEST_F(URLLoaderRoundTripsTest, FollowingARedirectNotYetAnnouncedFailsTheLoad) {
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(client.calls, (std::vector<std::string>{"complete"}));
   EXPECT_EQ(owner_->live(), 0u);
+}
+
+// Hears the ad-auction event records of a load's redirects and response.
+// Serves a redirect and a page that both carry an ad-auction event record,
+// over TLS with the certificate in `dir` (its own origin must be secure).
+std::string AdEventServerScript(const base::FilePath& dir) {
+  return R"PY(
+import socket, ssl
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+    def send(self, code, body, headers):
+        self.send_response(code)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        if self.path == "/ad-event-redirect":
+            self.send(302, b"", [("Location", "/ad-event"),
+                                 ("Ad-Auction-Record-Event",
+                                  'type="view", eligible-origins=("https://a.test")')])
+        else:
+            self.send(200, b"event", [("Content-Type", "text/plain"),
+                                      ("Ad-Auction-Record-Event", 'type="view"')])
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(")PY" + dir.Append("cert.pem").value() + R"PY(",
+                        ")PY" + dir.Append("key.pem").value() + R"PY(")
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler, bind_and_activate=False)
+server.socket.close()
+server.socket = context.wrap_socket(socket.socket(fileno=3), server_side=True)
+server.serve_forever()
+)PY";
+}
+
+class AdEventObserver : public RecordingNetworkObserver {
+ public:
+  void ReportEventRecordHeader(
+      const lumom::EventHeaderRecord& header,
+      const std::optional<lumom::OriginRecord>&) override {
+    records.push_back(header.origin.host + " type " +
+                      std::to_string(header.value) + " eligible " +
+                      std::to_string(header.origins.size()));
+  }
+  std::vector<std::string> records;
+};
+
+// With event registration on, the record of the redirect and that of the
+// final response reach the observer in turn; with it off, or while requests
+// must carry a permissions policy and this one carries none, nothing does.
+// The observer accepts the peer's self-signed certificate.
+TEST_F(URLLoaderRoundTripsTest, AdAuctionEventRecordsGoToTheObserver) {
+  using Records = std::vector<std::string>;
+  const struct {
+    const char* name;
+    bool registration;
+    bool policy_required;
+    Records records;
+  } cases[] = {
+      {"registration on", true, false,
+       {"127.0.0.1 type 1 eligible 1", "127.0.0.1 type 1 eligible 0"}},
+      {"registration off", false, false, {}},
+      {"policy required, none given", true, true, {}},
+  };
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir("loader_ad_event"));
+  ASSERT_EQ(WriteLoopbackCertificateForTesting(dir.GetPath()), 0);
+  const std::string script = AdEventServerScript(dir.GetPath());
+  PythonServer tls_server(script.c_str());
+  ASSERT_TRUE(tls_server.ok());
+  std::string url = tls_server.Url("/ad-event-redirect");
+  url.replace(0, 4, "https");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedFeatureStateForTesting registration(
+        "AdAuctionEventRegistration", c.registration);
+    base::ScopedFeatureStateForTesting policy(
+        "PopulatePermissionsPolicyOnRequest", c.policy_required);
+    AdEventObserver observer;
+    lumom::URLRequestRecord request;
+    ObserveRequest(request, url, &observer);
+    ASSERT_FALSE(HasFatalFailure());
+    request.attribution_eligibility = 2;  // An event source: view records.
+    TestClient client;
+    std::unique_ptr<lumom::URLLoaderRemote> remote;
+    client.on_redirect = [&] {
+      remote = std::make_unique<lumom::URLLoaderRemote>(
+          std::move(loader_pipe_), base::GetCurrentSequencedTaskRunner());
+      (*remote)->FollowRedirect({}, {}, {}, std::nullopt);
+    };
+    StartRequest(&client, std::move(request));
+    Wait(&client);
+    base::RunLoop().RunUntilIdle();
+    ASSERT_TRUE(client.status);
+    EXPECT_EQ(client.status->error_code, net::OK);
+    EXPECT_EQ(client.body, "event");
+    EXPECT_EQ(observer.records, c.records);
+  }
 }
 
 }  // namespace

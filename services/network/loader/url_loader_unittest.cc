@@ -95,6 +95,73 @@ TEST_F(URLLoaderRealRoadTest, ARedirectWaitsForFollowRedirect) {
   EXPECT_EQ(client.body, OkBody());
 }
 
+// A trusted caller that asks for its "Cookie" header to be kept gets the
+// CORS-exempt value before the plain one; a redirect drops it and the
+// headers given to FollowRedirect bring the next one. Without the request
+// nothing is kept.
+TEST_F(URLLoaderRealRoadTest, TheCallersCookieHeaderIsKeptPerHop) {
+  using lumom::HeaderPairRecord;
+  using lumom::HttpRequestHeadersRecord;
+  const auto cookie = [](const char* value) {
+    return HttpRequestHeadersRecord{{HeaderPairRecord{"Cookie", {value}}}};
+  };
+  const struct {
+    const char* name;
+    bool take;
+    HttpRequestHeadersRecord follow, follow_exempt;
+    const char* at_start;
+    const char* after_follow;
+  } cases[] = {
+      {"exempt header first", true, cookie("c=3"), cookie("d=4"), "b=2",
+       "d=4"},
+      {"plain header", true, cookie("c=3"), {}, "b=2", "c=3"},
+      {"none given on follow", true, {}, {}, "b=2", ""},
+      {"not asked for", false, cookie("c=3"), cookie("d=4"), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumom::URLRequestRecord request;
+    // A body larger than the pipe, held unread, keeps the loader alive
+    // until the test has looked at it.
+    request.url.url = server_.Url("/shared-storage-redirect?to=/big");
+    request.method = "GET";
+    request.headers = cookie("a=1");
+    request.cors_exempt_headers = cookie("b=2");
+    request.trusted_params.emplace();
+    request.trusted_params->take_cookies_from_headers = c.take;
+    TestClient client;
+    client.hold_body = true;
+    std::unique_ptr<lumom::URLLoaderRemote> remote;
+    std::string at_redirect = "unset", at_response = "unset";
+    client.on_redirect = [&] {
+      ASSERT_TRUE(owner_->only());
+      at_redirect = owner_->only()->caller_cookie_header();
+      remote = std::make_unique<lumom::URLLoaderRemote>(
+          std::move(loader_pipe_), base::GetCurrentSequencedTaskRunner());
+      (*remote)->FollowRedirect({}, c.follow, c.follow_exempt, std::nullopt);
+    };
+    client.on_response = [&] {
+      ASSERT_TRUE(owner_->only());
+      at_response = owner_->only()->caller_cookie_header();
+      base::GetCurrentSingleThreadTaskRunner()->PostTask(
+          FROM_HERE, base::BindSingleUse([](TestClient* held) {
+            held->hold_body = false;
+            held->StartDraining();
+          }, &client));
+    };
+    StartRequest(&client, std::move(request));
+    ASSERT_TRUE(owner_->only());
+    EXPECT_EQ(owner_->only()->caller_cookie_header(), c.at_start);
+    Wait(&client);
+    ASSERT_TRUE(client.status);
+    EXPECT_EQ(client.status->error_code, net::OK);
+    EXPECT_EQ(client.body.size(), static_cast<size_t>(kBigBodySize));
+    EXPECT_EQ(at_redirect, "");
+    EXPECT_EQ(at_response, c.after_follow);
+    base::RunLoop().RunUntilIdle();
+  }
+}
+
 // Each hop's request line and header sizes are counted as sent; the
 // response headers as they came are kept only for a load with a
 // developer-tools id, and a redirect drops those of the hop before.
