@@ -431,17 +431,22 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
                     std::move(request.trusted_params->shared_dictionary_observer))
               : std::make_shared<SharedDictionaryAccessChecker>(
                     cookie_settings, context.GetSharedDictionaryAccessObserver());
+      // The last answer is also kept for the completion metrics.
       impl->set_dictionary_read_allowed_callback(base::BindReusable(
           [](const std::shared_ptr<SharedDictionaryAccessChecker>& checker,
-             net::URLRequest* url_request) {
+             net::URLRequest* url_request,
+             const base::WeakHandle<URLLoader>& loader) {
             const std::optional<net::CookiePartitionKey> partition_key =
                 url_request->cookie_partition_key();
-            return checker->CheckAllowedToReadAndReport(
+            const bool allowed = checker->CheckAllowedToReadAndReport(
                 url_request->current_url(), url_request->site_for_cookies(),
                 url_request->isolation_info(),
                 partition_key ? &*partition_key : nullptr);
+            if (loader) loader->shared_dictionary_allowed_ = allowed;
+            return allowed;
           },
-          std::move(checker), url_request_.get()));
+          std::move(checker), url_request_.get(),
+          weak_factory_.GetWeakHandle()));
     }
   }
   // A load of a throttling profile registers its event-log source for as
@@ -1295,7 +1300,8 @@ void URLLoader::NotifyCompleted(int error) {
         50);
   }
   RecordSharedDictionaryUsageMetrics(error, request_destination,
-                                     url_request_->http_response_info(), false);
+                                     url_request_->http_response_info(),
+                                     shared_dictionary_allowed_);
 
   if (client_reachable()) {
     base::WeakHandle<URLLoader> alive = weak_factory_.GetWeakHandle();

@@ -520,6 +520,9 @@ class URLLoader : public lumom::URLLoader,
   // kept, and the value kept for the current hop (empty without one).
   bool take_cookies_from_headers_ = false;
   std::string caller_cookie_header_;
+  // The shared-dictionary checker's last answer for this load: whether it
+  // may read a dictionary it holds.
+  bool shared_dictionary_allowed_ = false;
   const int32_t traffic_annotation_hash_;
   const cors::OriginAccessRules* const origin_access_list_;
 
