@@ -28,6 +28,12 @@ function freePort() {
   });
 }
 
+async function distinctFreePorts(count) {
+  const ports = new Set();
+  while (ports.size < count) ports.add(await freePort());
+  return [...ports];
+}
+
 // One Grid process (hub or node) with its output kept for failure reports.
 class GridProcess {
   constructor(name, args, dir) {
@@ -84,32 +90,54 @@ describe('behind a Selenium Grid', () => {
   let node;
   let hubUrl;
 
-  before(async () => {
-    run = await Run.start();
-    const dir = path.join(run.root, 'grid');
-    fs.mkdirSync(dir);
-    const [hubPort, nodePort, publish, subscribe] =
-        await Promise.all([freePort(), freePort(), freePort(), freePort()]);
-    hubUrl = `http://127.0.0.1:${hubPort}`;
-    hub = new GridProcess('hub', [
-      'hub', '--host', '127.0.0.1', '--port', String(hubPort),
-      '--publish-events', `tcp://127.0.0.1:${publish}`,
-      '--subscribe-events', `tcp://127.0.0.1:${subscribe}`,
-    ], dir);
-    const configFile = path.join(dir, 'node.toml');
-    fs.writeFileSync(configFile,
-                     nodeConfig({ nodePort, publish, subscribe, serverUrl: run.serverUrl }));
-    node = new GridProcess('node', ['node', '--config', configFile], dir);
-    // The hub is ready once the node has registered its slots.
+  // Ports are chosen before the Grid binds them, so another process on the
+  // machine can take one in between; the hub then exits at once with
+  // "Address already in use". Such a start is tried again on new ports.
+  async function startGrid(dir) {
+    for (let attempt = 1; ; attempt++) {
+      const ports = await distinctFreePorts(4);
+      const [hubPort, nodePort, publish, subscribe] = ports;
+      hubUrl = `http://127.0.0.1:${hubPort}`;
+      hub = new GridProcess('hub', [
+        'hub', '--host', '127.0.0.1', '--port', String(hubPort),
+        '--publish-events', `tcp://127.0.0.1:${publish}`,
+        '--subscribe-events', `tcp://127.0.0.1:${subscribe}`,
+      ], dir);
+      const configFile = path.join(dir, 'node.toml');
+      fs.writeFileSync(configFile,
+                       nodeConfig({ nodePort, publish, subscribe, serverUrl: run.serverUrl }));
+      node = new GridProcess('node', ['node', '--config', configFile], dir);
+      const outcome = await gridReady().catch((e) => e);
+      if (outcome === true) return;
+      const report = `${outcome.message}\nhub: ${hub.output}\nnode: ${node.output}`;
+      for (const proc of [node, hub]) await proc.stop().catch(() => {});
+      const portTaken = /Address already in use/.test(hub.output + node.output);
+      if (!portTaken || attempt === 3) throw new Error(report);
+    }
+  }
+
+  // True once the node has registered its slots with the hub; an error as
+  // soon as either process has exited.
+  async function gridReady() {
     await waitUntil(async () => {
+      for (const proc of [hub, node]) {
+        if (proc.child.exitCode !== null || proc.child.signalCode !== null) {
+          throw new Error(`${proc.name} exited before the grid was ready`);
+        }
+      }
       const status = await request(hubUrl, 'GET', '/status').catch(() => null);
       return status && status.status === 200 && status.json &&
           status.json.value.ready === true &&
           (status.json.value.nodes || []).some((n) => (n.slots || []).length === SESSIONS);
-    }, `grid ready\nhub: ${hub.output}\nnode: ${node.output}`, GRID_START_MS)
-        .catch((e) => {
-          throw new Error(`${e.message}\nhub: ${hub.output}\nnode: ${node.output}`);
-        });
+    }, 'grid ready', GRID_START_MS);
+    return true;
+  }
+
+  before(async () => {
+    run = await Run.start();
+    const dir = path.join(run.root, 'grid');
+    fs.mkdirSync(dir);
+    await startGrid(dir);
   });
 
   after(async () => {
