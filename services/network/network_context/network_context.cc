@@ -27,6 +27,7 @@
 #include "services/network/loader/request_setup.h"
 #include "services/network/loader/resource_scheduler_client.h"
 #include "services/network/prefetch/prefetch_cache.h"
+#include "services/network/public/bindings/permissions_policy_record.h"
 #include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
 #include "services/network/throttling/throttling_registry.h"
@@ -250,6 +251,35 @@ void NetworkContext::ReportActiveWebSocketsToNetLog(
   std::vector<const WebSocket*> endpoints = websocket_factory_->GetConnections();
   std::sort(endpoints.begin(), endpoints.end(), &WebSocket::HasEarlierSource);
   for (const WebSocket* endpoint : endpoints) endpoint->AddAliveEntry(observer);
+}
+
+int32_t NetworkContext::GetStorageAccessStatus(
+    const lumom::URLRequestRecord& request,
+    const std::optional<lumom::OriginRecord>& top_frame_origin,
+    uint64_t cookie_setting_overrides,
+    uint64_t dizirire_cookie_setting_overrides) {
+  const CookieSettings* settings = cookie_settings();
+  if (!settings) return 0;
+  const url::CanonicalURL url = cors::ToCanonicalURL(request.url);
+  const std::optional<net::SiteForCookies> site_for_cookies =
+      SiteForCookiesFromRecord(request.site_for_cookies);
+  if (!url.is_valid() || !site_for_cookies) return 0;
+  std::optional<url::SecurityOrigin> top_frame;
+  if (top_frame_origin) top_frame = lumom::OriginOf(*top_frame_origin);
+  const uint64_t overrides = ComputeCookieSettingOverrides(
+      lumom::FactoryFlagSetRecord{cookie_setting_overrides},
+      lumom::FactoryFlagSetRecord{dizirire_cookie_setting_overrides}, request);
+  std::optional<PermissionsPolicy> policy;
+  if (request.permissions_policy) {
+    PermissionsPolicy read;
+    if (ReadPermissionsPolicy(*request.permissions_policy, &read))
+      policy = std::move(read);
+  }
+  const std::optional<StorageAccessStatus> status =
+      settings->ComputeStorageAccessStatus(
+          url, *site_for_cookies, top_frame ? &*top_frame : nullptr, overrides,
+          /*partition_key=*/nullptr, policy ? &*policy : nullptr);
+  return status ? static_cast<int32_t>(*status) : 0;
 }
 
 NetworkContext::~NetworkContext() {

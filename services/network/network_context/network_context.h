@@ -250,12 +250,13 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   bool wildcard_excludes_authorization() const override {
     return wildcard_excludes_authorization_;
   }
-  // Without cookie settings no load gets storage access.
-  int32_t GetStorageAccessStatus(const lumom::URLRequestRecord&,
-                                 const std::optional<lumom::OriginRecord>&,
-                                 uint64_t, uint64_t) override {
-    return 0;
-  }
+  // The cookie settings' answer for the load; 0 (none) without settings,
+  // for a first-party load and for a record that makes no URL or site.
+  int32_t GetStorageAccessStatus(
+      const lumom::URLRequestRecord& request,
+      const std::optional<lumom::OriginRecord>& top_frame_origin,
+      uint64_t cookie_setting_overrides,
+      uint64_t dizirire_cookie_setting_overrides) override;
   SharedDictionaryManager* shared_dictionary_manager() override {
     return shared_dictionary_manager_.get();
   }

@@ -16,6 +16,9 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/stack/request_context_builder.h"
+#include "base/values.h"
+#include "services/network/cookies/content_setting_pattern.h"
+#include "services/network/cookies/cookie_settings.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/public/bindings/cookie_manager.lumom.h"
 
@@ -68,6 +71,53 @@ TEST_F(NetworkContextCookiesTest, TheBoundCookieManagerServesTheStore) {
   for (int i = 0; i < 100 && !(listed && flushed); ++i) Settle();
   EXPECT_EQ(listed, 0u);
   EXPECT_TRUE(flushed);
+  context.reset();
+  Settle();
+}
+
+// A load's storage-access status is the context's cookie settings' answer for
+// its URL under its site for cookies and top frame.
+TEST_F(NetworkContextCookiesTest, StorageAccessStatusFollowsTheCookieSettings) {
+  net::RequestContextBuilder builder;
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(std::make_unique<net::FixedProxyConfigService>(
+      net::CreateDirectProxyConfig()));
+  std::unique_ptr<net::URLRequestContext> request_context =
+      builder.BuildRequestContext();
+  std::unique_ptr<NetworkContext> context = MakeContext(request_context.get());
+  ASSERT_TRUE(context->cookie_manager());
+  CookieSettings& settings = context->cookie_manager()->cookie_settings();
+
+  const lumom::OriginRecord top{"https", "top.test", 443, {}};
+  auto load_of = [&top](const char* url) {
+    lumom::URLRequestRecord load;
+    load.url.url = url;
+    load.site_for_cookies.site.site = top;
+    load.site_for_cookies.schemefully_same = true;
+    return load;
+  };
+  const lumom::URLRequestRecord request = load_of("https://other.test/frame");
+  const lumom::URLRequestRecord first_party = load_of("https://top.test/page");
+
+  EXPECT_EQ(context->GetStorageAccessStatus(first_party, top, 0, 0), 0);
+  EXPECT_EQ(context->GetStorageAccessStatus(request, top, 0, 0),
+            static_cast<int32_t>(StorageAccessStatus::kActive));
+  settings.set_block_third_party_cookies(true);
+  EXPECT_EQ(context->GetStorageAccessStatus(request, top, 0, 0),
+            static_cast<int32_t>(StorageAccessStatus::kNone));
+  SettingPatternParts other = SettingPatternParts::Wildcard();
+  other.host = "other.test";
+  SettingPatternParts top_site = SettingPatternParts::Wildcard();
+  top_site.host = "top.test";
+  ASSERT_TRUE(settings.ReplaceRules(
+      STORAGE_ACCESS,
+      {ContentRuleSource(SettingPattern(other, true), SettingPattern(top_site, true),
+                         base::ValueFromInt(SETTING_ALLOW), SettingRuleMetadata(),
+                         0, false)}));
+  EXPECT_EQ(context->GetStorageAccessStatus(request, top, 0, 0),
+            static_cast<int32_t>(StorageAccessStatus::kInactive));
+  // A load whose URL is no URL gets none.
+  EXPECT_EQ(context->GetStorageAccessStatus(load_of("not a url"), top, 0, 0), 0);
   context.reset();
   Settle();
 }
