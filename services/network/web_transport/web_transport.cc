@@ -79,6 +79,10 @@ net::WebTransportClientContext WebTransportClientContextFor(
   out.quic_context = context.quic_context();
   out.connection_factory = context.quic_connection_factory();
   if (const net::HttpNetworkSession* session = context.http_network_session()) {
+    // The datagram sockets come from the factory the context's other
+    // connections use, so a context given its own factory sees them too.
+    if (session->context().client_socket_factory)
+      out.socket_factory = session->context().client_socket_factory;
     out.crypto_stream_factory =
         session->context().quic_crypto_client_stream_factory;
     out.clock = session->context().quic_clock;

@@ -55,6 +55,28 @@ namespace {
 // fingerprint of its certificate. Its SETTINGS offer no WebTransport, so a
 // completed QUIC handshake ends with ERR_METHOD_NOT_SUPPORTED; a page in
 // the public address space may not reach the loopback server.
+// Hands out the default factory's sockets and counts the datagram ones.
+class CountingSocketFactory : public net::SocketFactory {
+ public:
+  std::unique_ptr<net::DatagramClientSocket> CreateDatagramClientSocket(
+      net::DatagramBindKind bind_kind, net::NetLog* net_log,
+      const net::NetLogSource& source) override {
+    ++datagram_sockets;
+    return net::SocketFactory::GetDefault()->CreateDatagramClientSocket(
+        bind_kind, net_log, source);
+  }
+  std::unique_ptr<net::TransportStreamSocket> CreateTransportStreamSocket(
+      const net::EndpointList& addresses,
+      net::SocketPerformanceWatcher* performance_watcher,
+      net::NetworkQualityEstimator* network_quality_estimator,
+      net::NetLog* net_log, const net::NetLogSource& source) override {
+    return net::SocketFactory::GetDefault()->CreateTransportStreamSocket(
+        addresses, performance_watcher, network_quality_estimator, net_log,
+        source);
+  }
+  int datagram_sockets = 0;
+};
+
 class WebTransportLiveTest : public testing::Test, public WebTransportOwner {
  protected:
   static constexpr char kServerName[] = "wt.test";
@@ -171,6 +193,8 @@ class WebTransportLiveTest : public testing::Test, public WebTransportOwner {
   net::test::FixedChainResolutionService proxy_;
   net::test::ScriptedHostResolver resolver_;
   net::Ngtcp2QuicConnectionFactory connections_;
+  // Outlives the request context that may use it.
+  CountingSocketFactory sockets_;
   std::unique_ptr<net::URLRequestContextImpl> request_context_;
   RecordingHandshakeClient handshake_;
   std::unique_ptr<lumom::WebTransportHandshakeClientReceiver> handshake_receiver_;
@@ -199,6 +223,7 @@ TEST_F(WebTransportLiveTest, TheServerAddressThenTheHandshakeOutcomeArrive) {
 // request context.
 TEST_F(WebTransportLiveTest, ARequestContextSuppliesTheNetClient) {
   net::RequestContextBuilder builder;
+  builder.set_client_socket_factory_raw(&sockets_);
   builder.BuilderDisableHttpCache();
   builder.set_proxy_config_source(
       std::make_unique<net::FixedProxyConfigService>(
@@ -216,6 +241,8 @@ TEST_F(WebTransportLiveTest, ARequestContextSuppliesTheNetClient) {
   ASSERT_TRUE(handshake_.failure);
   EXPECT_EQ(handshake_.failure->net_error, net::ERR_METHOD_NOT_SUPPORTED)
       << handshake_.failure->details;
+  // The connection's socket came from the context's own factory.
+  EXPECT_EQ(sockets_.datagram_sockets, 1);
 }
 
 TEST_F(WebTransportLiveTest, APublicPageMayNotReachALoopbackServer) {
