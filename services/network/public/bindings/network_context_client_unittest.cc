@@ -1,6 +1,7 @@
 #include "services/network/public/bindings/network_context_client.lumom.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,46 @@ TEST_F(NetworkContextClientBindingsTest, RepliesReachTheCaller) {
   std::memcpy(bool_reply.mutable_payload() + 8, &byte, 1);
   ASSERT_TRUE(peer.Write(std::move(bool_reply)));
   EXPECT_EQ(seen, (std::vector<std::string>{"files 0 0", "origin false"}));
+}
+
+// The origin list of a QueryOriginList reply holds origins only: one record
+// whose parts make none fails the reply, unrun, and the pipe closes.
+TEST_F(NetworkContextClientBindingsTest, AnOriginListReplyHoldsOriginsOnly) {
+  const OriginRecord origin{"https", "a.test", 443, std::nullopt};
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "origins" : "no origin");
+    test::RawPipePeer peer;
+    NetworkContextClientRemote remote(peer.Open(), executor_.GetTaskRunner());
+    lumo::test::FakeSystemThunks fake;
+    std::optional<std::vector<OriginRecord>> seen;
+    remote->QueryOriginList(
+        {origin}, base::BindSingleUse(
+                      [](std::optional<std::vector<OriginRecord>>* seen,
+                         const std::vector<OriginRecord>& origins) {
+                        *seen = origins;
+                      },
+                      &seen));
+    std::optional<lumo::Message> request = peer.Read();
+    ASSERT_TRUE(request.has_value());
+    const OriginRecord second =
+        readable ? OriginRecord{"http", "b.test", 8080, std::nullopt}
+                 : OriginRecord{"sample", "sample", 1, std::nullopt};
+    lumo::Message reply(Rows::kRows[1].id, lumo::kMessageIsResponse, 0);
+    SerializeNetworkContextClientQueryOriginListResponseParams(
+        &reply, {origin, second});
+    reply.set_request_id(request->request_id());
+    ASSERT_TRUE(peer.Write(std::move(reply)));
+    EXPECT_EQ(peer.SeesClosure(), !readable);
+    if (readable) {
+      EXPECT_EQ(seen, (std::vector<OriginRecord>{origin, second}));
+    } else {
+      EXPECT_FALSE(seen.has_value());
+      EXPECT_EQ(fake.bad_messages,
+                std::vector<std::string>{
+                    "Validation failed for network.lumom.NetworkContextClient."
+                    "1  response [VALIDATION_ERROR_DESERIALIZATION_FAILED]"});
+    }
+  }
 }
 
 TEST_F(NetworkContextClientBindingsTest, ParseHeadersReplyMayHoldNoHeaders) {

@@ -1,6 +1,8 @@
 #include "services/network/public/bindings/network_context.lumom.h"
 
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -363,6 +365,117 @@ TEST_F(NetworkContextBindingsTest, RowsTwoToTwentyTwoArriveAndAnswer) {
   ASSERT_EQ(context_.requests.size(), 1u);
   EXPECT_EQ(context_.requests[0], request);
   EXPECT_EQ(context_.filters[1], Filter());
+}
+
+// One reply of the context's that names origins, sent by `call` and
+// answered with `origin` in one place by `reply`.
+struct OriginReplyCase {
+  const char* name;
+  uint32_t index;
+  void (*call)(NetworkContextProxy* proxy, bool* answered);
+  void (*reply)(lumo::Message* message, const OriginRecord& origin);
+};
+
+NetworkContext::QueryPrivateStateTokenStoreCallback NoteCounts(bool* answered) {
+  return base::BindSingleUse(
+      [](bool* answered, const std::vector<TrustTokenIssuerCount>&) {
+        *answered = true;
+      },
+      answered);
+}
+
+const OriginReplyCase kOriginReplies[] = {
+    {"issuer of a token count", 9,
+     [](NetworkContextProxy* proxy, bool* answered) {
+       proxy->QueryPrivateStateTokenStore(NoteCounts(answered));
+     },
+     [](lumo::Message* message, const OriginRecord& origin) {
+       SerializeNetworkContextListTrustTokenCountsResponseParams(
+           message, {TrustTokenIssuerCount{Origin("i.test"), 1},
+                     TrustTokenIssuerCount{origin, 2}});
+     }},
+    {"issuer keying redemptions", 10,
+     [](NetworkContextProxy* proxy, bool* answered) {
+       proxy->QueryPrivateStateTokenRecords(base::BindSingleUse(
+           [](bool* answered,
+              const std::map<OriginRecord,
+                             std::vector<TrustTokenRedemptionRecord>,
+                             OriginRecordLess>&) { *answered = true; },
+           answered));
+     },
+     [](lumo::Message* message, const OriginRecord& origin) {
+       std::map<OriginRecord, std::vector<TrustTokenRedemptionRecord>,
+                OriginRecordLess>
+           records;
+       records[origin] = {};
+       SerializeNetworkContextListTrustTokenRedemptionRecordsResponseParams(
+           message, records);
+     }},
+    {"origin of a redemption", 10,
+     [](NetworkContextProxy* proxy, bool* answered) {
+       proxy->QueryPrivateStateTokenRecords(base::BindSingleUse(
+           [](bool* answered,
+              const std::map<OriginRecord,
+                             std::vector<TrustTokenRedemptionRecord>,
+                             OriginRecordLess>&) { *answered = true; },
+           answered));
+     },
+     [](lumo::Message* message, const OriginRecord& origin) {
+       std::map<OriginRecord, std::vector<TrustTokenRedemptionRecord>,
+                OriginRecordLess>
+           records;
+       records[Origin("i.test")] = {
+           TrustTokenRedemptionRecord{origin, TimeRecord{5}}};
+       SerializeNetworkContextListTrustTokenRedemptionRecordsResponseParams(
+           message, records);
+     }},
+    {"origin with shared dictionaries", 77,
+     [](NetworkContextProxy* proxy, bool* answered) {
+       proxy->GetSharedDictionaryOrigins(
+           TimeRecord{1}, TimeRecord{2},
+           base::BindSingleUse(
+               [](bool* answered, const std::vector<OriginRecord>&) {
+                 *answered = true;
+               },
+               answered));
+     },
+     [](lumo::Message* message, const OriginRecord& origin) {
+       SerializeNetworkContextListSharedDictionaryOriginsBetweenResponseParams(
+           message, {Origin("a.test"), origin});
+     }},
+};
+
+// A reply naming a record whose parts make no origin is unreadable: the
+// caller's callback does not run and the pipe closes. The same reply with
+// an origin in that place arrives.
+TEST_F(NetworkContextBindingsTest, RepliesNamingNoOriginAreUnreadable) {
+  for (const OriginReplyCase& c : kOriginReplies) {
+    for (bool readable : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (readable ? "" : ", no origin"));
+      test::RawPipePeer peer;
+      NetworkContextRemote remote(peer.Open(), executor_.GetTaskRunner());
+      lumo::test::FakeSystemThunks fake;
+      bool answered = false;
+      c.call(remote.operator->(), &answered);
+      std::optional<lumo::Message> request = peer.Read();
+      ASSERT_TRUE(request.has_value());
+      lumo::Message reply(request->name(), lumo::kMessageIsResponse, 0);
+      c.reply(&reply, readable ? Origin("o.test", 8443)
+                               : OriginRecord{"sample", "sample", 1,
+                                              std::nullopt});
+      reply.set_request_id(request->request_id());
+      ASSERT_TRUE(peer.Write(std::move(reply)));
+      EXPECT_EQ(answered, readable);
+      EXPECT_EQ(peer.SeesClosure(), !readable);
+      if (!readable) {
+        EXPECT_EQ(fake.bad_messages,
+                  std::vector<std::string>{
+                      "Validation failed for network.lumom.NetworkContext." +
+                      std::to_string(c.index) +
+                      "  response [VALIDATION_ERROR_DESERIALIZATION_FAILED]"});
+      }
+    }
+  }
 }
 
 TEST_F(NetworkContextBindingsTest, OriginOrderPutsPortSchemeHostThenNonce) {

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,23 @@ bool HasTopFrameOrigin(const Params& params) {
 template <typename Params>
 bool HasIssuerOrigin(const Params& params) {
   return FormsOrigin(params.issuer);
+}
+// A reply that lists origins (or records of one origin each) hands the
+// caller only origins: a record whose parts make none fails the reply, as
+// it fails a request.
+template <typename Record>
+bool HasOrigin(const Record& record) {
+  return FormsOrigin(record.origin);
+}
+template <typename Params>
+bool ListsOrigins(const Params& params) {
+  return std::ranges::all_of(params.origins, FormsOrigin);
+}
+template <typename Params>
+bool KeysRecordsByOrigin(const Params& params) {
+  return std::ranges::all_of(params.records, [](const auto& entry) {
+    return FormsOrigin(entry.first);
+  });
 }
 
 // The record a reply carries for `endpoint`.

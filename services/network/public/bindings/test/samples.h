@@ -95,6 +95,11 @@ T Sample() {
   } else if constexpr (std::is_same_v<T, OriginRecord>) {
     // Readers that need an origin refuse parts that make none.
     return OriginRecord{"https", "a.test", 443, std::nullopt};
+  } else if constexpr (std::is_same_v<T, TrustTokenIssuerCount>) {
+    // A reply's issuers and redeeming origins must be origins.
+    return TrustTokenIssuerCount{Sample<OriginRecord>(), 1};
+  } else if constexpr (std::is_same_v<T, TrustTokenRedemptionRecord>) {
+    return TrustTokenRedemptionRecord{Sample<OriginRecord>(), TimeRecord{1}};
   } else if constexpr (std::is_same_v<T, SiteAndTopSiteRecord>) {
     // Readers refuse a key with an opaque origin or site.
     return SiteAndTopSiteRecord{Sample<OriginRecord>(),
@@ -136,6 +141,8 @@ inline constexpr bool kHasOwnSample =
     std::is_same_v<T, SharedDictionaryInfoRecord> ||
     std::is_same_v<T, URLRecord> || std::is_same_v<T, OriginRecord> ||
     std::is_same_v<T, SiteAndTopSiteRecord> ||
+    std::is_same_v<T, TrustTokenIssuerCount> ||
+    std::is_same_v<T, TrustTokenRedemptionRecord> ||
     std::is_same_v<T, CookiePartitionKeyRecord> ||
     std::is_same_v<T, IPAddressRecord> ||
     std::is_same_v<T, X509CertificateRecord> ||
