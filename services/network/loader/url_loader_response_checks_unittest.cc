@@ -567,7 +567,7 @@ TEST_F(URLLoaderResponseChecksTest, DifferentHeadersFallBackToAReloadingPage) {
     const std::string raw =
         net::HttpResponseHeaders::TryCreate(c.stored)->raw_headers();
     request.trusted_params->provided_response_headers =
-        lumom::ResponseHeadersRecord{std::vector<uint8_t>(raw.begin(), raw.end())};
+        std::vector<uint8_t>(raw.begin(), raw.end());
     TestClient client;
     StartRequest(&client, std::move(request));
     Wait(&client);
@@ -594,7 +594,7 @@ TEST_F(URLLoaderResponseChecksTest, ARedirectWithStoredHeadersFallsBack) {
       net::HttpResponseHeaders::TryCreate("HTTP/1.1 200 OK\r\n\r\n")
           ->raw_headers();
   request.trusted_params->provided_response_headers =
-      lumom::ResponseHeadersRecord{std::vector<uint8_t>(raw.begin(), raw.end())};
+      std::vector<uint8_t>(raw.begin(), raw.end());
   TestClient client;
   StartRequest(&client, std::move(request));
   Wait(&client);

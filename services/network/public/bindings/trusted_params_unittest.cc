@@ -42,10 +42,11 @@ OriginRecord Origin(const char* host) {
   return OriginRecord{"https", host, 443, std::nullopt};
 }
 
-// A raw header block: NUL-separated lines ending in two NULs.
-ResponseHeadersRecord Headers() {
-  const char raw[] = "HTTP/1.1 200 OK\0A: b\0";
-  return ResponseHeadersRecord{std::vector<uint8_t>(raw, raw + sizeof raw)};
+// A raw header block: NUL-separated lines ending in two NULs. Its cookie
+// line crosses the pipe with the rest.
+std::vector<uint8_t> Headers() {
+  const char raw[] = "HTTP/1.1 200 OK\0Set-Cookie: a=b\0A: b\0";
+  return std::vector<uint8_t>(raw, raw + sizeof raw);
 }
 
 std::unique_ptr<Written> WriteTrusted(TrustedParams params) {
@@ -74,8 +75,9 @@ TEST_F(TrustedParamsTest, FieldsLandAtTheirOffsets) {
   EXPECT_EQ(w->U64(88), 1 | uint64_t{2} << 32);
   // The handle in the gap goes after the remotes at 80 and 88.
   EXPECT_EQ(w->U32(20), 2u);
-  EXPECT_EQ(w->U64(w->Target(96)), 16u);  // the header record
-  EXPECT_EQ(w->U32(w->Target(w->Target(96) + 8) + 4), 22u);  // bytes
+  // The header block's raw text, as a byte array.
+  EXPECT_EQ(w->U32(w->Target(96)), 8u + 38u);
+  EXPECT_EQ(w->U32(w->Target(96) + 4), 38u);
   EXPECT_EQ(w->message.handles().size(), 3u);
 }
 
@@ -122,7 +124,7 @@ TEST_F(TrustedParamsTest, TrustedParamsRefused) {
        "Invalid message: VALIDATION_ERROR_ILLEGAL_HANDLE"},
       {"a handle past the message's", 20, 3, 4,
        "Invalid message: VALIDATION_ERROR_ILLEGAL_HANDLE"},
-      {"headers without bytes", 1008, 0, 8, NullField(1)},
+      {"no header block", 96, 0, 8, ""},
       {"a record of 96 bytes", 0, 96, 4,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
   };
@@ -136,7 +138,6 @@ TEST_F(TrustedParamsTest, TrustedParamsRefused) {
     auto w = WriteTrusted(std::move(params));
     std::vector<uint64_t> bytes = w->Tail();
     size_t offset = c.offset;
-    if (offset >= 1000) offset = w->Target(96) + (offset - 1000);
     if (c.width == 8) SetWord(&bytes, offset, c.value);
     if (c.width == 4) SetU32(&bytes, offset, static_cast<uint32_t>(c.value));
     EXPECT_EQ(Check(bytes, &ValidateTrustedParams, 3), c.want);
