@@ -27,31 +27,29 @@ PendingSharedURLLoaderFactory::CreateFactory() {
 }
 
 RemoteSharedURLLoaderFactory::RemoteSharedURLLoaderFactory(
-    lumo::ScopedHandle pipe) {
-  if (pipe.is_valid()) {
-    remote_ = std::make_unique<lumom::URLLoaderFactoryRemote>(
-        std::move(pipe), base::GetCurrentSequencedTaskRunner());
-  }
-}
+    lumo::ScopedHandle pipe)
+    : remote_(lumo::PendingRemoteHandle(std::move(pipe), 0)) {}
 
 void RemoteSharedURLLoaderFactory::CreateLoaderAndStart(
     lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
     lumom::URLRequestRecord& request, lumo::PendingRemoteHandle client,
     const lumom::TrafficAnnotation& annotation) {
-  if (!remote_) return;
-  (*remote_)->CreateLoaderAndStart(std::move(loader), request_id, options,
-                                   request, std::move(client), annotation);
+  if (!remote_.is_bound()) return;
+  remote_->CreateLoaderAndStart(std::move(loader), request_id, options,
+                                request, std::move(client), annotation);
 }
 
 void RemoteSharedURLLoaderFactory::Clone(lumo::PendingReceiverHandle receiver) {
-  if (remote_) (*remote_)->Clone(std::move(receiver));
+  if (remote_.is_bound()) remote_->Clone(std::move(receiver));
 }
 
 std::unique_ptr<PendingSharedURLLoaderFactory>
 RemoteSharedURLLoaderFactory::CloneToPending() {
   lumo::ScopedHandle ours, theirs;
   NewPipe(ours, theirs);
-  if (remote_) (*remote_)->Clone(lumo::PendingReceiverHandle(std::move(theirs)));
+  if (remote_.is_bound()) {
+    remote_->Clone(lumo::PendingReceiverHandle(std::move(theirs)));
+  }
   return std::make_unique<PendingSharedURLLoaderFactory>(std::move(ours));
 }
 
@@ -159,11 +157,8 @@ std::shared_ptr<SharedURLLoaderFactory>
 TransitionalURLLoaderFactoryOwner::SharedFactory() {
   if (shared_factory_) return shared_factory_;
 
-  lumo::ScopedHandle context_ours, context_theirs;
-  NewPipe(context_ours, context_theirs);
-  network_context_remote_ = std::make_unique<lumom::NetworkContextRemote>(
-      std::move(context_ours), base::GetCurrentSequencedTaskRunner());
-  core_->CreateNetworkContext(std::move(context_theirs));
+  core_->CreateNetworkContext(
+      network_context_remote_.BindNewPipeAndPassReceiver().PassPipe());
 
   // The front end's loads come from the browser process and skip opaque
   // response blocking.
@@ -172,16 +167,11 @@ TransitionalURLLoaderFactoryOwner::SharedFactory() {
   params.orb_enabled = false;
   params.is_trusted = is_trusted_;
 
-  lumo::ScopedHandle factory_ours, factory_theirs;
-  NewPipe(factory_ours, factory_theirs);
-  factory_remote_ = std::make_unique<lumom::URLLoaderFactoryRemote>(
-      std::move(factory_ours), base::GetCurrentSequencedTaskRunner());
-  (*network_context_remote_)
-      ->OpenURLLoaderFactory(lumo::PendingReceiverHandle(std::move(factory_theirs)),
-                             std::move(params));
+  network_context_remote_->OpenURLLoaderFactory(
+      factory_remote_.BindNewPipeAndPassReceiver(), std::move(params));
 
   shared_factory_ = std::make_shared<DetachableSharedURLLoaderFactory>(
-      factory_remote_->operator->());
+      factory_remote_.get());
   return shared_factory_;
 }
 

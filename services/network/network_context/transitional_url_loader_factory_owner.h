@@ -52,7 +52,8 @@ class RemoteSharedURLLoaderFactory : public SharedURLLoaderFactory {
   std::unique_ptr<PendingSharedURLLoaderFactory> CloneToPending() override;
 
  private:
-  std::unique_ptr<lumom::URLLoaderFactoryRemote> remote_;
+  // Unbound when made over an invalid pipe.
+  lumom::URLLoaderFactoryBindableRemote remote_;
 };
 
 // Forwards to a factory it does not own until `Detach`; afterwards every
@@ -102,8 +103,9 @@ class TransitionalURLLoaderFactoryOwner {
   static void DeleteOnRightThread(std::unique_ptr<Core> core);
 
   std::unique_ptr<Core> core_;
-  std::unique_ptr<lumom::NetworkContextRemote> network_context_remote_;
-  std::unique_ptr<lumom::URLLoaderFactoryRemote> factory_remote_;
+  // Both bound by the first SharedFactory() call.
+  lumom::NetworkContextBindableRemote network_context_remote_;
+  lumom::URLLoaderFactoryBindableRemote factory_remote_;
   std::shared_ptr<DetachableSharedURLLoaderFactory> shared_factory_;
   const bool is_trusted_;
 };
