@@ -6,6 +6,7 @@
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
+#include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
@@ -76,6 +77,20 @@ void UnbindWhileAReplyIsOwed() {
 
 TEST_F(BindableRemoteTest, UnbindingWhileAReplyIsOwedIsFatal) {
   EXPECT_DEATH(UnbindWhileAReplyIsOwed(), "while a reply is owed");
+}
+
+// Binds a remote for another thread's sequence, then sends from this one.
+void SendOffTheBoundSequence() {
+  base::Thread other("other");
+  if (!other.Start()) return;
+  URLLoaderBindableRemote loader;
+  lumo::PendingReceiverHandle receiver =
+      loader.BindNewPipeAndPassReceiver(other.GetTaskRunner());
+  loader->SetPriority(1, 1);
+}
+
+TEST_F(BindableRemoteTest, SendingOffTheBoundSequenceIsFatal) {
+  EXPECT_DEATH(SendOffTheBoundSequence(), "IsOnCurrentSequence");
 }
 
 }  // namespace
