@@ -4,15 +4,18 @@
 #include "gtest/gtest.h"
 #include "services/network/public/bindings/connection_change_observer_client.lumom.h"
 #include "services/network/public/bindings/first_party_sets.lumom.h"
+#include "services/network/public/bindings/proxy_lookup_client.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"
 #include "services/network/public/bindings/restricted_udp_socket.lumom.h"
 #include "services/network/public/bindings/small_services.lumom.h"
+#include "services/network/public/bindings/socket_observer.lumom.h"
 #include "services/network/public/bindings/tcp_bound_socket.lumom.h"
 #include "services/network/public/bindings/tcp_connected_socket.lumom.h"
 #include "services/network/public/bindings/tcp_server_socket.lumom.h"
 #include "services/network/public/bindings/udp_socket.lumom.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
+#include "services/network/public/bindings/web_transport.lumom.h"
 
 namespace network::lumom {
 namespace {
@@ -47,7 +50,12 @@ TEST(ServiceIdsTest, IdsAreTheValidationTablesOnes) {
       {"RestrictedUDPSocket 1", RestrictedUDPSocket::kLeaveGroupName,
        0x2F155E3F},
       {"RestrictedUDPSocket 4", RestrictedUDPSocket::kSendToName, 0x1245FFF6},
+      {"TCPBoundSocket 0", TCPBoundSocket::kListenName, 0x7E5C3721},
       {"TCPBoundSocket 1", TCPBoundSocket::kConnectName, 0x32D6600A},
+      {"SocketObserver 0", SocketObserver::kOnReadErrorName, 0x1CFC80D0},
+      {"SocketObserver 1", SocketObserver::kOnWriteErrorName, 0x191AF015},
+      {"ProxyLookupClient 0", ProxyLookupClient::kOnProxyLookupCompleteName,
+       0x23B0E767},
       {"TCPConnectedSocket 0", TCPConnectedSocket::kUpgradeToTLSName,
        0x3D73E894},
       {"TCPServerSocket 0", TCPServerSocket::kAcceptName, 0x7A83971A},
@@ -63,6 +71,22 @@ TEST(ServiceIdsTest, IdsAreTheValidationTablesOnes) {
       {"UDPSocket 10", UDPSocket::kSendName, 0x6AE4187D},
       {"URLLoaderFactory 0", URLLoaderFactory::kCreateLoaderAndStartName,
        0x082E03E7},
+      {"WebTransport 0", WebTransport::kTransmitDatagramName, 0x43982D01},
+      {"WebTransport 1", WebTransport::kOpenStreamName, 0x739769E6},
+      {"WebTransport 2", WebTransport::kTakeBidirectionalStreamName,
+       0x772039D5},
+      {"WebTransport 3", WebTransport::kTakeUnidirectionalStreamName,
+       0x41EDED3E},
+      {"WebTransport 4", WebTransport::kFinishStreamName, 0x2000763F},
+      {"WebTransport 5", WebTransport::kResetStreamName, 0x3143C966},
+      {"WebTransport 6", WebTransport::kStopStreamReadingName, 0x49516C34},
+      {"WebTransport 7", WebTransport::kSetDatagramLifetimeName, 0x2F93859E},
+      {"WebTransport 8", WebTransport::kQueryStatsName, 0x59679656},
+      {"WebTransport 9", WebTransport::kCloseSessionName, 0x05930839},
+      {"WebTransportClient datagram", WebTransportClient::kDatagramArrivedName,
+       0x25CCE75E},
+      {"WebTransportHandshakeClient address",
+       WebTransportHandshakeClient::kConnectingToName, 0x788361A7},
   };
   for (const auto& i : ids) EXPECT_EQ(i.id, i.want) << i.name;
 }
