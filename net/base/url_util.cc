@@ -178,7 +178,10 @@ std::string UnescapeFormText(std::string_view text) {
   for (char& c : spaced) {
     if (c == '+') c = ' ';
   }
-  return url::DecodeURLEscapeSequences(spaced, url::DecodeURLMode::UTF8_ONLY);
+  // Bytes that are not UTF-8 keep their values as characters, so distinct
+  // encoded names never decode to the same text.
+  return url::DecodeURLEscapeSequences(spaced,
+                                       url::DecodeURLMode::UTF8_OR_ISOMORPHIC);
 }
 
 bool IsMakerHost(const url::CanonicalURL& url) {

@@ -155,6 +155,9 @@ TEST(UrlUtilTest, CredentialsAndEscapes) {
 
   EXPECT_EQ(UnescapeFormText("x+y%41"), "x yA");
   EXPECT_EQ(UnescapeFormText("%2B+%E2%82%AC"), "+ \u20ac");
+  // A byte that is not UTF-8 stands for the character of its value.
+  EXPECT_EQ(UnescapeFormText("a=%E9"), "a=\u00e9");
+  EXPECT_NE(UnescapeFormText("a=%E9"), UnescapeFormText("a=%EA"));
 }
 
 TEST(UrlUtilTest, MakerHosts) {
