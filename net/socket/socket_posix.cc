@@ -332,13 +332,10 @@ int SocketPosix::ReadOrWatch(NetBuffer* buf, int buf_len) {
       << "A read is already pending";
   CHECK_GE(buf_len, 0);
 
-  // After a short read the kernel's buffer was empty; with the descriptor
-  // still registered the pump reports whatever arrived since, so trying
-  // again now would most likely read nothing.
-  if (!read_drained_ || !read_watching_) {
-    int rv = DoRead(buf, buf_len);
-    if (rv != ERR_IO_PENDING) return rv;
-  }
+  // Always try first: bytes may have arrived since the last read even
+  // when the pump has not reported them yet.
+  int rv = DoRead(buf, buf_len);
+  if (rv != ERR_IO_PENDING) return rv;
 
   // The watch stays registered between reads (see ReadCompleted).
   if (!read_watching_) {
@@ -372,7 +369,6 @@ int SocketPosix::DoRead(NetBuffer* buf, int buf_len) {
   ssize_t rv = base::RetryOnEintr(
       [&] { return read(socket_fd_, buf->data(), buf_len); });
   const int os_error = errno;
-  read_drained_ = rv > 0 && rv < buf_len;
   if (sample) {
     base::RecordHistogramCustomMicrosecondsTimes(
         "Net.SocketPosix.DoReadDuration", base::MonotonicNow() - start,
@@ -386,7 +382,6 @@ void SocketPosix::ReadCompleted() {
   CHECK(read_buf_);
   // The watch is kept: a reader usually reads again at once, and taking the
   // descriptor out of epoll and back costs two system calls a read.
-  read_drained_ = false;
   int rv = DoRead(read_buf_.get(), read_buf_len_);
   if (rv == ERR_IO_PENDING) return;
   read_buf_ = nullptr;
@@ -395,7 +390,6 @@ void SocketPosix::ReadCompleted() {
 }
 
 void SocketPosix::ReadReady() {
-  read_drained_ = false;
   std::move(read_if_ready_callback_).Run(OK);
 }
 
@@ -470,7 +464,6 @@ void SocketPosix::Close() {
   StopWatchingRead();
   write_socket_watcher_.StopWatching();
   accept_retry_timer_.Stop();
-  read_drained_ = false;
 
   if (socket_fd_ != -1) {
     if (close(socket_fd_) < 0) DPLOG(ERROR) << "close() failed";

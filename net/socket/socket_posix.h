@@ -112,8 +112,8 @@ class SocketPosix : public base::FdWatcher {
   [[nodiscard]] int DoConnect();
   void ConnectCompleted();
 
-  // Reads at once when that may find bytes; otherwise (or when it finds
-  // none) makes sure the descriptor is watched and returns ERR_IO_PENDING.
+  // Reads at once; when that finds nothing, makes sure the descriptor is
+  // watched and returns ERR_IO_PENDING.
   [[nodiscard]] int ReadOrWatch(NetBuffer* buf, int buf_len);
   [[nodiscard]] int DoRead(NetBuffer* buf, int buf_len);
   // The descriptor became readable with a Read pending: reads into its
@@ -148,8 +148,6 @@ class SocketPosix : public base::FdWatcher {
   // Whether read_socket_watcher_ is registered; it stays so between reads
   // until a readiness report finds no reader.
   bool read_watching_ = false;
-  // The last read took less than it asked for, so the kernel had no more.
-  bool read_drained_ = false;
 
   NetBufferRef<NetBuffer> write_buf_;
   int write_buf_len_ = 0;

@@ -59,6 +59,33 @@ TEST_F(SocketPosixTest, ReadWhenReadyHoldsNoBufferAndCanBeCancelled) {
   EXPECT_FALSE(callback.have_result());
 }
 
+// A read that came back short leaves the descriptor watched; bytes the
+// peer sends after it are still taken by the next call at once.
+TEST_F(SocketPosixTest, ReadsAfterAShortReadTakeWaitingBytesAtOnce) {
+  auto buf = SizedNetBuffer::Create(100);
+  TestCompletionCallback callback;
+  ASSERT_EQ(ERR_IO_PENDING, socket_.Read(buf.get(), 100, callback.callback()));
+  PeerSends("abc");
+  EXPECT_EQ(3, callback.WaitForResult());
+  PeerSends("de");
+  EXPECT_EQ(2, socket_.Read(buf.get(), 100, callback.callback()));
+  EXPECT_EQ("de", std::string(buf->data(), 2));
+
+  ASSERT_EQ(ERR_IO_PENDING,
+            socket_.ReadWhenReady(buf.get(), 100, callback.callback()));
+  PeerSends("f");
+  EXPECT_EQ(OK, callback.WaitForResult());
+  EXPECT_EQ(1, socket_.ReadWhenReady(buf.get(), 100, callback.callback()));
+  PeerSends("gh");
+  EXPECT_EQ(2, socket_.ReadWhenReady(buf.get(), 100, callback.callback()));
+  EXPECT_EQ("gh", std::string(buf->data(), 2));
+  // Nothing waits now: the call waits for the pump again.
+  EXPECT_EQ(ERR_IO_PENDING,
+            socket_.ReadWhenReady(buf.get(), 100, callback.callback()));
+  PeerSends("i");
+  EXPECT_EQ(OK, callback.WaitForResult());
+}
+
 TEST_F(SocketPosixTest, CancelReadWhenReadyAlsoDropsAPendingRead) {
   auto buf = SizedNetBuffer::Create(8);
   TestCompletionCallback callback;
