@@ -90,6 +90,13 @@ RemoteStateBase::~RemoteStateBase() {
 void RemoteStateBase::Bind(
     PendingRemoteHandle remote,
     base::TaskRunnerRef<base::SequencedTaskRunner> task_runner) {
+  // A state already in use drops its client and closes its router's pipe,
+  // so that nothing more goes out on the pipe it was bound to before.
+  endpoint_client_.reset();
+  if (router_) {
+    router_->CloseMessagePipe();
+    router_.reset();
+  }
   version_ = remote.version();
   pipe_ = remote.PassPipe();
   task_runner_ = ResolveTaskRunner(std::move(task_runner));

@@ -75,7 +75,8 @@ class RemoteStateBase {
   RemoteStateBase& operator=(const RemoteStateBase&) = delete;
   ~RemoteStateBase();
 
-  // Keeps the pipe (closing one still held), its version and the runner.
+  // Keeps the pipe, its version and the runner. A pipe still held, or the
+  // router and client made over it, are closed and dropped first.
   void Bind(PendingRemoteHandle remote,
             base::TaskRunnerRef<base::SequencedTaskRunner> task_runner);
   // Builds the router and the client, then starts reading. False, with the

@@ -177,6 +177,30 @@ TEST_F(BindingStateTest, UnbindAfterUseGivesThePipeAndVersionBack) {
   EXPECT_EQ(EchoThrough(other, "three"), "three");
 }
 
+// Binding a used remote again moves it to the new pipe: the old router's
+// pipe closes (its receiver sees the error) and the next initialisation
+// builds a client over the new pipe.
+TEST_F(BindingStateTest, BindingAUsedRemoteAgainMovesItToTheNewPipe) {
+  ASSERT_TRUE(InitRemote(remote_));
+  EXPECT_EQ(EchoThrough(remote_, "old"), "old");
+  int errors = 0;
+  receiver_.endpoint_client()->set_connection_error_handler(
+      base::BindSingleUse([](int* errors) { ++*errors; }, &errors));
+  ScopedHandle remote_end, receiver_end;
+  ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);
+  BindingStateBase second;
+  second.BindInternal(PendingReceiverHandle(std::move(receiver_end)), nullptr,
+                      Echo::Name_, std::make_unique<EchoRequestValidator>(),
+                      kSyncMethods, &stub_, 3);
+  remote_.Bind(PendingRemoteHandle(std::move(remote_end), 2), nullptr);
+  EXPECT_EQ(remote_.endpoint_client(), nullptr);
+  EXPECT_EQ(remote_.version(), 2u);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(errors, 1);
+  ASSERT_TRUE(InitRemote(remote_));
+  EXPECT_EQ(EchoThrough(remote_, "new"), "new");
+}
+
 // A remote whose request still waits for its reply gives its pipe back
 // all the same: the owed reply's callback goes with the client, unrun.
 TEST_F(BindingStateTest, UnbindWhileAReplyIsOwedGivesThePipeBack) {

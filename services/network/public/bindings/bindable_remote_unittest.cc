@@ -1,6 +1,7 @@
 // The bindable remotes of the loading chain's interfaces: binding, the
 // proxy made on first use, new pipes, unbinding and resetting.
 
+#include <optional>
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -9,6 +10,7 @@
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/test/raw_pipe_peer.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 
@@ -63,6 +65,28 @@ TEST_F(BindableRemoteTest, UnbindingHandsThePipeBackWithItsVersion) {
   back = client.Unbind();
   EXPECT_TRUE(back.is_valid());
   EXPECT_EQ(back.version(), 4u);
+}
+
+// A remote bound and used on one pipe, then bound to another, sends only on
+// the second from then on and closes the first.
+TEST_F(BindableRemoteTest, BindingABoundRemoteAgainMovesItToTheNewPipe) {
+  test::RawPipePeer first, second;
+  URLLoaderBindableRemote loader{lumo::PendingRemoteHandle(first.Open(), 0)};
+  loader->SetPriority(1, 1);
+  loader.Bind(lumo::PendingRemoteHandle(second.Open(), 0));
+  ASSERT_TRUE(loader.is_bound());
+  loader->SetPriority(2, 2);
+  loader->SetPriority(3, 3);
+  int on_first = 0, on_second = 0;
+  while (first.Read()) ++on_first;
+  while (std::optional<lumo::Message> message = second.Read()) {
+    ++on_second;
+    EXPECT_EQ(test::ParamsU32(*message, 8), static_cast<uint32_t>(on_second + 1));
+  }
+  EXPECT_EQ(on_first, 1);
+  EXPECT_EQ(on_second, 2);
+  EXPECT_TRUE(first.SeesClosure());
+  EXPECT_FALSE(second.SeesClosure());
 }
 
 // Asks for an upload-progress reply, then unbinds before it arrives.
