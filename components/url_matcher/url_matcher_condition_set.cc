@@ -101,7 +101,8 @@ bool operator<(const URLQueryElementMatcherCondition& a,
     return pa->pattern() < pb->pattern();
   }
   // Several values for one key ("a=1&a=2") share a pattern; each is a
-  // condition of its own.
+  // condition of its own. Folding them into one would keep only the first,
+  // and an allow filter would then pass values its other elements refuse.
   return std::tie(a.key_, a.value_) < std::tie(b.key_, b.value_);
 }
 

@@ -116,6 +116,8 @@ TEST_F(URLMatcherFilterBuilderMatchTest, AllowFiltersOnTable) {
       "ftp://*",          // 11
       "file:///tmp/",     // 12
       "data:text/plain",  // 13
+      "r.com?a=1*&a=12",  // 14
+      "s.com?a=1&a=2",    // 15
   });
   const struct {
     const char* url;
@@ -140,6 +142,13 @@ TEST_F(URLMatcherFilterBuilderMatchTest, AllowFiltersOnTable) {
       {"http://q.com/?a=1", {}},
       {"http://q.com/?a=12&b=x", {}},
       {"http://q.com/?bb=x&a=1", {}},
+      // Elements of one key all hold, whatever their order: none is
+      // dropped for sharing the key's pattern with another.
+      {"http://r.com/?a=12", {14}},
+      {"http://r.com/?a=13", {}},
+      {"http://r.com/?a=12&a=1", {}},
+      {"http://s.com/?a=1", {}},
+      {"http://s.com/?a=2", {}},
       // IP literals match exactly, never as a suffix.
       {"http://10.1.2.3/", {7}},
       {"http://0xa.1.2.3/", {7}},
