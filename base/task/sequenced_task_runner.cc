@@ -25,7 +25,10 @@ SequencedTaskRunner::~SequencedTaskRunner() = default;
 DelayedTaskHandle SequencedTaskRunner::PostCancelableDelayedTask(
     const SourceLocation& from_here, SingleUseClosure task, TimeDelta delay) {
   auto token = std::make_unique<WeakCancelToken>();
-  PostDelayedTask(from_here, token->Wrap(std::move(task)), delay);
+  // A refused task may be kept undestroyed (the pool keeps them at
+  // shutdown), so the token is cancelled rather than left pending for ever.
+  if (!PostDelayedTask(from_here, token->Wrap(std::move(task)), delay))
+    token->Cancel();
   return DelayedTaskHandle(std::move(token));
 }
 
@@ -33,7 +36,9 @@ DelayedTaskHandle SequencedTaskRunner::PostCancelableDelayedTaskAt(
     const SourceLocation& from_here, SingleUseClosure task,
     MonotonicTime run_time, DelayPolicy policy) {
   auto token = std::make_unique<WeakCancelToken>();
-  PostDelayedTaskAt(from_here, token->Wrap(std::move(task)), run_time, policy);
+  if (!PostDelayedTaskAt(from_here, token->Wrap(std::move(task)), run_time,
+                         policy))
+    token->Cancel();
   return DelayedTaskHandle(std::move(token));
 }
 

@@ -51,14 +51,21 @@ class ManualRunner final : public SingleThreadTaskRunner {
   }
 
   bool accepts = true;
+  // A refused task is kept undestroyed, as the thread pool keeps the tasks
+  // it refuses at shutdown.
+  bool keeps_refused = false;
   bool on_sequence = false;
   int non_nestable_posts = 0;
   std::deque<SingleUseClosure> tasks;
+  std::deque<SingleUseClosure> refused;
 
  private:
   ~ManualRunner() override = default;
   bool Accept(SingleUseClosure task) {
-    if (!accepts) return false;  // The refused task dies here.
+    if (!accepts) {
+      if (keeps_refused) refused.push_back(std::move(task));
+      return false;  // Otherwise the refused task dies here.
+    }
     tasks.push_back(std::move(task));
     return true;
   }
@@ -140,6 +147,17 @@ TEST(CancelableTaskTest, DefaultCancelableDelayedTask) {
   handle = runner->PostCancelableDelayedTask(FROM_HERE, BindSingleUse([] {}),
                                              TimeDelta());
   EXPECT_FALSE(handle.StillPending());  // Refused.
+
+  // A refused task that the runner keeps is no longer pending either.
+  runner->keeps_refused = true;
+  handle = runner->PostCancelableDelayedTask(FROM_HERE, BindSingleUse([] {}),
+                                             TimeDelta::FromMilliseconds(1));
+  ASSERT_EQ(1u, runner->refused.size());
+  EXPECT_FALSE(handle.StillPending());
+  handle = runner->PostCancelableDelayedTaskAt(
+      FROM_HERE, BindSingleUse([] {}), MonotonicTime::FromMicroseconds(1),
+      DelayPolicy::PRECISE);
+  EXPECT_FALSE(handle.StillPending());
 }
 
 TEST(PostTaskWithReplyTest, ReplyRunsOnTheOriginSequence) {
