@@ -64,9 +64,9 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
     def do_GET(self):
-        if self.path == "/truncated.wbn":
+        if self.path in ("/truncated.wbn", "/missing-truncated.wbn"):
             # The connection ends long before the announced length.
-            self.send_response(200)
+            self.send_response(200 if self.path == "/truncated.wbn" else 404)
             self.send_header("Content-Type", BUNDLE)
             self.send_header("X-Content-Type-Options", "nosniff")
             self.send_header("Content-Length", "100000")
@@ -646,6 +646,25 @@ TEST_F(WebBundleManagerTest, AFailedBundleFetchCountsItsError) {
   const auto it = before.find(-fetch->error());
   EXPECT_EQ(Count("SubresourceWebBundles.BundleFetchErrorCode", -fetch->error()),
             (it == before.end() ? 0 : it->second) + 1);
+}
+
+// A bundle refused for its response head whose fetch then ends with an error
+// tells the owner both, but keeps its first load result.
+TEST_F(WebBundleManagerTest, AFetchErrorAfterARefusalIsReportedToo) {
+  TestClient* fetch = FetchBundle("/missing-truncated.wbn");
+  ASSERT_TRUE(Pump([&] { return fetch->done(); }));
+  ASSERT_LT(fetch->error(), 0);
+  const std::vector<std::pair<int32_t, std::string>> expected = {
+      {static_cast<int32_t>(WebBundleErrorKind::kServingRequirementsUnmet),
+       "Failed to fetch Web Bundle."},
+      {static_cast<int32_t>(WebBundleErrorKind::kBundleFetchFailed),
+       "Failed to fetch the Web Bundle."},
+  };
+  (void)Pump([&] { return bundle_owner_.errors.size() >= 2; }, 400);
+  EXPECT_EQ(bundle_owner_.errors, expected);
+  EXPECT_EQ(bundle_owner_.loaded, std::vector<bool>{false});
+  EXPECT_EQ(bundle_factory_->load_result(),
+            WebBundleLoadResult::kServingRequirementsUnmet);
 }
 
 TEST_F(WebBundleManagerTest, ABundleOverTheQuotaFailsItsWaitingLoaders) {

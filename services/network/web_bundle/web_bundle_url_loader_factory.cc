@@ -370,10 +370,8 @@ void WebBundleURLLoaderFactory::OnBundleBodyComplete() {
 }
 
 void WebBundleURLLoaderFactory::OnBundleFetchFailed() {
-  // A bundle refused already (its response head did not meet the serving
-  // requirements) ends its fetch with an error too: the owner heard the
-  // reason once, and the fetch's end is no second one.
-  if (has_failed()) return;
+  // Also after an earlier failure: the owner hears that the fetch itself
+  // failed as well, while the first load result stays the one recorded.
   FailBundle(WebBundleLoadResult::kBundleFetchFailed,
              WebBundleErrorKind::kBundleFetchFailed, kBundleFetchFailedMessage);
 }
