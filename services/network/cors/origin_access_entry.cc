@@ -31,6 +31,16 @@ bool HostIsPublicSuffix(std::string_view host,
   return registry.length + 1 >= host.size();
 }
 
+// Whether `host` up to its registry (the dot in front of the registry kept)
+// still lies under `pattern`. A host with no registry of its own, or one
+// that is itself a registry, leaves no such rest.
+bool RestLiesUnder(std::string_view host, std::string_view pattern) {
+  const Domains::RegistryLength registry = RegistryOf(host);
+  if (registry.length == 0 || registry.length == Domains::kNoRegistry)
+    return false;
+  return IsSubdomainOf(host.substr(0, host.size() - registry.length), pattern);
+}
+
 }  // namespace
 
 OriginAccessEntry::OriginAccessEntry(std::string protocol, std::string domain,
@@ -100,10 +110,13 @@ OriginAccessEntry::MatchResult OriginAccessEntry::MatchesDomain(
       break;
   }
   if (host_is_public_suffix_) return MatchResult::kMatchesButIsPublicSuffix;
-  // A host that is itself a public suffix is matched only as such.
-  return HostIsPublicSuffix(host, RegistryOf(host))
-             ? MatchResult::kMatchesButIsPublicSuffix
-             : MatchResult::kMatches;
+  const std::string& pattern =
+      domain_match_mode_ == DomainMatchMode::kAllowRegistrableDomains &&
+              !registrable_domain_.empty()
+          ? registrable_domain_
+          : domain_;
+  return RestLiesUnder(host, pattern) ? MatchResult::kMatchesButIsPublicSuffix
+                                      : MatchResult::kMatches;
 }
 
 }  // namespace network::cors

@@ -76,6 +76,38 @@ TEST(OriginAccessEntryTest, EmptyDomainIpAddressesAndPublicSuffixes) {
   EXPECT_EQ(Match(suffix, "https://com/"), Result::kMatches);
 }
 
+// The public-suffix answer of a match comes from the pattern, or from what
+// is left of the host once its own registry is taken off; a host that is
+// itself a registry under a pattern that is none is a plain match.
+TEST(OriginAccessEntryTest, PublicSuffixAnswersOfMatchingHosts) {
+  const struct {
+    const char* pattern;
+    Domain mode;
+    const char* host;
+    Result result;
+  } cases[] = {
+      // "bo.telemark.no" is a registry, "telemark.no" is not.
+      {"telemark.no", Domain::kAllowSubdomains, "bo.telemark.no",
+       Result::kMatches},
+      {"telemark.no", Domain::kAllowSubdomains, "x.bo.telemark.no",
+       Result::kMatches},
+      {"telemark.no", Domain::kAllowRegistrableDomains, "bo.telemark.no",
+       Result::kMatches},
+      {"no", Domain::kAllowSubdomains, "bo.telemark.no",
+       Result::kMatchesButIsPublicSuffix},
+      // What is left of "x.b.b.b." without its registry "b." is "x.b.b.",
+      // itself under the pattern.
+      {"b.b.", Domain::kAllowSubdomains, "x.b.b.b.",
+       Result::kMatchesButIsPublicSuffix},
+      {"a.b.", Domain::kAllowSubdomains, "x.a.b.", Result::kMatches},
+  };
+  for (const auto& c : cases) {
+    const Entry entry("https", c.pattern, 0, c.mode, Port::kAllowAnyPort, 0);
+    EXPECT_EQ(entry.MatchesDomain(c.host), c.result)
+        << c.pattern << " " << c.host;
+  }
+}
+
 TEST(OriginAccessEntryTest, RegistrableDomainMode) {
   const Entry entry("https", "www.example.co.uk", 0,
                     Domain::kAllowRegistrableDomains, Port::kAllowAnyPort, 3);
