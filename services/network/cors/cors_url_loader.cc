@@ -20,6 +20,7 @@
 #include "net/log/net_log_source_type.h"
 #include "net/url_request/stack/dictionary_aware_transaction.h"
 #include "net/url_request/redirect_util.h"
+#include "services/network/attribution/shared_storage_request_helper.h"
 #include "services/network/loader/response_head_builder.h"
 #include "services/network/cors/record_conversions.h"
 #include "services/network/cors/request_validity.h"
@@ -600,7 +601,9 @@ void CorsURLLoader::FollowRedirect(
   headers.AddAllFrom(modified);
 
   // 9.
-  if (modified.Lookup("Sec-Shared-Storage-Writable")) {
+  // Only a header that says yes makes the request writable; any other value
+  // leaves the flag as it was.
+  if (IsSharedStorageWritable(modified)) {
     request_.shared_storage_writable = true;
   } else if (std::any_of(removed_headers.begin(), removed_headers.end(),
                          [](const std::string& name) {

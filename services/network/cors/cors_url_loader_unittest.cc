@@ -728,6 +728,41 @@ TEST_F(CorsURLLoaderTest, AGoodFollowRedirectMergesHeadersAndGoesDown) {
   EXPECT_TRUE(fake_thunks_->bad_messages.empty());
 }
 
+// Only the structured true makes a followed redirect writable; another value
+// leaves the flag as it was, and removing the header clears it.
+TEST_F(CorsURLLoaderTest, AFollowedRedirectJudgesTheSharedStorageHeader) {
+  const struct {
+    bool before;
+    const char* value;  // null: the client removes the header instead
+    bool after;
+  } cases[] = {
+      {false, "?1", true},  {false, "?0", false}, {true, "?0", true},
+      {false, "1", false},  {true, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "removed");
+    factory_.loads.clear();
+    lumom::ResourceRequest request = OwnFetch("http://127.0.0.1:9222/a");
+    request.shared_storage_writable = c.before;
+    Start(std::move(request));
+    factory_.Client(0)->OnRedirect(Redirect(307, "http://127.0.0.1:9222/b"),
+                                   Head(307));
+    Run();
+    net::HttpRequestHeaders modified;
+    std::vector<std::string> removed;
+    if (c.value) {
+      modified.Put("Sec-Shared-Storage-Writable", c.value);
+    } else {
+      removed.push_back("Sec-Shared-Storage-Writable");
+    }
+    (*remote_)->FollowRedirect(removed, ToHeadersRecord(modified), {},
+                               std::nullopt);
+    Run();
+    ASSERT_EQ(factory_.load(0).loader.follows.size(), 1u);
+    EXPECT_EQ(loader_->request().shared_storage_writable, c.after);
+  }
+}
+
 TEST_F(CorsURLLoaderTest, NavigationsFromARendererMayNotFollowRedirects) {
   lumom::ResourceRequest request = OwnFetch("https://api.test/a");
   request.mode = static_cast<int32_t>(RequestMode::kNavigate);
