@@ -41,14 +41,17 @@ bool Fail(ValidationContext* context, ValidationError error,
   return false;
 }
 
-// The union's own 16 bytes, unless it sits inline; false for a null inline
-// union through `is_null`.
+// The union's own 16 bytes, unless it sits inline; a null inline union is
+// reported through `is_null`, any other must still say 16.
 bool ValidateUnionHeader(const void* data, ValidationContext* context,
                          bool inlined, bool* is_null) {
   *is_null = false;
   if (!inlined) return ValidateUnionHeaderAndClaimMemory(data, context);
-  if (static_cast<const UnionData*>(data)->size == 0) *is_null = true;
-  return true;
+  if (static_cast<const UnionData*>(data)->size == 0) {
+    *is_null = true;
+    return true;
+  }
+  return ValidateInlineUnionSize(data, context);
 }
 
 // Tags 6 and 7: a pointer to {header, pointer to contents}, followed one

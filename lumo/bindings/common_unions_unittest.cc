@@ -247,6 +247,19 @@ TEST_F(CommonUnionsTest, BigBufferValidationAndStorage) {
   uint64_t null_union[2] = {0, 0};
   ValidationContext context(null_union, sizeof(null_union), 0, 0, nullptr, "b");
   EXPECT_TRUE(ValidateBigBuffer(null_union, &context, true));
+  // Any other inline size but 16 is refused, for both unions, even with a
+  // tag that needs nothing more (the invalid buffer, the null value).
+  for (uint32_t size : {8u, 16u, 24u}) {
+    SCOPED_TRACE(size);
+    const uint32_t big_buffer[4] = {size, kBigBufferInvalid, 0, 0};
+    const uint32_t value[4] = {size, kValueNull, 0, 0};
+    ValidationContext big_buffer_context(big_buffer, sizeof(big_buffer), 0, 0,
+                                         nullptr, "b");
+    ValidationContext value_context(value, sizeof(value), 0, 0, nullptr, "v");
+    EXPECT_EQ(ValidateBigBuffer(big_buffer, &big_buffer_context, true),
+              size == 16);
+    EXPECT_EQ(ValidateValue(value, &value_context, true), size == 16);
+  }
 
   // 65,536 bytes stay on the heap; one more goes to shared memory.
   for (size_t size : {size_t{65'536}, size_t{65'537}}) {

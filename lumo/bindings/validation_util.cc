@@ -78,6 +78,12 @@ bool ValidateUnionHeaderAndClaimMemory(const void* data,
   return true;
 }
 
+bool ValidateInlineUnionSize(const void* data, ValidationContext* context) {
+  if (*static_cast<const uint32_t*>(data) == 16) return true;
+  ReportValidationError(context, VALIDATION_ERROR_ILLEGAL_MEMORY_RANGE);
+  return false;
+}
+
 bool ValidatePointer(const WirePointer& pointer, ValidationContext* context) {
   if (context->ExceedsMaxDepth()) {
     ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);

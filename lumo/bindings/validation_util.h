@@ -24,6 +24,11 @@ bool IsAligned(const void* data);
                                          ValidationContext* context);
 [[nodiscard]] bool ValidateUnionHeaderAndClaimMemory(
     const void* data, ValidationContext* context);
+// A union kept inline in a struct or an array lies in bytes its holder has
+// already claimed; once it is known not to be null (size 0), its size word
+// must still be 16 (error 2 otherwise), as every writer puts there.
+[[nodiscard]] bool ValidateInlineUnionSize(const void* data,
+                                           ValidationContext* context);
 // The depth limit and the pointer's range (below 2^32, no wrap).
 [[nodiscard]] bool ValidatePointer(const WirePointer& pointer,
                                    ValidationContext* context);

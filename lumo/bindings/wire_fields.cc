@@ -158,6 +158,7 @@ bool ValidateUnionList(const void* list, bool elements_nullable,
           {"null in array expecting valid unions", array->num_elements, i});
       return false;
     }
+    if (!ValidateInlineUnionSize(item, context)) return false;
     if (!context->EnterPointer()) {
       ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
       return false;
@@ -178,7 +179,8 @@ bool ValidateInlineUnionField(const uint8_t* data, size_t offset, int ordinal,
                              ordinal);
     return false;
   }
-  return validator(data + offset, context);
+  return ValidateInlineUnionSize(data + offset, context) &&
+         validator(data + offset, context);
 }
 
 bool ReportUnknownUnionTag(const char* union_name, ValidationContext* context) {

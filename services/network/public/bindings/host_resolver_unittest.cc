@@ -121,5 +121,30 @@ TEST_F(HostResolverBindingsTest, MdnsListenRefusesUnknownQueryTypes) {
             test::kEnum);
 }
 
+// The host union's size word: 0 is a missing host, 16 the only size a
+// present union may have.
+TEST_F(HostResolverBindingsTest, TheHostUnionMustSaySixteen) {
+  constexpr char kRange[] =
+      "Invalid message: VALIDATION_ERROR_ILLEGAL_MEMORY_RANGE";
+  const struct {
+    uint32_t size;
+    std::string want;
+  } cases[] = {{0, test::NullField(1)}, {1, kRange}, {8, kRange},
+               {16, ""},                {24, kRange}};
+  lumo::ScopedHandle keep;
+  std::optional<ResolveHostParameters> no_options;
+  auto message = std::make_unique<test::Written>();
+  message->at = SerializeHostResolverResolveHostParams(
+      &message->message, HostPortRecord{"host.test", 80}, EmptyKeyMarker(),
+      no_options, NewRemote(&keep));
+  ASSERT_EQ(message->U32(8), 16u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<uint64_t> words = message->Tail();
+    SetU32(&words, 8, c.size);
+    EXPECT_EQ(Check(words, &ValidateHostResolverResolveHostParams, 1), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace network::lumom

@@ -199,6 +199,8 @@ TEST_F(RequestBodyTest, BrokenBodiesRefused) {
        std::string(kNull) +
            " (null in array expecting valid unions: array size - 3; index - "
            "1)"},
+      {"second union of 8 bytes", 1000 + 24, 8, 4,
+       "Invalid message: VALIDATION_ERROR_ILLEGAL_MEMORY_RANGE"},
       {"tag 4", 1000 + 12, 4, 4,
        "Invalid message: VALIDATION_ERROR_UNKNOWN_UNION_TAG (unknown tag in "
        "DataElement)"},
