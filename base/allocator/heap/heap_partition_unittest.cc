@@ -764,6 +764,24 @@ TEST(HeapDeathTest, CorruptionAndMisuseTrap) {
         partition->Alloc(64);
       },
       ::testing::KilledBySignal(kTrapSignal), "");
+  EXPECT_EXIT(
+      {
+        void* p = partition->Alloc(64);
+        void* q = partition->Alloc(64);
+        HeapPartitionFree(q);
+        // A link far past its span, in its own super page: the allocator
+        // would only meet it later, but a detailed dump walks it now.
+        const uintptr_t target = reinterpret_cast<uintptr_t>(p) + (128 << 10);
+        if ((target ^ reinterpret_cast<uintptr_t>(p)) > kSuperPageMask) _exit(3);
+        WriteLink(reinterpret_cast<uintptr_t>(q), EncodeFreeListLink(target));
+        struct : HeapStatsDumper {
+          void ReportTotals(const char*, const HeapPartitionTotals&) override {}
+          void ReportBucket(const char*, const BucketStats&) override {}
+        } dumper;
+        partition->DumpStats("corrupt", false, true, &dumper);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(kTrapSignal), "");
   // Only the neutral (0) and the denser (1) distributions exist.
   EXPECT_EXIT(BucketIndexForSize(300, 2), ::testing::KilledBySignal(kTrapSignal), "");
   EXPECT_EXIT(partition->AlignedAlloc(3, 100), ::testing::KilledBySignal(kTrapSignal), "");

@@ -60,7 +60,11 @@ size_t SlotSpanDiscardableBytes(HeapPartition* partition, SlotSpan* span,
   bool free_slot[kMaxSlotsPerSpan] = {};
   size_t last_index = provisioned;
   for (uintptr_t s = span->free_list_head; s; s = DecodeFreeListLink(s, bucket.slot_size)) {
+    // A link into another span of the same super page passes the list's
+    // own checks; here it would mark a slot outside this span's map.
+    if (s < start) HeapTrap();
     const size_t i = (s - start) / size;
+    if (i >= provisioned) HeapTrap();
     free_slot[i] = true;
     last_index = i;
   }
