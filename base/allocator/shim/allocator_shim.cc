@@ -229,8 +229,18 @@ size_t LenientAlignment(size_t alignment) {
   return std::has_single_bit(alignment) ? alignment : std::bit_ceil(alignment);
 }
 
+// Above 16 bytes of alignment the heap rounds the size (and its in-slot
+// extras) up to a power of two, so a request under the direct-map limit
+// can still exceed it once rounded; the largest power of two under the
+// limit, less room for the extras, is what such a request may ask.
+constexpr size_t kMaxAlignedRequest = std::bit_floor(kMaxDirectMapped) - 64;
+bool AlignedTooLarge(size_t alignment, size_t size) {
+  return alignment > 16 ? size > kMaxAlignedRequest : TooLarge(size);
+}
+
 void* AlignedEntry(size_t alignment, size_t size) {
-  if (alignment > kMaxAlignment || TooLarge(size)) return NoMemory();
+  if (alignment > kMaxAlignment || AlignedTooLarge(alignment, size))
+    return NoMemory();
   return WithMallocLoop(
       [=] { return Head()->allocate_aligned(alignment, size, nullptr); });
 }
@@ -432,7 +442,8 @@ ZV_EXPORT int posix_memalign(void** out, size_t alignment, size_t size) noexcept
       !std::has_single_bit(alignment))
     return EINVAL;
   void* result = nullptr;
-  if (alignment <= base::allocator::kMaxAlignment && !TooLarge(size)) {
+  if (alignment <= base::allocator::kMaxAlignment &&
+      !base::allocator::AlignedTooLarge(alignment, size)) {
     result = WithMallocLoop(
         [=] { return Head()->allocate_aligned(alignment, size, nullptr); });
   }

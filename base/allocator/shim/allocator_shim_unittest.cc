@@ -77,6 +77,10 @@ TEST(AllocatorShimTest, RefusedRequestsReturnNull) {
       {"calloc 3 GiB", [] { return calloc(3, size_t{1} << 30); }},
       {"memalign 2 MiB", [] { return memalign(size_t{2} << 20, 64); }},
       {"aligned_alloc 2 MiB", [] { return aligned_alloc(size_t{2} << 20, 64); }},
+      // Under the limit as asked, over it once aligned storage rounds the
+      // size up to a power of two.
+      {"memalign 32, 1.5 GiB", [] { return memalign(32, size_t{0x60000000}); }},
+      {"valloc 1.25 GiB", [] { return valloc(size_t{0x50000000}); }},
       {"nothrow aligned new", [] {
          return operator new(size_t{3} << 30, std::align_val_t{64}, std::nothrow);
        }},
@@ -90,6 +94,8 @@ TEST(AllocatorShimTest, RefusedRequestsReturnNull) {
   EXPECT_EQ(errno, ENOMEM);
   void* p = nullptr;
   EXPECT_EQ(posix_memalign(&p, size_t{2} << 20, 64), ENOMEM);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(posix_memalign(&p, 64, size_t{0x50000000}), ENOMEM);
   EXPECT_EQ(p, nullptr);
   void* block = malloc(10);
   EXPECT_EQ(g_realloc(block, huge), nullptr);
