@@ -356,7 +356,8 @@ class URLRequest {
   // error code (the QUIC error, the name resolution's error); nothing
   // where the carrier knows none.
   virtual void PopulateNetErrorDetails(NetErrorDetails* /*details*/) const {}
-  // The codings left to the user to decode, after the response started.
+  // The codings left to the user to decode, after the response started;
+  // none without a job.
   virtual std::vector<ContentCodingType> ClientDecodingCodings() const = 0;
   // The proxies the current hop went through; empty when direct.
   virtual const ProxyChain& proxy_chain() const = 0;

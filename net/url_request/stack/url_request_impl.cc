@@ -364,9 +364,8 @@ URLRequestImpl::UserData* URLRequestImpl::GetUserData(
 }
 
 std::vector<ContentCodingType> URLRequestImpl::ClientDecodingCodings() const {
-  CHECK(job_) << "content codings are known only while a job exists";
   std::vector<ContentCodingType> codings;
-  job_->ClientDecodingCodings(&codings);
+  if (job_) job_->ClientDecodingCodings(&codings);
   return codings;
 }
 

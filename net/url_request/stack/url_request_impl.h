@@ -169,7 +169,7 @@ class URLRequestImpl : public URLRequest {
   bool client_side_content_decoding_enabled() const {
     return client_side_content_decoding_enabled_;
   }
-  // The codings left to the client; a fatal check without a job.
+  // The codings left to the client; none without a job.
   std::vector<ContentCodingType> ClientDecodingCodings() const override;
   // The storage-access status as the network delegate answers it now: 0
   // none, 1 inactive, 2 active, or none when the delegate has no say (and

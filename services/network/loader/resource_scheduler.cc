@@ -264,6 +264,7 @@ void SchedulerClient::ReprioritizeRequest(ScheduledResourceRequest* request,
                                           int32_t intra_priority) {
   const NetRequestPriority old_priority = request->priority_;
   TRACE_EVENT(kSchedulerCategory, "ScheduledResourceRequest::Reprioritize",
+              base::trace_event::Flow::ProcessScoped(request->trace_id()),
               "old_priority", static_cast<int32_t>(old_priority),
               "new_priority", static_cast<int32_t>(priority));
   request->request_->ChangePriority(priority);
@@ -462,7 +463,9 @@ ScheduledResourceRequest::ScheduledResourceRequest(SchedulerClientId client_id,
       priority_(request->Priority()),
       server_(url::SchemeHostPortTuple(request->CurrentURL())) {
   request_->scheduled_request_link_.request = this;
+  // The request's events share the flow of its URL request's own events.
   TRACE_EVENT_INSTANT(kSchedulerCategory, "ScheduledResourceRequest",
+                      base::trace_event::Flow::ProcessScoped(trace_id_),
                       "priority", static_cast<int32_t>(priority_));
 }
 
@@ -474,13 +477,15 @@ ScheduledResourceRequest::~ScheduledResourceRequest() {
 
 void ScheduledResourceRequest::WillStart(bool* defer) {
   TRACE_EVENT(kSchedulerCategory, "ScheduledResourceRequest::WillStart",
-              "defered", !ready_);
+              base::trace_event::Flow::ProcessScoped(trace_id_), "defered",
+              !ready_);
   deferred_ = !ready_;
   *defer = deferred_;
 }
 
 void ScheduledResourceRequest::Start(LaunchMode mode) {
-  TRACE_EVENT(kSchedulerCategory, "ScheduledResourceRequest::Start", "mode",
+  TRACE_EVENT(kSchedulerCategory, "ScheduledResourceRequest::Start",
+              base::trace_event::Flow::ProcessScoped(trace_id_), "mode",
               mode == LaunchMode::kAsync ? "async" : "sync");
   if (!deferred_) {
     ready_ = true;

@@ -233,6 +233,9 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
   head->client_address_space =
       static_cast<int32_t>(inputs.client_address_space);
   head->activate_storage_access = inputs.activate_storage_access;
+  // The content codings the job left for the client to undo.
+  for (const net::ContentCodingType coding : request.ClientDecodingCodings())
+    head->client_decoding_types.push_back(static_cast<int32_t>(coding));
 
   if (const net::HttpResponseHeaders* headers = request.response_headers()) {
     const UnencodedDigestRecord digest = ParseUnencodedDigest(*headers);

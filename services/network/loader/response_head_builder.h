@@ -78,10 +78,11 @@ lumom::UnencodedDigestRecord ToUnencodedDigestRecord(
 // flags, the shared-dictionary flags, remote endpoint and proxy chain, load
 // timing when asked, the certificate status and (as `inputs.options` ask)
 // the TLS state, the authentication challenge, DNS aliases, received
-// byte count, the returned cookies and the address spaces, the parsed
-// security headers for the current URL, and, when the response has headers,
-// its parsed "unencoded-digest" header (whose issues go to the observer of
-// `inputs`). The request must have a URL chain.
+// byte count, the returned cookies and the address spaces, the content
+// codings the job left for the client, the parsed security headers for the
+// current URL, and, when the response has headers, its parsed
+// "unencoded-digest" header (whose issues go to the observer of `inputs`).
+// The request must have a URL chain.
 std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
     const net::URLRequest& request, const ResponseHeadInputs& inputs);
 

@@ -184,6 +184,9 @@ class URLLoader::SchedulerView : public SchedulableRequest {
   int32_t TrafficAnnotationHash() const override {
     return traffic_annotation_hash_;
   }
+  uint64_t TraceId() const override {
+    return impl_ ? impl_->net_log().TraceId() : 0;
+  }
   void LogStarted(std::string_view trigger) override {
     if (!impl_) return;
     impl_->net_log().AddEventWithStringParams(
@@ -1008,6 +1011,9 @@ void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
     url_request_->set_cookie_setting_overrides(
         url_request_->cookie_setting_overrides() & ~uint64_t{0x82});
   }
+  // Whether this hop's raw request went to the developer-tools observer,
+  // whose extra reports the client then pairs with this head.
+  response->emitted_extra_info = emitted_raw_request_info;
   // A load that carries the browser's own response never follows one.
   if (synthetic_response_checker) {
     PerformSyntheticResponseFallback();
@@ -1321,6 +1327,12 @@ void URLLoader::NotifyCompleted(int error) {
     status.raw_body_bytes = url_request_->GetRawBodyBytes();
     status.decoded_body_length = total_written_bytes;
     status.cors_error_status = blocked_status;
+    if (trust_token_helper) {
+      if (const std::optional<TrustTokenOperationStatus> token_status =
+              trust_token_helper->last_status()) {
+        status.private_state_token_status = static_cast<int32_t>(*token_status);
+      }
+    }
     // A load that failed on its certificate tells the client why.
     const net::SSLInfo& ssl_info = url_request_->http_response_info().ssl_info;
     if ((options_ & SendTlsInfoForCertificateError) && ssl_info.cert &&

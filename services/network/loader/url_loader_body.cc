@@ -195,6 +195,7 @@ void URLLoader::SendResponseToClient() {
   TRACE_EVENT("loading", "network::URLLoader::SendResponseToClient",
               base::trace_event::Flow::ProcessScoped(trace_id), "url",
               url_request_->current_url().spec());
+  response->emitted_extra_info = emitted_raw_request_info;
   response_sent_ = true;
   SendDurableMessageDecodingTypes();
   client()->OnResponse(*response, std::move(consumer_handle), std::nullopt);

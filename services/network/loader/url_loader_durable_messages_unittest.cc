@@ -80,6 +80,9 @@ TEST_F(URLLoaderDurableMessagesTest, EveryCollectorOfTheProfileGetsTheBody) {
     request.client_side_content_decoding_enabled = c.client_decodes;
     TestClient client;
     Load(&client, std::move(request), c.options);
+    // The client's head names the same codings.
+    ASSERT_TRUE(client.head);
+    EXPECT_EQ(client.head->client_decoding_types, c.decoding_types);
     for (DurableMessageCollector* collector : {first_, second_}) {
       const DurableMessage* message = collector->Find("REQ-1");
       ASSERT_NE(message, nullptr);

@@ -180,7 +180,8 @@ struct TokenLoad {
 // An issuance adds the helper's header to the request that goes out and is
 // finalized on its response; a helper that fails to begin ends the load
 // before anything is sent, one that fails to finalize ends it before the
-// head reaches the client.
+// head reaches the client. The completion names the status the operation
+// ended with.
 TEST_F(URLLoaderRealRoadTest, TokenOperationsBeginBeforeAndFinalizeAfter) {
   DropFactory();
   lumom::URLLoaderFactoryParams params = BrowserParams();
@@ -196,15 +197,19 @@ TEST_F(URLLoaderRealRoadTest, TokenOperationsBeginBeforeAndFinalizeAfter) {
     int error;
     std::vector<std::string> calls;
     int finalizes;
+    // What the completion says of the operation: its last step's status.
+    TrustTokenOperationStatus reported;
   } cases[] = {
       {"both succeed", TrustTokenOperationStatus::kOk,
-       TrustTokenOperationStatus::kOk, net::OK, {"response", "complete"}, 1},
+       TrustTokenOperationStatus::kOk, net::OK, {"response", "complete"}, 1,
+       TrustTokenOperationStatus::kOk},
       {"begin fails", TrustTokenOperationStatus::kFailedPrecondition,
        TrustTokenOperationStatus::kOk, net::ERR_TRUST_TOKEN_OPERATION_FAILED,
-       {"complete"}, 0},
+       {"complete"}, 0, TrustTokenOperationStatus::kFailedPrecondition},
       {"finalize fails", TrustTokenOperationStatus::kOk,
        TrustTokenOperationStatus::kBadResponse,
-       net::ERR_TRUST_TOKEN_OPERATION_FAILED, {"complete"}, 1},
+       net::ERR_TRUST_TOKEN_OPERATION_FAILED, {"complete"}, 1,
+       TrustTokenOperationStatus::kBadResponse},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,6 +222,8 @@ TEST_F(URLLoaderRealRoadTest, TokenOperationsBeginBeforeAndFinalizeAfter) {
     load.loader.reset();
     ASSERT_TRUE(client.status);
     EXPECT_EQ(client.status->error_code, c.error);
+    EXPECT_EQ(client.status->private_state_token_status,
+              static_cast<int32_t>(c.reported));
     EXPECT_EQ(client.calls, c.calls);
     EXPECT_EQ(script.begins, 1);
     EXPECT_EQ(script.finalizes, c.finalizes);

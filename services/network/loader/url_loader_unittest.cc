@@ -358,6 +358,11 @@ TEST_F(URLLoaderRealRoadTest, EachHopGetsOneRawRequestAndOneRawResponse) {
   Wait(&client);
   base::RunLoop().RunUntilIdle();
   ASSERT_EQ(client.status->error_code, net::OK);
+  // Both heads tell the client that raw reports were made for their hop.
+  ASSERT_EQ(client.redirect_heads.size(), 1u);
+  EXPECT_TRUE(client.redirect_heads[0].emitted_extra_info);
+  ASSERT_TRUE(client.head);
+  EXPECT_TRUE(client.head->emitted_extra_info);
 
   ASSERT_EQ(observer.requests.size(), 2u);
   ASSERT_EQ(observer.responses.size(), 2u);
@@ -419,6 +424,8 @@ TEST_F(URLLoaderRealRoadTest, DeveloperToolsReportsNeedAnIdAndGoToOneObserver) {
   base::RunLoop().RunUntilIdle();
   ASSERT_EQ(plain.status->error_code, net::OK);
   EXPECT_TRUE(factory_observer.observer.silent());
+  ASSERT_TRUE(plain.head);
+  EXPECT_FALSE(plain.head->emitted_extra_info);
 
   BoundDizIrireObserver own;
   TestClient client;
@@ -872,6 +879,37 @@ TEST_F(URLLoaderRealRoadTest, ALoadersEndIsTraced) {
   EXPECT_EQ(owner_->live(), 0u);
   EXPECT_NE(trace.find("URLLoader::URLLoader"), std::string::npos);
   EXPECT_NE(trace.find("URLLoader::~URLLoader"), std::string::npos);
+}
+
+// The scheduler's events for a load are on the flow of the loader's own.
+TEST_F(URLLoaderRealRoadTest, SchedulerEventsShareTheLoadsFlow) {
+  base::trace_event::SetCategoryEnabledForTesting("loading", true);
+  base::trace_event::SetCategoryEnabledForTesting("network.scheduler", true);
+  base::trace_event::ClearTraceEventsForTesting();
+  TestClient client;
+  Start(&client, server_.Url("/ok"));
+  Wait(&client);
+  base::trace_event::SetCategoryEnabledForTesting("network.scheduler", false);
+  base::trace_event::SetCategoryEnabledForTesting("loading", false);
+  ASSERT_TRUE(client.status);
+
+  std::vector<uint64_t> loader_flows;
+  std::map<std::string, std::vector<uint64_t>> scheduler_flows;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    // A slice's flows are on its beginning.
+    if (event.phase == base::trace_event::TracePhase::kEnd) continue;
+    if (event.name == "URLLoader::URLLoader") loader_flows = event.flow_ids;
+    if (event.category == "network.scheduler")
+      scheduler_flows[event.name] = event.flow_ids;
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  ASSERT_EQ(loader_flows.size(), 1u);
+  for (const char* name :
+       {"ScheduledResourceRequest", "ScheduledResourceRequest::WillStart"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(scheduler_flows.count(name));
+    EXPECT_EQ(scheduler_flows[name], loader_flows);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ class TrustTokenLoaderInterceptor {
   // Only after `BeginOperation` answered with headers.
   void FinalizeOperation(TrustTokenResponseHeaders* response_headers,
                          FinalizeDone done);
+  // The outcome of the operation's last step so far; none before the first
+  // step ends.
+  std::optional<TrustTokenOperationStatus> last_status() const {
+    return last_status_;
+  }
 
  private:
   void OnHelper(AccessObserverGetter access_observer_getter, BeginDone done,

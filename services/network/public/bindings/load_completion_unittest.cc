@@ -32,7 +32,7 @@ LoadCompletionStatus Completion() {
   status.extended_error_code = 0x0A0B0C0D;
   status.exists_in_cache = true;
   status.aux_completion_flag = true;
-  status.network_access_result = 12;
+  status.private_state_token_status = 12;
   status.completion_time = TimeRecord{0x1122334455667788};
   status.total_received_bytes = 0x0102030405060708;
   status.raw_body_bytes = 0x1112131415161718;

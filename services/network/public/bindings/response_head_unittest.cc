@@ -208,7 +208,7 @@ TEST_F(ResponseHeadTest, HeadFieldsLandAtTheirOffsets) {
   head.cert_status = 0x00FF0001;
   head.count_176 = -2;
   head.returned_cookies = {{"a", "b"}};
-  head.values_264 = {9, 8};
+  head.client_decoding_types = {9, 8};
   auto w = Write(head, &SerializeURLResponseInfo);
   EXPECT_EQ(w->U64(0), 288u);
   EXPECT_EQ(w->U32(w->Target(40) + 4), 9u);  // "text/html"
