@@ -236,6 +236,8 @@ void TcpClientSocket::EmitConnectAttemptHistograms(int result) {
 
 void TcpClientSocket::Disconnect() {
   DisconnectInternal();
+  // A connect cut short is over: a later suspend must not try to finish it.
+  next_connect_state_ = ConnectState::None;
   current_address_index_ = -1;
   bind_address_.reset();
   was_disconnected_on_suspend_ = false;

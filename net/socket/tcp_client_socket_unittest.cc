@@ -347,6 +347,19 @@ TEST_F(TcpClientSocketTest, SuspendDuringConnectEndsIt) {
   EXPECT_EQ(ERR_NETWORK_IO_SUSPENDED, callback.WaitForResult());
 }
 
+TEST_F(TcpClientSocketTest, ASuspendAfterADisconnectedConnectDoesNothing) {
+  test::BackloggedListener listener;
+  TcpClientSocket client(EndpointList(listener.address()), nullptr,
+                         NetLogSource());
+  TestCompletionCallback callback;
+  int rv = client.Connect(callback.callback());
+  if (rv != ERR_IO_PENDING) GTEST_SKIP() << "no pending connect here: " << rv;
+  client.Disconnect();
+  client.OnSystemSuspend();
+  EXPECT_FALSE(callback.have_result());
+  EXPECT_FALSE(client.IsConnected());
+}
+
 TEST_F(TcpClientSocketTest, LaterCompletionsRepeatAndMayDestroyTheSocket) {
   std::unique_ptr<TcpClientSocket> client;
   std::unique_ptr<StreamSocket> accepted;
