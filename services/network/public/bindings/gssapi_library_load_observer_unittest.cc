@@ -35,8 +35,8 @@ TEST_F(GssapiLibraryLoadObserverTest, TheNoticeIsABareStructWithoutReply) {
   remote->OnBeforeGssapiLibraryLoad();
   std::optional<lumo::Message> sent = peer.Read();
   ASSERT_TRUE(sent.has_value());
-  EXPECT_EQ(sent->name(),
-            GssapiLibraryLoadObserver::kOnBeforeGssapiLibraryLoadName);
+  // The id is wire format: the receiving side's table names the notice by it.
+  EXPECT_EQ(sent->name(), 0x4A105B4Bu);
   EXPECT_EQ(sent->flags(), 0u);
   EXPECT_EQ(sent->payload_num_bytes(), 8u);
   EXPECT_EQ(ParamsU32(*sent, 0), 8u);

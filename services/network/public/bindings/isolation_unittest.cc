@@ -215,6 +215,41 @@ TEST_F(IsolationTest, AKeyWithAnAllZeroNonceFailsReading) {
       anonymization->data(), &anonymization->message, &anonymization_back));
 }
 
+// The cache keys its entries by the key's sites: a key whose sites make no
+// origin names no partition, and the read fails.
+TEST_F(IsolationTest, AKeyNeedsSitesThatAreOrigins) {
+  const OriginRecord tuple = Site("s.test").site;
+  const OriginRecord opaque{"", "", 0, TokenRecord{1, 2}};
+  const OriginRecord no_host{"http", "", 0, std::nullopt};
+  const OriginRecord no_scheme{"no such scheme", "a b", 7, std::nullopt};
+  const OriginRecord zero_nonce{"", "", 0, TokenRecord{0, 0}};
+  const struct {
+    const char* name;
+    OriginRecord top, frame;
+    bool reads;
+  } cases[] = {
+      {"two tuple sites", tuple, Site("f.test").site, true},
+      {"opaque sites", opaque, opaque, true},
+      {"a top-frame site without a host", no_host, tuple, false},
+      {"a frame site without a host", tuple, no_host, false},
+      {"a top-frame site that is nothing", no_scheme, tuple, false},
+      {"a frame site that is nothing", tuple, no_scheme, false},
+      {"a site with an all-zero nonce", tuple, zero_nonce, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = WriteUnion(
+        NetworkIsolationKey(IsolationKeyData{SiteRecord{c.top},
+                                             SiteRecord{c.frame},
+                                             std::nullopt, 0}),
+        &SerializeNetworkIsolationKey);
+    EXPECT_EQ(Check(w->Tail(), &ValidateNetworkIsolationKey), "");
+    NetworkIsolationKey back;
+    EXPECT_EQ(ReadNetworkIsolationKey(w->data(), &w->message, &back),
+              c.reads);
+  }
+}
+
 TEST_F(IsolationTest, ValidatorsRefuseBrokenRecords) {
   using Validator = test::Validator;
   auto info = [] { return Write(Info(), &SerializeIsolationInfo); };

@@ -108,6 +108,35 @@ TEST_F(ContextRecordsTest, ClearDataFilterModes) {
                 {"no origins", 0, 24, 0, 8, NullField(3)}});
 }
 
+// A filter's origins are what the clear keeps or removes: one that makes
+// no origin fails the read rather than being dropped from the filter.
+TEST_F(ContextRecordsTest, AClearDataFilterNamesOnlyOrigins) {
+  const struct {
+    const char* name;
+    OriginRecord origin;
+    bool reads;
+  } cases[] = {
+      {"a tuple origin", Origin("a.test"), true},
+      {"an opaque origin", OriginRecord{"", "", 0, TokenRecord{1, 2}}, true},
+      {"no host", OriginRecord{"https", "", 443, std::nullopt}, false},
+      {"a host that is no host",
+       OriginRecord{"https", "a b", 443, std::nullopt}, false},
+      {"an all-zero nonce", OriginRecord{"", "", 0, TokenRecord{0, 0}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t mode : {0, 1}) {
+      ClearDataFilter filter{mode, {"b.test"}, {Origin("c.test"), c.origin}};
+      auto w = Write(filter, &SerializeClearDataFilter);
+      EXPECT_EQ(Check(w->Tail(), &ValidateClearDataFilter), "");
+      ClearDataFilter back;
+      EXPECT_EQ(ReadClearDataFilter(w->data(), &w->message, &back), c.reads)
+          << "mode " << mode;
+    }
+  }
+}
+
 TEST_F(ContextRecordsTest, TokenRepliesAndUsage) {
   auto count = Write(TrustTokenIssuerCount{Origin("i.test"), 0xABCD},
                            &SerializeTrustTokenIssuerCount);

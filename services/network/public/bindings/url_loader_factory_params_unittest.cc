@@ -1,5 +1,6 @@
 #include "services/network/public/bindings/url_loader_factory_params.lumom.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,41 @@ TEST_F(URLLoaderFactoryParamsTest, FlagSetsKeepElevenBits) {
   URLLoaderFactoryParams back;
   ASSERT_TRUE(ReadURLLoaderFactoryParams(w->data(), &w->message, &back));
   EXPECT_EQ(back.cookie_setting_overrides.bits, 0x7FFu);
+}
+
+// A lock that makes no origin would leave the factory with no lock at all.
+TEST_F(URLLoaderFactoryParamsTest, AnInitiatorLockMustBeAnOrigin) {
+  const struct {
+    const char* name;
+    std::optional<OriginRecord> lock;
+    bool reads;
+  } cases[] = {
+      {"no lock", std::nullopt, true},
+      {"a tuple origin", OriginRecord{"https", "a.test", 443, std::nullopt},
+       true},
+      {"an opaque origin", OriginRecord{"", "", 0, TokenRecord{1, 2}}, true},
+      {"no host", OriginRecord{"https", "", 443, std::nullopt}, false},
+      {"no scheme", OriginRecord{"", "a.test", 443, std::nullopt}, false},
+      {"a host that is no host",
+       OriginRecord{"https", "a b", 443, std::nullopt}, false},
+      {"an all-zero nonce", OriginRecord{"", "", 0, TokenRecord{0, 0}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    URLLoaderFactoryParams params = Default();
+    params.process_id = ChildProcessIdRecord{7};
+    params.request_initiator_origin_lock = c.lock;
+    auto w = WriteParams(std::move(params));
+    EXPECT_EQ(Check(w->Tail(), &ValidateURLLoaderFactoryParams), "");
+    URLLoaderFactoryParams back;
+    const bool reads =
+        ReadURLLoaderFactoryParams(w->data(), &w->message, &back);
+    EXPECT_EQ(reads, c.reads);
+    if (reads && c.reads) {
+      EXPECT_EQ(back.request_initiator_origin_lock, c.lock);
+    }
+  }
 }
 
 TEST_F(URLLoaderFactoryParamsTest, ValidatorsRefuseBrokenRecords) {
