@@ -6,6 +6,7 @@
 #include "base/feature_list.h"
 #include "base/token.h"
 #include "net/http/http_util.h"
+#include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/public/bindings/request_mode.h"
 
 namespace network::cors {
@@ -54,15 +55,7 @@ url::CanonicalURL ToCanonicalURL(const lumom::URLRecord& record) {
 
 std::optional<url::SecurityOrigin> ToSecurityOrigin(
     const lumom::OriginRecord& record) {
-  if (record.nonce) {
-    if (record.nonce->high == 0 && record.nonce->low == 0) return std::nullopt;
-    return url::SecurityOrigin::OpaqueOriginFromParts(
-        record.scheme, record.host, record.port,
-        url::OpaqueNonce(base::RandomToken(record.nonce->high,
-                                           record.nonce->low)));
-  }
-  return url::SecurityOrigin::TupleOriginFromParts(record.scheme, record.host,
-                                                   record.port);
+  return lumom::OriginOf(record);
 }
 
 std::optional<url::SecurityOrigin> ToSecurityOrigin(

@@ -25,6 +25,7 @@
 #include "services/network/loader/upload_file_element_reader.h"
 #include "services/network/pervasive_resources/pervasive_resource_checker.h"
 #include "services/network/public/bindings/body_fields.h"
+#include "services/network/public/bindings/record_read_checks.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
@@ -79,16 +80,7 @@ bool IsCredentiallessOrIsolating(const lumom::ClientSecurityStateRecord& state) 
 }  // namespace
 
 url::SecurityOrigin OriginFromRecord(const lumom::OriginRecord& record) {
-  if (record.nonce) {
-    return url::SecurityOrigin::OpaqueOriginFromParts(
-               record.scheme, record.host, record.port,
-               url::OpaqueNonce(base::RandomToken(record.nonce->high,
-                                                  record.nonce->low)))
-        .value_or(url::SecurityOrigin());
-  }
-  return url::SecurityOrigin::TupleOriginFromParts(record.scheme, record.host,
-                                                   record.port)
-      .value_or(url::SecurityOrigin());
+  return lumom::OriginOf(record).value_or(url::SecurityOrigin());
 }
 
 std::optional<url::SecurityOrigin> OriginFromRecord(

@@ -179,6 +179,8 @@ TEST_F(IsolationTest, OnlyConsistentIsolationReads) {
        SiteForCookiesRecord{Site("b.test"), true}, false},
       {"unparsable top-frame origin", 2,
        OriginRecord{"https", "", 443, std::nullopt}, a, {}, false},
+      {"top-frame origin with an all-zero nonce", 2,
+       OriginRecord{"", "", 0, TokenRecord{0, 0}}, a, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

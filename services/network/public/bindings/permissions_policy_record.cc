@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/token.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 namespace {
@@ -16,14 +17,7 @@ constexpr uint32_t kOpaqueOriginsBit = 2;
 constexpr uint64_t kEnableForNoneBit = 1;
 
 std::optional<url::SecurityOrigin> ReadOrigin(const lumom::OriginRecord& record) {
-  if (record.nonce) {
-    return url::SecurityOrigin::OpaqueOriginFromParts(
-        record.scheme, record.host, record.port,
-        url::OpaqueNonce(
-            base::RandomToken(record.nonce->high, record.nonce->low)));
-  }
-  return url::SecurityOrigin::TupleOriginFromParts(record.scheme, record.host,
-                                                   record.port);
+  return lumom::OriginOf(record);
 }
 
 lumom::OriginRecord WriteOrigin(const url::SecurityOrigin& origin) {

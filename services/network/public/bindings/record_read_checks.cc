@@ -50,6 +50,9 @@ std::string_view TrimSpacesAndTabs(std::string_view text) {
 
 std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record) {
   if (record.nonce) {
+    // An all-zero nonce names no opaque origin (a nonce is never zero), and
+    // making one from it would stop the process.
+    if (record.nonce->high == 0 && record.nonce->low == 0) return std::nullopt;
     return url::SecurityOrigin::OpaqueOriginFromParts(
         record.scheme, record.host, record.port,
         url::OpaqueNonce(base::RandomToken(record.nonce->high,
