@@ -44,7 +44,9 @@ int32_t ScopedFile::Release() {
 
 void ScopedFile::Close(int32_t descriptor) {
   if (::close(descriptor) == 0 || errno == EINTR) return;
-  PCHECK(errno != EBADF);
+  // A descriptor another owner already closed: stop, with the error text
+  // and no condition text.
+  if (errno == EBADF) ::base::ErrorNumberCheckFailure(FROM_HERE);
 }
 
 void ScopedFile::ReleaseOwnership(const void* /*owner*/, int32_t descriptor) {

@@ -90,7 +90,7 @@ TEST(ScopedFileDeathTest, ClosingADescriptorClosedElsewhereStops) {
   // Another owner closed it: the double close must not go unnoticed.
   const int fd = OpenDevNull();
   close(fd);
-  EXPECT_DEATH(ScopedFile::Close(fd), "");
+  EXPECT_DEATH(ScopedFile::Close(fd), "Check failed: \\. : Bad file descriptor \\(9\\)");
 }
 
 // The program's close is the one every caller in the process reaches,
