@@ -161,8 +161,9 @@ int MultiThreadedCertVerifier::Verify(
   const int flags = ProcFlagsFor(config_, params.flags());
   const base::MonotonicTime start = monotonic_clock_->Now();
   auto helper = std::make_shared<ResultHelper>();
+  // Traces name the task after the request's start, where it begins.
   base::PostTaskToThreadPoolAndReply(
-      FROM_HERE, kWorkerTraits,
+      base::SourceLocation("Start", __FILE__, __LINE__), kWorkerTraits,
       base::BindSingleUse(&DoVerifyOnWorkerThread, verify_proc_, params, flags,
                           task_log, helper),
       base::BindSingleUse(

@@ -102,14 +102,12 @@ std::optional<Failure> ReadSigD(base::DictValue sigd,
   if (const base::Value* ctys = base::DictFind(sigd, "ctys")) {
     const base::ListValue* list = base::ValueGetIfList(*ctys);
     if (!list) return Failure{"sigD: ctys not a list"};
-    size_t cty_count = 0;
+    if (list->size() != count)
+      return Failure{"sigD: ctys count doesn't match pars count"};
     for (const base::Value& element : *list) {
       if (!base::ValueGetIfString(element))
         return Failure{"sigD: ctys element not a string"};
-      ++cty_count;
     }
-    if (cty_count != count)
-      return Failure{"sigD: ctys count doesn't match pars count"};
     base::DictExtract(sigd, "ctys");
   }
   if (sigd.begin() != sigd.end()) return Failure{"sigD has unexpected members"};

@@ -98,6 +98,10 @@ TEST(TwoQwacBindingTest, ParseErrors) {
       {sigd(mid + ",\"pars\":[\"\"],\"hashM\":\"S256\",\"hashV\":[\"AAAA\"],"
                   "\"ctys\":[1]"),
        "header parsing error: sigD: ctys element not a string"},
+      // The count is checked before the elements' types.
+      {sigd(mid + ",\"pars\":[\"\"],\"hashM\":\"S256\",\"hashV\":[\"AAAA\"],"
+                  "\"ctys\":[1,2]"),
+       "header parsing error: sigD: ctys count doesn't match pars count"},
       {sigd(mid + ",\"pars\":[\"\"],\"hashM\":\"S256\",\"hashV\":[\"AAAA\"],"
                   "\"ctys\":[\"x\"]"),
        nullptr},
