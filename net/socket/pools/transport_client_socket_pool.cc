@@ -1228,8 +1228,11 @@ PreconnectResultBarrier::DoneCallback PostToSequenceWrapper(
       [](base::TaskRunnerRef<base::SequencedTaskRunner> runner,
          PreconnectResultBarrier::DoneCallback done,
          std::vector<int> results) {
+        // Named after the pool operation that made the wrapper, as a
+        // lambda's own name would say nothing.
         runner->PostTask(
-            FROM_HERE, base::BindSingleUse(
+            base::SourceLocation("RequestSockets", __FILE__, __LINE__),
+            base::BindSingleUse(
                            [](PreconnectResultBarrier::DoneCallback cb,
                               std::vector<int> r) {
                              std::move(cb).Run(std::move(r));
