@@ -161,7 +161,8 @@ CommandStatus GetPromptHandlerConfiguration(
     PromptHandlerConfiguration* configuration) {
   if (dialog_type == "alert") {
     *configuration = policy.alert;
-  } else if (dialog_type == "beforeUnload") {
+  } else if (dialog_type == "beforeUnload" || dialog_type == "beforeunload") {
+    // The browser's dialog events spell the type in lower case.
     *configuration = policy.before_unload;
   } else if (dialog_type == "confirm") {
     *configuration = policy.confirm;

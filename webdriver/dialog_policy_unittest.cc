@@ -113,6 +113,12 @@ TEST(DialogPolicyTest, ConfigurationByType) {
       GetPromptHandlerConfiguration(policy, "beforeUnload", &configuration)
           .IsOk());
   EXPECT_EQ(Type::kAccept, configuration.type);
+  // The type as an open dialog reports it from the browser.
+  PromptHandlerConfiguration reported;
+  policy.before_unload.type = Type::kDismiss;
+  ASSERT_TRUE(
+      GetPromptHandlerConfiguration(policy, "beforeunload", &reported).IsOk());
+  EXPECT_EQ(Type::kDismiss, reported.type);
   CommandStatus status =
       GetPromptHandlerConfiguration(policy, "other", &configuration);
   EXPECT_EQ("invalid argument: Unexpected dialog type other", status.message());
