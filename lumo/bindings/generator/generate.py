@@ -141,7 +141,8 @@ def fill_statements(rec, emitter):
     lines = []
     for f in rec.fields:
         target = 'out->%s' % f.name
-        member = emitter.member_type(f)
+        member = (emitter.plain_type(f) if f.shared and f.kind != 'handle'
+                  else emitter.member_type(f))
         values = f.read_values or f.values
         if f.kind in ('custom', 'inline', 'empty'):
             continue

@@ -143,6 +143,8 @@ class PackingTest(unittest.TestCase):
                 self.assert_refused(record(fields, 16), message)
 
     def test_bad_field_options(self):
+        shared = ('only handles, and bytes and lists that are never null, '
+                  'are shared')
         cases = [
             ([dict(name='u', kind='inline', cpp_type='Bytes', offset=8)],
              'Fixture.u: an inline field needs cpp_type and codec'),
@@ -152,10 +154,13 @@ class PackingTest(unittest.TestCase):
             ([dict(name='a', kind='int32', write_filter='F', offset=8)],
              'Fixture.a: write filters apply to bytes, strings and remotes'),
             ([dict(name='s', kind='string', shared='true', offset=8)],
-             'Fixture.s: only handles are shared'),
+             'Fixture.s: ' + shared),
             ([dict(name='r', kind='remote', interface='fixture.I',
                    shared='true', offset=8)],
-             'Fixture.r: only handles are shared'),
+             'Fixture.r: ' + shared),
+            ([dict(name='b', kind='bytes', nullable='true', shared='true',
+                   offset=8)],
+             'Fixture.b: ' + shared),
         ]
         for fields, message in cases:
             with self.subTest(message):

@@ -88,6 +88,8 @@ class Emitter:
 
     def member_type(self, f):
         t = self.plain_type(f)
+        if f.shared and f.kind != 'handle':
+            return 'lumo::SharedValue<%s>' % t
         if f.shared:
             return 'std::shared_ptr<%s>' % t
         if f.optional in ('bit', 'plus_one', 'minus_one'):
@@ -380,6 +382,8 @@ class Emitter:
         # Pointers.
         optional = f.nullable and k != 'empty'
         source = '*%s' % value if optional else value
+        if f.shared:
+            source = '%s.get()' % source
         target = self.write_target(f, source)
         lines = ['lumo::wire::StorePointer(buffer, at + %d, %s);' %
                  (off, target)]
@@ -767,6 +771,12 @@ class Emitter:
                     self.qualified(f.type, f.where)))
             return lines
         verb = 'Map' if k == 'map' else 'List'
+        if f.shared:
+            # The list is read whole, then becomes the shared block.
+            return ['%s list;' % self.plain_type(f),
+                    'if (!ReadList_%s_%s(%s, message, &list)) return false;' % (
+                        f.record.name, f.name, target),
+                    '%s = std::move(list);' % out]
         return ['if (!Read%s_%s_%s(%s, message, &(%s))) return false;' % (
             verb, f.record.name, f.name, target, out)]
 

@@ -145,7 +145,8 @@ class Field:
     `elements_nullable`, `read_failure_report`, `key`/`value`/`key_less`(+`_header`) (maps),
     `write_filter`(+`_header`), `write_max`, `cpp_type`/`codec`(+`_header`)
     (inline and custom fields), `read_fallback`, `refuse_default`,
-    `read_mask`, `read_values`.
+    `read_mask`, `read_values`, `shared` (handles, and bytes and lists that
+    copies of the record share).
 
     `wire: false` makes an in-process field: a member of the record, with
     its default, copied and compared with the rest, that has no place on
@@ -213,7 +214,8 @@ class Field:
         self.codec_header = raw.get('codec_header')
         # A handle held through a shared reference: copies of the record
         # share the one pipe, and writing any of them takes it from all (a
-        # pipe travels once).
+        # pipe travels once). Bytes and lists held so are an immutable
+        # block that copies of the record share rather than copy.
         self.shared = bool(raw.get('shared', False))
         # The member's initial value, for scalars whose zero is not the
         # default of the in-memory type.
@@ -262,8 +264,11 @@ class Field:
                                                    'string'):
             raise GeneratorError('%s: write filters apply to bytes, strings '
                                  'and remotes' % where)
-        if self.shared and self.kind != 'handle':
-            raise GeneratorError('%s: only handles are shared' % where)
+        if self.shared and not (self.kind == 'handle' or (
+                self.kind in ('bytes', 'array') and not self.nullable and
+                not self.fixed)):
+            raise GeneratorError('%s: only handles, and bytes and lists that '
+                                 'are never null, are shared' % where)
         if self.write_max is not None and (
                 self.kind not in SCALARS or self.kind == 'bool' or
                 self.optional):

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/record_read_checks.h"
+#include "services/network/public/bindings/response_head.lumom.h"
 #include "services/network/public/bindings/test/record_test_util.h"
 #include "services/network/public/bindings/test/samples.h"
 #include "services/network/public/bindings/url_request.lumom.h"
@@ -503,6 +505,42 @@ TEST_F(SharedRecordsTest, OversizedRequestHeaderListsAreRefused) {
   counted.headers.pop_back();
   EXPECT_TRUE(NormalizeRequestHeaders(counted));
   EXPECT_EQ(counted.headers.size(), 1u);
+}
+
+// A copied response head holds the same header block and certificate
+// bytes as its source, not copies of them; they outlive the source, and a
+// change to one head's headers gives that head a block of its own.
+TEST_F(SharedRecordsTest, ACopiedHeadSharesItsHeadersAndCertificates) {
+  const std::string raw = "HTTP/1.1 200 OK\0Content-Type: text/plain\0\0";
+  auto head = std::make_unique<URLResponseInfo>();
+  head->headers = ResponseHeadersRecord{{raw.begin(), raw.end()}};
+  head->ssl_info.emplace();
+  head->ssl_info->cert = test::TestCertificateChain();
+  ASSERT_FALSE(head->ssl_info->cert->intermediates_der.empty());
+
+  URLResponseInfo copy = *head;
+  const uint8_t* header_bytes = head->headers->raw_headers.data();
+  const uint8_t* leaf = head->ssl_info->cert->leaf_der.data();
+  const auto* chain = head->ssl_info->cert->intermediates_der.data();
+  EXPECT_EQ(copy.headers->raw_headers.data(), header_bytes);
+  EXPECT_EQ(copy.ssl_info->cert->leaf_der.data(), leaf);
+  EXPECT_EQ(copy.ssl_info->cert->intermediates_der.data(), chain);
+  const X509CertificateRecord expected_cert = *head->ssl_info->cert;
+
+  head.reset();
+  EXPECT_EQ(std::string(copy.headers->raw_headers.begin(),
+                        copy.headers->raw_headers.end()),
+            raw);
+  EXPECT_EQ(*copy.ssl_info->cert, expected_cert);
+
+  URLResponseInfo changed = copy;
+  const std::string other = "HTTP/1.1 404 Not Found\0\0";
+  changed.headers->raw_headers.assign(other.begin(), other.end());
+  EXPECT_EQ(copy.headers->raw_headers.data(), header_bytes);
+  EXPECT_EQ(std::string(copy.headers->raw_headers.begin(),
+                        copy.headers->raw_headers.end()),
+            raw);
+  EXPECT_NE(changed.headers->raw_headers, copy.headers->raw_headers);
 }
 
 TEST_F(SharedRecordsTest, WritingAValueOutsideItsSetStops) {
