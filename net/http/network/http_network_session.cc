@@ -47,6 +47,17 @@ constexpr uint16_t kSettingsMaxHeaderListSize = 6;
 
 }  // namespace
 
+// The parameters' time source in the clock form the HTTP/2 sessions take.
+class HttpNetworkSession::FunctionClock : public base::MonotonicClockSource {
+ public:
+  explicit FunctionClock(std::function<base::MonotonicTime()> now)
+      : now_(std::move(now)) {}
+  base::MonotonicTime Now() override { return now_(); }
+
+ private:
+  const std::function<base::MonotonicTime()> now_;
+};
+
 HttpNetworkSessionParams::HttpNetworkSessionParams()
     : time_func(&base::MonotonicNow),
       enable_early_data(base::IsFeatureEnabled(kEnableTLS13EarlyData)) {}
@@ -101,13 +112,19 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
   http2_settings_.try_emplace(kSettingsInitialWindowSize, 6291456);
   http2_settings_.try_emplace(kSettingsMaxHeaderListSize, 262144);
 
+  if (params.time_func)
+    time_source_clock_ = std::make_unique<FunctionClock>(params.time_func);
   http_stream_factory_ = std::make_unique<HttpStreamFactory>(this);
   duplicate_request_log_ =
       std::make_unique<DuplicateRequestLog>(context.tick_clock);
   params_ = params;
   context_ = context;
   CHECK(http_server_properties_) << "a session needs server properties";
-  // Broken alternative services stay broken as the QUIC settings say.
+  // The server properties keep as many QUIC server configurations as the
+  // QUIC settings ask for, and broken alternative services stay broken as
+  // those settings say.
+  http_server_properties_->SetMaxServerConfigsStoredInProperties(
+      quic_session_pool_->params().max_server_configs_stored_in_properties);
   http_server_properties_->SetBrokenAlternativeServicesDelayParams(
       quic_session_pool_->params().initial_delay_for_broken_alternative_service,
       quic_session_pool_->params().exponential_backoff_on_initial_delay);
@@ -122,7 +139,7 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
   const bool cleanup = !params_.ignore_ip_address_changes;
   spdy_session_pool_ = std::make_unique<SpdySessionPool>(
       MakeSpdySessionParams(), &ssl_client_context_, cleanup,
-      /*go_away_on_ip_change=*/false);
+      /*go_away_on_ip_change=*/params_.enable_http2_flag_b);
   spdy_proxy_tunnels_ =
       std::make_unique<SpdyProxyTunnels>(spdy_session_pool_.get());
   // The session holds no user-agent settings: tunnels to QUIC proxies send
@@ -166,8 +183,14 @@ SpdySessionParams HttpNetworkSession::MakeSpdySessionParams() const {
         params_.greased_http2_frame->type, params_.greased_http2_frame->flags,
         params_.greased_http2_frame->payload};
   }
+  params.enable_ping_based_connection_checking = params_.enable_http2_flag_a;
+  params.enable_http2_settings_grease = params_.enable_http2_flag_c;
+  params.http2_end_stream_with_data_frame = params_.enable_http2_flag_d;
   params.transport_security_state = context_.transport_security_state;
-  params.clock = context_.tick_clock;
+  // A clock injected into the context drives every timer of the session;
+  // otherwise the HTTP/2 sessions read the parameters' time source.
+  params.clock = context_.tick_clock ? context_.tick_clock
+                                     : time_source_clock_.get();
   params.net_log = net_log_;
   params.http_server_properties = context_.http_server_properties;
   params.http2_enabled = params_.enable_http2;

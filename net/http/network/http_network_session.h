@@ -73,12 +73,17 @@ struct HttpNetworkSessionParams {
     std::string payload;
   };
 
+  // Read by the stream pool; the session only stores it.
   bool use_stream_pool = false;
   // When not 0, destinations of every scheme but "https" and "wss" get
   // this port; `testing_fixed_https_port` serves those two.
   uint16_t testing_fixed_http_port = 0;
   uint16_t testing_fixed_https_port = 0;
   bool enable_user_alternate_protocol_ports = false;
+  // The HTTP/2 sessions' switches: A turns on the PING check of a silent
+  // connection, B makes IP address changes send GOAWAY, C greases the
+  // initial SETTINGS, D ends request streams with an empty DATA frame; E
+  // is stored for the HTTP/2 pool and read by nothing yet.
   bool enable_http2_flag_a = true;
   bool enable_http2 = true;
   size_t spdy_session_max_recv_window_size = 0xf00000;
@@ -88,6 +93,7 @@ struct HttpNetworkSessionParams {
   bool enable_http2_flag_c = false;
   std::optional<GreasedHttp2Frame> greased_http2_frame;
   bool enable_http2_flag_d = false;
+  // The HTTP/2 sessions' clock when the context injects none.
   std::function<base::MonotonicTime()> time_func;
   bool enable_http2_alternative_service = false;
   // The feature "EnableTLS13EarlyData" at construction.
@@ -98,6 +104,8 @@ struct HttpNetworkSessionParams {
   bool enable_http2_flag_e = false;
   bool ignore_ip_address_changes = false;
   bool use_dns_https_svcb_alpn = false;
+  // Read by the stream factory's job controller; the session only stores
+  // it.
   bool enable_alternative_job = true;
 };
 
@@ -222,6 +230,8 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
   }
 
  private:
+  class FunctionClock;
+
   ClientSocketPoolManager* GetSocketPoolManager(SocketPoolType pool_type);
   // The template of every HTTP/2 session, from the session's tunables.
   SpdySessionParams MakeSpdySessionParams() const;
@@ -238,6 +248,8 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
   SSLClientSessionCache ssl_client_session_cache_;
   SSLClientContext ssl_client_context_;
   WebSocketEndpointLockManager websocket_endpoint_lock_manager_;
+  // Declared before the HTTP/2 pool, whose sessions read it.
+  std::unique_ptr<FunctionClock> time_source_clock_;
   std::unique_ptr<SpdySessionPool> spdy_session_pool_;
   // The proxy connect jobs' way to HTTP/2 tunnels over the pool above.
   std::unique_ptr<SpdyProxyTunnels> spdy_proxy_tunnels_;

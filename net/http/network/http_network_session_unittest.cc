@@ -250,5 +250,36 @@ TEST(HttpNetworkSessionBrokenDelayTest, QuicSettingsSetTheBrokenDelays) {
   }
 }
 
+// The session sizes the server properties' store of QUIC server
+// configurations from its QUIC settings: with 7, ten stored configurations
+// leave the seven most recent.
+TEST(HttpNetworkSessionQuicConfigsTest, QuicSettingSizesTheStoredConfigs) {
+  base::MockTimeEnvironment time;
+  HttpServerProperties properties(nullptr, nullptr, time.GetMockTickClock());
+  QuicContext quic;
+  quic.params()->max_server_configs_stored_in_properties = 7;
+  test::SessionEnvironment env(
+      HttpNetworkSessionParams(), nullptr, /*with_resolver=*/false, nullptr,
+      nullptr, nullptr, nullptr, [&](HttpNetworkSessionContext& context) {
+        context.http_server_properties = &properties;
+        context.quic_context = &quic;
+      });
+  EXPECT_EQ(7u, properties.max_server_configs_stored_in_properties());
+  const auto id = [](int i) {
+    return QuicServerId("s" + std::to_string(i) + ".test", 443);
+  };
+  for (int i = 0; i < 10; ++i) {
+    properties.SetQuicServerInfo(id(i), PrivacyMode::kDisabled,
+                                 NetworkAnonymizationKey(), "config");
+  }
+  std::vector<int> kept;
+  for (int i = 0; i < 10; ++i) {
+    if (properties.GetQuicServerInfo(id(i), PrivacyMode::kDisabled,
+                                     NetworkAnonymizationKey()))
+      kept.push_back(i);
+  }
+  EXPECT_EQ((std::vector<int>{3, 4, 5, 6, 7, 8, 9}), kept);
+}
+
 }  // namespace
 }  // namespace net
