@@ -181,7 +181,11 @@ void AddressSorterPosix::OnIPAddressChanged() {
 
 void AddressSorterPosix::Sort(const std::vector<IPEndPoint>& endpoints,
                               CallbackType callback) const {
-  CHECK(!endpoints.empty()) << "an empty sort would never complete";
+  if (endpoints.empty()) {
+    // Nothing to probe: the sort is done at once.
+    std::move(callback).Run(true, {});
+    return;
+  }
   auto owned = std::make_unique<SortRequest>(endpoints.size(),
                                              std::move(callback));
   SortRequest* request = owned.get();

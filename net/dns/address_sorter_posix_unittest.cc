@@ -226,6 +226,12 @@ TEST_F(AddressSorterPosixTest, UnusableDestinationsAreDroppedAndPortZeroProbedAt
   ASSERT_TRUE(none.done);
   EXPECT_TRUE(none.success);
   EXPECT_TRUE(none.sorted.empty());
+
+  SortResult empty;
+  sorter.Sort({}, Record(&empty));
+  ASSERT_TRUE(empty.done);
+  EXPECT_TRUE(empty.success);
+  EXPECT_TRUE(empty.sorted.empty());
 }
 
 TEST_F(AddressSorterPosixTest, PendingRequestsFinishWithTheirOwnEndpoints) {
