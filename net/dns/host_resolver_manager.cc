@@ -415,7 +415,7 @@ int HostResolverManager::StartIpv6ReachabilityCheck(
     return ERR_IO_PENDING;
   }
   if (!last_ipv6_probe_time_.IsNull() &&
-      tick_clock_->Now() - last_ipv6_probe_time_ <= kIpv6ProbePeriod) {
+      tick_clock_->Now() - last_ipv6_probe_time_ < kIpv6ProbePeriod) {
     LogIpv6ReachabilityCheck(net_log, /*cached=*/true);
     return OK;
   }

@@ -54,9 +54,10 @@ class HostResolverManager : public ConnectionTypeChangeObserver,
   static constexpr size_t kNumPriorities = 6;
   // Running jobs when neither the options nor the trial say.
   static constexpr size_t kDefaultMaxRunningJobs = 64;
-  // How long an IPv6 probe result is reused.
+  // An IPv6 probe result is reused while less than this has passed since
+  // the probe: up to and a little past one second.
   static constexpr base::TimeDelta kIpv6ProbePeriod =
-      base::TimeDelta::FromMilliseconds(1000);
+      base::TimeDelta::FromMilliseconds(1001);
   // Longest host name a request may carry.
   static constexpr size_t kMaxHostLength = 4096;
 

@@ -222,9 +222,10 @@ void HostResolverManagerServiceEndpointRequestImpl::NotifyStaleEndpoints() {
         params.SetList("endpoints", std::move(list));
         return params;
       });
-  // Later, so that Start returns before the delegate hears anything.
+  // Later, so that Start returns before the delegate hears anything; the
+  // task is named after the local resolution that found the results.
   base::GetCurrentSequencedTaskRunner()->PostTask(
-      FROM_HERE,
+      base::SourceLocation("DoResolveLocally", __FILE__, __LINE__),
       base::BindSingleUse(
           [](base::WeakHandle<HostResolverManagerServiceEndpointRequestImpl>
                  self) {

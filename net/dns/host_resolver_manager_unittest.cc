@@ -567,10 +567,10 @@ TEST_F(HostResolverManagerTest, Ipv6ProbeIsReusedForOneSecond) {
   EXPECT_EQ(OK, check());
   EXPECT_EQ(1, manager_->checks);
   EXPECT_FALSE(manager_->last_ipv6_probe_result());
-  env_.AdvanceClock(base::TimeDelta::FromMilliseconds(1000));
+  env_.AdvanceClock(base::TimeDelta::FromMicroseconds(1000500));
   EXPECT_EQ(OK, check());
   EXPECT_EQ(1, manager_->checks);
-  env_.AdvanceClock(base::TimeDelta::FromMilliseconds(1));
+  env_.AdvanceClock(base::TimeDelta::FromMicroseconds(500));
   manager_->results.clear();
   EXPECT_EQ(OK, check());
   EXPECT_EQ(2, manager_->checks);
