@@ -946,6 +946,15 @@ int HttpNetworkTransaction::ReadHeaders() {
                           weak_factory_.GetWeakHandle()));
 }
 
+void HttpNetworkTransaction::SkipInformationalResponse() {
+  // The record holds no headers until the final block arrives, so a close
+  // right after the informational one is reported as the error it is, not
+  // delivered as a response.
+  response_.headers = nullptr;
+  informational_response_received_ = true;
+  next_state_ = STATE_READ_HEADERS;
+}
+
 int HttpNetworkTransaction::ReadHeadersComplete(int result) {
   TRANSACTION_TRACE("ReadHeadersComplete", "result", result, "response_code",
                     HasResponseHeaders() ? response_.headers->response_code()
@@ -997,8 +1006,7 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
          base::IsFeatureEnabled(kEnableEarlyHintsOnHttp11))) {
       early_response_headers_callback_.Run(response_.headers);
     }
-    response_.headers = nullptr;
-    next_state_ = STATE_READ_HEADERS;
+    SkipInformationalResponse();
     return OK;
   }
 
@@ -1031,8 +1039,7 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
   const bool websocket_upgrade = websocket_create_helper_ && status == 101 &&
                                  (url_.HasScheme("ws") || url_.HasScheme("wss"));
   if (status >= 100 && status < 200 && !websocket_upgrade) {
-    response_.headers = nullptr;
-    next_state_ = STATE_READ_HEADERS;
+    SkipInformationalResponse();
     return OK;
   }
 
@@ -1266,7 +1273,7 @@ int HttpNetworkTransaction::HandleIOError(int error) {
     case RetryReason::kConnectionAborted:
     case RetryReason::kSocketNotConnected:
     case RetryReason::kEmptyResponse: {
-      if (!stream_ || !stream_->IsConnectionReused() || HasResponseHeaders())
+      if (!stream_ || !stream_->IsConnectionReused() || ServerAnswered())
         return error;
       if (connection_error_retries_ >= kMaxConnectionErrorRetries) {
         base::RecordHistogramBoolean(
@@ -1316,7 +1323,7 @@ bool HttpNetworkTransaction::RetryAfterQuicProtocolError(int error) {
   // service, is sent again, and only without that alternative unless it
   // is known to be broken already (then the next stream avoids it anyway).
   AlternativeService alternative;
-  if (retry_attempts_ > 1 || HasResponseHeaders() || !stream_ ||
+  if (retry_attempts_ > 1 || ServerAnswered() || !stream_ ||
       !stream_->GetAlternativeService(&alternative)) {
     return false;
   }
@@ -1355,6 +1362,7 @@ void HttpNetworkTransaction::ResetConnectionAndRequestForResend(
     stream_.reset();
   }
   request_headers_.Clear();
+  informational_response_received_ = false;
   next_state_ = STATE_CREATE_STREAM;
   nel_report_generated_ = false;
   start_time_ = base::MonotonicNow();
@@ -1391,6 +1399,7 @@ void HttpNetworkTransaction::ClearAuthRestartState() {
   headers_valid_ = false;
   request_headers_.Clear();
   response_ = HttpResponseInfo();
+  informational_response_received_ = false;
   CopyProxyChainToResponse(proxy_decision_);
   establishing_tunnel_ = false;
   remote_endpoint_ = IPEndPoint();

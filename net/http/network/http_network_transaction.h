@@ -254,6 +254,14 @@ class HttpNetworkTransaction : public HttpTransaction,
   bool HasVerifiedCertificate();
   void CopyProxyChainToResponse(const ProxyDecision& proxy_decision);
   bool HasResponseHeaders() const { return response_.headers != nullptr; }
+  // Whether the server has begun answering this attempt: a header block,
+  // informational or final, has arrived. Such a request has reached the
+  // server and is never sent again after a connection error.
+  bool ServerAnswered() const {
+    return HasResponseHeaders() || informational_response_received_;
+  }
+  // Drops a 1xx block and reads the next one on the same stream.
+  void SkipInformationalResponse();
 
   // Index 0 the proxy, 1 the server (the values of AuthTarget).
   HttpAuthControllerRef auth_controllers_[2];
@@ -272,6 +280,8 @@ class HttpNetworkTransaction : public HttpTransaction,
   std::optional<StreamCompletionDetails> stream_completion_details_;
   std::unique_ptr<HttpStream> stream_;
   bool headers_valid_ = false;
+  // A 1xx block was read and skipped in this attempt.
+  bool informational_response_received_ = false;
   bool can_send_early_data_ = false;
   bool configured_client_cert_for_server_ = false;
   std::vector<AllowedBadCert> observed_bad_certs_;

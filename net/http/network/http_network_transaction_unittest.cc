@@ -356,6 +356,23 @@ TEST_F(HttpNetworkTransactionTest, InformationalResponsesAreSkipped) {
           NetLogEventType::HTTP_TRANSACTION_READ_EARLY_HINTS_RESPONSE_HEADERS));
 }
 
+// A server that answered 100 Continue has taken the request: when it then
+// drops a reused connection the POST is not sent again, and the close is
+// reported rather than delivered as a response.
+TEST_F(HttpNetworkTransactionTest, CloseAfterContinueOnReusedConnectionIsNotResent) {
+  CannedServer server(std::vector<CannedConnection>{
+      {{Ok("one")}, {"HTTP/1.1 100 Continue\r\n\r\n", "close"}},
+      {{Ok("two")}},
+  });
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  request.method = "POST";
+  ASSERT_EQ(OK, Run(request).rv);
+  Result b = Run(request);
+  EXPECT_EQ(ERR_CONNECTION_CLOSED, b.rv);
+  EXPECT_EQ(2u, server.LogLines().size());
+}
+
 TEST_F(HttpNetworkTransactionTest, Http09OnANonDefaultPortIsRefused) {
   // HTTP/0.9 is only accepted on the scheme's default port.
   CannedServer server(std::vector<CannedConnection>{
