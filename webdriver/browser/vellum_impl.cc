@@ -103,10 +103,16 @@ DizIrireClient* BrowserImpl::BrowserClient() { return client_.get(); }
 
 CommandStatus BrowserImpl::RefreshViews(const TargetList& targets, bool w3c) {
   for (auto it = views_.begin(); it != views_.end();) {
-    if (IsTargetOfList(targets, (*it)->IdText()))
+    if (IsTargetOfList(targets, (*it)->IdText())) {
       ++it;
-    else
+    } else if ((*it)->IsLocked()) {
+      // A command still holds the page: it is only marked, and a later
+      // list that no longer names it removes it once it is free.
+      (*it)->SetDetached();
+      ++it;
+    } else {
       it = views_.erase(it);
+    }
   }
   for (const TargetInfo& target : targets) {
     if (!window_types_.contains(target.type))
@@ -193,8 +199,10 @@ CommandStatus BrowserImpl::ListViewIds(std::vector<std::string>* ids,
   if (status.IsError())
     return status;
   ids->clear();
-  for (const auto& view : views_)
-    ids->push_back(view->IdText());
+  // A page kept only because a command still holds it is no open window.
+  for (const auto& view : views_) {
+    if (!view->IsDetached()) ids->push_back(view->IdText());
+  }
   return CommandStatus();
 }
 

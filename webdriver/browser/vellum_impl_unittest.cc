@@ -126,6 +126,24 @@ TEST_F(BrowserImplTest, PageDetachedWhileInUseGoesWhenFreed) {
   EXPECT_EQ(0, browser_.ViewCount());
 }
 
+TEST_F(BrowserImplTest, APageGoneFromTheListWhileInUseGoesWhenFreed) {
+  AddAppView("A");
+  WebView* view = nullptr;
+  ASSERT_TRUE(browser_.ViewById("A", &view).IsOk());
+  auto lock = view->MakeViewLock();
+  scripted_.Script("Target.getTargets", Targets({}));
+  std::vector<std::string> ids;
+  ASSERT_TRUE(browser_.ListViewIds(&ids, true).IsOk());
+  // Still held by a command: kept, marked, and no longer listed as open.
+  EXPECT_TRUE(view->IsDetached());
+  EXPECT_EQ(1, browser_.ViewCount());
+  EXPECT_TRUE(ids.empty());
+  lock.reset();
+  scripted_.Script("Target.getTargets", Targets({}));
+  ASSERT_TRUE(browser_.ListViewIds(&ids, true).IsOk());
+  EXPECT_EQ(0, browser_.ViewCount());
+}
+
 TEST_F(BrowserImplTest, TabsHandOverToTheirActivePage) {
   scripted_.Script("Target.getTargets",
                    Targets({Target("T", "tab", "http://a/")}));
