@@ -292,6 +292,11 @@ class URLRequest {
   // completes with `net_error`, and before the response started
   // OnResponseStarted gets it.
   virtual void CancelWithError(int net_error) = 0;
+  // Gives the request up for good: its job goes now and the connection is
+  // closed rather than handed back for reuse, so that a response the caller
+  // refused leaves nothing of itself on a shared connection. A request that
+  // has already failed or finished is only cancelled.
+  virtual void AbortAndCloseConnection() = 0;
   // After OnAuthRequired: go on without credentials.
   virtual void CancelAuth() = 0;
 

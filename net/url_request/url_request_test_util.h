@@ -48,6 +48,8 @@ struct FakeResponse {
   URLRequestConnectionRecord connection_record;
   // What the request's transaction would say of its failure.
   NetErrorDetails error_details;
+  // The cookies the response stored, as the request reports them.
+  std::vector<CookieAndLineOutcome> stored_cookies;
 };
 
 // A request as it was when it started.
@@ -109,6 +111,8 @@ class FakeURLRequest : public URLRequest {
   }
 
   void CancelWithError(int net_error) override;
+  // There is no connection to close: the request is only cancelled.
+  void AbortAndCloseConnection() override { CancelWithError(ERR_ABORTED); }
   void CancelAuth() override {}
 
   int32_t GetResponseCode() const override {
@@ -321,6 +325,7 @@ inline void FakeURLRequest::Start() {
   EXPECT_FALSE(started_) << "a request starts once";
   started_ = true;
   response_ = context_->Respond(Describe());
+  stored_cookies_ = response_.stored_cookies;
   base::GetCurrentSequencedTaskRunner()->PostTask(
       FROM_HERE,
       base::BindSingleUse(&FakeURLRequest::Begin, weak_factory_.GetWeakHandle()));

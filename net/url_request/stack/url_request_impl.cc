@@ -238,9 +238,11 @@ void URLRequestImpl::CancelWithError(int net_error) {
 }
 
 void URLRequestImpl::AbortAndCloseConnection() {
-  CHECK_EQ(status_, OK) << "a request is aborted only while nothing failed";
-  CHECK(!has_notified_completion_) << "a completed request has nothing to abort";
-  CHECK(job_) << "a request is aborted only while a job exists";
+  // A request that failed or finished has no connection of its own left.
+  if (status_ != OK || has_notified_completion_ || !job_) {
+    CancelWithError(ERR_ABORTED);
+    return;
+  }
   job_->CloseConnectionOnDestruction();
   job_.reset();
 }

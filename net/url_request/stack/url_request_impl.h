@@ -84,10 +84,7 @@ class URLRequestImpl : public URLRequest {
   NetLog* net_log_target() const override { return net_log_.net_log(); }
 
   void Cancel() { CancelWithError(ERR_ABORTED); }
-  // Drops the job now and has its connection closed rather than reused:
-  // for a caller that gives up on a body it will never read. Only while a
-  // job exists and nothing has failed.
-  void AbortAndCloseConnection();
+  void AbortAndCloseConnection() override;
   // Cancels a request whose certificate error was refused, keeping the
   // connection's TLS details in the response for whoever reports the
   // failure. Only while the request is pending.

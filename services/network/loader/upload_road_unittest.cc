@@ -40,6 +40,7 @@
 #include "services/network/loader/url_loader.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
+#include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/public/bindings/data_pipe_getter.lumom.h"
 
@@ -183,17 +184,71 @@ class TestLoaderContext : public URLLoaderContext {
   ResponseBlockingState* GetResourceBlockingState() override {
     return &blocking_state_;
   }
-  bool DataUseUpdatesEnabled() const override { return false; }
+  bool DataUseUpdatesEnabled() const override { return data_use_updates; }
   std::shared_ptr<DeviceBoundSessionObserverHolder>
   GetDeviceBoundSessionObserverHolder() override {
     return nullptr;
   }
+
+  bool data_use_updates = false;
 
  private:
   net::URLRequestContext* const request_context_;
   lumom::NetworkContextClient* const client_;
   lumom::URLLoaderFactoryParams params_;
   ResponseBlockingState blocking_state_;
+};
+
+// A network observer that only records the data-use updates it hears.
+class DataUseObserver : public lumom::URLLoaderNetworkServiceObserver {
+ public:
+  void ReportCertificateError(const lumom::URLRecord&, int32_t net_error, bool,
+                              const lumom::SSLInfoRecord&,
+                              ReportCertificateErrorCallback callback) override {
+    std::move(callback).Run(net_error);
+  }
+  void RequestClientCertificate(const std::optional<lumom::TokenRecord>&,
+                                const lumom::CertificateRequestRecord&,
+                                lumo::PendingRemoteHandle) override {}
+  void RequestAuthCredentials(const std::optional<lumom::TokenRecord>&, int32_t,
+                              bool, const lumom::URLRecord&,
+                              const lumom::AuthChallengeRecord&,
+                              const std::optional<lumom::ResponseHeadersRecord>&,
+                              lumo::PendingRemoteHandle) override {}
+  void AskPrivateNetworkPermission(
+      int32_t, int32_t, AskPrivateNetworkPermissionCallback callback) override {
+    std::move(callback).Run(0);
+  }
+  void AskLocalNetworkPermission(
+      AskLocalNetworkPermissionCallback callback) override {
+    std::move(callback).Run(true);
+  }
+  void ReportUrlEvent(const lumom::URLRecord&, const std::string&, int32_t, bool,
+                      const std::optional<lumom::CookiePartitionKeyRecord>&,
+                      ReportUrlEventCallback) override {}
+  void ReportTimedRecord(const lumom::TimedReportRecord&,
+                         ReportTimedRecordCallback) override {}
+  void ReportDataUse(int32_t traffic_id, const lumom::ByteCountRecord& received,
+                     const lumom::ByteCountRecord& sent) override {
+    updates.push_back({traffic_id, received.count, sent.count});
+  }
+  void ReportSharedStorageWrites(const lumom::OriginRecord&,
+                                 const lumom::StorageMethodList&,
+                                 const std::optional<lumom::LockNameRecord>&,
+                                 ReportSharedStorageWritesCallback) override {}
+  void ReportEventRecordHeader(const lumom::EventHeaderRecord&,
+                               const std::optional<lumom::OriginRecord>&) override {}
+  void Clone(lumo::PendingReceiverHandle) override {}
+  void ReportWebSocketAddressSpace(const lumom::URLRecord&, int32_t) override {}
+  void ReportPrivateNetworkRequest(const lumom::URLRecord&, int32_t, int32_t,
+                                   int32_t) override {}
+
+  struct Update {
+    int32_t traffic_id;
+    int64_t received;
+    int64_t sent;
+  };
+  std::vector<Update> updates;
 };
 
 // A client over a real pipe: records the calls, acknowledges progress and
@@ -411,7 +466,8 @@ class UploadRoadTest : public testing::Test {
   }
 
   // Starts `request` on a loader of its own.
-  void Start(lumom::URLRequestRecord request) {
+  void Start(lumom::URLRequestRecord request,
+             lumom::TrafficAnnotation annotation = {}) {
     lumo::ScopedHandle client_ours, client_theirs, loader_ours, loader_theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
               LUMO_RESULT_OK);
@@ -434,8 +490,7 @@ class UploadRoadTest : public testing::Test {
             this),
         lumo::PendingReceiverHandle(std::move(loader_theirs)), 0, request,
         lumo::PendingRemoteHandle(std::move(client_theirs), 0),
-        base::WeakHandle<lumom::URLLoaderClient>(), lumom::TrafficAnnotation{},
-        1, 0);
+        base::WeakHandle<lumom::URLLoaderClient>(), annotation, 1, 0);
   }
   // Runs until the load completed and its body was read, or 30 s.
   void Wait() {
@@ -793,6 +848,41 @@ TEST_F(UploadRoadTest, UploadProgressReachesTheClientBeforeTheResponse) {
   EXPECT_EQ(client_.calls,
             (std::vector<std::string>{"progress", "response", "complete"}));
   EXPECT_EQ(client_.body, Received(body, false));
+}
+
+// With data-use updates on, a finished load tells its network observer the
+// bytes it moved, under its traffic annotation; with them off, nothing.
+TEST_F(UploadRoadTest, DataUseUpdatesGoToTheObserverWhenEnabled) {
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    loader_context_->data_use_updates = enabled;
+    client_ = TestClient();
+    loader_done_ = false;
+    DataUseObserver observer;
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    lumom::URLLoaderNetworkServiceObserverReceiver receiver(
+        &observer, std::move(ours), base::GetCurrentSequencedTaskRunner());
+    lumom::URLRequestRecord request = Post("/hash");
+    const std::string body = Pattern(500, 3);
+    request.request_body->elements.push_back(
+        lumom::BytesElement{std::vector<uint8_t>(body.begin(), body.end())});
+    request.trusted_params.emplace();
+    request.trusted_params->url_loader_network_observer =
+        lumo::PendingRemoteHandle(std::move(theirs), 0);
+    Start(std::move(request), lumom::TrafficAnnotation{0x1234});
+    Wait();
+    base::RunLoop().RunUntilIdle();
+    ASSERT_EQ(client_.status->error_code, net::OK);
+    if (!enabled) {
+      EXPECT_TRUE(observer.updates.empty());
+      continue;
+    }
+    ASSERT_EQ(observer.updates.size(), 1u);
+    EXPECT_EQ(observer.updates[0].traffic_id, 0x1234);
+    EXPECT_EQ(observer.updates[0].received, client_.status->total_received_bytes);
+    EXPECT_GT(observer.updates[0].sent, 500);
+  }
 }
 
 }  // namespace

@@ -1038,15 +1038,17 @@ void URLLoader::DelegateResponseStarted(net::URLRequest* request,
   if (keepalive) {
     base::RecordHistogramExactLinear("FetchKeepAlive.Requests2.Network", 1, 2);
   }
+  // A response that starts with an error may still have stored cookies:
+  // the observer hears of them either way.
+  ReportCookiesChanged(
+      /*call_observer=*/!DelaysCookieNotification(
+          url_request_->isolation_info()));
   if (net_error != net::OK) {
     NotifyCompleted(net_error);
     return;
   }
   response = BuildResponseHead();
   ReportRawResponse();
-  ReportCookiesChanged(
-      /*call_observer=*/!DelaysCookieNotification(
-          url_request_->isolation_info()));
   if (synthetic_response_checker && url_request_->response_headers() &&
       !IsHeaderConsistent(*url_request_->response_headers(),
                           *synthetic_response_checker)) {
@@ -1170,7 +1172,7 @@ void URLLoader::ContinueOnResponseStarted() {
           ResourcePolicyCheck(policy_inputs)) {
     CompleteBlockedResponse(net::ERR_BLOCKED_BY_RESPONSE, false,
                             static_cast<int32_t>(*reason));
-    url_request_->CancelWithError(net::ERR_ABORTED);
+    url_request_->AbortAndCloseConnection();
     DeleteSelf();
     return;
   }
@@ -1184,7 +1186,7 @@ void URLLoader::ContinueOnResponseStarted() {
           dizirire_request_id.value_or(""),
           base::DefaultClocks::Get<base::WallClockSource>())) {
     CompleteBlockedResponse(net::ERR_BLOCKED_BY_RESPONSE, false, *reason);
-    url_request_->CancelWithError(net::ERR_ABORTED);
+    url_request_->AbortAndCloseConnection();
     DeleteSelf();
     return;
   }
@@ -1199,7 +1201,7 @@ void URLLoader::ContinueOnResponseStarted() {
                         base::CaseSensitivity::kInsensitiveAscii)) {
       CompleteBlockedResponse(net::ERR_BLOCKED_BY_RESPONSE, false,
                               std::nullopt);
-      url_request_->CancelWithError(net::ERR_ABORTED);
+      url_request_->AbortAndCloseConnection();
       DeleteSelf();
       return;
     }
@@ -1308,6 +1310,12 @@ void URLLoader::NotifyCompleted(int error) {
   RecordSharedDictionaryUsageMetrics(error, request_destination,
                                      url_request_->http_response_info(),
                                      shared_dictionary_allowed_);
+  if ((received > 0 || sent > 0) && network_observer_ &&
+      provide_data_use_updates) {
+    network_observer_->ReportDataUse(traffic_annotation_hash_,
+                                     lumom::ByteCountRecord{received},
+                                     lumom::ByteCountRecord{sent});
+  }
 
   if (client_reachable()) {
     base::WeakHandle<URLLoader> alive = weak_factory_.GetWeakHandle();

@@ -211,6 +211,7 @@ class URLLoader : public lumom::URLLoader,
 
   // Whether the loader calls its client in process.
   bool has_sync_client_for_testing() const { return sync_client_.get(); }
+  net::URLRequest* url_request_for_testing() const { return url_request_.get(); }
 
  private:
   class SchedulerView;

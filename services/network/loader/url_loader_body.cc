@@ -141,7 +141,7 @@ void URLLoader::BlockResponseForOrb() {
   orb_analyzer.reset();
   CompleteBlockedResponse(empty_response ? net::OK : net::ERR_BLOCKED_BY_ORB,
                           should_report, std::nullopt);
-  url_request_->CancelWithError(net::ERR_ABORTED);
+  url_request_->AbortAndCloseConnection();
   base::GetCurrentSequencedTaskRunner()->PostTask(
       base::SourceLocation("BlockResponseForOrb", __FILE__, __LINE__),
       base::BindSingleUse(&URLLoader::DeleteSelf,
@@ -343,7 +343,7 @@ void URLLoader::SniffBodyMimeType(std::string_view data, bool finished) {
   const bool final = net::SniffContentType(data, url_request_->current_url(),
                                            mime_type_hint_, false, &sniffed);
   response->mime_type = sniffed;
-  // The head's did-MIME-sniff flag has no named place in this record.
+  response->did_mime_sniff = true;
   mime_sniffing_needed = !final && !finished;
 }
 

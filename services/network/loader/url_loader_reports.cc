@@ -275,6 +275,27 @@ bool IsTextHeaderConnection(int32_t connection_info) {
 
 }  // namespace
 
+namespace {
+
+// The device-bound sessions `request` used, each with the deepest use made
+// of it.
+std::vector<lumom::DeviceSessionUsage> DeviceSessionUsages(
+    const net::URLRequest& request) {
+  std::vector<lumom::DeviceSessionUsage> usages;
+  const auto* impl = dynamic_cast<const net::URLRequestImpl*>(&request);
+  if (!impl) return usages;
+  for (const auto& [key, use] : impl->device_bound_session_usage()) {
+    lumom::DeviceSessionUsage usage;
+    usage.key.site.site = OriginToRecord(key.site.origin());
+    usage.key.session_id = key.session_id;
+    usage.usage = static_cast<int32_t>(use);
+    usages.push_back(std::move(usage));
+  }
+  return usages;
+}
+
+}  // namespace
+
 void URLLoader::OnRawRequestHeaders(const net::RawRequestHeaders& headers) {
   if (!emitted_raw_request_info && dizirire_observer_ && dizirire_request_id) {
     std::vector<lumom::StringPairRecord> pairs;
@@ -285,7 +306,8 @@ void URLLoader::OnRawRequestHeaders(const net::RawRequestHeaders& headers) {
     dizirire_observer_->ReportRequestSent(
         *dizirire_request_id,
         CookiesWithOutcomeToRecords(url_request_->maybe_sent_cookies()), pairs,
-        WallTimeToRecord(base::WallClockNow()), {}, client_security_state,
+        WallTimeToRecord(base::WallClockNow()),
+        DeviceSessionUsages(*url_request_), client_security_state,
         std::nullopt, std::nullopt);
     emitted_raw_request_info = true;
   }

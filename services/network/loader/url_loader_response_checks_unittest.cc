@@ -50,6 +50,10 @@ class Handler(BaseHTTPRequestHandler):
             body = gzip.compress(body, mtime=0)
             headers.append(("Content-Encoding", "gzip"))
         headers += [("Content-Encoding", v) for v in q.get("enc", [])]
+        headers += [("Ad-Auction-Only", v) for v in q.get("auction", [])]
+        if "port" in q:
+            # Which connection served the request.
+            headers.append(("X-Port", str(self.client_address[1])))
         status = 200
         wanted = self.headers.get("Range")
         if wanted:
@@ -346,6 +350,58 @@ TEST_F(URLLoaderResponseChecksTest, OpaqueResponseBlockingDecisions) {
         break;
     }
     base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(owner_->live(), 0u);
+  }
+}
+
+// A response the loader refuses leaves nothing on a kept-alive connection:
+// that connection is closed, and the next load to the server opens another.
+TEST_F(URLLoaderResponseChecksTest, ABlockedResponseClosesItsConnection) {
+  struct Case {
+    std::string name;
+    std::string query;
+    int error;
+    int32_t destination = 0;
+    bool untrusted = false;
+  } cases[] = {
+      {"orb after the whole body",
+       "ct=text/plain&b=" + QueryEscape("<!-- c -->\n<div>x</div>"), net::OK},
+      {"orb on the head", "ct=application/pdf&b=x", net::ERR_BLOCKED_BY_ORB, 5},
+      {"auction only, empty body", "ct=text/plain&auction=true",
+       net::ERR_BLOCKED_BY_RESPONSE, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumom::URLLoaderFactoryParams params = BrowserParams();
+    params.orb_enabled = true;
+    params.is_trusted = !c.untrusted;
+    DropFactory();
+    MakeFactory(request_context_.get(), std::move(params));
+    // The port of the connection that served a plain load.
+    auto served_port = [&] {
+      TestClient client;
+      StartRequest(&client, Request("/orb?ct=text/plain&b=plain&port"));
+      Wait(&client);
+      EXPECT_EQ(client.status->error_code, net::OK);
+      auto headers = Headers(client);
+      return headers ? headers->JoinedValue("X-Port").value_or("") : "";
+    };
+    const std::string first = served_port();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(served_port(), first) << "a finished load keeps its connection";
+
+    lumom::URLRequestRecord request = Request("/orb?" + c.query);
+    request.mode = 1;
+    request.destination = c.destination;
+    request.request_initiator = Origin("http://page.test");
+    TestClient blocked;
+    StartRequest(&blocked, std::move(request));
+    Wait(&blocked);
+    ASSERT_EQ(blocked.completions, 1);
+    EXPECT_EQ(blocked.status->error_code, c.error);
+    EXPECT_TRUE(blocked.body.empty());
+    base::RunLoop().RunUntilIdle();
+    EXPECT_NE(served_port(), first);
     EXPECT_EQ(owner_->live(), 0u);
   }
 }

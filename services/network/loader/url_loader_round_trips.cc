@@ -84,9 +84,10 @@ void URLLoader::OnAuthRequired(net::URLRequest* request) {
 }
 
 void URLLoader::OnAuthResponderClosed() {
-  // Every load ends with one completion: an unanswered question fails it.
+  // An observer that drops the question gives the load up: the loader goes
+  // without a completion, and the client sees its pipe close.
   auth_responder_.reset();
-  NotifyCompleted(net::ERR_FAILED);
+  DeleteSelf();
 }
 
 void URLLoader::AnswerAuthChallenge(

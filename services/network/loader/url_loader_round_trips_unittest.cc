@@ -220,9 +220,9 @@ TEST_F(URLLoaderRoundTripsTest, DoNotPromptForLoginKeepsTheObserverOut) {
   EXPECT_EQ(client.status->error_code, net::OK);
 }
 
-// An observer that drops the auth responder unanswered ends the load with
-// one completion, ERR_FAILED.
-TEST_F(URLLoaderRoundTripsTest, AClosedAuthResponderFailsTheLoad) {
+// An observer that drops the auth responder unanswered gives the load up:
+// the loader goes without a completion and the client's pipe closes.
+TEST_F(URLLoaderRoundTripsTest, AClosedAuthResponderDropsTheLoad) {
   test::ApacheBasicAuthServer apache;
   apache.Start();
   ASSERT_FALSE(HasFatalFailure());
@@ -230,12 +230,24 @@ TEST_F(URLLoaderRoundTripsTest, AClosedAuthResponderFailsTheLoad) {
   observer.close_auth_responder = true;
   TestClient client;
   StartObserved(&client, apache.Url("/dir/page"), &observer);
-  Wait(&client);
+  bool client_pipe_closed = false;
+  base::RunLoop loop;
+  receivers_.back()->client()->set_connection_error_handler(
+      base::BindSingleUse(
+          [](bool* closed, base::SingleUseClosure quit) {
+            *closed = true;
+            std::move(quit).Run();
+          },
+          &client_pipe_closed, loop.QuitClosure()));
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(20));
+  loop.Run();
+  EXPECT_TRUE(client_pipe_closed);
   EXPECT_EQ(observer.auth_questions.size(), 1u);
-  EXPECT_EQ(client.calls, (std::vector<std::string>{"complete"}));
-  EXPECT_EQ(client.status->error_code, net::ERR_FAILED);
+  EXPECT_TRUE(client.calls.empty());
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(owner_->live(), 0u);
+  EXPECT_EQ(owner_->destroyed, 1);
 }
 
 // openssl s_server asks for a client certificate. Its self-signed

@@ -158,6 +158,35 @@ TEST_F(URLLoaderScriptedTest, StartErrorsReachTheClient) {
   }
 }
 
+// A response that starts with an error after storing a cookie still tells
+// the cookie observer of it, at once rather than when the loader goes.
+TEST_F(URLLoaderScriptedTest, AnErrorStartStillReportsItsStoredCookies) {
+  scripted_.set_responder([](const net::test::SentRequest&) {
+    net::test::FakeResponse response;
+    response.start_error = net::ERR_CONTENT_DECODING_INIT_FAILED;
+    net::CookieAndLineOutcome stored;
+    stored.cookie_line = "a=1";
+    response.stored_cookies.push_back(stored);
+    return response;
+  });
+  BoundCookieObserver bound_cookies;
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  params.cookie_observer = std::move(bound_cookies.remote);
+  MakeFactory(&scripted_, std::move(params));
+  TestClient client;
+  Start(&client, "http://127.0.0.1:1/x");
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(client.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(client.status->error_code, net::ERR_CONTENT_DECODING_INIT_FAILED);
+  EXPECT_EQ(owner_->live(), 0u);
+  ASSERT_EQ(bound_cookies.observer.calls.size(), 1u);
+  ASSERT_EQ(bound_cookies.observer.calls[0].size(), 1u);
+  EXPECT_EQ(bound_cookies.observer.calls[0][0].type, 1);
+  EXPECT_EQ(CookieNames(bound_cookies.observer.calls[0][0]),
+            (std::vector<std::string>{"line"}));
+}
+
 // The completion carries what the request knows of its failure: the QUIC
 // error only for a QUIC protocol error, the resolution's error always.
 TEST_F(URLLoaderScriptedTest, CompletionsCarryTheDetailsOfTheFailure) {

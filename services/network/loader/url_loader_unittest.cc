@@ -620,7 +620,52 @@ TEST_F(URLLoaderRealRoadTest, SniffingGivesATypeToAnUntypedBody) {
   Wait(&client);
   ASSERT_EQ(client.status->error_code, net::OK);
   EXPECT_EQ(client.head->mime_type, "text/html");
+  EXPECT_TRUE(client.head->did_mime_sniff);
   EXPECT_EQ(client.body, "<html><body>hi</body></html>");
+
+  // A typed body is not sniffed, and its head says so.
+  TestClient typed;
+  Start(&typed, server_.Url("/ok"), SniffMimeType);
+  Wait(&typed);
+  ASSERT_EQ(typed.status->error_code, net::OK);
+  EXPECT_EQ(typed.head->mime_type, "application/json");
+  EXPECT_FALSE(typed.head->did_mime_sniff);
+}
+
+// The developer-tools report of a sent request lists the device-bound
+// sessions the request used, each with the deepest use made of it.
+TEST_F(URLLoaderRealRoadTest, TheSentRequestReportListsItsSessionUses) {
+  BoundDizIrireObserver own;
+  TestClient client;
+  lumom::URLRequestRecord request;
+  request.url.url = server_.Url("/ok");
+  request.method = "GET";
+  request.debug_request_id = "request-1";
+  request.trusted_params.emplace();
+  request.trusted_params->dizirire_observer = std::move(own.remote);
+  StartRequest(&client, std::move(request));
+  // The request goes out later, once its connection is up.
+  ASSERT_NE(owner_->only(), nullptr);
+  auto* url_request = dynamic_cast<net::URLRequestImpl*>(
+      owner_->only()->url_request_for_testing());
+  ASSERT_NE(url_request, nullptr);
+  net::DeviceSessionKey key(
+      net::RegistrableSite(url::CanonicalURL("https://a.test")),
+      "session");
+  url_request->RaiseDeviceBoundSessionUsage(key,
+                                            net::SessionUseLevel::kSameSite);
+  url_request->RaiseDeviceBoundSessionUsage(key,
+                                            net::SessionUseLevel::kInScope);
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(client.status->error_code, net::OK);
+  ASSERT_EQ(own.observer.requests.size(), 1u);
+  const std::vector<lumom::DeviceSessionUsage>& uses =
+      own.observer.requests[0].session_uses;
+  ASSERT_EQ(uses.size(), 1u);
+  EXPECT_EQ(uses[0].key.session_id, "session");
+  EXPECT_EQ(uses[0].key.site.site.host, "a.test");
+  EXPECT_EQ(uses[0].usage, static_cast<int32_t>(net::SessionUseLevel::kInScope));
 }
 
 // Answers every storage-access question with the test's status, and

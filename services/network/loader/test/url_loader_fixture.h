@@ -512,6 +512,7 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
     std::vector<std::string> cookie_names;
     std::vector<lumom::StringPairRecord> headers;
     std::optional<lumom::ClientSecurityStateRecord> security_state;
+    std::vector<lumom::DeviceSessionUsage> session_uses;
   };
   struct Response {
     std::string id;
@@ -532,11 +533,12 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
       const std::string& id,
       const std::vector<lumom::CookieWithAccessResultRecord>& cookies,
       const std::vector<lumom::StringPairRecord>& headers,
-      const lumom::TimeRecord&, const std::vector<lumom::DeviceSessionUsage>&,
+      const lumom::TimeRecord&,
+      const std::vector<lumom::DeviceSessionUsage>& session_uses,
       const std::optional<lumom::ClientSecurityStateRecord>& security_state,
       const std::optional<lumom::OptionalFlagRecord>&,
       const std::optional<lumom::TokenRecord>&) override {
-    Request request{id, {}, headers, security_state};
+    Request request{id, {}, headers, security_state, session_uses};
     for (const auto& cookie : cookies)
       request.cookie_names.push_back(cookie.cookie.name);
     requests.push_back(std::move(request));
