@@ -281,13 +281,23 @@ base::NativeLibrary GSSAPISharedLibrary::LoadSharedLibrary(
     if (!library) continue;
     if (BindMethods(library, name, net_log)) {
       loaded_library_name_ = name;
-      log.EndEvent(NetLogEventType::AUTH_LIBRARY_LOAD);
+      log.EndEventWithStringParams(NetLogEventType::AUTH_LIBRARY_LOAD,
+                                   "library_name", name);
       return library;
     }
     base::UnloadNativeLibrary(library);
   }
-  VLOG(1) << "no GSSAPI library could be loaded: " << error.ToString();
-  log.EndEvent(NetLogEventType::AUTH_LIBRARY_LOAD);
+  const std::string load_result = error.ToString();
+  VLOG(1) << "no GSSAPI library could be loaded: " << load_result;
+  const std::string last = candidates.empty() ? std::string() : candidates.back();
+  log.net_log()->AddEntry(
+      NetLogEventType::AUTH_LIBRARY_LOAD, log.source(), NetLogEventPhase::END,
+      [&](NetLogCaptureMode) {
+        base::DictValue params;
+        params.SetString("library_name", last);
+        if (!load_result.empty()) params.SetString("load_result", load_result);
+        return params;
+      });
   return nullptr;
 }
 
@@ -300,8 +310,14 @@ bool GSSAPISharedLibrary::BindMethods(base::NativeLibrary library,
     void* address = base::LookUpNativeLibrarySymbol(library, method);
     if (!address) {
       all = false;
-      log.AddEventWithStringParams(NetLogEventType::AUTH_LIBRARY_BIND_FAILED,
-                                   "method", method);
+      log.net_log()->AddEntry(
+          NetLogEventType::AUTH_LIBRARY_BIND_FAILED, log.source(),
+          NetLogEventPhase::NONE, [&](NetLogCaptureMode) {
+            base::DictValue params;
+            params.SetString("library_name", name);
+            params.SetString("method", method);
+            return params;
+          });
       VLOG(1) << name << " lacks " << method;
     }
     *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(address);

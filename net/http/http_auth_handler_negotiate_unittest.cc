@@ -666,6 +666,57 @@ class EntryRecorder : public NetLogObserverBase {
   std::vector<Entry> entries;
 };
 
+// The load's end names the library it took, or the last one tried and why
+// that one failed; each missing function names its library.
+TEST(GSSAPISharedLibraryTest, LoadEventsNameTheLibrary) {
+  NetLog net_log;
+  EntryRecorder recorder;
+  net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
+  const SourcedNetLog log = SourcedNetLog::Make(&net_log, NetLogSourceType::NONE);
+  const auto load_end = [&] {
+    for (const auto& entry : recorder.entries) {
+      if (entry.type == NetLogEventType::AUTH_LIBRARY_LOAD &&
+          entry.phase == NetLogEventPhase::END)
+        return base::DictClone(entry.params);
+    }
+    return base::DictValue();
+  };
+  {
+    GSSAPISharedLibrary library(ZV_GSSAPI_STUB_NINE);
+    ASSERT_TRUE(library.Init(log));
+    EXPECT_EQ(Json(load_end()),
+              std::string(R"({"library_name":")") + ZV_GSSAPI_STUB_NINE + "\"}");
+  }
+  recorder.entries.clear();
+  {
+    GSSAPISharedLibrary library(ZV_GSSAPI_STUB_EIGHT);
+    EXPECT_FALSE(library.Init(log));
+    const base::DictValue end = load_end();
+    ASSERT_TRUE(base::DictFindString(end, "library_name"));
+    EXPECT_EQ(*base::DictFindString(end, "library_name"), ZV_GSSAPI_STUB_EIGHT);
+    bool bind_failure_named = false;
+    for (const auto& entry : recorder.entries) {
+      if (entry.type != NetLogEventType::AUTH_LIBRARY_BIND_FAILED) continue;
+      const std::string* name = base::DictFindString(entry.params, "library_name");
+      bind_failure_named = name && *name == ZV_GSSAPI_STUB_EIGHT &&
+                           base::DictFindString(entry.params, "method");
+    }
+    EXPECT_TRUE(bind_failure_named);
+  }
+  recorder.entries.clear();
+  {
+    GSSAPISharedLibrary library("");
+    library.set_candidates_for_testing({"/nonexistent/libgssapi.so"});
+    EXPECT_FALSE(library.Init(log));
+    const base::DictValue end = load_end();
+    ASSERT_TRUE(base::DictFindString(end, "library_name"));
+    EXPECT_EQ(*base::DictFindString(end, "library_name"), "/nonexistent/libgssapi.so");
+    ASSERT_TRUE(base::DictFindString(end, "load_result"));
+    EXPECT_FALSE(base::DictFindString(end, "load_result")->empty());
+  }
+  net_log.RemoveObserver(&recorder);
+}
+
 // The import and the context step log the library's statuses only when
 // they are not complete, and the context once there is one.
 TEST_F(NegotiateTest, LibraryCallsReachTheNetLog) {
