@@ -4,7 +4,6 @@
 
 #include "base/check.h"
 #include "base/feature_list.h"
-#include "net/http/network/http_network_transaction_metrics.h"
 #include "net/http/network/http_response_body_drainer.h"
 #include "net/http/network/http_stream_factory.h"
 #include "net/http/network/http_stream_pool.h"
@@ -115,8 +114,6 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
   if (params.time_func)
     time_source_clock_ = std::make_unique<FunctionClock>(params.time_func);
   http_stream_factory_ = std::make_unique<HttpStreamFactory>(this);
-  duplicate_request_log_ =
-      std::make_unique<DuplicateRequestLog>(context.tick_clock);
   params_ = params;
   context_ = context;
   CHECK(http_server_properties_) << "a session needs server properties";

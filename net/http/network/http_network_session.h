@@ -40,7 +40,6 @@
 namespace net {
 
 class CertVerifier;
-class DuplicateRequestLog;
 class HostResolver;
 class HttpResponseBodyDrainer;
 class HttpStreamFactory;
@@ -211,12 +210,6 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
   HttpStreamFactory* http_stream_factory() {
     return http_stream_factory_.get();
   }
-  // The GET requests of this session's transactions, for the
-  // duplicate-request histograms; one log per session, so requests of
-  // different sessions never count as repeats of each other.
-  DuplicateRequestLog* duplicate_request_log() {
-    return duplicate_request_log_.get();
-  }
   const std::vector<NextProto>& GetAlpnProtos() const { return alpn_protos_; }
   const std::map<NextProto, std::vector<uint8_t>>& GetApplicationSettings()
       const {
@@ -260,7 +253,6 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
   std::unique_ptr<HttpStreamPool> http_stream_pool_;
   std::map<uint16_t, uint32_t> http2_settings_;
   std::unique_ptr<HttpStreamFactory> http_stream_factory_;
-  std::unique_ptr<DuplicateRequestLog> duplicate_request_log_;
   std::map<HttpResponseBodyDrainer*, std::unique_ptr<HttpResponseBodyDrainer>>
       response_drainers_;
   std::vector<NextProto> alpn_protos_;

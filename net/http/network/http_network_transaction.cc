@@ -912,11 +912,10 @@ int HttpNetworkTransaction::SendRequest() {
   TRANSACTION_TRACE("SendRequest");
   send_start_time_ = base::MonotonicNow();
   next_state_ = STATE_SEND_REQUEST_COMPLETE;
-  DuplicateRequestLog* log = DuplicateRequestLog::IsEnabled()
-                                 ? session_->duplicate_request_log()
-                                 : nullptr;
-  if (log && request_->method == "GET")
-    log->Add(url_.spec(), request_->is_main_frame_navigation, IsPrimaryHost());
+  if (DuplicateRequestLog::IsEnabled() && request_->method == "GET") {
+    DuplicateRequestLog::ForProcess()->Add(
+        url_.spec(), request_->is_main_frame_navigation, IsPrimaryHost());
+  }
   stream_->SetRequestIdempotency(request_->idempotency);
   return stream_->SendRequest(
       request_headers_, &response_,
@@ -1286,8 +1285,11 @@ int HttpNetworkTransaction::HandleIOError(int error) {
       ResetConnectionAndRequestForResend(*reason);
       if (base::IsFeatureEnabled(kAsyncRetryOnTooManyConnectionErrors) &&
           connection_error_retries_ >= kAsyncRetryThreshold) {
+        // A fixed posting location: task traces name the continuation
+        // the same whatever file or line this code moves to.
         base::GetCurrentSingleThreadTaskRunner()->PostTask(
-            FROM_HERE,
+            base::SourceLocation("HandleIOError",
+                                 "net/http/http_network_transaction", 2132),
             base::BindSingleUse(&HttpNetworkTransaction::ContinueAfterPostedRetry,
                                 weak_factory_.GetWeakHandle()));
         return ERR_IO_PENDING;

@@ -22,15 +22,14 @@ constexpr char kPrefix[] = "Net.NetworkTransaction.";
 
 // "Existing" when the stream came from a session or connection that was
 // there before: the session source for HTTP/2 and QUIC, the stream's own
-// reuse flag for HTTP/1.
-// None when a multiplexed stream came without its session source, which
-// the stream factories always give: the time then goes unrecorded rather
-// than under a guess.
-std::optional<bool> StreamWasExisting(const StreamRequestMetrics& metrics) {
+// reuse flag for HTTP/1. Both stream factories give every multiplexed
+// stream its session source.
+bool StreamWasExisting(const StreamRequestMetrics& metrics) {
   switch (metrics.negotiated_protocol) {
     case NextProto::kProtoHTTP2:
     case NextProto::kProtoQUIC:
-      if (!metrics.completion_details->session_source) return std::nullopt;
+      CHECK(metrics.completion_details->session_source)
+          << "a multiplexed stream must come with its session source";
       return *metrics.completion_details->session_source ==
              SessionSource::kExisting;
     default:
@@ -55,8 +54,10 @@ void RecordCreateStreamTimes(const StreamRequestMetrics& metrics) {
 }
 
 void RecordSessionSource(const StreamRequestMetrics& metrics) {
-  // Both stream factories complete every request with its details.
-  if (!metrics.completion_details) return;
+  // Both stream factories complete every request with its details before
+  // they hand out its stream.
+  CHECK(metrics.completion_details)
+      << "a stream request's completion details must be present";
   const char* protocol = ProtocolShortName(metrics.negotiated_protocol);
   if (const std::optional<SessionSource>& source =
           metrics.completion_details->session_source) {
@@ -65,11 +66,10 @@ void RecordSessionSource(const StreamRequestMetrics& metrics) {
         static_cast<int32_t>(*source), 2);
   }
   if (metrics.websocket_handshake || !metrics.create_stream_delay) return;
-  const std::optional<bool> existing = StreamWasExisting(metrics);
-  if (!existing) return;
   base::RecordHistogramTimes(std::string(kPrefix) + protocol +
                                  "StreamCreationTime2." +
-                                 (*existing ? "Existing" : "New"),
+                                 (StreamWasExisting(metrics) ? "Existing"
+                                                             : "New"),
                              *metrics.create_stream_delay);
 }
 
@@ -190,10 +190,24 @@ bool DuplicateRequestLog::IsEnabled() {
   return base::IsFeatureEnabled(kLogDuplicateRequests);
 }
 
+// static
+DuplicateRequestLog* DuplicateRequestLog::ForProcess() {
+  // Never destroyed: transactions of every session feed it until the end.
+  static DuplicateRequestLog* const log = new DuplicateRequestLog();
+  return log;
+}
+
 DuplicateRequestLog::DuplicateRequestLog(base::MonotonicClockSource* clock)
-    : clock_(clock), timer_(clock) {}
+    : clock_(clock) {}
 
 DuplicateRequestLog::~DuplicateRequestLog() = default;
+
+void DuplicateRequestLog::ResetForTesting(base::MonotonicClockSource* clock) {
+  timer_.Stop();
+  newest_.clear();
+  entries_.clear();
+  clock_ = clock;
+}
 
 base::MonotonicTime DuplicateRequestLog::Now() const {
   return clock_ ? clock_->Now() : base::MonotonicNow();
@@ -223,7 +237,11 @@ void DuplicateRequestLog::Add(const std::string& url, bool main_frame,
 }
 
 void DuplicateRequestLog::StartTimer() {
-  timer_.Start(FROM_HERE, kPruneDelay,
+  // A fixed posting location: task traces name the prune task the same
+  // whatever file or line this code moves to.
+  timer_.Start(base::SourceLocation("StartTimer",
+                                    "net/http/http_network_transaction", 267),
+               kPruneDelay,
                base::BindSingleUse(&DuplicateRequestLog::Prune, this));
 }
 

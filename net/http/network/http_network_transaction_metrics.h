@@ -81,9 +81,10 @@ std::optional<WebSocketFallbackResult> WebSocketFallbackResultOf(
 void RecordWebSocketFallbackResult(int result, int32_t connection_protocol,
                                    bool after_http11_fallback);
 
-// GET requests of one network session by URL, kept 10 seconds, so that a
-// request repeated within that time records the interval since the
-// previous one. Used on the network sequence only.
+// GET requests by URL, kept 10 seconds, so that a request repeated within
+// that time records the interval since the previous one. The transactions
+// of every session share the process's log, so a request repeated through
+// another request context counts too. Used on the network sequence only.
 class DuplicateRequestLog {
  public:
   static constexpr base::TimeDelta kWindow = base::TimeDelta::FromSeconds(10);
@@ -93,6 +94,9 @@ class DuplicateRequestLog {
   // Whether the feature "LogDuplicateRequests" (off by default) is on.
   static bool IsEnabled();
 
+  // The process's log, made on first use and never destroyed.
+  static DuplicateRequestLog* ForProcess();
+
   // `clock` (not owned) reads the send times; null is the system clock.
   explicit DuplicateRequestLog(base::MonotonicClockSource* clock = nullptr);
   DuplicateRequestLog(const DuplicateRequestLog&) = delete;
@@ -100,6 +104,11 @@ class DuplicateRequestLog {
   ~DuplicateRequestLog();
 
   void Add(const std::string& url, bool main_frame, bool primary_host);
+
+  // Forgets every entry, stops the prune timer and reads times from
+  // `clock` from now on (null: the system clock), so that a test of the
+  // process's log starts from nothing.
+  void ResetForTesting(base::MonotonicClockSource* clock);
 
   size_t size() const { return entries_.size(); }
   bool timer_running() const { return timer_.IsRunning(); }
@@ -114,7 +123,7 @@ class DuplicateRequestLog {
   void StartTimer();
   void Prune();
 
-  base::MonotonicClockSource* const clock_;
+  base::MonotonicClockSource* clock_;
   std::list<Entry> entries_;
   std::unordered_map<std::string, std::list<Entry>::iterator> newest_;
   base::OneShotTimer timer_;

@@ -957,15 +957,22 @@ class HandClock : public base::MonotonicClockSource {
       base::MonotonicTime() + base::TimeDelta::FromSeconds(3600);
 };
 
-// With the duplicate-request log on, a GET repeated 3 s later on the same
-// session records that interval; other methods are not logged, another
-// session keeps a log of its own, and with the feature off nothing is kept.
-TEST_F(HttpNetworkTransactionTest, RepeatedGetsReachTheSessionsDuplicateLog) {
+// With the duplicate-request log on, a GET repeated 3 s later records that
+// interval even when it goes through another session: the log is the
+// process's. Other methods are not logged, and with the feature off
+// nothing is kept.
+TEST_F(HttpNetworkTransactionTest, RepeatedGetsReachTheProcessDuplicateLog) {
   const std::unique_ptr<base::StatisticsRecorder> recorder =
       base::StatisticsRecorder::CreateTemporaryForTesting();
   HandClock clock;
-  test::SessionEnvironment first(HttpNetworkSessionParams(), &clock);
-  test::SessionEnvironment second(HttpNetworkSessionParams(), &clock);
+  DuplicateRequestLog* log = DuplicateRequestLog::ForProcess();
+  struct Reset {
+    DuplicateRequestLog* log;
+    ~Reset() { log->ResetForTesting(nullptr); }
+  } reset{log};
+  log->ResetForTesting(&clock);
+  test::SessionEnvironment first;
+  test::SessionEnvironment second;
   const auto send = [&](test::SessionEnvironment& env, const char* method) {
     test::ScriptedStreamRequests requests(
         ProxyDecision::Direct(), std::deque<test::ScriptedExchange>{{OK, Ok("x")}});
@@ -979,20 +986,13 @@ TEST_F(HttpNetworkTransactionTest, RepeatedGetsReachTheSessionsDuplicateLog) {
                                                  SourcedNetLog())));
   };
   send(first, "GET");
-  EXPECT_EQ(0u, first.session()->duplicate_request_log()->size())
-      << "the feature is off by default";
+  EXPECT_EQ(0u, log->size()) << "the feature is off by default";
   base::ScopedFeatureStateForTesting on("LogDuplicateRequests", true);
   send(first, "GET");
   clock.Advance(base::TimeDelta::FromSeconds(3));
   send(first, "POST");
   send(second, "GET");
-  EXPECT_EQ(1u, first.session()->duplicate_request_log()->size());
-  EXPECT_EQ(1u, second.session()->duplicate_request_log()->size());
-  EXPECT_FALSE(base::SnapshotHistogramForTesting(
-      "Net.NetworkTransaction.DuplicateRequestInterval"))
-      << "a GET of another session is no repeat";
-  send(first, "GET");
-  EXPECT_EQ(2u, first.session()->duplicate_request_log()->size());
+  EXPECT_EQ(2u, log->size());
   for (const char* name :
        {"Net.NetworkTransaction.DuplicateRequestInterval",
         "Net.NetworkTransaction.DuplicateRequestInterval.MainFrame"}) {
