@@ -1,5 +1,6 @@
 #include "webdriver/browser/web_view_impl.h"
 
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -851,14 +852,26 @@ CommandStatus WebViewImpl::EmulateTap(int32_t x, int32_t y, int32_t tap_count,
   return client_->IssueCommand("Input.synthesizeTapGesture", params);
 }
 
+namespace {
+
+// The scroll distance is the offset's opposite; the most negative offset a
+// client can send has none in 32 bits, so it gives the largest distance.
+int32_t ScrollDistance(int32_t offset) {
+  return offset == std::numeric_limits<int32_t>::min()
+             ? std::numeric_limits<int32_t>::max()
+             : -offset;
+}
+
+}  // namespace
+
 CommandStatus WebViewImpl::EmulateScroll(int32_t x, int32_t y, int32_t x_offset,
                                          int32_t y_offset) {
   return client_->IssueCommand("Input.synthesizeScrollGesture",
                                base::DictValue()
                                    .SetInt("x", x)
                                    .SetInt("y", y)
-                                   .SetInt("xDistance", -x_offset)
-                                   .SetInt("yDistance", -y_offset));
+                                   .SetInt("xDistance", ScrollDistance(x_offset))
+                                   .SetInt("yDistance", ScrollDistance(y_offset)));
 }
 
 CommandStatus WebViewImpl::FedCmWatcher(FedCmDialogWatcher** watcher) {

@@ -1,6 +1,7 @@
 #include "webdriver/browser/web_view_impl.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -367,6 +368,17 @@ TEST_F(WebViewPageTest, CookiesAndGestures) {
   const base::DictValue& scroll = ParamsOf(scrolls[0]);
   EXPECT_EQ(-10, base::DictFindInt(scroll, "xDistance"));
   EXPECT_EQ(20, base::DictFindInt(scroll, "yDistance"));
+  // The most negative offset a client can send has no opposite in 32 bits:
+  // it scrolls as far as the other way goes.
+  ASSERT_TRUE(view_->EmulateScroll(1, 2, std::numeric_limits<int32_t>::min(),
+                                   std::numeric_limits<int32_t>::max())
+                  .IsOk());
+  scrolls = Sent("Input.synthesizeScrollGesture");
+  ASSERT_EQ(2u, scrolls.size());
+  EXPECT_EQ(std::numeric_limits<int32_t>::max(),
+            base::DictFindInt(ParamsOf(scrolls[1]), "xDistance"));
+  EXPECT_EQ(-std::numeric_limits<int32_t>::max(),
+            base::DictFindInt(ParamsOf(scrolls[1]), "yDistance"));
 }
 
 TEST_F(WebViewPageTest, BidiRelayWaitsForTheReplyWithTheSameId) {
