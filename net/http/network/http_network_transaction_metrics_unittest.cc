@@ -14,6 +14,7 @@
 #include "net/base/net_errors.h"
 #include "net/http/http_connection_info.h"
 #include "net/http/http_response_info.h"
+#include "net/http/network/http_network_test_support.h"
 
 namespace net {
 namespace {
@@ -233,6 +234,35 @@ TEST(HttpNetworkTransactionMetricsTest, DuplicateRequestLogIntervals) {
   env.FastForwardBy(base::TimeDelta::FromSeconds(20));
   EXPECT_EQ(0u, log.size());
   EXPECT_FALSE(log.timer_running());
+}
+
+// A finished stream request always carries its completion details, and a
+// multiplexed stream its session source: either missing stops the process.
+TEST(HttpNetworkTransactionMetricsDeathTest, MissingDetailsStopTheProcess) {
+  const base::TimeDelta delay = base::TimeDelta::FromMilliseconds(30);
+  StreamRequestMetrics without_details = Succeeded(
+      false, false, NextProto::kProtoHTTP11, std::nullopt, delay, {}, false);
+  without_details.completion_details.reset();
+  EXPECT_DEATH(RecordStreamRequestMetrics(without_details),
+               "completion details must be present");
+  EXPECT_DEATH(RecordStreamRequestMetrics(
+                   Succeeded(false, false, NextProto::kProtoQUIC, std::nullopt,
+                             delay, StreamCompletionDetails(), false)),
+               "must come with its session source");
+}
+
+// The prune timer's task is posted under its fixed location.
+TEST(HttpNetworkTransactionMetricsTest, DuplicateRequestLogTimerLocation) {
+  base::MockTimeEnvironment env;
+  const auto recording = base::MakeTaskRunnerRef<test::LocationRecordingRunner>(
+      env.runner());
+  base::CurrentSequencedRunnerScope scope(
+      recording, base::CurrentSequencedRunnerScope::Override());
+  DuplicateRequestLog log(env.GetMockTickClock());
+  log.Add("https://a.test/", false, false);
+  EXPECT_EQ(std::vector<std::string>{
+                "StartTimer@net/http/http_network_transaction:267"},
+            recording->posted_from());
 }
 
 }  // namespace

@@ -553,6 +553,31 @@ TEST_F(HttpNetworkTransactionTest, FiftyFirstConnectionErrorIsTooManyRetries) {
   EXPECT_EQ(1, TooManyRetriesSamples() - too_many_before);
 }
 
+// From the 25th resend on, each continuation is posted under the retry
+// decision's fixed location.
+TEST_F(HttpNetworkTransactionTest, PostedRetryContinuationsCarryTheirLocation) {
+  const auto recording = base::MakeTaskRunnerRef<test::LocationRecordingRunner>(
+      base::GetCurrentSingleThreadTaskRunner());
+  base::CurrentSingleThreadRunnerScope scope(
+      recording, base::CurrentSingleThreadRunnerScope::Override());
+  // 25 resets: only the last resend continues from a posted task.
+  std::deque<test::ScriptedExchange> exchanges(
+      25, {ERR_CONNECTION_RESET, "", /*connection_reused=*/true});
+  exchanges.push_back({OK, Ok("x")});
+  test::ScriptedStreamRequests requests(ProxyDecision::Direct(),
+                                        std::move(exchanges));
+  HttpRequestInfo request = Get("http://resets.test/");
+  HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+  trans.set_stream_request_factory_for_testing(requests.Factory());
+  TestCompletionCallback callback;
+  EXPECT_EQ(OK,
+            callback.GetResult(
+                trans.Start(&request, callback.callback(), SourcedNetLog())));
+  const std::vector<std::string>& posted = recording->posted_from();
+  EXPECT_EQ(1, std::count(posted.begin(), posted.end(),
+                          "HandleIOError@net/http/http_network_transaction:2132"));
+}
+
 // The samples of `name` at `value` so far.
 int64_t Samples(const char* name, int64_t value) {
   const std::map<int64_t, int64_t> samples =
