@@ -692,7 +692,10 @@ void QuicSessionPool::ProcessGoingAwaySession(QuicClientSession* session,
       static_cast<int32_t>(session->connection()->GetStats().packets_received),
       1, 1000000, 50);
   if (was_active) {
-    base::RecordHistogramSparse("Net.AlternateProtocolBrokenLocation", 1);
+    // The same enumeration histogram the other callers record into: a
+    // second kind under one name would lose one kind's samples.
+    HistogramBrokenAlternateProtocolLocation(
+        BROKEN_ALTERNATE_PROTOCOL_LOCATION_QUIC_SESSION_POOL);
     http_server_properties_->MarkAlternativeServiceBroken(service, partition);
   }
 }
