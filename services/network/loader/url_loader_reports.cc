@@ -181,7 +181,7 @@ int URLLoader::ProcessAcceptCHFrameOnConnected(
     const net::TransportInfo& info, net::NetCompletionCallback callback) {
   TRACE_EVENT("loading", "URLLoader::ProcessAcceptCHFrameOnConnected",
               base::trace_event::Flow::ProcessScoped(NetLogTraceId()), "url",
-              url_request_->url().spec());
+              url_request_->current_url().spec());
   if (info.negotiated_protocol == net::NextProto::kProtoHTTP2) {
     base::RecordHistogramBoolean("Net.URLLoader.AcceptCHFrameReceivedOnHttp2",
                                  !info.accept_ch_frame.empty());
@@ -191,8 +191,9 @@ int URLLoader::ProcessAcceptCHFrameOnConnected(
   }
   if (!info.accept_ch_frame.empty()) accept_ch_frame_seen = true;
   if (!accept_ch_interceptor) return net::OK;
+  // The hop being connected: after a redirect, not the first URL.
   return accept_ch_interceptor->OnConnected(
-      url_request_->url(), info.accept_ch_frame,
+      url_request_->current_url(), info.accept_ch_frame,
       url_request_->extra_request_headers(), std::move(callback));
 }
 
