@@ -16,6 +16,7 @@
 #include "lumo/bindings/system_thunks.h"
 #include "net/cookies/site_for_cookies.h"
 #include "net/http/http_request_headers.h"
+#include "net/http/structured_headers.h"
 #include "net/log/net_log_event_type.h"
 #include "net/log/net_log_source_type.h"
 #include "net/url_request/stack/dictionary_aware_transaction.h"
@@ -749,7 +750,11 @@ void CorsURLLoader::OnResponse(
       if (url::SecurityOrigin::IsSameOriginURLs(data_origin_url, RequestURL())) {
         const std::optional<std::string> allow = HeadHeader(
             headers.get(), "Shared-Storage-Cross-Origin-Worklet-Allowed");
-        allowed = allow && base::TrimAsciiWhitespace(*allow, base::kTrimAll) == "?1";
+        // A structured-field boolean that is true, parameters allowed.
+        const std::optional<net::ParameterizedItem> item =
+            allow ? net::ParseStructuredItem(*allow) : std::nullopt;
+        allowed = item && item->item.type == net::StructuredItem::Type::kBoolean &&
+                  item->item.boolean;
       }
     }
     if (!allowed) {
