@@ -398,6 +398,39 @@ TEST_F(CorsURLLoaderTest, ResponseAccessChecks) {
   }
 }
 
+// A shared-storage worklet script fetched cross-origin for its own data
+// origin needs the server's structured-field boolean true, parameters or
+// not.
+TEST_F(CorsURLLoaderTest, ACrossOriginWorkletNeedsTheServersTrueBoolean) {
+  const struct {
+    const char* allowed;  // null: no such header
+    bool delivered;
+  } cases[] = {{"?1", true}, {"?1;a=1", true}, {"?0", false},
+               {"1", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allowed ? c.allowed : "absent");
+    factory_.loads.clear();
+    lumom::ResourceRequest request = CorsRequest();
+    request.destination = 27;  // a shared-storage worklet
+    AddHeader(&request, "Sec-Shared-Storage-Data-Origin",
+              "https://api.test");
+    Start(std::move(request));
+    ASSERT_EQ(factory_.loads.size(), 1u);
+    std::vector<std::string> lines = {AllowApp()};
+    if (c.allowed)
+      lines.push_back(std::string("Shared-Storage-Cross-Origin-Worklet-Allowed: ") +
+                      c.allowed);
+    Respond(0, 200, lines);
+    if (c.delivered) {
+      EXPECT_EQ(client_->responses.size(), 1u);
+      loader_.reset();
+    } else {
+      EXPECT_TRUE(client_->responses.empty());
+      EXPECT_EQ(Completion().error_code, -2);
+    }
+  }
+}
+
 // A load with a developer-tools id tells its observer of a completion with
 // a CORS error (never as a warning) and of one whose response was blocked;
 // without an id nothing is told.
