@@ -212,8 +212,8 @@ bool HostResolverManagerJobImpl::IsHappyEyeballsV3Enabled() const {
   return resolver_ && resolver_->IsHappyEyeballsV3Enabled();
 }
 
-void HostResolverManagerJobImpl::AddRequest(
-    HostResolverManagerRequestImpl* request) {
+template <typename Request>
+void HostResolverManagerJobImpl::TakeRequest(Request* request) {
   CHECK(request->job_key() == key_) << "a request joins the job of its key";
   request->AssignJob(this);
   priority_tracker_.Add(request->priority());
@@ -222,6 +222,11 @@ void HostResolverManagerJobImpl::AddRequest(
   if (!request->parameters().is_speculative) {
     had_non_speculative_request_ = true;
   }
+}
+
+void HostResolverManagerJobImpl::AddRequest(
+    HostResolverManagerRequestImpl* request) {
+  TakeRequest(request);
   requests_.push_back(request);
   UpdatePriority();
 }
@@ -274,14 +279,7 @@ void HostResolverManagerJobImpl::CancelRequest(
 
 void HostResolverManagerJobImpl::AddServiceEndpointRequest(
     HostResolverManagerServiceEndpointRequestImpl* request) {
-  CHECK(request->job_key() == key_) << "a request joins the job of its key";
-  request->AssignJob(this);
-  priority_tracker_.Add(request->priority());
-  highest_priority_ = priority_tracker_.highest_priority();
-  LogRequestAttached(request->source_net_log());
-  if (!request->parameters().is_speculative) {
-    had_non_speculative_request_ = true;
-  }
+  TakeRequest(request);
   service_endpoint_requests_.push_back(request);
   UpdatePriority();
 }

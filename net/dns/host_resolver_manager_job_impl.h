@@ -133,6 +133,9 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
 
   HostResolverManager* manager() const;
   void UpdatePriority();
+  // What attaching does for either kind of request, before it is listed.
+  template <typename Request>
+  void TakeRequest(Request* request);
   void LogRequestAttached(const SourcedNetLog& request_net_log);
   void OnRequestDetached(const NetLogSource& source);
   void Schedule(bool at_head);
