@@ -170,6 +170,31 @@ class HostResolverManagerJobTest : public testing::Test {
                                     options);
   }
 
+  // A manager with one job slot.
+  void SetUpOneSlot() {
+    HostResolverManagerOptions options;
+    options.max_concurrent_resolves = 1;
+    SetUpManager(options);
+  }
+
+  // One lookup running on the only slot and one queued behind it; the
+  // system resolver holds its answers until its gate opens.
+  struct RunningAndQueued {
+    std::unique_ptr<HostResolveRequest> running;
+    std::unique_ptr<HostResolveRequest> queued;
+    Result running_result;
+    Result queued_result;
+  };
+  void StartRunningAndQueued(RunningAndQueued* lookups) {
+    system_->CloseGate();
+    lookups->running = Request("running.test");
+    lookups->queued = Request("queued.test");
+    ASSERT_EQ(lookups->running->Start(Record(&lookups->running_result)),
+              ERR_IO_PENDING);
+    ASSERT_EQ(lookups->queued->Start(Record(&lookups->queued_result)),
+              ERR_IO_PENDING);
+  }
+
   // Waits until `replies` more tasks than `before` were posted (workers
   // post their replies), then runs them.
   void RunReplies(uint64_t before, uint64_t replies = 1) {
@@ -416,17 +441,12 @@ TEST_F(HostResolverManagerJobTest, CompletionMetrics) {
 // Jobs ended by a configuration change: the running one records its error,
 // the queued one, never started, only its category.
 TEST_F(HostResolverManagerJobTest, AbortedJobMetrics) {
-  HostResolverManagerOptions options;
-  options.max_concurrent_resolves = 1;
-  SetUpManager(options);
+  SetUpOneSlot();
   const std::unique_ptr<base::StatisticsRecorder> recorder =
       base::StatisticsRecorder::CreateTemporaryForTesting();
-  system_->CloseGate();
-  std::unique_ptr<HostResolveRequest> running = Request("running.test");
-  std::unique_ptr<HostResolveRequest> queued = Request("queued.test");
-  Result running_result, queued_result;
-  ASSERT_EQ(running->Start(Record(&running_result)), ERR_IO_PENDING);
-  ASSERT_EQ(queued->Start(Record(&queued_result)), ERR_IO_PENDING);
+  RunningAndQueued lookups;
+  ASSERT_NO_FATAL_FAILURE(StartRunningAndQueued(&lookups));
+  auto& [running, queued, running_result, queued_result] = lookups;
   manager_->UpdateJobsForChangedConfig();
   EXPECT_TRUE(running_result.done && queued_result.done);
   EXPECT_EQ(HistogramCount("Net.DNS.ResolveCategory", 4), 2);
@@ -443,17 +463,12 @@ TEST_F(HostResolverManagerJobTest, AbortedJobMetrics) {
 // A failure is recorded with its error whether or not the job had started
 // a task: here the context goes while one job runs and another waits.
 TEST_F(HostResolverManagerJobTest, FailureMetricsIncludeJobsThatNeverStarted) {
-  HostResolverManagerOptions options;
-  options.max_concurrent_resolves = 1;
-  SetUpManager(options);
+  SetUpOneSlot();
   const std::unique_ptr<base::StatisticsRecorder> recorder =
       base::StatisticsRecorder::CreateTemporaryForTesting();
-  system_->CloseGate();
-  std::unique_ptr<HostResolveRequest> running = Request("running.test");
-  std::unique_ptr<HostResolveRequest> queued = Request("queued.test");
-  Result running_result, queued_result;
-  ASSERT_EQ(running->Start(Record(&running_result)), ERR_IO_PENDING);
-  ASSERT_EQ(queued->Start(Record(&queued_result)), ERR_IO_PENDING);
+  RunningAndQueued lookups;
+  ASSERT_NO_FATAL_FAILURE(StartRunningAndQueued(&lookups));
+  auto& [running, queued, running_result, queued_result] = lookups;
   resolver_->OnShutdown();
   ASSERT_TRUE(running_result.done && queued_result.done);
   EXPECT_EQ(queued->GetResolveErrorInfo().error, ERR_CONTEXT_SHUT_DOWN);
@@ -472,17 +487,12 @@ TEST_F(HostResolverManagerJobTest, FailureMetricsIncludeJobsThatNeverStarted) {
 // An address change ends the running job with ERR_NETWORK_CHANGED, caching
 // nothing; the queued one survives and runs once a slot is free.
 TEST_F(HostResolverManagerJobTest, AddressChangeEndsTheRunningJobOnly) {
-  HostResolverManagerOptions options;
-  options.max_concurrent_resolves = 1;
-  SetUpManager(options);
+  SetUpOneSlot();
   system_->Set("running.test", {OK, {Ep("192.0.2.1")}});
   system_->Set("queued.test", {OK, {Ep("192.0.2.2")}});
-  system_->CloseGate();
-  std::unique_ptr<HostResolveRequest> running = Request("running.test");
-  std::unique_ptr<HostResolveRequest> queued = Request("queued.test");
-  Result running_result, queued_result;
-  ASSERT_EQ(running->Start(Record(&running_result)), ERR_IO_PENDING);
-  ASSERT_EQ(queued->Start(Record(&queued_result)), ERR_IO_PENDING);
+  RunningAndQueued lookups;
+  ASSERT_NO_FATAL_FAILURE(StartRunningAndQueued(&lookups));
+  auto& [running, queued, running_result, queued_result] = lookups;
 
   const uint64_t before = Posts();
   manager_->OnIPAddressChanged();
