@@ -15,6 +15,7 @@
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/p2p/p2p_socket_manager.h"
+#include "services/network/sockets/context_socket_factory.h"
 #include "services/network/sockets/proxy_resolving_stream_socket.h"
 #include "url/canonical_url.h"
 
@@ -54,8 +55,7 @@ void NetworkContext::CreateP2PSocketManager(
     parts.net_log = impl->net_log();
     // The default-address probe opens its socket through the same factory
     // as the session's connections.
-    if (net::HttpNetworkSession* session = impl->http_network_session())
-      parts.socket_factory = session->context().client_socket_factory;
+    parts.socket_factory = SocketFactoryOfContext(impl);
     parts.make_stream_socket_factory =
         [impl]() -> std::unique_ptr<P2PStreamSocketFactory> {
       return std::make_unique<ProxyResolvingP2PStreamSocketFactory>(impl);

@@ -9,27 +9,18 @@
 #include "net/base/net_errors.h"
 #include "net/http/network/http_network_session.h"
 #include "services/network/host_resolver/dns_config_overlay.h"
+#include "services/network/sockets/context_socket_factory.h"
 
 namespace network {
 
 namespace {
-
-net::SocketFactory* ClientSocketFactory(
-    net::URLRequestContextImpl* request_context) {
-  const net::HttpNetworkSessionContext* session =
-      request_context ? net::URLRequestContextSessionContext(request_context)
-                      : nullptr;
-  if (session && session->client_socket_factory)
-    return session->client_socket_factory;
-  return net::SocketFactory::GetDefault();
-}
 
 }  // namespace
 
 NetworkSocketFactory::NetworkSocketFactory(
     net::NetLog* net_log, net::URLRequestContextImpl* request_context)
     : net_log_(net_log),
-      client_socket_factory_(ClientSocketFactory(request_context)),
+      client_socket_factory_(SocketFactoryOfContext(request_context)),
       request_context_(request_context),
       tls_socket_factory_(
           request_context ? std::make_unique<TLSSocketFactory>(request_context)

@@ -1,4 +1,5 @@
 #include "services/network/sockets/tls_socket_factory.h"
+#include "services/network/sockets/context_socket_factory.h"
 
 #include <utility>
 
@@ -14,15 +15,6 @@ namespace {
 
 constexpr uint16_t kVersionCodes[] = {0x0303, 0x0304};
 
-net::SocketFactory* SessionSocketFactory(
-    net::URLRequestContextImpl* request_context) {
-  const net::HttpNetworkSessionContext* session =
-      net::URLRequestContextSessionContext(request_context);
-  if (session && session->client_socket_factory)
-    return session->client_socket_factory;
-  return net::SocketFactory::GetDefault();
-}
-
 }  // namespace
 
 TLSSocketFactory::TLSSocketFactory(net::URLRequestContextImpl* request_context)
@@ -30,7 +22,7 @@ TLSSocketFactory::TLSSocketFactory(net::URLRequestContextImpl* request_context)
                           request_context->cert_verifier(),
                           request_context->tls_host_policy(),
                           /*ssl_client_session_cache=*/nullptr),
-      client_socket_factory_(SessionSocketFactory(request_context)) {}
+      client_socket_factory_(SocketFactoryOfContext(request_context)) {}
 
 TLSSocketFactory::~TLSSocketFactory() = default;
 

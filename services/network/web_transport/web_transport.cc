@@ -1,4 +1,5 @@
 #include "services/network/public/bindings/record_read_checks.h"
+#include "services/network/sockets/context_socket_factory.h"
 #include "services/network/web_transport/web_transport.h"
 
 #include <utility>
@@ -75,14 +76,12 @@ net::WebTransportClientContext WebTransportClientContextFor(
   net::WebTransportClientContext out;
   out.proxy_resolution_service = context.proxy_resolution_service();
   out.host_resolver = context.host_resolver();
-  out.socket_factory = net::SocketFactory::GetDefault();
+  // The datagram sockets come from the factory the context's other
+  // connections use, so a context given its own factory sees them too.
+  out.socket_factory = SocketFactoryOfContext(&context);
   out.quic_context = context.quic_context();
   out.connection_factory = context.quic_connection_factory();
   if (const net::HttpNetworkSession* session = context.http_network_session()) {
-    // The datagram sockets come from the factory the context's other
-    // connections use, so a context given its own factory sees them too.
-    if (session->context().client_socket_factory)
-      out.socket_factory = session->context().client_socket_factory;
     out.crypto_stream_factory =
         session->context().quic_crypto_client_stream_factory;
     out.clock = session->context().quic_clock;
