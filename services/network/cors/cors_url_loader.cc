@@ -16,6 +16,7 @@
 #include "lumo/bindings/system_thunks.h"
 #include "net/cookies/site_for_cookies.h"
 #include "net/http/http_request_headers.h"
+#include "net/http/http_util.h"
 #include "net/http/structured_headers.h"
 #include "net/log/net_log_event_type.h"
 #include "net/log/net_log_source_type.h"
@@ -288,12 +289,13 @@ void CorsURLLoader::Start() {
                                                    ? "prevent_preflight"
                                                    : "consider_preflight"));
           if (url.is_valid()) {
-            // The request as the network stack logs the headers it sends.
+            // The request as the network stack logs the headers it sends
+            // (the URL's user name, password and fragment left out).
             params.SetDict(
                 "request_headers",
                 ToHttpRequestHeaders(request_.headers)
-                    .NetLogParams(request_.method + " " + url.spec() +
-                                      " HTTP/1.1\r\n",
+                    .NetLogParams(net::HttpText::BuildRequestLine(
+                                      request_.method, url, /*full_url=*/true),
                                   mode));
           }
           return params;
