@@ -54,8 +54,9 @@ class CorsURLLoaderContext {
   virtual const std::set<std::string>& cors_exempt_header_names() const = 0;
   virtual bool exact_method_match_in_preflight() const = 0;
   virtual bool wildcard_excludes_authorization() const = 0;
-  // The cookie settings' storage-access status (0 or 1) of a load of
-  // `request` under the top-frame origin and the factory's override sets.
+  // The cookie settings' storage-access status (0 none, 1 inactive, 2
+  // active) of a load of `request` under the top-frame origin and the
+  // factory's override sets.
   virtual int32_t GetStorageAccessStatus(
       const lumom::URLRequestRecord& request,
       const std::optional<lumom::OriginRecord>& top_frame_origin,

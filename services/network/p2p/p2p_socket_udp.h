@@ -49,7 +49,8 @@ class P2PSocketUdp : public P2PSocket,
   static constexpr size_t kMaxReceiveBatch = 64;
   static constexpr int64_t kReceiveBatchWindowUs = 1000;
   static constexpr int kMaxSendRetries = 12;
-  // The bind result when a given local port lies outside the port range.
+  // The bind result when a given local port lies outside the port range
+  // (it shares its value with ERR_IO_PENDING but is only ever logged).
   static constexpr int kPortOutsideRange = -1;
 
   using DatagramServerSocketFactory =
