@@ -13,16 +13,6 @@
 
 namespace network::lumom {
 
-// The parts make an origin. An all-zero nonce names no opaque origin (the
-// origin's nonce is never zero), so it is refused before the parts are
-// turned into one.
-template <typename Origin>
-bool IsReadableOrigin(const Origin& origin) {
-  if (origin.nonce && origin.nonce->high == 0 && origin.nonce->low == 0) {
-    return false;
-  }
-  return FormsOrigin(origin);
-}
 
 // A factory's initiator lock, when there is one, is an origin: a lock that
 // made none would leave the factory unlocked, taking requests from every
@@ -30,15 +20,15 @@ bool IsReadableOrigin(const Origin& origin) {
 template <typename Params>
 bool HasReadableInitiatorLock(const Params& params) {
   return !params.request_initiator_origin_lock ||
-         IsReadableOrigin(*params.request_initiator_origin_lock);
+         FormsOrigin(*params.request_initiator_origin_lock);
 }
 
 // Both sites of a cache isolation key are origins (opaque ones included):
 // a key whose sites make none names no partition the sender knows.
 template <typename Key>
 bool HasSitesThatAreOrigins(const Key& key) {
-  return IsReadableOrigin(key.top_frame_site.site) &&
-         IsReadableOrigin(key.frame_site.site);
+  return FormsOrigin(key.top_frame_site.site) &&
+         FormsOrigin(key.frame_site.site);
 }
 
 // Every origin of a clear-data filter is one: dropping an unreadable one
@@ -46,7 +36,7 @@ bool HasSitesThatAreOrigins(const Key& key) {
 template <typename Filter>
 bool FiltersOnlyOrigins(const Filter& filter) {
   return std::ranges::all_of(filter.origins, [](const auto& origin) {
-    return IsReadableOrigin(origin);
+    return FormsOrigin(origin);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "services/network/public/bindings/record_read_checks.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <span>
@@ -29,10 +30,9 @@ namespace {
 
 // The issuers of a private state token operation all describe origins.
 bool HasReadableIssuers(const TrustTokenParamsRecord& params) {
-  for (const OriginRecord& issuer : params.issuers) {
-    if (!OriginOf(issuer)) return false;
-  }
-  return true;
+  return std::ranges::all_of(params.issuers, [](const OriginRecord& issuer) {
+    return FormsOrigin(issuer);
+  });
 }
 
 // The in-memory bit of the direct scheme.
