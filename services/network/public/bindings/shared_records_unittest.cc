@@ -511,7 +511,9 @@ TEST_F(SharedRecordsTest, OversizedRequestHeaderListsAreRefused) {
 // bytes as its source, not copies of them; they outlive the source, and a
 // change to one head's headers gives that head a block of its own.
 TEST_F(SharedRecordsTest, ACopiedHeadSharesItsHeadersAndCertificates) {
-  const std::string raw = "HTTP/1.1 200 OK\0Content-Type: text/plain\0\0";
+  // Sized from the literal: the block's lines are NUL-separated.
+  static constexpr char kRaw[] = "HTTP/1.1 200 OK\0Content-Type: text/plain\0";
+  const std::string raw(kRaw, sizeof kRaw);
   auto head = std::make_unique<URLResponseInfo>();
   head->headers = ResponseHeadersRecord{{raw.begin(), raw.end()}};
   head->ssl_info.emplace();
@@ -534,7 +536,8 @@ TEST_F(SharedRecordsTest, ACopiedHeadSharesItsHeadersAndCertificates) {
   EXPECT_EQ(*copy.ssl_info->cert, expected_cert);
 
   URLResponseInfo changed = copy;
-  const std::string other = "HTTP/1.1 404 Not Found\0\0";
+  static constexpr char kOther[] = "HTTP/1.1 404 Not Found\0";
+  const std::string other(kOther, sizeof kOther);
   changed.headers->raw_headers.assign(other.begin(), other.end());
   EXPECT_EQ(copy.headers->raw_headers.data(), header_bytes);
   EXPECT_EQ(std::string(copy.headers->raw_headers.begin(),
