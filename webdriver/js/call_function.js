@@ -36,7 +36,10 @@ function callFunction(func, args, w3c, nodes) {
   function isWindow(value) {
     if (Win && value instanceof Win) return true;
     try {
-      return value.window === value;
+      // A window of another frame comes from another realm, so instanceof
+      // misses it; a plain object whose `window` names itself is no window.
+      return value.window === value &&
+          Obj.prototype.toString.call(value) === '[object Window]';
     } catch (e) {
       // A window of another origin refuses most reads.
       return true;

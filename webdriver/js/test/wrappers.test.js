@@ -70,6 +70,7 @@ test('failures: cycles, throwing getters, stale and detached nodes', async () =>
   const shadow = host.attachShadow({mode: 'open'});
   const cases = [
     ['function () { var o = {}; o.self = {o: o}; return o; }', [], 17, 'circular reference'],
+    ['function () { var o = {}; o.window = o; return o; }', [], 17, 'circular reference'],
     ['function () { return {get bad() { throw new Error("no"); }}; }', [], 17, 'error reading property'],
     ['function () { return document.createElement("div"); }', [], 10,
      'stale element not found in the current frame'],
