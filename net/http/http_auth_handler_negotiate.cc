@@ -1,13 +1,17 @@
 #include "net/http/http_auth_handler_negotiate.h"
 
+#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/notreached.h"
+#include "base/strings/string_number_conversions.h"
 #include "net/base/net_errors.h"
 #include "net/dns/resolve_options.h"
 #include "net/http/http_auth_preferences.h"
+#include "net/log/net_log.h"
 #include "net/ssl/ssl_config.h"
 
 namespace net {
@@ -108,7 +112,27 @@ bool HttpAuthHandlerNegotiate::Init(
   if (ssl_info.cert) {
     ssl_info.cert->ServerEndpointChannelBinding(&channel_bindings_);
   }
+  if (!channel_bindings_.empty()) LogChannelBindings();
   return true;
+}
+
+void HttpAuthHandlerNegotiate::LogChannelBindings() const {
+  // The bindings identify the server's certificate; only a log that also
+  // records socket bytes gets them.
+  const SourcedNetLog& log = net_log();
+  log.net_log()->AddEntry(
+      NetLogEventType::AUTH_CHANNEL_BINDINGS, log.source(),
+      NetLogEventPhase::NONE, [this](NetLogCaptureMode mode) {
+        base::DictValue params;
+        if (IncludesSocketBytes(mode)) {
+          params.SetString(
+              "token",
+              base::BytesToHexUpper(std::span(
+                  reinterpret_cast<const uint8_t*>(channel_bindings_.data()),
+                  channel_bindings_.size())));
+        }
+        return params;
+      });
 }
 
 int HttpAuthHandlerNegotiate::GenerateAuthTokenImpl(

@@ -87,6 +87,9 @@ class HttpAuthHandlerNegotiate : public HttpAuthHandler {
     kNone = 4,
   };
 
+  // "AUTH_CHANNEL_BINDINGS", with the bindings as upper-case hex only for
+  // logs that capture everything.
+  void LogChannelBindings() const;
   void OnIOComplete(int result);
   [[nodiscard]] int DoLoop(int result);
   [[nodiscard]] int DoResolveCanonicalName();

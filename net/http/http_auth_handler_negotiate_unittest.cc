@@ -13,6 +13,7 @@
 #include "base/json/json_writer.h"
 #include "base/values.h"
 #include "base/functional/bind.h"
+#include "base/strings/stringprintf.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/test/mock_time_task_runner.h"
 #include "net/dns/host_resolver.h"
@@ -27,6 +28,7 @@
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
 #include "net/ssl/ssl_config.h"
+#include "net/ssl/ssl_test_support.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {
@@ -764,6 +766,49 @@ TEST_F(NegotiateTest, LibraryCallsReachTheNetLog) {
   EXPECT_EQ("absent", params(NetLogEventType::AUTH_LIBRARY_INIT_SEC_CTX,
                              NetLogEventPhase::END));
   net_log.RemoveObserver(&recorder);
+}
+
+// A TLS server's channel bindings are logged once the challenge is taken;
+// the bindings themselves, as upper-case hex, only where everything is
+// captured. Without a certificate nothing is logged.
+TEST_F(NegotiateTest, ChannelBindingsReachTheNetLog) {
+  NetLog net_log;
+  EntryRecorder everything, by_default;
+  net_log.AddObserver(&everything, NetLogCaptureMode::kEverything);
+  net_log.AddObserver(&by_default, NetLogCaptureMode::kDefault);
+  const auto create = [&](const SSLInfo& ssl_info) {
+    std::unique_ptr<HttpAuthHandler> handler;
+    EXPECT_EQ(OK, factory_.CreateAuthHandler(
+                      AuthChallengeTokenizer("Negotiate"), AuthTarget::kProxy,
+                      ssl_info, NetworkAnonymizationKey(), Origin("https", 443),
+                      CreateReason::kChallenge, 1,
+                      SourcedNetLog::Make(&net_log, NetLogSourceType::NONE),
+                      nullptr, &handler));
+  };
+  const auto bindings_events = [](const EntryRecorder& recorder) {
+    std::vector<std::string> found;
+    for (const auto& entry : recorder.entries) {
+      if (entry.type == NetLogEventType::AUTH_CHANNEL_BINDINGS)
+        found.push_back(Json(entry.params));
+    }
+    return found;
+  };
+  create(SSLInfo());
+  EXPECT_TRUE(bindings_events(everything).empty());
+
+  SSLInfo ssl_info;
+  ssl_info.cert = test::TlsTestCertificate("client.der");
+  ASSERT_TRUE(ssl_info.cert);
+  std::string bindings;
+  ASSERT_TRUE(ssl_info.cert->ServerEndpointChannelBinding(&bindings));
+  create(ssl_info);
+  std::string hex;
+  for (unsigned char c : bindings) hex += base::StringPrintf("%02X", c);
+  EXPECT_EQ(std::vector<std::string>{R"({"token":")" + hex + "\"}"},
+            bindings_events(everything));
+  EXPECT_EQ(std::vector<std::string>{"{}"}, bindings_events(by_default));
+  net_log.RemoveObserver(&everything);
+  net_log.RemoveObserver(&by_default);
 }
 
 }  // namespace
