@@ -167,10 +167,7 @@ CommandStatus FrameContextTracker::OnDetachedFromTarget(
   auto it = child_views_.find(*target_id);
   if (it == child_views_.end())
     return CommandStatus();
-  if (it->second->IsLocked())
-    it->second->MarkDetached();
-  else
-    child_views_.erase(it);
+  DropOrMarkDetached(child_views_, it, it->second.get());
   return CommandStatus();
 }
 

@@ -123,12 +123,8 @@ CommandStatus TargetListTracker::SetActivePage(const std::string& target_id) {
 
 CommandStatus TargetListTracker::RemovePage(const std::string& target_id) {
   auto it = pages_.find(target_id);
-  if (it != pages_.end()) {
-    if (it->second->IsLocked())
-      it->second->MarkDetached();
-    else
-      pages_.erase(it);
-  }
+  if (it != pages_.end())
+    DropOrMarkDetached(pages_, it, it->second.get());
   if (active_page_id_ == target_id)
     active_page_id_.clear();
   return CommandStatus();
@@ -186,13 +182,10 @@ CommandStatus TargetDetachWatcher::OnProtocolEvent(
   if (!target_id)
     return CommandStatus();
   for (auto it = views_->begin(); it != views_->end(); ++it) {
-    if ((*it)->IdText() != *target_id)
-      continue;
-    if ((*it)->IsLocked())
-      (*it)->MarkDetached();
-    else
-      views_->erase(it);
-    break;
+    if ((*it)->IdText() == *target_id) {
+      DropOrMarkDetached(*views_, it, it->get());
+      break;
+    }
   }
   return CommandStatus();
 }

@@ -103,16 +103,10 @@ DizIrireClient* BrowserImpl::BrowserClient() { return client_.get(); }
 
 CommandStatus BrowserImpl::RefreshViews(const TargetList& targets, bool w3c) {
   for (auto it = views_.begin(); it != views_.end();) {
-    if (IsTargetOfList(targets, (*it)->IdText())) {
+    if (IsTargetOfList(targets, (*it)->IdText()))
       ++it;
-    } else if ((*it)->IsLocked()) {
-      // A command still holds the page: it is only marked, and a later
-      // list that no longer names it removes it once it is free.
-      (*it)->SetDetached();
-      ++it;
-    } else {
-      it = views_.erase(it);
-    }
+    else
+      it = DropOrMarkDetached(views_, it, it->get());
   }
   for (const TargetInfo& target : targets) {
     if (!window_types_.contains(target.type))

@@ -7,6 +7,7 @@
 #ifndef WEBDRIVER_BROWSER_WEB_VIEW_IMPL_H_
 #define WEBDRIVER_BROWSER_WEB_VIEW_IMPL_H_
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -295,6 +296,19 @@ class WebViewImpl : public WebView {
   bool is_tab_ = false;
   bool auto_accept_beforeunload_ = false;
 };
+
+// Drops the page at `it` from `views` unless a command still holds it: then
+// the page is only marked detached, and a later pass drops it once free.
+// Answers the position after `it`.
+template <typename Views>
+typename Views::iterator DropOrMarkDetached(Views& views,
+                                            typename Views::iterator it,
+                                            WebViewImpl* view) {
+  if (!view->IsLocked())
+    return views.erase(it);
+  view->MarkDetached();
+  return std::next(it);
+}
 
 }  // namespace webdriver
 
