@@ -8,11 +8,13 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/strings/string_util.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/clock_source.h"
 #include "base/timer/timer.h"
 #include "net/base/endpoint_list.h"
 #include "net/base/net_errors.h"
+#include "net/base/url_util.h"
 #include "net/dns/dns_http_attempt.h"
 #include "net/dns/dns_names_util.h"
 #include "net/dns/dns_probe_runner.h"
@@ -117,10 +119,18 @@ class DnsTransactionImpl : public DnsTransaction {
     return base::DefaultClocks::Get<base::MonotonicClockSource>()->Now();
   }
 
+  // The wire form of a name to query. DNS matches names regardless of
+  // case, so a name is checked in lower case, as the resolver checked it
+  // before making the job, and goes out as the caller wrote it.
+  static std::optional<std::vector<uint8_t>> CandidateName(
+      const std::string& dotted) {
+    if (!IsValidDnsHostname(base::LowercaseAscii(dotted))) return std::nullopt;
+    return DottedToDnsName(dotted, /*require_valid_internet_hostname=*/false);
+  }
+
   int PrepareSearch() {
     const DnsConfig& config = session_->config();
-    std::optional<std::vector<uint8_t>> labeled =
-        DottedToDnsName(hostname_, /*require_valid_internet_hostname=*/true);
+    std::optional<std::vector<uint8_t>> labeled = CandidateName(hostname_);
     if (!labeled) return ERR_INVALID_ARGUMENT;
     if (hostname_.ends_with('.')) {
       qnames_.push_back(std::move(*labeled));
@@ -143,7 +153,7 @@ class DnsTransactionImpl : public DnsTransaction {
     }
     for (const std::string& suffix : config.search) {
       std::optional<std::vector<uint8_t>> qname =
-          DottedToDnsName(hostname_ + "." + suffix, true);
+          CandidateName(hostname_ + "." + suffix);
       // Too long or invalid with this suffix: the others may still do.
       if (!qname) continue;
       if (qname->size() == labeled->size()) {

@@ -292,7 +292,8 @@ class DnsmasqPeer {
   void Launch(const std::vector<std::string>& records) {
     port_ = FreeUdpPort();
     std::vector<std::string> args = {
-        "dnsmasq", "--no-resolv", "--no-hosts", "--port=" + std::to_string(port_),
+        "dnsmasq", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+        "--port=" + std::to_string(port_),
         "--listen-address=127.0.0.1", "--bind-interfaces",
         "--keep-in-foreground", "--pid-file=", "--log-facility=-"};
     args.insert(args.end(), records.begin(), records.end());

@@ -175,6 +175,9 @@ TEST_F(DnsTransactionTest, SearchListCandidates) {
       {"a.b", {"a.example"}, 2, true, {"a.b.a.example", "a.b"}},
       // The empty suffix repeats a name already added.
       {"a.b", {"", "c.example"}, 1, true, {"a.b", "a.b.c.example"}},
+      // Upper-case letters pass the check and go out as written.
+      {"Host", {"A.example"}, 1, true, {"Host.A.example"}},
+      {"Db.Host.", {"a.example"}, 1, true, {"Db.Host"}},
   };
   for (const Case& c : kCases) {
     test::ScriptedDnsServer server(
@@ -201,6 +204,8 @@ TEST_F(DnsTransactionTest, SearchListCandidates) {
 TEST_F(DnsTransactionTest, InvalidNames) {
   Configure({53});
   EXPECT_EQ(Resolve("bad..name").rv, ERR_INVALID_ARGUMENT);
+  // Checked in lower case, but still checked: the last label starts with "_".
+  EXPECT_EQ(Resolve("Bad._Last").rv, ERR_INVALID_ARGUMENT);
   DnsConfig config;
   config.nameservers = {IPEndPoint(IPAddress::IPv4Localhost(), 53)};
   config.search = {std::string(250, 'x')};

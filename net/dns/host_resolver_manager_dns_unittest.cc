@@ -209,6 +209,24 @@ TEST_F(HostResolverManagerDnsTest, AnswersComeFromTheDnsTaskAndAreCached) {
   EXPECT_EQ(missing.rv, ERR_NAME_NOT_RESOLVED);
 }
 
+// Names differ from the records only in letter case: the built-in client
+// answers them itself, never handing them to the system resolver.
+TEST_F(HostResolverManagerDnsTest, UpperCaseNamesResolveOverDns) {
+  test::DnsmasqPeer dnsmasq(
+      {"--local=/test/", "--host-record=host.test,192.0.2.7"});
+  ASSERT_TRUE(dnsmasq.started());
+  SetUpResolver(dnsmasq.port(), /*allow_fallback_to_system=*/false);
+  for (const char* host : {"Host.Test", "HOST.TEST."}) {
+    SCOPED_TRACE(host);
+    Outcome outcome = Resolve(host);
+    EXPECT_EQ(outcome.rv, OK);
+    EXPECT_EQ(outcome.endpoints, Endpoints({"192.0.2.7"}));
+    ASSERT_TRUE(outcome.details);
+    EXPECT_EQ(outcome.details->source, ResolutionDetails::kInsecureDns);
+  }
+  EXPECT_TRUE(system_->hosts().empty());
+}
+
 // With one dispatcher slot the second address query cannot get a slot of
 // its own: it runs on the slot the first one gave up when it finished.
 TEST_F(HostResolverManagerDnsTest, OneSlotRunsBothAddressQueriesInTurn) {

@@ -293,7 +293,8 @@ HostCacheEntry HostResolverManager::ResolveFromLocalSources(
   const std::string host = key.target.GetHostnameWithoutBrackets();
   if (!ip_address.IsValid()) {
     // Names are checked in lower case: case never matters to the answer
-    // (localhost and the hosts table ignore it), only to the check.
+    // (localhost, the hosts table and DNS servers ignore it), only to the
+    // check; the DNS transaction checks its names the same way.
     const std::string lower = base::LowercaseAscii(host);
     const bool valid = key.source == HostResolverSource::kMulticastDns
                            ? IsValidDnsName(lower)
