@@ -62,6 +62,19 @@ base::DictValue ResultsParams(const HostResolverInternalResultSet& results) {
   return params;
 }
 
+// The parse flags the HTTPS metrics take for one answer: false when the
+// answer could not be read, true when it gave connection metadata, none
+// when it held no usable record.
+std::vector<bool> HttpsParseFlags(bool extraction_failed,
+                                  const HostResolverInternalResultSet& results) {
+  if (extraction_failed) return {false};
+  const bool has_metadata =
+      std::any_of(results.begin(), results.end(), [](const auto& result) {
+        return result->type() == Type::METADATA;
+      });
+  return has_metadata ? std::vector<bool>{true} : std::vector<bool>();
+}
+
 template <typename T>
 std::optional<T> Earlier(const std::optional<T>& a, const std::optional<T>& b) {
   if (!a) return b;
@@ -288,6 +301,9 @@ void HostResolverDnsTask::OnDnsTransactionComplete(
                                   host_.GetHostnameWithoutBrackets(),
                                   request_port);
   HostResolverInternalResultSet results;
+  const bool extraction_failed =
+      std::holds_alternative<DnsResponseResultExtractor::ExtractionError>(
+          extracted);
   if (auto* error =
           std::get_if<DnsResponseResultExtractor::ExtractionError>(
               &extracted)) {
@@ -313,14 +329,9 @@ void HostResolverDnsTask::OnDnsTransactionComplete(
 
   if (httpssvc_metrics_) {
     if (info->type == DnsQueryType::HTTPS) {
-      const bool has_metadata =
-          std::any_of(results.begin(), results.end(), [](const auto& result) {
-            return result->type() == Type::METADATA;
-          });
-      httpssvc_metrics_->SaveForHttps(rcode_for_httpssvc,
-                                      has_metadata ? std::vector<bool>{true}
-                                                   : std::vector<bool>(),
-                                      elapsed);
+      httpssvc_metrics_->SaveForHttps(
+          rcode_for_httpssvc, HttpsParseFlags(extraction_failed, results),
+          elapsed);
     } else {
       httpssvc_metrics_->SaveForAddressQuery(elapsed, rcode_for_httpssvc);
     }

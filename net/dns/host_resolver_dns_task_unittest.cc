@@ -1,5 +1,6 @@
 #include "net/dns/host_resolver_dns_task.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "base/feature_list.h"
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
@@ -432,6 +435,46 @@ TEST_F(HostResolverDnsTaskTest, InsecureHttpsFailureIsAnEmptyAnswer) {
   EXPECT_EQ(ResultTypes(), (std::vector{Type::DATA}));
   const auto& merged = (*job_.completion->results.begin())->AsData();
   EXPECT_EQ(merged.endpoints().size(), 2u);
+}
+
+// The HTTPS metrics of a task that queried addresses too: an answer that
+// cannot be read counts as an unparsable record, a readable one as a
+// parsable one.
+TEST_F(HostResolverDnsTaskTest, HttpsAnswersReachTheParsableMetric) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  const std::string kParsable =
+      "Net.DNS.HTTPSSVC.RecordHttps.Insecure.ExpectNoerror.Parsable";
+  struct Case {
+    const char* name;
+    DnsResponse https;
+    int64_t parsable;
+  } cases[] = {
+      // Priority 1 and nothing after it: no target name to read.
+      {"unreadable", Response(kHttps, {Record(kHttps, test::HexBytes("0001"))}),
+       0},
+      {"readable", HttpsResponse(), 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    job_ = FakeJob();
+    client_.factory.made.clear();
+    std::map<int64_t, int64_t> before =
+        base::GetHistogramSamplesForTesting(kParsable);
+    Make(kAll, DnsTransactionKind::kClassic);
+    StartAll();
+    env_.FastForwardBy(10 * kMs);
+    CompleteAddresses();
+    env_.FastForwardBy(kMs);
+    Complete(kHttps, OK, std::move(c.https));
+    env_.RunUntilIdle();
+    ASSERT_TRUE(job_.completion);
+    task_.reset();  // The metrics are recorded as the task goes.
+    std::map<int64_t, int64_t> after =
+        base::GetHistogramSamplesForTesting(kParsable);
+    EXPECT_EQ(after[c.parsable] - before[c.parsable], 1);
+    EXPECT_EQ(after[1 - c.parsable], before[1 - c.parsable]);
+  }
 }
 
 TEST_F(HostResolverDnsTaskTest, AddressesAreMergedAndSortedByTheSorter) {
