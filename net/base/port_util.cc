@@ -79,6 +79,21 @@ std::vector<int> ReadPortListParam(
   return ports;
 }
 
+// Whether the loopback restrict list names `port`. The list is read on the
+// first loopback connect and kept for the life of the process, since every
+// loopback connect asks; with parameter caching off (as tests that vary the
+// list turn it) it is read afresh each time.
+bool IsLocalhostPortRestricted(int port) {
+  if (!base::IsFeatureEnabled(base::kFeatureParamWithCache)) {
+    const std::vector<int> ports =
+        ReadPortListParam(kLocalhostRestrictPortsParam);
+    return std::binary_search(ports.begin(), ports.end(), port);
+  }
+  static const std::vector<int>* const kept =
+      new std::vector<int>(ReadPortListParam(kLocalhostRestrictPortsParam));
+  return std::binary_search(kept->begin(), kept->end(), port);
+}
+
 }  // namespace
 
 void AddExplicitlyAllowedPort(uint16_t port) {
@@ -125,12 +140,7 @@ bool IsLocalhostPortAllowed(const IPEndPoint& endpoint) {
     return true;
   }
   if (IsPortExplicitlyAllowed(endpoint.port())) return true;
-  const std::vector<int> restricted =
-      ReadPortListParam(kLocalhostRestrictPortsParam);
-  if (!std::binary_search(restricted.begin(), restricted.end(),
-                          static_cast<int>(endpoint.port()))) {
-    return true;
-  }
+  if (!IsLocalhostPortRestricted(endpoint.port())) return true;
   base::RecordHistogramSparse("Net.RestrictedLocalhostPorts", endpoint.port());
   return false;
 }

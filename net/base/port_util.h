@@ -29,6 +29,8 @@ bool IsPortAllowed(int port);
 // port listed in its parameter "localhost_restrict_ports" (empty by
 // default) is refused and recorded in "Net.RestrictedLocalhostPorts",
 // unless the port is explicitly allowed. Every other endpoint is allowed.
+// The list is read once per process, or on every call while the feature
+// "FeatureParamWithCache" is off.
 bool IsLocalhostPortAllowed(const IPEndPoint& endpoint);
 
 // The explicitly allowed ports: a multiset, so that nested scopes of the

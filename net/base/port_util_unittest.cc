@@ -19,6 +19,8 @@ namespace {
 TEST(PortUtilTest, LocalhostPortsFollowTheRestrictList) {
   const std::unique_ptr<base::StatisticsRecorder> recorder =
       base::StatisticsRecorder::CreateTemporaryForTesting();
+  // The list is otherwise read once per process.
+  base::ScopedFeatureStateForTesting uncached("FeatureParamWithCache", false);
   base::ScopedFeatureParamsForTesting restrict(
       kRestrictAbusePortsOnLocalhost,
       {{"localhost_restrict_ports", " 4444, 5555 ,x,"}});
@@ -81,6 +83,20 @@ TEST(PortUtilTest, AbusePortListsWhileTheFeatureIsOn) {
   }
   EXPECT_FALSE(IsPortAllowed(8080));
   EXPECT_EQ(2, base::GetHistogramSamplesForTesting("Net.RestrictedPorts")[8080]);
+}
+
+// The loopback list is read on first use and kept: a list attached later
+// refuses nothing until parameter caching is off. (Every other test that
+// attaches a list turns caching off, so the kept list is the empty
+// default.)
+TEST(PortUtilTest, LocalhostListIsReadOncePerProcess) {
+  const IPEndPoint listed(IPAddress(127, 0, 0, 1), 4444);
+  EXPECT_TRUE(IsLocalhostPortAllowed(listed));
+  base::ScopedFeatureParamsForTesting restrict(
+      kRestrictAbusePortsOnLocalhost, {{"localhost_restrict_ports", "4444"}});
+  EXPECT_TRUE(IsLocalhostPortAllowed(listed));
+  base::ScopedFeatureStateForTesting uncached("FeatureParamWithCache", false);
+  EXPECT_FALSE(IsLocalhostPortAllowed(listed));
 }
 
 // With no parameter nothing on the loopback is refused, not even a port

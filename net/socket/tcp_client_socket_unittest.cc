@@ -146,6 +146,8 @@ TEST_F(TcpClientSocketTest, EveryEndpointRefusedGivesTheLastResult) {
 }
 
 TEST_F(TcpClientSocketTest, RestrictedPortIsRefusedBeforeOpening) {
+  // The list is otherwise read once per process.
+  base::ScopedFeatureStateForTesting uncached("FeatureParamWithCache", false);
   base::ScopedFeatureParamsForTesting restrict(
       kRestrictAbusePortsOnLocalhost,
       {{"localhost_restrict_ports",

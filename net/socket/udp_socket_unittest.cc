@@ -13,6 +13,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -396,6 +397,8 @@ TEST_F(UdpSocketTest, CloseDropsAPendingReceive) {
 
 TEST_F(UdpSocketTest, ClientConnectRules) {
   {
+    // The list is otherwise read once per process.
+    base::ScopedFeatureStateForTesting uncached("FeatureParamWithCache", false);
     base::ScopedFeatureParamsForTesting restrict(
         kRestrictAbusePortsOnLocalhost, {{"localhost_restrict_ports", "4444"}});
     UdpClientSocket client(DatagramBindKind::DefaultBind, nullptr,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/feature_list.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
@@ -154,6 +155,8 @@ TEST_F(P2PSocketManagerTest, ClosingASocketPipeDestroysOnlyThatSocket) {
 // for a restricted loopback port: each socket ends once (a second end of one
 // socket would stop the service), the manager lives on and makes more.
 TEST_F(P2PSocketManagerTest, ARestrictedSendEndsOnlyItsSocket) {
+  // The list is otherwise read once per process.
+  base::ScopedFeatureStateForTesting uncached("FeatureParamWithCache", false);
   base::ScopedFeatureParamsForTesting restrict(
       net::kRestrictAbusePortsOnLocalhost,
       {{"localhost_restrict_ports", "4444"}});

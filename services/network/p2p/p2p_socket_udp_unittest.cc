@@ -175,6 +175,8 @@ TEST_F(P2PSocketUdpTest, RestrictedLoopbackPortsEndTheSocketOnce) {
       {"not listed", true, "1,2", false},
       {"listed, switch off", false, port, false},
   };
+  // The list is otherwise read once per process.
+  base::ScopedFeatureStateForTesting uncached("FeatureParamWithCache", false);
   uint8_t tag = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
