@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/feature_list.h"
 #include "base/test/mock_time_task_runner.h"
 #include "base/test/scoped_feature_state_for_testing.h"
@@ -323,6 +324,40 @@ TEST_F(QuicSessionPoolTest, AnExistingSessionWins) {
     EXPECT_EQ(Loopback(2), peer);
     EXPECT_EQ(1u, pool_->num_all_sessions());
   }
+}
+
+// An active session that goes away before its handshake is confirmed
+// marks its QUIC alternative broken, and records where in the one
+// enumeration that the job controller records into as well, so both
+// callers' samples count.
+TEST_F(QuicSessionPoolTest, UnconfirmedActiveSessionMarksQuicBroken) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  MakePool();
+  QuicClientSession* session = nullptr;
+  NetworkHandle network = kInvalidNetworkHandle;
+  const QuicSessionAliasKey alias{Origin("a.test"), KeyFor("a.test")};
+  ASSERT_EQ(OK, pool_->CreateSessionSync(
+                    alias, kQuicVersionRfcV1, /*cert_verify_flags=*/0,
+                    Loopback(2), false, {}, {}, SourcedNetLog::Unbound(),
+                    &session, &network));
+  QuicClientSession::ProofVerifyDetails details;
+  details.cert_verify_result.verified_cert = MultiHostCertificate();
+  session->OnVerifyDetails(details);
+  pool_->ActivateSession(alias, session, {});
+  session->CloseSessionOnError(ERR_QUIC_PROTOCOL_ERROR, QUIC_HANDSHAKE_TIMEOUT,
+                               ConnectionCloseBehavior::kSilentClose);
+  env_.RunUntilIdle();
+  EXPECT_TRUE(properties_.IsAlternativeServiceBroken(
+      AlternativeService(NextProto::kProtoQUIC, "a.test", 443),
+      NetworkAnonymizationKey()));
+  HistogramBrokenAlternateProtocolLocation(
+      BROKEN_ALTERNATE_PROTOCOL_LOCATION_HTTP_STREAM_FACTORY_JOB_CONTROLLER);
+  EXPECT_EQ(1, HistogramCount("Net.AlternateProtocolBrokenLocation",
+                              BROKEN_ALTERNATE_PROTOCOL_LOCATION_QUIC_SESSION_POOL));
+  EXPECT_EQ(1, HistogramCount(
+                   "Net.AlternateProtocolBrokenLocation",
+                   BROKEN_ALTERNATE_PROTOCOL_LOCATION_HTTP_STREAM_FACTORY_JOB_CONTROLLER));
 }
 
 // A session closed during its handshake fails the waiting request with
