@@ -59,11 +59,6 @@ class SharedValue {
   }
   void clear() { block_.reset(); }
 
-  // True when both hold the very same block.
-  bool SharesWith(const SharedValue& other) const {
-    return block_ && block_ == other.block_;
-  }
-
   bool operator==(const SharedValue& other) const {
     return block_ == other.block_ || get() == other.get();
   }
