@@ -191,7 +191,11 @@ bool URLMatcherFilterBuilder::FilterToComponents(std::string_view filter,
         exact ? std::string_view(lower_host).substr(1) : lower_host;
     std::string canonical;
     const url::HostFamily family = CanonicalizeFilterHost(name, &canonical);
-    if (family == url::BROKEN) {
+    if (exact && name.empty()) {
+      // "." alone: the empty host, the one URLs without a host have.
+      host->clear();
+      *match_subdomains = false;
+    } else if (family == url::BROKEN) {
       // Matches no URL, whose hosts are never broken.
       *host = std::string(name);
       *match_subdomains = false;

@@ -50,6 +50,7 @@ TEST(URLMatcherFilterBuilderTest, FilterToComponents) {
       {"0x7f.1", true, "", "127.0.0.1", false, 0, "", ""},
       {"[0:0::1]:90", true, "", "[::1]", false, 90, "", ""},
       {".1.2.3.4", true, "", "1.2.3.4", false, 0, "", ""},
+      {".", true, "", "", false, 0, "", ""},
       // Ports.
       {"localhost:8080", true, "", ".localhost", true, 8080, "", ""},
       {"example.com:65535", true, "", ".example.com", true, 65535, "", ""},
@@ -167,6 +168,13 @@ TEST_F(URLMatcherFilterBuilderMatchTest, AllowFiltersOnTable) {
   };
   for (const auto& c : kCases)
     EXPECT_EQ(Match(c.url), c.expected) << c.url;
+}
+
+TEST_F(URLMatcherFilterBuilderMatchTest, ALoneDotMatchesUrlsWithoutAHost) {
+  AllowFilters({"."});
+  EXPECT_EQ(Match("file:///x"), (IdSet{1}));
+  EXPECT_EQ(Match("data:text/plain,x"), (IdSet{1}));
+  EXPECT_EQ(Match("http://a.b/"), (IdSet{}));
 }
 
 TEST_F(URLMatcherFilterBuilderMatchTest, EverythingFilter) {
