@@ -165,9 +165,9 @@ CommandStatus ExecuteGetSessionCapabilities(Session* session,
   return CommandStatus();
 }
 
-CommandStatus ExecuteGetCurrentWindowHandle(Session* session,
-                                            const base::DictValue&,
-                                            std::unique_ptr<base::Value>* value) {
+CommandStatus ExecuteGetWindow(Session* session,
+                               const base::DictValue&,
+                               std::unique_ptr<base::Value>* value) {
   WebView* page = nullptr;
   CommandStatus status = session->GetTargetWindow(&page);
   if (status.IsError()) return status;
@@ -175,8 +175,8 @@ CommandStatus ExecuteGetCurrentWindowHandle(Session* session,
   return CommandStatus();
 }
 
-CommandStatus ExecuteGetWindowHandles(Session* session, const base::DictValue&,
-                                      std::unique_ptr<base::Value>* value) {
+CommandStatus ExecuteGetWindows(Session* session, const base::DictValue&,
+                                std::unique_ptr<base::Value>* value) {
   if (!session->browser) return NoBrowser();
   std::vector<std::pair<std::string, WebView*>> windows;
   CommandStatus status = ListWindows(session, &windows);
@@ -259,8 +259,9 @@ CommandStatus ExecuteSwitchToWindow(Session* session,
   return CommandStatus();
 }
 
-CommandStatus ExecuteClose(Session* session, const base::DictValue& params,
-                           std::unique_ptr<base::Value>* value) {
+CommandStatus ExecuteCloseWindow(Session* session,
+                                 const base::DictValue& params,
+                                 std::unique_ptr<base::Value>* value) {
   if (!session->browser) return NoBrowser();
   std::vector<std::string> ids;
   CommandStatus status =
@@ -283,7 +284,7 @@ CommandStatus ExecuteClose(Session* session, const base::DictValue& params,
   status = session->browser->CloseView(top_level_id);
   if (status.IsError()) return status;
 
-  if (!is_last) return ExecuteGetWindowHandles(session, params, value);
+  if (!is_last) return ExecuteGetWindows(session, params, value);
   session->quit = true;
   status = session->browser->Close();
   if (status.IsOk()) SetValue(value, base::ValueFromList(base::ListValue()));
@@ -369,15 +370,15 @@ CommandStatus ExecuteSetScriptTimeout(Session* session,
   return SetNonNegativeTimeout(params, &session->script_timeout);
 }
 
-CommandStatus ExecuteImplicitlyWait(Session* session,
-                                    const base::DictValue& params,
-                                    std::unique_ptr<base::Value>*) {
+CommandStatus ExecuteSetImplicitWait(Session* session,
+                                     const base::DictValue& params,
+                                     std::unique_ptr<base::Value>*) {
   return SetNonNegativeTimeout(params, &session->implicit_wait);
 }
 
-CommandStatus ExecuteGetAvailableLogTypes(Session* session,
-                                          const base::DictValue&,
-                                          std::unique_ptr<base::Value>* value) {
+CommandStatus ExecuteGetLogTypes(Session* session,
+                                 const base::DictValue&,
+                                 std::unique_ptr<base::Value>* value) {
   base::ListValue types;
   for (ClientLogBuffer* log : session->GetAllLogs()) types.AppendString(log->type());
   SetValue(value, base::ValueFromList(std::move(types)));

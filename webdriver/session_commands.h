@@ -31,10 +31,10 @@ CommandStatus ExecuteBidiSessionEnd(Session* session,
                      std::unique_ptr<base::Value>* value)
 
 ZV_SESSION_COMMAND(ExecuteGetSessionCapabilities);
-ZV_SESSION_COMMAND(ExecuteGetCurrentWindowHandle);
-ZV_SESSION_COMMAND(ExecuteGetWindowHandles);
+ZV_SESSION_COMMAND(ExecuteGetWindow);
+ZV_SESSION_COMMAND(ExecuteGetWindows);
 ZV_SESSION_COMMAND(ExecuteSwitchToWindow);
-ZV_SESSION_COMMAND(ExecuteClose);
+ZV_SESSION_COMMAND(ExecuteCloseWindow);
 ZV_SESSION_COMMAND(ExecuteGetWindowPosition);
 ZV_SESSION_COMMAND(ExecuteSetWindowPosition);
 ZV_SESSION_COMMAND(ExecuteGetWindowSize);
@@ -42,8 +42,8 @@ ZV_SESSION_COMMAND(ExecuteSetWindowSize);
 ZV_SESSION_COMMAND(ExecuteGetTimeouts);
 ZV_SESSION_COMMAND(ExecuteSetTimeouts);
 ZV_SESSION_COMMAND(ExecuteSetScriptTimeout);
-ZV_SESSION_COMMAND(ExecuteImplicitlyWait);
-ZV_SESSION_COMMAND(ExecuteGetAvailableLogTypes);
+ZV_SESSION_COMMAND(ExecuteSetImplicitWait);
+ZV_SESSION_COMMAND(ExecuteGetLogTypes);
 ZV_SESSION_COMMAND(ExecuteGetLog);
 ZV_SESSION_COMMAND(ExecuteIsLoading);
 ZV_SESSION_COMMAND(ExecuteForwardBidiCommand);

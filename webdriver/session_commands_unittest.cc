@@ -85,18 +85,18 @@ TEST_F(SessionCommandsTest, Timeouts) {
   EXPECT_EQ("", Run(&ExecuteSetScriptTimeout, R"({"ms": 1.9})"));
   EXPECT_EQ(base::TimeDelta::FromMilliseconds(1), session_.script_timeout);
   EXPECT_EQ("ERROR invalid argument: 'ms' must be a non-negative number",
-            Run(&ExecuteImplicitlyWait, R"({"ms": -1})"));
+            Run(&ExecuteSetImplicitWait, R"({"ms": -1})"));
 }
 
 TEST_F(SessionCommandsTest, WindowHandles) {
   browser_->AddView("w2");
   browser_->AddView("mapper");
-  EXPECT_EQ(R"("w1")", Run(&ExecuteGetCurrentWindowHandle));
-  EXPECT_EQ(R"(["w1","w2","mapper"])", Run(&ExecuteGetWindowHandles));
+  EXPECT_EQ(R"("w1")", Run(&ExecuteGetWindow));
+  EXPECT_EQ(R"(["w1","w2","mapper"])", Run(&ExecuteGetWindows));
   // A BiDi session never shows its mapper page.
   session_.web_socket_url = true;
   session_.bidi_mapper_window = "mapper";
-  EXPECT_EQ(R"(["w1","w2"])", Run(&ExecuteGetWindowHandles));
+  EXPECT_EQ(R"(["w1","w2"])", Run(&ExecuteGetWindows));
 }
 
 TEST_F(SessionCommandsTest, SwitchToWindowByHandleOrName) {
@@ -130,7 +130,7 @@ TEST_F(SessionCommandsTest, SwitchToWindowByHandleOrName) {
 TEST_F(SessionCommandsTest, CloseWindow) {
   browser_->AddView("w2");
   // Not the last window: the rest is returned, the session goes on.
-  EXPECT_EQ(R"(["w2"])", Run(&ExecuteClose));
+  EXPECT_EQ(R"(["w2"])", Run(&ExecuteCloseWindow));
   EXPECT_FALSE(session_.quit);
   EXPECT_EQ(std::vector<std::string>{"w1"}, browser_->closed_views);
 
@@ -139,13 +139,14 @@ TEST_F(SessionCommandsTest, CloseWindow) {
   FakeWebView* last = browser_->view("w2");
   last->dialog_type = "alert";
   last->dialog_text = "hi";
-  EXPECT_EQ("ERROR unexpected alert open: {Alert text : hi}", Run(&ExecuteClose));
+  EXPECT_EQ("ERROR unexpected alert open: {Alert text : hi}",
+            Run(&ExecuteCloseWindow));
   ASSERT_EQ(1u, last->dialog_answers.size());
   EXPECT_FALSE(last->dialog_answers[0].first);
   EXPECT_EQ(0, browser_->close_count);
 
   // The last window ends the session and the browser.
-  EXPECT_EQ("[]", Run(&ExecuteClose));
+  EXPECT_EQ("[]", Run(&ExecuteCloseWindow));
   EXPECT_TRUE(session_.quit);
   EXPECT_EQ(1, browser_->close_count);
 }
@@ -154,7 +155,7 @@ TEST_F(SessionCommandsTest, CloseOnlyVisibleWindowOfBidiSessionEndsIt) {
   browser_->AddView("mapper");
   session_.web_socket_url = true;
   session_.bidi_mapper_window = "mapper";
-  EXPECT_EQ("[]", Run(&ExecuteClose));
+  EXPECT_EQ("[]", Run(&ExecuteCloseWindow));
   EXPECT_TRUE(session_.quit);
 }
 
@@ -191,7 +192,7 @@ TEST_F(SessionCommandsTest, Logs) {
       std::make_unique<ClientLogBuffer>("browser", LogLevel::kAll));
   session_.driver_log = std::make_unique<ClientLogBuffer>("driver", LogLevel::kAll);
   session_.logs[0]->AddEntry(LogLevel::kInfo, "one");
-  EXPECT_EQ(R"(["browser","driver"])", Run(&ExecuteGetAvailableLogTypes));
+  EXPECT_EQ(R"(["browser","driver"])", Run(&ExecuteGetLogTypes));
   std::string first = Run(&ExecuteGetLog, R"({"type": "browser"})");
   EXPECT_NE(std::string::npos, first.find(R"("message":"one")")) << first;
   EXPECT_EQ("[]", Run(&ExecuteGetLog, R"({"type": "browser"})"));

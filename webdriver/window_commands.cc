@@ -208,10 +208,10 @@ CommandStatus ExecuteGetActiveElement(Session* session, WebView* web_view,
   return LookUpActiveElement(session, web_view, value);
 }
 
-CommandStatus ExecuteSendKeysOnWindow(Session* session, WebView* web_view,
-                                      const base::DictValue& params,
-                                      std::unique_ptr<base::Value>*,
-                                      Deadline*) {
+CommandStatus ExecuteType(Session* session, WebView* web_view,
+                          const base::DictValue& params,
+                          std::unique_ptr<base::Value>*,
+                          Deadline*) {
   const base::ListValue* keys = base::DictFindList(params, "value");
   if (!keys) return CommandStatus::InvalidArgument("'value' must be a list");
   return SendKeysToPage(web_view, *keys, false, &session->sticky_modifiers);

@@ -62,7 +62,7 @@ ZV_WINDOW_COMMAND(ExecuteSendCommand);
 ZV_WINDOW_COMMAND(ExecuteSendCommandAndGetResult);
 ZV_WINDOW_COMMAND(ExecuteSendCommandFromWebSocket);
 ZV_WINDOW_COMMAND(ExecuteGetActiveElement);
-ZV_WINDOW_COMMAND(ExecuteSendKeysOnWindow);
+ZV_WINDOW_COMMAND(ExecuteType);
 ZV_WINDOW_COMMAND(ExecuteHeapSnapshot);
 
 }  // namespace webdriver

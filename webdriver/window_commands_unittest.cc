@@ -226,7 +226,7 @@ TEST_F(WindowCommandsTest, PassthroughChecksItsParameters) {
        "command id must be negative"},
       {&ExecuteSendCommandFromWebSocket, R"({"method": "A.b", "params": {}})",
        "command id must be negative"},
-      {&ExecuteSendKeysOnWindow, R"({"value": "abc"})", "'value' must be a list"},
+      {&ExecuteType, R"({"value": "abc"})", "'value' must be a list"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
