@@ -65,6 +65,7 @@ bool HttpText::ParseRanges(std::string_view text,
     return false;
 
   ValuesCursor items(text.substr(equals + 1), ',');
+  bool appended = false;
   while (items.GetNext()) {
     const std::string_view item = items.value();
     const size_t dash = item.find('-');
@@ -88,8 +89,10 @@ bool HttpText::ParseRanges(std::string_view text,
     }
     if (!range.IsValid()) return false;
     ranges->push_back(range);
+    appended = true;
   }
-  return !ranges->empty();
+  // Whether this text gave a range, whatever the list held before.
+  return appended;
 }
 
 }  // namespace net

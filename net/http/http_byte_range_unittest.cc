@@ -35,6 +35,11 @@ TEST(HttpByteRangeTest, ParseRanges) {
     EXPECT_EQ(HttpText::ParseRanges(c.text, &ranges), c.ok) << c.text;
     EXPECT_EQ(Describe(ranges), c.ranges) << c.text;
   }
+  // The answer is about the ranges this value added, not the whole list.
+  std::vector<HttpByteRange> filled = {HttpByteRange::Bounded(0, 9)};
+  EXPECT_FALSE(HttpText::ParseRanges("bytes=", &filled));
+  EXPECT_TRUE(HttpText::ParseRanges("bytes=20-29", &filled));
+  EXPECT_EQ(Describe(filled), "bytes=0-9 bytes=20-29 ");
 }
 
 TEST(HttpByteRangeTest, ComputeBounds) {

@@ -196,8 +196,9 @@ class HttpText {
       std::string_view value, std::set<std::string>* encodings);
   [[nodiscard]] static bool ParseContentEncoding(
       std::string_view value, std::set<std::string>* encodings);
-  // A "bytes=" Range value into its ranges, in order. False when an item
-  // is malformed (earlier ranges stay appended) or none is given.
+  // A "bytes=" Range value into its ranges, appended in order. False when
+  // an item is malformed (earlier ranges stay appended) or the value gives
+  // none, whatever the list held before.
   [[nodiscard]] static bool ParseRanges(std::string_view text,
                                         std::vector<HttpByteRange>* ranges);
 
