@@ -2,12 +2,16 @@
 
 #include <set>
 #include <utility>
+#include <vector>
 
+#include "base/base64.h"
 #include "base/functional/bind.h"
+#include "base/serial_buffer.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
 #include "net/log/net_log.h"
 #include "url/canonical_url.h"
+#include "url/security_origin.h"
 
 namespace net {
 
@@ -49,14 +53,57 @@ base::DictValue AlternativeServiceInfoToDict(const AlternativeServiceInfo& info)
 
 // The reading side. Each helper reads one entry and fails without effect.
 
+std::optional<IsolationPartition> ReadPartition(const base::Value& value) {
+  const std::optional<int32_t> number = base::ValueGetIfInt(value);
+  if (!number || *number < 0 ||
+      *number > static_cast<int32_t>(IsolationPartition::kDnsOverHttps)) {
+    return std::nullopt;
+  }
+  return static_cast<IsolationPartition>(*number);
+}
+
+// The stored form of a site: the base64 serial form of a tuple origin that
+// already is a site. Opaque sites, which carry a nonce, are never written.
+std::optional<SchemefulSite> ReadSite(const base::Value& value) {
+  const std::string* text = base::ValueGetIfString(value);
+  std::string bytes;
+  if (!text || !base::DecodeBase64(*text, &bytes)) return std::nullopt;
+  base::SerialBufferReader reader(bytes.data(), bytes.size());
+  std::string tuple;
+  if (!reader.ReadString(&tuple) || reader.remaining_bytes() != 0)
+    return std::nullopt;
+  const url::SecurityOrigin origin{url::CanonicalURL(tuple)};
+  if (origin.opaque()) return std::nullopt;
+  SchemefulSite site(origin);
+  if (!SchemefulSite::FromWire(origin, &site)) return std::nullopt;
+  return site;
+}
+
+// The inverse of NetworkAnonymizationKey::ToValue: [] or [partition] for
+// the empty key, [site, cross-site, partition] for a site's key. Without
+// partitioning every key reads as the empty one, which is all the map
+// keeps then.
 std::optional<NetworkAnonymizationKey> ReadAnonymizationKey(
     const base::DictValue& dict, bool use_network_anonymization_key) {
   const base::ListValue* list = DictFindList(dict, "anonymization");
   if (!list) return std::nullopt;
-  // Only the shared empty key is understood; others come from partitions
-  // this process cannot name again, so they are dropped while partitioning.
-  if (!list->empty() && use_network_anonymization_key) return std::nullopt;
-  return NetworkAnonymizationKey();
+  if (!use_network_anonymization_key) return NetworkAnonymizationKey();
+  std::vector<const base::Value*> parts;
+  for (const base::Value& part : *list) parts.push_back(&part);
+  if (parts.empty()) return NetworkAnonymizationKey();
+  if (parts.size() == 1) {
+    const std::optional<IsolationPartition> partition = ReadPartition(*parts[0]);
+    if (!partition) return std::nullopt;
+    return NetworkAnonymizationKey(std::nullopt, false, std::nullopt,
+                                   *partition);
+  }
+  if (parts.size() != 3) return std::nullopt;
+  std::optional<SchemefulSite> site = ReadSite(*parts[0]);
+  const std::optional<bool> cross_site = base::ValueGetIfBool(*parts[1]);
+  const std::optional<IsolationPartition> partition = ReadPartition(*parts[2]);
+  if (!site || !cross_site || !partition) return std::nullopt;
+  return NetworkAnonymizationKey(std::move(*site), *cross_site, std::nullopt,
+                                 *partition);
 }
 
 std::optional<AlternativeService> ReadService(const base::DictValue& dict) {

@@ -302,6 +302,53 @@ TEST_F(HttpServerPropertiesTest, StoredFormRoundTrip) {
       AlternativeService(NextProto::kProtoQUIC, "q.example", 8443), key_));
 }
 
+// While partitioning, every key the writer can store reads back as itself:
+// the empty key with or without a partition, and a site's key, same-site
+// or cross-site, in any partition.
+TEST_F(HttpServerPropertiesTest, PartitionedKeysRoundTrip) {
+  base::ScopedFeatureStateForTesting partitioned(
+      "PartitionConnectionsByNetworkIsolationKey", true);
+  const SchemefulSite site("https://top.example/");
+  const NetworkAnonymizationKey keys[] = {
+      NetworkAnonymizationKey(),
+      NetworkAnonymizationKey(std::nullopt, false, std::nullopt,
+                              IsolationPartition::kFedCmUncredentialedRequests),
+      NetworkAnonymizationKey(site, false),
+      NetworkAnonymizationKey(site, true, std::nullopt,
+                              IsolationPartition::kDnsOverHttps),
+  };
+  const url::SchemeHostPortTuple server = Server("https", "spdy.example", 443);
+  const AlternativeService quic(NextProto::kProtoQUIC, "q.example", 443);
+  FakePrefDelegate::State state;
+  {
+    auto properties = MakeWithStore(&state);
+    for (const NetworkAnonymizationKey& key : keys) {
+      properties->SetSupportsSpdy(server, key, true);
+      properties->SetQuicServerInfo(QuicServerId("q.example", 443),
+                                    PrivacyMode::kDisabled, key,
+                                    key.ToDebugString());
+      properties->MarkAlternativeServiceBroken(quic, key);
+    }
+  }
+  ASSERT_TRUE(state.stored);
+  FakePrefDelegate::State reload;
+  reload.stored = base::DictClone(*state.stored);
+  auto loaded = MakeWithStore(&reload);
+  EXPECT_EQ(std::size(keys), loaded->server_info_map_for_testing().size());
+  for (const NetworkAnonymizationKey& key : keys) {
+    SCOPED_TRACE(key.ToDebugString());
+    EXPECT_TRUE(loaded->GetSupportsSpdy(server, key));
+    const std::string* info = loaded->GetQuicServerInfo(
+        QuicServerId("q.example", 443), PrivacyMode::kDisabled, key);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(key.ToDebugString(), *info);
+    EXPECT_TRUE(loaded->IsAlternativeServiceBroken(quic, key));
+  }
+  EXPECT_FALSE(loaded->GetSupportsSpdy(
+      server, NetworkAnonymizationKey(SchemefulSite("https://other.example/"),
+                                      false)));
+}
+
 // Builds a stored dictionary by hand.
 base::DictValue ServerEntry(const std::string& server, const std::string& host,
                             int port, const std::string& expiration) {
