@@ -171,7 +171,8 @@ void HttpStreamFactory::ProcessAlternativeServices(
       http_server, network_anonymization_key,
       net::ProcessAlternativeServices(
           *entries, session->params().enable_http2_alternative_service,
-          session->IsQuicEnabled(), DefaultSupportedQuicVersions()));
+          session->IsQuicEnabled(),
+          session->quic_session_pool()->params().supported_versions));
 }
 
 }  // namespace net

@@ -48,6 +48,7 @@
 #include "net/http/http_response_info.h"
 #include "net/http/http_transaction.h"
 #include "net/http/network/http_basic_stream.h"
+#include "net/quic/quic_context.h"
 #include "net/http/websocket_handshake_stream_create_helper.h"
 #include "net/socket/pools/client_socket_handle.h"
 #include "net/socket/pools/websocket_endpoint_lock_manager.h"
@@ -977,6 +978,32 @@ TEST(HttpStreamFactoryAltSvcTest, ResponseAltSvcLandsInTheSessionStore) {
   HttpStreamFactory::ProcessAlternativeServices(env.session(), key,
                                                 headers("clear").get(), server);
   EXPECT_TRUE(store->GetAlternativeServiceInfos(server, key).empty());
+}
+
+// Alt-Svc entries are matched against the QUIC versions the session was
+// configured with: a session that speaks none keeps only the HTTP/2 entry.
+TEST(HttpStreamFactoryAltSvcTest, QuicEntriesFollowTheSessionsVersions) {
+  base::MockTimeEnvironment time;
+  HttpNetworkSessionParams params;
+  params.enable_http2_alternative_service = true;
+  QuicContext quic_context;
+  quic_context.params()->supported_versions.clear();
+  test::SessionEnvironment env(
+      params, nullptr, /*with_resolver=*/false, nullptr, nullptr, nullptr,
+      nullptr, [&quic_context](HttpNetworkSessionContext& context) {
+        context.quic_context = &quic_context;
+      });
+  const url::SchemeHostPortTuple server(
+      url::CanonicalURL("https://www.a.test/"));
+  const auto headers = HttpResponseHeaders::TryCreate(
+      "HTTP/1.1 200 OK\r\nAlt-Svc: h3=\":8443\", h2=\":444\"\r\n\r\n");
+  HttpStreamFactory::ProcessAlternativeServices(
+      env.session(), NetworkAnonymizationKey(), headers.get(), server);
+  const AlternativeServiceInfoVector infos =
+      env.session()->http_server_properties()->GetAlternativeServiceInfos(
+          server, NetworkAnonymizationKey());
+  ASSERT_EQ(1u, infos.size());
+  EXPECT_EQ("h2 www.a.test:444", infos[0].alternative_service().ToString());
 }
 
 // A preconnect to a server known to multiplex opens one connection; to

@@ -16,6 +16,7 @@
 #include "net/http/server_properties/http_server_properties.h"
 #include "net/http/network/http_stream_factory_alt_svc_choice.h"
 #include "net/http/network/http_stream_pool_group.h"
+#include "net/quic/quic_session_pool.h"
 #include "net/spdy/spdy_http_stream.h"
 #include "net/spdy/spdy_session.h"
 #include "net/spdy/spdy_session_pool.h"
@@ -855,7 +856,9 @@ void HttpStreamPool::AttemptManager::StartTcpBasedAttempt(
     const IPEndPoint& endpoint, TcpBasedAttemptSlot* slot) {
   if (tcp_based_attempt_state_ == TcpBasedAttemptState::kNotStarted) {
     const bool quic_allowed = AllowsQuic();
-    const std::vector<QuicVersion> supported = DefaultSupportedQuicVersions();
+    // Known: one of the versions this session's QUIC pool speaks.
+    const std::vector<QuicVersion>& supported =
+        pool()->session()->quic_session_pool()->params().supported_versions;
     const bool known = std::find(supported.begin(), supported.end(),
                                  quic_version_) != supported.end();
     const int state = (SupportsSpdy() ? 1 : 0) +

@@ -960,6 +960,56 @@ TEST_F(HttpStreamPoolQuicTest, QuicServiceVersionComesFromTheSessionsVersions) {
   TearDownSession();
 }
 
+// The first TCP attempt names the manager's initial state, where a QUIC
+// version counts as known when the session's QUIC pool speaks it, whatever
+// the built-in default list holds.
+TEST_F(HttpStreamPoolQuicTest, InitialStateKnowsTheSessionsVersions) {
+  constexpr QuicVersion kConfigured = 0xff00001d;
+  const struct {
+    std::vector<QuicVersion> session_versions;
+    QuicVersion advertised;
+  } cases[] = {
+      {DefaultSupportedQuicVersions(), kQuicVersionRfcV1},
+      {{kConfigured}, kConfigured},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.advertised);
+    TearDownSession();
+    QuicContext quic_context;
+    quic_context.params()->supported_versions = c.session_versions;
+    env_ = std::make_unique<test::PoolSessionEnvironment>(
+        &sockets_, &resolver_, time_.GetMockTickClock(),
+        HttpNetworkSessionParams(),
+        [&quic_context](HttpNetworkSessionContext& context) {
+          context.quic_context = &quic_context;
+        });
+    env_->net_log()->AddObserver(&observer_, NetLogCaptureMode::kDefault);
+    pool()->SetQuicSessionProviderForTesting(&quic_);
+    resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+    HttpStreamPoolRequestInfo info = Info("https://a.test");
+    info.alternative_service_info =
+        AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
+            AlternativeService(NextProto::kProtoQUIC, "a.test", 443),
+            base::WallTime::Max(), {c.advertised});
+    auto delegate = std::make_unique<test::RecordingStreamDelegate>();
+    auto request = std::make_unique<HttpStreamRequest>(
+        &unserved_helper_,
+        SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
+        StreamType::HTTP_STREAM);
+    pool()->RequestStream(request.get(), delegate.get(), std::move(info),
+                          NetRequestPriority::MEDIUM, {}, true, true);
+    requests_.push_back({std::move(delegate), std::move(request)});
+    time_.FastForwardBy(base::TimeDelta::FromSeconds(61));
+    const auto states = observer_.Find(
+        NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_INITIAL_ATTEMPT_STATE);
+    ASSERT_EQ(1u, states.size());
+    EXPECT_EQ("CanUseQuicWithKnownVersion",
+              *base::DictFindString(states[0]->params, "state"));
+    TearDownSession();
+    observer_.entries.clear();
+  }
+}
+
 // A QUIC session connected to an address the resolution gives serves the
 // destination as an existing session: no attempt is made, and the stream
 // says the session existed.
