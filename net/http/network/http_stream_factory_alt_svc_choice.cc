@@ -225,9 +225,13 @@ base::ListValue AllowedBadCertNames(
 }
 
 base::DictValue ProxyChainNetLogParams(const ProxyDecision* proxy_info) {
+  base::DictValue params;
+  if (proxy_info && proxy_info->is_empty()) {
+    params.SetString("proxy_chain", std::string());
+    return params;
+  }
   const ProxyChain chain =
       proxy_info ? proxy_info->proxy_chain() : ProxyChain::Direct();
-  base::DictValue params;
   params.SetString("proxy_chain",
                    chain.IsValid() ? chain.ToDebugString() : std::string());
   return params;

@@ -104,8 +104,9 @@ base::ListValue AllowedBadCertNames(
 base::DictValue StreamRequestNetLogParams(
     const url::CanonicalURL& url, bool is_preconnect, PrivacyMode privacy_mode,
     const std::vector<AllowedBadCert>& allowed_bad_certs);
-// {"proxy_chain": debug text}; empty text for an invalid chain, the direct
-// chain's text without proxy information.
+// {"proxy_chain": debug text}; empty text for an invalid chain or a
+// decision without chains, the direct chain's text without proxy
+// information.
 base::DictValue ProxyChainNetLogParams(const ProxyDecision* proxy_info);
 // The runner the stream pool posts to for `priority`.
 base::TaskRunnerRef<base::SingleThreadTaskRunner> StreamPoolTaskRunner(

@@ -38,10 +38,10 @@ url::SchemeHostPortTuple DestinationOf(const url::CanonicalURL& url) {
 }
 
 void RecordProxyType(const ProxyInfo& proxy_info, bool success) {
-  // A decision left without chains has no proxy type.
-  if (proxy_info.is_empty()) return;
+  // A decision left without chains (failed resolution, or no proxy the jobs
+  // can speak to) counts as direct: no proxy was used.
   int sample = 1;
-  if (!proxy_info.is_direct()) {
+  if (!proxy_info.is_empty() && !proxy_info.is_direct()) {
     const ProxyChain& chain = proxy_info.proxy_chain();
     if (!chain.IsValid() || chain.length() > 1) return;
     sample = static_cast<int>(chain.First().scheme());
@@ -246,15 +246,17 @@ int HttpStreamFactory::JobController::DoResolveProxy() {
 
 int HttpStreamFactory::JobController::DoResolveProxyComplete(int rv) {
   proxy_resolve_request_.reset();
-  // A resolution that failed leaves no chain to log or to try.
-  if (rv == OK && proxy_info_.is_empty()) rv = ERR_NO_SUPPORTED_PROXIES;
-  if (rv != OK) return rv;
+  // Logged for a failed resolution too, with an empty chain, so the log
+  // shows the resolution ended.
   if (net_log_.IsCapturing()) {
     net_log_.net_log()->AddEntryNow(
         NetLogEventType::HTTP_STREAM_JOB_CONTROLLER_PROXY_SERVER_RESOLVED,
         net_log_.source(), NetLogEventPhase::NONE,
         ProxyChainNetLogParams(&proxy_info_));
   }
+  // A resolution that failed leaves no chain to try.
+  if (rv == OK && proxy_info_.is_empty()) rv = ERR_NO_SUPPORTED_PROXIES;
+  if (rv != OK) return rv;
   // Only proxies the jobs can speak to stay; QUIC ones only while QUIC is
   // on, and never for a WebSocket.
   int32_t schemes = static_cast<int32_t>(ProxyEndpointScheme::Http) |

@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,9 @@
 #include "net/quic/quic_session_request.h"
 #include "net/http/network/http_stream_factory_job.h"
 #include "net/http/websocket_handshake_stream_create_helper.h"
+#include "net/proxy_resolution/proxy_chain_list.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/socket/socket_test_support.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/ssl/ssl_config.h"
 #include "net/ssl/ssl_test_support.h"
@@ -148,6 +151,90 @@ class QuicAlternativeJobTest : public testing::Test {
   test::RecordingStreamDelegate delegate_;
   std::unique_ptr<HttpStreamRequest> request_;
 };
+
+// Answers every resolution with `result`: an error leaves the decision
+// without chains; OK gives `chain`.
+class ScriptedResolutionService : public ProxyResolutionService {
+ public:
+  ScriptedResolutionService(int result, ProxyChain chain)
+      : result_(result), chain_(std::move(chain)) {}
+
+  int ResolveProxyForUrl(const url::CanonicalURL&, std::string_view,
+                         const NetworkAnonymizationKey&, ProxyDecision* decision,
+                         NetCompletionCallback,
+                         std::unique_ptr<ProxyResolveRequest>*,
+                         const SourcedNetLog&, NetRequestPriority) override {
+    if (result_ != OK) return result_;
+    ProxyChainList list;
+    list.AddProxyChain(chain_);
+    decision->UseProxyList(list);
+    return OK;
+  }
+  void ReportSuccess(const ProxyDecision&) override {}
+  void SetProxyDelegate(ProxyDecisionDelegate*) override {}
+  void OnShutdown() override {}
+  void ClearBadProxies() override {}
+  const BadProxyTable& BadProxies() const override { return bad_; }
+  base::DictValue ProxyNetLogValues() override { return base::DictValue(); }
+  bool CastToConfiguredService(ConfiguredProxyResolutionService**) override {
+    return false;
+  }
+
+ private:
+  const int result_;
+  const ProxyChain chain_;
+  BadProxyTable bad_;
+};
+
+// A request left without a proxy to use fails: the log still shows how the
+// resolution ended (an empty chain when it failed), and the failure counts
+// as direct in the proxy-type histogram, since no proxy was used.
+TEST_F(QuicAlternativeJobTest, RequestWithoutAUsableProxy) {
+  const ProxyChain quic_proxy({ProxyEndpoint(ProxyEndpointScheme::Quic,
+                                             HostAndPort("proxy.test", 443))},
+                              /*ip_protection_chain_id=*/0);
+  const struct {
+    const char* name;
+    int resolution;
+    int error;
+    std::string logged_chain;
+  } cases[] = {
+      {"resolution failed", ERR_MANDATORY_PROXY_CONFIGURATION_FAILED,
+       ERR_MANDATORY_PROXY_CONFIGURATION_FAILED, ""},
+      {"only a QUIC proxy without QUIC", OK, ERR_NO_SUPPORTED_PROXIES,
+       quic_proxy.ToDebugString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    delegate_.error.reset();
+    delegate_.outcomes = 0;
+    request_.reset();
+    env_.reset();
+    proxy_service_ =
+        std::make_unique<ScriptedResolutionService>(c.resolution, quic_proxy);
+    HttpNetworkSessionParams without_quic;
+    without_quic.enable_quic = false;
+    MakeSession(without_quic);
+    test::RecordingNetLogObserver observer;
+    env_->net_log()->AddObserver(&observer, NetLogCaptureMode::kDefault);
+    RequestStream(4433, /*advertise=*/false);
+    EXPECT_EQ(0, delegate_.outcomes) << "the failure comes one task later";
+    RunUntil([this] { return delegate_.outcomes > 0; });
+    env_->net_log()->RemoveObserver(&observer);
+    EXPECT_EQ(c.error, delegate_.error.value_or(OK));
+    const auto resolved = observer.Find(
+        NetLogEventType::HTTP_STREAM_JOB_CONTROLLER_PROXY_SERVER_RESOLVED);
+    ASSERT_EQ(1u, resolved.size());
+    EXPECT_EQ(c.logged_chain,
+              *base::DictFindString(resolved[0]->params, "proxy_chain"));
+    const std::map<int64_t, int64_t> direct = {{1, 1}};
+    EXPECT_EQ(direct,
+              base::GetHistogramSamplesForTesting("Net.HttpJob.ProxyTypeFailed"));
+    FinishRequestAndControllers();
+  }
+}
 
 // Where QUIC has worked, the main job is held back for one and a half
 // round trips of the server (an hour here), but never more than three
