@@ -14,6 +14,7 @@
 #include "net/base/auth_challenge_details.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/proxy_chain.h"
+#include "net/dns/resolution_records.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_vary_data.h"
 #include "net/ssl/ssl_config.h"
@@ -74,6 +75,9 @@ struct HttpResponseInfo {
   base::WallTime request_time;
   base::WallTime response_time;
   base::WallTime original_response_time;
+  // Why the host name did not resolve, when that failed the attempt. Not
+  // stored.
+  ResolutionErrorInfo resolve_error_info;
   // A stale-while-revalidate use of a cached response is allowed until
   // then; unset (0) before the first such use. The cache's own time value
   // of the stored form.

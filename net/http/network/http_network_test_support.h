@@ -439,13 +439,15 @@ class ScriptedHttpStream : public HttpStream {
     response_ = response;
     return exchange_.send_result;
   }
+  // Each call reads the next header block, as after an informational one.
   [[nodiscard]] int ReadResponseHeaders(NetCompletionCallback) override {
-    const size_t end = exchange_.response.find("\r\n\r\n");
+    const size_t end = exchange_.response.find("\r\n\r\n", next_block_);
     if (end == std::string::npos) return ERR_INVALID_HTTP_RESPONSE;
-    response_->headers =
-        HttpResponseHeaders::TryCreate(exchange_.response.substr(0, end + 4));
+    response_->headers = HttpResponseHeaders::TryCreate(
+        exchange_.response.substr(next_block_, end + 4 - next_block_));
     if (!response_->headers) return ERR_INVALID_HTTP_RESPONSE;
-    body_ = exchange_.response.substr(end + 4);
+    next_block_ = end + 4;
+    body_ = exchange_.response.substr(next_block_);
     headers_read_ = true;
     return OK;
   }
@@ -505,15 +507,17 @@ class ScriptedHttpStream : public HttpStream {
   HttpResponseInfo* response_ = nullptr;
   std::string body_;
   size_t offset_ = 0;
+  size_t next_block_ = 0;
   bool headers_read_ = false;
   std::set<std::string> aliases_;
 };
 
 // Stream requests for HttpNetworkTransaction's testing hook: each delivers
 // the next scripted stream through `decision` from a posted task (an
-// exhausted script fails the request with ERR_CONNECTION_REFUSED). Notes
-// whether the transaction asked from within the previous delivery (its
-// next attempt followed at once) or from a task of its own.
+// exhausted script fails the request, by default with
+// ERR_CONNECTION_REFUSED). Notes whether the transaction asked from within
+// the previous delivery (its next attempt followed at once) or from a task
+// of its own.
 class ScriptedStreamRequests : public HttpStreamRequest::Helper {
  public:
   ScriptedStreamRequests(ProxyDecision decision,
@@ -552,9 +556,9 @@ class ScriptedStreamRequests : public HttpStreamRequest::Helper {
                     self->decision_, std::make_unique<ScriptedHttpStream>(
                                          std::move(*exchange), &self->sent_));
               } else {
-                delegate->OnStreamFailed(ERR_CONNECTION_REFUSED,
+                delegate->OnStreamFailed(self->exhausted_error,
                                          NetErrorDetails(), self->decision_,
-                                         ResolutionErrorInfo());
+                                         self->exhausted_resolve_error);
               }
               self->delivering_ = false;
             },
@@ -567,6 +571,10 @@ class ScriptedStreamRequests : public HttpStreamRequest::Helper {
   }
   // The header blocks sent, in order.
   const std::vector<std::string>& sent() const { return sent_; }
+
+  // How a request fails once the script is exhausted.
+  int exhausted_error = ERR_CONNECTION_REFUSED;
+  ResolutionErrorInfo exhausted_resolve_error;
 
   LoadState GetLoadState() const override { return LoadState::IDLE; }
   void OnRequestComplete() override {}

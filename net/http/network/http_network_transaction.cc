@@ -438,6 +438,9 @@ void HttpNetworkTransaction::OnStreamFailed(
   CHECK_EQ(STATE_CREATE_STREAM_COMPLETE, next_state_);
   CHECK_NE(OK, status);
   net_error_details_ = details;
+  // The response record keeps it; so do the error details, which the
+  // layers above read for the failure.
+  response_.resolve_error_info = resolve_error_info;
   net_error_details_.resolve_error_info = resolve_error_info;
   proxy_decision_ = proxy_decision;
   CopyProxyChainToResponse(proxy_decision);
@@ -985,10 +988,11 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
   const HttpResponseHeaders& headers = *response_.headers;
   const int status = headers.response_code();
   const int32_t connection_info = response_.connection_info;
+  // An unknown protocol (0) is not counted as HTTP/1: the 408 retry is only
+  // for connections known to be HTTP/1.
   const bool http1_family = connection_info == kConnectionProtocolHttp11 ||
                             connection_info == kConnectionProtocolHttp09 ||
-                            connection_info == kConnectionProtocolHttp10 ||
-                            connection_info == 0;
+                            connection_info == kConnectionProtocolHttp10;
 
   if (status == 103) {
     ResponseHeadersToNetLog(
@@ -1034,10 +1038,9 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
       return HandleIOError(ERR_EARLY_DATA_REJECTED);
   }
 
-  // The 101 that upgrades a WebSocket handshake is its final answer.
-  const bool websocket_upgrade = websocket_create_helper_ && status == 101 &&
-                                 (url_.HasScheme("ws") || url_.HasScheme("wss"));
-  if (status >= 100 && status < 200 && !websocket_upgrade) {
+  // Any 1xx is final to a WebSocket handshake: the 101 upgrades it, and the
+  // handshake streams refuse the other 1xx statuses.
+  if (status >= 100 && status < 200 && !IsWebSocketHandshake()) {
     SkipInformationalResponse();
     return OK;
   }

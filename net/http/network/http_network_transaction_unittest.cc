@@ -1125,5 +1125,78 @@ TEST_F(HttpNetworkTransactionTest, WebSocketHandshakeFailsOnEarlyHints) {
   EXPECT_EQ(0, count("Net.NetworkTransaction.RequestStreamCpuTime"));
 }
 
+// Every informational status is final to a WebSocket handshake, not only
+// the 101 that upgrades it: the handshake stream judges it.
+TEST_F(HttpNetworkTransactionTest, WebSocketHandshakeTakesAnyInformationalStatus) {
+  struct Case {
+    const char* response;
+    int status;
+  } const kCases[] = {
+      {"HTTP/1.1 100 Continue\r\n\r\n"
+       "HTTP/1.1 101 Switching Protocols\r\n\r\n",
+       100},
+      {"HTTP/1.1 102 Processing\r\n\r\n"
+       "HTTP/1.1 101 Switching Protocols\r\n\r\n",
+       102},
+      {"HTTP/1.1 101 Switching Protocols\r\n\r\n", 101},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status);
+    test::ScriptedStreamRequests requests(
+        ProxyDecision::Direct(),
+        std::deque<test::ScriptedExchange>{{OK, c.response}});
+    HttpRequestInfo request = Get("ws://socket.test/chat");
+    UnusedWebSocketHelper helper;
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+    trans.set_stream_request_factory_for_testing(requests.Factory());
+    trans.SetWebSocketHandshakeStreamCreateHelper(&helper);
+    TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
+                                                 SourcedNetLog())));
+    EXPECT_EQ(c.status, trans.ResponseInfo()->headers->response_code());
+  }
+}
+
+// The 408 retry is for connections known to speak HTTP/1: over a reused
+// connection whose protocol is unknown the 408 is the answer.
+TEST_F(HttpNetworkTransactionTest, RequestTimeoutOverAnUnknownProtocolIsDelivered) {
+  test::ScriptedStreamRequests requests(
+      ProxyDecision::Direct(),
+      std::deque<test::ScriptedExchange>{
+          {OK, "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n\r\n",
+           /*connection_reused=*/true},
+          {OK, Ok("two")}});
+  HttpRequestInfo request = Get("http://timeout.test/");
+  HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+  trans.set_stream_request_factory_for_testing(requests.Factory());
+  TestCompletionCallback callback;
+  ASSERT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
+                                               SourcedNetLog())));
+  EXPECT_EQ(0, trans.ResponseInfo()->connection_info);
+  EXPECT_EQ(408, trans.ResponseInfo()->headers->response_code());
+  EXPECT_EQ(1u, requests.sent().size());
+}
+
+// A stream request that failed on the host name leaves the resolution's
+// error in the response record, and in the error details.
+TEST_F(HttpNetworkTransactionTest, ResolveErrorReachesTheResponseRecord) {
+  test::ScriptedStreamRequests requests(ProxyDecision::Direct(), {});
+  requests.exhausted_error = ERR_NAME_NOT_RESOLVED;
+  requests.exhausted_resolve_error =
+      ResolutionErrorInfo(ERR_DNS_SERVER_FAILURE, /*is_secure_network_error=*/true);
+  HttpRequestInfo request = Get("http://unresolved.test/");
+  HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+  trans.set_stream_request_factory_for_testing(requests.Factory());
+  TestCompletionCallback callback;
+  EXPECT_EQ(ERR_NAME_NOT_RESOLVED,
+            callback.GetResult(
+                trans.Start(&request, callback.callback(), SourcedNetLog())));
+  EXPECT_EQ(requests.exhausted_resolve_error,
+            trans.ResponseInfo()->resolve_error_info);
+  NetErrorDetails details;
+  trans.FillErrorDetails(&details);
+  EXPECT_EQ(requests.exhausted_resolve_error, details.resolve_error_info);
+}
+
 }  // namespace
 }  // namespace net
