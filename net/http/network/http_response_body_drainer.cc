@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/source_location.h"
 #include "net/base/net_errors.h"
 #include "net/http/network/http_network_session.h"
 #include "net/http/http_stream.h"
@@ -30,7 +31,11 @@ void HttpResponseBodyDrainer::Start(HttpNetworkSession* session) {
                  ? std::make_unique<base::OneShotTimer>(
                        session->context().tick_clock)
                  : std::make_unique<base::OneShotTimer>();
-    timer_->Start(FROM_HERE, kTimeout,
+    // A fixed posting location: task traces name the time limit the same
+    // whatever file or line this code moves to.
+    timer_->Start(base::SourceLocation("Start",
+                                       "net/http/http_response_body_drainer", 34),
+                  kTimeout,
                   base::BindSingleUse(&HttpResponseBodyDrainer::OnTimeout,
                                       weak_factory_.GetWeakHandle()));
     return;

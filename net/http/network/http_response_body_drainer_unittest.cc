@@ -5,6 +5,8 @@
 
 #include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
@@ -144,6 +146,20 @@ TEST_F(HttpResponseBodyDrainerTest, PendingReadClosesAfterFiveSeconds) {
   EXPECT_TRUE(outcome_.destroyed);
   EXPECT_TRUE(outcome_.not_reusable);
   EXPECT_EQ(0u, env_.session()->response_drainer_count());
+}
+
+// The time limit's task is posted under its fixed location.
+TEST_F(HttpResponseBodyDrainerTest, TimeLimitCarriesItsLocation) {
+  const auto recording = base::MakeTaskRunnerRef<test::LocationRecordingRunner>(
+      time_.runner());
+  base::CurrentSequencedRunnerScope scope(
+      recording, base::CurrentSequencedRunnerScope::Override());
+  Drain(100, {10});
+  EXPECT_EQ(std::vector<std::string>{
+                "Start@net/http/http_response_body_drainer:34"},
+            recording->posted_from());
+  time_.FastForwardBy(base::TimeDelta::FromSeconds(5));
+  EXPECT_TRUE(outcome_.destroyed);
 }
 
 }  // namespace
