@@ -383,8 +383,9 @@ class FakeCryptoClientStreamFactory : public QuicCryptoClientStreamFactory {
 class FakeQuicConnectionFactory : public QuicConnectionFactory {
  public:
   std::unique_ptr<QuicConnection> CreateConnection(
-      DatagramClientSocket* socket, QuicVersion,
+      DatagramClientSocket* socket, QuicVersion version,
       QuicConnectionParams params) override {
+    last_version = version;
     // The pool's handle goes with the call: nothing here outlives the pool.
     last_had_crypto_config = params.crypto_config != nullptr;
     params.crypto_config.reset();
@@ -399,6 +400,7 @@ class FakeQuicConnectionFactory : public QuicConnectionFactory {
   }
   // What the newest connection was made for.
   QuicConnectionParams last_params;
+  QuicVersion last_version = 0;
   bool last_had_crypto_config = false;
   std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
       DatagramClientSocket* socket) override {

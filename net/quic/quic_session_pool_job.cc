@@ -177,11 +177,12 @@ QuicVersion QuicSessionPool::DirectJob::SelectVersion(
   // An endpoint without ALPN hints (an address record) takes the job's
   // version. A job whose key requires the version from DNS HTTPS ALPN hints
   // has none to take, so such an endpoint is skipped; other jobs without a
-  // version take the first supported one.
+  // version take the first one this pool supports.
+  const std::vector<QuicVersion>& supported = pool_->options_.supported_versions;
   const QuicVersion fallback =
-      version_ != 0 || require_dns_https_alpn_
+      version_ != 0 || require_dns_https_alpn_ || supported.empty()
           ? version_
-          : DefaultSupportedQuicVersions().front();
+          : supported.front();
   return pool_->SelectQuicVersion(
       group.metadata.supported_protocol_alpns.empty() ? fallback : version_,
       group.metadata.supported_protocol_alpns, svcb_optional);

@@ -220,6 +220,27 @@ TEST_F(QuicSessionPoolTest, VersionFromDnsHttpsAlpn) {
   }
 }
 
+// The fallback version is the first of the pool's own list, not of the
+// built-in default list.
+TEST_F(QuicSessionPoolTest, AJobWithoutAVersionTakesThePoolsFirstVersion) {
+  constexpr QuicVersion kConfigured = 0xff00001d;
+  ASSERT_NE(kConfigured, DefaultSupportedQuicVersions().front());
+  QuicSessionPool::Options options;
+  options.supported_versions = {kConfigured, kQuicVersionRfcV1};
+  MakePool(options);
+  resolver_.answer.mode = test::Mode::kSync;
+  resolver_.answer.groups = {test::Group({Loopback(1)}, {})};
+  Results results;
+  QuicSessionRequest request(pool_.get());
+  ASSERT_EQ(ERR_IO_PENDING,
+            RequestWithKey(request, Origin("a.test"), /*version=*/0,
+                           KeyFor("a.test"), NetRequestPriority::MEDIUM,
+                           SourcedNetLog::Unbound(), &details_,
+                           results.Callback()));
+  ASSERT_EQ(1, connections_.connections_made);
+  EXPECT_EQ(kConfigured, connections_.last_version);
+}
+
 class FixedSslConfigService : public SSLConfigService {
  public:
   explicit FixedSslConfigService(bool ech) { config_.ech_enabled = ech; }
