@@ -36,10 +36,12 @@ function callFunction(func, args, w3c, nodes) {
   function isWindow(value) {
     if (Win && value instanceof Win) return true;
     try {
+      if (value.window !== value) return false;
       // A window of another frame comes from another realm, so instanceof
-      // misses it; a plain object whose `window` names itself is no window.
-      return value.window === value &&
-          Obj.prototype.toString.call(value) === '[object Window]';
+      // misses it: it is an instance of its own realm's Window. A plain
+      // object whose `window` names itself has no Window of its own.
+      var own = value.Window;
+      return typeof own === 'function' && value instanceof own;
     } catch (e) {
       // A window of another origin refuses most reads.
       return true;

@@ -27,6 +27,30 @@ test('results: nodes, windows and plain values become references and copies', as
   assert.deepEqual(legacy.value, {ELEMENT: 0});
 });
 
+test('results: windows of other frames are windows, a self-named object is not', async () => {
+  const w = h.page('<iframe id=f></iframe>');
+  const frame = w.document.getElementById('f');
+  // A window of another origin lets `window` be read, answers nothing for
+  // the well-known symbols and "then", and refuses the rest.
+  const fn = `function () {
+    var crossOrigin = new Proxy({}, {get: function (target, key) {
+      if (key === 'window') return crossOrigin;
+      if (typeof key === 'symbol' || key === 'then') return undefined;
+      throw new DOMException('Blocked a frame', 'SecurityError');
+    }});
+    var fake = {};
+    fake.window = fake;
+    return [document.getElementById('f').contentWindow, crossOrigin, fake];
+  }`;
+  const answer = await h.callRaw(w, fn, []);
+  assert.equal(answer.status, 17);
+  assert.equal(answer.value, 'circular reference');
+  const windows = await h.callRaw(w, fn.replace(', fake]', ']'), []);
+  assert.equal(windows.status, 0);
+  assert.deepEqual(windows.value, [{[h.WINDOW_KEY]: 0}, {[h.WINDOW_KEY]: 1}]);
+  assert.equal(windows.nodes[0], frame.contentWindow);
+});
+
 test('arguments: references pick nodes, frames give their window', async () => {
   const w = h.page('<iframe id=f></iframe><p id=p></p>');
   const frame = w.document.getElementById('f');
