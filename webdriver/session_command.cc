@@ -263,7 +263,7 @@ void PostSessionCommand(SessionThreadMap* session_thread_map,
     return;
   }
   it->second->task_runner()->PostTask(
-      FROM_HERE,
+      base::SourceLocation("ExecuteSessionCommand", __FILE__, __LINE__),
       base::BindSingleUse(&ExecuteSessionCommandOnSessionThread, command_name,
                           session_id, command, w3c_standard_command,
                           return_ok_without_session, reply_here,

@@ -114,7 +114,8 @@ void PendingAnswers::InterruptUnanswered(SessionThreadMap* session_thread_map,
 base::ListValue RunForEverySession(const Command& command,
                                    SessionThreadMap* session_thread_map,
                                    const base::DictValue& params, bool collect,
-                                   const SessionsWait& wait, bool interrupt) {
+                                   const SessionsWait& wait, bool interrupt,
+                                   const char* wait_location) {
   base::RunLoop run_loop(base::RunLoop::Type::RUNS_NESTED_TASKS);
   PendingAnswers pending(session_thread_map->size(), &run_loop);
   // The ids first: a session may be forgotten while its command runs.
@@ -133,7 +134,10 @@ base::ListValue RunForEverySession(const Command& command,
                             pending.GetWeakHandle(), session_thread_map, ids),
         wait.bound / 2);
   }
-  timer->PostDelayedTask(FROM_HERE, run_loop.QuitClosure(), wait.bound);
+  // Traces name the wait after the command that waits.
+  timer->PostDelayedTask(
+      base::SourceLocation(wait_location, __FILE__, __LINE__),
+      run_loop.QuitClosure(), wait.bound);
   run_loop.Run();
   return pending.TakeAnswers();
 }
@@ -192,7 +196,7 @@ void ExecuteGetSessionsWithin(const Command& get_capabilities,
   if (!session_thread_map->empty() && wait.bound > base::TimeDelta()) {
     sessions = RunForEverySession(get_capabilities, session_thread_map, params,
                                   /*collect=*/true, wait,
-                                  /*interrupt=*/false);
+                                  /*interrupt=*/false, "ExecuteGetSessions");
   }
   reply.Run(CommandStatus(),
             base::ValueNewOnHeap(base::ValueFromList(std::move(sessions))),
@@ -215,7 +219,7 @@ void ExecuteQuitAllWithin(const Command& quit,
                           const CommandReplyCallback& reply) {
   if (!session_thread_map->empty() && wait.bound > base::TimeDelta()) {
     RunForEverySession(quit, session_thread_map, params, /*collect=*/false,
-                       wait, /*interrupt=*/true);
+                       wait, /*interrupt=*/true, "ExecuteQuitAll");
   }
   reply.Run(CommandStatus(), nullptr, session_id, false);
 }
