@@ -304,8 +304,9 @@ bool WebViewImpl::IsDetached() const { return detached_; }
 
 bool WebViewImpl::DoesNotWaitForLoads() {
   if (load_wait_policy_) return load_wait_policy_->DoesNotWaitForLoads();
-  CHECK(parent_) << "a view without a load-wait policy nor a parent";
-  return parent_->DoesNotWaitForLoads();
+  if (parent_) return parent_->DoesNotWaitForLoads();
+  // A service worker (or a tab) has no loads of its own to wait for.
+  return true;
 }
 
 void WebViewImpl::SetWatchedFrame(const std::string& frame) {
@@ -826,13 +827,17 @@ CommandStatus WebViewImpl::FinishCpuProfile(
 // ---------------------------------------------------------------------------
 // Overrides, gestures and watchers
 
+// A service worker's view has none of a page's helpers: the session's
+// overrides pass it by and stay in force for the pages.
 CommandStatus WebViewImpl::PinGeolocation(const Geoposition& position) {
+  if (!geolocation_) return CommandStatus();
   geolocation_->SetOverride(position);
   return geolocation_->ApplyGeolocation();
 }
 
 CommandStatus WebViewImpl::ApplyNetworkThrottle(
     const NetworkConditions& conditions) {
+  if (!network_throttle_) return CommandStatus();
   CommandStatus status =
       ApplyNetworkConditions(network_throttle_.get(), conditions);
   if (status.IsOk()) network_throttle_->KeepConditions(conditions);

@@ -1,11 +1,15 @@
 #include "webdriver/browser/web_view_impl.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/values.h"
 #include "gtest/gtest.h"
+#include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/browser/element_reference.h"
+#include "webdriver/browser/geolocation_pinner.h"
+#include "webdriver/browser/network_conditions.h"
 #include "webdriver/browser/target_info.h"
 #include "webdriver/browser/web_view_page_test_fixture_for_testing.h"
 
@@ -82,6 +86,22 @@ TEST(TargetRecordTest, ParsesTargetLists) {
     EXPECT_NE(std::string::npos, status.message().find(c.text)) << c.json;
     EXPECT_EQ(3u, list.Count()) << "a failed parse keeps the old list";
   }
+}
+
+// A service worker's view owns none of a page's helpers: the overrides a
+// session keeps for its pages pass it by (switching to it after one used
+// to crash the server), and it has no loads to wait for.
+TEST(WebViewServiceWorkerTest, PageOverridesPassItBy) {
+  BrowserInfo info;
+  std::unique_ptr<WebViewImpl> view = WebViewImpl::CreateServiceWorkerView(
+      "sw1", true, &info,
+      std::make_unique<DizIrireClientImpl>("sw1", "", false));
+  ASSERT_TRUE(view->IsServiceWorker());
+  EXPECT_TRUE(view->PinGeolocation(Geoposition{1, 2, 3}).IsOk());
+  NetworkConditions conditions;
+  conditions.latency = 5;
+  EXPECT_TRUE(view->ApplyNetworkThrottle(conditions).IsOk());
+  EXPECT_TRUE(view->DoesNotWaitForLoads());
 }
 
 TEST_F(WebViewPageTest, EvalScriptReadsValuesAndExceptions) {
