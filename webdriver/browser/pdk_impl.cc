@@ -10,13 +10,13 @@
 #include "base/environment.h"
 #include "base/functional/bind.h"
 #include "base/json/json_reader.h"
-#include "base/json/json_writer.h"
 #include "base/logging.h"
 #include "base/message_loop/fd_watch_factory.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_split.h"
 #include "base/synchronization/waitable_event.h"
 #include "net/base/net_errors.h"
+#include "webdriver/browser/page_script_helpers.h"
 #include "webdriver/browser/pdk_profile_templates.h"
 #include "webdriver/net/pdk_client_socket.h"
 
@@ -68,12 +68,7 @@ CommandStatus BuildProfileJson(const char* template_text,
         return CommandStatus::UnknownError("Invalid key - " + key);
     }
   }
-  std::optional<std::string> text = base::JsonWriteToString(200, *profile);
-  if (!text) {
-    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
-  }
-  *json = std::move(*text);
-  return CommandStatus();
+  return SerializeAsJson(*profile, json);
 }
 
 }  // namespace
