@@ -18,6 +18,7 @@
 #include "webdriver/element_util.h"
 #include "webdriver/input_cancel_entry.h"
 #include "webdriver/input_source.h"
+#include "webdriver/js/page_scripts.h"
 #include "webdriver/key_converter.h"
 #include "webdriver/net/wait_clock.h"
 #include "webdriver/session.h"
@@ -118,7 +119,7 @@ class ActionRunner {
     if (type != "pointer" && type != "wheel") return CommandStatus();
     std::unique_ptr<base::Value> size;
     CommandStatus status = web_view_->RunFunction(
-        std::string(), kViewportSizeScript, base::ListValue(), &size);
+        std::string(), std::string(js::kViewportSize), base::ListValue(), &size);
     if (status.IsError()) return status;
     const base::DictValue* dict = size ? base::ValueGetIfDict(*size) : nullptr;
     if (dict) {

@@ -17,11 +17,6 @@
 
 namespace webdriver {
 
-// Run in the top-level document at tick 0 to learn the viewport size.
-inline constexpr char kViewportSizeScript[] =
-    "function() {  return {    view_width: Math.floor(window.innerWidth),    "
-    "view_height: Math.floor(window.innerHeight)};}";
-
 // Mouse event types of the page object.
 inline constexpr int32_t kMousePressed = 0;
 inline constexpr int32_t kMouseReleased = 1;
