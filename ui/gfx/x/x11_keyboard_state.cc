@@ -25,9 +25,11 @@ UChar32 MapCase(UChar32 code_point, bool upper) {
   if (error) return code_point;
   UChar result[8];
   UErrorCode status = U_ZERO_ERROR;
+  // The process's default locale (null), as the keyboard's user has it:
+  // Turkish, for one, gives a dotless small i for I.
   const int32_t size =
-      upper ? u_strToUpper(result, 8, source, length, "", &status)
-            : u_strToLower(result, 8, source, length, "", &status);
+      upper ? u_strToUpper(result, 8, source, length, nullptr, &status)
+            : u_strToLower(result, 8, source, length, nullptr, &status);
   if (U_FAILURE(status) || size <= 0) return code_point;
   UChar32 first;
   int32_t index = 0;

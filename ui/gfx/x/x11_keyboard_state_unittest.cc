@@ -1,5 +1,8 @@
 #include "ui/gfx/x/x11_keyboard_state.h"
 
+#include <unicode/uloc.h>
+
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -178,6 +181,19 @@ TEST(ConvertCaseTest, Ranges) {
   EXPECT_EQ(ConvertCase(0x01000000 + 0x1D400),
             Pair(0x0101D400, 0x0101D400));
   EXPECT_EQ(ConvertCase(0xFF95), Pair(0xFF95, 0xFF95));
+}
+
+// Unicode keysyms follow the process's default locale.
+TEST(ConvertCaseTest, UnicodeKeysymsFollowTheDefaultLocale) {
+  using Pair = std::pair<KeySym, KeySym>;
+  const std::string before = uloc_getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  uloc_setDefault("tr", &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const Pair capital_i = ConvertCase(0x01000049);
+  status = U_ZERO_ERROR;
+  uloc_setDefault(before.c_str(), &status);
+  EXPECT_EQ(capital_i, Pair(0x01000131, 0x01000049));
 }
 
 }  // namespace
