@@ -86,7 +86,7 @@ ThreadGroupProfiler::ThreadGroupProfiler(
       factory_(std::move(factory)) {
   CHECK(scheduler_) << "a thread-group profiler needs a scheduler";
   task_runner_->PostTask(
-      Here("StartTask"),
+      Here("ThreadGroupProfiler"),
       BindSingleUse([](ThreadGroupProfiler* self) { self->StartTask(); },
                     this));
 }
@@ -97,7 +97,7 @@ ThreadGroupProfiler::~ThreadGroupProfiler() {
 
 void ThreadGroupProfiler::StartTask() {
   task_runner_->PostDelayedTask(
-      Here("StartCollection"),
+      Here("StartTask"),
       BindSingleUse([](ThreadGroupProfiler* self) { self->StartCollection(); },
                     this),
       scheduler_->GetTimeToNextCollection());
@@ -114,15 +114,17 @@ void ThreadGroupProfiler::StartCollection() {
     if (!record.idle)
       MaybeProfile(record);
   }
-  PostEndAt(collection_->id, collection_->end_time);
+  PostEndAt(collection_->id, collection_->end_time, "StartCollection");
 }
 
-void ThreadGroupProfiler::PostEndAt(int id, MonotonicTime end_time) {
+// Posted tasks are named after the operation that posts them.
+void ThreadGroupProfiler::PostEndAt(int id, MonotonicTime end_time,
+                                    const char* poster) {
   TimeDelta delay = end_time - MonotonicNow();
   if (delay < TimeDelta())
     delay = TimeDelta();
   task_runner_->PostDelayedTask(
-      Here("EndCollection"),
+      Here(poster),
       BindSingleUse(
           [](ThreadGroupProfiler* self, int id) { self->EndCollection(id); },
           this, id),
@@ -187,7 +189,7 @@ void ThreadGroupProfiler::RemoveWorkerThread(Worker worker,
     if (it != profilers.end()) {
       profilers.erase(it);
       if (profilers.empty())
-        PostEndAt(collection_->id, collection_->end_time);
+        PostEndAt(collection_->id, collection_->end_time, "RemoveWorkerThread");
     }
   }
   std::erase_if(workers_, [worker](const WorkerRecord& record) {

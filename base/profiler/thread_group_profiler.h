@@ -109,7 +109,7 @@ class ThreadGroupProfiler {
   void RemoveWorkerThread(Worker worker, WaitableEvent* removed);
   void MaybeProfile(const WorkerRecord& record);
   WorkerRecord* FindWorker(Worker worker);
-  void PostEndAt(int id, MonotonicTime end_time);
+  void PostEndAt(int id, MonotonicTime end_time, const char* poster);
 
   // Sorted by worker.
   std::vector<WorkerRecord> workers_;
