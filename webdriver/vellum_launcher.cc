@@ -680,10 +680,14 @@ CommandStatus ReadActivePortFile(const base::FilePath& user_data_dir,
         "Dizirire port number file contents <" + contents +
         "> were in an unexpected format");
   }
-  if (!base::ParseDecimalInt32(lines[0], port)) {
+  // Read aside: a failed parse keeps the digits it took, and the caller
+  // reads the file again only while its port is still 0.
+  int32_t value = 0;
+  if (!base::ParseDecimalInt32(lines[0], &value)) {
     return CommandStatus::SessionNotCreated(
         "Could not convert dizirire port number to int");
   }
+  *port = value;
   return CommandStatus();
 }
 

@@ -193,6 +193,8 @@ TEST_F(ProfileFilesTest, ActivePortFile) {
        -1},
       {"port\n/dizirire/browser/x",
        "session not created: Could not convert dizirire port number to int", -1},
+      {"12ab\n/dizirire/browser/x",
+       "session not created: Could not convert dizirire port number to int", -1},
   };
   for (const auto& c : cases) {
     port = -1;
@@ -200,6 +202,7 @@ TEST_F(ProfileFilesTest, ActivePortFile) {
     CommandStatus status = ReadActivePortFile(dir_.GetPath(), &port);
     if (*c.message) {
       EXPECT_EQ(c.message, status.message());
+      EXPECT_EQ(-1, port) << "a failed read leaves the port alone";
     } else {
       EXPECT_TRUE(status.IsOk()) << status.message();
       EXPECT_EQ(c.port, port);
