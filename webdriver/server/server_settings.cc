@@ -78,12 +78,15 @@ bool ParseServerSettings(const base::CommandLine& line,
   if (base::CommandLineHasSwitch(line, "ignore-explicit-port"))
     settings->port = 0;
   if (base::CommandLineHasSwitch(line, "pdk-port")) {
+    // A port the bridge's socket can take: larger numbers would wrap.
+    int32_t pdk_port = 0;
     if (!base::ParseDecimalInt32(
-            base::CommandLineGetSwitchValue(line, "pdk-port"),
-            &settings->pdk_port)) {
+            base::CommandLineGetSwitchValue(line, "pdk-port"), &pdk_port) ||
+        pdk_port < 1 || pdk_port > 65535) {
       *error = "Invalid pdk-port. Exiting...\n";
       return false;
     }
+    settings->pdk_port = pdk_port;
   }
   if (base::CommandLineHasSwitch(line, "url-base")) {
     settings->url_base =

@@ -65,9 +65,15 @@ TEST(ServerSettingsTest, PortValues) {
   ASSERT_TRUE(ParseServerSettings(
       LineOf({"--port=9515", "--ignore-explicit-port"}), &settings, &error));
   EXPECT_EQ(settings.port, 0);
-  EXPECT_FALSE(
-      ParseServerSettings(LineOf({"--pdk-port=x"}), &settings, &error));
-  EXPECT_EQ(error, "Invalid pdk-port. Exiting...\n");
+  for (const char* bad : {"--pdk-port=x", "--pdk-port=70000", "--pdk-port=0",
+                          "--pdk-port=-1"}) {
+    error.clear();
+    EXPECT_FALSE(ParseServerSettings(LineOf({bad}), &settings, &error)) << bad;
+    EXPECT_EQ(error, "Invalid pdk-port. Exiting...\n") << bad;
+  }
+  ASSERT_TRUE(
+      ParseServerSettings(LineOf({"--pdk-port=5038"}), &settings, &error));
+  EXPECT_EQ(settings.pdk_port, 5038);
 }
 
 TEST(ServerSettingsTest, UrlBaseGetsBothSlashes) {
