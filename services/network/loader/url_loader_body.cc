@@ -151,6 +151,9 @@ void URLLoader::BlockResponseForOrb() {
 void URLLoader::PerformSyntheticResponseFallback() {
   TRACE_EVENT("loading", "URLLoader::PerformSyntheticResponseFallback");
   url_request_->CancelWithError(net::ERR_ABORTED);
+  // The page is not the answer to the upload: progress still owed to the
+  // client is dropped, not reported after the page's head.
+  upload_progress_tracker.reset();
   response = std::make_unique<lumom::URLResponseInfo>();
   const std::shared_ptr<net::HttpResponseHeaders> headers =
       net::HttpResponseHeaders::TryCreate(
