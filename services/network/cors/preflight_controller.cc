@@ -170,17 +170,12 @@ std::unique_ptr<lumom::URLRequestRecord> PreflightLoader::CreatePreflightRequest
   if (request.trusted_params) {
     const lumom::TrustedParams& main_params = *request.trusted_params;
     lumom::TrustedParams& params = preflight->trusted_params.emplace();
-    // Everything but the observers, whose pipes stay with the main request.
-    params.secure_dns_disabled = main_params.secure_dns_disabled;
-    params.has_user_activation = main_params.has_user_activation;
-    params.take_cookies_from_headers = main_params.take_cookies_from_headers;
-    params.aux_trusted_flag_2 = main_params.aux_trusted_flag_2;
-    params.safelist_ad_auction_content_type =
-        main_params.safelist_ad_auction_content_type;
-    params.enabled_client_hints = main_params.enabled_client_hints;
+    // Only the client's security state goes along (with the isolation data
+    // below). The rest belongs to the main request: its observers' pipes,
+    // its flags and client hints, the handles it shares, and the headers
+    // the browser already served for it, which would turn the preflight
+    // into that synthetic page.
     params.client_security_state = main_params.client_security_state;
-    params.shared_pipe_holder = main_params.shared_pipe_holder;
-    params.provided_response_headers = main_params.provided_response_headers;
     const lumom::IsolationInfo& main_info = main_params.isolation_info;
     if (main_info.top_frame_origin) {
       lumom::IsolationInfo info;

@@ -569,9 +569,10 @@ TEST_F(PreflightControllerTest, TaintedRequestsSendANullOrigin) {
   EXPECT_EQ(outcome.net_error, 0);
 }
 
-// The preflight carries the main request's trusted parameters, with its
-// own isolation record; the observers' pipes stay with the main request.
-TEST(PreflightRequestTest, TheTrustedParametersAreCopiedWithoutObservers) {
+// The preflight's trusted parameters hold only the client's security state
+// and an isolation record of its own: none of the main request's flags,
+// client hints, shared handles, served headers or observers.
+TEST(PreflightRequestTest, OnlyTheSecurityStateOfTheTrustedParametersIsCopied) {
   lumo::test::UseCoreThunks();
   lumom::URLRequestRecord request = MainRequest();
   lumom::TrustedParams& main = request.trusted_params.emplace();
@@ -595,17 +596,17 @@ TEST(PreflightRequestTest, TheTrustedParametersAreCopiedWithoutObservers) {
           request, false, net::SourcedNetLog::Unbound(), std::nullopt);
   ASSERT_TRUE(preflight->trusted_params);
   const lumom::TrustedParams& copy = *preflight->trusted_params;
-  EXPECT_TRUE(copy.secure_dns_disabled);
-  EXPECT_TRUE(copy.has_user_activation);
-  EXPECT_TRUE(copy.take_cookies_from_headers);
-  EXPECT_TRUE(copy.aux_trusted_flag_2);
-  EXPECT_TRUE(copy.safelist_ad_auction_content_type);
-  EXPECT_EQ(copy.enabled_client_hints, main.enabled_client_hints);
   EXPECT_EQ(copy.client_security_state, main.client_security_state);
-  EXPECT_EQ(copy.shared_pipe_holder, main.shared_pipe_holder);
-  EXPECT_EQ(copy.provided_response_headers, main.provided_response_headers);
+  EXPECT_FALSE(copy.provided_response_headers);
+  EXPECT_FALSE(copy.shared_pipe_holder);
+  EXPECT_FALSE(copy.secure_dns_disabled || copy.has_user_activation ||
+               copy.take_cookies_from_headers || copy.aux_trusted_flag_2 ||
+               copy.safelist_ad_auction_content_type);
+  EXPECT_FALSE(copy.enabled_client_hints);
   EXPECT_FALSE(copy.cookie_observer.is_valid());
   EXPECT_TRUE(main.cookie_observer.is_valid());
+  EXPECT_TRUE(main.provided_response_headers);
+  EXPECT_TRUE(main.shared_pipe_holder);
   EXPECT_EQ(copy.isolation_info.request_type, 2);
   EXPECT_EQ(copy.isolation_info.top_frame_origin, request.request_initiator);
 }
