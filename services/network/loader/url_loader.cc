@@ -331,17 +331,14 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
 
   const auto runner = base::GetCurrentSequencedTaskRunner();
   if (url_loader_receiver.is_valid()) {
-    receiver_ = std::make_unique<lumom::URLLoaderReceiver>(
-        this, url_loader_receiver.PassPipe(), runner);
-    receiver_->client()->set_connection_error_handler(base::BindSingleUse(
+    receiver_ = std::make_unique<lumom::URLLoaderBindableReceiver>(
+        this, std::move(url_loader_receiver), runner);
+    receiver_->set_disconnect_handler(base::BindSingleUse(
         &URLLoader::OnConnectionError, weak_factory_.GetWeakHandle()));
   }
-  if (client.is_valid()) {
-    client_remote_ = std::make_unique<lumom::URLLoaderClientRemote>(
-        client.PassPipe(), runner);
-    client_remote_->client()->set_connection_error_handler(base::BindSingleUse(
-        &URLLoader::OnConnectionError, weak_factory_.GetWeakHandle()));
-  }
+  // A client that goes away is seen when its body pipe closes or when the
+  // loader's own pipe does; the client pipe itself has no handler.
+  client_remote_.Bind(std::move(client), runner);
 
   if (options_ & ReadAndDiscardBody) {
     CHECK(!(options_ & SniffMimeType))
@@ -413,6 +410,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
                       base::trace_event::Flow::ProcessScoped(NetLogTraceId()));
   ConfigureURLRequest(request, *factory_params, origin_access_list_,
                       url_request_.get(), context.GetPervasiveResourceChecker());
+  ApplyCallerCookieHeader(url_request_.get());
   // A context with shared dictionaries lets the request offer one it holds
   // when the cookie settings allow reading it.
   SharedDictionaryManager* dictionaries = context.GetSharedDictionaryManager();
@@ -902,6 +900,10 @@ void URLLoader::FollowRedirect(
   }
   net::HttpRequestHeaders merged = modified;
   merged.AddAllFrom(modified_exempt);
+  // The next hop's "Cookie" is the kept value, as on the first hop.
+  merged.Erase("Cookie");
+  if (take_cookies_from_headers_ && !caller_cookie_header_.empty())
+    merged.Put("Cookie", caller_cookie_header_);
   local_network_checker->ResetForRedirect(
       new_url ? url::CanonicalURL(new_url->url) : *pending_redirect_url);
   shared_storage_helper->UpdateWritableEligible(removed_headers, merged);
@@ -950,6 +952,12 @@ void URLLoader::AskEarlyLocalNetworkPermission(
                 answer, client_space);
           },
           weak_factory_.GetWeakHandle(), *target, client->space));
+}
+
+void URLLoader::ApplyCallerCookieHeader(net::URLRequest* request) {
+  request->RemoveExtraHeader("Cookie");
+  if (take_cookies_from_headers_ && !caller_cookie_header_.empty())
+    request->SetExtraHeader("Cookie", caller_cookie_header_, true);
 }
 
 uint64_t URLLoader::NetLogTraceId() const {
@@ -1087,7 +1095,13 @@ std::unique_ptr<lumom::URLResponseInfo> URLLoader::BuildResponseHead() {
   inputs.dizirire_observer = dizirire_observer_;
   inputs.dizirire_request_id = dizirire_request_id;
   inputs.activate_storage_access = ActivateStorageAccessLoadAnswer();
-  return BuildResponseHeadFromRequest(*url_request_, inputs);
+  std::unique_ptr<lumom::URLResponseInfo> head =
+      BuildResponseHeadFromRequest(*url_request_, inputs);
+  // A head that asks for client hints says whether a connection of this
+  // load already announced some in an ACCEPT_CH frame.
+  if (head->parsed_headers && head->parsed_headers->accept_ch)
+    head->accept_ch_frame_seen = accept_ch_frame_seen;
+  return head;
 }
 
 bool URLLoader::ActivateStorageAccessLoadAnswer() {
@@ -1379,13 +1393,13 @@ void URLLoader::DeleteSelf() {
 lumom::URLLoaderClient* URLLoader::client() {
   if (lumom::URLLoaderClient* in_process = sync_client_.get())
     return in_process;
-  CHECK(client_remote_);
-  return client_remote_->operator->();
+  CHECK(client_remote_.is_bound());
+  return client_remote_.get();
 }
 
 bool URLLoader::client_reachable() {
   if (client_dropped_) return false;
-  return sync_client_.get() || client_remote_;
+  return sync_client_.get() || client_remote_.is_bound();
 }
 
 void URLLoader::DropClient() {

@@ -254,6 +254,10 @@ class URLLoader : public lumom::URLLoader,
       const url::CanonicalURL& url, std::optional<url::SecurityOrigin> initiator,
       const std::optional<ClientAddressState>& client,
       IPAddressSpace required_space);
+  // A caller's own "Cookie" header goes out only when its trusted
+  // parameters ask for its cookies to be taken from its headers; then it
+  // is the value kept for the hop (the CORS-exempt one first).
+  void ApplyCallerCookieHeader(net::URLRequest* request);
   // The trace id of the URL request's network log; 0 before the request.
 
   uint64_t NetLogTraceId() const;
@@ -402,8 +406,10 @@ class URLLoader : public lumom::URLLoader,
   // The request's own implementation, taken once; null for a test's
   // scripted request, which has none of the implementation's hooks.
   net::URLRequestImpl* url_request_impl_ = nullptr;
-  std::unique_ptr<lumom::URLLoaderReceiver> receiver_;
-  std::unique_ptr<lumom::URLLoaderClientRemote> client_remote_;
+  // Bound to the caller's pending receiver, when it gave one.
+  std::unique_ptr<lumom::URLLoaderBindableReceiver> receiver_;
+  // Unbound when the caller gave no client pipe, and once dropped.
+  lumom::URLLoaderClientBindableRemote client_remote_;
   base::WeakHandle<lumom::URLLoaderClient> sync_client_;
   bool client_dropped_ = false;
 
@@ -518,7 +524,9 @@ class URLLoader : public lumom::URLLoader,
   std::vector<CookieAccessDetails> pending_cookie_access_details;
   std::vector<std::pair<std::string, std::string>> returned_cookies;
   // Whether the trusted caller asked for its own "Cookie" header to be
-  // kept, and the value kept for the current hop (empty without one).
+  // kept, and the value kept for the current hop (empty without one): the
+  // hop's "Cookie" request header until the cookie store's answer
+  // replaces it.
   bool take_cookies_from_headers_ = false;
   std::string caller_cookie_header_;
   // The shared-dictionary checker's last answer for this load: whether it

@@ -162,6 +162,59 @@ TEST_F(URLLoaderRealRoadTest, TheCallersCookieHeaderIsKeptPerHop) {
   }
 }
 
+// The server sees the kept value as each hop's "Cookie": the CORS-exempt
+// one first on the first hop, the one given to FollowRedirect after a
+// redirect. A caller that did not ask for it sends no "Cookie" of its own.
+TEST_F(URLLoaderRealRoadTest, TheKeptCookieValueIsEachHopsCookieHeader) {
+  using lumom::HeaderPairRecord;
+  using lumom::HttpRequestHeadersRecord;
+  const auto cookie = [](const char* value) {
+    return HttpRequestHeadersRecord{{HeaderPairRecord{"Cookie", {value}}}};
+  };
+  const struct {
+    const char* name;
+    const char* path;
+    bool take;
+    const char* seen;
+  } cases[] = {
+      {"first hop", "/echo-headers", true, "cookie: b=2\n"},
+      {"after a redirect", "/redirect-echo", true, "cookie: d=4\n"},
+      {"first hop, not asked for", "/echo-headers", false, nullptr},
+      {"after a redirect, not asked for", "/redirect-echo", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumom::URLRequestRecord request;
+    request.url.url = server_.Url(c.path);
+    request.method = "GET";
+    request.headers = cookie("a=1");
+    request.cors_exempt_headers = cookie("b=2");
+    request.trusted_params.emplace();
+    request.trusted_params->take_cookies_from_headers = c.take;
+    TestClient client;
+    std::unique_ptr<lumom::URLLoaderRemote> remote;
+    client.on_redirect = [&] {
+      remote = std::make_unique<lumom::URLLoaderRemote>(
+          std::move(loader_pipe_), base::GetCurrentSequencedTaskRunner());
+      (*remote)->FollowRedirect({}, cookie("c=3"), cookie("d=4"),
+                                std::nullopt);
+    };
+    StartRequest(&client, std::move(request));
+    Wait(&client);
+    ASSERT_TRUE(client.status);
+    ASSERT_EQ(client.status->error_code, net::OK);
+    EXPECT_NE(client.body.find("user-agent:"), std::string::npos)
+        << client.body;
+    if (c.seen) {
+      EXPECT_NE(client.body.find(c.seen), std::string::npos) << client.body;
+      EXPECT_EQ(client.body.find("cookie:"), client.body.rfind("cookie:"));
+    } else {
+      EXPECT_EQ(client.body.find("cookie:"), std::string::npos) << client.body;
+    }
+    base::RunLoop().RunUntilIdle();
+  }
+}
+
 // Each hop's request line and header sizes are counted as sent; the
 // response headers as they came are kept only for a load with a
 // developer-tools id, and a redirect drops those of the hop before.
