@@ -22,6 +22,17 @@ constexpr base::TimeDelta kSendTimeout = base::TimeDelta::FromSeconds(28);
 
 }  // namespace
 
+// What one Connect shares with the tasks it posts, so that a task that runs
+// after Connect has returned finds it alive. Each event has one purpose: a
+// late attempt's signal cannot end the wait for the drop.
+struct ConnectExchange {
+  std::atomic<bool> succeeded{false};
+  base::WaitableEvent attempt_done{base::WaitableEvent::ResetMode::AUTO,
+                                   base::WaitableEvent::StartState::UNSIGNALED};
+  base::WaitableEvent dropped{base::WaitableEvent::ResetMode::AUTO,
+                              base::WaitableEvent::StartState::UNSIGNALED};
+};
+
 // The IO-thread side. Counted by the channel and by every task posted to
 // the IO thread; destroyed on the IO thread.
 class SyncWebSocketCore : public WebSocketReceiver {
@@ -49,29 +60,37 @@ class SyncWebSocketCore : public WebSocketReceiver {
     queue_.SetWake(notify_runner_, std::move(callback));
   }
 
-  // IO thread.
-  void AttemptConnect(const url::CanonicalURL& url, bool* success,
-                      base::WaitableEvent* event) {
+  // IO thread. Each attempt and the final drop make the attempt before
+  // them stale; only the current attempt may report.
+  void AttemptConnect(const url::CanonicalURL& url,
+                      std::shared_ptr<ConnectExchange> exchange) {
     queue_.Clear();
     // An earlier attempt completed after the caller stopped waiting; it has
     // set the flag and signalled already.
     if (socket_ && queue_.IsConnected()) return;
+    const uint64_t attempt = ++attempt_;
     socket_ = std::make_unique<WebSocket>(url, this, kReadBufferSize);
     base::TaskRunnerRef<SyncWebSocketCore> self(this);
-    socket_->Connect(base::BindSingleUse([self, success, event](int code) {
-      self->OnAttemptDone(success, event, code);
-    }));
+    socket_->Connect(
+        base::BindSingleUse([self, exchange, attempt](int code) {
+          self->OnAttemptDone(*exchange, attempt, code);
+        }));
   }
 
-  void OnAttemptDone(bool* success, base::WaitableEvent* event, int code) {
-    *success = code == 0;
+  void OnAttemptDone(ConnectExchange& exchange, uint64_t attempt, int code) {
+    if (attempt != attempt_) return;
+    exchange.succeeded = code == 0;
     if (code == 0) queue_.SetConnected(true);
-    event->Signal();
+    exchange.attempt_done.Signal();
   }
 
-  void DropSocket(base::WaitableEvent* event) {
+  // A connection that completed after the caller gave up goes with the
+  // socket, so that the channel is closed when Connect says false.
+  void DropSocket(ConnectExchange& exchange) {
+    ++attempt_;
     socket_.reset();
-    event->Signal();
+    queue_.SetConnected(false);
+    exchange.dropped.Signal();
   }
 
   void SendOnSocket(const std::string& text, bool* result,
@@ -108,6 +127,8 @@ class SyncWebSocketCore : public WebSocketReceiver {
   const base::TaskRunnerRef<RequestContextGetter> context_getter_;
   const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_runner_;
   std::unique_ptr<WebSocket> socket_;
+  // Counts the attempts and drops, on the IO thread.
+  uint64_t attempt_ = 0;
   const base::TaskRunnerRef<base::SequencedTaskRunner> notify_runner_;
   ReceivedMessageQueue queue_{ReceivedMessageQueue::AfterClose::kDropQueued};
 };
@@ -134,27 +155,27 @@ void SyncWebSocketImpl::SetOwnerId(const std::string&) {}
 bool SyncWebSocketImpl::IsOpen() { return core_->IsConnected(); }
 
 bool SyncWebSocketImpl::Connect(const url::CanonicalURL& url) {
-  base::WaitableEvent event(base::WaitableEvent::ResetMode::AUTO,
-                            base::WaitableEvent::StartState::UNSIGNALED);
-  bool success = false;
+  auto exchange = std::make_shared<ConnectExchange>();
+  bool answered = false;
   const std::array<base::TimeDelta, 3>& waits = connect_waits_;
   for (size_t i = 0; i < std::size(waits); ++i) {
     base::TaskRunnerRef<SyncWebSocketCore> core = core_;
     core_->io_runner()->PostTask(
-        FROM_HERE, base::BindSingleUse([core, url, &success, &event]() {
-          core->AttemptConnect(url, &success, &event);
+        FROM_HERE, base::BindSingleUse([core, url, exchange]() {
+          core->AttemptConnect(url, exchange);
         }));
-    if (event.TimedWait(waits[i])) break;
+    answered = exchange->attempt_done.TimedWait(waits[i]);
+    if (answered) break;
     LOG(WARNING) << "Timed out connecting to Vellum, "
                  << (i + 1 < std::size(waits) ? "retrying..." : "giving up.");
   }
-  if (success) return true;
-  // Afterwards no IO task refers to this frame's flag and event.
+  // Once the caller has given up, a success that arrives anyway is dropped.
+  if (answered && exchange->succeeded) return true;
   base::TaskRunnerRef<SyncWebSocketCore> core = core_;
   if (core_->io_runner()->PostTask(
           FROM_HERE,
-          base::BindSingleUse([core, &event]() { core->DropSocket(&event); })))
-    event.Wait();
+          base::BindSingleUse([core, exchange]() { core->DropSocket(*exchange); })))
+    exchange->dropped.Wait();
   return false;
 }
 

@@ -1,12 +1,20 @@
 #include "webdriver/net/sync_websocket_impl.h"
 
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/functional/bind.h"
 #include "base/logging.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_file.h"
+#include "base/process/launch.h"
 #include "base/run_loop.h"
+#include "base/synchronization/waitable_event.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
@@ -17,7 +25,10 @@
 namespace webdriver {
 namespace {
 
+using WarningStep = std::function<void(const std::string&)>;
+
 std::vector<std::string>* g_warnings = nullptr;
+const WarningStep* g_warning_step = nullptr;
 
 bool CaptureWarning(base::LogSeverity severity, const char*, int,
                     size_t message_start, const std::string& full_line) {
@@ -25,19 +36,24 @@ bool CaptureWarning(base::LogSeverity severity, const char*, int,
     std::string message = full_line.substr(message_start);
     if (!message.empty() && message.back() == '\n') message.pop_back();
     g_warnings->push_back(message);
+    if (g_warning_step) (*g_warning_step)(message);
   }
   return true;
 }
 
-// Collects the warning lines written while it lives.
+// Collects the warning lines written while it lives. `step`, when given,
+// runs on the logging thread at each warning, before that thread goes on.
 class ScopedWarningCapture {
  public:
-  explicit ScopedWarningCapture(std::vector<std::string>* warnings) {
+  explicit ScopedWarningCapture(std::vector<std::string>* warnings,
+                                const WarningStep* step = nullptr) {
     g_warnings = warnings;
+    g_warning_step = step;
     base::SetLogHook(&CaptureWarning);
   }
   ~ScopedWarningCapture() {
     base::SetLogHook(nullptr);
+    g_warning_step = nullptr;
     g_warnings = nullptr;
   }
 };
@@ -50,8 +66,10 @@ class SyncWebSocketImplTest : public testing::Test {
   }
 
   // Starts the peer and returns its URL, or an empty one.
-  std::string StartPeer(const std::string& mode) {
-    if (!peer_.Start({"node", "-e", kWebSocketPeerScript, mode})) return std::string();
+  std::string StartPeer(const std::string& mode,
+                        base::LaunchOptions options = base::LaunchOptions()) {
+    if (!peer_.Start({"node", "-e", kWebSocketPeerScript, mode}, std::move(options)))
+      return std::string();
     std::optional<std::string> port = peer_.ReadLine(base::TimeDelta::FromSeconds(30));
     if (!port) return std::string();
     return "ws://127.0.0.1:" + *port + "/dizirire/browser/";
@@ -190,6 +208,58 @@ TEST_F(SyncWebSocketImplTest, UnansweredAttemptsAreRetriedThenAbandoned) {
                 "Timed out connecting to Vellum, retrying...",
                 "Timed out connecting to Vellum, giving up."}),
             warnings);
+}
+
+TEST_F(SyncWebSocketImplTest, AnswerAfterGivingUpLeavesTheChannelClosed) {
+  // The peer answers only when told to, on its standard input.
+  base::ScopedFile cue_read, cue;
+  ASSERT_TRUE(base::CreatePipe(&cue_read, &cue, false));
+  base::LaunchOptions options;
+  options.descriptor_remaps.emplace_back(cue_read.Get(), STDIN_FILENO);
+  const std::string url = StartPeer("cued", std::move(options));
+  ASSERT_FALSE(url.empty());
+  cue_read.Reset();
+
+  base::WaitableEvent io_held(base::WaitableEvent::ResetMode::MANUAL,
+                              base::WaitableEvent::StartState::UNSIGNALED);
+  base::WaitableEvent io_release(base::WaitableEvent::ResetMode::MANUAL,
+                                 base::WaitableEvent::StartState::UNSIGNALED);
+  // Each attempt's wait has run out and the next step of Connect waits for
+  // this: the attempt has reached the peer, which holds it. After the last
+  // one, the last attempt is answered while the IO thread is held, so the
+  // answer waits in its socket. Once released, the IO thread reads its
+  // sockets before it runs another task: the answer is taken before the
+  // drop, whenever Connect posts it.
+  const WarningStep step = [&](const std::string& warning) {
+    EXPECT_EQ("upgrade", peer_.ReadLine(base::TimeDelta::FromSeconds(30)));
+    if (warning != "Timed out connecting to Vellum, giving up.") return;
+    ASSERT_TRUE(io_thread_.GetTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse([&io_held, &io_release] {
+          io_held.Signal();
+          io_release.Wait();
+        })));
+    io_held.Wait();
+    constexpr char kAnswer[] = "answer\n";
+    EXPECT_EQ(static_cast<ssize_t>(sizeof(kAnswer) - 1),
+              write(cue.Get(), kAnswer, sizeof(kAnswer) - 1));
+    EXPECT_EQ("answered", peer_.ReadLine(base::TimeDelta::FromSeconds(30)));
+    io_release.Signal();
+  };
+
+  std::vector<std::string> warnings;
+  {
+    ScopedWarningCapture capture(&warnings, &step);
+    SyncWebSocketImpl channel(getter_);
+    channel.SetConnectWaitsForTesting({base::TimeDelta::FromMilliseconds(10),
+                                       base::TimeDelta::FromMilliseconds(10),
+                                       base::TimeDelta::FromMilliseconds(10)});
+    EXPECT_FALSE(channel.Connect(url::CanonicalURL(url)));
+    // The drop has run and took the late connection with it.
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_FALSE(channel.Send("x"));
+  }
+  io_release.Signal();
+  EXPECT_EQ(3u, warnings.size());
 }
 
 TEST_F(SyncWebSocketImplTest, TimedOutReceiveOnAnOpenChannel) {

@@ -9,8 +9,10 @@ namespace webdriver {
 // A WebSocket peer on an OS-chosen port. It echoes every text message,
 // answers a few commands with messages of known shapes, and in "refuse"
 // mode answers the upgrade with a plain 200. In "silent" mode it never
-// answers an upgrade, in "silent-first" mode only the first one. It prints
-// its port first.
+// answers an upgrade, in "silent-first" mode only the first one. In "cued"
+// mode it holds every upgrade, printing "upgrade" for each, and answers the
+// latest one when its standard input reads "answer", printing "answered"
+// once the answer is handed to the system. It prints its port first.
 inline constexpr char kWebSocketPeerScript[] = R"JS(
 const http = require('http');
 const { WebSocketServer } = require('ws');
@@ -19,7 +21,23 @@ const server = http.createServer((req, res) => { res.end('plain'); });
 if (mode !== 'refuse') {
   const wss = new WebSocketServer({ noServer: true });
   const held = [];
+  if (mode === 'cued') {
+    require('readline').createInterface({ input: process.stdin })
+        .on('line', (line) => {
+          if (line !== 'answer' || held.length === 0) return;
+          const { request, socket, head } = held.pop();
+          wss.handleUpgrade(request, socket, head, () => {
+            socket.write('', () => console.log('answered'));
+          });
+        });
+  }
   server.on('upgrade', (request, socket, head) => {
+    if (mode === 'cued') {
+      socket.on('error', () => {});
+      held.push({ request, socket, head });
+      console.log('upgrade');
+      return;
+    }
     if (mode === 'silent' || (mode === 'silent-first' && held.length === 0)) {
       held.push(socket);
       return;
