@@ -410,7 +410,6 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
                       base::trace_event::Flow::ProcessScoped(NetLogTraceId()));
   ConfigureURLRequest(request, *factory_params, origin_access_list_,
                       url_request_.get(), context.GetPervasiveResourceChecker());
-  ApplyCallerCookieHeader(url_request_.get());
   // A context with shared dictionaries lets the request offer one it holds
   // when the cookie settings allow reading it.
   SharedDictionaryManager* dictionaries = context.GetSharedDictionaryManager();
@@ -900,10 +899,6 @@ void URLLoader::FollowRedirect(
   }
   net::HttpRequestHeaders merged = modified;
   merged.AddAllFrom(modified_exempt);
-  // The next hop's "Cookie" is the kept value, as on the first hop.
-  merged.Erase("Cookie");
-  if (take_cookies_from_headers_ && !caller_cookie_header_.empty())
-    merged.Put("Cookie", caller_cookie_header_);
   local_network_checker->ResetForRedirect(
       new_url ? url::CanonicalURL(new_url->url) : *pending_redirect_url);
   shared_storage_helper->UpdateWritableEligible(removed_headers, merged);
@@ -952,12 +947,6 @@ void URLLoader::AskEarlyLocalNetworkPermission(
                 answer, client_space);
           },
           weak_factory_.GetWeakHandle(), *target, client->space));
-}
-
-void URLLoader::ApplyCallerCookieHeader(net::URLRequest* request) {
-  request->RemoveExtraHeader("Cookie");
-  if (take_cookies_from_headers_ && !caller_cookie_header_.empty())
-    request->SetExtraHeader("Cookie", caller_cookie_header_, true);
 }
 
 uint64_t URLLoader::NetLogTraceId() const {

@@ -254,10 +254,6 @@ class URLLoader : public lumom::URLLoader,
       const url::CanonicalURL& url, std::optional<url::SecurityOrigin> initiator,
       const std::optional<ClientAddressState>& client,
       IPAddressSpace required_space);
-  // A caller's own "Cookie" header goes out only when its trusted
-  // parameters ask for its cookies to be taken from its headers; then it
-  // is the value kept for the hop (the CORS-exempt one first).
-  void ApplyCallerCookieHeader(net::URLRequest* request);
   // The trace id of the URL request's network log; 0 before the request.
 
   uint64_t NetLogTraceId() const;
@@ -524,9 +520,8 @@ class URLLoader : public lumom::URLLoader,
   std::vector<CookieAccessDetails> pending_cookie_access_details;
   std::vector<std::pair<std::string, std::string>> returned_cookies;
   // Whether the trusted caller asked for its own "Cookie" header to be
-  // kept, and the value kept for the current hop (empty without one): the
-  // hop's "Cookie" request header until the cookie store's answer
-  // replaces it.
+  // kept, and the value kept for the current hop (empty without one). The
+  // header itself goes out with the caller's other headers either way.
   bool take_cookies_from_headers_ = false;
   std::string caller_cookie_header_;
   // The shared-dictionary checker's last answer for this load: whether it

@@ -162,10 +162,11 @@ TEST_F(URLLoaderRealRoadTest, TheCallersCookieHeaderIsKeptPerHop) {
   }
 }
 
-// The server sees the kept value as each hop's "Cookie": the CORS-exempt
-// one first on the first hop, the one given to FollowRedirect after a
-// redirect. A caller that did not ask for it sends no "Cookie" of its own.
-TEST_F(URLLoaderRealRoadTest, TheKeptCookieValueIsEachHopsCookieHeader) {
+// A trusted caller's own "Cookie" reaches the server whether or not it asks
+// for its cookies to be returned: the CORS-exempt one on the first hop; on
+// a redirect the old one is removed and the one given to FollowRedirect
+// goes out.
+TEST_F(URLLoaderRealRoadTest, TheCallersCookieHeaderGoesOutOnEachHop) {
   using lumom::HeaderPairRecord;
   using lumom::HttpRequestHeadersRecord;
   const auto cookie = [](const char* value) {
@@ -179,8 +180,9 @@ TEST_F(URLLoaderRealRoadTest, TheKeptCookieValueIsEachHopsCookieHeader) {
   } cases[] = {
       {"first hop", "/echo-headers", true, "cookie: b=2\n"},
       {"after a redirect", "/redirect-echo", true, "cookie: d=4\n"},
-      {"first hop, not asked for", "/echo-headers", false, nullptr},
-      {"after a redirect, not asked for", "/redirect-echo", false, nullptr},
+      {"first hop, not asked for", "/echo-headers", false, "cookie: b=2\n"},
+      {"after a redirect, not asked for", "/redirect-echo", false,
+       "cookie: d=4\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,12 +207,8 @@ TEST_F(URLLoaderRealRoadTest, TheKeptCookieValueIsEachHopsCookieHeader) {
     ASSERT_EQ(client.status->error_code, net::OK);
     EXPECT_NE(client.body.find("user-agent:"), std::string::npos)
         << client.body;
-    if (c.seen) {
-      EXPECT_NE(client.body.find(c.seen), std::string::npos) << client.body;
-      EXPECT_EQ(client.body.find("cookie:"), client.body.rfind("cookie:"));
-    } else {
-      EXPECT_EQ(client.body.find("cookie:"), std::string::npos) << client.body;
-    }
+    EXPECT_NE(client.body.find(c.seen), std::string::npos) << client.body;
+    EXPECT_EQ(client.body.find("cookie:"), client.body.rfind("cookie:"));
     base::RunLoop().RunUntilIdle();
   }
 }
