@@ -1,10 +1,13 @@
 #include "webdriver/net/http_fetch.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/functional/bind.h"
+#include "base/synchronization/waitable_event.h"
+#include "services/network/loader/simple_url_loader.h"
 #include "net/http/http_response_headers.h"
 
 namespace webdriver {
@@ -16,61 +19,82 @@ constexpr uint32_t kTrafficAnnotation = 3556498;
 // loader down itself.
 constexpr base::TimeDelta kWaitBackstop = base::TimeDelta::FromSeconds(5);
 
-void OnFetchDone(FetchState* state, std::optional<std::string> body) {
+// One load, shared by the caller and the IO-thread tasks: whichever of the
+// completion and the backstop's abandon runs last finds it alive.
+struct FetchCore {
+  url::CanonicalURL url;
+  URLLoaderFactoryWrapper* factory = nullptr;
+  base::TimeDelta timeout;
+  base::WaitableEvent done{base::WaitableEvent::ResetMode::AUTO,
+                           base::WaitableEvent::StartState::UNSIGNALED};
+  // The rest is written on the IO thread, and read by the caller after done.
+  std::unique_ptr<network::SimpleURLLoader> loader;
+  // Held while the loader runs, whose completion refers to this by pointer.
+  std::shared_ptr<FetchCore> keep_alive;
+  std::string body;
+  bool success = false;
+};
+
+void OnFetchDone(FetchCore* core, std::optional<std::string> body) {
+  const std::shared_ptr<FetchCore> hold = std::move(core->keep_alive);
   const std::shared_ptr<net::HttpResponseHeaders> headers =
-      state->loader->ResponseHeaders();
-  state->success =
-      headers && headers->response_code() == 200 && body.has_value();
-  if (state->success) *state->response = std::move(*body);
+      core->loader->ResponseHeaders();
+  core->success = headers && headers->response_code() == 200 && body.has_value();
+  if (core->success) core->body = std::move(*body);
   // The loader is inside its own completion; it touches nothing of itself
   // after this returns.
-  state->loader.reset();
-  state->done.Signal();
+  core->loader.reset();
+  core->done.Signal();
 }
 
-void FetchOnIOThread(FetchState* state) {
+void FetchOnIOThread(const std::shared_ptr<FetchCore>& core) {
   auto request = std::make_unique<network::lumom::ResourceRequest>();
   // An invalid URL travels as the empty URL: the one load fails, and the
   // factory's pipe stays open for the next.
   request->url = network::lumom::URLRecord{
-      state->url.is_valid() ? state->url.spec() : std::string()};
-  state->loader = network::SimpleURLLoader::Create(
+      core->url.is_valid() ? core->url.spec() : std::string()};
+  core->loader = network::SimpleURLLoader::Create(
       std::move(request), network::lumom::TrafficAnnotation{kTrafficAnnotation});
-  state->loader->SetDeadline(state->timeout);
-  state->loader->FetchToString(state->factory,
-                               base::BindSingleUse(&OnFetchDone, state),
-                               kMaxFetchBodyBytes);
+  core->loader->SetDeadline(core->timeout);
+  core->keep_alive = core;
+  core->loader->FetchToString(core->factory,
+                              base::BindSingleUse(&OnFetchDone, core.get()),
+                              kMaxFetchBodyBytes);
 }
 
-// The backstop: a loader still running is destroyed on its sequence before
-// the caller's state goes.
-void AbandonOnIOThread(FetchState* state) {
-  if (state->loader) {
-    state->loader.reset();
-    state->success = false;
+// The backstop: a loader still running is destroyed on its sequence. After
+// a completion that was already on its way, there is nothing left to do.
+void AbandonOnIOThread(const std::shared_ptr<FetchCore>& core) {
+  const std::shared_ptr<FetchCore> hold = std::move(core->keep_alive);
+  if (core->loader) {
+    core->loader.reset();
+    core->success = false;
   }
-  state->done.Signal();
+  core->done.Signal();
 }
 
 }  // namespace
 
-FetchState::FetchState() = default;
-
-FetchState::~FetchState() = default;
-
 bool Fetch(FetchState* state) {
+  state->success = false;
   if (state->factory->IsOnHomeSequence() ||
       state->task_runner->RunsTasksInCurrentSequence())
     return false;
+  auto core = std::make_shared<FetchCore>();
+  core->url = state->url;
+  core->factory = state->factory;
+  core->timeout = state->timeout;
   if (!state->task_runner->PostTask(
-          FROM_HERE, base::BindSingleUse(&FetchOnIOThread, state)))
+          FROM_HERE, base::BindSingleUse([core] { FetchOnIOThread(core); })))
     return false;
-  if (!state->done.TimedWait(state->timeout + kWaitBackstop)) {
+  if (!core->done.TimedWait(state->timeout + kWaitBackstop)) {
     if (!state->task_runner->PostTask(
-            FROM_HERE, base::BindSingleUse(&AbandonOnIOThread, state)))
+            FROM_HERE, base::BindSingleUse([core] { AbandonOnIOThread(core); })))
       return false;
-    state->done.Wait();
+    core->done.Wait();
   }
+  state->success = core->success;
+  if (state->success) *state->response = std::move(core->body);
   return state->success;
 }
 

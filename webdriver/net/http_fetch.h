@@ -10,10 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "base/synchronization/waitable_event.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
-#include "services/network/loader/simple_url_loader.h"
 #include "url/canonical_url.h"
 #include "webdriver/net/url_loader_factory_wrapper.h"
 
@@ -22,22 +20,16 @@ namespace webdriver {
 // The largest body a fetch accepts; the endpoint's documents are small.
 inline constexpr uint64_t kMaxFetchBodyBytes = uint64_t{16} << 20;
 
-// One fetch, on the stack of the caller of Fetch.
+// One fetch, on the stack of the caller of Fetch. The load itself runs in a
+// record of its own that the IO thread shares, so that nothing there refers
+// to this one once Fetch has returned.
 struct FetchState {
-  FetchState();
-  // Destroys a loader still present; by then it is off its sequence only
-  // if the fetch never started.
-  ~FetchState();
-
   url::CanonicalURL url;
   URLLoaderFactoryWrapper* factory = nullptr;
   // Where the loader runs: the IO thread.
   base::TaskRunnerRef<base::SingleThreadTaskRunner> task_runner;
   // Receives the body on success; left as it was otherwise.
   std::string* response = nullptr;
-  base::WaitableEvent done{base::WaitableEvent::ResetMode::AUTO,
-                           base::WaitableEvent::StartState::UNSIGNALED};
-  std::unique_ptr<network::SimpleURLLoader> loader;
   bool success = false;
   // The loader's whole-request limit.
   base::TimeDelta timeout = base::TimeDelta::FromSeconds(10);
