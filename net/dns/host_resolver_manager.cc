@@ -324,9 +324,11 @@ void HostResolverManager::InvalidateAllCaches(bool network_change) {
 }
 
 void HostResolverManager::OnConnectionTypeChanged(ConnectionType type) {
-  unresponsive_delay_ = GetTimeDeltaForConnectionTypeFromFieldTrialOrDefault(
-      "DnsUnresponsiveDelayMsByConnectionType",
-      base::TimeDelta::FromSeconds(6), type);
+  // The system task's retry wait follows the connection it runs over.
+  system_task_params_.unresponsive_delay =
+      GetTimeDeltaForConnectionTypeFromFieldTrialOrDefault(
+          "DnsUnresponsiveDelayMsByConnectionType",
+          base::TimeDelta::FromSeconds(6), type);
   if (type == CONNECTION_NONE && dns_client_) {
     dns_client_->ReplaceCurrentSession();
     InvalidateAllCaches(/*network_change=*/true);

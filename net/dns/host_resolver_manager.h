@@ -221,7 +221,6 @@ class HostResolverManager : public ConnectionTypeChangeObserver,
   const JobMap& job_map() const { return job_map_; }
   PriorityDispatcher* dispatcher() const { return dispatcher_.get(); }
   size_t max_queued_jobs() const { return max_queued_jobs_; }
-  base::TimeDelta unresponsive_delay() const { return unresponsive_delay_; }
   bool allow_fallback_to_system() const { return allow_fallback_to_system_; }
   HostResolverFlags additional_resolver_flags() const {
     return additional_resolver_flags_;
@@ -261,7 +260,6 @@ class HostResolverManager : public ConnectionTypeChangeObserver,
   size_t max_queued_jobs_ = 0;
   size_t max_system_retry_attempts_;
   HostResolverSystemTask::Params system_task_params_;
-  base::TimeDelta unresponsive_delay_;
   NetLog* const net_log_;
   std::unique_ptr<DnsClient> dns_client_;
   SystemDnsConfigChangeNotifier* const system_dns_config_notifier_;

@@ -548,7 +548,8 @@ TEST(HostResolverManagerLimitsTest, QueueLimitAndSystemFallbackTrial) {
     HostResolverManager manager(options, nullptr, nullptr, nullptr);
     EXPECT_EQ(c.expected_fallback, manager.allow_fallback_to_system());
     EXPECT_EQ(800u, manager.max_queued_jobs());
-    EXPECT_EQ(base::TimeDelta::FromSeconds(6), manager.unresponsive_delay());
+    EXPECT_EQ(base::TimeDelta::FromSeconds(6),
+              manager.system_task_params().unresponsive_delay);
   }
 }
 
@@ -685,6 +686,22 @@ TEST_F(HostResolverManagerTest, ConnectionLossInvalidatesCaches) {
   manager_->OnConnectionTypeChanged(CONNECTION_NONE);
   EXPECT_EQ(1, client_->replaced_sessions);
   EXPECT_FALSE(context_->host_cache()->Lookup(key, env_.NowTicks()));
+}
+
+// The system resolver's retry wait is the one the field trial gives the
+// connection type the network changed to.
+TEST_F(HostResolverManagerTest, UnresponsiveDelayFollowsTheConnectionType) {
+  SetUpManager(/*with_config=*/false);
+  base::FieldTrialList list(nullptr);
+  ASSERT_TRUE(base::FieldTrialList::Register(
+      base::TaskRunnerRef<base::FieldTrial>(new base::FieldTrial(
+          "DnsUnresponsiveDelayMsByConnectionType", "100:200:1234"))));
+  manager_->OnConnectionTypeChanged(CONNECTION_WIFI);
+  EXPECT_EQ(base::TimeDelta::FromMilliseconds(1234),
+            manager_->system_task_params().unresponsive_delay);
+  manager_->OnConnectionTypeChanged(CONNECTION_4G);
+  EXPECT_EQ(base::TimeDelta::FromSeconds(6),
+            manager_->system_task_params().unresponsive_delay);
 }
 
 TEST_F(HostResolverManagerTest, ErrorsWithoutLifetimeAreNotCached) {
