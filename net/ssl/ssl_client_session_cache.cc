@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <string>
-#include <tuple>
 #include <utility>
 
 #include "base/feature_list.h"
@@ -17,12 +16,6 @@ constinit const base::Feature kStatefulMemoryPressure{
 constinit const base::Feature kIgnoreMemoryPressureForSessionCache{
     "IgnoreMemoryPressureForSslClientSessionCache",
     base::FEATURE_DISABLED_BY_DEFAULT};
-
-// Chains have no order of their own; their text form plus the data it
-// leaves out gives one that agrees with equality.
-auto ProxyChainOrder(const ProxyChain& chain) {
-  return std::make_tuple(chain.ToDebugString(), chain.opaque_data());
-}
 
 size_t ScaledEntries(size_t max_entries, int32_t limit) {
   if (limit <= 0) return 0;
@@ -48,8 +41,7 @@ bool operator<(const SSLClientSessionCache::Key& a,
   if (a.privacy_mode != b.privacy_mode) return a.privacy_mode < b.privacy_mode;
   if (a.session_usage != b.session_usage)
     return a.session_usage < b.session_usage;
-  if (!(a.proxy_chain == b.proxy_chain))
-    return ProxyChainOrder(a.proxy_chain) < ProxyChainOrder(b.proxy_chain);
+  if (!(a.proxy_chain == b.proxy_chain)) return a.proxy_chain < b.proxy_chain;
   return a.proxy_chain_index < b.proxy_chain_index;
 }
 

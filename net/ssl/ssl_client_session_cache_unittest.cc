@@ -8,6 +8,7 @@
 #include "base/run_loop.h"
 #include "base/test/scoped_feature_state_for_testing.h"
 #include "base/time/clock_source.h"
+#include "net/base/proxy_endpoint.h"
 #include "gtest/gtest.h"
 
 namespace net {
@@ -100,12 +101,20 @@ TEST_F(SSLClientSessionCacheTest, Tls13TicketsAreUsedOnceNewestFirst) {
 TEST_F(SSLClientSessionCacheTest, KeysDifferByEveryField) {
   auto cache = MakeCache();
   SSLClientSessionCache::Key base = KeyFor("a");
-  std::vector<SSLClientSessionCache::Key> keys(6, base);
+  std::vector<SSLClientSessionCache::Key> keys(8, base);
   keys[1].dest_ip_addr = IPAddress(127, 0, 0, 1);
   keys[2].privacy_mode = PrivacyMode::kEnabled;
   keys[3].session_usage = SessionUsage::kProxy;
   keys[4].proxy_chain_index = 1;
   keys[5].server = HostAndPort("a", 444);
+  // Chains that differ only in their IP-protection id, which the chain's
+  // text form leaves out for ids below -1.
+  const std::vector<ProxyEndpoint> hop = {
+      ProxyEndpoint(ProxyEndpointScheme::Https, HostAndPort("proxy", 443))};
+  keys[6].proxy_chain = ProxyChain(hop, -1);
+  keys[7].proxy_chain = ProxyChain(hop, -2);
+  ASSERT_EQ(keys[6].proxy_chain.ToDebugString(),
+            keys[7].proxy_chain.ToDebugString());
   for (const auto& key : keys) cache->Insert(0, key, MakeSession(false));
   EXPECT_EQ(keys.size(), cache->size());
 }
