@@ -3,8 +3,10 @@
 #include <cmath>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/logging.h"
@@ -30,6 +32,25 @@ int32_t TruncateToInt32(double number) {
   if (!(number >= -2147483648.0 && number < 2147483648.0)) return INT32_MIN;
   return static_cast<int32_t>(number);
 }
+
+// Holds listed windows in place while a command works through them: the
+// events that one window's calls process may close another, which then
+// only goes once the command is done with it.
+class WindowLocks {
+ public:
+  explicit WindowLocks(
+      const std::vector<std::pair<std::string, WebView*>>& windows) {
+    for (const auto& window : windows)
+      locks_.push_back(window.second->CreateViewLock());
+  }
+  // Last to first, as nested locks are released.
+  ~WindowLocks() {
+    while (!locks_.empty()) locks_.pop_back();
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedViewLock>> locks_;
+};
 
 // The ids of the top-level pages with their page objects; pages that went
 // away meanwhile (kActivePageNotFound) are left out.
@@ -212,6 +233,7 @@ CommandStatus ExecuteSwitchToWindow(Session* session,
   std::vector<std::pair<std::string, WebView*>> windows;
   CommandStatus status = ListWindows(session, &windows);
   if (status.IsError()) return status;
+  const WindowLocks locks(windows);
 
   const std::pair<std::string, WebView*>* target = nullptr;
   for (const auto& window : windows) {
@@ -222,6 +244,8 @@ CommandStatus ExecuteSwitchToWindow(Session* session,
   }
   if (!target) {
     for (const auto& window : windows) {
+      // Closed while an earlier window was asked.
+      if (window.second->IsDetached()) continue;
       std::unique_ptr<base::Value> result;
       status = window.second->RunFunction("", kWindowNameFunction,
                                           base::ListValue(), &result);
@@ -274,6 +298,8 @@ CommandStatus ExecuteCloseWindow(Session* session,
   WebView* page = nullptr;
   status = session->GetTargetWindow(&page);
   if (status.IsError()) return status;
+  // The events pumped here may close the page; it stays until it is let go.
+  std::unique_ptr<ScopedViewLock> lock = page->CreateViewLock();
   status = page->PumpPendingEvents();
   if (status.IsError()) return status;
   status = HandleOpenDialogByPolicy(session, page);
@@ -281,6 +307,7 @@ CommandStatus ExecuteCloseWindow(Session* session,
   // The page's top-level window: its tab when it has one.
   std::string top_level_id =
       page->TopLevelId();
+  lock.reset();
   status = session->browser->CloseView(top_level_id);
   if (status.IsError()) return status;
 

@@ -1,7 +1,10 @@
 #include "webdriver/session_commands.h"
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "webdriver/fake_browser_for_testing.h"
@@ -149,6 +152,124 @@ TEST_F(SessionCommandsTest, CloseWindow) {
   EXPECT_EQ("[]", Run(&ExecuteCloseWindow));
   EXPECT_TRUE(session_.quit);
   EXPECT_EQ(1, browser_->close_count);
+}
+
+// What became of a page that the browser took away during a command.
+struct Departure {
+  bool gone = false;
+  int uses_after_gone = 0;
+};
+
+// A page whose target may go while a command uses it, as a detach event
+// makes it go: a locked page is only marked detached and goes when its last
+// lock does, an unlocked one goes at once. Gone here means only recorded,
+// so that a later call is counted rather than a crash.
+class LeavingView : public FakeWebView {
+ public:
+  LeavingView(std::string id, Departure* departure)
+      : FakeWebView(std::move(id)), departure_(departure) {}
+
+  // Runs inside this page's event processing.
+  std::function<void()> on_events;
+
+  void Leave() {
+    if (locks_ > 0)
+      detached_ = true;
+    else
+      departure_->gone = true;
+  }
+
+  bool IsDetached() const override {
+    Use();
+    return detached_;
+  }
+  CommandStatus PumpPendingEvents() override {
+    Use();
+    Events();
+    return FakeWebView::PumpPendingEvents();
+  }
+  CommandStatus RunFunction(const std::string& frame, const std::string& function,
+                            const base::ListValue& args,
+                            std::unique_ptr<base::Value>* value) override {
+    Use();
+    Events();
+    return FakeWebView::RunFunction(frame, function, args, value);
+  }
+  bool HasOpenDialog() override {
+    Use();
+    return FakeWebView::HasOpenDialog();
+  }
+  CommandStatus ApplyNetworkThrottle(const NetworkConditions& conditions) override {
+    Use();
+    return FakeWebView::ApplyNetworkThrottle(conditions);
+  }
+  std::string OwningTabId() const override {
+    Use();
+    return FakeWebView::OwningTabId();
+  }
+  std::unique_ptr<ScopedViewLock> CreateViewLock() override {
+    Use();
+    return std::make_unique<Lock>(this);
+  }
+
+ private:
+  class Lock : public ScopedViewLock {
+   public:
+    explicit Lock(LeavingView* view) : view_(view) { ++view_->locks_; }
+    ~Lock() override {
+      if (--view_->locks_ == 0 && view_->detached_) view_->departure_->gone = true;
+    }
+
+   private:
+    LeavingView* const view_;
+  };
+
+  void Use() const {
+    if (departure_->gone) ++departure_->uses_after_gone;
+  }
+  void Events() {
+    if (on_events) on_events();
+  }
+
+  Departure* const departure_;
+  int locks_ = 0;
+  bool detached_ = false;
+};
+
+// A window whose target goes while the command processes its events, or
+// those of another window, is held until the command is done with it.
+TEST_F(SessionCommandsTest, WindowsThatGoDuringACommandAreHeldUntilItEnds) {
+  {
+    Departure closing;
+    auto page = std::make_unique<LeavingView>("p1", &closing);
+    page->on_events = [view = page.get()] { view->Leave(); };
+    browser_->AddView(std::move(page));
+    session_.window = "p1";
+    EXPECT_EQ(R"(["w1"])", Run(&ExecuteCloseWindow));
+    EXPECT_EQ(0, closing.uses_after_gone);
+    EXPECT_TRUE(closing.gone);
+    EXPECT_EQ(std::vector<std::string>{"p1"}, browser_->closed_views);
+  }
+  {
+    // Asking the first window for its name closes the second, the only one
+    // of that name: it is not asked, and no window of the name is left.
+    Departure asked, closed;
+    auto first = std::make_unique<LeavingView>("a1", &asked);
+    auto second = std::make_unique<LeavingView>("b1", &closed);
+    second->window_name = "wanted";
+    first->on_events = [view = second.get()] { view->Leave(); };
+    browser_->AddView(std::move(first));
+    browser_->AddView(std::move(second));
+    session_.window = "w1";
+    session_.overridden_network_conditions =
+        std::make_unique<NetworkConditions>(NetworkConditions{true, 1, 2, 3});
+    EXPECT_EQ("ERROR no such window",
+              Run(&ExecuteSwitchToWindow, R"({"handle": "wanted"})"));
+    EXPECT_EQ(0, closed.uses_after_gone);
+    EXPECT_TRUE(closed.gone);
+    EXPECT_FALSE(asked.gone);
+    EXPECT_EQ("w1", session_.window);
+  }
 }
 
 TEST_F(SessionCommandsTest, CloseOnlyVisibleWindowOfBidiSessionEndsIt) {
