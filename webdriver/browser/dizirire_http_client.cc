@@ -1,5 +1,6 @@
 #include "webdriver/browser/dizirire_http_client.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/json/json_reader.h"
@@ -19,6 +20,8 @@ constexpr int kListReadOptions = base::JSON_READ_COMMENTS |
                                  base::JSON_READ_RAW_NEWLINES;
 constexpr base::TimeDelta kVersionPollInterval =
     base::TimeDelta::FromMilliseconds(50);
+// One read of the endpoint, unless the caller's time runs out first.
+constexpr base::TimeDelta kFetchLimit = base::TimeDelta::FromSeconds(10);
 
 }  // namespace
 
@@ -66,7 +69,12 @@ CommandStatus DizIrireHttpClient::Init(base::TimeDelta timeout) {
   const std::string version_url = endpoint_.VersionUrl();
   while (true) {
     std::string body;
-    if (FetchUrlAndLog(version_url, &body) && !body.empty())
+    // A silent endpoint must not hold the caller past its own time; a
+    // caller out of time still gets one short read.
+    const base::TimeDelta limit = std::min(
+        kFetchLimit,
+        std::max(deadline.RemainingTime(), kVersionPollInterval));
+    if (FetchUrlAndLog(version_url, &body, limit) && !body.empty())
       return ParseBrowserInfo(body, &browser_info_);
     if (deadline.IsExpired()) return CommandStatus::VellumNotReachable();
     if (pause_for_testing_)
@@ -78,15 +86,16 @@ CommandStatus DizIrireHttpClient::Init(base::TimeDelta timeout) {
 
 CommandStatus DizIrireHttpClient::GetTargetList(TargetList* targets) {
   std::string body;
-  if (!FetchUrlAndLog(endpoint_.ListUrl(), &body))
+  if (!FetchUrlAndLog(endpoint_.ListUrl(), &body, kFetchLimit))
     return CommandStatus::VellumNotReachable();
   return ParseTargetList(body, targets);
 }
 
 bool DizIrireHttpClient::FetchUrlAndLog(const std::string& url,
-                                        std::string* body) {
+                                        std::string* body,
+                                        base::TimeDelta limit) {
   VLOG(1) << "DizIrire HTTP Request: " << url;
-  const bool fetched = FetchUrlText(url, url_loader_factory_, body);
+  const bool fetched = FetchUrlText(url, url_loader_factory_, body, limit);
   if (fetched)
     VLOG(1) << "DizIrire HTTP Response: " << WithoutUrlCredentials(*body);
   else

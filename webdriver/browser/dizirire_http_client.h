@@ -52,14 +52,16 @@ class DizIrireHttpClient {
   virtual ~DizIrireHttpClient();
 
   // Reads "json/version" every 50 ms until it answers with a body or
-  // `timeout` has passed, and parses it.
+  // `timeout` has passed, and parses it. No read outlasts `timeout`.
   CommandStatus Init(base::TimeDelta timeout);
   CommandStatus GetTargetList(TargetList* targets);
   const BrowserInfo& BrowserInformation() const { return browser_info_; }
 
-  // One GET that succeeds only with status 200 and a body.
+  // One GET that succeeds only with status 200 and a body, given up after
+  // `limit`.
   [[nodiscard]] virtual bool FetchUrlAndLog(const std::string& url,
-                                            std::string* body);
+                                            std::string* body,
+                                            base::TimeDelta limit);
 
   // Takes the place of the sleep between two reads of "json/version".
   void SetPauseForTesting(base::ReusableCallback<void(base::TimeDelta)> pause) {

@@ -51,8 +51,10 @@ class CannedHttpClient : public DizIrireHttpClient {
   explicit CannedHttpClient(std::vector<std::string> answers)
       : DizIrireHttpClient(DebuggerEndpoint(9222), nullptr),
         answers_(std::move(answers)) {}
-  bool FetchUrlAndLog(const std::string& url, std::string* body) override {
+  bool FetchUrlAndLog(const std::string& url, std::string* body,
+                      base::TimeDelta limit) override {
     urls.push_back(url);
+    limits.push_back(limit);
     if (answers_.empty()) return false;
     std::string answer = answers_.front();
     if (answers_.size() > 1) answers_.erase(answers_.begin());
@@ -61,6 +63,7 @@ class CannedHttpClient : public DizIrireHttpClient {
     return true;
   }
   std::vector<std::string> urls;
+  std::vector<base::TimeDelta> limits;
 
  private:
   std::vector<std::string> answers_;
@@ -86,6 +89,25 @@ TEST(DizIrireHttpClientTest, InitRetriesUntilABodyComes) {
   CannedHttpClient empty({""});
   EXPECT_EQ(kVellumNotReachable, empty.Init(base::TimeDelta()).code());
   EXPECT_EQ(1u, empty.urls.size());
+}
+
+// No read of "json/version" outlasts the caller's time: against a silent
+// endpoint a short attempt ends with its own time, not ten seconds later.
+TEST(DizIrireHttpClientTest, ReadsAreBoundByTheCallersTime) {
+  CannedHttpClient client({"fail"});
+  EXPECT_EQ(kVellumNotReachable,
+            client.Init(base::TimeDelta::FromMilliseconds(200)).code());
+  ASSERT_FALSE(client.limits.empty());
+  for (base::TimeDelta limit : client.limits) {
+    EXPECT_LE(limit, base::TimeDelta::FromMilliseconds(200));
+    EXPECT_GE(limit, base::TimeDelta::FromMilliseconds(50));
+  }
+  CannedHttpClient patient(
+      {"fail",
+       "{\"Browser\":\"Vellum/131.0.6778.0\",\"WebKit-Version\":\"537.36 (@1)\"}"});
+  patient.SetPauseForTesting(base::BindReusable([](base::TimeDelta) {}));
+  ASSERT_TRUE(patient.Init(base::TimeDelta::FromSeconds(60)).IsOk());
+  EXPECT_EQ(patient.limits.front(), base::TimeDelta::FromSeconds(10));
 }
 
 class DizIrireHttpClientPeerTest : public testing::Test {

@@ -16,7 +16,7 @@ ReplayHttpClient::ReplayHttpClient(const DebuggerEndpoint& endpoint,
 ReplayHttpClient::~ReplayHttpClient() = default;
 
 bool ReplayHttpClient::FetchUrlAndLog(const std::string& url,
-                                      std::string* body) {
+                                      std::string* body, base::TimeDelta) {
   VLOG(1) << "DizIrire HTTP Request: " << url;
   std::unique_ptr<LogEntry> request = reader_.GetNext(LogEntry::kHttp);
   if (!request) return false;

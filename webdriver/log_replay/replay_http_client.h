@@ -23,7 +23,8 @@ class ReplayHttpClient : public DizIrireHttpClient {
   // The recorded answer to the next recorded request, when that request
   // has the same path as `url`.
   [[nodiscard]] bool FetchUrlAndLog(const std::string& url,
-                                    std::string* body) override;
+                                    std::string* body,
+                                    base::TimeDelta limit) override;
 
  private:
   DizIrireLogReader reader_;

@@ -99,8 +99,9 @@ bool Fetch(FetchState* state) {
 }
 
 bool FetchUrlText(const std::string& url, URLLoaderFactoryWrapper* factory,
-                  std::string* response) {
+                  std::string* response, base::TimeDelta limit) {
   FetchState state;
+  state.timeout = limit;
   state.url = url::CanonicalURL(url);
   state.factory = factory;
   state.task_runner = factory->io_task_runner();

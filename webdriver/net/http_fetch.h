@@ -40,10 +40,11 @@ struct FetchState {
 // the wait would block the load it waits for.
 [[nodiscard]] bool Fetch(FetchState* state);
 
-// A GET of `url` through `factory` with the 10-second limit.
-[[nodiscard]] bool FetchUrlText(const std::string& url,
-                                URLLoaderFactoryWrapper* factory,
-                                std::string* response);
+// A GET of `url` through `factory` with the 10-second limit, or `limit`.
+[[nodiscard]] bool FetchUrlText(
+    const std::string& url, URLLoaderFactoryWrapper* factory,
+    std::string* response,
+    base::TimeDelta limit = base::TimeDelta::FromSeconds(10));
 
 // Other names of the blocking fetch and its state.
 using SyncUrlFetch = FetchState;
