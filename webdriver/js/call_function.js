@@ -26,11 +26,20 @@ function callFunction(func, args, w3c, nodes) {
   var FRAME_KEY = 'frame-075b-4da1-b6ba-e579c2d3230a';
   var WINDOW_KEY = 'window-fcc6-11e5-b4f8-330a88ab9d7f';
   var ELEMENT_KEY = w3c ? W3C_ELEMENT_KEY : 'ELEMENT';
-  var REFERENCE_KEYS = [W3C_ELEMENT_KEY, SHADOW_KEY, FRAME_KEY, WINDOW_KEY,
-                        'ELEMENT'];
+  // The order in which the server rewrites references in arguments, so that
+  // a dictionary with two reference keys is read by the one it rewrote.
+  var REFERENCE_KEYS = [W3C_ELEMENT_KEY, 'ELEMENT', SHADOW_KEY, WINDOW_KEY,
+                        FRAME_KEY];
 
   function failure(code, message) {
     return {code: code, message: message};
+  }
+
+  // An own member even for the name "__proto__", which assignment would
+  // take for the prototype.
+  function setMember(object, key, value) {
+    Obj.defineProperty(object, key, {value: value, writable: true,
+                                     enumerable: true, configurable: true});
   }
 
   function isWindow(value) {
@@ -38,10 +47,15 @@ function callFunction(func, args, w3c, nodes) {
     try {
       if (value.window !== value) return false;
       // A window of another frame comes from another realm, so instanceof
-      // misses it: it is an instance of its own realm's Window. A plain
-      // object whose `window` names itself has no Window of its own.
-      var own = value.Window;
-      return typeof own === 'function' && value instanceof own;
+      // misses it: it is an instance of its own realm's Window, as that
+      // frame's page-start script saved it. A plain object whose `window`
+      // names itself has no Window of its own.
+      var own = value[saved + 'Window'] || value.Window;
+      if (typeof own === 'function' && value instanceof own) return true;
+      // A page that deleted or replaced its Window before anything saved
+      // it: a window is still the view of its own document.
+      var doc = value.document;
+      return isNode(doc) && doc.nodeType === 9 && doc.defaultView === value;
     } catch (e) {
       // A window of another origin refuses most reads.
       return true;
@@ -108,7 +122,7 @@ function callFunction(func, args, w3c, nodes) {
     }
     var copy = {};
     for (var name in value) {
-      if (hasOwn(value, name)) copy[name] = rebuild(value[name]);
+      if (hasOwn(value, name)) setMember(copy, name, rebuild(value[name]));
     }
     return copy;
   }
@@ -151,7 +165,8 @@ function callFunction(func, args, w3c, nodes) {
       resultNodes[resultNodes.length] = value;
       return wrap(windowReference);
     }
-    if (hasOwn(value, 'toJSON') && typeof value.toJSON === 'function') {
+    if (readOwn(value, 'toJSON') &&
+        typeof read(value, 'toJSON') === 'function') {
       return value;
     }
     for (var a = 0; a < ancestors.length; a++) {
@@ -168,21 +183,29 @@ function callFunction(func, args, w3c, nodes) {
       }
     } else {
       out = {};
-      var keys = Obj.keys(value);
+      var keys = guarded(function () { return Obj.keys(value); });
       for (var k = 0; k < keys.length; k++) {
-        out[keys[k]] = serialize(read(value, keys[k]), resultNodes, ancestors);
+        setMember(out, keys[k],
+                  serialize(read(value, keys[k]), resultNodes, ancestors));
       }
     }
     ancestors.length = ancestors.length - 1;
     return wrap(out);
   }
 
-  function read(object, key) {
+  // The page's getters and proxies may throw on any read.
+  function guarded(reading) {
     try {
-      return object[key];
+      return reading();
     } catch (e) {
       throw failure(17, 'error reading property');
     }
+  }
+  function read(object, key) {
+    return guarded(function () { return object[key]; });
+  }
+  function readOwn(object, key) {
+    return guarded(function () { return hasOwn(object, key); });
   }
 
   function answer(value) {
@@ -200,19 +223,30 @@ function callFunction(func, args, w3c, nodes) {
     return typeof error.code === 'number' ? error.code : 17;
   }
 
+  // Whatever the page threw, the answer is a status and a message: a thrown
+  // value whose members cannot be read or written fails as such a read.
   function answerFailure(error) {
     var status = 17;
     var message = error;
     if (error !== null && (typeof error === 'object' ||
                            typeof error === 'function')) {
-      status = codeOf(error);
-      if (error.message !== undefined) message = error.message;
+      try {
+        status = codeOf(error);
+        if (error.message !== undefined) message = error.message;
+      } catch (e) {
+        status = 17;
+        message = 'error reading property';
+      }
     }
     var text;
     try {
       text = Json.stringify({status: status, value: message});
     } catch (e) {
-      text = Json.stringify({status: status, value: String(message)});
+      try {
+        text = Json.stringify({status: status, value: String(message)});
+      } catch (e2) {
+        text = Json.stringify({status: 17, value: 'error reading property'});
+      }
     }
     return [text];
   }

@@ -51,6 +51,42 @@ test('results: windows of other frames are windows, a self-named object is not',
   assert.equal(windows.nodes[0], frame.contentWindow);
 });
 
+test('results: a frame whose page replaced or deleted Window is still a window', async () => {
+  const w = h.page('<iframe id=f></iframe>');
+  const child = w.document.getElementById('f').contentWindow;
+  const original = child.Window;
+  const pages = [
+    // Its page-start script saved the original first.
+    () => { child['cdc_adoQpoasnfa76pfcZLmcfl_Window'] = original; child.Window = function () {}; },
+    () => { delete child['cdc_adoQpoasnfa76pfcZLmcfl_Window']; child.Window = function () {}; },
+    () => { delete child.Window; },
+  ];
+  for (const [i, change] of pages.entries()) {
+    change();
+    const answer = await h.callRaw(w, 'function () { return document.getElementById("f").contentWindow; }', []);
+    assert.deepEqual(answer.value, {[h.WINDOW_KEY]: 0}, `page ${i}`);
+    assert.equal(answer.nodes[0], child, `page ${i}`);
+  }
+});
+
+test('a member named "__proto__" stays a member of results and arguments', async () => {
+  const w = h.page('<p></p>');
+  const answer = await h.callRaw(w, 'function () { return JSON.parse(\'{"__proto__": {"a": 1}, "b": 2}\'); }', []);
+  assert.deepEqual(Object.keys(answer.value), ['__proto__', 'b']);
+  assert.deepEqual(answer.value.__proto__, {a: 1});
+
+  // The server writes such a member of the arguments as a computed key, so
+  // that the literal defines it instead of setting the prototype.
+  const declaration = h.fill(h.script('call_function_declaration'), h.script('call_function'),
+      'function (x) { return [Object.keys(x), Object.getPrototypeOf(x) === Object.prototype, x]; }',
+      '[{["__proto__"]:{"a":1},"b":2}]', 'true');
+  const list = await w.eval('(' + declaration + ')')();
+  const args = JSON.parse(list[0]).value;
+  assert.deepEqual(args.slice(0, 2), [['__proto__', 'b'], true]);
+  assert.deepEqual(Object.keys(args[2]), ['__proto__', 'b']);
+  assert.deepEqual(args[2].__proto__, {a: 1});
+});
+
 test('arguments: references pick nodes, frames give their window', async () => {
   const w = h.page('<iframe id=f></iframe><p id=p></p>');
   const frame = w.document.getElementById('f');
@@ -69,7 +105,7 @@ test('arguments: an element id must name an element and a shadow-root id a shado
   const w = h.page('<div id=host></div>');
   const host = w.document.getElementById('host');
   const shadow = host.attachShadow({mode: 'open'});
-  const fn = 'function (x) { return x === null ? 0 : x.nodeType; }';
+  const fn = 'function (x) { return x === null ? 0 : x === window ? "window" : x.nodeType; }';
   const cases = [
     [{[E]: 0}, [shadow], 7, 'element not found'],
     [{ELEMENT: 0}, [shadow], 7, 'element not found'],
@@ -79,6 +115,11 @@ test('arguments: an element id must name an element and a shadow-root id a shado
     [{[E]: 0}, [host], 0, 1],
     // Results name the document with the element key; it comes back the same way.
     [{[E]: 0}, [w.document], 0, 9],
+    // Two reference keys: the one the server rewrote to an index wins, in
+    // the order it rewrites them.
+    [{ELEMENT: 0, [h.SHADOW_KEY]: 'f.page1.d.L1.e.7'}, [host], 0, 1],
+    [{ELEMENT: 0, [h.WINDOW_KEY]: 'page1'}, [host], 0, 1],
+    [{[h.WINDOW_KEY]: 0, [h.FRAME_KEY]: 'frame1'}, [w], 0, 'window'],
   ];
   for (const [arg, nodes, status, value] of cases) {
     const answer = await h.callRaw(w, fn, [arg], nodes);
@@ -105,6 +146,19 @@ test('failures: cycles, throwing getters, stale and detached nodes', async () =>
     ['function () { throw {code: 7, message: "gone"}; }', [], 7, 'gone'],
     ['function () { document.querySelector("[[["); }', [], 17, null],
     ['function () { throw "plain text"; }', [], 17, 'plain text'],
+    // The page's getters may throw anywhere, thrown values included.
+    ['function () { return {get toJSON() { throw {code: 10, message: "x"}; }}; }', [], 17,
+     'error reading property'],
+    ['function () { return new Proxy({}, {ownKeys: function () { throw {code: 10}; }}); }', [], 17,
+     'error reading property'],
+    ['function () { throw {get code() { throw new Error("c"); }, message: "m"}; }', [], 17,
+     'error reading property'],
+    ['function () { return Promise.reject({code: 9, get message() { throw 1; }}); }', [], 17,
+     'error reading property'],
+    ['function () { throw new Proxy({}, {get: function () { throw 1; }, getPrototypeOf: function () { throw 2; }}); }',
+     [], 17, 'error reading property'],
+    ['function () { throw {code: 8, message: {toJSON: function () { throw 1; }, toString: function () { throw 2; }}}; }',
+     [], 17, 'error reading property'],
   ];
   for (const [fn, nodes, status, message, before] of cases) {
     if (before) before();
