@@ -1,5 +1,6 @@
 #include "webdriver/browser/script_call.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -96,8 +97,9 @@ void AppendEscapedFormat(std::string_view format,
   out->Tail()->push_back('"');
 }
 
-// Full serialisations carry the node's backend id; later mentions of the
-// same node carry only its weak reference number.
+// The first serialisation of a node or window carries its value (a node's
+// backend id, a window's context); later mentions of the same object carry
+// only its weak reference number.
 CommandStatus ResolveWeakReferences(base::ListValue* nodes) {
   std::map<int32_t, size_t> full_entries;
   size_t index = 0;
@@ -105,8 +107,7 @@ CommandStatus ResolveWeakReferences(base::ListValue* nodes) {
     if (const base::DictValue* dict = base::ValueGetIfDict(node)) {
       std::optional<int32_t> ref =
           base::DictFindInt(*dict, "weakLocalObjectReference");
-      if (ref && base::DictFindIntByPath(*dict, "value.backendNodeId"))
-        full_entries[*ref] = index;
+      if (ref && base::DictFind(*dict, "value")) full_entries[*ref] = index;
     }
     ++index;
   }
@@ -115,7 +116,7 @@ CommandStatus ResolveWeakReferences(base::ListValue* nodes) {
     if (!dict) continue;
     std::optional<int32_t> ref =
         base::DictFindInt(*dict, "weakLocalObjectReference");
-    if (!ref || base::DictFindIntByPath(*dict, "value.backendNodeId")) continue;
+    if (!ref || base::DictFind(*dict, "value")) continue;
     auto it = full_entries.find(*ref);
     if (it == full_entries.end())
       return CommandStatus::UnknownError(
@@ -123,6 +124,45 @@ CommandStatus ResolveWeakReferences(base::ListValue* nodes) {
     node = base::ValueClone(base::ListAt(*nodes, it->second));
   }
   return CommandStatus();
+}
+
+// Appends the JSON string that starts at `at` in `json` and answers where
+// it ends.
+size_t AppendJsonString(std::string_view json, size_t at, std::string* out) {
+  size_t end = at + 1;
+  while (end < json.size() && json[end] != '"')
+    end += json[end] == '\\' ? 2 : 1;
+  end = std::min(end + 1, json.size());
+  std::string_view token = json.substr(at, end - at);
+  // Only keys are followed by a colon.
+  if (token == "\"__proto__\"" && end < json.size() && json[end] == ':') {
+    out->push_back('[');
+    out->append(token);
+    out->push_back(']');
+  } else {
+    out->append(token);
+  }
+  return end;
+}
+
+// The argument list as the script literal the declaration embeds: its JSON
+// text, except that a member named "__proto__" gets a computed key, which
+// the literal defines as a member where the plain key would set the
+// object's prototype.
+std::optional<std::string> WriteArgumentsLiteral(const base::ListValue& args) {
+  std::optional<std::string> json =
+      base::JsonWriteToString(kMaxJsonDepth, args);
+  if (!json || json->find("\"__proto__\":") == std::string::npos) return json;
+  std::string out;
+  out.reserve(json->size() + 16);
+  for (size_t at = 0; at < json->size();) {
+    if ((*json)[at] == '"') {
+      at = AppendJsonString(*json, at, &out);
+    } else {
+      out.push_back((*json)[at++]);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -133,8 +173,7 @@ CommandStatus BuildFunctionCall(const std::string& function,
                                 const base::ListValue& call_args,
                                 const std::string& object_group,
                                 base::DictValue* params) {
-  std::optional<std::string> args_json =
-      base::JsonWriteToString(kMaxJsonDepth, args);
+  std::optional<std::string> args_json = WriteArgumentsLiteral(args);
   if (!args_json)
     return CommandStatus::UnknownError(
         "cannot serialize the script arguments as JSON");
@@ -184,8 +223,7 @@ CommandStatus BuildFunctionCallText(const std::string& function,
                                     const base::ListValue& call_args,
                                     const std::string& object_group,
                                     TextPieces* params_json) {
-  std::optional<std::string> args_json =
-      base::JsonWriteToString(kMaxJsonDepth, args);
+  std::optional<std::string> args_json = WriteArgumentsLiteral(args);
   if (!args_json)
     return CommandStatus::UnknownError(
         "cannot serialize the script arguments as JSON");

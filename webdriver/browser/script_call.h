@@ -21,7 +21,8 @@ namespace webdriver {
 // (already rewritten so that element references are wrapper arguments) in
 // the wrapper script. `call_args` are the remote objects those references
 // stand for, held in `object_group`; an empty `context_id` means the page's
-// main context.
+// main context. `args` go into the declaration as a script literal that
+// keeps every member, "__proto__" included.
 CommandStatus BuildFunctionCall(const std::string& function,
                                 const base::ListValue& args, bool w3c,
                                 const std::string& context_id,

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
 #include "gtest/gtest.h"
 #include "webdriver/js/page_scripts.h"
@@ -89,6 +90,83 @@ TEST(ScriptCallTest, PageScriptsGoInAsTheirTextsEscapedOnce) {
   const auto user_call = build(user);
   EXPECT_EQ(nullptr, lasting(user_call, base::JsonEscapeString(user)));
   EXPECT_NE(nullptr, lasting(user_call, escaped_wrapper));
+}
+
+base::ListValue ParseList(std::string_view json) {
+  std::optional<base::Value> value =
+      base::JsonReadValue(json, base::JSON_READ_STRICT, 200);
+  EXPECT_TRUE(value && base::ValueGetIfList(*value)) << json;
+  if (!value || !base::ValueGetIfList(*value)) return base::ListValue();
+  return base::ListClone(*base::ValueGetIfList(*value));
+}
+
+// A script literal with the key "__proto__" would set the object's
+// prototype and lose the member, so such keys go in computed, at any depth;
+// the same text inside a string stays as it is. Both forms agree.
+TEST(ScriptCallTest, ArgumentMembersNamedProtoStayMembers) {
+  const base::ListValue args = ParseList(
+      R"([{"__proto__":{"a":1},"b":"\"__proto__\":","c":[{"__proto__":null}],)"
+      R"("d":"\\","e":{"x__proto__":2}}])");
+  const std::string literal =
+      R"([{["__proto__"]:{"a":1},"b":"\"__proto__\":","c":[{["__proto__"]:null}],)"
+      R"("d":"\\","e":{"x__proto__":2}}])";
+  base::ListValue no_args;
+  base::DictValue params;
+  ASSERT_TRUE(
+      BuildFunctionCall("f", args, true, "", no_args, "", &params).IsOk());
+  const std::string* declaration =
+      base::DictFindString(params, "functionDeclaration");
+  ASSERT_TRUE(declaration);
+  EXPECT_NE(std::string::npos, declaration->find(", " + literal + ", true"));
+  TextPieces text;
+  ASSERT_TRUE(
+      BuildFunctionCallText("f", args, true, "", no_args, "", &text).IsOk());
+  EXPECT_EQ(*base::JsonWriteToString(200, params), text.Join());
+}
+
+// A node or window named twice in a result is serialised once with its
+// value; the second mention carries only the weak reference number and
+// becomes a copy of the first. A number nothing carries fails.
+TEST(ScriptCallTest, RepeatedNodesAndWindowsResolveToTheirFirstMention) {
+  struct Case {
+    const char* nodes;
+    const char* resolved;  // empty: the call fails
+  } cases[] = {
+      {R"([{"type":"window","weakLocalObjectReference":1,"value":{"context":"F1"}},)"
+       R"({"type":"window","weakLocalObjectReference":1}])",
+       R"([{"type":"window","value":{"context":"F1"},"weakLocalObjectReference":1},)"
+       R"({"type":"window","value":{"context":"F1"},"weakLocalObjectReference":1}])"},
+      {R"([{"type":"node","weakLocalObjectReference":2,"value":{"backendNodeId":4}},)"
+       R"({"type":"window","weakLocalObjectReference":3,"value":{"context":"F1"}},)"
+       R"({"type":"window","weakLocalObjectReference":3},)"
+       R"({"type":"node","weakLocalObjectReference":2}])",
+       R"([{"type":"node","value":{"backendNodeId":4},"weakLocalObjectReference":2},)"
+       R"({"type":"window","value":{"context":"F1"},"weakLocalObjectReference":3},)"
+       R"({"type":"window","value":{"context":"F1"},"weakLocalObjectReference":3},)"
+       R"({"type":"node","value":{"backendNodeId":4},"weakLocalObjectReference":2}])"},
+      {R"([{"type":"window","weakLocalObjectReference":5}])", ""},
+  };
+  for (const Case& c : cases) {
+    // The wrapper's answer, then the nodes.
+    base::ListValue deep =
+        ParseList(R"([{"value":"{\"status\":0,\"value\":[0,1]}"},)" +
+                  std::string(c.nodes + 1));
+    base::DictValue reply;
+    reply.SetDict("result",
+                  base::DictValue().SetDict(
+                      "deepSerializedValue",
+                      base::DictValue().SetList("value", std::move(deep))));
+    std::optional<base::Value> result;
+    base::ListValue nodes;
+    CommandStatus status = ReadFunctionCallReply(reply, &result, &nodes);
+    if (*c.resolved == '\0') {
+      EXPECT_EQ("unknown error: Unable to resolve weakLocalObjectReference=5",
+                status.message());
+      continue;
+    }
+    ASSERT_TRUE(status.IsOk()) << status.message();
+    EXPECT_EQ(c.resolved, *base::JsonWriteToString(200, nodes));
+  }
 }
 
 }  // namespace
