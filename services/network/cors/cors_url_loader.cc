@@ -155,13 +155,14 @@ CorsURLLoader::CorsURLLoader(
     std::optional<base::OpaqueToken> connection_allowlist_key,
     uint64_t cookie_setting_overrides,
     uint64_t dizirire_cookie_setting_overrides)
-    : process_id_(process_id),
+    : receiver_(this, std::move(loader_receiver)),
+      process_id_(process_id),
       request_id_(request_id),
       options_(options),
       delete_callback_(std::move(delete_callback)),
       network_loader_factory_(network_loader_factory),
       sync_network_loader_factory_(sync_network_loader_factory),
-      pending_forwarding_client_(std::move(client)),
+      forwarding_client_(std::move(client)),
       request_(std::move(request)),
       traffic_annotation_(traffic_annotation),
       skip_cors_enabled_scheme_check_(skip_cors_enabled_scheme_check),
@@ -184,12 +185,9 @@ CorsURLLoader::CorsURLLoader(
               static_cast<int64_t>(traffic_annotation_.hash_code));
   CHECK(network_loader_factory_);
   CHECK(context_);
-  if (loader_receiver.is_valid()) {
-    receiver_ = std::make_unique<lumom::URLLoaderReceiver>(
-        this, loader_receiver.PassPipe(),
-        base::GetCurrentSequencedTaskRunner());
+  if (receiver_.is_bound()) {
     // The receiver belongs to this loader, so the handler cannot outlive it.
-    receiver_->client()->set_connection_error_handler(base::BindSingleUse(
+    receiver_.set_disconnect_handler(base::BindSingleUse(
         [](CorsURLLoader* self) { self->CompleteWithNetError(kErrAborted); },
         this));
   }
@@ -472,33 +470,20 @@ void CorsURLLoader::StartNetworkRequest() {
   network_start_time_ =
       base::DefaultClocks::Get<base::MonotonicClockSource>()->Now();
 
-  lumo::ScopedHandle loader_ours, loader_theirs;
-  lumo::ScopedHandle client_ours, client_theirs;
-  CHECK_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
-           LUMO_RESULT_OK);
-  CHECK_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
-           LUMO_RESULT_OK);
-  const auto runner = base::GetCurrentSequencedTaskRunner();
-  network_loader_ =
-      std::make_unique<lumom::URLLoaderRemote>(std::move(loader_ours), runner);
-  network_client_receiver_ = std::make_unique<lumom::URLLoaderClientReceiver>(
-      this, std::move(client_ours), runner);
+  lumo::PendingReceiverHandle loader =
+      network_loader_.BindNewPipeAndPassReceiver();
+  lumo::PendingRemoteHandle client =
+      network_client_receiver_.BindNewPipeAndPassRemote();
   // The receiver belongs to this loader, so the handler cannot outlive it.
-  network_client_receiver_->client()->set_connection_error_handler(
-      base::BindSingleUse(
-          [](CorsURLLoader* self) { self->OnNetworkClientDisconnected(); },
-          this));
+  network_client_receiver_.set_disconnect_handler(base::BindSingleUse(
+      [](CorsURLLoader* self) { self->OnNetworkClientDisconnected(); }, this));
   if (sync_network_loader_factory_) {
     sync_network_loader_factory_->CreateLoaderAndStartWithSyncClient(
-        lumo::PendingReceiverHandle(std::move(loader_theirs)), request_id_,
-        options_, request_,
-        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+        std::move(loader), request_id_, options_, request_, std::move(client),
         client_weak_factory_.GetWeakHandle(), traffic_annotation_);
   } else {
     network_loader_factory_->CreateLoaderAndStart(
-        lumo::PendingReceiverHandle(std::move(loader_theirs)), request_id_,
-        options_, request_,
-        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+        std::move(loader), request_id_, options_, request_, std::move(client),
         traffic_annotation_);
   }
 
@@ -545,7 +530,7 @@ void CorsURLLoader::FollowRedirect(
   }
   // 2. Nothing to follow: the load below may already have ended, so this is
   // no fault of the peer's.
-  if (!network_loader_ || !deferred_redirect_url_) {
+  if (!network_loader_.is_bound() || !deferred_redirect_url_) {
     CompleteWithNetError(kErrFailed);
     return;
   }
@@ -673,9 +658,8 @@ void CorsURLLoader::FollowRedirect(
       ToSecurityOrigin(request_.isolated_world_origin), fetch_cors_flag_,
       tainted_,
       AccessRules(origin_access_list_));
-  (*network_loader_)
-      ->FollowRedirect(removed_headers, modified_headers,
-                       modified_cors_exempt_headers, new_url);
+  network_loader_->FollowRedirect(removed_headers, modified_headers,
+                                  modified_cors_exempt_headers, new_url);
 }
 
 void CorsURLLoader::ApplyRedirectInfo() {
@@ -703,13 +687,14 @@ void CorsURLLoader::ApplyRedirectInfo() {
 }
 
 void CorsURLLoader::SetPriority(int32_t priority, int32_t intra_priority_value) {
-  if (network_loader_)
-    (*network_loader_)->SetPriority(priority, intra_priority_value);
+  if (network_loader_.is_bound())
+    network_loader_->SetPriority(priority, intra_priority_value);
 }
 
 void CorsURLLoader::OnEarlyHints(const lumom::EarlyHintsInfo& early_hints) {
-  if (request_.mode == static_cast<int32_t>(RequestMode::kNavigate))
-    ForwardingClient()->OnEarlyHints(early_hints);
+  lumom::URLLoaderClientProxy* client = ForwardingClient();
+  if (client && request_.mode == static_cast<int32_t>(RequestMode::kNavigate))
+    client->OnEarlyHints(early_hints);
 }
 
 void CorsURLLoader::OnResponse(
@@ -781,7 +766,8 @@ void CorsURLLoader::OnResponse(
   SetTimingAllowPassed(&forwarded, !timing_allow_failed_);
   SetAuthorizationCoveredByWildcard(&forwarded,
                                     has_authorization_covered_by_wildcard_);
-  ForwardingClient()->OnResponse(forwarded, std::move(body), cached_metadata);
+  if (lumom::URLLoaderClientProxy* client = ForwardingClient())
+    client->OnResponse(forwarded, std::move(body), cached_metadata);
 }
 
 bool CorsURLLoader::PassesTimingAllowOriginCheck(
@@ -870,7 +856,8 @@ void CorsURLLoader::OnRedirect(const lumom::RedirectDescriptor& redirect_info,
     redirect_info_ = copy;
     SetResponseType(&forwarded,
                     static_cast<int32_t>(FetchResponseType::OpaqueRedirect));
-    ForwardingClient()->OnRedirect(copy, forwarded);
+    if (lumom::URLLoaderClientProxy* client = ForwardingClient())
+      client->OnRedirect(copy, forwarded);
     return;
   }
 
@@ -918,18 +905,20 @@ void CorsURLLoader::OnRedirect(const lumom::RedirectDescriptor& redirect_info,
   redirect_info_ = redirect_info;
   deferred_redirect_url_ = new_url;
   SetResponseType(&forwarded, static_cast<int32_t>(response_tainting_));
-  ForwardingClient()->OnRedirect(redirect_info, forwarded);
+  if (lumom::URLLoaderClientProxy* client = ForwardingClient())
+    client->OnRedirect(redirect_info, forwarded);
 }
 
 void CorsURLLoader::OnUploadProgress(int64_t current_position,
                                      int64_t total_size,
                                      OnUploadProgressCallback callback) {
-  ForwardingClient()->OnUploadProgress(current_position, total_size,
-                                       std::move(callback));
+  if (lumom::URLLoaderClientProxy* client = ForwardingClient())
+    client->OnUploadProgress(current_position, total_size, std::move(callback));
 }
 
 void CorsURLLoader::OnTransferSize(int32_t transfer_size_diff) {
-  ForwardingClient()->OnTransferSize(transfer_size_diff);
+  if (lumom::URLLoaderClientProxy* client = ForwardingClient())
+    client->OnTransferSize(transfer_size_diff);
 }
 
 void CorsURLLoader::OnComplete(const lumom::LoadCompletionStatus& status) {
@@ -1101,18 +1090,14 @@ void CorsURLLoader::HandleComplete(const lumom::LoadCompletionStatus& status) {
     net_log_.net_log()->AddEntry(net::NetLogEventType::CORS_REQUEST,
                                  net_log_.source(), net::NetLogEventPhase::END);
   }
-  ForwardingClient()->OnComplete(status);
+  if (lumom::URLLoaderClientProxy* client = ForwardingClient())
+    client->OnComplete(status);
   // Destroys this loader.
   std::move(delete_callback_).Run(this);
 }
 
 lumom::URLLoaderClientProxy* CorsURLLoader::ForwardingClient() {
-  if (!forwarding_client_) {
-    forwarding_client_ = std::make_unique<lumom::URLLoaderClientRemote>(
-        pending_forwarding_client_.PassPipe(),
-        base::GetCurrentSequencedTaskRunner());
-  }
-  return forwarding_client_->operator->();
+  return forwarding_client_.is_bound() ? forwarding_client_.get() : nullptr;
 }
 
 }  // namespace network::cors

@@ -203,21 +203,25 @@ class CorsURLLoader : public lumom::URLLoader,
   void CompleteWithCorsError(const CorsErrorStatus& status);
   // The single exit: forwards `status` and runs `delete_callback_`.
   void HandleComplete(const lumom::LoadCompletionStatus& status);
+  // The client's proxy, made at the first forward; null when the client
+  // pipe was given invalid, and then nothing is forwarded.
   lumom::URLLoaderClientProxy* ForwardingClient();
   std::optional<url::SecurityOrigin> Initiator() const;
   url::CanonicalURL RequestURL() const;
 
-  std::unique_ptr<lumom::URLLoaderReceiver> receiver_;
+  // Unbound when the client gave no loader pipe.
+  lumom::URLLoaderBindableReceiver receiver_;
   const std::optional<int32_t> process_id_;
   const int32_t request_id_;
   const uint32_t options_;
   DeleteCallback delete_callback_;
   lumom::URLLoaderFactory* const network_loader_factory_;
   network::URLLoaderFactory* const sync_network_loader_factory_;
-  std::unique_ptr<lumom::URLLoaderRemote> network_loader_;
-  std::unique_ptr<lumom::URLLoaderClientReceiver> network_client_receiver_;
-  lumo::PendingRemoteHandle pending_forwarding_client_;
-  std::unique_ptr<lumom::URLLoaderClientRemote> forwarding_client_;
+  // Both bound to new pipes at each start below and reset together; the
+  // loader's proxy is made at its first call.
+  lumom::URLLoaderBindableRemote network_loader_;
+  lumom::URLLoaderClientBindableReceiver network_client_receiver_{this};
+  lumom::URLLoaderClientBindableRemote forwarding_client_;
   lumom::ResourceRequest request_;
   const lumom::TrafficAnnotation traffic_annotation_;
   bool fetch_cors_flag_ = false;

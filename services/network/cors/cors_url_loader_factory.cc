@@ -130,8 +130,7 @@ FactoryOverrideHolder::FactoryOverrideHolder(
     std::unique_ptr<network::URLLoaderFactory> factory,
     lumom::URLLoaderFactoryOverride factory_override)
     : factory_(std::move(factory)),
-      pending_overriding_factory_(
-          std::move(factory_override.overriding_factory)),
+      overriding_factory_(std::move(factory_override.overriding_factory)),
       skip_cors_enabled_scheme_check_(
           factory_override.skip_cors_enabled_scheme_check) {
   receivers_.Add(std::move(factory_override.overridden_factory_receiver));
@@ -157,12 +156,7 @@ void FactoryOverrideHolder::Clone(lumo::PendingReceiverHandle receiver) {
 }
 
 lumom::URLLoaderFactory* FactoryOverrideHolder::overriding_factory() {
-  if (!overriding_factory_) {
-    overriding_factory_ = std::make_unique<lumom::URLLoaderFactoryRemote>(
-        pending_overriding_factory_.PassPipe(),
-        base::GetCurrentSequencedTaskRunner());
-  }
-  return overriding_factory_->operator->();
+  return overriding_factory_.is_bound() ? overriding_factory_.get() : nullptr;
 }
 
 CorsURLLoaderFactory::CorsURLLoaderFactory(
@@ -307,6 +301,13 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
       factory_override ? factory_override->overriding_factory()
                        : static_cast<lumom::URLLoaderFactory*>(
                              network_loader_factory.get());
+  // An override made without a pipe to the overriding factory has nothing
+  // to fetch through: the load ends as one whose factory went away.
+  if (!factory) {
+    network::CompleteRefusedLoad(std::move(client), net::ERR_ABORTED);
+    timer.Record();
+    return;
+  }
 
   const lumom::IsolationInfo chosen_isolation =
       ChooseIsolationInfo(isolation_info, automatically_assign_isolation_info,

@@ -55,7 +55,8 @@ class FactoryOverrideHolder : public lumom::URLLoaderFactory {
       const lumom::TrafficAnnotation& traffic_annotation) override;
   void Clone(lumo::PendingReceiverHandle receiver) override;
 
-  // The overriding factory, bound on first use; what loaders fetch through.
+  // The overriding factory, whose proxy is made on first use; what loaders
+  // fetch through. Null when the override came without a valid pipe.
   lumom::URLLoaderFactory* overriding_factory();
   network::URLLoaderFactory* service_factory() const { return factory_.get(); }
   bool skip_cors_enabled_scheme_check() const {
@@ -67,8 +68,7 @@ class FactoryOverrideHolder : public lumom::URLLoaderFactory {
   std::unique_ptr<network::URLLoaderFactory> factory_;
   SharedReceiverSet<lumom::URLLoaderFactory, lumom::URLLoaderFactoryReceiver>
       receivers_{this};
-  lumo::PendingRemoteHandle pending_overriding_factory_;
-  std::unique_ptr<lumom::URLLoaderFactoryRemote> overriding_factory_;
+  lumom::URLLoaderFactoryBindableRemote overriding_factory_;
   const bool skip_cors_enabled_scheme_check_;
 };
 

@@ -359,6 +359,22 @@ TEST_F(CorsURLLoaderFactoryTest, AnOverrideTakesTheLoadsAndTheOverriddenPipeReac
   EXPECT_EQ(overriding.urls.size(), 1u);
 }
 
+// An override made in process without a pipe to its overriding factory has
+// nothing to fetch through: each load ends as one whose factory went away,
+// and the factory goes on serving.
+TEST_F(CorsURLLoaderFactoryTest, AnOverrideWithoutItsFactoryPipeAbortsEachLoad) {
+  lumom::URLLoaderFactoryParams params = Browser();
+  params.factory_override = lumom::URLLoaderFactoryOverride{
+      lumo::PendingRemoteHandle(), lumo::PendingReceiverHandle(), false};
+  Open(std::move(params));
+  RecordingClient first, second;
+  Load(Get("http://127.0.0.1:1/first"), &first);
+  Load(Get("http://127.0.0.1:1/second"), &second);
+  Settle();
+  EXPECT_EQ(first.completion, net::ERR_ABORTED);
+  EXPECT_EQ(second.completion, net::ERR_ABORTED);
+  EXPECT_FALSE(factory_closed_);
+}
 
 // Keeps and drains the body of the one response a load gets.
 class DrainingClient : public lumom::URLLoaderClient {

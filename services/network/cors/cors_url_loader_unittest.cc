@@ -16,6 +16,7 @@
 #include "services/network/cors/record_conversions.h"
 #include "services/network/cors/request_validity.h"
 #include "services/network/cors/test/scripted_network_factory.h"
+#include "services/network/loader/test/stray_call.h"
 #include "services/network/cookies/cookie_settings.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
@@ -206,6 +207,11 @@ class CorsURLLoaderTest : public testing::Test {
     std::optional<base::OpaqueToken> allowlist_key;
     std::shared_ptr<DictionaryStorage> dictionary_storage;
     lumom::IsolationInfo isolation;
+    // Pipes the loader's own peer may fail to give.
+    bool without_client = false;
+    bool without_loader_pipe = false;
+    // What the loads start through instead of `factory_`.
+    lumom::URLLoaderFactory* network_factory = nullptr;
   };
 
   // Makes and starts a loader for `request`.
@@ -220,6 +226,9 @@ class CorsURLLoaderTest : public testing::Test {
     CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
     remote_ = std::make_unique<lumom::URLLoaderRemote>(
         std::move(ours), base::GetCurrentSequencedTaskRunner());
+    if (extra.without_loader_pipe) theirs.reset();
+    lumo::PendingRemoteHandle client = client_->TakeRemote();
+    if (extra.without_client) client = lumo::PendingRemoteHandle();
     loader_ = std::make_unique<CorsURLLoader>(
         lumo::PendingReceiverHandle(std::move(theirs)), extra.process_id,
         /*request_id=*/5, extra.options,
@@ -231,8 +240,9 @@ class CorsURLLoaderTest : public testing::Test {
             },
             this),
         std::move(request), /*ignore_isolated_world_origin=*/true,
-        extra.skip_scheme_check, client_->TakeRemote(),
-        lumom::TrafficAnnotation{88}, &factory_,
+        extra.skip_scheme_check, std::move(client),
+        lumom::TrafficAnnotation{88},
+        extra.network_factory ? extra.network_factory : &factory_,
         /*sync_network_loader_factory=*/nullptr, /*origin_access_list=*/nullptr,
         extra.isolation, std::move(pending_dizirire_), std::nullopt,
         lumom::EmbedderPolicyRecord{}, extra.dictionary_storage,
@@ -832,6 +842,77 @@ TEST_F(CorsURLLoaderTest, ClosedPipesAbortTheLoad) {
   Run();
   EXPECT_EQ(deletions_, 1);
   EXPECT_EQ(client_->completions.at(0).error_code, -3);
+}
+
+// A caller that gives no client pipe, or no loader pipe, still has its
+// load run to the end below and removed; nothing is forwarded.
+TEST_F(CorsURLLoaderTest, ALoadWithoutTheCallersPipesRunsToItsEnd) {
+  struct Case {
+    const char* name;
+    bool without_client;
+    bool without_loader_pipe;
+  };
+  const Case cases[] = {
+      {"no client", true, false},
+      {"no loader pipe", false, true},
+      {"neither", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_.loads.clear();
+    Extra extra;
+    extra.without_client = c.without_client;
+    extra.without_loader_pipe = c.without_loader_pipe;
+    Start(OwnFetch(), extra);
+    ASSERT_EQ(factory_.loads.size(), 1u);
+    factory_.Client(0)->OnRedirect(
+        Redirect(302, "http://127.0.0.1:9222/next"), Head(302));
+    Run();
+    factory_.Client(0)->OnTransferSize(3);
+    Respond(0, 200, {});
+    factory_.Client(0)->OnComplete(Status(0));
+    Run();
+    EXPECT_EQ(deletions_, 1);
+    const size_t heard = c.without_client ? 0u : 1u;
+    EXPECT_EQ(client_->redirects.size(), heard);
+    EXPECT_EQ(client_->responses.size(), heard);
+    EXPECT_EQ(client_->completions.size(), heard);
+  }
+}
+
+// The pipe to the loader below is read only once the loader first calls
+// through it: a stray message the loader below sends waits until then,
+// and is refused (closing the pipe) only when reading starts.
+TEST_F(CorsURLLoaderTest, ThePipeBelowIsReadFromTheLoadersFirstCallOn) {
+  class HoldingFactory : public lumom::URLLoaderFactory {
+   public:
+    using lumom::URLLoaderFactory::CreateLoaderAndStart;
+    void CreateLoaderAndStart(lumo::PendingReceiverHandle loader_end, int32_t,
+                              uint32_t, lumom::URLRequestRecord&,
+                              lumo::PendingRemoteHandle client_end,
+                              const lumom::TrafficAnnotation&) override {
+      loader = loader_end.PassPipe();
+      client = std::move(client_end);
+    }
+    void Clone(lumo::PendingReceiverHandle) override {}
+    lumo::ScopedHandle loader;
+    lumo::PendingRemoteHandle client;
+  };
+  HoldingFactory below;
+  Extra extra;
+  extra.network_factory = &below;
+  Start(OwnFetch(), extra);
+  ASSERT_TRUE(below.loader.is_valid());
+
+  ASSERT_TRUE(network::test::WriteStrayCall(below.loader));
+  Run();
+  EXPECT_FALSE(network::test::PeerClosed(below.loader));
+
+  (*remote_)->SetPriority(2, 0);
+  Run();
+  EXPECT_TRUE(network::test::PeerClosed(below.loader));
+  // The load itself goes on: its client pipe below is still open.
+  EXPECT_EQ(deletions_, 0);
 }
 
 TEST_F(CorsURLLoaderTest, EarlyHintsReachOnlyNavigations) {

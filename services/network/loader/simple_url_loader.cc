@@ -233,20 +233,15 @@ void SimpleURLLoader::FetchToTempFile(lumom::URLLoaderFactory* factory,
 
 void SimpleURLLoader::BeginFetch(lumom::URLLoaderFactory* factory) {
   CHECK(factory);
-  if (remaining_retries > 0) {
-    lumo::ScopedHandle ours, theirs;
-    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-    factory->Clone(lumo::PendingReceiverHandle(std::move(theirs)));
-    factory_clone = std::make_unique<lumom::URLLoaderFactoryRemote>(
-        std::move(ours), base::GetCurrentSequencedTaskRunner());
-  }
+  if (remaining_retries > 0)
+    factory->Clone(factory_clone.BindNewPipeAndPassReceiver());
   LaunchAttempt(factory);
 }
 
 void SimpleURLLoader::LaunchAttempt(lumom::URLLoaderFactory* factory) {
   CHECK(request);
   CHECK(factory);
-  CHECK(!client_receiver && !url_loader);
+  CHECK(!client_receiver.is_bound() && !url_loader.is_bound());
   final_url = url::CanonicalURL(request->url.url);
   if (on_upload_progress) request->enable_upload_progress = true;
   if (upload_feeder) {
@@ -257,17 +252,14 @@ void SimpleURLLoader::LaunchAttempt(lumom::URLLoaderFactory* factory) {
     request->request_body->elements.emplace_back(std::move(element));
   }
 
-  lumo::ScopedHandle loader_ours, loader_theirs;
-  lumo::ScopedHandle client_ours, client_theirs;
-  CHECK_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
-           LUMO_RESULT_OK);
-  CHECK_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
-           LUMO_RESULT_OK);
-  factory->CreateLoaderAndStart(
-      lumo::PendingReceiverHandle(std::move(loader_theirs)), request_id,
-      factory_options, *request,
-      lumo::PendingRemoteHandle(std::move(client_theirs), 0), annotation);
-  SetPipesAndStartTimeoutTimer(std::move(client_ours), std::move(loader_ours));
+  CHECK(sequence_check.IsOnBoundSequence());
+  lumo::PendingReceiverHandle loader = url_loader.BindNewPipeAndPassReceiver();
+  lumo::PendingRemoteHandle client = client_receiver.BindNewPipeAndPassRemote();
+  client_receiver.set_disconnect_handler(base::BindSingleUse(
+      &SimpleURLLoader::OnClientPipeClosed, weak_factory.GetWeakHandle()));
+  factory->CreateLoaderAndStart(std::move(loader), request_id, factory_options,
+                                *request, std::move(client), annotation);
+  StartTimeoutTimer();
 
   if (remaining_retries == 0) {
     // No retry can follow.
@@ -276,20 +268,10 @@ void SimpleURLLoader::LaunchAttempt(lumom::URLLoaderFactory* factory) {
   }
 }
 
-void SimpleURLLoader::SetPipesAndStartTimeoutTimer(
-    lumo::ScopedHandle client_pipe, lumo::ScopedHandle loader_pipe) {
-  CHECK(sequence_check.IsOnBoundSequence());
-  const auto runner = base::GetCurrentSequencedTaskRunner();
-  client_receiver = std::make_unique<lumom::URLLoaderClientReceiver>(
-      this, std::move(client_pipe), runner);
-  url_loader =
-      std::make_unique<lumom::URLLoaderRemote>(std::move(loader_pipe), runner);
-  client_receiver->client()->set_connection_error_handler(base::BindSingleUse(
-      &SimpleURLLoader::OnClientPipeClosed, weak_factory.GetWeakHandle()));
+void SimpleURLLoader::StartTimeoutTimer() {
   if (!timeout.IsZero()) {
     timeout_timer.Start(
-        base::SourceLocation("SetPipesAndStartTimeoutTimer", __FILE__,
-                             __LINE__),
+        base::SourceLocation("StartTimeoutTimer", __FILE__, __LINE__),
         timeout,
         base::BindSingleUse(&SimpleURLLoader::Finish,
                             weak_factory.GetWeakHandle(),
@@ -401,8 +383,8 @@ void SimpleURLLoader::OnRedirectReceived(
 
 void SimpleURLLoader::ProceedWithRedirect(
     const std::vector<std::string>& removed_headers) {
-  if (!url_loader) return;
-  (*url_loader)->FollowRedirect(removed_headers, {}, {}, std::nullopt);
+  if (!url_loader.is_bound()) return;
+  url_loader->FollowRedirect(removed_headers, {}, {}, std::nullopt);
 }
 
 void SimpleURLLoader::OnUploadProgressUpdate(int64_t current_position,
@@ -514,7 +496,7 @@ void SimpleURLLoader::CompleteIfDone() {
 }
 
 void SimpleURLLoader::StartRetry() {
-  CHECK(factory_clone);
+  CHECK(factory_clone.is_bound());
   --remaining_retries;
   ++retry_count;
   Unbind();
@@ -522,7 +504,7 @@ void SimpleURLLoader::StartRetry() {
   body_handler->ResetForRetry(base::BindSingleUse(
       [](const base::WeakHandle<SimpleURLLoader>& loader) {
         if (SimpleURLLoader* self = loader.get())
-          self->LaunchAttempt(self->factory_clone->operator->());
+          self->LaunchAttempt(self->factory_clone.get());
       },
       weak_factory.GetWeakHandle()));
 }

@@ -230,8 +230,7 @@ class SimpleURLLoader : public lumom::URLLoaderClient {
   void InstallBodyHandler(std::unique_ptr<BodyHandler> handler);
   void BeginFetch(lumom::URLLoaderFactory* factory);
   void LaunchAttempt(lumom::URLLoaderFactory* factory);
-  void SetPipesAndStartTimeoutTimer(lumo::ScopedHandle client_pipe,
-                                    lumo::ScopedHandle loader_pipe);
+  void StartTimeoutTimer();
   void ProceedWithRedirect(const std::vector<std::string>& removed_headers);
   void OnClientPipeClosed();
   void CompleteIfDone();
@@ -266,10 +265,12 @@ class SimpleURLLoader : public lumom::URLLoaderClient {
   std::unique_ptr<lumom::ResourceRequest> request;
   lumom::TrafficAnnotation annotation;
   base::SourceLocation created_from;
-  std::unique_ptr<lumom::URLLoaderFactoryRemote> factory_clone;
+  // Bound only while a retry may follow.
+  lumom::URLLoaderFactoryBindableRemote factory_clone;
   std::unique_ptr<BodyHandler> body_handler;
-  std::unique_ptr<lumom::URLLoaderClientReceiver> client_receiver;
-  std::unique_ptr<lumom::URLLoaderRemote> url_loader;
+  // Both bound to new pipes at each attempt and reset together.
+  lumom::URLLoaderClientBindableReceiver client_receiver{this};
+  lumom::URLLoaderBindableRemote url_loader;
   std::unique_ptr<UploadStringFeeder> upload_feeder;
   std::unique_ptr<AttemptState> attempt = std::make_unique<AttemptState>();
   url::CanonicalURL final_url;

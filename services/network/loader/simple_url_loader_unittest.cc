@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/loader/test/stray_call.h"
 
 namespace network {
 namespace {
@@ -309,6 +310,43 @@ TEST_F(SimpleURLLoaderTest, RedirectsAreFollowedWithTheNamesToRemove) {
   EXPECT_EQ(factory_.loads[0]->loader.follows[0],
             std::vector<std::string>{"X-Drop"});
   EXPECT_EQ(callbacks_, 0);
+}
+
+// The pipe to the URL loader is read only once the fetch first calls
+// through it, to follow a redirect: a stray message from the loader's side
+// waits until then, and only then is refused, closing the pipe.
+TEST_F(SimpleURLLoaderTest, TheLoaderPipeIsReadFromTheFirstFollowOn) {
+  class HoldingFactory : public lumom::URLLoaderFactory {
+   public:
+    using lumom::URLLoaderFactory::CreateLoaderAndStart;
+    void CreateLoaderAndStart(lumo::PendingReceiverHandle loader_end, int32_t,
+                              uint32_t, lumom::URLRequestRecord&,
+                              lumo::PendingRemoteHandle client_end,
+                              const lumom::TrafficAnnotation&) override {
+      loader = loader_end.PassPipe();
+      client = std::make_unique<lumom::URLLoaderClientRemote>(
+          client_end.PassPipe(), base::GetCurrentSequencedTaskRunner());
+    }
+    void Clone(lumo::PendingReceiverHandle) override {}
+    lumo::ScopedHandle loader;
+    std::unique_ptr<lumom::URLLoaderClientRemote> client;
+  };
+  HoldingFactory below;
+  auto loader = NewLoader();
+  loader->FetchToString(
+      &below, base::BindSingleUse([](std::optional<std::string>) {}),
+      UINT64_MAX / 2);
+  ASSERT_TRUE(below.loader.is_valid());
+  ASSERT_TRUE(test::WriteStrayCall(below.loader));
+  Run();
+  EXPECT_FALSE(test::PeerClosed(below.loader));
+
+  lumom::RedirectDescriptor redirect;
+  redirect.status_code = 302;
+  redirect.new_url = "http://127.0.0.1:9222/json/list";
+  (*below.client)->OnRedirect(redirect, Head(302));
+  Run();
+  EXPECT_TRUE(test::PeerClosed(below.loader));
 }
 
 TEST_F(SimpleURLLoaderTest, A503IsRetriedThroughTheClone) {

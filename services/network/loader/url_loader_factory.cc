@@ -17,9 +17,8 @@
 namespace network {
 
 void CompleteRefusedLoad(lumo::PendingRemoteHandle client, int32_t error) {
-  if (!client.is_valid()) return;
-  lumom::URLLoaderClientRemote remote(client.PassPipe(),
-                                      base::GetCurrentSequencedTaskRunner());
+  lumom::URLLoaderClientBindableRemote remote(std::move(client));
+  if (!remote.is_bound()) return;
   remote->OnComplete(lumom::CompletionStatusForError(error));
 }
 
@@ -31,14 +30,10 @@ URLLoaderFactory::URLLoaderFactory(NetworkContext* context,
       params(std::make_unique<lumom::URLLoaderFactoryParams>(
           std::move(params_in))),
       scheduler_client_(std::move(scheduler_client)),
+      header_client_(std::move(params->header_client)),
       cors_factory(owner) {
   CHECK(context);
   CHECK(owner);
-  if (params->header_client.is_valid()) {
-    header_client_ = std::make_unique<lumom::TrustedURLLoaderHeaderClientRemote>(
-        params->header_client.PassPipe(),
-        base::GetCurrentSequencedTaskRunner());
-  }
   if (params->cookie_observer.is_valid()) {
     cookie_observer_ = std::make_unique<lumom::CookieAccessObserverRemote>(
         params->cookie_observer.PassPipe(),
@@ -128,10 +123,10 @@ void URLLoaderFactory::StartWebBundleSubresourceLoad(
   // With the header client asked for, the loader gets a header client of
   // its own, attached through the factory's.
   lumo::PendingRemoteHandle header_client;
-  if (header_client_ && (options & UseHeaderClient)) {
+  if (header_client_.is_bound() && (options & UseHeaderClient)) {
     lumo::ScopedHandle ours, theirs;
     CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-    (*header_client_)->AttachHeaderClient(
+    header_client_->AttachHeaderClient(
         request_id, lumo::PendingReceiverHandle(std::move(theirs)));
     header_client = lumo::PendingRemoteHandle(std::move(ours), 0);
   }
@@ -179,7 +174,7 @@ const CookieSettings* URLLoaderFactory::GetCookieSettings() {
 
 lumom::TrustedURLLoaderHeaderClient*
 URLLoaderFactory::GetUrlLoaderHeaderClient() {
-  return header_client_ ? header_client_->operator->() : nullptr;
+  return header_client_.is_bound() ? header_client_.get() : nullptr;
 }
 
 net::URLRequestContext* URLLoaderFactory::GetUrlRequestContext() const {

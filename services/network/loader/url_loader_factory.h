@@ -142,7 +142,8 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   NetworkContext* const context;
   const std::unique_ptr<lumom::URLLoaderFactoryParams> params;
   const SchedulerClientRef scheduler_client_;
-  std::unique_ptr<lumom::TrustedURLLoaderHeaderClientRemote> header_client_;
+  // Its proxy is made when a load first asks for it.
+  lumom::TrustedURLLoaderHeaderClientBindableRemote header_client_;
   Owner* const cors_factory;
   ResponseBlockingState response_blocking_state_;
   // The loads' cookie-access observer unless a request brings its own.

@@ -29,6 +29,7 @@
 #include "net/url_request/stack/url_request_context_impl.h"
 #include "net/url_request/stack/url_request_impl.h"
 #include "services/network/cookies/cors_origin_access_lists.h"
+#include "services/network/loader/test/stray_call.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/public/bindings/small_services.lumom.h"
 
@@ -341,6 +342,29 @@ TEST_F(URLLoaderFactoryRoadTest, LoadsThatAskGetAHeaderClientOfTheirOwn) {
   header_client.header_clients.clear();
   ASSERT_TRUE(WaitFor(silent));
   EXPECT_EQ(silent->completion, net::ERR_FAILED);
+}
+
+// The factory's header-client pipe is read only once a load is made: a
+// stray message from the header client's side waits until then, and only
+// then is refused, closing the pipe.
+TEST_F(URLLoaderFactoryRoadTest, TheHeaderClientPipeIsReadFromTheFirstLoadOn) {
+  lumo::ScopedHandle peer, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(peer, theirs), LUMO_RESULT_OK);
+  ASSERT_TRUE(test::WriteStrayCall(peer));
+  lumom::URLLoaderFactoryParams params = Browser();
+  params.header_client = lumo::PendingRemoteHandle(std::move(theirs), 0);
+  Open(std::move(params));
+  Settle();
+  EXPECT_FALSE(test::PeerClosed(peer));
+
+  DrainingClient* asking = Start(Get("/json/version"), kUseHeaderClient);
+  for (int i = 0; i < 200 && !test::PeerClosed(peer); ++i) Settle();
+  EXPECT_TRUE(test::PeerClosed(peer));
+  // The load's own header client went out in the unread message; it closes
+  // with the pipe's last end, which ends the load.
+  peer.reset();
+  ASSERT_TRUE(WaitFor(asking));
+  EXPECT_EQ(asking->completion, net::ERR_FAILED);
 }
 
 // The request stack's session accesses for a load reach the request's own

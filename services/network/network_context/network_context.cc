@@ -213,11 +213,7 @@ NetworkContext::NetworkContext(
 }
 
 void NetworkContext::CreateURLLoaderFactoryParamsForPrefetch() {
-  lumo::ScopedHandle ours, theirs;
-  CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-  prefetch_factory_ = std::make_unique<lumom::URLLoaderFactoryRemote>(
-      std::move(ours), base::GetCurrentSequencedTaskRunner());
-  OpenURLLoaderFactory(lumo::PendingReceiverHandle(std::move(theirs)),
+  OpenURLLoaderFactory(prefetch_factory_.BindNewPipeAndPassReceiver(),
                        PrefetchFactoryParams());
 }
 
@@ -483,10 +479,10 @@ void NetworkContext::ResetURLLoaderFactories() {
 void NetworkContext::Prefetch(int32_t request_id, uint32_t options,
                               lumom::URLRequestRecord& request,
                               const lumom::TrafficAnnotation& traffic_annotation) {
-  if (!prefetch_cache_) return;
+  if (!prefetch_cache_ || !prefetch_factory_.is_bound()) return;
   PrefetchCacheEntry* entry = prefetch_cache_->Add(request);
   if (!entry) return;
-  (*prefetch_factory_)->CreateLoaderAndStart(
+  prefetch_factory_->CreateLoaderAndStart(
       entry->BindLoaderReceiver(), request_id, options, request,
       entry->BindClientRemote(), traffic_annotation);
 }

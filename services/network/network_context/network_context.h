@@ -732,7 +732,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       http_cache_data_removers_;
   std::map<HttpCacheDataCounter*, std::unique_ptr<HttpCacheDataCounter>>
       http_cache_data_counters_;
-  std::unique_ptr<lumom::URLLoaderFactoryRemote> prefetch_factory_;
+  lumom::URLLoaderFactoryBindableRemote prefetch_factory_;
   std::map<PrefetchServingURLLoaderFactory*,
            std::unique_ptr<PrefetchServingURLLoaderFactory>>
       url_loader_factories_;

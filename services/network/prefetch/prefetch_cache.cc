@@ -75,19 +75,17 @@ lumo::PendingReceiverHandle PrefetchCacheEntry::BindLoaderReceiver() {
 }
 
 lumo::PendingRemoteHandle PrefetchCacheEntry::BindClientRemote() {
-  CHECK(!client_receiver_);
-  lumo::ScopedHandle ours, theirs;
-  CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-  client_receiver_ = std::make_unique<lumom::URLLoaderClientReceiver>(
-      this, std::move(ours), base::GetCurrentSequencedTaskRunner());
-  client_receiver_->client()->set_connection_error_handler(base::BindSingleUse(
+  CHECK(!client_receiver_.is_bound());
+  lumo::PendingRemoteHandle client =
+      client_receiver_.BindNewPipeAndPassRemote();
+  client_receiver_.set_disconnect_handler(base::BindSingleUse(
       [](const base::WeakHandle<PrefetchCacheEntry>& entry) {
         if (PrefetchCacheEntry* self = entry.get()) {
           self->OnLoaderDisconnected();
         }
       },
       weak_factory_.GetWeakHandle()));
-  return lumo::PendingRemoteHandle(std::move(theirs), 0);
+  return client;
 }
 
 void PrefetchCacheEntry::Consume(lumo::PendingReceiverHandle loader,

@@ -94,7 +94,7 @@ class PrefetchCacheEntry : public lumom::URLLoaderClient {
   const base::MonotonicTime expiry_;
   std::vector<base::SingleUseCallback<void(lumom::URLLoaderClient*)>> recorded_;
   std::unique_ptr<lumom::URLLoaderClientRemote> consumer_;
-  std::unique_ptr<lumom::URLLoaderClientReceiver> client_receiver_;
+  lumom::URLLoaderClientBindableReceiver client_receiver_{this};
   // The running load's URL loader pipe; never written to, only watched for
   // closure until it is joined with a consumer's.
   lumo::ScopedHandle loader_pipe_;

@@ -494,6 +494,21 @@ TEST_F(WebBundleManagerTest, SubresourcesAreAnsweredFromTheBundle) {
   EXPECT_FALSE(manager_->HasPendingLoaders(BundleKey{kProcess, {0x1234, 0x5678}}));
 }
 
+// A caller that gives a client but no loader pipe still gets its answer
+// from the bundle: there is only nobody to follow or reprioritise it.
+TEST_F(WebBundleManagerTest, ALoadWithoutALoaderPipeIsStillAnswered) {
+  TestClient* fetch = FetchBundle("/served.wbn");
+  TestClient* client = NewClient();
+  lumo::ScopedHandle client_theirs = Bind(client);
+  manager_->StartSubresourceLoad(
+      lumo::PendingReceiverHandle(),
+      SubresourceRequest("https://bundle.test/script.js", "/served.wbn"),
+      lumo::PendingRemoteHandle(std::move(client_theirs), 0), kProcess, {});
+  ASSERT_TRUE(Pump([&] { return client->done() && fetch->done(); }, 400));
+  EXPECT_EQ(client->error(), net::OK);
+  EXPECT_EQ(client->body, "console.log(\"from the bundle\");");
+}
+
 TEST_F(WebBundleManagerTest, PerResourceFailuresLeaveTheBundleServing) {
   TestClient* fetch = FetchBundle("/served.wbn");
   TestClient* missing = LoadSubresource("https://bundle.test/none", "/served.wbn");

@@ -145,7 +145,9 @@ BundleSubresourceLoader::BundleSubresourceLoader(
     lumo::PendingRemoteHandle client,
     lumo::PendingRemoteHandle trusted_header_client, base::MonotonicTime arrival,
     base::WallTime arrival_wall, WillBeDeleted will_be_deleted)
-    : url_(request.url.url),
+    : receiver_(this, std::move(receiver)),
+      client_(std::move(client)),
+      url_(request.url.url),
       bundle_url_(request.web_bundle_params
                       ? url::CanonicalURL(request.web_bundle_params->bundle_url.url)
                       : url::CanonicalURL()),
@@ -156,18 +158,16 @@ BundleSubresourceLoader::BundleSubresourceLoader(
       has_trusted_params_(request.trusted_params.has_value()),
       will_be_deleted_(std::move(will_be_deleted)) {
   auto runner = base::GetCurrentSequencedTaskRunner();
-  receiver_ = std::make_unique<lumom::URLLoaderReceiver>(
-      this, receiver.PassPipe(), runner);
-  client_ =
-      std::make_unique<lumom::URLLoaderClientRemote>(client.PassPipe(), runner);
   if (trusted_header_client.is_valid()) {
     header_client_ = std::make_unique<lumom::TrustedHeaderClientRemote>(
         trusted_header_client.PassPipe(), runner);
     header_client_->client()->set_connection_error_handler(base::BindSingleUse(
         &BundleSubresourceLoader::Destroy, weak_factory_.GetWeakHandle()));
   }
-  receiver_->client()->set_connection_error_handler(base::BindSingleUse(
-      &BundleSubresourceLoader::Destroy, weak_factory_.GetWeakHandle()));
+  if (receiver_.is_bound()) {
+    receiver_.set_disconnect_handler(base::BindSingleUse(
+        &BundleSubresourceLoader::Destroy, weak_factory_.GetWeakHandle()));
+  }
   load_timing_.t1 = ToTimeRecord(arrival_wall);
   load_timing_.t2 = ToTimeRecord(arrival);
   load_timing_.t5 = ToTimeRecord(arrival);
@@ -196,7 +196,7 @@ lumom::TrustedHeaderClient* BundleSubresourceLoader::header_client() {
 
 void BundleSubresourceLoader::Complete(const lumom::LoadCompletionStatus& status) {
   if (ended_) return;
-  (*client_)->OnComplete(status);
+  if (client_.is_bound()) client_->OnComplete(status);
   Destroy();
 }
 
@@ -226,8 +226,8 @@ void BundleSubresourceLoader::DeliverEmptyBlockedResponse(
 
 void BundleSubresourceLoader::SendResponse(const lumom::URLResponseInfo& head,
                                            lumo::ScopedHandle body) {
-  if (ended_) return;
-  (*client_)->OnResponse(head, std::move(body), std::nullopt);
+  if (ended_ || !client_.is_bound()) return;
+  client_->OnResponse(head, std::move(body), std::nullopt);
 }
 
 void BundleSubresourceLoader::OnBodyWritten(LumoResult result) {
@@ -319,10 +319,11 @@ void WebBundleURLLoaderFactory::FailBundle(WebBundleLoadResult result,
 lumo::PendingRemoteHandle WebBundleURLLoaderFactory::WrapBundleFetchClient(
     lumo::PendingRemoteHandle client) {
   if (has_failed()) {
-    lumom::URLLoaderClientRemote remote(client.PassPipe(),
-                                        base::GetCurrentSequencedTaskRunner());
-    remote->OnComplete(
-        lumom::CompletionStatusForError(net::ERR_INVALID_WEB_BUNDLE));
+    lumom::URLLoaderClientBindableRemote remote(std::move(client));
+    if (remote.is_bound()) {
+      remote->OnComplete(
+          lumom::CompletionStatusForError(net::ERR_INVALID_WEB_BUNDLE));
+    }
     return lumo::PendingRemoteHandle();
   }
   return BundleFetchClient::Create(weak_factory_.GetWeakHandle(),
@@ -640,34 +641,37 @@ void WebBundleURLLoaderFactory::DeliverResponse(
 lumo::PendingRemoteHandle BundleFetchClient::Create(
     base::WeakHandle<WebBundleURLLoaderFactory> factory,
     lumo::PendingRemoteHandle wrapped) {
-  lumo::ScopedHandle ours, theirs;
-  if (lumo::CreateMessagePipe(ours, theirs) != LUMO_RESULT_OK) {
-    return lumo::PendingRemoteHandle();
-  }
-  new BundleFetchClient(std::move(factory), std::move(wrapped), std::move(ours));
-  return lumo::PendingRemoteHandle(std::move(theirs), 0);
+  // Owns itself through its pipe from here on.
+  auto* client = new BundleFetchClient(std::move(factory), std::move(wrapped));
+  return client->BindNewPipe();
 }
 
 BundleFetchClient::BundleFetchClient(
     base::WeakHandle<WebBundleURLLoaderFactory> factory,
-    lumo::PendingRemoteHandle wrapped, lumo::ScopedHandle pipe)
-    : factory_(std::move(factory)),
-      wrapped_(wrapped.PassPipe(), base::GetCurrentSequencedTaskRunner()) {
-  receiver_ = std::make_unique<lumom::URLLoaderClientReceiver>(
-      this, std::move(pipe), base::GetCurrentSequencedTaskRunner());
+    lumo::PendingRemoteHandle wrapped)
+    : factory_(std::move(factory)), wrapped_(std::move(wrapped)) {}
+
+lumo::PendingRemoteHandle BundleFetchClient::BindNewPipe() {
+  lumo::PendingRemoteHandle remote = receiver_.BindNewPipeAndPassRemote();
   // Deleted from a task of its own, never inside its pipe's dispatch.
-  receiver_->client()->set_connection_error_handler(base::BindSingleUse(
+  receiver_.set_disconnect_handler(base::BindSingleUse(
       [](BundleFetchClient* self) {
         base::GetCurrentSequencedTaskRunner()->DeleteSoon(
             base::SourceLocation("BundleFetchClient", __FILE__, __LINE__), self);
       },
       this));
+  return remote;
+}
+
+lumom::URLLoaderClientProxy* BundleFetchClient::Wrapped() {
+  return wrapped_.is_bound() ? wrapped_.get() : nullptr;
 }
 
 BundleFetchClient::~BundleFetchClient() = default;
 
 void BundleFetchClient::OnEarlyHints(const lumom::EarlyHintsInfo& early_hints) {
-  wrapped_->OnEarlyHints(early_hints);
+  if (lumom::URLLoaderClientProxy* client = Wrapped())
+    client->OnEarlyHints(early_hints);
 }
 
 void BundleFetchClient::OnResponse(
@@ -702,13 +706,16 @@ void BundleFetchClient::OnResponse(
     const uint32_t options[4] = {16, 0, 1, 1};
     lumo::ScopedHandle producer;
     if (!CreateDataPipe(options, &producer, &empty_body)) {
-      wrapped_->OnComplete(
-          lumom::CompletionStatusForError(net::ERR_INSUFFICIENT_RESOURCES));
+      if (lumom::URLLoaderClientProxy* client = Wrapped()) {
+        client->OnComplete(
+            lumom::CompletionStatusForError(net::ERR_INSUFFICIENT_RESOURCES));
+      }
       completed_ = true;
       return;
     }
   }
-  wrapped_->OnResponse(head, std::move(empty_body), cached_metadata);
+  if (lumom::URLLoaderClientProxy* client = Wrapped())
+    client->OnResponse(head, std::move(empty_body), cached_metadata);
 }
 
 void BundleFetchClient::OnRedirect(const lumom::RedirectDescriptor&,
@@ -719,8 +726,10 @@ void BundleFetchClient::OnRedirect(const lumom::RedirectDescriptor&,
                          kBundleRedirectedMessage);
   }
   if (!completed_) {
-    wrapped_->OnComplete(
-        lumom::CompletionStatusForError(net::ERR_INVALID_WEB_BUNDLE));
+    if (lumom::URLLoaderClientProxy* client = Wrapped()) {
+      client->OnComplete(
+          lumom::CompletionStatusForError(net::ERR_INVALID_WEB_BUNDLE));
+    }
   }
   completed_ = true;
 }
@@ -728,11 +737,13 @@ void BundleFetchClient::OnRedirect(const lumom::RedirectDescriptor&,
 void BundleFetchClient::OnUploadProgress(int64_t current_position,
                                          int64_t total_size,
                                          OnUploadProgressCallback callback) {
-  wrapped_->OnUploadProgress(current_position, total_size, std::move(callback));
+  if (lumom::URLLoaderClientProxy* client = Wrapped())
+    client->OnUploadProgress(current_position, total_size, std::move(callback));
 }
 
 void BundleFetchClient::OnTransferSize(int32_t transfer_size_diff) {
-  wrapped_->OnTransferSize(transfer_size_diff);
+  if (lumom::URLLoaderClientProxy* client = Wrapped())
+    client->OnTransferSize(transfer_size_diff);
 }
 
 void BundleFetchClient::OnComplete(const lumom::LoadCompletionStatus& status) {
@@ -743,7 +754,8 @@ void BundleFetchClient::OnComplete(const lumom::LoadCompletionStatus& status) {
   }
   if (completed_) return;
   completed_ = true;
-  wrapped_->OnComplete(status);
+  if (lumom::URLLoaderClientProxy* client = Wrapped())
+    client->OnComplete(status);
 }
 
 }  // namespace network

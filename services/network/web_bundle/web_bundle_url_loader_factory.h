@@ -137,8 +137,10 @@ class BundleSubresourceLoader : public lumom::URLLoader {
   // reaches it afterwards.
   void Destroy();
 
-  std::unique_ptr<lumom::URLLoaderReceiver> receiver_;
-  std::unique_ptr<lumom::URLLoaderClientRemote> client_;
+  // Each unbound when the caller gave no such pipe; without a client the
+  // load runs unheard.
+  lumom::URLLoaderBindableReceiver receiver_;
+  lumom::URLLoaderClientBindableRemote client_;
   std::unique_ptr<lumom::TrustedHeaderClientRemote> header_client_;
   url::CanonicalURL url_;
   url::CanonicalURL bundle_url_;
@@ -259,13 +261,18 @@ class BundleFetchClient : public lumom::URLLoaderClient {
 
  private:
   BundleFetchClient(base::WeakHandle<WebBundleURLLoaderFactory> factory,
-                    lumo::PendingRemoteHandle wrapped, lumo::ScopedHandle pipe);
+                    lumo::PendingRemoteHandle wrapped);
   friend class base::SequencedTaskRunner;
   ~BundleFetchClient() override;
+  // Binds the receiver to a new pipe and returns its other end.
+  lumo::PendingRemoteHandle BindNewPipe();
+  // The wrapped client's proxy; null when it was given invalid, and then
+  // nothing is passed on.
+  lumom::URLLoaderClientProxy* Wrapped();
 
   base::WeakHandle<WebBundleURLLoaderFactory> factory_;
-  lumom::URLLoaderClientRemote wrapped_;
-  std::unique_ptr<lumom::URLLoaderClientReceiver> receiver_;
+  lumom::URLLoaderClientBindableRemote wrapped_;
+  lumom::URLLoaderClientBindableReceiver receiver_{this};
   bool completed_ = false;
 };
 
