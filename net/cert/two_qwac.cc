@@ -15,7 +15,7 @@
 #include "base/base64.h"
 #include "base/json/json_reader.h"
 #include "base/values.h"
-#include "net/cert/pki/parsed_certificate.h"
+#include "net/cert/crypto_util.h"
 #include "net/cert/signature_verifier.h"
 
 namespace net {
@@ -267,11 +267,15 @@ bool TwoQwacCertBinding::HasExpiredAt(int64_t unix_seconds) const {
 }
 
 bool TwoQwacCertBinding::VerifySignature() const {
-  pki::CertErrors errors;
-  auto leaf = pki::ParsedCertificate::Create(
-      bssl::UpRef(two_qwac_cert_->cert_buffer()), {}, &errors);
-  if (!leaf) return false;
-  const std::string_view spki = leaf->tbs().spki_tlv.AsStringView();
+  // Only the key is needed here; whether the rest of the 2-QWAC is
+  // acceptable is for its own verification to judge.
+  std::span<const uint8_t> spki_bytes;
+  if (!crypto::ExtractSpkiFromDerCert(two_qwac_cert_->LeafBytes(),
+                                      &spki_bytes)) {
+    return false;
+  }
+  const std::string_view spki(reinterpret_cast<const char*>(spki_bytes.data()),
+                              spki_bytes.size());
   crypto::VerifyAlgorithm algorithm = crypto::VerifyAlgorithm::kRsaPkcs1Sha256;
   std::string signature = signature_;
   switch (sig_alg_) {

@@ -224,6 +224,41 @@ TEST_F(TwoQwacVerifyTest, BindingOfTheTlsCertificate) {
   EXPECT_FALSE(Verify(damaged, "www.example.org"));
 }
 
+// An ES256 binding carries R and S as they are, not in the verifier's
+// form; a changed byte of either fails it.
+TEST_F(TwoQwacVerifyTest, EcdsaBindingOfTheTlsCertificate) {
+  const std::string jws = test::ChainFile("binding-es256.jws");
+  X509CertificateRef qwac = Verify(jws, "www.example.org");
+  ASSERT_TRUE(qwac);
+  EXPECT_EQ(qwac->buffers().size(), 2u);
+  for (size_t from_end : {3u, 60u}) {
+    SCOPED_TRACE(from_end);
+    std::string damaged = jws;
+    char& c = damaged[damaged.size() - from_end];
+    c = c == 'A' ? 'B' : 'A';
+    auto parsed = TwoQwacCertBinding::Parse(damaged);
+    ASSERT_TRUE(std::holds_alternative<TwoQwacCertBinding>(parsed));
+    EXPECT_FALSE(std::get<TwoQwacCertBinding>(parsed).VerifySignature());
+  }
+}
+
+// The key is read from the 2-QWAC without judging the rest of it, so a
+// 2-QWAC whose serial number is longer than a strict parse takes, but
+// which certificates are still created with, signs its bindings.
+TEST_F(TwoQwacVerifyTest, LongSerialTwoQwacSignsItsBinding) {
+  const std::string jws = test::ChainFile("binding-long-serial.jws");
+  auto parsed = TwoQwacCertBinding::Parse(jws);
+  ASSERT_TRUE(std::holds_alternative<TwoQwacCertBinding>(parsed));
+  const TwoQwacCertBinding& binding = std::get<TwoQwacCertBinding>(parsed);
+  pki::CertErrors errors;
+  ASSERT_FALSE(pki::ParsedCertificate::Create(
+      bssl::UpRef(binding.two_qwac_cert()->cert_buffer()), {}, &errors));
+  EXPECT_TRUE(binding.VerifySignature());
+  X509CertificateRef qwac = Verify(jws, "www.example.org");
+  ASSERT_TRUE(qwac);
+  EXPECT_EQ(qwac->buffers().size(), 2u);
+}
+
 // Each outcome of a binding check records its own sample.
 TEST_F(TwoQwacVerifyTest, OutcomesRecordTheirSamples) {
   const std::string binding = test::ChainFile("binding.jws");

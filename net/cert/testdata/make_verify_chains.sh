@@ -160,12 +160,22 @@ ca_config qwac-root
 sign qwac-root self qwac-root.key qwac-root qwac-root.key "/CN=Verify QWAC Root" \
   20200101000000Z 20400101000000Z "$ca_ext"
 qc_statements='1.3.6.1.5.5.7.1.3=DER:301f3008060604008e4601013013060604008e4601063009060704008e46010603'
+qwac_ext="basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=0.4.0.194115.1.0\ncertificatePolicies=0.4.0.194112.1.6\nsubjectAltName=DNS:www.example.org\n$qc_statements\n"
 sign qwac-root qwac-root.pem qwac-root.key qwac qwac.key "/CN=www.example.org" \
-  "$now_minus_day" "$now_plus_40" \
-  "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=0.4.0.194115.1.0\ncertificatePolicies=0.4.0.194112.1.6\nsubjectAltName=DNS:www.example.org\n$qc_statements\n"
+  "$now_minus_day" "$now_plus_40" "$qwac_ext"
 sign qwac-root qwac-root.pem qwac-root.key qwac-mixed-eku qwac.key \
   "/CN=www.example.org" "$now_minus_day" "$now_plus_40" \
   "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=0.4.0.194115.1.0,serverAuth\ncertificatePolicies=0.4.0.194112.1.6\nsubjectAltName=DNS:www.example.org\n$qc_statements\n"
+# The 2-QWAC with a P-256 key, for bindings signed with ES256.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 \
+  -out qwac-ec.key 2>/dev/null
+sign qwac-root qwac-root.pem qwac-root.key qwac-ec qwac-ec.key \
+  "/CN=www.example.org" "$now_minus_day" "$now_plus_40" "$qwac_ext"
+# The 2-QWAC again with a 21-octet serial number, one octet more than a
+# strict parse takes but one that certificates are still created with.
+echo 0102030405060708090a0b0c0d0e0f101112131415 > qwac-root.db/serial
+sign qwac-root qwac-root.pem qwac-root.key qwac-long-serial qwac.key \
+  "/CN=www.example.org" "$now_minus_day" "$now_plus_40" "$qwac_ext"
 # One-QWACs: TLS leaves under "int" with the qualified statements and the
 # policies QNCP-w with OV (a one-QWAC), or QCP-w alone (inconsistent).
 leaf leaf-1qwac int "$now_minus_day" "$now_plus_40" DNS:www.example.org \
@@ -193,14 +203,28 @@ def binding(qwac_der, name, extra=None):
 binding("qwac.der", "binding")
 binding("qwac-mixed-eku.der", "binding-mixed-eku")
 binding("qwac.der", "binding-expired", {"exp": 1000})
+binding("qwac-long-serial.der", "binding-long-serial")
+binding("qwac-ec.der", "binding-es256", {"alg": "ES256"})
 PY
-for name in binding binding-mixed-eku binding-expired; do
-  openssl dgst -sha256 -sign qwac.key -out $name.sig $name.signing-input
+# An ECDSA signature goes into the JWS as R and S, 32 octets each.
+for pair in binding:qwac binding-mixed-eku:qwac binding-expired:qwac \
+    binding-long-serial:qwac binding-es256:qwac-ec; do
+  name="${pair%%:*}"
+  openssl dgst -sha256 -sign "${pair#*:}.key" -out $name.sig $name.signing-input
   python3 - "$name" <<'PY'
 import base64, sys
 name = sys.argv[1]
-sig = base64.urlsafe_b64encode(open(name + ".sig", "rb").read()).rstrip(b"=").decode()
-open(name + ".jws", "w").write(open(name + ".header").read() + ".." + sig)
+sig = open(name + ".sig", "rb").read()
+if name.endswith("es256"):
+    def integer(data):
+        assert data[0] == 2
+        return int.from_bytes(data[2:2 + data[1]], "big"), data[2 + data[1]:]
+    body = sig[2:] if sig[1] < 0x80 else sig[3:]
+    r, rest = integer(body)
+    s, _ = integer(rest)
+    sig = r.to_bytes(32, "big") + s.to_bytes(32, "big")
+text = base64.urlsafe_b64encode(sig).rstrip(b"=").decode()
+open(name + ".jws", "w").write(open(name + ".header").read() + ".." + text)
 PY
 done
 
