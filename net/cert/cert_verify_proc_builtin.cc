@@ -430,7 +430,8 @@ void BuiltinPathDelegate::CheckPathAfterVerification(
   if (!path->delegate_data)
     path->delegate_data = std::make_unique<PathDelegateData>();
   auto* data = static_cast<PathDelegateData*>(path->delegate_data.get());
-  // The timestamps of the path's leaf and its issuer.
+  // The timestamps of the path's leaf and its issuer; a path to an MTC
+  // anchor gets no CT processing, so its timestamps are not verified.
   std::vector<CertBuffer> issuer;
   if (path->certs.size() > 1) {
     issuer.push_back(
@@ -439,7 +440,7 @@ void BuiltinPathDelegate::CheckPathAfterVerification(
   const X509CertificateRef ct_cert = X509Certificate::CreateFromLeafBuffer(
       bssl::UpRef(const_cast<CRYPTO_BUFFER*>(path->certs[0]->cert_buffer())),
       std::move(issuer));
-  if (ct_cert) {
+  if (ct_cert && path->last_cert_trust.mtc_anchor_id.empty()) {
     proc_->ct_verifier().Verify(*ct_cert, ocsp_response_, sct_list_, now_,
                                 &data->scts, net_log_);
   }

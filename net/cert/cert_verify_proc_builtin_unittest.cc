@@ -1,5 +1,6 @@
 #include "net/cert/cert_verify_proc_builtin.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -795,7 +796,8 @@ TEST(BuiltinVerifyTest, ExpiredUnderNetworkTimeRetriesWithSystemTime) {
 }
 
 // The root store's version line names the MTC metadata's update time once
-// metadata was loaded (with "VerifyMTCs" on), even for a version-less store.
+// metadata was supplied, even for a version-less store and whatever the
+// "VerifyMTCs" feature says (it stands for the compiled-in anchors only).
 TEST(BuiltinVerifyTest, RootStoreVersionLineCarriesTheMtcUpdateTime) {
   ASSERT_FALSE(test::VerifyChainsDir().empty());
   for (bool verify_mtcs : {false, true}) {
@@ -831,7 +833,7 @@ TEST(BuiltinVerifyTest, RootStoreVersionLineCarriesTheMtcUpdateTime) {
       EXPECT_EQ(base::DictFindInt(entry.params, "mtc_metadata_update_time"),
                 1767000000);
     }
-    EXPECT_EQ(lines, verify_mtcs ? 1 : 0);
+    EXPECT_EQ(lines, 1);
   }
 }
 
@@ -1109,11 +1111,11 @@ class MtcAnchoredSystemTrustStore : public SystemTrustStore {
   pki::TrustStoreInMemory anchors_;
 };
 
-// A path whose trust carries an MTC anchor, with the "VerifyMTCs" feature
-// itself switched on or off: on,
-// the anchor's revoked ranges decide the leaf's revocation by its index and
-// its constraint sets bound that index; off, the anchor is never loaded and
-// nothing revokes or bounds the leaf.
+// A path whose trust carries an MTC anchor of supplied root-store data:
+// once the metadata describes its log, the anchor's revoked ranges decide
+// the leaf's revocation by its index and its constraint sets bound that
+// index, whether the "VerifyMTCs" feature is on or off; without metadata
+// the anchor is never loaded and nothing revokes or bounds the leaf.
 TEST(BuiltinVerifyTest, MtcAnchoredPathIsCheckedAgainstTheRevokedRanges) {
   ASSERT_FALSE(test::VerifyChainsDir().empty());
   static constexpr std::string_view kLog = "log-a";
@@ -1126,17 +1128,22 @@ TEST(BuiltinVerifyTest, MtcAnchoredPathIsCheckedAgainstTheRevokedRanges) {
     MtcRevokedRange range;
     std::optional<uint64_t> index_max;
     bool verify_mtcs;
+    bool with_metadata;
     int error;
   } kCases[] = {
-      {"index in a revoked range", {*index + 1, *index}, {}, true,
+      {"index in a revoked range", {*index + 1, *index}, {}, true, true,
        ERR_CERT_REVOKED},
-      {"range ends at the index", {*index, 0}, {}, true, OK},
+      {"range ends at the index", {*index, 0}, {}, true, true, OK},
       {"range starts above the index", {*index + 10, *index + 1}, {}, true,
-       OK},
-      {"index at its bound", {0, 0}, *index, true, OK},
-      {"index above its bound", {0, 0}, *index - 1, true,
+       true, OK},
+      {"index at its bound", {0, 0}, *index, true, true, OK},
+      {"index above its bound", {0, 0}, *index - 1, true, true,
        ERR_CERT_AUTHORITY_INVALID},
-      {"feature off", {*index + 1, *index}, *index - 1, false, OK},
+      {"feature off, revoked", {*index + 1, *index}, {}, false, true,
+       ERR_CERT_REVOKED},
+      {"feature off, above its bound", {0, 0}, *index - 1, false, true,
+       ERR_CERT_AUTHORITY_INVALID},
+      {"no metadata", {*index + 1, *index}, *index - 1, true, false, OK},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -1146,12 +1153,14 @@ TEST(BuiltinVerifyTest, MtcAnchoredPathIsCheckedAgainstTheRevokedRanges) {
     RootStoreMtcAnchor& anchor = data.mtc_anchors.emplace_back();
     anchor.log_id = std::string(kLog);
     if (c.index_max) anchor.constraints.emplace_back().index_max = c.index_max;
-    MtcMetadata metadata;
-    metadata.logs[std::string(kLog)].revoked_ranges = {c.range};
+    std::optional<MtcMetadata> metadata;
+    if (c.with_metadata) {
+      metadata.emplace().logs[std::string(kLog)].revoked_ranges = {c.range};
+    }
     // The store reads the feature itself.
     std::unique_ptr<TrustStoreVellum> store =
         TrustStoreVellum::Create(std::move(data), metadata);
-    EXPECT_EQ(store->HoldsMTCAnchor(kLog), c.verify_mtcs);
+    EXPECT_EQ(store->HoldsMTCAnchor(kLog), c.with_metadata);
     auto proc = CreateCertVerifyProcBuiltin(
         CRLSet::ForTesting({}, {}),
         std::make_unique<MtcAnchoredSystemTrustStore>(std::move(store), kLog),
@@ -1164,8 +1173,54 @@ TEST(BuiltinVerifyTest, MtcAnchoredPathIsCheckedAgainstTheRevokedRanges) {
               c.error == ERR_CERT_REVOKED);
     // The known-root answer of an MTC-anchored path is the anchor's.
     if (c.error == OK) {
-      EXPECT_EQ(result.is_issued_by_known_root, c.verify_mtcs);
+      EXPECT_EQ(result.is_issued_by_known_root, c.with_metadata);
     }
+  }
+}
+
+// Counts the chains it is asked about; finds no timestamps in any.
+class CountingCTVerifier : public CTVerifier {
+ public:
+  void Verify(const X509Certificate&, std::string_view, std::string_view,
+              base::WallTime, SignedCertificateTimestampAndStatusList* output,
+              const SourcedNetLog&) const override {
+    output->clear();
+    ++calls_;
+  }
+  int calls() const { return calls_.load(); }
+
+ private:
+  mutable std::atomic<int> calls_{0};
+};
+
+// A path to an MTC anchor gets no CT processing at all, not even the
+// verification of its timestamps; a path to a root does.
+TEST(BuiltinVerifyTest, MtcAnchoredPathSkipsTheCtVerifier) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  for (bool mtc_anchored : {false, true}) {
+    SCOPED_TRACE(mtc_anchored);
+    CountingCTVerifier verifier;
+    BuiltinVerifyEnvironment environment;
+    environment.ct_verifier = &verifier;
+    std::unique_ptr<TrustStoreVellum> store =
+        TrustStoreVellum::Create(RootStoreData());
+    CertVerifyProcInstanceParams instance;
+    std::unique_ptr<SystemTrustStore> system;
+    if (mtc_anchored) {
+      system = std::make_unique<MtcAnchoredSystemTrustStore>(std::move(store),
+                                                             "log-a");
+    } else {
+      instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
+      system = CreateSystemTrustStore(std::move(store), nullptr);
+    }
+    auto proc = CreateCertVerifyProcBuiltin(CRLSet::Empty(), std::move(system),
+                                            instance, std::nullopt,
+                                            environment);
+    CertVerifyResult result;
+    EXPECT_EQ(proc->Verify(ChainOf({"leaf", "int"}), "www.example.org", "",
+                           "", 0, &result, SourcedNetLog::Unbound()),
+              OK);
+    EXPECT_EQ(verifier.calls(), mtc_anchored ? 0 : 1);
   }
 }
 

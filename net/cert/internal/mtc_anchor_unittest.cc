@@ -89,35 +89,38 @@ MtcMetadata Metadata() {
   return metadata;
 }
 
-// With "VerifyMTCs" on and metadata supplied, the anchors whose log the
+// With root-store data and metadata supplied, the anchors whose log the
 // metadata describes are loaded, with their ranges sorted for the
-// revocation check; an anchor without metadata is ignored.
-TEST(MtcAnchorTest, RootStoreLoadsDescribedAnchorsWithTheFeatureOn) {
-  auto store = TrustStoreVellum::Create(DataWithMtcAnchors(), Metadata(),
-                                        /*verify_mtcs=*/true);
-  EXPECT_TRUE(store->HoldsMTCAnchor("log-a"));
-  EXPECT_TRUE(store->HoldsMTCAnchor("log-b"));
-  EXPECT_FALSE(store->HoldsMTCAnchor("log-c"));
-  EXPECT_EQ(store->mtc_metadata_update_time(), 1767000000);
-  const MtcAnchorInfo* a = store->FindMTCAnchorInfo("log-a");
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->histogram_id, 107);
-  ASSERT_EQ(a->constraints.size(), 1u);
-  EXPECT_EQ(a->constraints[0].index_max, 1000u);
-  ASSERT_EQ(a->revoked_ranges.size(), 2u);
-  EXPECT_EQ(a->revoked_ranges[0].upper_exclusive, 20u);
-  EXPECT_TRUE(IsMtcIndexRevoked(a->revoked_ranges, 15));
-  // Nothing to check for log-b: held, but no record.
-  EXPECT_EQ(store->FindMTCAnchorInfo("log-b"), nullptr);
-  EXPECT_EQ(store->FindMTCAnchorInfo("log-c"), nullptr);
+// revocation check, whatever "VerifyMTCs" says (it stands for the
+// compiled-in anchors only); an anchor without metadata is ignored.
+TEST(MtcAnchorTest, RootStoreLoadsDescribedAnchorsOfSuppliedData) {
+  for (bool verify_mtcs : {false, true}) {
+    SCOPED_TRACE(verify_mtcs);
+    auto store =
+        TrustStoreVellum::Create(DataWithMtcAnchors(), Metadata(), verify_mtcs);
+    EXPECT_TRUE(store->HoldsMTCAnchor("log-a"));
+    EXPECT_TRUE(store->HoldsMTCAnchor("log-b"));
+    EXPECT_FALSE(store->HoldsMTCAnchor("log-c"));
+    EXPECT_EQ(store->mtc_metadata_update_time(), 1767000000);
+    const MtcAnchorInfo* a = store->FindMTCAnchorInfo("log-a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->histogram_id, 107);
+    ASSERT_EQ(a->constraints.size(), 1u);
+    EXPECT_EQ(a->constraints[0].index_max, 1000u);
+    ASSERT_EQ(a->revoked_ranges.size(), 2u);
+    EXPECT_EQ(a->revoked_ranges[0].upper_exclusive, 20u);
+    EXPECT_TRUE(IsMtcIndexRevoked(a->revoked_ranges, 15));
+    // Nothing to check for log-b: held, but no record.
+    EXPECT_EQ(store->FindMTCAnchorInfo("log-b"), nullptr);
+    EXPECT_EQ(store->FindMTCAnchorInfo("log-c"), nullptr);
+  }
 }
 
-TEST(MtcAnchorTest, RootStoreIgnoresAnchorsWithTheFeatureOffOrNoMetadata) {
+TEST(MtcAnchorTest, RootStoreIgnoresAnchorsWithoutMetadata) {
   for (bool verify_mtcs : {false, true}) {
-    auto store = TrustStoreVellum::Create(
-        DataWithMtcAnchors(),
-        verify_mtcs ? std::nullopt : std::optional<MtcMetadata>(Metadata()),
-        verify_mtcs);
+    SCOPED_TRACE(verify_mtcs);
+    auto store = TrustStoreVellum::Create(DataWithMtcAnchors(), std::nullopt,
+                                          verify_mtcs);
     EXPECT_FALSE(store->HoldsMTCAnchor("log-a"));
     EXPECT_EQ(store->FindMTCAnchorInfo("log-a"), nullptr);
     EXPECT_EQ(store->mtc_metadata_update_time(), std::nullopt);

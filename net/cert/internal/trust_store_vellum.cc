@@ -90,6 +90,9 @@ std::unique_ptr<TrustStoreVellum> TrustStoreVellum::Create(
     std::optional<RootStoreData> data, std::optional<MtcMetadata> mtc_metadata,
     bool verify_mtcs) {
   RootStoreData loaded = data ? std::move(*data) : LoadCompiledRootStore();
+  // The feature stands for the compiled-in MTC anchors only: a creator
+  // that supplies its own data and metadata has chosen its anchors.
+  if (!data && !verify_mtcs) loaded.mtc_anchors.clear();
   std::unique_ptr<TrustStoreVellum> store(new TrustStoreVellum());
   const base::CommandLine* command_line = base::CurrentProcessCommandLine();
   if (command_line &&
@@ -119,7 +122,7 @@ std::unique_ptr<TrustStoreVellum> TrustStoreVellum::Create(
     store->qwac_store_.AddTrustAnchor(cert);
   }
   store->version_ = loaded.version;
-  if (verify_mtcs && mtc_metadata) store->LoadMtcAnchors(loaded, *mtc_metadata);
+  if (mtc_metadata) store->LoadMtcAnchors(loaded, *mtc_metadata);
   return store;
 }
 

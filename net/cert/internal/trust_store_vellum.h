@@ -92,9 +92,11 @@ class TrustStoreVellum : public pki::TrustStore {
   // "HASH,HASH:name=value,name=value". Bad pieces are logged and skipped.
   static ConstraintOverrides ParseConstraintsSwitch(std::string_view value);
 
-  // From `data`, or from the compiled-in data when there is none. MTC
-  // anchors are read only with `verify_mtcs`, and loaded only when
-  // `mtc_metadata` describes their log.
+  // From `data`, or from the compiled-in data when there is none. The
+  // compiled-in MTC anchors are read only with `verify_mtcs`; those of
+  // `data` always. Either kind is loaded only when `mtc_metadata`
+  // describes its log, and the metadata's update time is kept whenever
+  // metadata is given.
   static std::unique_ptr<TrustStoreVellum> Create(
       std::optional<RootStoreData> data,
       std::optional<MtcMetadata> mtc_metadata = std::nullopt,
