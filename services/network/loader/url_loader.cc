@@ -351,10 +351,12 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   if (dizirire_request_id) {
     options_ |= SendTlsInfoWithResponse | SendTlsInfoForCertificateError;
   }
-  if (lumom::TrustedURLLoaderHeaderClient* factory_header_client =
-          context.GetUrlLoaderHeaderClient();
-      factory_header_client && (options_ & UseHeaderClient)) {
-    AttachHeaderClient(*factory_header_client, request);
+  // The option first: asking the factory for its header client makes the
+  // client's proxy, which only a load that uses it should cause.
+  if (options_ & UseHeaderClient) {
+    if (lumom::TrustedURLLoaderHeaderClient* factory_header_client =
+            context.GetUrlLoaderHeaderClient())
+      AttachHeaderClient(*factory_header_client, request);
   }
 
   const lumom::ClientSecurityStateRecord* chosen_state =

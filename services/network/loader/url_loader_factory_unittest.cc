@@ -344,16 +344,21 @@ TEST_F(URLLoaderFactoryRoadTest, LoadsThatAskGetAHeaderClientOfTheirOwn) {
   EXPECT_EQ(silent->completion, net::ERR_FAILED);
 }
 
-// The factory's header-client pipe is read only once a load is made: a
-// stray message from the header client's side waits until then, and only
-// then is refused, closing the pipe.
-TEST_F(URLLoaderFactoryRoadTest, TheHeaderClientPipeIsReadFromTheFirstLoadOn) {
+// The factory's header-client pipe is read only once a load that uses it
+// is made: a stray message from the header client's side waits until then,
+// and only then is refused, closing the pipe.
+TEST_F(URLLoaderFactoryRoadTest,
+       TheHeaderClientPipeIsReadFromTheFirstLoadUsingItOn) {
   lumo::ScopedHandle peer, theirs;
   ASSERT_EQ(lumo::CreateMessagePipe(peer, theirs), LUMO_RESULT_OK);
   ASSERT_TRUE(test::WriteStrayCall(peer));
   lumom::URLLoaderFactoryParams params = Browser();
   params.header_client = lumo::PendingRemoteHandle(std::move(theirs), 0);
   Open(std::move(params));
+  Settle();
+  EXPECT_FALSE(test::PeerClosed(peer));
+  // A load that does not ask for the header client leaves it unread.
+  EXPECT_EQ(Load(Get("/json/version"))->completion, net::OK);
   Settle();
   EXPECT_FALSE(test::PeerClosed(peer));
 
