@@ -13,6 +13,7 @@
 #include "net/http/http_log_util.h"
 #include "net/http/http_util.h"
 #include "net/http/structured_headers.h"
+#include "net/log/net_log_values.h"
 #include "net/log/sourced_net_log.h"
 #include "net/server/http_status_text.h"
 
@@ -616,13 +617,16 @@ std::string HttpResponseHeaders::FilteredText(int32_t options) const {
 }
 
 base::DictValue HttpResponseHeaders::NetLogParams(NetLogCaptureMode mode) const {
+  // Lines go in as log string values: bytes that are not ASCII are escaped
+  // so that the log keeps them.
   base::ListValue lines;
-  lines.AppendStringView(StatusLine());
+  base::ListAppend(lines, NetLogStringValue(StatusLine()));
   size_t position = 0;
   std::string_view name, value;
   while (NextLine(&position, &name, &value)) {
-    lines.AppendStringView(base::ConcatStrings(
-        {name, ": ", RedactHeaderForNetLog(mode, name, value)}));
+    base::ListAppend(lines,
+                     NetLogStringValue(base::ConcatStrings(
+                         {name, ": ", RedactHeaderForNetLog(mode, name, value)})));
   }
   base::DictValue dict;
   dict.SetList("headers", std::move(lines));

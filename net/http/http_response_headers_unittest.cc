@@ -228,7 +228,7 @@ TEST(HttpResponseHeadersTest, MediaTypeCharsetAndValidators) {
 
 TEST(HttpResponseHeadersTest, NetLogRedacts) {
   const HttpResponseHeaders headers =
-      Parse("HTTP/1.1 200 OK\nSet-Cookie: abc\nA: b, c");
+      Parse("HTTP/1.1 200 OK\nSet-Cookie: abc\nA: b, c\nB: caf\xE9");
   const base::DictValue params = headers.NetLogParams(NetLogCaptureMode::kDefault);
   const base::ListValue* lines = base::DictFindList(params, "headers");
   ASSERT_NE(lines, nullptr);
@@ -236,7 +236,7 @@ TEST(HttpResponseHeadersTest, NetLogRedacts) {
   for (const base::Value& line : *lines) texts.push_back(*base::ValueGetIfString(line));
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "HTTP/1.1 200 OK", "Set-Cookie: [3 bytes were stripped]",
-                       "A: b, c"}));
+                       "A: b, c", "%ESCAPED:\xE2\x80\x8B B: caf%E9"}));
 }
 
 }  // namespace
