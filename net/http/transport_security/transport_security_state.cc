@@ -279,14 +279,24 @@ bool TransportSecurityState::CertErrorsAreFatalFor(std::string_view host) {
          LookupLearnedPins(host, &pins) || LookupPreloadedPins(host, &pins);
 }
 
-uint32_t TransportSecurityState::CheckCTRequirements(
+// The answers share their numbers with the CTRequirementStatus values.
+using CtResult = TransportSecurityState::CtRequirementResult;
+static_assert(static_cast<uint32_t>(CtResult::kCtNotRequired) ==
+              CT_NOT_REQUIRED);
+static_assert(static_cast<uint32_t>(CtResult::kCtMet) == CT_REQUIREMENTS_MET);
+static_assert(static_cast<uint32_t>(CtResult::kCtNotMet) ==
+              CT_REQUIREMENTS_NOT_MET);
+
+TransportSecurityState::CtRequirementResult
+TransportSecurityState::CtRequirementFor(
     std::string_view host, bool is_issued_by_known_root,
     const std::vector<PublicKeyHash>& public_key_hashes,
     const X509Certificate& cert, CtPolicyCompliance compliance) const {
-  if (!require_ct_delegate_ || ct_emergency_disable_) return CT_NOT_REQUIRED;
-  return net::CheckCTRequirements(require_ct_delegate_.get(), host,
-                                  is_issued_by_known_root, public_key_hashes,
-                                  cert, static_cast<uint32_t>(compliance));
+  if (!require_ct_delegate_ || ct_emergency_disable_)
+    return CtRequirementResult::kCtNotRequired;
+  return static_cast<CtRequirementResult>(net::CheckCTRequirements(
+      require_ct_delegate_.get(), host, is_issued_by_known_root,
+      public_key_hashes, cert, static_cast<uint32_t>(compliance)));
 }
 
 TransportSecurityState::PinCheckResult TransportSecurityState::VerifyPinnedKeys(

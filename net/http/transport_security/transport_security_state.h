@@ -114,24 +114,29 @@ class TransportSecurityState {
   [[nodiscard]] PinCheckResult VerifyPinnedKeys(
       std::string_view host, bool is_issued_by_known_root,
       const std::vector<PublicKeyHash>& public_key_hashes);
-  CtRequirementResult CtRequirementFor(std::string_view host) const {
-    (void)host;
-    return CtRequirementResult::kCtNotRequired;
-  }
-
   // Certificate transparency is required only while a delegate is set and
   // the emergency switch is off; `delegate` may be null.
   void SetRequireCTDelegate(std::shared_ptr<const RequireCTDelegate> delegate) {
     require_ct_delegate_ = std::move(delegate);
   }
   void SetCtEmergencyDisable(bool disable) { ct_emergency_disable_ = disable; }
-  // A CTRequirementStatus for a connection to `host` with the verified
-  // chain `cert`: CT_NOT_REQUIRED without a delegate or with the emergency
-  // switch on, else the delegate's requirement against `compliance`.
-  uint32_t CheckCTRequirements(
+  // Whether certificate transparency is required for a connection to
+  // `host` with the verified chain `cert`: not required without a delegate
+  // or with the emergency switch on, else the delegate's requirement
+  // against `compliance`. HTTP/2 pooling asks it.
+  CtRequirementResult CtRequirementFor(
       std::string_view host, bool is_issued_by_known_root,
       const std::vector<PublicKeyHash>& public_key_hashes,
       const X509Certificate& cert, CtPolicyCompliance compliance) const;
+  // Another name for CtRequirementFor, answering the CTRequirementStatus
+  // value (the same numbers).
+  uint32_t CheckCTRequirements(
+      std::string_view host, bool is_issued_by_known_root,
+      const std::vector<PublicKeyHash>& public_key_hashes,
+      const X509Certificate& cert, CtPolicyCompliance compliance) const {
+    return static_cast<uint32_t>(CtRequirementFor(
+        host, is_issued_by_known_root, public_key_hashes, cert, compliance));
+  }
 
   bool LookupLearnedHsts(std::string_view host, HstsEntry* out);
   bool LookupPreloadedHsts(std::string_view host, HstsEntry* out) const;
