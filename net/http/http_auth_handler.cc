@@ -47,7 +47,11 @@ int HttpAuthHandler::GenerateAuthToken(const AuthCredentials* credentials,
                                        std::string* auth_token) {
   CHECK(!callback.is_null());
   CHECK(callback_.is_null()) << "a token is already being generated";
-  CHECK(credentials != nullptr || AllowsDefaultCredentials());
+  // Whether default credentials are allowed can change between rounds (a
+  // client may change the allow list at any time): without either, the
+  // round fails instead of the process.
+  if (credentials == nullptr && !AllowsDefaultCredentials())
+    return ERR_MISSING_AUTH_CREDENTIALS;
   callback_ = std::move(callback);
   net_log_.BeginEvent(NetLogEventType::AUTH_GENERATE_TOKEN);
   const int result = GenerateAuthTokenImpl(

@@ -18,6 +18,7 @@
 #include "net/http/http_auth_multi_round_parse.h"
 #include "net/http/http_auth_preferences.h"
 #include "net/http/http_auth_scripted_handler_for_testing.h"
+#include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
@@ -116,6 +117,29 @@ TEST(HttpAuthSchemeRegistryTest, IsSchemeAllowed) {
   EXPECT_TRUE(registry.IsSchemeAllowed("basic"));
   EXPECT_TRUE(registry.IsSchemeAllowed("mock"));
   EXPECT_FALSE(registry.IsSchemeAllowed("digest"));
+}
+
+// A handler asked for a token without credentials, once it no longer
+// allows default ones (the allow list changed between rounds), fails the
+// round rather than stopping the process.
+TEST(HttpAuthHandlerTest, NoCredentialsAndNoDefaultOnesFailTheRound) {
+  ScriptedAuthHandlerFactory factory;
+  factory.SetScheme(AuthScheme::kNegotiate,
+                    {.score = 4, .properties = 3, .needs_identity = false,
+                     .allows_default_credentials = false});
+  std::unique_ptr<HttpAuthHandler> handler;
+  ASSERT_EQ(CreateFromString(&factory, "Negotiate", &handler), OK);
+  HttpRequestInfo request;
+  std::string token;
+  EXPECT_EQ(handler->GenerateAuthToken(nullptr, request,
+                                       base::BindSingleUse([](int) {}), &token),
+            ERR_MISSING_AUTH_CREDENTIALS);
+  EXPECT_TRUE(token.empty());
+  // With credentials the round goes on.
+  const AuthCredentials credentials(u"user", u"password");
+  EXPECT_NE(handler->GenerateAuthToken(&credentials, request,
+                                       base::BindSingleUse([](int) {}), &token),
+            ERR_MISSING_AUTH_CREDENTIALS);
 }
 
 TEST(HttpAuthSchemeRegistryTest, RegisterReplaceAndErase) {
