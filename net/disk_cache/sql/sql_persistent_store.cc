@@ -19,6 +19,15 @@ using Error = SqlStoreError;
 
 constexpr int64_t kMinMaxEntrySize = 5 * 1024 * 1024;
 
+// The shards' figures come from their database files, which may be damaged:
+// a whole-cache sum must stick at the type's bound rather than wrap.
+template <typename T>
+T SaturatedSum(const T& a, const T& b) {
+  T sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
 bool ReadParamBool(const char* name, bool default_value) {
   return base::ReadFeatureParamBool(kDiskCacheBackendExperimentForTesting(),
                                     name, default_value);
@@ -240,7 +249,7 @@ void SqlPersistentStore::CalculateSizeOfEntriesBetween(
                 std::move(callback).Run(result.error());
                 return;
               }
-              total += result.value();
+              total = SaturatedSum(total, result.value());
             }
             std::move(callback).Run(total);
           },
@@ -255,7 +264,8 @@ void SqlPersistentStore::GetEntryCountAsync(Callback<int32_t> callback) {
                           [](Callback<int32_t> callback,
                              std::vector<int32_t> counts) {
                             int32_t total = 0;
-                            for (int32_t count : counts) total += count;
+                            for (int32_t count : counts)
+                              total = SaturatedSum(total, count);
                             std::move(callback).Run(total);
                           },
                           std::move(callback)));

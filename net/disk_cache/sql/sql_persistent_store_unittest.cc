@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "sql/test/failing_vfs.h"
+#include "sql/test/sqlite_shell.h"
 #include "sql/test/test_helpers.h"
 
 namespace disk_cache {
@@ -155,6 +157,42 @@ TEST_F(SqlPersistentStoreTest, AFailedIndexLoadIsFinal) {
   EXPECT_EQ(results, (std::vector<Error>{Error::kFailedToExecute, Error::kFailedToExecute}))
       << "answered at once";
   EXPECT_EQ(env_.runner()->GetPendingTaskCount(), 0u) << "no second load";
+}
+
+// The whole-cache figures add the shards' own, read from their files: two
+// damaged files near the type's bound must give the bound, not a wrapped
+// (negative) figure that callers would read as an error.
+TEST_F(SqlPersistentStoreTest, WholeCacheSumsStickAtTheBound) {
+  {
+    auto store = Make(1 << 20, /*shards=*/2);
+    ASSERT_EQ(Init(*store), Error::kOk);
+  }
+  env_.RunUntilIdle();
+  for (const char* file : {"sqldb0", "sqldb1"}) {
+    sql::test::ShellResult result = sql::test::RunSqliteShell(
+        dir_.GetPath().Append(file).value(),
+        "UPDATE meta SET value=9000000000000000000 WHERE key='TotalSize';"
+        "UPDATE meta SET value=2147483647 WHERE key='EntryCount';");
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+  }
+  auto store = Make(1 << 20, /*shards=*/2);
+  ASSERT_EQ(Init(*store), Error::kOk);
+  std::optional<SqlStoreResult<int64_t>> size;
+  store->CalculateSizeOfEntriesBetween(
+      base::WallTime::Min(), base::WallTime::Max(),
+      base::BindSingleUse(
+          [](std::optional<SqlStoreResult<int64_t>>* out,
+             SqlStoreResult<int64_t> r) { out->emplace(std::move(r)); },
+          &size));
+  std::optional<int32_t> count;
+  store->GetEntryCountAsync(base::BindSingleUse(
+      [](std::optional<int32_t>* out, int32_t n) { *out = n; }, &count));
+  env_.RunUntilIdle();
+  ASSERT_TRUE(size.has_value());
+  ASSERT_TRUE(size->has_value());
+  EXPECT_EQ(size->value(), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(count, std::optional<int32_t>(std::numeric_limits<int32_t>::max()));
+  EXPECT_EQ(store->GetSizeOfAllEntries(), std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(SqlPersistentStoreTest, IterationWalksTheShardsInOrder) {
