@@ -512,7 +512,8 @@ std::optional<int> StoredCookie::NonCanonicalReason(
     bool check_expiry_cap) const {
   if (check_expiry_cap && expiry > CapExpiry(expiry, creation, source_scheme))
     return 0;
-  const std::string value_text = Value();
+  // A copy of the value: zeroed before it is freed, as every copy is.
+  std::string value_text = Value();
   std::optional<int> reason;
   std::optional<std::string_view> token = LeadingToken(name);
   if (token.value_or("") != name) {
@@ -555,8 +556,7 @@ std::optional<int> StoredCookie::NonCanonicalReason(
   if (!reason && name.empty() && ValueStartsWithPrefix(value_text)) reason = 13;
   if (!reason && !PartitionKeyAllowed(nullptr, secure, partition_key))
     reason = 14;
-  std::string scratch = value_text;
-  ZeroAndClear(scratch);
+  ZeroAndClear(value_text);
   return reason;
 }
 
