@@ -565,13 +565,15 @@ void URLRequestHttpJob::StartTransactionInternal() {
       transaction_start_time_ = base::MonotonicNow();
     }
   }
-  if (rv != ERR_IO_PENDING) PostStep(&URLRequestHttpJob::OnStartCompleted, rv);
+  if (rv != ERR_IO_PENDING)
+    PostStep(FROM_HERE, &URLRequestHttpJob::OnStartCompleted, rv);
 }
 
-void URLRequestHttpJob::PostStep(void (URLRequestHttpJob::*step)(int),
+void URLRequestHttpJob::PostStep(const base::SourceLocation& from_here,
+                                 void (URLRequestHttpJob::*step)(int),
                                  int result) {
   URLRequestHttpJobTaskRunner(priority_)->PostTask(
-      FROM_HERE,
+      from_here,
       base::BindSingleUse(step, weak_factory_.GetWeakHandle(), result));
 }
 
@@ -962,7 +964,8 @@ void URLRequestHttpJob::ContinueWithCertificate(
       std::move(client_cert), std::move(client_private_key),
       base::BindSingleUse(&URLRequestHttpJob::OnStartCompleted,
                           weak_factory_.GetWeakHandle()));
-  if (rv != ERR_IO_PENDING) PostStep(&URLRequestHttpJob::OnStartCompleted, rv);
+  if (rv != ERR_IO_PENDING)
+    PostStep(FROM_HERE, &URLRequestHttpJob::OnStartCompleted, rv);
 }
 
 void URLRequestHttpJob::ContinueWithLocalNetworkAccess() {
@@ -988,7 +991,8 @@ void URLRequestHttpJob::ContinueDespiteLastError() {
   const int rv = transaction_->RestartIgnoringLastError(
       base::BindSingleUse(&URLRequestHttpJob::OnStartCompleted,
                           weak_factory_.GetWeakHandle()));
-  if (rv != ERR_IO_PENDING) PostStep(&URLRequestHttpJob::OnStartCompleted, rv);
+  if (rv != ERR_IO_PENDING)
+    PostStep(FROM_HERE, &URLRequestHttpJob::OnStartCompleted, rv);
 }
 
 bool URLRequestHttpJob::MimeType(std::string* mime_type) const {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/source_location.h"
 #include "base/memory/weak_handle.h"
 #include "base/time/time.h"
 #include "net/cookies/cookie_inclusion_verdict.h"
@@ -166,7 +167,9 @@ class URLRequestHttpJob : public URLRequestJob {
   // The network delegate's same-site override (false without a delegate).
   bool IgnoresSameSiteRestrictions();
   // Posts `step` to the job's runner; nothing runs once the job is gone.
-  void PostStep(void (URLRequestHttpJob::*step)(int), int result);
+  // Posts `step` under the caller's location (the step that posts it).
+  void PostStep(const base::SourceLocation& from_here,
+                void (URLRequestHttpJob::*step)(int), int result);
 
   int cookie_writes_outstanding_ = 0;
   std::vector<CookieAndLineOutcome> set_cookie_outcomes_;
