@@ -35,6 +35,12 @@ class CacheFile {
   [[nodiscard]] virtual int Write(int64_t offset, const char* data, int size) {
     return file_.Write(offset, data, size);
   }
+  // Size, directory flag and times of the open file; none on failure.
+  virtual std::optional<base::FileStatus> GetInfo() {
+    base::FileStatus info;
+    if (!file_.GetInfo(&info)) return std::nullopt;
+    return info;
+  }
   virtual int64_t GetLength() { return file_.GetLength(); }
   [[nodiscard]] virtual bool SetLength(int64_t length) {
     return file_.SetLength(length);

@@ -44,10 +44,16 @@ TEST_F(CacheFileOperationsTest, FilesAndDirectories) {
   ASSERT_TRUE(created->IsValid());
   EXPECT_EQ(3, created->Write(0, "abc", 3));
   EXPECT_EQ(3, created->GetLength());
+  std::optional<base::FileStatus> open_info = created->GetInfo();
+  ASSERT_TRUE(open_info);
+  EXPECT_EQ(3, open_info->size);
+  EXPECT_FALSE(open_info->directory);
+  EXPECT_FALSE(open_info->last_modified.IsNull());
   std::unique_ptr<CacheFile> missing = ops_->OpenFile(
       dir.Append("missing"), base::File::FLAG_OPEN | base::File::FLAG_READ);
   EXPECT_FALSE(missing->IsValid());
   EXPECT_EQ(base::FILE_ERROR_NOT_FOUND, missing->ErrorDetails());
+  EXPECT_FALSE(missing->GetInfo()) << "no file, no information";
   EXPECT_EQ(base::FILE_ERROR_EXISTS,
             ops_->OpenFile(file, base::File::FLAG_CREATE | base::File::FLAG_WRITE)
                 ->ErrorDetails())
