@@ -195,7 +195,9 @@ HeaderCheck CheckEntryFileHeader(CacheFile* file,
   }
   const int key_end = kEntryFileHeaderSize + static_cast<int>(header.key_length);
   if (got < key_end) {
-    // The rest of a long key comes in a second read.
+    // The rest of a long key comes in a second read, but only from a file
+    // that holds it: a damaged length must not size the buffer.
+    if (file->GetLength() < key_end) return HeaderCheck::kCantReadKey;
     bytes.resize(static_cast<size_t>(key_end));
     const int more = file->Read(got, bytes.data() + got, key_end - got);
     if (more != key_end - got) return HeaderCheck::kCantReadKey;

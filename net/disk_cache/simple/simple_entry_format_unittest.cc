@@ -3,6 +3,7 @@
 
 #include "net/disk_cache/simple/simple_entry_format.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,17 @@ TEST(SimpleEntryFormatTest, EndRecordsWithANegativeSizeAreInvalid) {
   EXPECT_FALSE(StreamEndRecord::Parse(record.Serialize().data()).IsValid());
 }
 
+// A file that remembers the largest read it was asked for.
+class ReadSizeRecordingFile : public CacheFile {
+ public:
+  using CacheFile::CacheFile;
+  int Read(int64_t offset, char* data, int size) override {
+    largest_read = std::max(largest_read, size);
+    return CacheFile::Read(offset, data, size);
+  }
+  int largest_read = 0;
+};
+
 class SimpleEntryFileTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir()); }
@@ -142,6 +154,24 @@ TEST_F(SimpleEntryFileTest, HeaderChecks) {
       ASSERT_TRUE(f->SetLength(c.cut_to));
     }
     EXPECT_EQ(c.want, CheckEntryFileHeader(f.get(), c.known, nullptr)) << c.name;
+  }
+  // A damaged key length far past the file's end is refused before any
+  // buffer is sized to it.
+  {
+    const base::FilePath path = dir_.GetPath().Append("huge");
+    EntryFileHeader header;
+    header.magic = kSimpleInitialMagicNumber;
+    header.version = 5;
+    header.key_length = 100'000'000;
+    header.key_hash = 0;
+    const auto bytes = header.Serialize();
+    Put(NewFile("huge").get(), 0,
+        std::string(bytes.begin(), bytes.end()) + "abc");
+    ReadSizeRecordingFile huge(base::File(
+        path, base::File::FLAG_OPEN | base::File::FLAG_READ));
+    EXPECT_EQ(HeaderCheck::kCantReadKey,
+              CheckEntryFileHeader(&huge, std::nullopt, nullptr));
+    EXPECT_LE(huge.largest_read, kInitialHeaderRead);
   }
   // A key whose stored hash does not match its bytes.
   auto f = NewFile("hash");
