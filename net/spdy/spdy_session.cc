@@ -285,11 +285,11 @@ void SpdySession::SendInitialData() {
   if (session_recv_window_size_ < session_max_recv_window_size_) {
     int32_t delta = session_max_recv_window_size_ - session_recv_window_size_;
     session_recv_window_size_ = session_max_recv_window_size_;
+    LogRecvWindowUpdate(delta);
     last_recv_window_update_ = clock_->Now();
     session_unacked_recv_window_bytes_ += delta;
-    net_log_.AddEventWithIntParams(
-        NetLogEventType::HTTP2_SESSION_SEND_WINDOW_UPDATE, "delta",
-        session_unacked_recv_window_bytes_);
+    LogSendWindowUpdate(
+        0, static_cast<uint32_t>(session_unacked_recv_window_bytes_));
     frame->append(*buffered_spdy_framer_->CreateWindowUpdate(
         0, static_cast<uint32_t>(session_unacked_recv_window_bytes_)));
     session_unacked_recv_window_bytes_ = 0;

@@ -213,7 +213,9 @@ class SpdySession : public SpdyFramerVisitor,
   SpdySession& operator=(const SpdySession&) = delete;
 
   // Takes the connected socket and starts: the preface and settings are
-  // queued and the first read is posted.
+  // queued and the first read is posted. Such a session knows no connect
+  // times, so its first stream reports none; the pool always starts its
+  // sessions on a handle, which carries them.
   void InitWithSocket(std::unique_ptr<StreamSocket> socket,
                       SpdySessionOwner* owner);
   // The same with a pooled socket: the handle stays with the session.
@@ -495,6 +497,10 @@ class SpdySession : public SpdyFramerVisitor,
                             SpdyBuffer::ConsumeSource source);
   void SendWindowUpdateFrame(uint32_t stream_id, uint32_t delta_window_size,
                              NetRequestPriority priority);
+  // The events of a change of the session receive window and of a
+  // WINDOW_UPDATE sent, the same for the start-up frame as for later ones.
+  void LogRecvWindowUpdate(int32_t delta_window_size);
+  void LogSendWindowUpdate(uint32_t stream_id, uint32_t delta_window_size);
   void RecordProtocolErrorHistogram(int details);
   // The session's counts, once, at destruction.
   void RecordHistograms();

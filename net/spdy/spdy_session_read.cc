@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
+#include "base/source_location.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/http/server_properties/alt_svc_header_parser.h"
 #include "net/http/server_properties/http_server_properties.h"
@@ -72,8 +73,10 @@ int SpdySession::ReadLoop(ReadState expected_read_state, int result) {
     if (read_state_ == READ_STATE_DO_READ &&
         (bytes_read_without_yielding > kYieldAfterBytesRead ||
          clock_->Now() > yield_after)) {
+      // Posted under the read loop's name, which task traces know the
+      // continuation by, not under this function's.
       base::GetCurrentSingleThreadTaskRunner()->PostTask(
-          FROM_HERE,
+          base::SourceLocation("DoReadLoop", __FILE__, __LINE__),
           base::BindSingleUse(&SpdySession::PumpReadLoop, GetWeakHandle(),
                               READ_STATE_DO_READ, OK));
       result = ERR_IO_PENDING;
@@ -141,6 +144,7 @@ int SpdySession::OnSocketReadDone(int result) {
 // Received frames.
 
 void SpdySession::OnError(Http2DecoderError error) {
+  CHECK(in_io_loop_);
   RecordProtocolErrorHistogram(MapFramerErrorToProtocolError(error));
   char description[128];
   snprintf(description, sizeof(description), "Framer error: %d (%s).",
@@ -150,6 +154,7 @@ void SpdySession::OnError(Http2DecoderError error) {
 
 void SpdySession::OnStreamError(uint32_t stream_id,
                                 const std::string& description) {
+  CHECK(in_io_loop_);
   if (IsStreamActive(stream_id)) {
     ResetStream(stream_id, ERR_HTTP2_PROTOCOL_ERROR, description);
     return;
@@ -161,6 +166,7 @@ void SpdySession::OnStreamError(uint32_t stream_id,
 void SpdySession::OnHeaders(uint32_t stream_id, bool, int, uint32_t, bool,
                             bool fin, Http2HeaderBlock headers,
                             base::MonotonicTime recv_first_byte_time) {
+  CHECK(in_io_loop_);
   if (net_log_.IsCapturing()) {
     net_log_.net_log()->AddEntry(
         NetLogEventType::HTTP2_SESSION_RECV_HEADERS, net_log_.source(),
@@ -185,6 +191,7 @@ void SpdySession::OnHeaders(uint32_t stream_id, bool, int, uint32_t, bool,
 
 void SpdySession::OnDataFrameHeader(uint32_t stream_id, size_t length,
                                     bool fin) {
+  CHECK(in_io_loop_);
   if (SpdyStream* stream = GetActiveStream(stream_id)) {
     stream->AddRawReceivedBytes(kFrameHeaderSize);
   }
@@ -200,6 +207,7 @@ void SpdySession::OnDataFrameHeader(uint32_t stream_id, size_t length,
 
 void SpdySession::OnStreamFrameData(uint32_t stream_id, const char* data,
                                     size_t length) {
+  CHECK(in_io_loop_);
   if (length == 0) return;
   CHECK(length <= static_cast<size_t>(kReadBufferSize));
   auto buffer = std::make_unique<SpdyBuffer>(data, length);
@@ -215,12 +223,14 @@ void SpdySession::OnStreamFrameData(uint32_t stream_id, const char* data,
 }
 
 void SpdySession::OnStreamEnd(uint32_t stream_id) {
+  CHECK(in_io_loop_);
   if (SpdyStream* stream = GetActiveStream(stream_id)) {
     stream->OnDataReceived(nullptr);
   }
 }
 
 void SpdySession::OnStreamPadding(uint32_t stream_id, size_t length) {
+  CHECK(in_io_loop_);
   DecreaseRecvWindowSize(static_cast<int32_t>(length));
   IncreaseRecvWindowSize(static_cast<int32_t>(length));
   if (SpdyStream* stream = GetActiveStream(stream_id)) {
@@ -229,6 +239,7 @@ void SpdySession::OnStreamPadding(uint32_t stream_id, size_t length) {
 }
 
 void SpdySession::OnSettings() {
+  CHECK(in_io_loop_);
   net_log_.AddEntry(NetLogEventType::HTTP2_SESSION_RECV_SETTINGS);
   net_log_.AddEntry(NetLogEventType::HTTP2_SESSION_SEND_SETTINGS_ACK);
   if (!settings_frame_received_) {
@@ -256,6 +267,7 @@ void SpdySession::OnSettings() {
 }
 
 void SpdySession::OnSetting(uint16_t id, uint32_t value) {
+  CHECK(in_io_loop_);
   HandleSetting(id, value);
   if (net_log_.IsCapturing()) {
     base::DictValue params;
@@ -268,10 +280,14 @@ void SpdySession::OnSetting(uint16_t id, uint32_t value) {
 }
 
 void SpdySession::OnSettingsAck() {
+  CHECK(in_io_loop_);
   net_log_.AddEntry(NetLogEventType::HTTP2_SESSION_RECV_SETTINGS_ACK);
 }
 
-void SpdySession::OnSettingsEnd() { settings_frame_received_ = true; }
+void SpdySession::OnSettingsEnd() {
+  CHECK(in_io_loop_);
+  settings_frame_received_ = true;
+}
 
 void SpdySession::HandleSetting(uint16_t id, uint32_t value) {
   switch (id) {
@@ -333,6 +349,7 @@ void SpdySession::HandleSetting(uint16_t id, uint32_t value) {
 }
 
 void SpdySession::OnPing(uint64_t unique_id, bool is_ack) {
+  CHECK(in_io_loop_);
   if (net_log_.IsCapturing()) {
     base::DictValue params;
     params.SetString("unique_id", std::to_string(unique_id));
@@ -358,6 +375,7 @@ void SpdySession::OnPing(uint64_t unique_id, bool is_ack) {
 }
 
 void SpdySession::OnRstStream(uint32_t stream_id, uint32_t error_code) {
+  CHECK(in_io_loop_);
   base::RecordHistogramSparse("Net.SpdySession.RstStreamReceived",
                               static_cast<int32_t>(error_code));
   if (net_log_.IsCapturing()) {
@@ -412,6 +430,7 @@ void SpdySession::OnRstStream(uint32_t stream_id, uint32_t error_code) {
 
 void SpdySession::OnGoAway(uint32_t last_accepted_stream_id,
                            uint32_t error_code, std::string_view debug_data) {
+  CHECK(in_io_loop_);
   base::RecordHistogramSparse("Net.SpdySession.GoAwayReceived",
                               static_cast<int32_t>(error_code));
   if (net_log_.IsCapturing()) {
@@ -444,6 +463,7 @@ void SpdySession::OnGoAway(uint32_t last_accepted_stream_id,
 }
 
 void SpdySession::OnWindowUpdate(uint32_t stream_id, uint32_t delta) {
+  CHECK(in_io_loop_);
   if (net_log_.IsCapturing()) {
     base::DictValue params;
     params.SetInt("stream_id", static_cast<int32_t>(stream_id));
@@ -467,11 +487,13 @@ void SpdySession::OnWindowUpdate(uint32_t stream_id, uint32_t delta) {
 }
 
 void SpdySession::OnPushPromise(uint32_t, uint32_t, Http2HeaderBlock) {
+  CHECK(in_io_loop_);
   DrainSession(ERR_HTTP2_PROTOCOL_ERROR, "PUSH_PROMISE received");
 }
 
 void SpdySession::OnAltSvc(uint32_t stream_id, std::string_view origin,
                            std::string_view value) {
+  CHECK(in_io_loop_);
   if (!http_server_properties_) return;
   std::optional<url::SchemeHostPortTuple> target =
       stream_id == 0 ? ConnectionAltSvcTarget(origin)
@@ -519,6 +541,7 @@ std::optional<url::SchemeHostPortTuple> SpdySession::StreamAltSvcTarget(
 }
 
 bool SpdySession::OnUnknownFrame(uint32_t stream_id, uint8_t) {
+  CHECK(in_io_loop_);
   // Unknown frames are ignored on the connection and on streams this side
   // has opened; on any other stream they are a protocol error.
   return stream_id == 0 ||

@@ -26,12 +26,29 @@
 #include "net/spdy/spdy_buffer_producer.h"
 #include "net/spdy/spdy_decoder_error_mapping.h"
 #include "net/spdy/spdy_log_util.h"
+#include "url/url_replacements.h"
 
 namespace net {
 
 namespace {
 
 constexpr uint32_t kMaxStreamId = 0x7fffffff;
+
+// The request's URL goes on to its stream and into the net log when the
+// request has to wait; credentials and the fragment belong in neither.
+url::CanonicalURL WithoutCredentialsAndFragment(const url::CanonicalURL& url) {
+  const url::ParsedURL& parsed = url.parsed();
+  if (!url.is_valid() || (!parsed.username.is_valid() &&
+                          !parsed.password.is_valid() &&
+                          !parsed.ref.is_valid())) {
+    return url;
+  }
+  url::URLReplacements replacements;
+  replacements.Clear(url::USERNAME);
+  replacements.Clear(url::PASSWORD);
+  replacements.Clear(url::REF);
+  return url.WithReplacedComponents(replacements);
+}
 
 }  // namespace
 
@@ -57,7 +74,7 @@ int SpdyStreamRequest::Start(SpdyStreamType type,
   CHECK(!callback_);
   type_ = type;
   session_ = session;
-  url_ = url;
+  url_ = WithoutCredentialsAndFragment(url);
   priority_ = priority;
   net_log_ = std::move(net_log);
   callback_ = std::move(callback);

@@ -26,6 +26,38 @@ TEST_F(SpdySessionTest, InitialDataByteForByte) {
   EXPECT_EQ(expected, socket_->written());
 }
 
+// Raising the session receive window at start-up is logged like every
+// later change: the window's new size, then the WINDOW_UPDATE on stream 0.
+// A window already at its maximum logs neither.
+TEST_F(SpdySessionTest, InitialWindowUpdateIsLogged) {
+  for (int32_t max_window : {15728640, 65535}) {
+    SCOPED_TRACE(max_window);
+    test::RecordingNetLogObserver observer;
+    net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+    SpdySessionParams params = Params();
+    params.session_max_recv_window_size = max_window;
+    Start({}, params);
+    net_log_.RemoveObserver(&observer);
+    const auto recv =
+        observer.Find(NetLogEventType::HTTP2_SESSION_UPDATE_RECV_WINDOW);
+    const auto sent =
+        observer.Find(NetLogEventType::HTTP2_SESSION_SEND_WINDOW_UPDATE);
+    if (max_window == 65535) {
+      EXPECT_EQ(0u, recv.size());
+      EXPECT_EQ(0u, sent.size());
+      continue;
+    }
+    ASSERT_EQ(1u, recv.size());
+    EXPECT_EQ(15663105, base::DictFindInt(recv[0]->params, "delta"));
+    EXPECT_EQ(15728640, base::DictFindInt(recv[0]->params, "window_size"));
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(0, base::DictFindInt(sent[0]->params, "stream_id"));
+    const std::string* delta = base::DictFindString(sent[0]->params, "delta");
+    ASSERT_TRUE(delta);
+    EXPECT_EQ("15663105", *delta);
+  }
+}
+
 TEST_F(SpdySessionTest, DefaultSettingsAndWindowAreNotSent) {
   SpdySessionParams params = Params();
   params.initial_settings = {{SETTINGS_HEADER_TABLE_SIZE, 4096},

@@ -431,27 +431,13 @@ void SpdySession::DecreaseRecvWindowSize(int32_t delta) {
     return;
   }
   session_recv_window_size_ -= delta;
-  if (net_log_.IsCapturing()) {
-    base::DictValue params;
-    params.SetInt("delta", -delta);
-    params.SetInt("window_size", session_recv_window_size_);
-    net_log_.net_log()->AddEntryNow(
-        NetLogEventType::HTTP2_SESSION_UPDATE_RECV_WINDOW, net_log_.source(),
-        NetLogEventPhase::NONE, std::move(params));
-  }
+  LogRecvWindowUpdate(-delta);
 }
 
 void SpdySession::IncreaseRecvWindowSize(int32_t delta) {
   CHECK(delta >= 1);
   session_recv_window_size_ += delta;
-  if (net_log_.IsCapturing()) {
-    base::DictValue params;
-    params.SetInt("delta", delta);
-    params.SetInt("window_size", session_recv_window_size_);
-    net_log_.net_log()->AddEntryNow(
-        NetLogEventType::HTTP2_SESSION_UPDATE_RECV_WINDOW, net_log_.source(),
-        NetLogEventPhase::NONE, std::move(params));
-  }
+  LogRecvWindowUpdate(delta);
   session_unacked_recv_window_bytes_ += delta;
   base::MonotonicTime now = clock_->Now();
   if (session_unacked_recv_window_bytes_ > session_max_recv_window_size_ / 2 ||
@@ -470,16 +456,29 @@ void SpdySession::OnReadBufferConsumed(size_t consume_size,
   IncreaseRecvWindowSize(static_cast<int32_t>(consume_size));
 }
 
+void SpdySession::LogRecvWindowUpdate(int32_t delta) {
+  if (!net_log_.IsCapturing()) return;
+  base::DictValue params;
+  params.SetInt("delta", delta);
+  params.SetInt("window_size", session_recv_window_size_);
+  net_log_.net_log()->AddEntryNow(
+      NetLogEventType::HTTP2_SESSION_UPDATE_RECV_WINDOW, net_log_.source(),
+      NetLogEventPhase::NONE, std::move(params));
+}
+
+void SpdySession::LogSendWindowUpdate(uint32_t stream_id, uint32_t delta) {
+  if (!net_log_.IsCapturing()) return;
+  base::DictValue params;
+  params.SetInt("stream_id", static_cast<int32_t>(stream_id));
+  params.SetString("delta", std::to_string(delta));
+  net_log_.net_log()->AddEntryNow(
+      NetLogEventType::HTTP2_SESSION_SEND_WINDOW_UPDATE, net_log_.source(),
+      NetLogEventPhase::NONE, std::move(params));
+}
+
 void SpdySession::SendWindowUpdateFrame(uint32_t stream_id, uint32_t delta,
                                         NetRequestPriority priority) {
-  if (net_log_.IsCapturing()) {
-    base::DictValue params;
-    params.SetInt("stream_id", static_cast<int32_t>(stream_id));
-    params.SetString("delta", std::to_string(delta));
-    net_log_.net_log()->AddEntryNow(
-        NetLogEventType::HTTP2_SESSION_SEND_WINDOW_UPDATE, net_log_.source(),
-        NetLogEventPhase::NONE, std::move(params));
-  }
+  LogSendWindowUpdate(stream_id, delta);
   EnqueueSessionWrite(priority, SpdyFrameType::WINDOW_UPDATE,
                       buffered_spdy_framer_->CreateWindowUpdate(stream_id,
                                                                 delta));
@@ -674,23 +673,24 @@ void SpdySession::EnqueuePriorityFrame(uint32_t stream_id,
 }
 
 void SpdySession::UpdateStreamsSendWindowSize(int32_t delta) {
+  // The drain closes every stream at once, so no later frame of the same
+  // read reaches a stream of a connection already in error. The loops stop
+  // right after it: the drain empties the containers they walk.
+  const auto overflowed = [this](uint32_t stream_id) {
+    DrainSession(ERR_HTTP2_FLOW_CONTROL_ERROR,
+                 "New spdy::SETTINGS_INITIAL_WINDOW_SIZE value overflows "
+                 "flow control window of stream " +
+                     std::to_string(stream_id) + ".");
+  };
   for (auto& [id, stream] : active_streams_) {
     if (!stream->AdjustSendWindowSize(delta)) {
-      DoDrainSessionAsync(
-          ERR_HTTP2_FLOW_CONTROL_ERROR,
-          "New spdy::SETTINGS_INITIAL_WINDOW_SIZE value overflows "
-          "flow control window of stream " +
-              std::to_string(id) + ".");
+      overflowed(id);
       return;
     }
   }
   for (auto& [raw, stream] : created_streams_) {
     if (!stream->AdjustSendWindowSize(delta)) {
-      DoDrainSessionAsync(
-          ERR_HTTP2_FLOW_CONTROL_ERROR,
-          "New spdy::SETTINGS_INITIAL_WINDOW_SIZE value overflows "
-          "flow control window of stream " +
-              std::to_string(raw->stream_id()) + ".");
+      overflowed(raw->stream_id());
       return;
     }
   }

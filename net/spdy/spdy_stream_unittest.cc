@@ -349,6 +349,40 @@ TEST_F(SpdyStreamTest, ZeroConcurrentStreamsStallsWithoutATimer) {
   EXPECT_EQ(0u, user.stream->stream_id());
 }
 
+// A request keeps its URL without user name, password and fragment: the
+// stream gets it so, and a request that waits for a free stream logs it so,
+// whatever the log captures.
+TEST_F(SpdyStreamTest, AStalledRequestLogsItsUrlWithoutCredentials) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kEverything);
+  Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 0}}}));
+  User user;
+  test::TestCompletionCallback done;
+  ASSERT_EQ(ERR_IO_PENDING,
+            user.request.Start(
+                SPDY_REQUEST_RESPONSE_STREAM, session_->GetWeakHandle(),
+                url::CanonicalURL("https://user:secret@h.test/a?q#frag"),
+                /*can_send_early=*/true, NetRequestPriority::LOW,
+                SourcedNetLog(), done.callback()));
+  const auto stalled =
+      observer.Find(NetLogEventType::HTTP2_SESSION_STALLED_MAX_STREAMS);
+  ASSERT_EQ(1u, stalled.size());
+  const std::string* url = base::DictFindString(stalled[0]->params, "url");
+  ASSERT_TRUE(url);
+  EXPECT_EQ("https://h.test/a?q", *url);
+  Feed(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1}}}));
+  ASSERT_EQ(OK, done.WaitForResult());
+  Open(&user);
+  EXPECT_EQ("https://h.test/a?q", user.stream->url().spec());
+  net_log_.RemoveObserver(&observer);
+  for (const auto& entry : observer.entries) {
+    const std::string text =
+        base::JsonWriteToString(8, entry.params).value_or("");
+    EXPECT_EQ(std::string::npos, text.find("secret")) << text;
+    EXPECT_EQ(std::string::npos, text.find("frag")) << text;
+  }
+}
+
 TEST_F(SpdyStreamTest, EarlyHintsResponseBodyAndTrailers) {
   Start("");
   User user;
@@ -677,7 +711,8 @@ TEST_F(SpdyStreamTest, UnknownFramesAreIgnoredOnlyWhereThisSideMaySpeak) {
 }
 
 // A stream WINDOW_UPDATE of 0 resets that stream alone; a larger initial
-// window that would carry an open stream past 2^31 - 1 drains the session.
+// window that would carry an open stream past 2^31 - 1 drains the session
+// at once, so HEADERS later in the same read no longer reach the stream.
 TEST_F(SpdyStreamTest, StreamWindowErrors) {
   Start("");
   User first, second;
@@ -694,10 +729,14 @@ TEST_F(SpdyStreamTest, StreamWindowErrors) {
 
   Feed(Frame(SpdyWindowUpdateIR{3, 0x7fffffffu - 65535}));
   EXPECT_EQ(0x7fffffff, second.stream->send_window_size());
-  Feed(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 65536}}}));
+  Feed(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 65536}}}) +
+       Headers(3, Status("200")));
   env_.RunUntilIdle();
   EXPECT_EQ(nullptr, owner_.session);
   EXPECT_EQ(ERR_HTTP2_FLOW_CONTROL_ERROR, owner_.error_on_close);
+  EXPECT_EQ(ERR_HTTP2_FLOW_CONTROL_ERROR, second.delegate.close_status);
+  EXPECT_EQ(std::string::npos, second.delegate.events.find("headers 200"))
+      << second.delegate.events;
   EXPECT_EQ(
       "New spdy::SETTINGS_INITIAL_WINDOW_SIZE value overflows flow control "
       "window of stream 3.",
