@@ -22,6 +22,8 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
+#include "base/test/mock_time_task_runner.h"
+#include "base/task/thread_pool.h"
 #include "base/test/scoped_feature_state_for_testing.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
@@ -760,6 +762,75 @@ TEST_F(SimpleBackendTest, SparseOperationsAreLoggedFromCallToEnd) {
   EXPECT_EQ((std::vector<std::string>{R"({"bytes_copied":5})", R"({"net_error":-4})",
                                       R"({"bytes_copied":0})"}),
             recorder.ParamsOf(T::SIMPLE_CACHE_ENTRY_READ_SPARSE_END));
+}
+
+
+// The sequence an entry answers on can be shut down with the answer still
+// queued: the entry's last reference then goes with that task, unrun, and
+// its files are closed as a close would, end records and all.
+TEST(SimpleBackendShutdownTest, AnOpenAnswerDroppedUnrunClosesTheFiles) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  base::ThreadPool::CreateAndStartInstance("SimpleShutdownTest");
+  {
+    base::MockTimeEnvironment env;
+    auto settle = [&env] {
+      for (int i = 0; i < 4; ++i) {
+        base::ThreadPool::Get()->FlushForTesting();
+        env.RunUntilIdle();
+      }
+    };
+    SimpleFileTracker tracker;
+    auto backend = std::make_unique<SimpleBackendImpl>(
+        nullptr, dir.GetPath(), nullptr, &tracker, 10 * 1024 * 1024,
+        kDiskCacheKind, nullptr);
+    std::optional<int> init;
+    backend->Init(base::BindSingleUse([&init](int rv) { init = rv; }));
+    settle();
+    ASSERT_EQ(init, std::optional<int>(net::OK));
+    auto run_open = [&](EntryOpenResult* out) {
+      return backend->OpenEntry(
+          "k", {}, base::BindSingleUse([out](EntryOpenResult r) { *out = std::move(r); }));
+    };
+    {
+      EntryOpenResult created = backend->CreateEntry(
+          "k", {}, base::BindSingleUse([](EntryOpenResult) {}));
+      ASSERT_EQ(net::OK, created.net_error());
+      auto buffer = test::BufferOf("hello");
+      EXPECT_EQ(net::ERR_IO_PENDING,
+                created.entry()->WriteData(1, 0, buffer.get(), buffer->size(),
+                                           base::BindSingleUse([](int) {}), false));
+      settle();
+    }
+    settle();
+    // The open's file work ends on the pool; its reply then queues the
+    // answer behind a task that shuts the queue down.
+    EntryOpenResult opened = EntryOpenResult::MakeError(net::ERR_FAILED);
+    ASSERT_EQ(net::ERR_IO_PENDING, run_open(&opened).net_error());
+    base::ThreadPool::Get()->FlushForTesting();
+    base::MockTimeTaskRunner* runner = env.runner().get();
+    runner->PostTask(FROM_HERE, base::BindSingleUse([runner] { runner->DropPendingTasks(); }));
+    settle();
+    EXPECT_EQ(net::ERR_FAILED, opened.net_error()) << "the answer was dropped";
+    // The files were closed and their end records written: the entry opens
+    // again with its data.
+    ASSERT_EQ(net::ERR_IO_PENDING, run_open(&opened).net_error());
+    settle();
+    ASSERT_EQ(net::OK, opened.net_error());
+    auto back = net::SizedNetBuffer::Create(5);
+    int read = opened.entry()->ReadData(
+        1, 0, back.get(), 5, base::BindSingleUse([&read](int rv) { read = rv; }));
+    settle();
+    ASSERT_EQ(5, read);
+    EXPECT_EQ(std::string(back->data(), 5), "hello");
+    opened = EntryOpenResult::MakeError(net::ERR_FAILED);
+    settle();
+    backend.reset();
+    settle();
+  }
+  base::ThreadPool::SetInstance(nullptr);
+  test::CacheTaskEnvironment reader_env;
+  test::ExpectReaderAccepts(dir.GetPath());
 }
 
 }  // namespace

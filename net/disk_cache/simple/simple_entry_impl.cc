@@ -69,8 +69,22 @@ SimpleEntryImpl::SimpleEntryImpl(
 }
 
 SimpleEntryImpl::~SimpleEntryImpl() {
-  // The last reference goes only after a close has given the files away.
-  CHECK(!synchronous_entry_);
+  // The last reference normally goes after a close has given the files
+  // away. A posted task holding it can instead be destroyed unrun (its
+  // sequence shut down with the task queued): the files are closed then,
+  // with their end records, and nothing is left to hear the outcome.
+  if (synchronous_entry_) {
+    auto out = std::make_shared<EntryCloseOutcome>();
+    prioritized_task_runner_->PostTaskAndReply(
+        FROM_HERE,
+        base::BindSingleUse([sync = std::move(synchronous_entry_), stat = Stat(),
+                             crcs = CloseRecords(), data = stream_0_data_,
+                             out]() mutable {
+          SimpleEntryFileIO::Close(std::move(sync), stat, std::move(crcs), data,
+                                   out.get());
+        }),
+        base::BindSingleUse([out]() {}), entry_priority_);
+  }
   net_log_.EndEvent(net::NetLogEventType::SIMPLE_CACHE_ENTRY);
 }
 
@@ -714,20 +728,8 @@ void SimpleEntryImpl::CloseInternal() {
     CloseOperationComplete();
     return;
   }
-  // A failed entry still closes its files, without end records.
-  const bool write_records = state_ == State::kReady;
+  std::vector<StreamChecksumRecord> crcs = CloseRecords();
   state_ = State::kIoPending;
-  std::vector<StreamChecksumRecord> crcs;
-  for (int i = 0; i < 3 && write_records; ++i) {
-    const size_t s = static_cast<size_t>(i);
-    if (!have_written_[s]) continue;
-    StreamChecksumRecord record{i, false, 0};
-    if (data_size_[s] == crc32s_end_offset_[s]) {
-      record.has_crc32 = true;
-      record.data_crc32 = data_size_[s] == 0 ? EmptyCrc32() : crc32s_[s];
-    }
-    crcs.push_back(record);
-  }
   auto out = std::make_shared<EntryCloseOutcome>();
   prioritized_task_runner_->PostTaskAndReply(
       FROM_HERE,
@@ -748,6 +750,23 @@ void SimpleEntryImpl::CloseInternal() {
         self->CloseOperationComplete();
       }),
       entry_priority_);
+}
+
+std::vector<StreamChecksumRecord> SimpleEntryImpl::CloseRecords() const {
+  std::vector<StreamChecksumRecord> crcs;
+  // A failed entry still closes its files, without end records.
+  if (state_ != State::kReady) return crcs;
+  for (int i = 0; i < 3; ++i) {
+    const size_t s = static_cast<size_t>(i);
+    if (!have_written_[s]) continue;
+    StreamChecksumRecord record{i, false, 0};
+    if (data_size_[s] == crc32s_end_offset_[s]) {
+      record.has_crc32 = true;
+      record.data_crc32 = data_size_[s] == 0 ? EmptyCrc32() : crc32s_[s];
+    }
+    crcs.push_back(record);
+  }
+  return crcs;
 }
 
 void SimpleEntryImpl::CloseOperationComplete() {

@@ -159,6 +159,8 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   [[nodiscard]] int CheckWrite(int index, int64_t offset,
                                const net::NetBuffer* buffer, int length) const;
   void CloseInternal();
+  // The end records a close writes for the streams written since the open.
+  std::vector<StreamChecksumRecord> CloseRecords() const;
   void CloseOperationComplete();
   [[nodiscard]] int ReadDataInternal(bool sync, SimpleQueuedOperation op);
   void ReadOperationComplete(int stream, int64_t offset, net::NetCompletionCallback callback,
