@@ -671,6 +671,30 @@ TEST_P(BackendConformanceTest, EntriesOutliveTheirStore) {
   }
 }
 
+// An iterator that took a step may be let go after its store: it touches
+// nothing of the store, and a step after the store is gone fails.
+TEST_P(BackendConformanceTest, IteratorsOutliveTheirStore) {
+  for (const char* key : {"a", "b", "c"}) {
+    ASSERT_EQ(net::OK, Create(key).net_error());
+  }
+  std::unique_ptr<EntryIterator> iterator = backend_->NewEntryIterator();
+  {
+    EntryOpenResult first = Await([&](EntryOpenResultCallback cb) {
+      return iterator->OpenNextEntry(std::move(cb));
+    });
+    ASSERT_EQ(net::OK, first.net_error());
+  }
+  env_.RunUntilIdle();
+  backend_.reset();
+  env_.RunUntilIdle();
+  EntryOpenResult late = Await([&](EntryOpenResultCallback cb) {
+    return iterator->OpenNextEntry(std::move(cb));
+  });
+  EXPECT_NE(net::OK, late.net_error());
+  iterator.reset();
+  env_.RunUntilIdle();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AllStores, BackendConformanceTest, testing::ValuesIn(Factories()),
     [](const testing::TestParamInfo<BackendFactory>& info) {

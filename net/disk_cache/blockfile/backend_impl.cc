@@ -80,7 +80,11 @@ class BlockFileEntryIterator final : public EntryIterator {
   ~BlockFileEntryIterator() override {
     if (InFlightBackendIO* queue = queue_.get()) {
       queue->EndEnumeration(std::move(iterator_));
+      return;
     }
+    // The store went first, and its rankings with it: the walker's copies
+    // are dropped without telling rankings that no longer exist.
+    iterator_->owner = nullptr;
   }
   EntryOpenResult OpenNextEntry(EntryOpenResultCallback callback) override {
     InFlightBackendIO* queue = queue_.get();
