@@ -614,6 +614,9 @@ class SimpleBackendImpl::SimpleEntryIterator final : public EntryIterator {
             SimpleEntryIterator* self = weak.get();
             if (!self || !*holder) return;
             if (r.net_error() == net::ERR_FAILED) {
+              // A caller waiting behind this open may have destroyed the
+              // store when it was answered: the step goes with the store.
+              if (!self->backend_.get()) return;
               // Gone or unreadable: move on.
               EntryOpenResult next = self->OpenNextEntry(std::move(*holder));
               CHECK_EQ(next.net_error(), net::ERR_IO_PENDING);

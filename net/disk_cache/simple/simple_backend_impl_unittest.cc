@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/files/file.h"
+#include "base/files/file_deletion.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
@@ -764,6 +765,47 @@ TEST_F(SimpleBackendTest, SparseOperationsAreLoggedFromCallToEnd) {
             recorder.ParamsOf(T::SIMPLE_CACHE_ENTRY_READ_SPARSE_END));
 }
 
+
+// An iteration step whose entry could not be opened moves on to the next
+// hash. A caller waiting behind that open may destroy the store when it is
+// answered: the step then ends quietly, its callback dropped with the store.
+TEST_F(SimpleBackendTest, AStoreDestroyedBehindAFailedIterationOpenDropsTheStep) {
+  Open();
+  {
+    EntryOpenResult entry = Create("k");
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(5, Write(entry.entry(), 1, 0, "hello"));
+  }
+  env_.RunUntilIdle();
+  ASSERT_TRUE(base::DeleteFile(dir_.GetPath().Append(
+      GetFilenameFromEntryFileKeyAndFileIndex({GetEntryHashKey("k"), 0}, 0))));
+  std::unique_ptr<EntryIterator> iterator = backend_->NewEntryIterator();
+  bool stepped = false;
+  ASSERT_EQ(net::ERR_IO_PENDING,
+            iterator
+                ->OpenNextEntry(base::BindSingleUse([&stepped](EntryOpenResult) {
+                  stepped = true;
+                }))
+                .net_error());
+  // Queued behind the step's start, so ahead of its open's answer.
+  std::optional<int> created;
+  int immediate = 0;
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse([this, &created, &immediate] {
+        immediate = backend_
+                        ->CreateEntry("k", {},
+                                      base::BindSingleUse([this, &created](EntryOpenResult r) {
+                                        created = r.net_error();
+                                        backend_.reset();
+                                      }))
+                        .net_error();
+      }));
+  env_.RunUntilIdle();
+  EXPECT_EQ(net::ERR_IO_PENDING, immediate) << "waits behind the open";
+  EXPECT_EQ(created, std::optional<int>(net::OK));
+  EXPECT_FALSE(backend_);
+  EXPECT_FALSE(stepped);
+}
 
 // The sequence an entry answers on can be shut down with the answer still
 // queued: the entry's last reference then goes with that task, unrun, and
