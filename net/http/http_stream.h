@@ -55,6 +55,12 @@ struct NetErrorDetails {
   int32_t connection_info = 0;
   bool quic_broken = false;
   int32_t quic_connection_error = 0;
+  // Who closed the QUIC connection (0 the peer, 1 this side), and what its
+  // session saw of migration.
+  int32_t quic_close_source = 1;
+  bool quic_port_migration_detected = false;
+  bool quic_connection_migration_attempted = false;
+  bool quic_connection_migration_successful = false;
   // Why the destination's name did not resolve, when that failed the
   // stream.
   ResolutionErrorInfo resolve_error_info;

@@ -92,6 +92,10 @@ QuicClientSession::QuicClientSession(
         this->connection()->max_packet_length() - 20);
   connect_timing_.dns_start = config_.dns_resolution_start;
   connect_timing_.dns_end = config_.dns_resolution_end;
+  if (config_.multi_port_probing_interval > 0) {
+    this->connection()->SetMultiPortProbingInterval(
+        int64_t{config_.multi_port_probing_interval} * 1000 * 1000);
+  }
 }
 
 base::DictValue QuicClientSession::SessionNetLogParams() const {
@@ -909,8 +913,8 @@ void QuicClientSession::RetireConnectionId(uint64_t /*sequence_number*/) {
 
 QuicSpdyClientSessionBase::SSLSettings QuicClientSession::GetSSLConfig() const {
   SSLSettings settings = QuicSpdyClientSessionBase::GetSSLConfig();
-  const SSLContextConfig* tls = config_.ssl_context_config;
-  if (!tls) return settings;
+  if (!config_.ssl_context_config) return settings;
+  const SSLContextConfig* tls = &*config_.ssl_context_config;
   if (tls->ech_enabled) {
     settings.ech_grease_enabled = true;
     settings.ech_config_list = config_.ech_config_list;
@@ -1112,7 +1116,14 @@ QuicClientSession::Handle::CreatePacketBundler() {
 
 void QuicClientSession::Handle::PopulateNetErrorDetails(
     NetErrorDetails* details) const {
-  details->quic_connection_error = GetCloseDetails().quic_error;
+  const QuicSessionCloseDetails close = GetCloseDetails();
+  details->quic_connection_error = close.quic_error;
+  details->quic_close_source = static_cast<int32_t>(close.close_source);
+  details->quic_port_migration_detected = close.port_migration_detected;
+  details->quic_connection_migration_attempted =
+      close.connection_migration_attempted;
+  details->quic_connection_migration_successful =
+      close.connection_migration_successful;
 }
 
 int QuicClientSession::Handle::GetPeerAddress(IPEndPoint* address) const {

@@ -28,6 +28,7 @@
 #include "net/base/session_creation_initiator.h"
 #include "net/cert/cert_verify_result.h"
 #include "net/http/http_stream.h"
+#include "net/ssl/ssl_config.h"
 #include "net/ssl/tls_host_security_policy.h"
 #include "net/base/net_completion_callback.h"
 #include "net/log/sourced_net_log.h"
@@ -182,6 +183,9 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
     int max_migrations_to_non_default_network_on_write_error = 5;
     int max_migrations_to_non_default_network_on_path_degrading = 5;
     bool allow_server_preferred_address = false;
+    // Positive: seconds between probes of the alternative port's path;
+    // otherwise the connection's own interval.
+    int32_t multi_port_probing_interval = 0;
     // TLS and origins.
     bool enable_origin_frame = false;
     TlsHostSecurityPolicy* transport_security_state = nullptr;
@@ -196,9 +200,9 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
     // From DNS: the ECH configuration list and the trust anchor identifiers.
     std::vector<uint8_t> ech_config_list;
     std::vector<TrustAnchorId> dns_trust_anchor_ids;
-    // The TLS configuration service's current record; none leaves ECH and
-    // trust anchor identifiers off.
-    const SSLContextConfig* ssl_context_config = nullptr;
+    // The TLS configuration service's record when the session was made;
+    // none leaves ECH and trust anchor identifiers off.
+    std::optional<SSLContextConfig> ssl_context_config;
     bool async_multi_port_path = base::IsFeatureEnabled(kAsyncMultiPortPath);
     SessionCreationInitiator session_creation_initiator =
         SessionCreationInitiator::kOther;

@@ -270,6 +270,7 @@ TEST_F(QuicMigrationTest, DuplicateProbeIsRefused) {
 
 TEST_F(QuicMigrationTest, WithoutMigrationOnNetworkChangeAtMostFiveReaders) {
   MakeMigratingSession(kWifi, kWifi, /*migrate_on_network_change=*/false);
+  auto handle = NewHandle();
   std::vector<MigrationResult> results;
   for (int i = 0; i < 5; ++i) {
     session()->Migrate(kInvalidNetworkHandle, connection_->peer_address(), false,
@@ -277,6 +278,11 @@ TEST_F(QuicMigrationTest, WithoutMigrationOnNetworkChangeAtMostFiveReaders) {
                          results.push_back(result);
                        }));
     env_.RunUntilIdle();
+    // The handle's error details follow the latest migration.
+    NetErrorDetails details;
+    handle->PopulateNetErrorDetails(&details);
+    EXPECT_TRUE(details.quic_connection_migration_attempted);
+    EXPECT_EQ(i < 4, details.quic_connection_migration_successful);
   }
   EXPECT_EQ((std::vector<MigrationResult>{
                 MigrationResult::kSuccess, MigrationResult::kSuccess,

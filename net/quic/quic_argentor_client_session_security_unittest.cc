@@ -135,7 +135,7 @@ TEST_F(QuicSessionSecurityTest, MtcClientLandmarkFromTheTlsConfiguration) {
   QuicClientSession::Config config;
   config.verify_mtcs = true;
   config.client_trust_anchor_ids = {Landmark({100})};
-  config.ssl_context_config = &tls;
+  config.ssl_context_config = tls;
   MakeSessionWithConfig(config);
   test::CompleteHandshake(session());
   const int64_t old_client =
@@ -389,7 +389,7 @@ TEST_F(QuicSessionSecurityTest, HandshakeSettingsFollowTheTlsConfiguration) {
     tls.ech_enabled = c.ech_enabled;
     QuicClientSession::Config config;
     config.ech_config_list = {1, 2, 3};
-    config.ssl_context_config = c.have_tls_config ? &tls : nullptr;
+    if (c.have_tls_config) config.ssl_context_config = tls;
     MakeSessionWithConfig(config);
     const QuicSpdyClientSessionBase::SSLSettings settings = session()->GetSSLConfig();
     EXPECT_EQ(c.grease, settings.ech_grease_enabled);

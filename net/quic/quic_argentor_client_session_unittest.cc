@@ -231,6 +231,13 @@ TEST_F(QuicClientSessionTest, PreIetfGoAwaySetsPortMigrationDetected) {
     EXPECT_EQ(1, owner_.going_away);
     connection_->CloseFromPeer(QUIC_PEER_GOING_AWAY, "bye");
     EXPECT_EQ(c.detected, handle->GetCloseDetails().port_migration_detected);
+    // The handle's error details say so too, with who closed.
+    NetErrorDetails details;
+    handle->PopulateNetErrorDetails(&details);
+    EXPECT_EQ(QUIC_PEER_GOING_AWAY, details.quic_connection_error);
+    EXPECT_EQ(0, details.quic_close_source) << "closed by the peer";
+    EXPECT_EQ(c.detected, details.quic_port_migration_detected);
+    EXPECT_FALSE(details.quic_connection_migration_attempted);
     env_.RunUntilIdle();
     owner_.going_away = 0;
   }

@@ -309,6 +309,9 @@ class QuicConnection {
   // The current probe timeout. Backend: ngtcp2_conn_get_pto. The default
   // is the initial one (RFC 9002: 333 ms RTT, three times it).
   virtual int64_t GetProbeTimeoutUs() const { return 999000; }
+  // Microseconds between probes of the path kept ready on another port;
+  // the connection's own interval stays when never called.
+  virtual void SetMultiPortProbingInterval(int64_t /*interval_us*/) {}
   // The versions the server listed in its version negotiation packet;
   // empty when there was none.
   virtual std::vector<QuicVersion> GetServerSupportedVersions() const {

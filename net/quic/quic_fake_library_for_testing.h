@@ -172,6 +172,11 @@ class FakeQuicConnection : public QuicConnection {
   QuicPacketWriter* writer() override { return writer_.get(); }
   size_t max_packet_length() const override { return max_packet_length_; }
   void SetMaxPacketLength(size_t length) override { max_packet_length_ = length; }
+  void SetMultiPortProbingInterval(int64_t interval_us) override {
+    multi_port_probing_interval_us = interval_us;
+  }
+  // What the session set; 0 when it never did.
+  int64_t multi_port_probing_interval_us = 0;
   void CloseConnection(QuicErrorCode error, const std::string& details,
                        ConnectionCloseBehavior behavior) override {
     if (!connected_) return;

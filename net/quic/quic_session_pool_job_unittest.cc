@@ -169,8 +169,8 @@ TEST_F(QuicSessionPoolJobTest, ProxyJobReachesTheDestinationThroughTheProxy) {
 // packets around the proxy.
 TEST_F(QuicSessionPoolJobTest, ProxiedSessionsDoNotMigrate) {
   QuicSessionPool::Options options;
-  options.session_config.allow_port_migration = true;
-  options.session_config.migrate_idle_sessions = true;
+  options.params.allow_port_migration = true;
+  options.params.migrate_idle_sessions = true;
   MakePool(options);
   Results proxied_results, direct_results;
   int rv = 0;

@@ -19,6 +19,7 @@
 #include "net/quic/quic_session_pool.h"
 #include "net/quic/quic_tag.h"
 #include "net/socket/socket_factory.h"
+#include "net/ssl/ssl_client_context.h"
 
 namespace net {
 
@@ -50,6 +51,31 @@ constexpr int32_t kQuicSocketSendBufferSize = 20 * 1452;
 
 QuicTimeDelta ToQuicTimeDelta(base::TimeDelta delta) {
   return QuicTimeDelta::FromMicroseconds(delta.InMicroseconds());
+}
+
+// What every session of the pool gets from the pool itself: the host
+// security policy and TLS settings its pooling checks and handshake read,
+// and the migration settings as the pool adjusted them for this platform.
+void ApplyPoolSettings(const QuicSessionPool::Options& options,
+                       QuicClientSession::Config& config) {
+  const QuicParams& params = options.params;
+  if (options.transport_security_state)
+    config.transport_security_state = options.transport_security_state;
+  if (options.ssl_config_service)
+    config.ssl_context_config = options.ssl_config_service->GetSSLContextConfig();
+  config.migrate_sessions_early = params.migrate_sessions_early_v2;
+  config.migrate_sessions_on_network_change =
+      params.migrate_sessions_on_network_change_v2;
+  config.migrate_idle_sessions = params.migrate_idle_sessions;
+  config.allow_port_migration = params.allow_port_migration;
+  config.idle_migration_period = params.idle_session_migration_period;
+  config.max_time_on_non_default_network = params.max_time_on_non_default_network;
+  config.max_migrations_to_non_default_network_on_write_error =
+      params.max_num_migrations_to_non_default_network_on_write_error;
+  config.max_migrations_to_non_default_network_on_path_degrading =
+      params.max_num_migrations_to_non_default_network_on_path_degrading;
+  config.allow_server_preferred_address = params.allow_server_migration;
+  config.multi_port_probing_interval = params.multi_port_probing_interval;
 }
 
 }  // namespace
@@ -515,6 +541,7 @@ int QuicSessionPool::CreateSessionHelper(
       socket.get(), version, std::move(connection_params));
   if (!connection) return ERR_QUIC_PROTOCOL_ERROR;
   QuicClientSession::Config config = options_.session_config;
+  ApplyPoolSettings(options_, config);
   config.require_confirmation =
       require_confirmation || !is_quic_known_to_work_on_current_network_;
   config.cert_verify_flags = cert_verify_flags;

@@ -27,6 +27,7 @@
 #include "net/ssl/ssl_client_context.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_session_request.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
 #include "net/ssl/ssl_config.h"
 #include "net/quic/quic_session_pool_test_util.h"
 #include "net/quic/quic_test_session_for_testing.h"
@@ -476,6 +477,101 @@ TEST_F(QuicSessionPoolTest, DestinationMatching) {
               pool_->FindReusableSession(KeyFor("b.test"), Origin("b.test")));
     EXPECT_FALSE(pool_->FindReusableSession(KeyFor("d.test"), Origin("d.test")))
         << "the certificate does not cover d.test";
+  }
+}
+
+// A session is offered to another host only when the pool's host
+// security policy lets that host use its certificate: pins the chain
+// violates, or certificate transparency the host needs and the chain
+// lacks, keep a session announced by ORIGIN frame or NOIP to itself.
+TEST_F(QuicSessionPoolTest, PoolingAsksTheHostSecurityPolicy) {
+  constexpr uint32_t kNoIp = 'N' | 'O' << 8 | 'I' << 16 | 'P' << 24;
+  const struct {
+    const char* name;
+    bool send_noip;
+    PinValidity pins;
+    uint32_t ct;
+    bool found;
+  } cases[] = {
+      {"ORIGIN frame, policy satisfied", false, PinValidity::kSatisfied, 0, true},
+      {"ORIGIN frame, pins violated", false, PinValidity::kViolated, 0, false},
+      {"ORIGIN frame, CT not met", false, PinValidity::kSatisfied,
+       CT_REQUIREMENTS_NOT_MET, false},
+      {"NOIP, pins violated", true, PinValidity::kViolated, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransportSecurityState policy;
+    policy.SetPinValidity("b.test", c.pins);
+    policy.SetCtStatus("b.test", c.ct);
+    QuicParams params;
+    params.ignore_ip_matching_when_noip = true;
+    QuicSessionPool::Options options = QuicSessionPool::OptionsFromParams(params);
+    options.transport_security_state = &policy;
+    MakePool(options);
+    Results results;
+    int rv = 0;
+    auto request = Request("a.test", results, &rv);
+    if (c.send_noip) {
+      QuicNegotiatedConfig config;
+      config.connection_options = {kNoIp};
+      LastSession()->OnConfigNegotiated(config);
+    } else {
+      LastSession()->OnOriginFrame({"https://b.test"});
+    }
+    FinishHandshake();
+    ASSERT_EQ(std::vector<int>{OK}, results.values);
+    EXPECT_TRUE(pool_->FindReusableSession(KeyFor("a.test"), Origin("a.test")));
+    EXPECT_EQ(c.found,
+              pool_->FindReusableSession(KeyFor("b.test"), Origin("b.test")));
+    pool_.reset();
+  }
+}
+
+// Each session is made with what the pool was given: its host security
+// policy, its TLS settings and its migration parameters (port migration
+// and the server's preferred address are on unless turned off).
+TEST_F(QuicSessionPoolTest, SessionsGetThePoolsSettings) {
+  const struct {
+    const char* name;
+    bool defaults;
+  } cases[] = {{"defaults", true}, {"every setting changed", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuicParams params;
+    if (!c.defaults) {
+      params.allow_port_migration = false;
+      params.allow_server_migration = false;
+      params.idle_session_migration_period = base::TimeDelta::FromSeconds(7);
+      params.max_time_on_non_default_network = base::TimeDelta::FromSeconds(9);
+      params.max_num_migrations_to_non_default_network_on_write_error = 2;
+      params.max_num_migrations_to_non_default_network_on_path_degrading = 3;
+      params.multi_port_probing_interval = 10;
+    }
+    FakeTransportSecurityState policy;
+    FixedSslConfigService tls(/*ech=*/c.defaults);
+    QuicSessionPool::Options options = QuicSessionPool::OptionsFromParams(params);
+    options.transport_security_state = &policy;
+    options.ssl_config_service = &tls;
+    MakePool(options);
+    Results results;
+    int rv = 0;
+    auto request = Request("a.test", results, &rv);
+    const QuicClientSession::Config& made = LastSession()->config();
+    EXPECT_EQ(&policy, made.transport_security_state);
+    ASSERT_TRUE(made.ssl_context_config.has_value());
+    EXPECT_EQ(c.defaults, made.ssl_context_config->ech_enabled);
+    EXPECT_EQ(c.defaults, made.allow_port_migration);
+    EXPECT_EQ(c.defaults, made.allow_server_preferred_address);
+    EXPECT_EQ(c.defaults ? 30 : 7, made.idle_migration_period.InSeconds());
+    EXPECT_EQ(c.defaults ? 128 : 9, made.max_time_on_non_default_network.InSeconds());
+    EXPECT_EQ(c.defaults ? 5 : 2,
+              made.max_migrations_to_non_default_network_on_write_error);
+    EXPECT_EQ(c.defaults ? 5 : 3,
+              made.max_migrations_to_non_default_network_on_path_degrading);
+    EXPECT_EQ(c.defaults ? 0 : 10'000'000,
+              ConnectionOf(LastSession())->multi_port_probing_interval_us);
+    pool_.reset();
   }
 }
 
