@@ -943,7 +943,7 @@ TEST_F(HttpNetworkTransactionTest, StepsOpenTraceScopesAndRecordStreamMetrics) {
   EXPECT_EQ("0", arg("CreateStream", "retry_attempts"));
   EXPECT_EQ("0", arg("CreateStream", "num_restarts"));
   EXPECT_EQ("0", arg("CreateStreamComplete", "result"));
-  EXPECT_EQ("1", arg("CreateStreamComplete", "negotiated_protocol"));
+  EXPECT_EQ("0", arg("CreateStreamComplete", "negotiated_protocol"));
   EXPECT_EQ("200", arg("ReadHeadersComplete", "response_code"));
   // The last body read: its end of body, after the three bytes.
   EXPECT_EQ("0", arg("ReadBodyComplete", "result"));
@@ -961,13 +961,13 @@ TEST_F(HttpNetworkTransactionTest, StepsOpenTraceScopesAndRecordStreamMetrics) {
         "Net.NetworkTransaction.CreateHttpStreamTime3.H1",
         "Net.NetworkTransaction.CreateHttpStreamTime3.H1.IPv4",
         "Net.NetworkTransaction.H1StreamCreationTime2.New",
-        "Net.NetworkTransaction.InitializeStreamBlocked.H1",
+        "Net.NetworkTransaction.InitializeStreamBlocked.Unknown",
         "Net.NetworkTransaction.RequestStreamCpuTime",
         "Net.HttpStreamFactory.OnStreamReadyCallbackDelay"}) {
     EXPECT_EQ(1, count(name)) << name;
   }
   EXPECT_EQ(1, Samples("Net.NetworkTransaction.StreamAddressFamily2", 1));
-  EXPECT_EQ(1, Samples("Net.NetworkTransaction.NegotiatedProtocol2", 1));
+  EXPECT_EQ(1, Samples("Net.NetworkTransaction.NegotiatedProtocol2", 0));
   EXPECT_EQ(0, count("Net.NetworkTransaction.H1StreamCreationTime2.Existing"));
 }
 

@@ -806,8 +806,6 @@ int HttpStreamFactory::Job::DoCreateStream() {
       (proxy_info_.proxy_chain().First().scheme() == ProxyEndpointScheme::Http ||
        proxy_info_.proxy_chain().First().scheme() ==
            ProxyEndpointScheme::Https);
-  if (negotiated_protocol_ == NextProto::kProtoUnknown)
-    negotiated_protocol_ = NextProto::kProtoHTTP11;
   if (is_websocket_) {
     WebSocketHandshakeStreamCreateHelper* helper =
         delegate_->websocket_handshake_stream_create_helper();
