@@ -60,8 +60,8 @@ base::DictValue QuicRequestNetLogParams(QuicStreamId stream_id,
   } else {
     const auto& web_transport = std::get<WebTransportStreamPriority>(priority);
     dict.SetString("quic_priority_type", "web_transport");
-    dict.SetDouble("web_transport_session_id",
-                   static_cast<double>(web_transport.session_id));
+    dict.SetInt("web_transport_session_id",
+                static_cast<int32_t>(web_transport.session_id));
     dict.SetDouble("web_transport_send_group_number",
                    static_cast<double>(web_transport.send_group_number));
     dict.SetDouble("web_transport_send_order",
@@ -155,7 +155,7 @@ int QuicHttpStream::DoLoop(int rv) {
             !can_send_early_,
             base::BindSingleUse(&QuicHttpStream::OnIOComplete,
                                 weak_factory_.GetWeakHandle()),
-            0);
+            request_info_ ? request_info_->traffic_annotation_hash : 0);
         break;
       case State::kRequestStreamComplete:
         rv = DoRequestStreamComplete(rv);
@@ -419,9 +419,15 @@ bool QuicHttpStream::IsResponseBodyComplete() const {
   return next_state_ == State::kOpen && (!stream_ || stream_->IsDoneReading());
 }
 
+std::optional<int32_t> QuicHttpStream::stream_traffic_annotation_for_testing()
+    const {
+  if (!stream_) return std::nullopt;
+  return stream_->TrafficAnnotation();
+}
+
 bool QuicHttpStream::IsConnectionReused() const {
-  return stream_ ? !stream_->IsFirstStream()
-                 : (closed_stream_received_bytes_ > 0 && !closed_is_first_stream_);
+  // Once the stream is gone there is no connection this request holds.
+  return stream_ && !stream_->IsFirstStream();
 }
 
 int64_t QuicHttpStream::GetTotalReceivedBytes() const {
@@ -446,6 +452,7 @@ bool QuicHttpStream::GetAlternativeService(
 bool QuicHttpStream::GetLoadTimingInfo(LoadTimingRecord* load_timing) const {
   const bool first = stream_ ? stream_->IsFirstStream() : closed_is_first_stream_;
   if (stream_) {
+    load_timing->socket_log_id = stream_->net_log().source().id;
     load_timing->first_early_hints_time = stream_->FirstEarlyHintsTime();
     load_timing->receive_non_informational_headers_start =
         stream_->HeadersReceivedStartTime();

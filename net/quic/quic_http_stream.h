@@ -83,6 +83,9 @@ class QuicHttpStream : public MultiplexedHttpStream {
   void SetPriority(NetRequestPriority priority) override { priority_ = priority; }
   void SetRequestIdempotency(Idempotency idempotency) override;
   std::optional<QuicErrorDetails> GetQuicErrorDetails() const override;
+  // The traffic annotation the stream was requested with; none without a
+  // stream.
+  std::optional<int32_t> stream_traffic_annotation_for_testing() const;
   const std::set<std::string>& GetDnsAliases() const override {
     return dns_aliases_;
   }

@@ -33,6 +33,22 @@ TEST(QuicHttpStreamHelpersTest, ConnectionInfoAndPriority) {
   EXPECT_EQ(5, QuicPriorityFor(NetRequestPriority::THROTTLED));
 }
 
+// The WebTransport priority's session id is logged as an int, like the
+// stream id; its group and order are numbers.
+TEST(QuicHttpStreamHelpersTest, WebTransportPriorityIsLoggedWithAnIntSessionId) {
+  WebTransportStreamPriority priority;
+  priority.session_id = 4;
+  priority.send_group_number = 7;
+  priority.send_order = -3;
+  const base::DictValue params = QuicRequestNetLogParams(
+      8, Http2HeaderBlock(), NetLogCaptureMode::kDefault, priority);
+  EXPECT_EQ(std::optional(4), base::DictFindInt(params, "web_transport_session_id"));
+  EXPECT_EQ(std::optional(7.0),
+            base::DictFindDouble(params, "web_transport_send_group_number"));
+  EXPECT_EQ(std::optional(-3.0), base::DictFindDouble(params, "web_transport_send_order"));
+  EXPECT_EQ(std::optional(8), base::DictFindInt(params, "quic_stream_id"));
+}
+
 class QuicHttpStreamTest : public test::QuicSessionTestBase {
  protected:
   void SetUp() override {
@@ -302,6 +318,32 @@ TEST_F(QuicHttpStreamTest, BodyIsReadAndConnectionReuseFollowsTheStream) {
   auto never = std::make_unique<QuicHttpStream>(NewHandle(), std::set<std::string>());
   EXPECT_FALSE(never->IsConnectionReused()) << "no stream was ever made";
   EXPECT_EQ(std::set<std::string>{"alias"}, second->GetDnsAliases());
+
+  // Read to its end, the second stream is dropped: the request no longer
+  // holds a connection, reused or not.
+  DeliverHeaders(Stream(1), {{":status", "200"}}, false, 20);
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, second->ReadResponseHeaders(results_.Callback()));
+  Stream(1)->OnStreamData("bye", true);
+  env_.RunUntilIdle();
+  EXPECT_EQ(3, second->ReadResponseBody(buffer.get(), 16, results_.Callback()));
+  EXPECT_EQ(0, second->ReadResponseBody(buffer.get(), 16, results_.Callback()));
+  EXPECT_EQ(23, second->GetTotalReceivedBytes());
+  EXPECT_FALSE(second->IsConnectionReused());
+}
+
+// The stream is requested with the request's traffic annotation, and the
+// load timing names the stream's log source as the socket's.
+TEST_F(QuicHttpStreamTest, RequestAnnotationAndLoadTimingSource) {
+  request_.traffic_annotation_hash = 0x5eed;
+  auto stream = Open(/*send=*/false);
+  EXPECT_EQ(std::optional<int32_t>(0x5eed),
+            stream->stream_traffic_annotation_for_testing());
+  LoadTimingRecord timing;
+  ASSERT_TRUE(stream->GetLoadTimingInfo(&timing));
+  EXPECT_NE(0u, timing.socket_log_id);
+  EXPECT_EQ(session()->net_log().source().id, timing.socket_log_id);
+  EXPECT_FALSE(timing.socket_reused) << "the session's first stream";
 }
 
 // The upload goes out in chunks of its size clamped to 14,520 and
