@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <set>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/metrics/field_trial_params.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/notreached.h"
 #include "base/task/single_thread_task_runner.h"
@@ -86,6 +88,26 @@ constexpr uint64_t kSettingsEnableConnectProtocol = 8;
 constexpr uint64_t kSettingsWebTransDraft00 = 0x2b603742;
 constexpr uint64_t kSettingsWebTransMaxSessionsDraft07 = 0xc671706a;
 constexpr int kBbrV2 = 5;
+
+// The send algorithm of the client's connection, in the library's
+// numbering; none leaves the backend's default. The feature's "algorithm"
+// parameter overrides the page's hint.
+std::optional<int> ChosenCongestionControl(int hint) {
+  if (base::IsFeatureEnabled(kWebTransportCongestionControl)) {
+    static constexpr std::pair<std::string_view, int> kAlgorithms[] = {
+        {"CUBIC", 0}, {"Reno", 1}, {"BBRv1", 2}, {"BBRv2", kBbrV2}};
+    const std::optional<std::string> text =
+        base::FindFeatureParamValue(kWebTransportCongestionControl, "algorithm");
+    if (!text || text->empty()) return 0;
+    for (const auto& [name, algorithm] : kAlgorithms)
+      if (*text == name) return algorithm;
+    base::ReportInvalidEnumValue(kWebTransportCongestionControl, "algorithm",
+                                 *text, 0);
+    return 0;
+  }
+  if (hint == 1 || hint == 2) return kBbrV2;
+  return std::nullopt;
+}
 
 // Every entry non-empty, printable ASCII, no duplicates.
 bool ValidApplicationProtocols(const std::vector<std::string>& protocols) {
@@ -572,6 +594,8 @@ bool DedicatedWebTransportHttp3Client::CreateConnection() {
   params.web_transport = true;
   params.http_datagram_support =
       DedicatedWebTransportHttp3ClientSession::kLocalHttpDatagramSupport;
+  params.congestion_control = ChosenCongestionControl(congestion_control_hint_);
+  congestion_control_type_ = params.congestion_control.value_or(0);
   std::unique_ptr<QuicConnection> connection =
       context_.connection_factory->CreateConnection(
           socket_.get(), supported_versions_.front(), std::move(params));
@@ -589,9 +613,6 @@ bool DedicatedWebTransportHttp3Client::CreateConnection() {
       QuicTimeDelta::FromMicroseconds(2000), net_log_);
   event_logger_ = std::make_unique<QuicEventLogger>(session_.get(), net_log_);
   connection_->set_debug_visitor(event_logger_.get());
-  // Without the feature a hint of 1 or 2 selects BBRv2; the library has
-  // no other congestion control to pick on this backend.
-  congestion_control_type_ = congestion_control_hint_ != 0 ? kBbrV2 : 0;
   session_->Initialize();
   packet_reader_->StartReading();
   if (!session_->GetMutableCryptoStream()->CryptoConnect()) {

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
@@ -157,6 +159,43 @@ class WebTransportClientTest : public testing::Test {
   RecordingVisitor visitor_;
   std::unique_ptr<DedicatedWebTransportHttp3Client> client_;
 };
+
+// The page's hint asks for BBRv2; the feature's "algorithm" parameter
+// overrides it (an unknown name gives CUBIC). The choice goes to the
+// connection the client makes.
+TEST_F(WebTransportClientTest, CongestionControlChoiceReachesTheConnection) {
+  const struct {
+    int hint;
+    bool feature;
+    const char* algorithm;  // Null: no parameter.
+    std::optional<int> chosen;
+  } cases[] = {
+      {0, false, nullptr, std::nullopt},
+      {1, false, nullptr, 5},
+      {2, false, nullptr, 5},
+      {0, true, nullptr, 0},
+      {2, true, "Reno", 1},
+      {0, true, "BBRv1", 2},
+      {0, true, "BBRv2", 5},
+      {1, true, "CUBIC", 0},
+      {1, true, "Vegas", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hint << " " << c.feature << " "
+                                    << (c.algorithm ? c.algorithm : "-"));
+    base::ScopedFeatureStateForTesting feature("WebTransportCongestionControl",
+                                               c.feature);
+    base::FeatureParams params;
+    if (c.algorithm) params["algorithm"] = c.algorithm;
+    base::ScopedFeatureParamsForTesting feature_params(kWebTransportCongestionControl,
+                                                       params);
+    parameters_.congestion_control_hint = c.hint;
+    ConnectToHandshake();
+    EXPECT_EQ(c.chosen, connections_.last_params.congestion_control);
+    EXPECT_EQ(c.chosen.value_or(0), client_->congestion_control_type());
+    client_.reset();
+  }
+}
 
 TEST_F(WebTransportClientTest, ConnectsAndClosesCleanly) {
   parameters_.application_protocols = {"chat", "chat2"};

@@ -109,6 +109,9 @@ WriteResult QuicArgentorPacketWriter::WritePacket(const char* data,
 int QuicArgentorPacketWriter::WritePacket(const uint8_t* data, size_t length,
                                           int ecn_codepoint) {
   if (IsWriteBlocked()) return ERR_IO_PENDING;
+  // A connection may still write on a path whose socket the session has
+  // closed (a probe, a close packet): that write fails, it does not crash.
+  if (!socket_) return ERR_SOCKET_NOT_CONNECTED;
   const WriteResult result =
       WritePacket(reinterpret_cast<const char*>(data), length,
                   static_cast<QuicEcnCodepoint>(ecn_codepoint & 3));

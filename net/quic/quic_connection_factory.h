@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "net/quic/quic_connection.h"
@@ -65,6 +66,9 @@ struct QuicConnectionParams {
   bool web_transport = false;
   // The HTTP/3 datagram settings our SETTINGS frame carries.
   HttpDatagramSupport http_datagram_support = HttpDatagramSupport::kRfc;
+  // The send algorithm the connection runs, in the library's numbering
+  // (0 CUBIC, 1 Reno, 2 BBRv1, 5 BBRv2); none leaves the backend's own.
+  std::optional<int> congestion_control;
 };
 
 class QuicConnectionFactory {

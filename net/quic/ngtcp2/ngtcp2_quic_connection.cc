@@ -20,6 +20,7 @@
 #include "net/cert/x509_certificate.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
+#include "net/quic/quic_argentor_alarm_factory.h"
 #include "net/quic/quic_http3_logger.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_crypto_client_config_handle.h"
@@ -491,24 +492,37 @@ const SSL_QUIC_METHOD kQuicMethod = {
 
 }  // namespace
 
+class Ngtcp2QuicConnection::ExpiryDelegate : public QuicAlarm::Delegate {
+ public:
+  // The connection owns the alarm, so it outlives every firing.
+  explicit ExpiryDelegate(Ngtcp2QuicConnection* connection)
+      : connection_(connection) {}
+  void OnAlarm() override { connection_->OnAlarm(); }
+
+ private:
+  Ngtcp2QuicConnection* const connection_;
+};
+
 std::unique_ptr<Ngtcp2QuicConnection> Ngtcp2QuicConnection::Create(
     const Ngtcp2ConnectionConfig& config, const QuicSocketAddress& self,
-    const QuicSocketAddress& peer, std::unique_ptr<QuicSocketPacketWriter> writer,
+    const QuicSocketAddress& peer, std::unique_ptr<QuicPacketWriter> writer,
     const QuicClock* clock, QuicCryptoClientConfig* crypto_config,
-    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner) {
+    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+    QuicAlarmFactory* alarm_factory) {
   if (!crypto_config || !crypto_config->proof_verifier()) return nullptr;
   std::unique_ptr<Ngtcp2QuicConnection> connection(new Ngtcp2QuicConnection(
       config, self, peer, std::move(writer), clock, crypto_config,
-      std::move(task_runner)));
+      std::move(task_runner), alarm_factory));
   if (!connection->Init()) return nullptr;
   return connection;
 }
 
 Ngtcp2QuicConnection::Ngtcp2QuicConnection(
     const Ngtcp2ConnectionConfig& config, const QuicSocketAddress& self,
-    const QuicSocketAddress& peer, std::unique_ptr<QuicSocketPacketWriter> writer,
+    const QuicSocketAddress& peer, std::unique_ptr<QuicPacketWriter> writer,
     const QuicClock* clock, QuicCryptoClientConfig* crypto_config,
-    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner)
+    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+    QuicAlarmFactory* alarm_factory)
     : config_(config),
       self_(self),
       peer_(peer),
@@ -518,6 +532,12 @@ Ngtcp2QuicConnection::Ngtcp2QuicConnection(
       task_runner_(std::move(task_runner)),
       max_packet_length_(config.max_packet_length) {
   writer_->set_delegate(this);
+  if (alarm_factory) {
+    alarm_ = alarm_factory->CreateAlarm(std::make_unique<ExpiryDelegate>(this));
+  } else {
+    QuicArgentorAlarmFactory own_factory(task_runner_, clock_);
+    alarm_ = own_factory.CreateAlarm(std::make_unique<ExpiryDelegate>(this));
+  }
 }
 
 void Ngtcp2QuicConnection::set_crypto_config_handle(
@@ -526,6 +546,7 @@ void Ngtcp2QuicConnection::set_crypto_config_handle(
 }
 
 Ngtcp2QuicConnection::~Ngtcp2QuicConnection() {
+  alarm_.reset();
   writer_->set_delegate(nullptr);
   if (h3_) nghttp3_conn_del(h3_);
   if (conn_) ngtcp2_conn_del(conn_);
@@ -592,6 +613,7 @@ bool Ngtcp2QuicConnection::Init() {
   ngtcp2_settings_default(&settings);
   settings.initial_ts = NowNs();
   settings.cc_algo = ToCcAlgo(config_.congestion_control);
+  cc_algo_ = static_cast<int>(settings.cc_algo);
   settings.initial_rtt =
       static_cast<uint64_t>(config_.initial_rtt.ToMicroseconds()) * 1000;
   settings.max_tx_udp_payload_size = max_packet_length_;

@@ -1,8 +1,8 @@
 // The QUIC connection over ngtcp2 0.12, with the TLS 1.3 handshake through
 // BoringSSL's QUIC API and packet protection from quic_packet_protection.
 // Datagrams come in through ProcessUdpPacket and go out through the packet
-// writer of the path the library chose for each; one alarm on the task runner drives ngtcp2's
-// expiry. The session attached to it hears the handshake's events.
+// writer of the path the library chose for each; one alarm from the alarm
+// factory drives ngtcp2's expiry. The session attached to it hears the handshake's events.
 //
 // Fixed answers where the library gives nothing:
 // - only QUIC version 1 is offered, so the older QUIC crypto handshake and
@@ -81,13 +81,12 @@
 #include <vector>
 
 #include "base/memory/weak_handle.h"
-#include "base/task/delayed_task_handle.h"
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/cert/cert_verify_result.h"
 #include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/ngtcp2/quic_packet_protection.h"
-#include "net/quic/ngtcp2/quic_socket_packet_writer.h"
+#include "net/quic/quic_alarm.h"
 #include "net/quic/quic_client_session_owner.h"
 #include "net/quic/quic_connection.h"
 #include "net/quic/quic_spdy_client_session_base.h"
@@ -137,13 +136,15 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // path `self`/`peer`; `clock`, `crypto_config` (its proof verifier
   // checks the chain, its session cache resumes TLS) and `task_runner`
   // outlive the connection, unless the connection holds a handle to
-  // `crypto_config`.
+  // `crypto_config`. The library's expiry runs on an alarm from
+  // `alarm_factory`, which is only used here; without one, an alarm on
+  // `task_runner` over `clock`.
   static std::unique_ptr<Ngtcp2QuicConnection> Create(
       const Ngtcp2ConnectionConfig& config, const QuicSocketAddress& self,
-      const QuicSocketAddress& peer,
-      std::unique_ptr<QuicSocketPacketWriter> writer, const QuicClock* clock,
-      QuicCryptoClientConfig* crypto_config,
-      base::TaskRunnerRef<base::SequencedTaskRunner> task_runner);
+      const QuicSocketAddress& peer, std::unique_ptr<QuicPacketWriter> writer,
+      const QuicClock* clock, QuicCryptoClientConfig* crypto_config,
+      base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+      QuicAlarmFactory* alarm_factory = nullptr);
   base::WeakHandle<Ngtcp2QuicConnection> GetWeakHandle() {
     return weak_factory_.GetWeakHandle();
   }
@@ -250,6 +251,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Runs the library's expiry now, as the alarm would; for tests whose
   // clock jumps ahead.
   void FireAlarmForTesting() { OnAlarm(); }
+  // The library's deadline for the next expiry; unset when there is none.
+  const QuicAlarm& alarm() const { return *alarm_; }
+  // The send algorithm the library runs (ngtcp2_cc_algo).
+  int congestion_control_algorithm() const { return cc_algo_; }
   // Starts a key update of our own; false when the library refuses (the
   // handshake is not confirmed, or the last update is still going on).
   [[nodiscard]] bool InitiateKeyUpdateForTesting();
@@ -264,9 +269,13 @@ class Ngtcp2QuicConnection : public QuicConnection,
   Ngtcp2QuicConnection(const Ngtcp2ConnectionConfig& config,
                        const QuicSocketAddress& self,
                        const QuicSocketAddress& peer,
-                       std::unique_ptr<QuicSocketPacketWriter> writer,
+                       std::unique_ptr<QuicPacketWriter> writer,
                        const QuicClock* clock, QuicCryptoClientConfig* crypto_config,
-                       base::TaskRunnerRef<base::SequencedTaskRunner> task_runner);
+                       base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+                       QuicAlarmFactory* alarm_factory);
+  // The alarm's delegate: runs the library's expiry.
+  class ExpiryDelegate;
+
   [[nodiscard]] bool Init();
   uint64_t NowNs() const;
 
@@ -569,9 +578,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
   uint64_t datagrams_expired_ = 0;
   uint64_t datagrams_lost_ = 0;
 
-  base::DelayedTaskHandle alarm_;
-  // The library time the pending alarm was armed for.
-  uint64_t alarm_expiry_ = 0;
+  // Runs the library's expiry; set for the earliest time it asked for.
+  std::unique_ptr<QuicAlarm> alarm_;
+  // The send algorithm handed to the library (ngtcp2_cc_algo).
+  int cc_algo_ = 0;
   base::WeakHandleFactory<Ngtcp2QuicConnection> weak_factory_{this};
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/quic/quic_argentor_packet_writer.h"
 #include "net/quic/quic_crypto_client_config_handle.h"
 #include "net/quic/quic_tag.h"
 #include "net/socket/datagram_client_socket.h"
@@ -35,6 +36,7 @@ std::unique_ptr<QuicConnection> Ngtcp2QuicConnectionFactory::CreateConnection(
   config.connection_id = std::move(params.connection_id);
   config.web_transport = params.web_transport;
   config.http_datagram_support = params.http_datagram_support;
+  if (params.congestion_control) config.congestion_control = *params.congestion_control;
   // The multi-port option, as the client asks for it.
   constexpr QuicTag kMultiPort = MakeQuicTag('M', 'P', 'Q', 'C');
   for (QuicTag tag : params.config.client_connection_options)
@@ -43,8 +45,8 @@ std::unique_ptr<QuicConnection> Ngtcp2QuicConnectionFactory::CreateConnection(
   std::unique_ptr<Ngtcp2QuicConnection> connection = Ngtcp2QuicConnection::Create(
       config, QuicSocketAddress::FromIPEndPoint(self),
       QuicSocketAddress::FromIPEndPoint(peer),
-      std::make_unique<QuicSocketPacketWriter>(socket), clock_, crypto_config,
-      base::GetCurrentSequencedTaskRunner());
+      CreatePacketWriter(socket), clock_, crypto_config,
+      base::GetCurrentSequencedTaskRunner(), alarm_factory());
   if (!connection) return nullptr;
   connection->set_crypto_config_handle(std::move(params.crypto_config));
   ++connections_made_;
@@ -54,7 +56,16 @@ std::unique_ptr<QuicConnection> Ngtcp2QuicConnectionFactory::CreateConnection(
 
 std::unique_ptr<QuicPacketWriter> Ngtcp2QuicConnectionFactory::CreatePacketWriter(
     DatagramClientSocket* socket) {
-  return std::make_unique<QuicSocketPacketWriter>(socket);
+  return std::make_unique<QuicArgentorPacketWriter>(
+      socket, &tick_clock_, base::GetCurrentSequencedTaskRunner());
+}
+
+QuicAlarmFactory* Ngtcp2QuicConnectionFactory::alarm_factory() {
+  if (!alarm_factory_) {
+    alarm_factory_ = std::make_unique<QuicArgentorAlarmFactory>(
+        base::GetCurrentSequencedTaskRunner(), clock_);
+  }
+  return alarm_factory_.get();
 }
 
 }  // namespace net

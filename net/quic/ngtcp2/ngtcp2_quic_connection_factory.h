@@ -8,7 +8,9 @@
 
 #include <memory>
 
+#include "base/time/clock_source.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
+#include "net/quic/quic_argentor_alarm_factory.h"
 #include "net/quic/quic_monotonic_clock.h"
 #include "net/quic/quic_connection_factory.h"
 
@@ -21,7 +23,9 @@ class Ngtcp2QuicConnectionFactory : public QuicConnectionFactory {
       : clock_(clock ? clock : &default_clock_) {}
 
   // Only QUIC version 1 is made; a connection needs the crypto
-  // configuration (its proof verifier checks the server's chain).
+  // configuration (its proof verifier checks the server's chain). Each
+  // connection writes through a QuicArgentorPacketWriter and runs its
+  // timeouts on an alarm from this factory's alarm factory.
   std::unique_ptr<QuicConnection> CreateConnection(
       DatagramClientSocket* socket, QuicVersion version,
       QuicConnectionParams params) override;
@@ -33,14 +37,30 @@ class Ngtcp2QuicConnectionFactory : public QuicConnectionFactory {
     return &crypto_stream_factory_;
   }
   const QuicClock* clock() const { return clock_; }
+  // The alarms' factory, made on the first connection's sequence.
+  QuicAlarmFactory* alarm_factory();
 
   // How many connections were made, and the newest, for tests.
   int connections_made() const { return connections_made_; }
   Ngtcp2QuicConnection* last_connection() const { return last_connection_.get(); }
 
  private:
+  // The QUIC clock as the writers' retry timers read it.
+  class TickClock : public base::MonotonicClockSource {
+   public:
+    explicit TickClock(const QuicClock* clock) : clock_(clock) {}
+    base::MonotonicTime Now() override {
+      return base::MonotonicTime::FromMicroseconds(clock_->Now().ToMicroseconds());
+    }
+
+   private:
+    const QuicClock* const clock_;
+  };
+
   QuicMonotonicClock default_clock_;
   const QuicClock* const clock_;
+  TickClock tick_clock_{clock_};
+  std::unique_ptr<QuicArgentorAlarmFactory> alarm_factory_;
   Ngtcp2CryptoClientStreamFactory crypto_stream_factory_;
   int connections_made_ = 0;
   base::WeakHandle<Ngtcp2QuicConnection> last_connection_;

@@ -390,24 +390,19 @@ void Ngtcp2QuicConnection::ArmAlarm() {
   if (const int64_t probe_us = NextMultiPortProbeUs(); probe_us > 0)
     expiry = std::min<ngtcp2_tstamp>(expiry, static_cast<uint64_t>(probe_us) * 1000);
   if (expiry == UINT64_MAX) {
-    alarm_.CancelTask();
+    alarm_->Cancel();
     return;
   }
+  // Rounded up to the alarm's microseconds, so that it never fires before
+  // the expiry; never zero, which an alarm reads as unset.
+  const QuicTime deadline = QuicTime::FromMicroseconds(
+      std::max<int64_t>(1, static_cast<int64_t>((expiry + 999) / 1000)));
   // Every write of a burst asks again, mostly for a later time (each packet
   // read pushes the idle expiry on): a pending alarm that is due no later
   // stays. Waking before the expiry finds nothing expired and arms again.
-  if (alarm_.IsValid() && alarm_expiry_ <= expiry) return;
-  alarm_.CancelTask();
-  alarm_expiry_ = expiry;
-  const uint64_t now = NowNs();
-  // Rounded up, so that the alarm never fires before the expiry.
-  const int64_t delay_us =
-      expiry > now ? static_cast<int64_t>((expiry - now + 999) / 1000) : 0;
-  alarm_ = task_runner_->PostCancelableDelayedTask(
-      FROM_HERE,
-      base::BindSingleUse(&Ngtcp2QuicConnection::OnAlarm,
-                          weak_factory_.GetWeakHandle()),
-      base::TimeDelta::FromMicroseconds(delay_us));
+  if (alarm_->IsSet() && alarm_->deadline() <= deadline) return;
+  alarm_->Cancel();
+  alarm_->Set(deadline);
 }
 
 void Ngtcp2QuicConnection::OnAlarm() {
@@ -521,7 +516,7 @@ void Ngtcp2QuicConnection::Closed(QuicErrorCode error, const std::string& detail
   if (!connected_) return;
   connected_ = false;
   error_ = error;
-  alarm_.CancelTask();
+  alarm_->Cancel();
   QuicConnectionCloseFrame frame;
   frame.type = type;
   frame.quic_error = error;

@@ -41,10 +41,20 @@
 #include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_factory.h"
 #include "net/quic/quic_argentor_packet_reader.h"
+#include "net/quic/quic_argentor_packet_writer.h"
 #include "net/socket/socket_test_support.h"
 #include "net/socket/udp_client_socket.h"
 
 namespace net {
+
+// The writer real connections write through, on the system clock and the
+// current sequence.
+inline std::unique_ptr<QuicPacketWriter> MakeTestPacketWriter(
+    DatagramClientSocket* socket) {
+  return std::make_unique<QuicArgentorPacketWriter>(
+      socket, base::DefaultClocks::Get<base::MonotonicClockSource>(),
+      base::GetCurrentSequencedTaskRunner());
+}
 
 inline constexpr char kServerName[] = "quic.test";
 
@@ -153,7 +163,7 @@ class OwnerForTest : public QuicClientSessionOwner {
   }
   std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
       DatagramClientSocket* socket) override {
-    return std::make_unique<QuicSocketPacketWriter>(socket);
+    return MakeTestPacketWriter(socket);
   }
   int closed = 0;
   QuicErrorCode close_error = QUIC_NO_ERROR;
@@ -279,7 +289,7 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     IPEndPoint self, peer;
     EXPECT_EQ(OK, socket->GetLocalAddress(&self));
     EXPECT_EQ(OK, socket->GetPeerAddress(&peer));
-    auto writer = std::make_unique<QuicSocketPacketWriter>(socket.get());
+    auto writer = MakeTestPacketWriter(socket.get());
     QuicCryptoClientConfig* crypto_config = CryptoConfig(verifier, allow_unknown_root);
     crypto_config->set_preferred_groups(std::move(groups));
     auto connection = Ngtcp2QuicConnection::Create(
@@ -338,7 +348,7 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
         connection_config ? *connection_config : Config(),
         QuicSocketAddress::FromIPEndPoint(self),
         QuicSocketAddress::FromIPEndPoint(peer),
-        std::make_unique<QuicSocketPacketWriter>(socket.get()), clock,
+        MakeTestPacketWriter(socket.get()), clock,
         CryptoConfig(verifier), base::GetCurrentSequencedTaskRunner());
     if (!connection) return nullptr;
     QuicSessionKey key;
