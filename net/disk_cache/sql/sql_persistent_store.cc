@@ -163,8 +163,13 @@ void SqlPersistentStore::OnInitialized(
       return;
     }
   }
-  if (ReadParamBool("SqlDiskCacheLoadIndexOnInit", false))
+  // A shard whose load failed during initialisation has no index: the
+  // store's load is then still to be made, for that shard.
+  if (ReadParamBool("SqlDiskCacheLoadIndexOnInit", false) &&
+      std::all_of(shards_.begin(), shards_.end(),
+                  [](const auto& shard) { return shard->index().has_value(); })) {
     index_load_result_ = Error::kOk;
+  }
   int64_t database_size = 0;
   for (const auto& result : results) {
     database_size += result.value().database_size;
@@ -280,15 +285,21 @@ void SqlPersistentStore::LoadInMemoryIndex(ErrorCallback callback) {
   index_waiters_.push_back(std::move(callback));
   if (index_loading_) return;
   index_loading_ = true;
+  // Shards that loaded theirs while initialising keep them.
+  std::vector<SqlStoreShard*> to_load;
+  for (auto& shard : shards_) {
+    if (!shard->index()) to_load.push_back(shard.get());
+  }
+  if (to_load.empty()) return OnIndexLoaded(Error::kOk);
   auto collect = Collector<Error>::Create(
-      shards_.size(),
+      to_load.size(),
       base::BindSingleUse(
           [](base::WeakHandle<SqlPersistentStore> store,
              std::vector<Error> results) {
             if (store) store->OnIndexLoaded(FirstError(results));
           },
           weak_factory_.GetWeakHandle()));
-  for (auto& shard : shards_) shard->LoadInMemoryIndex(collect);
+  for (SqlStoreShard* shard : to_load) shard->LoadInMemoryIndex(collect);
 }
 
 void SqlPersistentStore::OnIndexLoaded(SqlStoreError result) {

@@ -11,6 +11,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "sql/test/failing_vfs.h"
 #include "sql/test/sqlite_shell.h"
@@ -334,6 +335,55 @@ TEST_F(SqlPersistentStoreEvictionTest, LeftOverVictimsAreResumedFirst) {
   EXPECT_EQ(store_->GetSizeOfAllEntries(), 8990);
   EXPECT_FALSE(store_->ShardForKey(SqlCacheKey("0")).has_pending_eviction());
   EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kNotNeeded);
+}
+
+
+// With the index loaded during initialisation, a shard whose load failed
+// there has none: eviction, which works from the indexes, loads the missing
+// one first and reports its failure rather than running without it.
+TEST_F(SqlPersistentStoreEvictionTest, AnIndexMissingAfterInitIsLoadedBeforeEviction) {
+  {
+    store_ = Make(1000, 2);
+    ASSERT_EQ(Init(*store_), Error::kOk);
+    // Three entries of 320 bytes in shard 0: above the high watermark.
+    for (int n = 0, made = 0; made < 3; ++n) {
+      std::string key = std::to_string(n);
+      key.resize(20, 'k');
+      const SqlCacheKey cache_key(key);
+      if (store_->ShardIdForHash(cache_key.hash()) != 0) continue;
+      ++made;
+      store_->ShardForKey(cache_key).CreateEntry(
+          cache_key, base::WallClockNow(),
+          base::BindSingleUse([](ResultWithStatus<SqlStoreResult<EntryInfo>> r) {
+            EXPECT_TRUE(r.result.has_value());
+          }));
+    }
+    env_.RunUntilIdle();
+    store_.reset();
+  }
+  env_.RunUntilIdle();
+  // Shard 1's rows can no longer be read for its index.
+  sql::test::ShellResult result = sql::test::RunSqliteShell(
+      dir_.GetPath().Append("sqldb1").value(),
+      "DROP INDEX index_live_resources_hints;"
+      "ALTER TABLE resources DROP COLUMN hints;");
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  base::ScopedFeatureStateForTesting experiment("DiskCacheBackendExperiment", true);
+  base::ScopedFeatureParamsForTesting on_init(
+      kDiskCacheBackendExperimentForTesting(),
+      {{"SqlDiskCacheLoadIndexOnInit", "true"}});
+  store_ = Make(1000, 2);
+  ASSERT_EQ(Init(*store_), Error::kOk);
+  const int32_t in_shard_0 = SqlCacheKey(KeyInShard(*store_, 0, 9)).hash();
+  const int32_t in_shard_1 = SqlCacheKey(KeyInShard(*store_, 1, 9)).hash();
+  EXPECT_EQ(store_->GetIndexStateForHash(in_shard_0), IndexState::kAbsent);
+  EXPECT_EQ(store_->GetIndexStateForHash(in_shard_1), IndexState::kUnknown);
+  EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kNeeded);
+  // The shard's database closed itself on the failed read at
+  // initialisation: the second load reports that.
+  EXPECT_EQ(Pass(false), Error::kDatabaseClosed);
+  EXPECT_EQ(store_->GetIndexStateForHash(in_shard_0), IndexState::kAbsent)
+      << "the loaded shard kept its index";
 }
 
 }  // namespace
