@@ -421,8 +421,7 @@ QuicRstStreamErrorCode QuicArgentorClientStream::Handle::StreamError() const {
   return stream_ ? stream_->stream_error() : stream_error_;
 }
 uint64_t QuicArgentorClientStream::Handle::ConnectionWireError() const {
-  return stream_ ? static_cast<uint64_t>(stream_->connection_error())
-                 : connection_wire_error_;
+  return stream_ ? stream_->connection_wire_error() : connection_wire_error_;
 }
 uint64_t QuicArgentorClientStream::Handle::ApplicationError() const {
   return stream_ ? stream_->ietf_application_error() : ietf_application_error_;
@@ -552,7 +551,7 @@ void QuicArgentorClientStream::Handle::SaveState() {
   id_ = stream_->id();
   connection_error_ = stream_->connection_error();
   stream_error_ = stream_->stream_error();
-  connection_wire_error_ = static_cast<uint64_t>(stream_->connection_error());
+  connection_wire_error_ = stream_->connection_wire_error();
   ietf_application_error_ = stream_->ietf_application_error();
   is_done_reading_ = stream_->IsDoneReading();
   is_first_stream_ = stream_->id() == kFirstClientBidirectionalStreamId;

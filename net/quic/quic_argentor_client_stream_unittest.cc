@@ -233,6 +233,36 @@ TEST_F(QuicArgentorClientStreamTest, TrailersKeepTheStreamUntilTaken) {
 }
 
 // What ReadBody gives once the stream is gone.
+// A connection close reaches the stream with both of its codes: the
+// library's error and the one on the wire, for transport and application
+// closes alike, while the stream lives and after it is gone.
+TEST_F(QuicArgentorClientStreamTest, ConnectionCloseKeepsTheWireCode) {
+  const struct {
+    const char* name;
+    QuicConnectionCloseFrame::Type type;
+    uint64_t wire;
+  } cases[] = {
+      {"transport close", QuicConnectionCloseFrame::Type::kIetfTransport, 0x1},
+      {"application close", QuicConnectionCloseFrame::Type::kIetfApplication,
+       0x10c},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SendRequest();
+    connection_->CloseFromPeer(QUIC_HANDSHAKE_TIMEOUT, "closed", c.type, c.wire);
+    EXPECT_EQ(QUIC_HANDSHAKE_TIMEOUT, handle()->ConnectionError());
+    EXPECT_EQ(c.wire, handle()->ConnectionWireError());
+    EXPECT_FALSE(handle()->IsOpen());
+    // The session and its streams go; the handle answers from what it kept.
+    env_.RunUntilIdle();
+    owner_.session.reset();
+    EXPECT_EQ(QUIC_HANDSHAKE_TIMEOUT, handle()->ConnectionError());
+    EXPECT_EQ(c.wire, handle()->ConnectionWireError());
+    open_ = {};
+  }
+}
+
 TEST_F(QuicArgentorClientStreamTest, ReadBodyAfterClose) {
   enum class End { kClean, kPeerReset, kSessionError };
   const struct {

@@ -79,7 +79,7 @@ bool QuicSpdyClientSessionBase::ShouldKeepConnectionAlive() const {
 void QuicSpdyClientSessionBase::OnConnectionClosed(
     const QuicConnectionCloseFrame& frame, ConnectionCloseSource /*source*/) {
   for (QuicSpdyStream* stream : ActiveStreams())
-    stream->OnConnectionClosed(frame.quic_error);
+    stream->OnConnectionClosed(frame.quic_error, frame.wire_error);
 }
 
 bool QuicSpdyClientSessionBase::CanOpenNextOutgoingBidirectionalStream() const {

@@ -224,9 +224,11 @@ void QuicSpdyStream::OnStreamReset(QuicRstStreamErrorCode code,
   session_->CloseStream(id_);
 }
 
-void QuicSpdyStream::OnConnectionClosed(QuicErrorCode error) {
+void QuicSpdyStream::OnConnectionClosed(QuicErrorCode error,
+                                        uint64_t wire_error) {
   if (closed_) return;
   connection_error_ = error;
+  connection_wire_error_ = wire_error;
   read_side_closed_ = true;
   session_->CloseStream(id_);
 }

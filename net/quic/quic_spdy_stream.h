@@ -110,6 +110,8 @@ class QuicSpdyStream {
   bool fin_received() const { return fin_received_; }
   QuicRstStreamErrorCode stream_error() const { return stream_error_; }
   QuicErrorCode connection_error() const { return connection_error_; }
+  // The code the connection's close carried on the wire.
+  uint64_t connection_wire_error() const { return connection_wire_error_; }
   uint64_t ietf_application_error() const { return application_error_; }
   uint64_t stream_bytes_read() const { return bytes_read_; }
   uint64_t stream_bytes_written() const { return bytes_written_; }
@@ -170,7 +172,7 @@ class QuicSpdyStream {
   void OnHeadersDecoded(bool fin, size_t frame_len, const QuicHeaderList& list);
   void OnStreamData(std::string_view data, bool fin);
   void OnStreamReset(QuicRstStreamErrorCode code, uint64_t application_error);
-  void OnConnectionClosed(QuicErrorCode error);
+  void OnConnectionClosed(QuicErrorCode error, uint64_t wire_error = 0);
   void SetWriteBlocked(bool blocked) { write_blocked_ = blocked; }
   void OnWriteUnblocked();
   void set_header_decoding_delay(base::TimeDelta delay) {
@@ -194,6 +196,7 @@ class QuicSpdyStream {
   bool read_side_closed_ = false;
   QuicRstStreamErrorCode stream_error_ = QUIC_STREAM_NO_ERROR;
   QuicErrorCode connection_error_ = QUIC_NO_ERROR;
+  uint64_t connection_wire_error_ = 0;
   uint64_t application_error_ = 0;
   // Received bytes from `read_offset_` on are still unread; the bytes
   // before it are dropped once it is worth the move, so the buffer holds
