@@ -29,11 +29,15 @@ class CacheFile {
   virtual ~CacheFile() = default;
 
   virtual bool IsValid() const { return base::FileIsValid(file_); }
-  [[nodiscard]] virtual int Read(int64_t offset, char* data, int size) {
-    return file_.Read(offset, data, size);
+  // The bytes read at `offset` (0 at the end of the file); none on error.
+  [[nodiscard]] virtual std::optional<int> Read(int64_t offset, char* data,
+                                                int size) {
+    return CountOrNone(file_.Read(offset, data, size));
   }
-  [[nodiscard]] virtual int Write(int64_t offset, const char* data, int size) {
-    return file_.Write(offset, data, size);
+  // The bytes written; none on error.
+  [[nodiscard]] virtual std::optional<int> Write(int64_t offset,
+                                                 const char* data, int size) {
+    return CountOrNone(file_.Write(offset, data, size));
   }
   // Size, directory flag and times of the open file; none on failure.
   virtual std::optional<base::FileStatus> GetInfo() {
@@ -56,6 +60,11 @@ class CacheFile {
   base::FileError ErrorDetails() const { return file_.error_details(); }
 
  private:
+  static std::optional<int> CountOrNone(int result) {
+    if (result < 0) return std::nullopt;
+    return result;
+  }
+
   base::File file_;
 };
 

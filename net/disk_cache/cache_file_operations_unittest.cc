@@ -44,6 +44,18 @@ TEST_F(CacheFileOperationsTest, FilesAndDirectories) {
   ASSERT_TRUE(created->IsValid());
   EXPECT_EQ(3, created->Write(0, "abc", 3));
   EXPECT_EQ(3, created->GetLength());
+  // A count, 0 at the end of the file, or none for an error.
+  {
+    char back[8];
+    EXPECT_EQ(std::optional<int>(3), created->Read(0, back, 8));
+    EXPECT_EQ(std::optional<int>(0), created->Read(3, back, 8));
+    std::unique_ptr<CacheFile> read_only =
+        ops_->OpenFile(file, base::File::FLAG_OPEN | base::File::FLAG_READ);
+    EXPECT_EQ(std::nullopt, read_only->Write(0, "x", 1));
+    std::unique_ptr<CacheFile> write_only =
+        ops_->OpenFile(file, base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+    EXPECT_EQ(std::nullopt, write_only->Read(0, back, 1));
+  }
   std::optional<base::FileStatus> open_info = created->GetInfo();
   ASSERT_TRUE(open_info);
   EXPECT_EQ(3, open_info->size);

@@ -184,7 +184,7 @@ HeaderCheck CheckEntryFileHeader(CacheFile* file,
                        ? kEntryFileHeaderSize + static_cast<int>(known_key->size())
                        : kInitialHeaderRead;
   std::string bytes(static_cast<size_t>(want), '\0');
-  int got = file->Read(0, bytes.data(), want);
+  int got = file->Read(0, bytes.data(), want).value_or(0);
   if (got < kEntryFileHeaderSize) return HeaderCheck::kCantReadHeader;
   const EntryFileHeader header =
       EntryFileHeader::Parse(reinterpret_cast<const uint8_t*>(bytes.data()));
@@ -199,8 +199,9 @@ HeaderCheck CheckEntryFileHeader(CacheFile* file,
     // that holds it: a damaged length must not size the buffer.
     if (file->GetLength() < key_end) return HeaderCheck::kCantReadKey;
     bytes.resize(static_cast<size_t>(key_end));
-    const int more = file->Read(got, bytes.data() + got, key_end - got);
-    if (more != key_end - got) return HeaderCheck::kCantReadKey;
+    if (file->Read(got, bytes.data() + got, key_end - got) != key_end - got) {
+      return HeaderCheck::kCantReadKey;
+    }
     got = key_end;
   }
   const std::string_view key(bytes.data() + kEntryFileHeaderSize,
@@ -255,8 +256,8 @@ std::optional<SparseFileScan> ScanSparseFile(CacheFile* file,
   int64_t at = kEntryFileHeaderSize + key_length;
   for (;;) {
     uint8_t bytes[kSimpleSparseRangeHeaderSize];
-    const int got = file->Read(at, reinterpret_cast<char*>(bytes),
-                               kSimpleSparseRangeHeaderSize);
+    const std::optional<int> got = file->Read(at, reinterpret_cast<char*>(bytes),
+                                              kSimpleSparseRangeHeaderSize);
     if (got == 0) break;
     if (got != kSimpleSparseRangeHeaderSize) return std::nullopt;
     const SimpleSparseRangeHeader range = SimpleSparseRangeHeader::Parse(bytes);

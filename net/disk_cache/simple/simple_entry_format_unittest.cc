@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/files/file.h"
@@ -84,7 +85,7 @@ TEST(SimpleEntryFormatTest, EndRecordsWithANegativeSizeAreInvalid) {
 class ReadSizeRecordingFile : public CacheFile {
  public:
   using CacheFile::CacheFile;
-  int Read(int64_t offset, char* data, int size) override {
+  std::optional<int> Read(int64_t offset, char* data, int size) override {
     largest_read = std::max(largest_read, size);
     return CacheFile::Read(offset, data, size);
   }

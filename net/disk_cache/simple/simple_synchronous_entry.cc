@@ -605,12 +605,14 @@ void SimpleEntryFileIO::ReadData(const FileReadRequest& request,
   const int64_t at = GetFileOffsetFromDataOffset(
       request.stream_index, static_cast<int64_t>(key_->size()), request.offset,
       entry_stat->data_size[1]);
-  const int n = request.length > 0 ? file->Read(at, buffer->data(), request.length) : 0;
-  if (n < 0) {
+  const std::optional<int> read =
+      request.length > 0 ? file->Read(at, buffer->data(), request.length) : 0;
+  if (!read) {
     out->result = net::ERR_CACHE_READ_FAILURE;
     DoomSelf(ops.get());
     return;
   }
+  const int n = *read;
   if (n > 0) {
     entry_stat->last_used = base::WallClockNow();
     if (request.update_crc32) {
