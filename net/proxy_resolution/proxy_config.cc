@@ -63,9 +63,12 @@ OverrideRule::OverrideRule(OverrideRule&&) noexcept = default;
 OverrideRule& OverrideRule::operator=(OverrideRule&&) noexcept = default;
 OverrideRule::~OverrideRule() = default;
 
+// Destinations are the listed rules only; the excluded side keeps the
+// implicit rules, so loopback and link-local URLs stay direct unless the
+// excluded list subtracts them ("<-loopback>").
 bool OverrideRule::Matches(const url::CanonicalURL& url) const {
   return destinations.MatchesExplicitRules(url) &&
-         !excluded_matchers.MatchesExplicitRules(url);
+         !excluded_matchers.Matches(url);
 }
 
 base::DictValue DnsCondition::ToValue() const {

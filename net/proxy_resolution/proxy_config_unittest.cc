@@ -77,8 +77,19 @@ TEST(ProxyConfigTest, OverrideRulesLeaveLoopbackAlone) {
   EXPECT_FALSE(rule.Matches(url::CanonicalURL("http://other.example/")));
   rule.excluded_matchers.ParseFromString("secret.corp.example");
   EXPECT_FALSE(rule.Matches(url::CanonicalURL("http://secret.corp.example/")));
-  // Loopback is a destination only when a rule names it.
+  // A rule for everything leaves loopback and link-local addresses direct.
+  rule.destinations.ParseFromString("*");
+  for (const char* url : {"http://localhost:9222/json/version",
+                          "http://127.0.0.1/", "http://[::1]/",
+                          "http://169.254.1.1/"}) {
+    EXPECT_FALSE(rule.Matches(url::CanonicalURL(url))) << url;
+  }
+  EXPECT_TRUE(rule.Matches(url::CanonicalURL("http://other.example/")));
+  // Loopback is a destination only when a rule names it and the excluded
+  // list subtracts the implicit rules.
   rule.destinations.ParseFromString("localhost");
+  EXPECT_FALSE(rule.Matches(url::CanonicalURL("http://localhost/")));
+  rule.excluded_matchers.ParseFromString("<-loopback>");
   EXPECT_TRUE(rule.Matches(url::CanonicalURL("http://localhost/")));
 }
 
