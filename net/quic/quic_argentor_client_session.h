@@ -696,7 +696,10 @@ class QuicSessionHandle : public MultiplexedSessionHandle {
           static_cast<QuicSpdyClientSessionBase*>(nullptr), delegate)) {
     QuicClientSession* live = session();
     if (!live || !live->CanOpenNextOutgoingBidirectionalStream()) return nullptr;
-    return CreateWebSocketHttp3StreamAdapter(live, delegate);
+    auto adapter = CreateWebSocketHttp3StreamAdapter(live, delegate);
+    // The WebSocket's stream counts among the session's streams.
+    if (adapter) ++live->num_total_streams_;
+    return adapter;
   }
   // The pool's record while the session lives; empty afterwards.
   std::optional<QuicSessionCreationRecord> GetSessionCreationRecord() const;

@@ -18,6 +18,26 @@
 #include "net/socket/socket_test_support.h"
 
 namespace net {
+namespace websocket_for_testing {
+
+// What the WebSocket layer's adapter maker does to the session: one
+// outgoing bidirectional stream, activated.
+struct AdapterDelegate {};
+class WebSocketStream : public QuicSpdyStream {
+ public:
+  using QuicSpdyStream::QuicSpdyStream;
+  void OnBodyAvailable() override {}
+};
+std::unique_ptr<int> CreateWebSocketHttp3StreamAdapter(
+    QuicSpdyClientSessionBase* session, AdapterDelegate*) {
+  session->ActivateStream(std::make_unique<WebSocketStream>(
+      session->GetNextOutgoingBidirectionalStreamId(), session,
+      QuicStreamType::kBidirectional));
+  return std::make_unique<int>(0);
+}
+
+}  // namespace websocket_for_testing
+
 namespace {
 
 using test::FakeQuicConnection;
@@ -241,6 +261,16 @@ TEST_F(QuicClientSessionTest, PreIetfGoAwaySetsPortMigrationDetected) {
     env_.RunUntilIdle();
     owner_.going_away = 0;
   }
+}
+
+// A session that carried only a WebSocket has created streams.
+TEST_F(QuicClientSessionTest, WebSocketStreamsCountAsCreated) {
+  MakeConfirmedSession(1);
+  EXPECT_FALSE(session()->HasCreatedStreams());
+  auto handle = NewHandle();
+  websocket_for_testing::AdapterDelegate delegate;
+  EXPECT_TRUE(handle->CreateWebSocketQuicStreamAdapter(&delegate));
+  EXPECT_TRUE(session()->HasCreatedStreams());
 }
 
 TEST_F(QuicClientSessionTest, IncomingStreamRules) {
