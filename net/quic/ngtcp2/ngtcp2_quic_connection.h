@@ -200,6 +200,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   std::unique_ptr<QuicPacketBundler> CreatePacketBundler() override;
   bool IsHandshakeConfirmed() const override { return handshake_confirmed_; }
   int64_t GetProbeTimeoutUs() const override;
+  void SetMultiPortProbingInterval(int64_t interval_us) override;
   std::vector<QuicVersion> GetServerSupportedVersions() const override {
     return server_supported_versions_;
   }
@@ -524,6 +525,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   uint64_t multi_port_failures_when_degrading_ = 0;
   uint64_t multi_port_failures_when_not_degrading_ = 0;
   int64_t next_multi_port_probe_us_ = 0;
+  // How often the multi-port path is probed while it waits.
+  int64_t multi_port_probe_interval_us_ = 3 * 1000 * 1000;
   // The multi-port path's smoothed probe round trip, in general and as it
   // was when the default path last began to degrade.
   int64_t multi_port_rtt_us_ = 0;

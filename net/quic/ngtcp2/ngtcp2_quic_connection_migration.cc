@@ -30,13 +30,6 @@ class Ngtcp2QuicConnection::MultiPortObserver
   base::WeakHandle<Ngtcp2QuicConnection> connection_;
 };
 
-namespace {
-
-// How often the multi-port path is probed while it waits.
-constexpr int64_t kMultiPortProbeIntervalUs = 3 * 1000 * 1000;
-
-}  // namespace
-
 // Hears how a probe of the multi-port path ended.
 class Ngtcp2QuicConnection::MultiPortProbeDelegate
     : public QuicPathValidationResultDelegate {
@@ -230,6 +223,10 @@ bool Ngtcp2QuicConnection::NotifyPathDegrading(const ngtcp2_conn_stat& stat) {
   return true;
 }
 
+void Ngtcp2QuicConnection::SetMultiPortProbingInterval(int64_t interval_us) {
+  if (interval_us > 0) multi_port_probe_interval_us_ = interval_us;
+}
+
 int64_t Ngtcp2QuicConnection::NextMultiPortProbeUs() const {
   return multi_port_context_ ? next_multi_port_probe_us_ : 0;
 }
@@ -243,12 +240,12 @@ void Ngtcp2QuicConnection::MaybeProbeMultiPortPath(const ngtcp2_conn_stat& stat)
   }
   const int64_t now_us = clock_->Now().ToMicroseconds();
   if (next_multi_port_probe_us_ == 0) {
-    next_multi_port_probe_us_ = now_us + kMultiPortProbeIntervalUs;
+    next_multi_port_probe_us_ = now_us + multi_port_probe_interval_us_;
     ArmAlarm();
     return;
   }
   if (now_us < next_multi_port_probe_us_) return;
-  next_multi_port_probe_us_ = now_us + kMultiPortProbeIntervalUs;
+  next_multi_port_probe_us_ = now_us + multi_port_probe_interval_us_;
   ++multi_port_probe_attempts_;
   // The library validates the path by moving to it; the result's delivery
   // moves the connection back to its default path.

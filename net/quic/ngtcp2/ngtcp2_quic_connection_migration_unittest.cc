@@ -309,6 +309,39 @@ TEST_F(Ngtcp2QuicMigrationTest, MultiPortPathIsProbedWhileItWaits) {
   EXPECT_NE(std::string::npos, server.Log().find("PATH_CHALLENGE"));
 }
 
+// The session's probing interval replaces the connection's 3 seconds: with
+// 10 seconds nothing is probed at 3.1 seconds, and the path is probed once
+// 10 seconds have gone by.
+TEST_F(Ngtcp2QuicMigrationTest, MultiPortProbeIntervalFromTheSession) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  SteppedClock clock;
+  PathOwner owner(&net_log_);
+  Ngtcp2ConnectionConfig config = Config();
+  config.multi_port = true;
+  QuicClientSession::Config session_config;
+  session_config.multi_port_probing_interval = 10;
+  std::unique_ptr<QuicClientSession> session = ConnectedSession(
+      server.port(), verifier.get(), &owner, session_config, config, &clock);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+  auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());
+  auto attempts = [connection] {
+    const QuicConnectionStats stats = connection->GetStats();
+    return stats.multi_port_stats
+               ? stats.multi_port_stats->num_client_probing_attempts
+               : uint64_t{0};
+  };
+  clock.Advance(QuicTimeDelta::FromMilliseconds(3100));
+  connection->FireAlarmForTesting();
+  EXPECT_EQ(0u, attempts());
+  clock.Advance(QuicTimeDelta::FromMilliseconds(7000));
+  connection->FireAlarmForTesting();
+  EXPECT_EQ(1u, attempts());
+}
+
 // Without a path to move to, a degrading path is only reported: two probe
 // timeouts in a row (the server stopped, the test's clock runs them out)
 // make it degrade, and the acknowledgement that comes once the server goes
