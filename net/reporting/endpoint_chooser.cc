@@ -2,7 +2,18 @@
 
 #include <vector>
 
+#include "base/check.h"
+#include "base/rand_util.h"
+
 namespace net {
+
+int64_t EndpointChooser::UniformRandInt(int64_t min, int64_t max) {
+  CHECK_LE(min, max);
+  uint64_t span = static_cast<uint64_t>(max) - static_cast<uint64_t>(min);
+  uint64_t offset =
+      span == UINT64_MAX ? base::RandUint64() : base::RandGenerator(span + 1);
+  return static_cast<int64_t>(static_cast<uint64_t>(min) + offset);
+}
 
 EndpointChooser::EndpointChooser(const ReportingSettings* settings,
                                  base::MonotonicClockSource* tick_clock,
@@ -45,11 +56,11 @@ ReportEndpoint EndpointChooser::ChooseEndpoint(const EndpointGroupKey& key) {
   }
   if (best.empty()) return ReportEndpoint();
   if (weight_sum == 0) {
-    int32_t index =
-        rand_int_.Run(0, static_cast<int32_t>(best.size()) - 1);
+    int64_t index =
+        rand_int_.Run(0, static_cast<int64_t>(best.size()) - 1);
     return best[static_cast<size_t>(index)];
   }
-  int32_t draw = rand_int_.Run(0, static_cast<int32_t>(weight_sum - 1));
+  int64_t draw = rand_int_.Run(0, weight_sum - 1);
   int64_t running = 0;
   for (const ReportEndpoint& endpoint : best) {
     running += endpoint.weight;

@@ -26,8 +26,12 @@ namespace net {
 
 class EndpointChooser {
  public:
-  // An inclusive uniform integer in [min, max].
-  using RandIntCallback = base::ReusableCallback<int32_t(int32_t, int32_t)>;
+  // An inclusive uniform integer in [min, max]. 64 bits wide because the
+  // weights of one priority are summed: each fits 32 bits, their sum may not.
+  using RandIntCallback = base::ReusableCallback<int64_t(int64_t, int64_t)>;
+
+  // The draw used outside tests, over the full 64-bit range.
+  static int64_t UniformRandInt(int64_t min, int64_t max);
 
   static constexpr size_t kMaxBackoffEntries = 200;
 

@@ -136,11 +136,11 @@ class ReportingDeliveryAgentTest : public testing::Test {
   ReportStore store_{&settings_, env_.GetMockClock(), &forwarder_};
   FakeUploader uploader_;
   // Draws cycle through 0, 1, 2, ... modulo the range.
-  int32_t draws_ = 0;
+  int64_t draws_ = 0;
   ReportingDeliveryAgent agent_{
       &settings_, env_.GetMockTickClock(), &permissions_, &store_, &uploader_,
       base::BindReusable(
-          [](int32_t* draws, int32_t min, int32_t max) {
+          [](int64_t* draws, int64_t min, int64_t max) {
             return min + (*draws)++ % (max - min + 1);
           },
           &draws_)};
@@ -350,6 +350,69 @@ TEST_F(ReportingDeliveryAgentTest, WeightsSplitChoices) {
   EXPECT_EQ(heavy, 200);
 }
 
+// Weights come from the header, each up to 2^31 - 1; their sum must be drawn
+// from whole, not cut to 32 bits.
+TEST_F(ReportingDeliveryAgentTest, WeightsAboveThirtyTwoBitsInTotal) {
+  constexpr int kMaxWeight = 2147483647;
+  ForwardingObserver quiet;
+  EndpointGroupKey key{std::nullopt, NetworkAnonymizationKey(),
+                       url::SecurityOrigin(url::CanonicalURL("https://example.com/")),
+                       "g", ReportTarget::site};
+  struct Draw {
+    int64_t value;
+    const char* chosen;
+  } cases[] = {
+      {0, "https://r.example/first"},
+      {kMaxWeight - 1, "https://r.example/first"},
+      {kMaxWeight, "https://r.example/second"},
+      {2 * int64_t{kMaxWeight} - 1, "https://r.example/second"},
+  };
+  for (const Draw& draw : cases) {
+    ReportStore store(&settings_, env_.GetMockClock(), &quiet);
+    for (const char* url : {"https://r.example/first", "https://r.example/second"}) {
+      store.PutEndpoint(key, url::CanonicalURL(url), 0,
+                        env_.GetMockClock()->Now() +
+                            base::TimeDelta::FromSeconds(600),
+                        1, kMaxWeight);
+    }
+    int64_t asked_min = -1;
+    int64_t asked_max = -1;
+    EndpointChooser chooser(
+        &settings_, env_.GetMockTickClock(), &permissions_, &store,
+        base::BindReusable(
+            [](int64_t* min_out, int64_t* max_out, int64_t value, int64_t min,
+               int64_t max) {
+              *min_out = min;
+              *max_out = max;
+              return value;
+            },
+            &asked_min, &asked_max, draw.value));
+    EXPECT_EQ(chooser.ChooseEndpoint(key).url.spec(), draw.chosen) << draw.value;
+    EXPECT_EQ(asked_min, 0);
+    EXPECT_EQ(asked_max, 2 * int64_t{kMaxWeight} - 1);
+  }
+
+  // The draw used outside tests covers such a range, and the full one.
+  ReportStore store(&settings_, env_.GetMockClock(), &quiet);
+  for (const char* url : {"https://r.example/first", "https://r.example/second"}) {
+    store.PutEndpoint(key, url::CanonicalURL(url), 0,
+                      env_.GetMockClock()->Now() +
+                          base::TimeDelta::FromSeconds(600),
+                      1, kMaxWeight);
+  }
+  EndpointChooser chooser(&settings_, env_.GetMockTickClock(), &permissions_,
+                          &store,
+                          base::BindReusable(&EndpointChooser::UniformRandInt));
+  EXPECT_TRUE(chooser.ChooseEndpoint(key).url.is_valid());
+  for (int i = 0; i < 16; ++i) {
+    int64_t wide = EndpointChooser::UniformRandInt(0, 2 * int64_t{kMaxWeight} - 1);
+    EXPECT_GE(wide, 0);
+    EXPECT_LE(wide, 2 * int64_t{kMaxWeight} - 1);
+    EXPECT_EQ(EndpointChooser::UniformRandInt(7, 7), 7);
+  }
+  EndpointChooser::UniformRandInt(INT64_MIN, INT64_MAX);
+}
+
 TEST_F(ReportingDeliveryAgentTest, OversizedBodiesAreGivenUpAndCreditNothing) {
   Put("https://example.com/", "g", "https://r.example/up");
   base::DictValue big;
@@ -409,7 +472,7 @@ TEST_F(ReportingDeliveryAgentTest, NothingIsSentWithoutPermissionOrEndpoint) {
   ReportStore store(&settings_, env_.GetMockClock(), &forwarder);
   ReportingDeliveryAgent agent(&settings_, env_.GetMockTickClock(), &refused,
                                &store, &uploader_,
-                               base::BindReusable([](int32_t min, int32_t) {
+                               base::BindReusable([](int64_t min, int64_t) {
                                  return min;
                                }));
   forwarder.target = &agent;
@@ -441,7 +504,7 @@ TEST_F(ReportingDeliveryAgentTest, TheNetworkDelegateChoosesTheOriginsToSend) {
   ReportStore store(&settings_, env_.GetMockClock(), &forwarder);
   ReportingDeliveryAgent agent(&settings_, env_.GetMockTickClock(),
                                &permissions, &store, &uploader_,
-                               base::BindReusable([](int32_t min, int32_t) {
+                               base::BindReusable([](int64_t min, int64_t) {
                                  return min;
                                }));
   for (const char* origin : {"https://a.example/", "https://b.example/"}) {

@@ -243,7 +243,7 @@ std::unique_ptr<ReportingManager> ReportingManager::Create(
       settings, /*clock=*/nullptr, /*tick_clock=*/nullptr,
       ReportUploader::Create(context, std::move(on_upload_request)),
       std::make_unique<ReportingPermissions>(network_delegate),
-      base::BindReusable(&base::RandIntInRange), store);
+      base::BindReusable(&EndpointChooser::UniformRandInt), store);
   return Create(std::move(core), IsNetworkPartitioningEnabled());
 }
 

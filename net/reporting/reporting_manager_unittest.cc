@@ -38,7 +38,7 @@ class ReportingManagerTest : public testing::Test {
         settings_, env_.GetMockClock(), env_.GetMockTickClock(),
         std::make_unique<FakeUploader>(&documents_),
         std::make_unique<ReportingPermissions>(allowed ? &delegate_ : nullptr),
-        base::BindReusable([](int32_t min, int32_t) { return min; }));
+        base::BindReusable([](int64_t min, int64_t) { return min; }));
     return ReportingManager::Create(std::move(core), partition);
   }
 
@@ -277,7 +277,7 @@ TEST_F(ReportingManagerTest, PersistedClientsLoadFirstAndTasksWaitInOrder) {
           settings_, env_.GetMockClock(), env_.GetMockTickClock(),
           std::make_unique<FakeUploader>(&documents_),
           std::make_unique<ReportingPermissions>(&delegate_),
-          base::BindReusable([](int32_t min, int32_t) { return min; }),
+          base::BindReusable([](int64_t min, int64_t) { return min; }),
           &persistent),
       true);
   EXPECT_EQ(persistent.loads, 0);
@@ -331,7 +331,7 @@ TEST_F(ReportingManagerTest, TasksBackloggedAtShutDownNeverRun) {
           settings_, env_.GetMockClock(), env_.GetMockTickClock(),
           std::make_unique<FakeUploader>(&documents_),
           std::make_unique<ReportingPermissions>(&delegate_),
-          base::BindReusable([](int32_t min, int32_t) { return min; }),
+          base::BindReusable([](int64_t min, int64_t) { return min; }),
           &persistent),
       true);
   Queue(*manager, "https://example.com/");
