@@ -537,11 +537,15 @@ int QuicSessionPool::CreateSessionHelper(
     }
   }
 
+  QuicClientSession::Config config = options_.session_config;
+  ApplyPoolSettings(options_, config);
+  // The TLS library cannot hold a handshake to the CNSA policy: refusing
+  // is better than connecting without it, as TLS over TCP does.
+  if (config.ssl_context_config && config.ssl_context_config->cnsa_compliance)
+    return ERR_UNEXPECTED;
   std::unique_ptr<QuicConnection> connection = connection_factory_->CreateConnection(
       socket.get(), version, std::move(connection_params));
   if (!connection) return ERR_QUIC_PROTOCOL_ERROR;
-  QuicClientSession::Config config = options_.session_config;
-  ApplyPoolSettings(options_, config);
   config.require_confirmation =
       require_confirmation || !is_quic_known_to_work_on_current_network_;
   config.cert_verify_flags = cert_verify_flags;

@@ -246,6 +246,7 @@ class FixedSslConfigService : public SSLConfigService {
  public:
   explicit FixedSslConfigService(bool ech) { config_.ech_enabled = ech; }
   SSLContextConfig GetSSLContextConfig() override { return config_; }
+  SSLContextConfig& config() { return config_; }
 
  private:
   SSLContextConfig config_;
@@ -571,6 +572,33 @@ TEST_F(QuicSessionPoolTest, SessionsGetThePoolsSettings) {
               made.max_migrations_to_non_default_network_on_path_degrading);
     EXPECT_EQ(c.defaults ? 0 : 10'000'000,
               ConnectionOf(LastSession())->multi_port_probing_interval_us);
+    pool_.reset();
+  }
+}
+
+// TLS settings that ask for the CNSA policy make no session: the
+// handshake could not be held to it.
+TEST_F(QuicSessionPoolTest, CnsaComplianceMakesNoSession) {
+  for (const bool cnsa : {false, true}) {
+    SCOPED_TRACE(cnsa);
+    FixedSslConfigService tls(/*ech=*/true);
+    tls.config().cnsa_compliance = cnsa;
+    QuicSessionPool::Options options;
+    options.ssl_config_service = &tls;
+    MakePool(options);
+    const size_t sessions_before = crypto_.sessions.size();
+    Results results;
+    int rv = 0;
+    auto request = Request("a.test", results, &rv);
+    env_.RunUntilIdle();
+    if (cnsa) {
+      EXPECT_EQ(ERR_UNEXPECTED, rv == ERR_IO_PENDING ? results.values.at(0) : rv);
+      EXPECT_EQ(sessions_before, crypto_.sessions.size());
+    } else {
+      EXPECT_EQ(ERR_IO_PENDING, rv);
+      EXPECT_EQ(sessions_before + 1, crypto_.sessions.size());
+    }
+    request.reset();
     pool_.reset();
   }
 }
