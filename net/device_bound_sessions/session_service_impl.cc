@@ -739,8 +739,7 @@ void SessionServiceImpl::OnKeyRestored(
     DeviceSessionKey key, AccessCallback on_access, KeyContinuation continuation,
     unexportable_keys::ServiceErrorOr<SigningKeyId> result) {
   if (!HasValue(result)) {
-    // Only a missing key is final; anything else may work next time.
-    const bool permanent = std::get<1>(result) == KeyServiceError::kKeyNotFound;
+    const bool permanent = unexportable_keys::IsPermanentKeyError(std::get<1>(result));
     CompleteDeferredRequests(key, permanent ? DeferralResult::FatalError
                                             : DeferralResult::KeyRestoreFailed);
     if (permanent) DeleteSessionAndNotify(kDeletionKeyRestoreFailed, key, on_access);
@@ -838,6 +837,8 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
   std::optional<LifetimeFacts> lifetime;
   // The refresh event shows the session the refresh brought.
   std::optional<SessionDisplay> display;
+  // The event of a failed refresh tells what went wrong.
+  std::optional<RefreshError> refresh_error;
   auto old = sessions_.find(key);
   if (result.session()) {
     std::unique_ptr<DeviceBoundSession> fresh = result.TakeSession();
@@ -862,12 +863,15 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
     const SessionError& error = *result.error();
     code = static_cast<int32_t>(error.type);
     deferral = ResultForError(error);
+    if (!event_observers_.empty())
+      refresh_error = RefreshError{code, error.details.value_or(SessionFetchDetail())};
     if (std::optional<DeletionReason> reason = GetDeletionReason(error))
       DeleteSessionAndNotify(static_cast<int32_t>(*reason), key);
   }
   // Requests parked for a session that is gone are released as failed
   // rather than left waiting.
-  CompleteDeferredRequests(key, deferral, lifetime, std::move(display));
+  CompleteDeferredRequests(key, deferral, lifetime, std::move(display),
+                           std::move(refresh_error));
   last_refresh_outcome_[key.site] = code;
   if (auto session = sessions_.find(key); session != sessions_.end()) {
     session->second->RecordRefreshOutcome(trigger == RefreshTrigger::Proactive,
@@ -911,7 +915,8 @@ std::optional<SessionServiceImpl::LifetimeFacts> SessionServiceImpl::LifetimeFac
 void SessionServiceImpl::CompleteDeferredRequests(const DeviceSessionKey& key,
                                                   DeferralResult result,
                                                   std::optional<LifetimeFacts> lifetime,
-                                                  std::optional<SessionDisplay> display) {
+                                                  std::optional<SessionDisplay> display,
+                                                  std::optional<RefreshError> refresh_error) {
   bool had_proactive = false;
   if (auto early = early_refreshes_.find(key); early != early_refreshes_.end()) {
     had_proactive = true;
@@ -927,8 +932,8 @@ void SessionServiceImpl::CompleteDeferredRequests(const DeviceSessionKey& key,
     SendEvent(SessionEvent::Refresh(key.site, key.session_id,
                                     result == DeferralResult::Refreshed,
                                     static_cast<int32_t>(result),
-                                    parked == parked_requests_.end(), std::nullopt,
-                                    std::move(display)));
+                                    parked == parked_requests_.end(),
+                                    std::move(refresh_error), std::move(display)));
   }
   if (parked == parked_requests_.end()) return;
   std::vector<DeferredRequest> requests = std::move(parked->second);

@@ -270,7 +270,8 @@ class SessionServiceImpl : public SessionService,
       const RegistrationResult::Cookies* cookies);
   void CompleteDeferredRequests(const DeviceSessionKey& key, DeferralResult result,
                                 std::optional<LifetimeFacts> lifetime = std::nullopt,
-                                std::optional<SessionDisplay> display = std::nullopt);
+                                std::optional<SessionDisplay> display = std::nullopt,
+                                std::optional<RefreshError> refresh_error = std::nullopt);
   void MaybeRefreshProactively(SessionServiceRequest& request,
                                DeviceBoundSession& session,
                                base::TimeDelta lifetime);

@@ -987,7 +987,7 @@ TEST_F(SessionServiceTest, DeferredDurationsSplitAtOneMillisecond) {
     clocks.mono += base::TimeDelta::FromMicroseconds(c.waited_us);
     const int64_t before = Count(c.histogram, 8);
     // A failure that may pass next time: the session stays.
-    std::move(held->restore).Run(KeyServiceError::kCryptoFailed);
+    std::move(held->restore).Run(KeyServiceError::kServiceDestroyed);
     EXPECT_EQ(result, DeferralResult::KeyRestoreFailed);
     EXPECT_EQ(Count(c.histogram, 8), before + 1) << c.waited_us;
     EXPECT_TRUE(service_->GetSession(key));
@@ -1002,6 +1002,105 @@ namespace {
 
 // A session added from parameters gets a new key among the algorithms
 // given; each outcome is announced as a creation under the site given.
+// A key that cannot be rebuilt (a wrapped key the provider rejects, an
+// algorithm it lacks, ...) ends its session; only a key that is not ready yet
+// or a key service that went away may do better on the next request.
+TEST_F(SessionServiceTest, PermanentKeyRestoreFailuresEndTheSession) {
+  struct Case {
+    KeyServiceError error;
+    bool permanent;
+  } cases[] = {
+      {KeyServiceError::kCryptoFailed, true},
+      {KeyServiceError::kKeyNotFound, true},
+      {KeyServiceError::kKeyCollision, true},
+      {KeyServiceError::kNoKeyProvider, true},
+      {KeyServiceError::kAlgorithmNotSupported, true},
+      {KeyServiceError::kKeyNotReady, false},
+      {KeyServiceError::kSignatureVerificationFailed, true},
+      {KeyServiceError::kOperationNotSupported, true},
+      {KeyServiceError::kServiceDestroyed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.error));
+    EXPECT_EQ(unexportable_keys::IsPermanentKeyError(c.error), c.permanent);
+    auto store = std::make_unique<HeldStore>();
+    HeldStore* held = store.get();
+    service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store));
+    const DeviceSessionKey key(Site("example.com"), "s1");
+    SessionsMap loaded;
+    loaded[key] = StoredSession("example.com");
+    std::move(held->load).Run(std::move(loaded));
+    FakeRequest request(url::CanonicalURL("https://example.com/page"));
+    std::optional<DeferralAnswer> answer = service_->ShouldDefer(request, nullptr);
+    ASSERT_TRUE(answer && answer->session_id);
+    std::optional<DeferralResult> result;
+    service_->DeferRequestForRefresh(
+        request, *answer,
+        base::BindSingleUse([](std::optional<DeferralResult>* out,
+                               DeferralResult r) { *out = r; },
+                            &result));
+    ASSERT_TRUE(held->restore);
+    std::move(held->restore).Run(c.error);
+    EXPECT_EQ(result, c.permanent ? DeferralResult::FatalError
+                                  : DeferralResult::KeyRestoreFailed);
+    EXPECT_EQ(service_->GetSession(key) != nullptr, !c.permanent);
+    EXPECT_EQ(held->deletes, c.permanent ? 1 : 0);
+  }
+}
+
+// The refresh event of a failed refresh carries its error and what the
+// fetch saw.
+TEST_F(SessionServiceTest, FailedRefreshEventCarriesItsError) {
+  test::SessionNginx server;
+  ASSERT_TRUE(server.ok());
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, nullptr);
+  std::vector<RefreshEventDetails> refreshes;
+  base::ScopedClosure watching = service_->AddEventObserver(base::BindReusable(
+      [](std::vector<RefreshEventDetails>* out, const SessionEvent& event) {
+        if (const auto* refresh = std::get_if<RefreshEventDetails>(&event.details)) {
+          RefreshEventDetails copy;
+          copy.result_code = refresh->result_code;
+          copy.refresh_error = refresh->refresh_error;
+          out->push_back(std::move(copy));
+        }
+      },
+      &refreshes));
+  const RegistrableSite site(server.Url("/"));
+  SessionParams params;
+  params.session_id = "s1";
+  params.fetch_url = server.Url("/reg");
+  params.refresh_url = "/reg-broken";
+  params.credentials = {{"auth", "Path=/"}};
+  std::optional<SessionError> added;
+  service_->AddSession(site, std::move(params), {SignatureAlgorithm::kEcdsaSha256},
+                       base::BindSingleUse(
+                           [](std::optional<SessionError>* out, SessionError error) {
+                             *out = error;
+                           },
+                           &added));
+  RunUntil([&] { return added.has_value(); });
+  ASSERT_EQ(added->type, SessionErrorType::kNoError);
+
+  FakeRequest waiting(server.Url("/page"));
+  std::optional<DeferralAnswer> answer = service_->ShouldDefer(waiting, nullptr);
+  ASSERT_TRUE(answer && answer->session_id == "s1");
+  std::optional<DeferralResult> resumed;
+  service_->DeferRequestForRefresh(
+      waiting, *answer,
+      base::BindSingleUse(
+          [](std::optional<DeferralResult>* out, DeferralResult r) { *out = r; },
+          &resumed));
+  RunUntil([&] { return resumed.has_value(); });
+  EXPECT_NE(*resumed, DeferralResult::Refreshed);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes[0].result_code, static_cast<int32_t>(*resumed));
+  ASSERT_TRUE(refreshes[0].refresh_error);
+  EXPECT_EQ(refreshes[0].refresh_error->code,
+            static_cast<int32_t>(SessionErrorType::kServerError));
+  EXPECT_EQ(refreshes[0].refresh_error->fetch_detail.url, server.Url("/reg-broken"));
+  EXPECT_EQ(refreshes[0].refresh_error->fetch_detail.http_status, 500);
+}
+
 TEST_F(SessionServiceTest, AddSessionBindsANewKeyAndAnnouncesIt) {
   service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, nullptr);
   std::vector<std::string> heard;

@@ -4,6 +4,11 @@
 
 namespace unexportable_keys {
 
+bool IsPermanentKeyError(KeyServiceError error) {
+  return error != KeyServiceError::kKeyNotReady &&
+         error != KeyServiceError::kServiceDestroyed;
+}
+
 const char* PrioritySuffix(BackgroundTaskPriority priority) {
   switch (priority) {
     case BackgroundTaskPriority::kBestEffort:

@@ -75,6 +75,11 @@ bool HasValue(const ServiceErrorOr<T>& result) {
   return result.index() == 0;
 }
 
+// True when the error will come back however often the operation is
+// retried; a key that is not ready yet, or a service that went away, may do
+// better next time.
+bool IsPermanentKeyError(KeyServiceError error);
+
 // Histogram name suffixes; a value outside the enumeration stops the
 // process.
 const char* PrioritySuffix(BackgroundTaskPriority priority);
