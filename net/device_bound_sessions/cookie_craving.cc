@@ -7,6 +7,7 @@
 #include "base/check.h"
 #include "base/logging.h"
 #include "net/base/url_util.h"
+#include "net/cookies/cookie_inclusion_verdict.h"
 #include "net/cookies/cookie_rules.h"
 #include "net/cookies/parsed_cookie_line.h"
 #include "storage.pb.h"
@@ -123,9 +124,14 @@ std::optional<StoredCookie> CookieCraving::ToStoredCookie(
   if (NamePrefixOf(name) == CookieNamePrefix::kHost && !url.HostIsIPLiteral())
     domain_part = {};
   const base::WallTime now = CookieClockNow();
+  // With scheme-bound cookies a cookie set from a secure origin is sent only
+  // to secure origins, so the placeholder must be a Secure one to match it.
+  const bool placeholder_secure =
+      secure || (IsSchemeBoundCookiesEnabled() &&
+                 source_scheme == CookieSourceScheme::kSecure);
   std::optional<StoredCookie> cookie = CreateStoredCookieFromParts(
       url, name, "", domain_part, path, now, now + base::TimeDelta::FromDays(1),
-      now, secure, httponly, same_site, CookiePriority::kMedium, partition_key,
+      now, placeholder_secure, httponly, same_site, CookiePriority::kMedium, partition_key,
       verdict);
   if (cookie) {
     cookie->source_scheme = source_scheme;

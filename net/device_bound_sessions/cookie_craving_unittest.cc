@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "storage.pb.h"
 
 namespace net::device_bound_sessions {
@@ -109,6 +110,35 @@ TEST(CookieCravingTest, Satisfaction) {
       cookie("a=v; Secure; SameSite=Strict; Domain=example.com; Path=/")));
   EXPECT_FALSE(craving.IsSatisfiedBy(
       cookie("b=v; Secure; Domain=example.com; Path=/")));
+}
+
+// The placeholder of a craving without Secure is Secure only when cookies
+// are bound to their scheme and the craving came from a secure origin.
+TEST(CookieCravingTest, PlaceholderSecureFollowsSchemeBinding) {
+  struct Case {
+    bool scheme_bound;
+    const char* url;
+    const char* attributes;
+    bool secure;
+  } cases[] = {
+      {false, "https://a.example.com/", "Path=/", false},
+      {true, "https://a.example.com/", "Path=/", true},
+      {false, "http://a.example.com/", "Path=/", false},
+      {true, "http://a.example.com/", "Path=/", false},
+      {false, "https://a.example.com/", "Path=/; Secure", true},
+      {true, "https://a.example.com/", "Path=/; Secure", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + c.attributes + (c.scheme_bound ? " bound" : ""));
+    base::ScopedFeatureStateForTesting bound("EnableSchemeBoundCookies", c.scheme_bound);
+    CookieCraving craving = MakeValid(c.url, "a", c.attributes);
+    CookieInclusionVerdict verdict;
+    std::optional<StoredCookie> placeholder =
+        craving.ToStoredCookie(url::CanonicalURL(c.url), &verdict);
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->secure, c.secure);
+    EXPECT_EQ(placeholder->source_scheme, craving.source_scheme);
+  }
 }
 
 TEST(CookieCravingTest, StoredRecords) {
