@@ -673,7 +673,8 @@ class QuicSessionHandle : public MultiplexedSessionHandle {
   // Packets written while the returned object lives are coalesced; none
   // once the session is gone.
   std::unique_ptr<QuicPacketBundler> CreatePacketBundler();
-  // The QUIC connection error of the session (live or saved).
+  // The session's QUIC connection error, close source and migration
+  // flags (live or saved).
   void PopulateNetErrorDetails(NetErrorDetails* details) const;
   [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const;
   [[nodiscard]] int GetSelfAddress(IPEndPoint* address) const;

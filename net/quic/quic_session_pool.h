@@ -137,7 +137,9 @@ class QuicSessionPool : public QuicClientSessionOwner,
     bool close_sessions_on_ip_change = false;
     // What sessions may offer; only these versions are used.
     std::vector<QuicVersion> supported_versions = DefaultSupportedQuicVersions();
-    // Copied into every session the pool makes.
+    // Copied into every session the pool makes; the pool's host security
+    // policy and TLS settings (when set) and the migration parameters of
+    // `params` replace its fields for those.
     QuicClientSession::Config session_config;
     // Compared with the monotonic clock to notice a wall clock that jumped;
     // the process clock when null.
