@@ -186,7 +186,10 @@ bool DeviceBoundSession::AllowsRefreshInitiator(
     const std::optional<url::SecurityOrigin>& initiator) const {
   if (!initiator) return true;
   if (inclusion_rules_.AllowsRefreshForInitiator(*initiator)) return true;
-  const std::string& host = initiator->tuple().host();
+  // An opaque initiator (a sandboxed frame) has no host of its own: its
+  // precursor's host must not lend it refresh rights.
+  const std::string host =
+      initiator->opaque() ? std::string() : initiator->tuple().host();
   return std::ranges::any_of(allowed_refresh_initiators_,
                              [&host](const std::string& pattern) {
                                return HostMatchesPattern(pattern, host);

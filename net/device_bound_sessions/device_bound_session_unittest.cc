@@ -275,6 +275,14 @@ TEST_F(DeviceBoundSessionTest, ScopeAndInitiators) {
     EXPECT_EQ(session->ApplyToRequest(request), c.applies) << c.url << c.initiator;
     EXPECT_EQ(request.UsageOf(*session), c.usage) << c.url << c.initiator;
   }
+  // An opaque initiator whose precursor a pattern names is not allowed.
+  FakeRequest sandboxed("https://example.com/page");
+  sandboxed.initiator_ = url::SecurityOrigin::OpaqueOriginFromParts(
+      "https", "www.partner.org", 443, url::OpaqueNonce());
+  ASSERT_TRUE(sandboxed.initiator_->opaque());
+  EXPECT_FALSE(session->ApplyToRequest(sandboxed));
+  EXPECT_EQ(sandboxed.UsageOf(*session),
+            SessionUsage::kInScopeRefreshNotAllowed);
   FakeRequest logged("https://example.com/page");
   logged.initiator_ = url::SecurityOrigin(url::CanonicalURL("https://attacker.net"));
   session->ApplyToRequest(logged);
