@@ -348,7 +348,8 @@ void SessionRegistrationFetcher::OnFetchCompleted() {
     Finish(RegistrationResult(ErrorWithDetails(E::kServerError)));
     return;
   }
-  std::string body = fetch.TakeBody();
+  // Read in place: a registration that fails on it still reports it.
+  const std::string& body = fetch.body();
   if (body.empty()) {
     if (is_refresh()) {
       Finish(RegistrationResult(fetch.request()->maybe_stored_cookies()));

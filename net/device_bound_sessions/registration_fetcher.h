@@ -38,6 +38,8 @@ class SessionFetchRequest : public URLRequestDelegate {
   void Start(base::SingleUseClosure on_done);
   int result() const { return result_; }
   std::string TakeBody() { return std::move(body_); }
+  // The body, left in place for a later error's details.
+  const std::string& body() const { return body_; }
 
   void OnResponseStarted(URLRequest* request, int net_error) override;
   void OnReadCompleted(URLRequest* request, int bytes_read) override;

@@ -277,6 +277,12 @@ TEST_F(RegistrationFetcherTest, RegistrationFailures) {
   EXPECT_EQ(details.http_status, 403);
   EXPECT_EQ(details.response_body, "go away");
   EXPECT_FALSE(details.net_error);
+  // So does a 2xx answer other than 200 whose body is no registration.
+  std::optional<RegistrationResult> junk =
+      Register("/reg-created-junk", "c", FirstParty());
+  ASSERT_TRUE(junk && junk->error() && junk->error()->details);
+  EXPECT_EQ(junk->error()->details->http_status, 201);
+  EXPECT_EQ(junk->error()->details->response_body, "not json");
 }
 
 // The request of a finished fetch tells, in the event log, how it ended.

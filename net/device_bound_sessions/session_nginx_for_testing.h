@@ -83,6 +83,7 @@ class SessionNginx {
          << "      add_header Set-Cookie \"auth=renewed; Path=/\";\n"
          << "      return 200 \"" << renewing << "\";\n    }\n"
          << "    location = /reg-forbidden { return 403 \"go away\"; }\n"
+         << "    location = /reg-created-junk { return 201 \"not json\"; }\n"
          << "    location = /reg-empty { return 200 \"\"; }\n"
          << "    location = /reg-broken { return 500; }\n"
          << "    location = /refresh {\n"
