@@ -781,7 +781,9 @@ TEST_P(HttpCacheNginxTest, StoredRecordKeepsHowTheResponseWasFetched) {
   EXPECT_EQ(kConnectionProtocolHttp11, stored.connection_info);
   EXPECT_EQ(first.info.connection_info, stored.connection_info);
   EXPECT_EQ(first.info.was_alpn_negotiated, stored.was_alpn_negotiated);
-  EXPECT_EQ(first.info.alpn_negotiated_protocol,
+  // The stored form keeps the protocol's text only when one was negotiated.
+  EXPECT_EQ(first.info.was_alpn_negotiated ? first.info.alpn_negotiated_protocol
+                                           : std::string(),
             stored.alpn_negotiated_protocol);
   EXPECT_EQ(first.info.proxy_chain, stored.proxy_chain);
   EXPECT_EQ(first.info.request_time, stored.request_time);
