@@ -37,6 +37,19 @@ bool ContainsDomain(const std::vector<std::string>& domains,
   return it != domains.end() && *it == domain;
 }
 
+void SortClearFilterLists(std::vector<url::SecurityOrigin>& origins,
+                          std::vector<std::string>& domains) {
+  std::sort(origins.begin(), origins.end(), ClearFilterOriginLess);
+  origins.erase(std::unique(origins.begin(), origins.end(),
+                            [](const url::SecurityOrigin& a,
+                               const url::SecurityOrigin& b) {
+                              return !ClearFilterOriginLess(a, b);
+                            }),
+                origins.end());
+  std::sort(domains.begin(), domains.end());
+  domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
+}
+
 bool UrlMatchesClearFilter(int32_t filter_type,
                            const std::vector<url::SecurityOrigin>& origins,
                            const std::vector<std::string>& domains,

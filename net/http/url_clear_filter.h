@@ -26,6 +26,12 @@ bool ContainsOrigin(const std::vector<url::SecurityOrigin>& origins,
 bool ContainsDomain(const std::vector<std::string>& domains,
                     std::string_view domain);
 
+// Puts `origins` and `domains` in the orders the searches above need and
+// drops repeats. Lists built from a caller's filter go through this before
+// anything searches them.
+void SortClearFilterLists(std::vector<url::SecurityOrigin>& origins,
+                          std::vector<std::string>& domains);
+
 bool UrlMatchesClearFilter(int32_t filter_type,
                            const std::vector<url::SecurityOrigin>& origins,
                            const std::vector<std::string>& domains,

@@ -89,5 +89,48 @@ TEST(UrlClearFilterTest, BinarySearches) {
   EXPECT_FALSE(ContainsDomain({}, "a.test"));
 }
 
+// Lists in a caller's order, with repeats: once sorted, every listed entry
+// is found, each only once, and nothing else is. Orders by serialization
+// (":10" before ":9", "a.test" before "a.test:79", "example.com.au" before
+// "example.com:8443") are among them.
+TEST(UrlClearFilterTest, SortedListsFindEveryListedEntry) {
+  const std::vector<std::vector<const char*>> origin_lists = {
+      {"https://z.test", "https://a.test", "https://m.test"},
+      {"http://a.test:10", "http://a.test:9", "http://a.test:9"},
+      {"http://a.test", "http://a.test:79", "https://a.test"},
+      {"https://example.com.au", "https://example.com:8443",
+       "https://example.com"},
+  };
+  for (const std::vector<const char*>& list : origin_lists) {
+    std::vector<url::SecurityOrigin> origins;
+    for (const char* url : list) origins.push_back(Origin(url));
+    origins.push_back(origins.front());
+    std::vector<std::string> no_domains;
+    SortClearFilterLists(origins, no_domains);
+    for (const char* url : list) {
+      EXPECT_TRUE(ContainsOrigin(origins, Origin(url))) << url;
+      EXPECT_EQ(std::count_if(origins.begin(), origins.end(),
+                              [&](const url::SecurityOrigin& o) {
+                                return o.SameAs(Origin(url));
+                              }),
+                1)
+          << url;
+    }
+    EXPECT_FALSE(ContainsOrigin(origins, Origin("https://b.test")));
+  }
+
+  std::vector<url::SecurityOrigin> opaque(3);
+  std::vector<url::SecurityOrigin> origins = {opaque[2], opaque[0], opaque[1],
+                                              opaque[0]};
+  std::vector<std::string> domains = {"z.test", "a.test", "m.test", "a.test",
+                                      "a.test.au"};
+  SortClearFilterLists(origins, domains);
+  EXPECT_EQ(origins.size(), 3u);
+  for (const url::SecurityOrigin& origin : opaque)
+    EXPECT_TRUE(ContainsOrigin(origins, origin));
+  EXPECT_EQ(domains, (std::vector<std::string>{"a.test", "a.test.au",
+                                                "m.test", "z.test"}));
+}
+
 }  // namespace
 }  // namespace net

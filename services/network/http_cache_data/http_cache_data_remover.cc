@@ -10,6 +10,7 @@
 #include "net/base/registry_controlled_domains/registry_controlled_domain.h"
 #include "net/http/cache/http_cache.h"
 #include "net/http/network/http_network_session.h"
+#include "net/http/url_clear_filter.h"
 #include "net/quic/quic_session_pool.h"
 #include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/cors/request_validity.h"
@@ -183,19 +184,8 @@ std::unique_ptr<HttpCacheDataRemover> HttpCacheDataRemover::CreateAndStart(
     }
     domains = filter->domains;
     url_filter = MakeClearDataUrlFilter(filter->type, origins, domains);
-    // Sorted, without duplicates, for the No-Vary-Search records.
-    std::sort(domains.begin(), domains.end());
-    domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
-    std::sort(origins.begin(), origins.end(),
-              [](const url::SecurityOrigin& a, const url::SecurityOrigin& b) {
-                return a.Serialize() < b.Serialize();
-              });
-    origins.erase(std::unique(origins.begin(), origins.end(),
-                              [](const url::SecurityOrigin& a,
-                                 const url::SecurityOrigin& b) {
-                                return a.SameAs(b);
-                              }),
-                  origins.end());
+    // The No-Vary-Search index binary-searches these lists.
+    net::SortClearFilterLists(origins, domains);
   }
   std::unique_ptr<HttpCacheDataRemover> remover(new HttpCacheDataRemover(
       url_filter, begin, end, std::move(done)));

@@ -10,6 +10,10 @@
 #include "net/base/net_errors.h"
 #include "net/disk_cache/memory/mem_backend_impl.h"
 #include "net/http/cache/http_cache.h"
+#include "net/http/cache/no_vary_search_cache.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_util.h"
 #include "net/http/http_transaction.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/network_context/network_context.h"
@@ -181,6 +185,34 @@ TEST_F(HttpCacheDataTest, RemovalKeepsWhatTheTimeRangeAndFilterLeave) {
       entry->SetLastUsedTime(At(kEntries[i - 1].used_seconds));
       entry->CloseEntry();
     }
+  }
+}
+
+// The No-Vary-Search records of every listed origin go, whatever order the
+// caller lists them in; orders by text (":10" before ":9", "a.test" before
+// "a.test:79") are not the order the index searches in.
+TEST_F(HttpCacheDataTest, RemovalClearsTheNoVarySearchRecordsOfListedOrigins) {
+  net::NoVarySearchCache* index = cache_.no_vary_search_cache();
+  ASSERT_TRUE(index);
+  const std::vector<std::vector<lumom::OriginRecord>> lists = {
+      {{"http", "a.test", 10, {}}, {"http", "a.test", 9, {}}},
+      {{"http", "a.test", 9, {}}, {"http", "a.test", 10, {}}},
+      {{"http", "a.test", 80, {}}, {"http", "a.test", 79, {}}},
+  };
+  for (const std::vector<lumom::OriginRecord>& origins : lists) {
+    for (const lumom::OriginRecord& origin : origins) {
+      net::HttpRequestInfo request;
+      request.url = url::CanonicalURL(origin.scheme + "://" + origin.host +
+                                      ":" + std::to_string(origin.port) +
+                                      "/p?utm=1");
+      request.method = "GET";
+      index->InsertFromResponse(
+          request, net::HttpResponseHeaders(net::HttpText::JoinRawHeaderBlock(
+                       "HTTP/1.1 200 OK\nNo-Vary-Search: params=(\"utm\")\n")));
+    }
+    ASSERT_EQ(index->size(), origins.size());
+    Remove(Filter(0, {}, origins), WallTime(), WallTime::Max());
+    EXPECT_EQ(index->size(), 0u) << origins[0].port << " " << origins[1].port;
   }
 }
 

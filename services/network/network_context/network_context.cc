@@ -19,6 +19,7 @@
 #include "net/dns/host_resolver.h"
 #include "net/disk_cache/disk_cache.h"
 #include "net/http/http_transaction_factory.h"
+#include "net/http/url_clear_filter.h"
 #include "net/url_request/stack/url_request_context_impl.h"
 #include "net/url_request/url_request_context.h"
 #include "services/network/cookies/cookie_record_conversions.h"
@@ -658,6 +659,8 @@ net::HttpCache::LogicalClearRecord NetworkContext::LogicalClearRecordFor(
               cors::ToSecurityOrigin(origin))
         record.origins.push_back(*converted);
     }
+    // The cache searches these lists for every entry it opens.
+    net::SortClearFilterLists(record.origins, record.domains);
   }
   return record;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "net/disk_cache/memory/mem_backend_impl.h"
 #include "net/http/cache/http_cache.h"
 #include "net/http/http_transaction_factory.h"
+#include "net/http/url_clear_filter.h"
 #include "services/network/cors/record_conversions.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/network_context/network_context_test_fixture.h"
@@ -282,6 +284,37 @@ TEST_F(NetworkContextCacheRowsTest, TheLogicalClearRecordEndsNoLaterThanNow) {
   EXPECT_EQ(record.domains, std::vector<std::string>{"b.test"});
   ASSERT_EQ(record.origins.size(), 1u);
   EXPECT_EQ(record.origins[0].Serialize(), "https://a.test");
+}
+
+// The cache binary-searches the record's lists, so every listed origin and
+// domain must be found whatever order the caller listed them in.
+TEST_F(NetworkContextCacheRowsTest, TheLogicalClearRecordFindsEveryListedUrl) {
+  lumom::ClearDataFilter filter;
+  filter.type = 0;
+  filter.domains = {"z.test", "a.test", "m.test", "a.test"};
+  for (const char* origin :
+       {"https://z.test", "https://a.test", "https://m.test", "http://a.test:10",
+        "http://a.test:9", "https://z.test"}) {
+    filter.origins.push_back(cors::ToOriginRecord(
+        url::SecurityOrigin(url::CanonicalURL(std::string_view(origin)))));
+  }
+  const net::HttpCache::LogicalClearRecord record =
+      context_->LogicalClearRecordFor(
+          WallTime::FromMicroseconds(0),
+          WallTime::FromMicroseconds(3'000'000), filter);
+  EXPECT_EQ(record.origins.size(), 5u);
+  EXPECT_EQ(record.domains.size(), 3u);
+  for (const char* url :
+       {"https://z.test/x", "https://a.test/x", "https://m.test/x",
+        "http://a.test:10/x", "http://a.test:9/x", "https://www.z.test/",
+        "http://www.a.test/", "https://www.m.test/"}) {
+    EXPECT_TRUE(net::UrlMatchesClearFilter(
+        0, record.origins, record.domains,
+        url::CanonicalURL(std::string_view(url))))
+        << url;
+  }
+  EXPECT_FALSE(net::UrlMatchesClearFilter(0, record.origins, record.domains,
+                                          url::CanonicalURL("https://b.test/")));
 }
 
 // With a filter only its entries go, logical clear or not.
