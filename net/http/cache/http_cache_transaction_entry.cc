@@ -15,9 +15,9 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
-#include "net/base/schemeful_site.h"
 #include "net/base/url_util.h"
 #include "net/log/net_log.h"
+#include "url/security_origin.h"
 
 namespace net {
 
@@ -47,10 +47,10 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
   auto record = [status](const std::string& name) {
     base::RecordHistogramExactLinear(name, status, 7);
   };
-  const std::optional<SchemefulSite>& top_frame =
-      request_->network_isolation_key.GetTopFrameSite();
+  const std::optional<url::SecurityOrigin>& top_frame =
+      request_->top_frame_origin;
   const bool third_party =
-      top_frame && *top_frame != SchemefulSite(request_->url);
+      top_frame && !top_frame->SameAs(url::SecurityOrigin(request_->url));
   bool no_store = false;
   bool main_frame_html = false;
   if (const HttpResponseHeaders* headers = response_.headers.get()) {
@@ -193,7 +193,10 @@ int HttpCache::Transaction::DoInitEntry() {
     return OK;
   }
   // Entries borrowed through the No-Vary-Search index are read or
-  // validated, never made. A caller's own validators are for its own URL.
+  // validated, never made. A caller's own validators are for its own URL:
+  // sent for a borrowed one they would ask about another response, and a
+  // borrowed entry they do not match would leave the request fetching the
+  // borrowed URL without the cache.
   if ((mode_ == READ || mode_ == READ_WRITE) && nvs_enabled && !partial_ &&
       (request_->method == "GET" || request_->method == "HEAD")) {
     nvs_use_result = LookupRequestInNoVarySearchCache();

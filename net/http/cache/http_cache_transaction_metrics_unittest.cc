@@ -276,8 +276,9 @@ TEST_F(HttpCacheTransactionTest, DiskTimeOfTransactionsThatSentARequest) {
   EXPECT_EQ(write2 + 2, count(kWrite2));
 }
 
-// Style sheets, scripts and fonts loaded for another site's page are also
-// counted apart.
+// Style sheets, scripts and fonts loaded under a top frame of another
+// origin are also counted apart; a sibling host of the same site is another
+// origin, and so is the same host over another scheme.
 TEST_F(HttpCacheTransactionTest, ThirdPartySubresourcesAreCountedApart) {
   UseForwardingStore(disk_cache::kDiskCacheKind);
   auto total = [](const char* name) {
@@ -296,25 +297,38 @@ TEST_F(HttpCacheTransactionTest, ThirdPartySubresourcesAreCountedApart) {
        "HttpCache.Pattern.JavaScriptThirdParty"},
       {"font/woff2", "HttpCache.Pattern.Font", "HttpCache.Pattern.FontThirdParty"},
   };
+  struct Top {
+    const char* origin;  // "" for a request without a top frame.
+    bool third_party;
+  } tops[] = {
+      {"", false},
+      {"http://a.test", false},
+      {"http://www.a.test", true},
+      {"https://a.test", true},
+      {"http://other.test", true},
+  };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    for (const char* top : {"http://a.test", "http://other.test"}) {
+    for (const Top& top : tops) {
       const std::string path = "/sub" + std::to_string(n++);
       network_->Script(path, {{std::string("HTTP/1.1 200 OK\nCache-Control: "
                                            "max-age=60\nContent-Type: ") +
                                    c.type,
                                "x"}});
       HttpRequestInfo request = Request(path);
-      const SchemefulSite site{url::CanonicalURL(top)};
-      request.network_isolation_key = NetworkIsolationKey(site, site);
+      if (*top.origin) {
+        const url::CanonicalURL top_url{std::string_view(top.origin)};
+        request.top_frame_origin = url::SecurityOrigin(top_url);
+        const SchemefulSite site{top_url};
+        request.network_isolation_key = NetworkIsolationKey(site, site);
+      }
       const int64_t plain = total(c.name);
       const int64_t third = total(c.third_party_name);
       ASSERT_EQ(OK, Run(request).rv);
       EXPECT_EQ(plain + 1, total(c.name));
-      EXPECT_EQ(third + (std::string(top) == "http://a.test" ? 0 : 1),
-                total(c.third_party_name))
-          << top;
+      EXPECT_EQ(third + (top.third_party ? 1 : 0), total(c.third_party_name))
+          << top.origin;
     }
   }
 }

@@ -12,6 +12,28 @@ namespace {
 
 using namespace cache_transaction_test;
 
+// A caller's own validators are for its own URL: its conditional request
+// borrows no entry, whether or not they match the stored one, and goes out
+// for the caller's URL.
+TEST_F(HttpCacheTransactionTest, CallerConditionalRequestsBorrowNoEntry) {
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/q", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "ETag: \"q\"\nNo-Vary-Search: params=(\"utm\")",
+                           "shared"},
+                          {kNotModified, ""},
+                          {kNotModified, ""}});
+  ASSERT_EQ("shared", Run(Request("/q?utm=1")).body);
+  size_t sent = network_->sent().size();
+  for (const char* etag : {"\"q\"", "\"other\""}) {
+    SCOPED_TRACE(etag);
+    HttpRequestInfo request = Request("/q?utm=2");
+    request.extra_headers.Put("If-None-Match", etag);
+    ASSERT_EQ(OK, Run(request).rv);
+    ASSERT_EQ(++sent, network_->sent().size());
+    EXPECT_EQ("http://a.test/q?utm=2", network_->sent().back().url);
+  }
+}
+
 TEST_F(HttpCacheTransactionTest, NoVarySearchUseResults) {
   constexpr char kName[] = "HttpCache.NoVarySearch.UseResult2";
   // Transactions over a memory store are not counted.
