@@ -13,7 +13,10 @@ namespace {
 
 constexpr int kDefaultWindowBits = 15;
 
-bool IsControl(int opcode) { return opcode >= kWebSocketOpCodeClose; }
+// Only the data opcodes (continuation, text, binary) carry a message this
+// stream compresses; every other frame, control or reserved, passes through
+// as it is, and the channel judges it.
+bool PassesThrough(int opcode) { return opcode > kWebSocketOpCodeBinary; }
 
 }  // namespace
 
@@ -48,7 +51,7 @@ int WebSocketDeflateFrameStream::Compress(WebSocketFrameRecords* frames) {
   WebSocketFrameRecords out;
   for (size_t i = 0; i < frames->size(); ++i) {
     std::unique_ptr<WebSocketFrameRecord> frame = std::move((*frames)[i]);
-    if (IsControl(frame->head.opcode)) {
+    if (PassesThrough(frame->head.opcode)) {
       out.push_back(std::move(frame));
       continue;
     }
@@ -137,7 +140,7 @@ int WebSocketDeflateFrameStream::Decompress(WebSocketFrameRecords* frames) {
   WebSocketFrameRecords out;
   for (auto& slot : *frames) {
     std::unique_ptr<WebSocketFrameRecord> frame = std::move(slot);
-    if (IsControl(frame->head.opcode)) {
+    if (PassesThrough(frame->head.opcode)) {
       out.push_back(std::move(frame));
       continue;
     }

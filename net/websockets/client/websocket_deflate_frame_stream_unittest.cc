@@ -249,6 +249,20 @@ TEST_F(WebSocketDeflateFrameStreamTest, EmptyMessageAndPingInsideAMessage) {
             frames);
 }
 
+// A frame of a reserved opcode passes through untouched, even inside a
+// compressed message, for the channel to refuse.
+TEST_F(WebSocketDeflateFrameStreamTest, ReservedOpcodesPassThrough) {
+  const std::string compressed = Deflate("abc");
+  ASSERT_GT(compressed.size(), 2u);
+  script_.reads = {{{kWebSocketOpCodeText, false, compressed.substr(0, 2), true},
+                    {3, true, "r"},
+                    {kWebSocketOpCodeContinuation, true, compressed.substr(2)}}};
+  std::vector<Frame> frames;
+  ASSERT_EQ(OK, Read(&frames));
+  EXPECT_EQ((std::vector<Frame>{{3, true, "r"}, {kWebSocketOpCodeText, true, "abc"}}),
+            frames);
+}
+
 TEST_F(WebSocketDeflateFrameStreamTest, PendingReadsUntilAFrameIsDue) {
   const std::string compressed = Deflate("later");
   script_.async = true;
