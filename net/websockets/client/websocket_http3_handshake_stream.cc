@@ -92,10 +92,11 @@ int WebSocketHttp3HandshakeStream::SendRequest(
   if (connect_delegate_)
     connect_delegate_->OpeningHandshakeStarted(std::move(request));
 
-  callback_ = std::move(callback);
+  // The callback is kept only once the send waits: a close inside the
+  // synchronous header write is answered by the return value alone, never
+  // by a callback run while this call is still on the stack.
   const int rv = CreateAdapterOrWait();
-  if (rv == ERR_IO_PENDING) return ERR_IO_PENDING;
-  callback_ = NetCompletionCallback();
+  if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
   return rv;
 }
 
