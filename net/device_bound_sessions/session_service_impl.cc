@@ -40,6 +40,10 @@ constexpr int32_t kDeferralResultLimit = 9;
 constexpr int32_t kDeletionExpired = 0;
 constexpr int32_t kDeletionKeyUnusable = 1;
 constexpr int32_t kDeletionKeyRestoreFailed = 2;
+// Nobody waits on a registration, so its key work yields as a proactive
+// refresh's does.
+constexpr unexportable_keys::BackgroundTaskPriority kRegistrationKeyPriority =
+    unexportable_keys::BackgroundTaskPriority::kBestEffort;
 
 using unexportable_keys::HasValue;
 using unexportable_keys::KeyServiceError;
@@ -214,7 +218,7 @@ void SessionServiceImpl::RegisterBoundSession(
       std::move(params));
   std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
       fetch, this, key_service_, requests_, isolation_info, source,
-      std::move(initiator), unexportable_keys::BackgroundTaskPriority::kUserVisible);
+      std::move(initiator), kRegistrationKeyPriority);
   SessionRegistrationFetcher* raw = fetcher.get();
   fetchers_.emplace(raw, std::move(fetcher));
   raw->StartCreateTokenAndFetch(
@@ -261,27 +265,31 @@ void SessionServiceImpl::RegisterFederated(AccessCallback on_access,
     FailFederatedRegistration(fetch_site, E::kSessionServiceCode66);
     return;
   }
-  // Named now, while the request whose log names it surely lives: the
-  // provider's key may have to be restored first.
-  const NetLogSource source = NewFetchSource(net_log, "DBSC_REGISTRATION_REQUEST");
   if (const auto* id = std::get_if<SigningKeyId>(&provider->second->key_state())) {
     ContinueFederated(std::move(on_access), std::move(params), std::move(isolation_info),
-                      source, std::move(initiator), provider_key, *id);
+                      net_log, std::nullopt, std::move(initiator), provider_key, *id);
     return;
   }
+  // Named now, while the request whose log names it surely lives: the
+  // request may be gone once the key is back.
+  const std::optional<NetLogSource> source =
+      NewFetchSource(net_log, "DBSC_REGISTRATION_REQUEST");
   // The provider's key is restored as for a refresh: a key found gone for
   // good ends the provider session too.
   AccessCallback restore_access = on_access;
   RestoreKey(provider_key, std::move(restore_access),
              base::BindSingleUse(&SessionServiceImpl::ContinueFederated,
                                  weak_factory_.GetWeakHandle(), std::move(on_access),
-                                 std::move(params), std::move(isolation_info), source,
+                                 std::move(params), std::move(isolation_info),
+                                 static_cast<SessionRequestView*>(nullptr), source,
                                  std::move(initiator), provider_key));
 }
 
 void SessionServiceImpl::ContinueFederated(AccessCallback on_access,
                                            RegistrationRequestParam params,
-                                           IsolationInfo isolation_info, NetLogSource source,
+                                           IsolationInfo isolation_info,
+                                           SessionRequestView* net_log,
+                                           std::optional<NetLogSource> source,
                                            std::optional<url::SecurityOrigin> initiator,
                                            DeviceSessionKey provider_key,
                                            std::optional<SigningKeyId> key_id) {
@@ -304,13 +312,17 @@ void SessionServiceImpl::ContinueFederated(AccessCallback on_access,
   }
   NotifySessionAccess(on_access, SessionAccess::AccessType::kUsed,
                       *sessions_.at(provider_key));
+  // A registration the provider checks refused starts no fetch, so only now
+  // is there a fetch to name.
+  const NetLogSource fetch_source =
+      source ? *source : NewFetchSource(net_log, "DBSC_REGISTRATION_REQUEST");
   url::CanonicalURL provider_url = *params.provider_url;
   const bool from_maker = IsMakerHost(params.registration_endpoint);
   RegistrationFetcherParam fetch = RegistrationFetcherParam::FromRequestParam(
       std::move(params));
   std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
-      fetch, this, key_service_, requests_, isolation_info, source,
-      std::move(initiator), unexportable_keys::BackgroundTaskPriority::kUserVisible);
+      fetch, this, key_service_, requests_, isolation_info, fetch_source,
+      std::move(initiator), kRegistrationKeyPriority);
   SessionRegistrationFetcher* raw = fetcher.get();
   fetchers_.emplace(raw, std::move(fetcher));
   raw->StartFetchWithFederatedKey(
@@ -389,9 +401,13 @@ int32_t SessionServiceImpl::SetChallengeForBoundSession(
   DeviceSessionKey key(RegistrableSite(request.url()), *challenge.session_id);
   auto it = sessions_.find(key);
   if (it == sessions_.end()) return finish(2);
+  // Without a cookie store the request carries no cookie, so the session's
+  // cookies cannot be what the challenge is about.
+  const URLRequestContext* context = requests_->context();
   const CookieAccessOptions options = request.SendingOptions();
-  const bool applies = std::ranges::any_of(
-      it->second->cookie_cravings(), [&](const CookieCraving& craving) {
+  const bool applies =
+      context && context->cookie_store() &&
+      std::ranges::any_of(it->second->cookie_cravings(), [&](const CookieCraving& craving) {
         return craving.ShouldIncludeForRequest(request, options, CookieAccessTerms());
       });
   if (!applies) return finish(3);

@@ -220,8 +220,11 @@ class SessionServiceImpl : public SessionService,
   void RegisterFederated(AccessCallback on_access, RegistrationRequestParam params,
                          IsolationInfo isolation_info, SessionRequestView* net_log,
                          std::optional<url::SecurityOrigin> initiator);
+  // `source` is the fetch's log source when it had to be named before the
+  // key restore; otherwise it is named in `net_log` once the checks pass.
   void ContinueFederated(AccessCallback on_access, RegistrationRequestParam params,
-                         IsolationInfo isolation_info, NetLogSource source,
+                         IsolationInfo isolation_info, SessionRequestView* net_log,
+                         std::optional<NetLogSource> source,
                          std::optional<url::SecurityOrigin> initiator,
                          DeviceSessionKey provider_key,
                          std::optional<SigningKeyId> key_id);

@@ -53,9 +53,11 @@ class FakeRequest : public SessionServiceRequest {
   bool DelegateAllowsSending(const StoredCookie&) const override { return true; }
   bool DelegateAllowsSetting() const override { return true; }
   void RaiseUsage(const DeviceSessionKey&, SessionUsage) override {}
-  bool NetLogCaptures() const override { return false; }
+  bool NetLogCaptures() const override { return captures_; }
   bool NetLogIncludesSensitive() const override { return false; }
-  void AddNetLogEvent(std::string_view, base::DictValue) override {}
+  void AddNetLogEvent(std::string_view name, base::DictValue) override {
+    net_log_events_.emplace_back(name);
+  }
   int32_t usage_mode() const override { return usage_mode_; }
   std::optional<DeferralResult> DeferralResultFor(
       const DeviceSessionKey& key) const override {
@@ -79,6 +81,8 @@ class FakeRequest : public SessionServiceRequest {
   int32_t usage_mode_ = 0;
   std::map<DeviceSessionKey, DeferralResult> results_;
   IsolationInfo isolation_;
+  bool captures_ = false;
+  std::vector<std::string> net_log_events_;
 };
 
 // A store whose load and key answers the test releases.
@@ -491,6 +495,10 @@ TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
                     "(RS256 ES256);path=\"/reg\";challenge=\"c1\"");
   std::shared_ptr<HttpResponseHeaders> headers = builder.Build();
   service_->ProcessRegistrationAndChallengeHeaders(page, headers.get());
+  // Nobody waits on a registration: its key work yields to everything else.
+  EXPECT_EQ(service_->fetcher_key_priorities(),
+            (std::vector<unexportable_keys::BackgroundTaskPriority>{
+                unexportable_keys::BackgroundTaskPriority::kBestEffort}));
   RunUntil([&] { return service_->fetcher_count() == 0; });
   const DeviceSessionKey key(RegistrableSite(server.Url("/")), "s1");
   const DeviceBoundSession* session = service_->GetSession(key);
@@ -811,10 +819,24 @@ TEST_F(SessionServiceTest, FederatedRegistrationChecksTheProviderSession) {
       // document, which lists no relying origins.
       {federated(origin.c_str(), "s1", jwk), 59},
   };
+  // Only a registration that passed the provider checks names a fetch in
+  // the log of the request that asked for it.
+  FakeRequest asking(server.Url("/page"));
+  asking.captures_ = true;
   for (Case& c : cases) {
     const int64_t before = FederatedCount(c.code);
-    service_->RegisterBoundSession(std::move(c.params), page.isolation_info(),
-                                   std::nullopt);
+    asking.net_log_events_.clear();
+    service_->RegisterBoundSession(SessionServiceImpl::AccessCallback(), std::move(c.params),
+                                   page.isolation_info(), &asking, std::nullopt);
+    EXPECT_EQ(asking.net_log_events_,
+              c.code == 59 ? std::vector<std::string>{"DBSC_REGISTRATION_REQUEST"}
+                           : std::vector<std::string>{})
+        << c.code;
+    EXPECT_EQ(service_->fetcher_key_priorities(),
+              c.code == 59 ? std::vector<unexportable_keys::BackgroundTaskPriority>{
+                                 unexportable_keys::BackgroundTaskPriority::kBestEffort}
+                           : std::vector<unexportable_keys::BackgroundTaskPriority>{})
+        << c.code;
     RunUntil([&] { return service_->fetcher_count() == 0; });
     EXPECT_EQ(FederatedCount(c.code), before + 1) << c.code;
     EXPECT_EQ(creations, (std::vector<std::pair<std::string, int32_t>>{
@@ -1099,6 +1121,44 @@ TEST_F(SessionServiceTest, FailedRefreshEventCarriesItsError) {
             static_cast<int32_t>(SessionErrorType::kServerError));
   EXPECT_EQ(refreshes[0].refresh_error->fetch_detail.url, server.Url("/reg-broken"));
   EXPECT_EQ(refreshes[0].refresh_error->fetch_detail.http_status, 500);
+}
+
+// A challenge is about the session's cookies, so it applies only to a
+// request that can carry cookies at all.
+TEST_F(SessionServiceTest, ChallengeAppliesOnlyWhereCookiesAreKept) {
+  ASSERT_TRUE(context_->cookie_store());
+  RequestContextBuilder builder;
+  builder.BuilderSetUserAgent("ziveziverovu");
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(
+      std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
+  builder.set_cookie_store(nullptr);
+  std::unique_ptr<URLRequestContextImpl> cookieless = builder.BuildRequestContext();
+  ASSERT_FALSE(cookieless->cookie_store());
+  ContextSessionRequestStack cookieless_requests(cookieless.get());
+
+  struct Case {
+    const char* what;
+    SessionRequestStack* requests;
+    int32_t code;
+  } cases[] = {{"with a cookie store", &requests_, 0},
+               {"without one", &cookieless_requests, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = std::make_unique<HeldStore>();
+    HeldStore* held = store.get();
+    auto service =
+        std::make_unique<SessionServiceImpl>(&keys_, c.requests, std::move(store));
+    const DeviceSessionKey key(Site("example.com"), "s1");
+    SessionsMap loaded;
+    loaded[key] = StoredSession("example.com");
+    std::move(held->load).Run(std::move(loaded));
+    FakeRequest request(url::CanonicalURL("https://example.com/page"));
+    EXPECT_EQ(service->SetChallengeForBoundSession(request, ChallengeEntry{"s1", "c"}),
+              c.code);
+    ASSERT_TRUE(service->GetSession(key));
+    EXPECT_EQ(service->GetSession(key)->cached_challenge().has_value(), c.code == 0);
+  }
 }
 
 TEST_F(SessionServiceTest, AddSessionBindsANewKeyAndAnnouncesIt) {
