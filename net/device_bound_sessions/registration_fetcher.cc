@@ -18,7 +18,7 @@ namespace net::device_bound_sessions {
 namespace {
 
 constinit const base::Feature kDeviceBoundSessions{
-    "DeviceBoundSessions", base::FEATURE_ENABLED_BY_DEFAULT};
+    "DeviceBoundSessions", base::FEATURE_DISABLED_BY_DEFAULT};
 constinit const base::Feature kFederatedRegistration{
     "DeviceBoundSessionsFederatedRegistration", base::FEATURE_ENABLED_BY_DEFAULT};
 constinit const base::Feature kSigningQuotaAndCaching{

@@ -37,6 +37,9 @@ namespace net::device_bound_sessions {
 // Refreshes sessions whose bound cookies are about to expire; its
 // "Threshold" parameter says how close to expiry that is.
 extern const base::Feature kProactiveRefresh;
+// The switch of device-bound sessions, off by default; its parameters
+// ("RefreshQuota" here) apply only while it is on.
+extern const base::Feature kDeviceBoundSessions;
 
 enum class RefreshTrigger : int32_t { MissingCookie = 0, Proactive = 1 };
 

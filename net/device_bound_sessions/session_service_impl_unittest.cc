@@ -387,6 +387,30 @@ TEST_F(SessionServiceTest, RefreshQuotaCountsWhileTheSigningQuotaIsOff) {
   EXPECT_TRUE(service_->refresh_log().empty());
 }
 
+// "RefreshQuota" set to false lifts the refresh quota only while the
+// switch it belongs to is on; the switch is off by default.
+TEST_F(SessionServiceTest, RefreshQuotaParameterAppliesOnlyWithTheSwitchOn) {
+  struct Clock : base::WallClockSource {
+    base::WallTime Now() override { return now; }
+    base::WallTime now = base::WallClockNow();
+  } clock;
+  const RegistrableSite site = Site("example.com");
+  base::ScopedFeatureStateForTesting signing_off("DeviceBoundSessionSigningQuotaAndCaching",
+                                                 false);
+  base::ScopedFeatureParamsForTesting params(kDeviceBoundSessions,
+                                             base::FeatureParams{{"RefreshQuota", "false"}});
+  for (std::optional<bool> on : {std::optional<bool>(), std::optional<bool>(true)}) {
+    SCOPED_TRACE(on ? "switched on" : "by default");
+    std::optional<base::ScopedFeatureStateForTesting> state;
+    if (on) state.emplace("DeviceBoundSessions", *on);
+    service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, nullptr,
+                                                    std::vector<RegistrableSite>{},
+                                                    SessionClocks{&clock, nullptr});
+    for (int i = 0; i < 6; ++i) service_->RecordRefreshForQuota(site);
+    EXPECT_EQ(service_->RefreshQuotaExceeded(site), !on);
+  }
+}
+
 TEST_F(SessionServiceTest, ExpiredSessionsGoAtTheNextDecision) {
   auto store = std::make_unique<HeldStore>();
   HeldStore* held = store.get();
