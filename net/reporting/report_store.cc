@@ -844,6 +844,7 @@ void ReportStore::PutEndpoint(const EndpointGroupKey& key,
   }
   group->second.last_used = now;
   client->second.last_used = now;
+  if (persistent_ != nullptr) persistent_->UpdateEndpointGroupAccessTime(group->second);
   auto endpoint = FindEndpointEntry(key, url);
   if (endpoint == endpoints_.end()) {
     InsertEndpoint(ReportEndpoint(key, EndpointSpec{url, priority, weight}));

@@ -1,9 +1,11 @@
 #include "net/reporting/report_store.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "net/reporting/persistent_client_store.h"
 
 namespace net {
 namespace {
@@ -330,6 +332,40 @@ TEST_F(ReportStoreTest, DocumentEndpointsKeepTheFirstListAndNotifyEachTime) {
   EXPECT_EQ(store_.DocumentSourceCount(), 0u);
   EXPECT_TRUE(store_.ExpiredSources().empty());
   EXPECT_TRUE(observer_.origin_endpoints.back().empty());
+}
+
+// Records the last-used updates a store mirrors.
+class AccessTimeStore : public PersistentClientStore {
+ public:
+  void LoadClients(LoadCallback) override {}
+  void AddEndpoint(const ReportEndpoint&) override {}
+  void UpdateEndpointDetails(const ReportEndpoint&) override {}
+  void DeleteEndpoint(const ReportEndpoint&) override {}
+  void AddEndpointGroup(const EndpointGroup&) override {}
+  void UpdateEndpointGroupDetails(const EndpointGroup&) override {}
+  void UpdateEndpointGroupAccessTime(const EndpointGroup& group) override {
+    accessed.emplace_back(group.key.group_name, group.last_used);
+  }
+  void DeleteEndpointGroup(const EndpointGroup&) override {}
+  void Flush() override {}
+
+  std::vector<std::pair<std::string, base::WallTime>> accessed;
+};
+
+TEST_F(ReportStoreTest, PutEndpointMirrorsTheLastUsedTime) {
+  AccessTimeStore persistent;
+  ReportStore store(&settings_, &clock_, &observer_, &persistent);
+  const EndpointGroupKey key{std::nullopt, NetworkAnonymizationKey(),
+                             Origin("https://example.com/"), "g", ReportTarget::site};
+  const base::WallTime first = clock_.Now();
+  store.PutEndpoint(key, url::CanonicalURL("https://r.example/a"), 0,
+                    first + base::TimeDelta::FromSeconds(60), 1, 1);
+  clock_.Advance(base::TimeDelta::FromSeconds(5));
+  store.PutEndpoint(key, url::CanonicalURL("https://r.example/b"), 0,
+                    first + base::TimeDelta::FromSeconds(60), 1, 1);
+  EXPECT_EQ(persistent.accessed,
+            (std::vector<std::pair<std::string, base::WallTime>>{
+                {"g", first}, {"g", first + base::TimeDelta::FromSeconds(5)}}));
 }
 
 TEST_F(ReportStoreTest, ClientsAsValueCountsFailuresAsTriedMinusSucceeded) {
