@@ -542,7 +542,7 @@ void URLLoader::OpenFilesForUpload(lumom::URLRequestRecord& request,
     return;
   }
   if (!client) {
-    PostNotifyCompleted(net::ERR_ACCESS_DENIED);
+    PostNotifyCompleted(FROM_HERE, net::ERR_ACCESS_DENIED);
     return;
   }
   url_request_->LogBlockedBy("Opening Files");
@@ -564,7 +564,7 @@ void URLLoader::SetUpUpload(std::shared_ptr<RequestBodyRecord> body,
     url_request_->LogUnblocked();
   }
   if (net_error != net::OK) {
-    PostNotifyCompleted(net_error);
+    PostNotifyCompleted(FROM_HERE, net_error);
     return;
   }
   base::TaskRunnerRef<base::TaskRunner> file_task_runner;
@@ -577,7 +577,7 @@ void URLLoader::SetUpUpload(std::shared_ptr<RequestBodyRecord> body,
       CreateUploadDataStream(std::move(body), std::move(opened_files),
                              std::move(file_task_runner), &error);
   if (!stream) {
-    PostNotifyCompleted(error);
+    PostNotifyCompleted(FROM_HERE, error);
     return;
   }
   url_request_->set_upload(std::move(stream));
@@ -638,7 +638,7 @@ void URLLoader::BeginTrustTokenOperationIfNecessary() {
   // The factories refuse token operations where no store exists; a load
   // that gets here anyway fails instead of stopping the process.
   if (!trust_token_helper) {
-    PostNotifyCompleted(net::ERR_TRUST_TOKEN_OPERATION_FAILED);
+    PostNotifyCompleted(FROM_HERE, net::ERR_TRUST_TOKEN_OPERATION_FAILED);
     return;
   }
   TokenOperationParams params;
@@ -704,7 +704,7 @@ void URLLoader::ReportTrustTokenAccess(const TokenAccessDetails& details) {
 void URLLoader::OnDoneBeginningTrustTokenOperation(
     std::optional<net::HttpRequestHeaders> headers, int net_error) {
   if (net_error != net::OK || !headers) {
-    PostNotifyCompleted(net_error != net::OK
+    PostNotifyCompleted(FROM_HERE, net_error != net::OK
                             ? net_error
                             : net::ERR_TRUST_TOKEN_OPERATION_FAILED);
     return;
@@ -827,8 +827,15 @@ void URLLoader::ScheduleStart() {
 void URLLoader::StartURLRequest() { url_request_->Start(); }
 
 void URLLoader::SetPriority(int32_t priority, int32_t intra_priority_value) {
-  if (!url_request_ || !scheduler_client_ || !scheduler_view_) return;
+  if (!url_request_ || !scheduler_client_) return;
   if (priority < 0 || priority > 5) return;
+  if (!scheduler_view_) {
+    // Not scheduled yet (its upload files or token operation are still
+    // pending): the request itself takes the priority, which scheduling
+    // then starts from, as the scheduler does for a request it has not met.
+    url_request_->SetPriority(static_cast<net::NetRequestPriority>(priority));
+    return;
+  }
   scheduler_client_->ReprioritizeRequest(
       scheduler_view_.get(), static_cast<net::NetRequestPriority>(priority),
       intra_priority_value);
@@ -1272,9 +1279,11 @@ void URLLoader::ContinueOnResponseStarted() {
 
 void URLLoader::OnConnectionError() { NotifyCompleted(net::ERR_FAILED); }
 
-void URLLoader::PostNotifyCompleted(int error) {
+void URLLoader::PostNotifyCompleted(const base::SourceLocation& from_here,
+                                    int error) {
+  // Posted under the step that fails, so traces name it.
   base::GetCurrentSequencedTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(&URLLoader::NotifyCompleted,
+      from_here, base::BindSingleUse(&URLLoader::NotifyCompleted,
                                      weak_factory_.GetWeakHandle(), error));
 }
 

@@ -32,6 +32,7 @@
 #include "base/feature_list.h"
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
+#include "base/source_location.h"
 #include "lumo/bindings/simple_watcher.h"
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/net_buffer.h"
@@ -369,7 +370,7 @@ class URLLoader : public lumom::URLLoader,
   void SendPendingCookieAccessDetails();
 
   void NotifyCompleted(int error);
-  void PostNotifyCompleted(int error);
+  void PostNotifyCompleted(const base::SourceLocation& from_here, int error);
   void CompleteBlockedResponse(int error, bool should_report_orb_blocking,
                                std::optional<int32_t> reason);
   void DeleteSelf();
