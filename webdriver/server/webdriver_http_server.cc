@@ -335,7 +335,10 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
   }
 
   const std::string_view origin = request.GetHeaderView("origin");
-  const std::string_view host = request.GetHeaderView("host");
+  // Blanks around the value are the header's, not the host's: a URL parser
+  // drops them too.
+  const std::string_view host =
+      base::TrimAsciiWhitespace(request.GetHeaderView("host"), base::kTrimAll);
   // One host and port, nothing else: repeated Host headers arrive joined by
   // commas, and a URL parser would take only the part it likes best.
   if (host.find_first_of(",/\\@?# \t") != std::string_view::npos) {

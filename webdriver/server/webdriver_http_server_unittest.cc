@@ -67,6 +67,8 @@ TEST(IsRequestAllowedTest, FiltersPeersHostsAndOrigins) {
       {"localhost, highest port", true, "localhost:65535"},
       {"bracketed loopback without a port", true, "[::1]"},
       {"localhost in capitals", true, "LOCALHOST:9515"},
+      {"blanks around the value", true, " localhost:9515 \t"},
+      {"a blank inside the value", false, "localhost :9515"},
       {"port with a leading zero", true, "127.0.0.1:09515"},
       {"empty port", true, "localhost:"},
       // The name decides, whatever follows it.
