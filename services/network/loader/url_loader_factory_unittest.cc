@@ -365,11 +365,15 @@ TEST_F(URLLoaderFactoryRoadTest,
   DrainingClient* asking = Start(Get("/json/version"), kUseHeaderClient);
   for (int i = 0; i < 200 && !test::PeerClosed(peer); ++i) Settle();
   EXPECT_TRUE(test::PeerClosed(peer));
-  // The load's own header client went out in the unread message; it closes
-  // with the pipe's last end, which ends the load.
+  // The load's own header client went out in the unread message and closes
+  // with the pipe's last end; the load still ends (failed, or done when its
+  // answer came first), it does not wait for ever.
   peer.reset();
   ASSERT_TRUE(WaitFor(asking));
-  EXPECT_EQ(asking->completion, net::ERR_FAILED);
+  ASSERT_TRUE(asking->completion.has_value());
+  EXPECT_TRUE(*asking->completion == net::ERR_FAILED ||
+              *asking->completion == net::OK)
+      << *asking->completion;
 }
 
 // The request stack's session accesses for a load reach the request's own
