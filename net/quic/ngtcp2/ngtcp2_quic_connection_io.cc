@@ -688,6 +688,8 @@ void Ngtcp2QuicConnection::SendPing() {
   // control and QPACK streams without a push ID, so the grant goes unused.
   ngtcp2_conn_extend_max_streams_uni(conn_, 1);
   ++pings_sent_;
+  // The logger measures the gap to the next packet from the ping.
+  if (QuicConnectionDebugVisitor* visitor = debug_visitor()) visitor->OnPingSent();
   WriteSoon();
 }
 

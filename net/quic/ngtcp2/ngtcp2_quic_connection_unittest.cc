@@ -669,6 +669,14 @@ TEST_F(Ngtcp2QuicConnectionTest, WebTransportClientVerifiesTheServer) {
   }
 }
 
+class PingCountingVisitor : public QuicConnectionDebugVisitor {
+ public:
+  void OnPingSent() override { ++pings; }
+  int pings = 0;
+};
+
+// Each ping reaches the server, and the connection's visitor hears of it
+// (the logger measures the gap to the next packet from it).
 TEST_F(Ngtcp2QuicConnectionTest, SendPingReachesTheServer) {
   test::GtlsServer server;
   server.Start(certs_, docroot_.GetPath().value());
@@ -678,6 +686,8 @@ TEST_F(Ngtcp2QuicConnectionTest, SendPingReachesTheServer) {
   std::unique_ptr<QuicClientSession> session =
       ConnectedSession(server.port(), verifier.get(), &owner);
   ASSERT_TRUE(session);
+  PingCountingVisitor visitor;
+  session->connection()->set_debug_visitor(&visitor);
   for (int i = 0; i < 2; ++i) {
     session->connection()->SendPing();
     // Answered only after the server read the packets sent before.
@@ -685,6 +695,8 @@ TEST_F(Ngtcp2QuicConnectionTest, SendPingReachesTheServer) {
     EXPECT_EQ(1000u, next.body.size());
   }
   EXPECT_EQ(2u, session->connection()->GetStats().ping_frames_sent);
+  EXPECT_EQ(2, visitor.pings);
+  session->connection()->set_debug_visitor(nullptr);
   const std::string log = server.Log();
   const size_t first = log.find("1RTT MAX_STREAMS(0x13) max_streams=101");
   EXPECT_NE(std::string::npos, first);
