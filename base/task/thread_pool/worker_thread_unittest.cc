@@ -232,6 +232,23 @@ TEST_F(WorkerThreadTest, ExitRequestedBeforeStartCreatesNoThread) {
   EXPECT_FALSE(worker_->has_thread_for_testing());
 }
 
+// Joining a worker opens one blocking scope: the thread join's own, not a
+// second one around it.
+TEST_F(WorkerThreadTest, JoinOpensOnlyTheThreadJoinsBlockingScope) {
+  ASSERT_TRUE(worker_->Start(nullptr, nullptr));
+  delegate_->started.Wait();
+  std::vector<std::string> joins;
+  {
+    test::ScopedBlockingScopeTrace trace;
+    worker_->Join();
+    for (const std::string& location : trace.Locations()) {
+      if (location.starts_with("Join@")) joins.push_back(location);
+    }
+  }
+  EXPECT_EQ(joins, std::vector<std::string>{
+                       "Join@base/threading/platform_thread_posix.cc:351"});
+}
+
 TEST_F(WorkerThreadTest, FailedThreadCreationIsReported) {
   WorkerThread::SetThreadCreationFailsForTesting(true);
   EXPECT_FALSE(worker_->Start(nullptr, nullptr));
