@@ -108,8 +108,9 @@ bool QuicClientSession::CanPool(std::string_view hostname,
                                 const QuicSessionKey& other_key) const {
   if (!key_.CanUseForAliasing(other_key)) return false;
   SSLInfo ssl_info;
-  CHECK(GetSSLInfo(&ssl_info) && ssl_info.cert)
-      << "a pooled QUIC session has verified its certificate";
+  // A session without a verified chain (a resumed handshake carries none)
+  // is not shared with another host.
+  if (!GetSSLInfo(&ssl_info) || !ssl_info.cert) return false;
   return SpdySession::MayShareWith(config_.transport_security_state, ssl_info,
                                    key_.server_id.host(), hostname);
 }

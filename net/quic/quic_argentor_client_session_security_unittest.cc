@@ -219,6 +219,8 @@ TEST_F(QuicSessionSecurityTest, CanPoolRefusesOtherKeyBeforeCertificate) {
   other.privacy_mode = PrivacyMode::kEnabled;
   // No proof was verified: reaching the certificate would stop the process.
   EXPECT_FALSE(session()->CanPool("other.test", other));
+  // Nor is a session without a verified chain shared for its own key.
+  EXPECT_FALSE(session()->CanPool("other.test", session()->session_key()));
 }
 
 TEST_F(QuicSessionSecurityTest, OriginFrames) {
