@@ -133,6 +133,33 @@ class SessionServiceTest : public testing::Test {
     EXPECT_TRUE(done());
   }
 
+  // A service over a held store that has loaded one session of
+  // example.com with the id "s1"; answers the store.
+  HeldStore* ServiceWithOneStoredSession() {
+    auto store = std::make_unique<HeldStore>();
+    HeldStore* held = store.get();
+    service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_,
+                                                    std::move(store));
+    SessionsMap loaded;
+    loaded[DeviceSessionKey(Site("example.com"), "s1")] =
+        StoredSession("example.com");
+    std::move(held->load).Run(std::move(loaded));
+    return held;
+  }
+
+  // Defers `request` for its session's refresh; the result lands in
+  // `result` when it comes.
+  void DeferForRefresh(FakeRequest& request,
+                       std::optional<DeferralResult>* result) {
+    std::optional<DeferralAnswer> answer = service_->ShouldDefer(request, nullptr);
+    ASSERT_TRUE(answer && answer->session_id);
+    service_->DeferRequestForRefresh(
+        request, *answer,
+        base::BindSingleUse([](std::optional<DeferralResult>* out,
+                               DeferralResult r) { *out = r; },
+                            result));
+  }
+
   std::unique_ptr<DeviceBoundSession> StoredSession(const std::string& host) {
     SessionParams params;
     params.session_id = "s1";
@@ -249,23 +276,11 @@ TEST_F(SessionServiceTest, SkippedSessionsAndUsageModes) {
 }
 
 TEST_F(SessionServiceTest, SessionDisappearingDuringKeyRestoreReleasesRequests) {
-  auto store = std::make_unique<HeldStore>();
-  HeldStore* held = store.get();
-  service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store));
+  HeldStore* held = ServiceWithOneStoredSession();
   const DeviceSessionKey key(Site("example.com"), "s1");
-  SessionsMap loaded;
-  loaded[key] = StoredSession("example.com");
-  std::move(held->load).Run(std::move(loaded));
-
   FakeRequest request(url::CanonicalURL("https://example.com/page"));
-  std::optional<DeferralAnswer> answer = service_->ShouldDefer(request, nullptr);
-  ASSERT_TRUE(answer && answer->session_id);
   std::optional<DeferralResult> result;
-  service_->DeferRequestForRefresh(
-      request, *answer,
-      base::BindSingleUse([](std::optional<DeferralResult>* out,
-                             DeferralResult r) { *out = r; },
-                          &result));
+  ASSERT_NO_FATAL_FAILURE(DeferForRefresh(request, &result));
   ASSERT_TRUE(held->restore);
   service_->DeleteSessionAndNotify(3, key);
   std::move(held->restore).Run(SigningKeyId::CreateRandom());
@@ -1069,22 +1084,11 @@ TEST_F(SessionServiceTest, PermanentKeyRestoreFailuresEndTheSession) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.error));
     EXPECT_EQ(unexportable_keys::IsPermanentKeyError(c.error), c.permanent);
-    auto store = std::make_unique<HeldStore>();
-    HeldStore* held = store.get();
-    service_ = std::make_unique<SessionServiceImpl>(&keys_, &requests_, std::move(store));
+    HeldStore* held = ServiceWithOneStoredSession();
     const DeviceSessionKey key(Site("example.com"), "s1");
-    SessionsMap loaded;
-    loaded[key] = StoredSession("example.com");
-    std::move(held->load).Run(std::move(loaded));
     FakeRequest request(url::CanonicalURL("https://example.com/page"));
-    std::optional<DeferralAnswer> answer = service_->ShouldDefer(request, nullptr);
-    ASSERT_TRUE(answer && answer->session_id);
     std::optional<DeferralResult> result;
-    service_->DeferRequestForRefresh(
-        request, *answer,
-        base::BindSingleUse([](std::optional<DeferralResult>* out,
-                               DeferralResult r) { *out = r; },
-                            &result));
+    ASSERT_NO_FATAL_FAILURE(DeferForRefresh(request, &result));
     ASSERT_TRUE(held->restore);
     std::move(held->restore).Run(c.error);
     EXPECT_EQ(result, c.permanent ? DeferralResult::FatalError
