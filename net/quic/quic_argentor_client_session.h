@@ -422,6 +422,9 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
     int net_error = 0;
   };
   void OnVerifyDetails(const ProofVerifyDetails& details);
+  // Library hook: the verifier's details, as OnVerifyDetails takes them.
+  void OnProofVerifyDetailsAvailable(
+      const QuicProofVerifyDetails& details) override;
   // Library hook; `reason` is the library's key-update reason.
   void OnKeyUpdated(int reason) override;
   bool is_merkle_tree_certificate() const { return merkle_tree_certificate_; }

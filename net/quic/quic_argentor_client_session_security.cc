@@ -9,6 +9,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
+#include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/spdy/spdy_session.h"
 #include "url/canonical_url.h"
@@ -182,6 +183,14 @@ void QuicClientSession::OnServerProofValid(const QuicCryptoCachedState& cached) 
   state->server_config_sig = cached.server_config_sig;
   state->certs = cached.certs;
   server_info_->Persist();
+}
+
+void QuicClientSession::OnProofVerifyDetailsAvailable(
+    const QuicProofVerifyDetails& details) {
+  OnVerifyDetails({.cert_verify_result = details.cert_verify_result,
+                   .pkp_bypassed = details.pkp_bypassed,
+                   .is_fatal_cert_error = details.is_fatal_cert_error,
+                   .net_error = details.cert_verify_error});
 }
 
 void QuicClientSession::OnVerifyDetails(const ProofVerifyDetails& details) {

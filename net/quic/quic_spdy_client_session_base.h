@@ -61,6 +61,7 @@ class QuicCryptoClientStream {
 };
 
 class QuicHttp3Logger;
+struct QuicProofVerifyDetails;
 
 class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
  public:
@@ -79,6 +80,12 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   virtual void OnNewEncryptionKeyAvailable(QuicEncryptionLevel level);
   // Packets go out at `level` from now on (ngtcp2's recv_tx_key callback).
   virtual void SetDefaultEncryptionLevel(QuicEncryptionLevel level);
+  // What the proof verifier found for the server's chain. Backend: the
+  // TLS glue, once the verifier has accepted the chain of a full
+  // handshake, right before OnTlsHandshakeComplete; a resumed handshake
+  // carries no chain and gives no details.
+  virtual void OnProofVerifyDetailsAvailable(
+      const QuicProofVerifyDetails& /*details*/) {}
   // Backend: ngtcp2's handshake_completed callback.
   virtual void OnTlsHandshakeComplete();
   // Backend: ngtcp2's handshake_confirmed callback.

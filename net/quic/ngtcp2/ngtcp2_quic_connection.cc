@@ -696,6 +696,7 @@ bool Ngtcp2QuicConnection::Init() {
 
 bool Ngtcp2QuicConnection::StartHandshake() {
   if (!connected_) return false;
+  if (!ApplySessionTlsSettings()) return false;
   WritePackets();
   return connected_;
 }
@@ -856,6 +857,9 @@ QuicCryptoClientStream::NegotiatedParams
 Ngtcp2CryptoClientStream::GetNegotiatedParams() const {
   NegotiatedParams params;
   params.cipher_suite = connection_->cipher_suite();
+  params.key_exchange_group = connection_->key_exchange_group();
+  params.peer_signature_algorithm = connection_->peer_signature_algorithm();
+  params.encrypted_client_hello = connection_->encrypted_client_hello_accepted();
   return params;
 }
 

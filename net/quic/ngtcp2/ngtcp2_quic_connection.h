@@ -171,6 +171,11 @@ class Ngtcp2QuicConnection : public QuicConnection,
     return verify_error_details_;
   }
   bool session_resumed() const;
+  // The key exchange group and the server's signature algorithm (TLS code
+  // points, 0 before the handshake), and whether the server took ECH.
+  uint16_t key_exchange_group() const;
+  uint16_t peer_signature_algorithm() const;
+  bool encrypted_client_hello_accepted() const;
   int early_data_reason() const;
   // The TLS handshake's bytes each way, as the library carried them.
   QuicCryptoClientStream::HandshakeBytes handshake_bytes() const {
@@ -297,6 +302,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Runs the handshake on; a library error code (0 on success).
   [[nodiscard]] int DriveHandshake();
   ssl_verify_result_t VerifyPeer(uint8_t* out_alert);
+  // The session's TLS settings for the ClientHello (ECH and its GREASE);
+  // false for an ECH configuration list the TLS library refuses.
+  [[nodiscard]] bool ApplySessionTlsSettings();
   void OnProofVerifyComplete(bool ok, const std::string& error_details,
                              std::unique_ptr<QuicProofVerifyDetails> details);
   void SetVerifyOutcome(bool ok, const std::string& error_details,
@@ -310,6 +318,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void OnHandshakeCompleted();
   // Tells the session, once both TLS and the verifier are done.
   void ReportHandshakeCompleted();
+  // Once the chain is accepted: hands the session the verifier's details
+  // and the 1-RTT write level held back while it ran.
+  void ReportVerifiedChain();
 
   // The use of the keys, from the encrypt and decrypt callbacks: the key
   // updates each side made, and the packets no key opened.
@@ -491,6 +502,11 @@ class Ngtcp2QuicConnection : public QuicConnection,
   int cert_verify_error_ = ERR_IO_PENDING;
   bool verify_started_ = false;
   CertVerifyResult verify_result_;
+  // The verifier's whole answer, handed to the session with the handshake.
+  std::unique_ptr<QuicProofVerifyDetails> verify_details_;
+  bool verify_details_reported_ = false;
+  // The 1-RTT write key came before the verifier's answer.
+  bool forward_secure_pending_ = false;
   std::string verify_error_details_;
   bool early_data_attempted_ = false;
   bool early_data_rejected_ = false;

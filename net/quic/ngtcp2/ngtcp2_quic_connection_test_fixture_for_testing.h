@@ -74,6 +74,7 @@ class HandshakeSession : public QuicSpdyClientSessionBase {
   bool ShouldCreateIncomingStream(QuicStreamId) override { return false; }
   QuicSpdyStream* CreateIncomingStream(QuicStreamId) override { return nullptr; }
   QuicCryptoClientStream* GetMutableCryptoStream() override { return crypto_.get(); }
+  SSLSettings GetSSLConfig() const override { return ssl_settings; }
 
   void OnNewEncryptionKeyAvailable(QuicEncryptionLevel level) override {
     QuicSpdyClientSessionBase::OnNewEncryptionKeyAvailable(level);
@@ -103,6 +104,8 @@ class HandshakeSession : public QuicSpdyClientSessionBase {
     if (loop_) loop_->Quit();
   }
 
+  // What the session asks of the ClientHello.
+  SSLSettings ssl_settings;
   std::vector<QuicEncryptionLevel> read_levels;
   bool completed = false;
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> settings_frames;
@@ -282,7 +285,8 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
   Outcome Handshake(uint16_t port, CertVerifier* verifier,
                     const Ngtcp2ConnectionConfig& config,
                     bool allow_unknown_root = true,
-                    std::vector<uint16_t> groups = {}) {
+                    std::vector<uint16_t> groups = {},
+                    const QuicSpdyClientSessionBase::SSLSettings& ssl_settings = {}) {
     auto socket = std::make_unique<UdpClientSocket>(
         DatagramBindKind::DefaultBind, &net_log_, NetLogSource());
     EXPECT_EQ(OK, socket->Connect(test::Loopback(port)));
@@ -303,6 +307,7 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     base::RunLoop loop;
     outcome.session =
         std::make_unique<HandshakeSession>(std::move(connection), &loop);
+    outcome.session->ssl_settings = ssl_settings;
     outcome.session->Initialize();
     ForwardingVisitor visitor(outcome.connection);
     reader_ = std::make_unique<QuicPacketReader>(

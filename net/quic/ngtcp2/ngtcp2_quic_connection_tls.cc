@@ -174,11 +174,16 @@ bool Ngtcp2QuicConnection::InstallSecret(bool read, int ssl_level,
     zero_rtt_key_pending_ = true;
     return true;
   }
-  if (session_) {
-    if (read)
-      session_->OnNewEncryptionKeyAvailable(ToSessionLevel(level));
-    else
-      session_->SetDefaultEncryptionLevel(ToSessionLevel(level));
+  if (!session_) return true;
+  if (read) {
+    session_->OnNewEncryptionKeyAvailable(ToSessionLevel(level));
+  } else if (level == ssl_encryption_application && cert_verify_error_ != OK) {
+    // TLS goes on while the verifier runs (see VerifyPeer); the session
+    // takes 1-RTT for an established connection, so it hears of it only
+    // once the chain is accepted.
+    forward_secure_pending_ = true;
+  } else {
+    session_->SetDefaultEncryptionLevel(ToSessionLevel(level));
   }
   return true;
 }
@@ -257,6 +262,18 @@ int Ngtcp2QuicConnection::DriveHandshake() {
   return NGTCP2_ERR_CRYPTO;
 }
 
+bool Ngtcp2QuicConnection::ApplySessionTlsSettings() {
+  if (!session_) return true;
+  const QuicSpdyClientSessionBase::SSLSettings settings =
+      session_->GetSSLConfig();
+  // The session sends trust anchor identifiers only through a TLS library
+  // call this platform's library lacks; they stay with the session.
+  if (settings.ech_grease_enabled) SSL_set_enable_ech_grease(ssl_.get(), 1);
+  if (settings.ech_config_list.empty()) return true;
+  return SSL_set1_ech_config_list(ssl_.get(), settings.ech_config_list.data(),
+                                  settings.ech_config_list.size()) == 1;
+}
+
 ssl_verify_result_t Ngtcp2QuicConnection::VerifyPeer(uint8_t* out_alert) {
   if (!verify_started_) {
     verify_started_ = true;
@@ -289,6 +306,7 @@ ssl_verify_result_t Ngtcp2QuicConnection::VerifyPeer(uint8_t* out_alert) {
     if (status != QuicAsyncStatus::QUIC_PENDING) {
       SetVerifyOutcome(status == QuicAsyncStatus::QUIC_SUCCESS, error_details,
                        std::move(details));
+      ReportVerifiedChain();
     }
   }
   // A verification still running lets TLS finish: ngtcp2 0.12 moves past
@@ -307,26 +325,30 @@ void Ngtcp2QuicConnection::SetVerifyOutcome(
     bool ok, const std::string& error_details,
     std::unique_ptr<QuicProofVerifyDetails> details) {
   verify_error_details_ = error_details;
-  if (details) verify_result_ = details->cert_verify_result;
+  if (details) {
+    verify_result_ = details->cert_verify_result;
+    verify_details_ = std::move(details);
+  }
+  const QuicProofVerifyDetails* found = verify_details_.get();
   if (ok) {
     cert_verify_error_ = OK;
     return;
   }
   // The verifier's own result: what the CertVerifier said, else the pin
   // or root rule that turned an accepted chain down.
-  if (!details) {
+  if (!found) {
     cert_verify_error_ = ERR_CERT_INVALID;
-  } else if (details->cert_verify_error != OK &&
-             details->cert_verify_error != ERR_CERTIFICATE_TRANSPARENCY_REQUIRED) {
-    cert_verify_error_ = details->cert_verify_error;
-  } else if (details->cert_verify_result.cert_status &
+  } else if (found->cert_verify_error != OK &&
+             found->cert_verify_error != ERR_CERTIFICATE_TRANSPARENCY_REQUIRED) {
+    cert_verify_error_ = found->cert_verify_error;
+  } else if (found->cert_verify_result.cert_status &
              CERT_STATUS_PINNED_KEY_MISSING) {
     cert_verify_error_ = ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN;
-  } else if (details->cert_verify_error == OK &&
-             !details->cert_verify_result.is_issued_by_known_root) {
+  } else if (found->cert_verify_error == OK &&
+             !found->cert_verify_result.is_issued_by_known_root) {
     cert_verify_error_ = ERR_QUIC_CERT_ROOT_NOT_KNOWN;
-  } else if (details->cert_verify_error != OK) {
-    cert_verify_error_ = details->cert_verify_error;
+  } else if (found->cert_verify_error != OK) {
+    cert_verify_error_ = found->cert_verify_error;
   } else {
     cert_verify_error_ = ERR_CERT_INVALID;
   }
@@ -342,7 +364,20 @@ void Ngtcp2QuicConnection::OnProofVerifyComplete(
     HandleLibraryError(NGTCP2_ERR_CRYPTO);
     return;
   }
+  ReportVerifiedChain();
   if (handshake_completed_) ReportHandshakeCompleted();
+}
+
+void Ngtcp2QuicConnection::ReportVerifiedChain() {
+  if (!session_ || cert_verify_error_ != OK) return;
+  if (verify_details_ && !verify_details_reported_) {
+    verify_details_reported_ = true;
+    session_->OnProofVerifyDetailsAvailable(*verify_details_);
+  }
+  if (forward_secure_pending_) {
+    forward_secure_pending_ = false;
+    session_->SetDefaultEncryptionLevel(QuicEncryptionLevel::kForwardSecure);
+  }
 }
 
 void Ngtcp2QuicConnection::OnHandshakeCompleted() {
@@ -358,6 +393,8 @@ void Ngtcp2QuicConnection::OnHandshakeCompleted() {
 void Ngtcp2QuicConnection::ReportHandshakeCompleted() {
   if (handshake_reported_ || !session_) return;
   handshake_reported_ = true;
+  // A resumed handshake is accepted only here.
+  ReportVerifiedChain();
   if (!StartHttp3()) {
     HandleLibraryError(NGTCP2_ERR_CALLBACK_FAILURE);
     return;
@@ -390,6 +427,18 @@ std::string Ngtcp2QuicConnection::negotiated_alpn() const {
 uint16_t Ngtcp2QuicConnection::cipher_suite() const {
   const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_.get());
   return cipher ? SSL_CIPHER_get_protocol_id(cipher) : 0;
+}
+
+uint16_t Ngtcp2QuicConnection::key_exchange_group() const {
+  return SSL_get_curve_id(ssl_.get());
+}
+
+uint16_t Ngtcp2QuicConnection::peer_signature_algorithm() const {
+  return SSL_get_peer_signature_algorithm(ssl_.get());
+}
+
+bool Ngtcp2QuicConnection::encrypted_client_hello_accepted() const {
+  return SSL_ech_accepted(ssl_.get()) == 1;
 }
 
 bool Ngtcp2QuicConnection::session_resumed() const {

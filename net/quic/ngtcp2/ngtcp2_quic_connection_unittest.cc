@@ -9,6 +9,8 @@
 #include <map>
 #include <thread>
 
+#include <openssl/hpke.h>
+
 #include "base/metrics/statistics_recorder.h"
 #include "net/proxy_resolution/fixed_chain_resolution_service_for_testing.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_test_fixture_for_testing.h"
@@ -233,6 +235,74 @@ TEST_F(Ngtcp2QuicConnectionTest, CertificateErrorsFailTheHandshake) {
     EXPECT_EQ(ConnectionCloseSource::kFromSelf, outcome.session->close_source);
     EXPECT_FALSE(outcome.connection->connected());
   }
+}
+
+// A session that waits for the 1-RTT keys hears of them only once the
+// verifier has accepted the chain (it runs on another thread while TLS
+// goes on), and then knows that chain and what TLS negotiated: its TLS
+// information is complete, and it may serve another name only where the
+// verified certificate covers it.
+TEST_F(Ngtcp2QuicConnectionTest, TheSessionHoldsTheVerifiedChainAndNegotiatedTls) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  QuicClientSession::Config config;
+  config.require_confirmation = true;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner, config);
+  ASSERT_TRUE(session) << server.Log();
+
+  SSLInfo info;
+  ASSERT_TRUE(session->GetSSLInfo(&info));
+  ASSERT_TRUE(info.cert);
+  EXPECT_TRUE(info.cert->MatchesHostname(kServerName));
+  EXPECT_FALSE(info.is_issued_by_known_root);
+  EXPECT_NE(0, info.key_exchange_group);
+  // The server's key is on P-256: ecdsa_secp256r1_sha256.
+  EXPECT_EQ(0x0403, info.peer_signature_algorithm);
+  EXPECT_FALSE(info.encrypted_client_hello);
+
+  const QuicSessionKey& key = session->session_key();
+  EXPECT_TRUE(session->CanPool(kServerName, key));
+  EXPECT_FALSE(session->CanPool("elsewhere.test", key));
+}
+
+// The session's ECH configuration reaches the ClientHello: a server that
+// does not take ECH leaves it rejected, and the handshake fails.
+TEST_F(Ngtcp2QuicConnectionTest, TheSessionsEchConfigurationIsOffered) {
+  bssl::ScopedEVP_HPKE_KEY hpke;
+  ASSERT_TRUE(EVP_HPKE_KEY_generate(hpke.get(), EVP_hpke_x25519_hkdf_sha256()));
+  uint8_t* config = nullptr;
+  size_t config_length = 0;
+  ASSERT_TRUE(SSL_marshal_ech_config(&config, &config_length, /*config_id=*/7,
+                                     hpke.get(), kServerName,
+                                     /*max_name_len=*/32));
+  QuicSpdyClientSessionBase::SSLSettings settings;
+  settings.ech_config_list = {static_cast<uint8_t>(config_length >> 8),
+                              static_cast<uint8_t>(config_length)};
+  settings.ech_config_list.insert(settings.ech_config_list.end(), config,
+                                  config + config_length);
+  OPENSSL_free(config);
+
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  Outcome offered = Handshake(server.port(), verifier.get(), Config(),
+                              /*allow_unknown_root=*/true, {}, settings);
+  ASSERT_TRUE(offered.session);
+  EXPECT_FALSE(offered.session->completed);
+  EXPECT_FALSE(offered.connection->connected());
+
+  // GREASE alone changes nothing for the server.
+  QuicSpdyClientSessionBase::SSLSettings grease;
+  grease.ech_grease_enabled = true;
+  Outcome greased = Handshake(server.port(), verifier.get(), Config(),
+                              /*allow_unknown_root=*/true, {}, grease);
+  ASSERT_TRUE(greased.session);
+  EXPECT_TRUE(greased.session->completed) << server.Log();
 }
 
 // The crypto configuration's key-exchange groups are what the handshake

@@ -206,11 +206,12 @@ TEST_F(RequestContextQuicTest, URLRequestsGoOverQuic) {
 }
 
 // The chain ends at the added root, which the pool's crypto configuration
-// lets pass for hosts forced onto QUIC only. The pool may hand out the
-// session before the chain is verified; a stream then opens on it for the
-// forced host, while for quic.test with another host forced the handshake
-// fails on the certificate (QUIC_PROOF_INVALID, the TLS alert
-// bad_certificate on the wire) and the session goes.
+// lets pass for hosts forced onto QUIC only. The pool hands out a session
+// only once the verifier has accepted its chain: for the forced host a
+// stream then opens on it, while for quic.test with another host forced
+// the handshake fails on the certificate (QUIC_PROOF_INVALID, the TLS
+// alert bad_certificate on the wire), the request with it, and the session
+// goes.
 TEST_F(RequestContextQuicTest, TheAddedRootPassesOnlyForAForcedHost) {
   const url::SchemeHostPortTuple destination(
       "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
@@ -224,31 +225,16 @@ TEST_F(RequestContextQuicTest, TheAddedRootPassesOnlyForAForcedHost) {
     QuicSessionRequest request(quic_pool());
     NetErrorDetails details;
     test::TestCompletionCallback callback;
-    ASSERT_EQ(OK, callback.GetResult(test::RequestWithKey(
-                      request, destination, kQuicVersionRfcV1,
-                      test::KeyFor(kServerName), NetRequestPriority::MEDIUM,
-                      SourcedNetLog::Unbound(), &details, callback.callback())));
-    EXPECT_EQ(1, factory->connections_made());
-    std::unique_ptr<QuicClientSession::Handle> handle =
-        request.ReleaseSessionHandle();
-    ASSERT_TRUE(handle);
-    // Even a stream that does not ask for confirmation waits for the
-    // verifier's answer: a request never goes to an unverified server.
     // Bounded by the handshake limit.
-    const int rv = callback.GetResult(
-        handle->RequestStream(/*requires_confirmation=*/false, callback.callback(), 0));
-    if (allowed) {
-      EXPECT_EQ(OK, rv);
-      EXPECT_TRUE(handle->ReleaseStream());
-      EXPECT_TRUE(handle->OneRttKeysAvailable());
-      EXPECT_EQ(1u, quic_pool()->num_all_sessions());
-    } else {
-      EXPECT_NE(OK, rv);
-      EXPECT_FALSE(handle->IsConnected());
-      NetErrorDetails close_details;
-      handle->PopulateNetErrorDetails(&close_details);
-      EXPECT_EQ(QUIC_PROOF_INVALID, close_details.quic_connection_error)
-          << NetErrorToName(rv);
+    const int connect_rv = callback.GetResult(test::RequestWithKey(
+        request, destination, kQuicVersionRfcV1, test::KeyFor(kServerName),
+        NetRequestPriority::MEDIUM, SourcedNetLog::Unbound(), &details,
+        callback.callback()));
+    EXPECT_EQ(1, factory->connections_made());
+    if (!allowed) {
+      EXPECT_NE(OK, connect_rv);
+      EXPECT_EQ(QUIC_PROOF_INVALID, details.quic_connection_error)
+          << NetErrorToName(connect_rv);
       // The pool lets go of the closed session on a later task.
       for (int i = 0; i < 100 && quic_pool()->num_all_sessions() > 0; ++i) {
         base::RunLoop loop;
@@ -257,7 +243,20 @@ TEST_F(RequestContextQuicTest, TheAddedRootPassesOnlyForAForcedHost) {
         loop.Run();
       }
       EXPECT_EQ(0u, quic_pool()->num_all_sessions());
+      continue;
     }
+    ASSERT_EQ(OK, connect_rv);
+    std::unique_ptr<QuicClientSession::Handle> handle =
+        request.ReleaseSessionHandle();
+    ASSERT_TRUE(handle);
+    SSLInfo ssl_info;
+    EXPECT_TRUE(handle->GetSSLInfo(&ssl_info));
+    EXPECT_TRUE(ssl_info.cert);
+    EXPECT_EQ(OK, callback.GetResult(handle->RequestStream(
+                      /*requires_confirmation=*/false, callback.callback(), 0)));
+    EXPECT_TRUE(handle->ReleaseStream());
+    EXPECT_TRUE(handle->OneRttKeysAvailable());
+    EXPECT_EQ(1u, quic_pool()->num_all_sessions());
   }
 }
 
