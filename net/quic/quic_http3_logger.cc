@@ -29,7 +29,7 @@ std::string Http3SettingsIdentifierToString(uint64_t identifier) {
     case 16765559: return "SETTINGS_H3_DATAGRAM_DRAFT04";
     case 0x2b603742: return "SETTINGS_WEBTRANS_DRAFT00";
     case 0xc671706a: return "SETTINGS_WEBTRANS_MAX_SESSIONS_DRAFT07";
-    case 19789: return "SETTINGS_ENABLE_METADATA";
+    case 0x4d44: return "SETTINGS_ENABLE_METADATA";
   }
   return "UNSUPPORTED_SETTINGS_TYPE(" + std::to_string(identifier) + ")";
 }

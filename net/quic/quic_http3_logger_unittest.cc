@@ -42,6 +42,27 @@ TEST(QuicHttp3LoggerTest, SettingsHistograms) {
   }
 }
 
+// The names of the settings the library knows, by their identifiers.
+TEST(QuicHttp3LoggerTest, SettingsIdentifierNames) {
+  const struct {
+    uint64_t identifier;
+    const char* name;
+  } cases[] = {
+      {0x1, "SETTINGS_QPACK_MAX_TABLE_CAPACITY"},
+      {0x6, "SETTINGS_MAX_FIELD_SECTION_SIZE"},
+      {0x7, "SETTINGS_QPACK_BLOCKED_STREAMS"},
+      {0x8, "SETTINGS_ENABLE_CONNECT_PROTOCOL"},
+      {0x33, "SETTINGS_H3_DATAGRAM"},
+      {0xffd277, "SETTINGS_H3_DATAGRAM_DRAFT04"},
+      {0x2b603742, "SETTINGS_WEBTRANS_DRAFT00"},
+      {0xc671706a, "SETTINGS_WEBTRANS_MAX_SESSIONS_DRAFT07"},
+      {0x4d44, "SETTINGS_ENABLE_METADATA"},
+      {0x4d4d, "UNSUPPORTED_SETTINGS_TYPE(19789)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.name, Http3SettingsIdentifierToString(c.identifier)) << c.identifier;
+}
+
 TEST(QuicHttp3LoggerTest, EventsWhileCapturing) {
   NetLog net_log;
   test::RecordingNetLogObserver observer;
