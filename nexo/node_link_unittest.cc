@@ -482,6 +482,34 @@ TEST_F(TwoNodeTest, BadPeerMessagesAreRefused) {
         << "handle not sent";
     for (NexoDriverHandle h : wire.handles) FakeDriver().Close(h, 0, nullptr);
   }
+  // Every driver object is rebuilt on arrival, whether a field names it
+  // or not and whatever the kind: a message of a kind this build does not
+  // know, or one whose fields name no object, closes the objects it
+  // brought, and one the driver cannot rebuild (its bytes gone from the
+  // entry) makes the message invalid.
+  for (const uint8_t kind :
+       {uint8_t{99}, static_cast<uint8_t>(NodeMessageKind::kRouteLoss)}) {
+    for (const bool damaged : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "kind " << int{kind} << ", damaged "
+                                      << damaged);
+      FakeDriverObject object;
+      NodeMessageBuilder m(static_cast<NodeMessageKind>(kind), 16);
+      m.Set<uint64_t>(8, 77);
+      ASSERT_EQ(m.AppendDriverObject(OwnedDriverObject(&FakeDriver(),
+                                                       object.handle())),
+                0u);
+      Wire wire = Finish(m, normal_transport_);
+      ASSERT_TRUE(wire.handles.empty());
+      if (damaged) {
+        uint32_t table;
+        memcpy(&table, wire.bytes.data() + 16, sizeof(table));
+        std::fill_n(wire.bytes.begin() + table + 8, 4, 0);
+      }
+      EXPECT_EQ(hub_.InjectWithHandles(normal_transport_, wire.bytes, {}),
+                damaged ? 3u : 0u);
+      EXPECT_EQ(object.closes, damaged ? 0 : 1);
+    }
+  }
   // Parcel 0 arrived through the version-1 header case; a second parcel 0
   // is one the queue refuses.
   EXPECT_EQ(GetText(normal_portals_[0]), "z");

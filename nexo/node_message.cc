@@ -167,8 +167,6 @@ std::optional<NodeMessageReader> NodeMessageReader::Parse(
 bool NodeMessageReader::ParseObjectTable(
     const NexoDriver& driver, NexoDriverHandle transport,
     std::span<const NexoDriverHandle> handles) {
-  driver_ = &driver;
-  transport_ = transport;
   const uint32_t table = ReadAbsolute<uint32_t>(kHeaderDriverObjectTableOffset);
   if (!table) return true;
   if (table % 8 || table >= bytes_.size() ||
@@ -182,37 +180,74 @@ bool NodeMessageReader::ParseObjectTable(
     return false;
   }
   std::vector<bool> handle_claimed(handles.size(), false);
+  // A bad entry makes the message invalid; the later ones are still
+  // rebuilt, so every handle an entry names goes to an object or closes.
+  bool valid = true;
   for (uint32_t i = 0; i < head[1]; ++i) {
     DriverObjectData entry;
     memcpy(&entry, bytes_.data() + table + kArrayHeaderSize + i * sizeof(entry),
            sizeof(entry));
-    if (entry.data_offset) {
-      const uint32_t at = entry.data_offset;
-      if (at % 8 || at >= bytes_.size() ||
-          bytes_.size() - at < kArrayHeaderSize) {
-        return false;
-      }
-      uint32_t data_head[2];
-      memcpy(data_head, bytes_.data() + at, sizeof(data_head));
-      if (data_head[0] < kArrayHeaderSize ||
-          data_head[0] > bytes_.size() - at ||
-          data_head[0] - kArrayHeaderSize < data_head[1]) {
-        return false;
-      }
-    }
+    std::optional<std::span<const uint8_t>> data = ObjectDataOf(entry);
     // Each handle belongs to one object at most.
-    if (size_t{entry.first_handle} + entry.num_handles > handles.size()) {
-      return false;
+    bool handles_free =
+        size_t{entry.first_handle} + entry.num_handles <= handles.size();
+    for (size_t h = entry.first_handle;
+         handles_free && h < size_t{entry.first_handle} + entry.num_handles;
+         ++h) {
+      if (handle_claimed[h]) handles_free = false;
     }
+    if (!data || !handles_free) {
+      valid = false;
+      continue;
+    }
+    std::vector<NexoDriverHandle> object_handles;
     for (size_t h = entry.first_handle;
          h < size_t{entry.first_handle} + entry.num_handles; ++h) {
-      if (handle_claimed[h]) return false;
       handle_claimed[h] = true;
+      object_handles.push_back(handles_[h].release());
     }
-    entries_.push_back(entry);
+    OwnedDriverObject object =
+        RebuildDriverObject(driver, transport, *data, object_handles);
+    if (!object.is_valid()) {
+      valid = false;
+      continue;
+    }
+    objects_.push_back(std::move(object));
   }
-  entry_taken_.assign(entries_.size(), false);
-  return true;
+  return valid;
+}
+
+std::optional<std::span<const uint8_t>> NodeMessageReader::ObjectDataOf(
+    const DriverObjectData& entry) const {
+  if (!entry.data_offset) return std::span<const uint8_t>();
+  const uint32_t at = entry.data_offset;
+  if (at % 8 || at >= bytes_.size() || bytes_.size() - at < kArrayHeaderSize)
+    return std::nullopt;
+  uint32_t data_head[2];
+  memcpy(data_head, bytes_.data() + at, sizeof(data_head));
+  if (data_head[0] < kArrayHeaderSize || data_head[0] > bytes_.size() - at ||
+      data_head[0] - kArrayHeaderSize < data_head[1]) {
+    return std::nullopt;
+  }
+  // The array header's second word is its element count.
+  return bytes_.subspan(at + kArrayHeaderSize, data_head[1]);
+}
+
+// static
+OwnedDriverObject NodeMessageReader::RebuildDriverObject(
+    const NexoDriver& driver, NexoDriverHandle transport,
+    std::span<const uint8_t> data, std::span<NexoDriverHandle> handles) {
+  NexoDriverHandle handle = 0;
+  if (driver.Deserialize(data.data(), data.size(), handles.data(),
+                         handles.size(), transport, 0, nullptr,
+                         &handle) != NEXO_RESULT_OK ||
+      !handle) {
+    for (NexoDriverHandle h : handles) {
+      if (h) driver.Close(h, 0, nullptr);
+    }
+    return OwnedDriverObject();
+  }
+  return OwnedDriverObject(&driver, handle);
 }
 
 std::vector<uint8_t> NodeMessageReader::TakeBuffer() const {
@@ -243,36 +278,10 @@ OwnedDriverObject NodeMessageReader::TakeDriverObject(uint32_t index) const {
     }
     return outer_->TakeDriverObject(outer_first_ + index);
   }
-  if (index == kNoDriverObject || index >= entries_.size() ||
-      entry_taken_[index]) {
+  if (index == kNoDriverObject || index >= objects_.size()) {
     return OwnedDriverObject();
   }
-  entry_taken_[index] = true;
-  const DriverObjectData& entry = entries_[index];
-  std::span<const uint8_t> data;
-  if (entry.data_offset) {
-    // The array header's second word is its element count.
-    uint32_t count;
-    memcpy(&count, bytes_.data() + entry.data_offset + sizeof(uint32_t),
-           sizeof(count));
-    data = bytes_.subspan(entry.data_offset + kArrayHeaderSize, count);
-  }
-  std::vector<NexoDriverHandle> handles;
-  for (size_t h = entry.first_handle;
-       h < size_t{entry.first_handle} + entry.num_handles; ++h) {
-    handles.push_back(handles_[h].release());
-  }
-  NexoDriverHandle handle = 0;
-  if (driver_->Deserialize(data.data(), data.size(), handles.data(),
-                           handles.size(), transport_, 0, nullptr,
-                           &handle) != NEXO_RESULT_OK ||
-      !handle) {
-    for (NexoDriverHandle h : handles) {
-      if (h) driver_->Close(h, 0, nullptr);
-    }
-    return OwnedDriverObject();
-  }
-  return OwnedDriverObject(driver_, handle);
+  return std::move(objects_[index]);
 }
 
 std::optional<NodeMessageReader> NodeMessageReader::Parse(

@@ -608,10 +608,11 @@ class NodeMessageReader {
   static std::optional<NodeMessageReader> Parse(std::span<const uint8_t> bytes);
   // The same for a message as a transport delivered it, with its handles
   // and its envelope (0 for none), which the reader then owns: it reads a
-  // copy of the bytes of its own, checks the driver-object table, and
-  // closes handles no object claims, and an envelope nobody took, when it
-  // goes. Nothing, with the handles and the envelope closed, when the
-  // header or the table is unacceptable.
+  // copy of the bytes of its own, checks the driver-object table and has
+  // the driver rebuild every object in it, and closes handles no object
+  // claims, and an envelope nobody took, when it goes. Nothing, with the
+  // handles, the objects and the envelope closed, when the header or the
+  // table is unacceptable or an object cannot be rebuilt.
   static std::optional<NodeMessageReader> Parse(
       std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles,
       const NexoDriver& driver, NexoDriverHandle transport,
@@ -666,12 +667,11 @@ class NodeMessageReader {
       std::span<const VersionMetadata> versions) const;
 
   size_t num_driver_objects() const {
-    return outer_ ? outer_count_ : entries_.size();
+    return outer_ ? outer_count_ : objects_.size();
   }
-  // The object of table entry `index`, rebuilt by the driver from its data
-  // and handles. Invalid for kNoDriverObject, an index outside the table,
-  // an entry already taken or one the driver cannot rebuild; each entry is
-  // taken once.
+  // The object of table entry `index`, as the driver rebuilt it when the
+  // message was parsed. Invalid for kNoDriverObject, an index outside the
+  // table or an entry already taken; each entry is taken once.
   OwnedDriverObject TakeDriverObject(uint32_t index) const;
 
   // The message's bytes, header first.
@@ -704,6 +704,15 @@ class NodeMessageReader {
   [[nodiscard]] bool ParseObjectTable(
       const NexoDriver& driver, NexoDriverHandle transport,
       std::span<const NexoDriverHandle> handles);
+  // The serialised bytes of a table entry; nothing when its byte array
+  // lies outside the message.
+  std::optional<std::span<const uint8_t>> ObjectDataOf(
+      const DriverObjectData& entry) const;
+  // The object the driver rebuilds from `data` and `handles`; invalid, with
+  // the handles closed, when it cannot.
+  static OwnedDriverObject RebuildDriverObject(
+      const NexoDriver& driver, NexoDriverHandle transport,
+      std::span<const uint8_t> data, std::span<NexoDriverHandle> handles);
 
   // A view of `owned_bytes_`, or of bytes of the caller for a reader that
   // owns none; emptied when the buffer is taken.
@@ -717,12 +726,12 @@ class NodeMessageReader {
   const NodeMessageReader* outer_ = nullptr;
   uint32_t outer_first_ = 0;
   uint32_t outer_count_ = 0;
-  const NexoDriver* driver_ = nullptr;
-  NexoDriverHandle transport_ = 0;
-  std::vector<DriverObjectData> entries_;
-  // Taken entries and handles are emptied; the rest close with the reader.
-  mutable std::vector<bool> entry_taken_;
-  mutable std::vector<OwnedDriverObject> handles_;
+  // The driver objects rebuilt from the table, in its order; taken ones
+  // are emptied, the rest close with the reader.
+  mutable std::vector<OwnedDriverObject> objects_;
+  // The handles the transport delivered; those no entry claimed close
+  // with the reader.
+  std::vector<OwnedDriverObject> handles_;
   mutable OwnedDriverObject envelope_;
 };
 
