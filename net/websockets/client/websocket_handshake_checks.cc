@@ -6,6 +6,7 @@
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
 #include "net/base/net_errors.h"
+#include "net/http/http_request_info.h"
 #include "net/websockets/websocket_extension.h"
 
 namespace net {
@@ -285,6 +286,12 @@ int CheckMultiplexedHandshakeResponse(const HttpResponseHeaders& headers,
   }
   check->result = http3 ? Result::kHttp3Connected : Result::kHttp2Connected;
   return OK;
+}
+
+TrafficAnnotation RequestTrafficAnnotation(const HttpRequestInfo& request_info) {
+  return request_info.traffic_annotation_hash == -1
+             ? TrafficAnnotation()
+             : TrafficAnnotation{request_info.traffic_annotation_hash};
 }
 
 }  // namespace net

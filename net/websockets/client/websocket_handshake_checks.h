@@ -13,6 +13,7 @@
 
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
+#include "net/socket/traffic_annotation.h"
 #include "net/websockets/websocket_deflate_parameters.h"
 
 namespace net {
@@ -115,6 +116,11 @@ struct WebSocketHandshakeCheck {
 [[nodiscard]] int CheckMultiplexedHandshakeResponse(
     const HttpResponseHeaders& headers, bool http3,
     WebSocketHandshakeCheck* check);
+
+struct HttpRequestInfo;
+// The traffic annotation the connection request was given, which its
+// handshake and frames go out with; none (0) when it was given none.
+TrafficAnnotation RequestTrafficAnnotation(const HttpRequestInfo& request_info);
 
 }  // namespace net
 

@@ -66,6 +66,7 @@ int WebSocketHttp1HandshakeStream::InitializeStream(
     const SourcedNetLog& net_log, NetCompletionCallback callback) {
   CHECK(request_info_);
   url_ = request_info_->url;
+  traffic_annotation_ = RequestTrafficAnnotation(*request_info_);
   net_log_ = net_log;
   state_.Initialize(request_info_, priority, net_log);
   request_info_ = nullptr;
@@ -94,7 +95,7 @@ int WebSocketHttp1HandshakeStream::SendRequest(
     connect_delegate_->OpeningHandshakeStarted(std::move(request));
   }
   return state_.parser()->SendRequest(state_.GenerateRequestLine(), headers,
-                                      TrafficAnnotation(), response,
+                                      traffic_annotation_, response,
                                       std::move(callback));
 }
 
@@ -247,7 +248,8 @@ std::unique_ptr<WebSocketFrameStream> WebSocketHttp1HandshakeStream::Upgrade() {
           std::make_unique<WebSocketSocketHandleAdapter>(
               state_.ReleaseConnection()),
           std::move(leftover), check_.accepted_sub_protocol,
-          check_.accepted_extensions, net_log_);
+          check_.accepted_extensions, net_log_, /*clock=*/nullptr,
+          traffic_annotation_);
   if (check_.extensions && check_.extensions->deflate_enabled) {
     stream = std::make_unique<WebSocketDeflateFrameStream>(
         std::move(stream), check_.extensions->deflate_parameters,

@@ -103,6 +103,8 @@ class WebSocketHttp1HandshakeStream : public WebSocketHandshakeStream {
   WebSocketEndpointLockManager* const lock_manager_;
   SourcedNetLog net_log_ = SourcedNetLog::Unbound();
   const HttpRequestInfo* request_info_ = nullptr;
+  // The request's, kept for the handshake and the frames.
+  TrafficAnnotation traffic_annotation_;
   // Counts kept across the upgrade, which deletes the parser.
   int64_t received_bytes_ = 0;
   int64_t sent_bytes_ = 0;

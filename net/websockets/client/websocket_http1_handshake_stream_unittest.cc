@@ -20,6 +20,7 @@
 #include "net/log/net_log.h"
 #include "net/socket/socket_test_support.h"
 #include "net/socket/tcp_client_socket.h"
+#include "net/websockets/client/websocket_http2_peer_for_testing.h"
 
 namespace net {
 namespace {
@@ -170,7 +171,8 @@ class WebSocketHttp1HandshakeStreamTest : public testing::Test {
     TestCompletionCallback connected;
     ASSERT_EQ(OK, connected.GetResult(socket->Connect(connected.callback())));
     auto handle = std::make_unique<ClientSocketHandle>();
-    handle->SetSocket(std::move(socket));
+    handle->SetSocket(std::make_unique<test::AnnotationRecordingSocket>(
+        std::move(socket), &annotations_));
     handle->set_is_initialized(true);
     stream_ = std::make_unique<WebSocketHttp1HandshakeStream>(
         std::move(handle), &delegate_, false, std::move(sub_protocols),
@@ -221,6 +223,8 @@ class WebSocketHttp1HandshakeStreamTest : public testing::Test {
   HttpRequestInfo request_;
   HttpResponseInfo response_;
   std::unique_ptr<WebSocketHttp1HandshakeStream> stream_;
+  // The traffic annotation of each write on the connection.
+  std::vector<int32_t> annotations_;
 };
 
 std::string Hex(const std::string& bytes) {
@@ -255,6 +259,28 @@ TEST_F(WebSocketHttp1HandshakeStreamTest, UpgradeDeliversFramesSentWithThe101) {
   EXPECT_EQ(sent, stream_->GetTotalSentBytes());
   EXPECT_GT(stream_->GetTotalReceivedBytes(),
             static_cast<int64_t>(strlen(kSwitching)));
+}
+
+// The handshake and the frames after it go out with the request's traffic
+// annotation; a request without one sends none.
+TEST_F(WebSocketHttp1HandshakeStreamTest, WritesCarryTheRequestsTrafficAnnotation) {
+  for (const int32_t hash : {424242, -1}) {
+    SCOPED_TRACE(hash);
+    annotations_.clear();
+    ASSERT_NO_FATAL_FAILURE(Start({{std::string(kSwitching) + "\r\n"}}, {}));
+    request_.traffic_annotation_hash = hash;
+    ASSERT_EQ(OK, Exchange(stream_.get()));
+    std::unique_ptr<WebSocketFrameStream> frames = stream_->Upgrade();
+    WebSocketFrameRecords records;
+    records.push_back(std::make_unique<WebSocketFrameRecord>(kWebSocketOpCodeText));
+    records[0]->head.final = true;
+    records[0]->head.masked = true;
+    TestCompletionCallback wrote;
+    ASSERT_EQ(OK, wrote.GetResult(frames->WriteFrameChunks(&records, wrote.callback())));
+    ASSERT_GE(annotations_.size(), 2u) << "the request and the frame";
+    for (const int32_t written : annotations_)
+      EXPECT_EQ(hash == -1 ? 0 : hash, written);
+  }
 }
 
 TEST_F(WebSocketHttp1HandshakeStreamTest, RequestHeadersInOrder) {

@@ -15,13 +15,6 @@ namespace net {
 
 namespace {
 
-// The annotation the request carries; none (0) when it was given none.
-TrafficAnnotation AnnotationOf(const HttpRequestInfo& request_info) {
-  return request_info.traffic_annotation_hash == -1
-             ? TrafficAnnotation()
-             : TrafficAnnotation{request_info.traffic_annotation_hash};
-}
-
 }  // namespace
 
 WebSocketHttp2HandshakeStream::WebSocketHttp2HandshakeStream(
@@ -98,7 +91,7 @@ int WebSocketHttp2HandshakeStream::SendRequest(
       priority_, net_log_,
       base::BindSingleUse(&WebSocketHttp2HandshakeStream::StartRequestCallback,
                           weak_factory_.GetWeakHandle()),
-      AnnotationOf(*request_info_));
+      RequestTrafficAnnotation(*request_info_));
   if (result == OK) {
     StartRequestCallback(OK);
     return ERR_IO_PENDING;

@@ -68,7 +68,7 @@ WebSocketPlainFrameStream::WebSocketPlainFrameStream(
     std::unique_ptr<WebSocketTransportAdapter> transport,
     NetBufferRef<ResizableNetBuffer> leftover, std::string sub_protocol,
     std::string extensions, SourcedNetLog net_log,
-    base::MonotonicClockSource* clock)
+    base::MonotonicClockSource* clock, TrafficAnnotation traffic_annotation)
     : read_buffer_(SizedNetBuffer::Create(
           ReadBufferSizeManager::kSmallReadBufferSize)),
       read_buffer_size_(ReadBufferSizeManager::kSmallReadBufferSize),
@@ -77,6 +77,7 @@ WebSocketPlainFrameStream::WebSocketPlainFrameStream(
       sub_protocol_(std::move(sub_protocol)),
       extensions_(std::move(extensions)),
       net_log_(std::move(net_log)),
+      traffic_annotation_(traffic_annotation),
       size_manager_(clock ? clock
                           : base::DefaultClocks::Get<base::MonotonicClockSource>()),
       mask_key_generator_(MakeRandomWebSocketMaskKey) {
@@ -288,7 +289,7 @@ int WebSocketPlainFrameStream::WriteAll() {
     const int result = transport_->Write(
         write_buffer_.get(), write_buffer_->size(),
         base::BindSingleUse(&WebSocketPlainFrameStream::OnWriteComplete, this),
-        TrafficAnnotation());
+        traffic_annotation_);
     if (result < 0) return result;
     write_buffer_->Consume(result);
   }

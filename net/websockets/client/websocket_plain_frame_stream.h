@@ -44,7 +44,8 @@ class WebSocketPlainFrameStream : public WebSocketFrameStream {
                             NetBufferRef<ResizableNetBuffer> leftover,
                             std::string sub_protocol, std::string extensions,
                             SourcedNetLog net_log,
-                            base::MonotonicClockSource* clock = nullptr);
+                            base::MonotonicClockSource* clock = nullptr,
+                            TrafficAnnotation traffic_annotation = {});
   WebSocketPlainFrameStream(const WebSocketPlainFrameStream&) = delete;
   WebSocketPlainFrameStream& operator=(const WebSocketPlainFrameStream&) =
       delete;
@@ -103,6 +104,8 @@ class WebSocketPlainFrameStream : public WebSocketFrameStream {
   const std::string sub_protocol_;
   const std::string extensions_;
   SourcedNetLog net_log_;
+  // What every frame write goes out with.
+  const TrafficAnnotation traffic_annotation_;
   ReadBufferSizeManager size_manager_;
   ReadBufferSizeManager::BufferSize allocated_size_ =
       ReadBufferSizeManager::BufferSize::kSmall;
