@@ -47,14 +47,16 @@ bool MessageHeaderValidator::Accept(Message* message) {
     return false;
   }
   const MessageHeader* header = message->header();
-  const uint32_t both = header->flags & kBothDirections;
+  // The flags lie past the first 8 bytes: read only once the version's
+  // size check has shown the header holds them.
+  const auto both = [header] { return header->flags & kBothDirections; };
   switch (header->version) {
     case 0:
       if (header->num_bytes != 24) {
         return RefuseHeader(&context,
                             VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER);
       }
-      if (both) {
+      if (both()) {
         return RefuseHeader(&context,
                             VALIDATION_ERROR_MESSAGE_HEADER_MISSING_REQUEST_ID);
       }
@@ -64,7 +66,7 @@ bool MessageHeaderValidator::Accept(Message* message) {
         return RefuseHeader(&context,
                             VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER);
       }
-      if (both == kBothDirections) {
+      if (both() == kBothDirections) {
         return RefuseHeader(&context,
                             VALIDATION_ERROR_MESSAGE_HEADER_INVALID_FLAGS);
       }
@@ -88,7 +90,7 @@ bool MessageHeaderValidator::Accept(Message* message) {
       }
       break;
   }
-  if (both == kBothDirections) {
+  if (both() == kBothDirections) {
     return RefuseHeader(&context,
                         VALIDATION_ERROR_MESSAGE_HEADER_INVALID_FLAGS);
   }

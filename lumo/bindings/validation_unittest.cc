@@ -4,6 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/bindings/message_header_validator.h"
+#include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "lumo/bindings/validation_util.h"
@@ -72,6 +73,9 @@ TEST_F(ValidationTest, HeaderValidatorCodes) {
       {"v7 of 64", with_payload(Header(7, 64, 0, 32)), kAccepted},
       {"v7 of 48", with_payload(Header(7, 48, 0, 16)), 3},
       {"num_bytes 4", Bytes().U32(4).U32(0).Zeros(16), 3},
+      // Headers too short to hold the flags, in messages no longer.
+      {"v0 of 8 bytes", Bytes().U32(8).U32(0), 3},
+      {"v1 of 16 bytes", Bytes().U32(16).U32(1).Zeros(8), 3},
       {"num_bytes past the data", Bytes().U32(64).U32(3).Zeros(48), 2},
       {"4 bytes", Bytes().U32(56), 2},
       {"payload 0", with_payload(Header(3, 56, 0, 0)), 8},
@@ -117,6 +121,38 @@ TEST_F(ValidationTest, HeaderValidatorCodes) {
     } else {
       EXPECT_TRUE(log.lines().empty());
     }
+  }
+}
+
+// A message that arrived through a pipe lives in a block of exactly its
+// size: a header too short to hold the flags is refused without reading
+// past its bytes.
+TEST(ReceivedHeaderValidationTest, ShortHeadersAreRefusedWithinTheirBytes) {
+  test::UseCoreThunks();
+  const std::vector<uint8_t> cases[] = {
+      Bytes().U32(8).U32(0).data,
+      Bytes().U32(16).U32(1).Zeros(8).data,
+  };
+  for (const std::vector<uint8_t>& bytes : cases) {
+    SCOPED_TRACE(bytes.size());
+    ScopedHandle a, b;
+    ASSERT_EQ(CreateMessagePipe(a, b), LUMO_RESULT_OK);
+    Message sent = test::MessageFromBytes(bytes);
+    ASSERT_EQ(SystemThunks::WriteMessage(a.get(), sent.TakeSystemMessage(),
+                                         nullptr),
+              LUMO_RESULT_OK);
+    LumoMessageHandle raw = 0;
+    ASSERT_EQ(SystemThunks::ReadMessage(b.get(), nullptr, &raw), LUMO_RESULT_OK);
+    Message received(raw);
+    ASSERT_EQ(received.data_num_bytes(), bytes.size());
+    test::ErrorLogCapture log;
+    EXPECT_FALSE(
+        MessageHeaderValidator("EchoMessageHeaderValidator").Accept(&received));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind(
+                  "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"),
+              0u)
+        << log.lines()[0];
   }
 }
 
