@@ -55,6 +55,27 @@ TEST(GeneratedBindingsTest, NestingDepthStopsPast200) {
             "Invalid message: VALIDATION_ERROR_MAX_RECURSION_DEPTH");
 }
 
+// `levels` tagged nodes below the first; the last one's tag is an empty
+// text.
+std::vector<uint64_t> TaggedChain(int levels) {
+  std::vector<uint64_t> words;
+  for (int i = 0; i <= levels; ++i) {
+    words.push_back(24);  // {24, 0}
+    words.push_back(i < levels ? 16 : 0);
+    words.push_back(i < levels ? 0 : 8);
+  }
+  words.push_back(8);  // {8 bytes, 0 elements}
+  return words;
+}
+
+// A text is no level of its own: one at the deepest struct a message may
+// hold is accepted.
+TEST(GeneratedBindingsTest, ATextAtTheDeepestLevelIsNoLevelDeeper) {
+  EXPECT_EQ(Check(TaggedChain(200), 0, &::test::lumom::ValidateTaggedNode), "");
+  EXPECT_EQ(Check(TaggedChain(201), 0, &::test::lumom::ValidateTaggedNode),
+            "Invalid message: VALIDATION_ERROR_MAX_RECURSION_DEPTH");
+}
+
 TEST(GeneratedBindingsTest, HandlesInOrderAndInRange) {
   const struct {
     uint32_t first, second;

@@ -87,9 +87,26 @@ bool CheckEnum(bool in_set, ValidationContext* context) {
   return false;
 }
 
+namespace {
+
+// The target of a checked pointer, one level deeper for a nested one.
+bool FollowPointer(const WirePointer& pointer, PointerTarget target,
+                   Validator validator, ValidationContext* context) {
+  if (target == PointerTarget::kFlat) return validator(pointer.Get(), context);
+  if (!context->EnterPointer()) {
+    ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
+    return false;
+  }
+  const bool valid = validator(pointer.Get(), context);
+  context->LeavePointer();
+  return valid;
+}
+
+}  // namespace
+
 bool ValidatePointerField(const uint8_t* data, size_t offset, int ordinal,
-                          bool nullable, Validator validator,
-                          ValidationContext* context) {
+                          bool nullable, PointerTarget target,
+                          Validator validator, ValidationContext* context) {
   const auto& pointer = *reinterpret_cast<const WirePointer*>(data + offset);
   if (!pointer.offset) {
     if (nullable) return true;
@@ -98,13 +115,7 @@ bool ValidatePointerField(const uint8_t* data, size_t offset, int ordinal,
     return false;
   }
   if (!ValidatePointer(pointer, context)) return false;
-  if (!context->EnterPointer()) {
-    ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
-    return false;
-  }
-  const bool valid = validator(pointer.Get(), context);
-  context->LeavePointer();
-  return valid;
+  return FollowPointer(pointer, target, validator, context);
 }
 
 bool ValidateHandleField(uint32_t index, int ordinal, bool nullable,
@@ -116,7 +127,8 @@ bool ValidateHandleField(uint32_t index, int ordinal, bool nullable,
 }
 
 bool ValidatePointerList(const void* list, bool elements_nullable,
-                         Validator element, ValidationContext* context) {
+                         PointerTarget target, Validator element,
+                         ValidationContext* context) {
   if (!ValidateArrayHeaderAndClaimMemory(list, kPointerElements, 0, context)) {
     return false;
   }
@@ -131,13 +143,7 @@ bool ValidatePointerList(const void* list, bool elements_nullable,
       return false;
     }
     if (!ValidatePointer(items[i], context)) return false;
-    if (!context->EnterPointer()) {
-      ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
-      return false;
-    }
-    const bool valid = element(items[i].Get(), context);
-    context->LeavePointer();
-    if (!valid) return false;
+    if (!FollowPointer(items[i], target, element, context)) return false;
   }
   return true;
 }
@@ -159,13 +165,7 @@ bool ValidateUnionList(const void* list, bool elements_nullable,
       return false;
     }
     if (!ValidateInlineUnionSize(item, context)) return false;
-    if (!context->EnterPointer()) {
-      ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
-      return false;
-    }
-    const bool valid = element(item, context);
-    context->LeavePointer();
-    if (!valid) return false;
+    if (!element(item, context)) return false;
   }
   return true;
 }
@@ -210,8 +210,10 @@ bool ValidateMap(const void* data, Validator keys, Validator values,
   // A map's two lists are numbered from 0 in its null-field texts, unlike
   // a record's fields, which count from 1.
   const auto* map = static_cast<const uint8_t*>(data);
-  if (!ValidatePointerField(map, 8, 0, false, keys, context) ||
-      !ValidatePointerField(map, 16, 1, false, values, context)) {
+  if (!ValidatePointerField(map, 8, 0, false, PointerTarget::kFlat, keys,
+                            context) ||
+      !ValidatePointerField(map, 16, 1, false, PointerTarget::kFlat, values,
+                            context)) {
     return false;
   }
   const auto* key_list = reinterpret_cast<const ArrayHeader*>(Target(map, 8));

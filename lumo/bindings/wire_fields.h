@@ -89,11 +89,15 @@ std::optional<bool> ReadTriState(int32_t value);
 
 // Code 16 unless `in_set`.
 [[nodiscard]] bool CheckEnum(bool in_set, ValidationContext* context);
+// What following a pointer does to the nesting depth: a struct or an
+// out-of-line union is one level deeper (code 18 when that passes the
+// limit); an array, a string or a map is only checked against it.
+enum class PointerTarget { kNested, kFlat };
 // The null check (code 8, "null field N") unless `nullable`, the pointer's
-// range, one more nesting level (code 18 past the limit) and the target's
-// validator.
+// range and depth, and the target's validator.
 [[nodiscard]] bool ValidatePointerField(const uint8_t* data, size_t offset,
                                         int ordinal, bool nullable,
+                                        PointerTarget target,
                                         Validator validator,
                                         ValidationContext* context);
 // "invalid field N" (code 6) for a missing handle unless `nullable`, then
@@ -103,12 +107,13 @@ std::optional<bool> ReadTriState(int32_t value);
                                        ValidationContext* context);
 // A list of pointers, each to what `element` accepts.
 [[nodiscard]] bool ValidatePointerList(const void* list, bool elements_nullable,
-                                       Validator element,
+                                       PointerTarget target, Validator element,
                                        ValidationContext* context);
 // An inline union field: a size word of 0 is null (code 8, "null field N"
 // unless `nullable`); otherwise `validator` checks the union in place.
 // A list of unions stored inline, 16 bytes each: a null one (size 0) is
-// refused unless the list allows it; each is checked one level deeper.
+// refused unless the list allows it; each is checked in place, at the
+// list's own depth.
 [[nodiscard]] bool ValidateUnionList(const void* list, bool elements_nullable,
                                      Validator element,
                                      ValidationContext* context);

@@ -191,8 +191,8 @@ class Emitter:
             lines.append('    case %d:' % i)
             if m['kind'] in pointed:
                 lines.append('      return lumo::wire::ValidatePointerField('
-                             'data, 8, %d, false, %s, context);' % (
-                                 i + 1, pointed[m['kind']]))
+                             'data, 8, %d, false, lumo::wire::PointerTarget::kFlat, '
+                             '%s, context);' % (i + 1, pointed[m['kind']]))
                 continue
             if m['kind'] != 'struct':
                 if m['values']:
@@ -204,7 +204,8 @@ class Emitter:
                     lines.append('      return true;')
                 continue
             lines.append('      return lumo::wire::ValidatePointerField(data, 8, '
-                         '%d, false, &%s, context);' % (
+                         '%d, false, lumo::wire::PointerTarget::kNested, &%s, '
+                         'context);' % (
                              i + 1, self.function('Validate', m['type'],
                                                   u.name)))
         lines += ['    default:',
@@ -580,9 +581,16 @@ class Emitter:
                         'false;' % self.in_set(f, v, f.values)]
             return []
         return ['if (!lumo::wire::ValidatePointerField(data, %d, %d, %s, %s, '
-                'context)) return false;' % (
+                '%s, context)) return false;' % (
                     off, f.ordinal, 'true' if f.nullable else 'false',
-                    self.target_validator(f))]
+                    self.pointer_target(f), self.target_validator(f))]
+
+    def pointer_target(self, f):
+        # Structs (an empty or custom-coded one too) are a level deeper;
+        # strings, byte arrays, lists and maps are not.
+        flat = (f.kind in ('string', 'bytes', 'map', 'array') or
+                (f.kind == 'custom' and f.codec_array))
+        return 'lumo::wire::PointerTarget::k%s' % ('Flat' if flat else 'Nested')
 
     def target_validator(self, f):
         k = f.kind
@@ -641,10 +649,11 @@ class Emitter:
                 element = '&ValidateList_%s_%s' % (f.record.name, f.inner.name)
             else:
                 element = '&%s' % self.function('Validate', f.type, f.where)
+            target = 'Nested' if f.of not in ('string', 'bytes', 'list') else 'Flat'
             lines.append('  return lumo::wire::ValidatePointerList(list, %s, '
-                         '%s, context);' % (
+                         'lumo::wire::PointerTarget::k%s, %s, context);' % (
                              'true' if f.elements_nullable else 'false',
-                             element))
+                             target, element))
             lines.append('}')
             return lines
         lines += ['  return true;', '}']

@@ -143,7 +143,8 @@ class Field:
     OPTIONAL_FORMS, with `flag_offset`/`flag_bit` for 'bit'), `ordinal`,
     `explicit_offset`, `max_length`, `fixed`, `interface`, `remap`,
     `elements_nullable`, `read_failure_report`, `key`/`value`/`key_less`(+`_header`) (maps),
-    `write_filter`(+`_header`), `write_max`, `cpp_type`/`codec`(+`_header`)
+    `write_filter`(+`_header`), `write_max`, `cpp_type`/`codec`(+`_header`,
+    `codec_array`)
     (inline and custom fields), `read_fallback`, `refuse_default`,
     `read_mask`, `read_values`, `shared` (handles, and bytes and lists that
     copies of the record share).
@@ -212,6 +213,9 @@ class Field:
         self.cpp_type = raw.get('cpp_type')
         self.codec = raw.get('codec')
         self.codec_header = raw.get('codec_header')
+        # A custom codec that writes an array rather than a struct: the
+        # validator follows its pointer without going a level deeper.
+        self.codec_array = bool(raw.get('codec_array', False))
         # A handle held through a shared reference: copies of the record
         # share the one pipe, and writing any of them takes it from all (a
         # pipe travels once). Bytes and lists held so are an immutable

@@ -164,8 +164,9 @@ size_t SerializeP2PSendPacketMetricsList(
 
 bool ValidateP2PSendPacketMetricsList(const void* data,
                                       lumo::ValidationContext* context) {
-  return lumo::wire::ValidatePointerList(data, false,
-                                         &lumo::ValidateNativeStruct, context);
+  return lumo::wire::ValidatePointerList(
+      data, false, lumo::wire::PointerTarget::kNested,
+      &lumo::ValidateNativeStruct, context);
 }
 
 bool ReadP2PSendPacketMetricsList(const uint8_t* data, lumo::Message*,
