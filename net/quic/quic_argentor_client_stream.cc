@@ -292,7 +292,7 @@ int QuicArgentorClientStream::Handle::ReadInitialHeaders(
   if (rv == ERR_IO_PENDING) rv = stream_->DeliverInitialHeaders(headers);
   if (rv != ERR_IO_PENDING) return rv;
   read_headers_buffer_ = headers;
-  read_headers_callback_ = std::move(callback);
+  SaveCallback(std::move(callback), read_headers_callback_);
   return ERR_IO_PENDING;
 }
 
@@ -304,7 +304,7 @@ int QuicArgentorClientStream::Handle::ReadBody(NetBuffer* buffer, int length,
   if (stream_->read_side_closed()) return 0;
   const int rv = stream_->ReadInto(buffer, length);
   if (rv != ERR_IO_PENDING) return rv;
-  read_body_callback_ = std::move(callback);
+  SaveCallback(std::move(callback), read_body_callback_);
   read_body_buffer_ = NetBufferRef<NetBuffer>(buffer);
   read_body_buffer_len_ = length;
   return ERR_IO_PENDING;
@@ -317,7 +317,7 @@ int QuicArgentorClientStream::Handle::ReadTrailingHeaders(
   int frame_len = 0;
   if (stream_->DeliverTrailingHeaders(headers, &frame_len)) return frame_len;
   read_headers_buffer_ = headers;
-  read_headers_callback_ = std::move(callback);
+  SaveCallback(std::move(callback), read_headers_callback_);
   return ERR_IO_PENDING;
 }
 
@@ -334,7 +334,7 @@ int QuicArgentorClientStream::Handle::WriteStreamData(
   if (!stream_) return net_error_;
   stream_->WriteOrBufferBody(data, fin);
   if (stream_ && stream_->HasBufferedData()) {
-    write_callback_ = std::move(callback);
+    SaveCallback(std::move(callback), write_callback_);
     return ERR_IO_PENDING;
   }
   return HandleIOComplete(OK);
@@ -346,7 +346,7 @@ int QuicArgentorClientStream::Handle::WritevStreamData(
   ScopedNoCallbacks scoped(this);
   if (!stream_) return net_error_;
   if (!stream_->WritevStreamData(buffers, lengths, fin) && stream_) {
-    write_callback_ = std::move(callback);
+    SaveCallback(std::move(callback), write_callback_);
     return ERR_IO_PENDING;
   }
   return HandleIOComplete(OK);
@@ -534,6 +534,13 @@ void QuicArgentorClientStream::Handle::ResetAndRun(
   CHECK(may_invoke_callbacks_);
   CHECK(callback);
   std::move(callback).Run(rv);
+}
+
+void QuicArgentorClientStream::Handle::SaveCallback(NetCompletionCallback callback,
+                                                    NetCompletionCallback& slot) {
+  CHECK(!may_invoke_callbacks_)
+      << "Storing a callback is only allowed while callbacks are suppressed";
+  slot = std::move(callback);
 }
 
 int QuicArgentorClientStream::Handle::HandleIOComplete(int rv) const {

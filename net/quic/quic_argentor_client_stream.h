@@ -204,6 +204,9 @@ class QuicArgentorClientStream::Handle {
   void OnError(int error);
   void InvokeCallbacksOnClose(int error);
   void ResetAndRun(NetCompletionCallback callback, int rv);
+  // Keeps `callback` in `slot` for a later completion; only an operation
+  // that suppresses callbacks may do so.
+  void SaveCallback(NetCompletionCallback callback, NetCompletionCallback& slot);
   [[nodiscard]] int HandleIOComplete(int rv) const;
   void SaveState();
 
