@@ -147,6 +147,7 @@ enum class ProbingResult : int32_t {
 };
 
 class QuicSessionHandle;
+class SSLConfigService;
 
 class QuicClientSession : public QuicSpdyClientSessionBase,
                           public QuicPacketWriter::Delegate,
@@ -203,6 +204,10 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
     // The TLS configuration service's record when the session was made;
     // none leaves ECH and trust anchor identifiers off.
     std::optional<SSLContextConfig> ssl_context_config;
+    // The TLS configuration service itself (it outlives the pool's
+    // sessions), for what must be read as it stands now; none leaves the
+    // record above to answer.
+    SSLConfigService* ssl_config_service = nullptr;
     bool async_multi_port_path = base::IsFeatureEnabled(kAsyncMultiPortPath);
     SessionCreationInitiator session_creation_initiator =
         SessionCreationInitiator::kOther;
@@ -526,8 +531,13 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void FinishMigrate(std::unique_ptr<DatagramClientSocket> socket,
                      QuicSocketAddress peer, bool close_session_on_error,
                      MigrationCallback callback, int result);
-  void PostProbingResult(ProbingCallback callback, ProbingResult result);
-  void PostMigrationResult(MigrationCallback callback, MigrationResult result);
+  // Post the result from `from`, the step that reached it.
+  // After a failed switch: the writer still in use is the session's again.
+  void StayOnCurrentWriter();
+  void PostProbingResult(const base::SourceLocation& from,
+                         ProbingCallback callback, ProbingResult result);
+  void PostMigrationResult(const base::SourceLocation& from,
+                           MigrationCallback callback, MigrationResult result);
   void RunMigrationCallback(MigrationCallback callback, MigrationResult result);
   void MigrationMetricsOnMadeDefault();
   void MigrationMetricsOnDisconnect();

@@ -359,8 +359,9 @@ void QuicClientSession::OnServerPreferredAddressAvailable(
   }
   if (!config_.allow_server_preferred_address) return;
   current_migration_cause_ = MigrationCause::kOnServerPreferredAddressAvailable;
-  if (!owner_) return;
   net_log_.BeginEvent(NetLogEventType::QUIC_ON_SERVER_PREFERRED_ADDRESS_AVAILABLE);
+  // Without a pool no socket can be made for the address.
+  if (!owner_) return;
   StartProbing(base::BindSingleUse([](ProbingResult) {}), default_network_,
                address);
   net_log_.EndEvent(NetLogEventType::QUIC_START_VALIDATING_SERVER_PREFERRED_ADDRESS);
@@ -778,10 +779,11 @@ void QuicClientSession::CancelValidationOf(NetworkHandle network,
 
 // Probing -----------------------------------------------------------------
 
-void QuicClientSession::PostProbingResult(ProbingCallback callback,
+void QuicClientSession::PostProbingResult(const base::SourceLocation& from,
+                                          ProbingCallback callback,
                                           ProbingResult result) {
   CHECK(callback);
-  task_runner_->PostTask(Here("PostProbingResult"),
+  task_runner_->PostTask(from,
                          base::BindSingleUse(std::move(callback), result));
 }
 
@@ -789,26 +791,30 @@ void QuicClientSession::MaybeStartProbing(ProbingCallback callback,
                                           NetworkHandle network,
                                           const QuicSocketAddress& peer) {
   if (!owner_) {
-    PostProbingResult(std::move(callback), ProbingResult::kDisabledWithIdleSession);
+    PostProbingResult(Here("MaybeStartProbing"), std::move(callback),
+                      ProbingResult::kDisabledWithIdleSession);
     return;
   }
   CHECK_NE(network, kInvalidNetworkHandle);
   if (!config_.migrate_idle_sessions && !HasActiveRequestStreams()) {
     RecordMigrationFailure(MigrationStatus::kNoActiveStreams, "No active streams");
-    PostProbingResult(std::move(callback), ProbingResult::kDisabledWithIdleSession);
+    PostProbingResult(Here("MaybeStartProbing"), std::move(callback),
+                      ProbingResult::kDisabledWithIdleSession);
     CloseSessionOnErrorLater(ERR_NETWORK_CHANGED,
                              QUIC_CONNECTION_MIGRATION_NO_MIGRATABLE_STREAMS,
                              ConnectionCloseBehavior::kSilentClose);
     return;
   }
   if (config_.migrate_idle_sessions && IdleMigrationPeriodExceeded()) {
-    PostProbingResult(std::move(callback), ProbingResult::kDisabledWithIdleSession);
+    PostProbingResult(Here("MaybeStartProbing"), std::move(callback),
+                      ProbingResult::kDisabledWithIdleSession);
     return;
   }
   if (migration_disabled_by_config_) {
     RecordMigrationFailure(MigrationStatus::kDisabledByConfig,
                            "Migration disabled by config");
-    PostProbingResult(std::move(callback), ProbingResult::kDisabledByConfig);
+    PostProbingResult(Here("MaybeStartProbing"), std::move(callback),
+                      ProbingResult::kDisabledByConfig);
     return;
   }
   StartProbing(std::move(callback), network, peer);
@@ -820,7 +826,8 @@ void QuicClientSession::StartProbing(ProbingCallback callback,
   const auto* context =
       static_cast<const ProbePathContext*>(connection()->GetPathValidationContext());
   if (context && context->network() == network && context->peer_address() == peer) {
-    PostProbingResult(std::move(callback), ProbingResult::kDisabledByConfig);
+    PostProbingResult(Here("StartProbing"), std::move(callback),
+                      ProbingResult::kDisabledByConfig);
     return;
   }
   std::unique_ptr<DatagramClientSocket> socket = owner_->CreateSocket();
@@ -855,7 +862,8 @@ void QuicClientSession::FinishStartProbing(
   if (result != OK) {
     RecordMigrationFailure(MigrationStatus::kInternalError,
                            "Socket configuration failed");
-    PostProbingResult(std::move(callback), ProbingResult::kInternalError);
+    PostProbingResult(Here("FinishStartProbing"), std::move(callback),
+                      ProbingResult::kInternalError);
     return;
   }
   std::unique_ptr<QuicPathValidationContext> context =
@@ -877,7 +885,8 @@ void QuicClientSession::FinishStartProbing(
           std::move(context), std::make_unique<MigrationProbeResultDelegate>(this),
           PathValidationReason::kConnectionMigration);
   }
-  PostProbingResult(std::move(callback), ProbingResult::kPending);
+  PostProbingResult(Here("FinishStartProbing"), std::move(callback),
+                    ProbingResult::kPending);
 }
 
 void QuicClientSession::OnProbeFailed(NetworkHandle network,
@@ -1018,10 +1027,11 @@ void QuicClientSession::SwitchToMultiPortPath(
 
 // Switching sockets -------------------------------------------------------
 
-void QuicClientSession::PostMigrationResult(MigrationCallback callback,
+void QuicClientSession::PostMigrationResult(const base::SourceLocation& from,
+                                            MigrationCallback callback,
                                             MigrationResult result) {
   task_runner_->PostTask(
-      Here("Migrate"),
+      from,
       base::BindSingleUse(&QuicClientSession::RunMigrationCallback,
                           weak_factory_.GetWeakHandle(), std::move(callback),
                           result));
@@ -1040,13 +1050,15 @@ void QuicClientSession::Migrate(NetworkHandle network,
   connection_migration_attempted_ = true;
   connection_migration_successful_ = false;
   if (!owner_) {
-    PostMigrationResult(std::move(callback), MigrationResult::kFailure);
+    PostMigrationResult(Here("Migrate"), std::move(callback),
+                        MigrationResult::kFailure);
     return;
   }
   if (network != kInvalidNetworkHandle) {
     ResetStreamsBarredFromCellular();
     if (!config_.migrate_idle_sessions && !HasActiveRequestStreams()) {
-      PostMigrationResult(std::move(callback), MigrationResult::kFailure);
+      PostMigrationResult(Here("Migrate"), std::move(callback),
+                          MigrationResult::kFailure);
       if (close_session_on_error)
         CloseSessionOnErrorLater(ERR_NETWORK_CHANGED,
                                  QUIC_CONNECTION_MIGRATION_NO_MIGRATABLE_STREAMS,
@@ -1072,7 +1084,8 @@ void QuicClientSession::FinishMigrate(std::unique_ptr<DatagramClientSocket> sock
     RecordMigrationFailure(MigrationStatus::kInternalError,
                            "Socket configuration failed");
     connection()->writer()->SetForceWriteBlocked(false);
-    PostMigrationResult(std::move(callback), MigrationResult::kFailure);
+    PostMigrationResult(Here("FinishMigrate"), std::move(callback),
+                        MigrationResult::kFailure);
     if (close_session_on_error)
       CloseSessionOnErrorLater(ERR_NETWORK_CHANGED,
                                QUIC_CONNECTION_MIGRATION_INTERNAL_ERROR,
@@ -1091,10 +1104,15 @@ void QuicClientSession::FinishMigrate(std::unique_ptr<DatagramClientSocket> sock
                       std::move(reader), std::move(writer))) {
     connection_migration_successful_ = true;
     RecordMigrationSuccess();
-    PostMigrationResult(std::move(callback), MigrationResult::kSuccess);
+    PostMigrationResult(Here("FinishMigrate"), std::move(callback),
+                        MigrationResult::kSuccess);
     return;
   }
-  PostMigrationResult(std::move(callback), MigrationResult::kFailure);
+  // The session stays where it was; its writer was held blocked for the
+  // switch.
+  connection()->writer()->SetForceWriteBlocked(false);
+  PostMigrationResult(Here("FinishMigrate"), std::move(callback),
+                      MigrationResult::kFailure);
   if (close_session_on_error)
     CloseSessionOnErrorLater(ERR_NETWORK_CHANGED,
                              QUIC_CONNECTION_MIGRATION_TOO_MANY_CHANGES,
@@ -1110,6 +1128,7 @@ bool QuicClientSession::MigrateToSocket(const QuicSocketAddress& self,
   if (!config_.migrate_sessions_on_network_change &&
       packet_readers_.size() >= kMaxReadersPerQuicSession) {
     RecordMigrationFailure(MigrationStatus::kTooManyChanges, "Too many changes");
+    StayOnCurrentWriter();
     return false;
   }
   packet_readers_.push_back(std::move(reader));
@@ -1120,6 +1139,9 @@ bool QuicClientSession::MigrateToSocket(const QuicSocketAddress& self,
   if (!moved) {
     RecordMigrationFailure(MigrationStatus::kNoUnusedConnectionId,
                            "No unused server connection ID");
+    // The last reader must stay the one of the path in use.
+    packet_readers_.pop_back();
+    StayOnCurrentWriter();
     return false;
   }
   // Writing resumes only after the current call stack has unwound.
@@ -1128,6 +1150,13 @@ bool QuicClientSession::MigrateToSocket(const QuicSocketAddress& self,
       base::BindSingleUse(&QuicClientSession::ResumeWritingOnNewSocket,
                           weak_factory_.GetWeakHandle()));
   return true;
+}
+
+void QuicClientSession::StayOnCurrentWriter() {
+  // The caller took the delegate away in view of a switch that did not
+  // happen: without it the writer still in use would report neither a
+  // finished write nor a failed one, and the connection would wait on it.
+  connection()->writer()->set_delegate(this);
 }
 
 void QuicClientSession::ResumeWritingOnNewSocket() {

@@ -432,5 +432,66 @@ TEST_F(QuicMigrationTest, ServerPreferredAddress) {
   net_log_.RemoveObserver(&observer);
 }
 
+// A switch the connection refuses (no spare connection id) leaves the
+// session on its path: the writer in use still reports to the session and
+// is no longer held blocked, and the current network is the old one.
+TEST_F(QuicMigrationTest, RefusedSwitchLeavesTheOldPathWorking) {
+  for (bool by_probe : {true, false}) {
+    SCOPED_TRACE(by_probe);
+    owner_.networks = {kWifi, kCellular};
+    MakeMigratingSession(kWifi, kWifi);
+    connection_->set_spare_connection_ids(0);
+    std::vector<MigrationResult> results;
+    if (by_probe) {
+      session()->StartProbing(base::BindSingleUse([](ProbingResult) {}),
+                              kCellular, connection_->peer_address());
+      env_.RunUntilIdle();
+      connection_->FinishPathValidation(true);
+    } else {
+      session()->Migrate(kCellular, connection_->peer_address(), false,
+                         base::BindSingleUse([&results](MigrationResult result) {
+                           results.push_back(result);
+                         }));
+    }
+    env_.RunUntilIdle();
+    if (!by_probe) {
+      EXPECT_EQ(std::vector<MigrationResult>{MigrationResult::kFailure}, results);
+    }
+    EXPECT_EQ(static_cast<QuicPacketWriter::Delegate*>(session()),
+              connection_->fake_writer().delegate());
+    EXPECT_FALSE(connection_->writer()->IsWriteBlocked());
+    EXPECT_EQ(kWifi, session()->GetCurrentNetwork());
+    EXPECT_EQ(1u, session()->num_packet_readers());
+    EXPECT_TRUE(connection_->connected());
+    open_ = {};
+    owner_.session.reset();
+  }
+}
+
+// Without a pool the address is noted in the net log but never probed.
+TEST_F(QuicMigrationTest, ServerPreferredAddressWithoutPool) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  without_pool_ = true;
+  QuicClientSession::Config config;
+  config.allow_server_preferred_address = true;
+  MakeSessionWithConfig(config, kWifi);
+  test::CompleteHandshake(session());
+  session()->OnServerPreferredAddressAvailable(
+      QuicSocketAddress::FromIPEndPoint(test::Loopback(8443)));
+  env_.RunUntilIdle();
+  EXPECT_EQ(1u, observer
+                    .Find(NetLogEventType::QUIC_ON_SERVER_PREFERRED_ADDRESS_AVAILABLE,
+                          NetLogEventPhase::BEGIN)
+                    .size());
+  EXPECT_TRUE(
+      observer.Find(NetLogEventType::QUIC_START_VALIDATING_SERVER_PREFERRED_ADDRESS)
+          .empty());
+  EXPECT_EQ(nullptr, connection_->GetPathValidationContext());
+  EXPECT_EQ(0, owner_.sockets_created);
+  owner_.session.reset();
+  net_log_.RemoveObserver(&observer);
+}
+
 }  // namespace
 }  // namespace net

@@ -126,7 +126,8 @@ class QuicSessionTestBase : public testing::Test {
     key.server_id = QuicServerId(server_host_, 443);
     key.proxy_chain = proxy_chain_;
     owner_.session = std::make_unique<QuicClientSession>(
-        std::move(connection), std::move(socket), &owner_, &crypto_factory_,
+        std::move(connection), std::move(socket),
+        without_pool_ ? nullptr : &owner_, &crypto_factory_,
         &clock_, TestDestination(), key, config, env_.GetMockTickClock(),
         env_.runner(), SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE));
     session()->Initialize();
@@ -163,6 +164,9 @@ class QuicSessionTestBase : public testing::Test {
   std::string server_host_ = "example.test";
   // The chain of the sessions MakeSession makes.
   ProxyChain proxy_chain_ = ProxyChain::Direct();
+  // Sessions made with no pool behind them (the test owner still holds
+  // them).
+  bool without_pool_ = false;
   base::MockTimeEnvironment env_;
   NetLog net_log_;
   FakeQuicClock clock_;
