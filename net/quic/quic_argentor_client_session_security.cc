@@ -12,6 +12,7 @@
 #include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/spdy/spdy_session.h"
+#include "net/ssl/ssl_client_context.h"
 #include "url/canonical_url.h"
 
 namespace net {
@@ -206,11 +207,15 @@ void QuicClientSession::OnVerifyDetails(const ProofVerifyDetails& details) {
       crypto_stream_->IsResumption())
     return;
 
-  // The client's own identifiers are those of the TLS configuration the
-  // session was made with, when it has one.
+  // The client's own identifiers are those the TLS configuration holds
+  // now: its settings may have changed since the session was made.
+  const std::optional<SSLContextConfig> tls =
+      config_.ssl_config_service
+          ? std::optional<SSLContextConfig>(
+                config_.ssl_config_service->GetSSLContextConfig())
+          : config_.ssl_context_config;
   const std::vector<TrustAnchorId>& client_ids =
-      config_.ssl_context_config ? config_.ssl_context_config->trust_anchor_id_list
-                                 : config_.client_trust_anchor_ids;
+      tls ? tls->trust_anchor_id_list : config_.client_trust_anchor_ids;
   std::optional<uint64_t> client_landmark;
   for (const TrustAnchorId& id : client_ids)
     if ((client_landmark = ParseMtcLandmark(id))) break;
@@ -243,7 +248,8 @@ void QuicClientSession::OnVerifyDetails(const ProofVerifyDetails& details) {
   }
   base::RecordHistogramBoolean("Net.QuicSession.HasMTCMetadata2",
                                config_.mtc_metadata_time != 0);
-  base::RecordHistogramExactLinear("Net.QuicSession.MTCResult2", result, 6);
+  // Results run 1 to 5.
+  base::RecordHistogramExactLinear("Net.QuicSession.MTCResult2", result, 5);
   base::RecordHistogramSparse(
       "Net.QuicSession.CertVerificationResult.MTCAdvertised2", -details.net_error);
 }

@@ -4,10 +4,13 @@
 
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/histogram_samples.h"
+#include "base/metrics/histogram_base.h"
+#include "base/metrics/statistics_recorder.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_test_session_for_testing.h"
+#include "net/ssl/ssl_client_context.h"
 
 namespace net {
 namespace {
@@ -145,6 +148,38 @@ TEST_F(QuicSessionSecurityTest, MtcClientLandmarkFromTheTlsConfiguration) {
   EXPECT_EQ(old_client + 1,
             HistogramCount("Net.QuicSession.MTCLandmarkDelta2.OldClient", 10));
   EXPECT_EQ(result + 1, HistogramCount("Net.QuicSession.MTCResult2", 3));
+  owner_.session.reset();
+}
+
+// With the TLS configuration service at hand the client's landmark is the
+// one the service holds when the proof is verified, not the one it held
+// when the session was made; the result histogram runs 1 to 5.
+TEST_F(QuicSessionSecurityTest, MtcClientLandmarkAsTheServiceHoldsItNow) {
+  class ChangingService : public SSLConfigService {
+   public:
+    SSLContextConfig GetSSLContextConfig() override { return config; }
+    SSLContextConfig config;
+  } service;
+  service.config.trust_anchor_id_list = {Landmark({100})};
+  crypto_factory_.outcome.server_trust_anchor_ids = {Landmark({100})};
+  QuicClientSession::Config config;
+  config.verify_mtcs = true;
+  config.ssl_context_config = service.GetSSLContextConfig();
+  config.ssl_config_service = &service;
+  MakeSessionWithConfig(config);
+  test::CompleteHandshake(session());
+  service.config.trust_anchor_id_list = {Landmark({90})};
+  const int64_t old_client =
+      HistogramCount("Net.QuicSession.MTCLandmarkDelta2.OldClient", 10);
+  const int64_t result = HistogramCount("Net.QuicSession.MTCResult2", 3);
+  session()->OnVerifyDetails({});
+  EXPECT_EQ(old_client + 1,
+            HistogramCount("Net.QuicSession.MTCLandmarkDelta2.OldClient", 10));
+  EXPECT_EQ(result + 1, HistogramCount("Net.QuicSession.MTCResult2", 3));
+  base::HistogramBase* histogram =
+      base::StatisticsRecorder::FindByName("Net.QuicSession.MTCResult2");
+  ASSERT_TRUE(histogram);
+  EXPECT_TRUE(histogram->MatchesConstructionArguments(1, 5, 6));
   owner_.session.reset();
 }
 

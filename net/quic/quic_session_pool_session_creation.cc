@@ -61,8 +61,10 @@ void ApplyPoolSettings(const QuicSessionPool::Options& options,
   const QuicParams& params = options.params;
   if (options.transport_security_state)
     config.transport_security_state = options.transport_security_state;
-  if (options.ssl_config_service)
+  if (options.ssl_config_service) {
     config.ssl_context_config = options.ssl_config_service->GetSSLContextConfig();
+    config.ssl_config_service = options.ssl_config_service;
+  }
   config.migrate_sessions_early = params.migrate_sessions_early_v2;
   config.migrate_sessions_on_network_change =
       params.migrate_sessions_on_network_change_v2;
