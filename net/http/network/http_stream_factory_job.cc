@@ -931,6 +931,9 @@ void HttpStreamFactory::Job::OnNeedsProxyAuthCallback(
     const HttpResponseInfo& response, HttpAuthController* auth_controller,
     base::SingleUseClosure restart_with_auth) {
   restart_with_auth_callback_ = std::move(restart_with_auth);
+  // The job has reported its outcome: a session made for the key by another
+  // route must not reach it (and its request) as a second one.
+  spdy_session_request_.reset();
   delegate_->OnNeedsProxyAuth(this, response, proxy_info_, auth_controller);
 }
 
