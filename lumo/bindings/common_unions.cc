@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/check.h"
+#include "base/check_op.h"
 #include "lumo/bindings/serialization.h"
 #include "lumo/bindings/validation_util.h"
+#include "lumo/bindings/wire_fields.h"
 
 namespace lumo {
 
@@ -55,18 +58,21 @@ bool ValidateUnionHeader(const void* data, ValidationContext* context,
 }
 
 // Tags 6 and 7: a pointer to {header, pointer to contents}, followed one
-// level deeper.
+// level deeper; the depth is counted before the pointer is judged.
 bool ValidateContainer(const UnionData* u, int field,
                        bool (*validate_contents)(const void*,
                                                  ValidationContext*),
                        ValidationContext* context) {
-  if (!ValidateNonNullPointer(AsPointer(u->data), field, context)) {
+  if (!u->data) {
+    ReportNullOrInvalidField(context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
+                             field);
     return false;
   }
   if (!context->EnterPointer()) {
     return Fail(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
   }
   bool ok =
+      ValidatePointer(AsPointer(u->data), context) &&
       ValidateStructVersion(u->Target(), sizeof(ValueContainerData), context);
   if (ok) {
     const auto* container =
@@ -103,6 +109,28 @@ BigBuffer::BigBuffer(const void* bytes, size_t size) {
   }
   const auto* begin = static_cast<const uint8_t*>(bytes);
   bytes_.assign(begin, begin + size);
+}
+
+BigBuffer BigBuffer::Invalid() {
+  BigBuffer result;
+  result.storage_type_ = StorageType::kInvalid;
+  return result;
+}
+
+const std::vector<uint8_t>& BigBuffer::bytes() const {
+  CHECK(storage_type_ == StorageType::kBytes);
+  return bytes_;
+}
+
+ScopedHandle BigBuffer::TakeSharedBuffer() {
+  CHECK(storage_type_ == StorageType::kSharedMemory);
+  CHECK(shared_buffer_.is_valid());
+  // The mapping is this buffer's own; a refusal leaves nothing to undo.
+  if (shared_address_) (void)SystemThunks::UnmapBuffer(shared_address_);
+  shared_address_ = nullptr;
+  shared_size_ = 0;
+  storage_type_ = StorageType::kInvalid;
+  return std::move(shared_buffer_);
 }
 
 BigBuffer BigBuffer::FromSharedMemory(ScopedHandle buffer, void* address,
@@ -299,6 +327,54 @@ bool ValidateStringToValueMap(const void* data, ValidationContext* context) {
   if (keys->num_elements != values->num_elements) {
     return Fail(context, VALIDATION_ERROR_DIFFERENT_SIZED_ARRAYS_IN_MAP);
   }
+  return true;
+}
+
+std::span<const uint8_t> BigBufferView::data() const {
+  if (storage_type_ == BigBuffer::StorageType::kBytes) return bytes_;
+  return std::span<const uint8_t>(shared_.data(), shared_.size());
+}
+
+void SerializeBigBuffer(BigBuffer buffer, Message* message, size_t at) {
+  const BigBuffer::StorageType kind = buffer.storage_type();
+  CHECK_LT(static_cast<uint32_t>(kind), 3u);
+  MessageBuffer* payload = message->payload_buffer();
+  wire::Store<uint32_t>(payload, at, 16);
+  wire::Store<uint32_t>(payload, at + 4, static_cast<uint32_t>(kind));
+  switch (kind) {
+    case BigBuffer::StorageType::kBytes: {
+      const size_t array = wire::SerializeBytes(buffer.bytes(), payload);
+      wire::StorePointer(message->payload_buffer(), at + 8, array);
+      return;
+    }
+    case BigBuffer::StorageType::kSharedMemory: {
+      CHECK_LE(buffer.size(), uint64_t{UINT32_MAX});
+      const uint32_t size = static_cast<uint32_t>(buffer.size());
+      const size_t record = wire::AllocateStruct(payload, 16);
+      wire::StoreHandle(buffer.TakeSharedBuffer(), message, record + 8);
+      wire::Store<uint32_t>(message->payload_buffer(), record + 12, size);
+      wire::StorePointer(message->payload_buffer(), at + 8, record);
+      return;
+    }
+    case BigBuffer::StorageType::kInvalid:
+      wire::Store<uint64_t>(payload, at + 8, 0);
+      return;
+  }
+}
+
+bool ReadBigBufferView(const UnionData* data, Message* message,
+                       BigBufferView* out) {
+  if (data->tag != kBigBufferBytes) {
+    if (!ReadBigBuffer(data, message, &out->shared_)) return false;
+    out->storage_type_ = BigBuffer::StorageType::kSharedMemory;
+    out->bytes_ = {};
+    return true;
+  }
+  const auto* array = reinterpret_cast<const ArrayHeader*>(data->Target());
+  out->storage_type_ = BigBuffer::StorageType::kBytes;
+  out->bytes_ = std::span<const uint8_t>(ArrayElements<uint8_t>(array),
+                                         array->num_elements);
+  out->shared_ = BigBuffer();
   return true;
 }
 

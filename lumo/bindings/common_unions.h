@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/values.h"
@@ -67,12 +68,21 @@ class BigBuffer {
   ~BigBuffer();
 
   StorageType storage_type() const { return storage_type_; }
+  // The contents: the heap bytes, the mapped region, or nothing for an
+  // invalid buffer.
   const uint8_t* data() const;
   size_t size() const;
+  // The heap bytes; only for the bytes kind (fatal otherwise).
+  const std::vector<uint8_t>& bytes() const;
+  // The region's handle, its mapping released; only for the shared-memory
+  // kind with a region (fatal otherwise). The buffer is invalid after.
+  ScopedHandle TakeSharedBuffer();
 
   // Takes a mapped shared buffer of `size` bytes.
   static BigBuffer FromSharedMemory(ScopedHandle buffer, void* address,
                                     uint64_t size);
+  // A buffer with no contents, which travels as the invalid kind.
+  static BigBuffer Invalid();
 
  private:
   void Release();
@@ -83,6 +93,28 @@ class BigBuffer {
   void* shared_address_ = nullptr;
   uint64_t shared_size_ = 0;
 };
+
+// A received BigBuffer read without copying inline bytes: they are a view
+// into the message, which must outlive this; a shared region is mapped and
+// held as a BigBuffer holds it.
+class BigBufferView {
+ public:
+  BigBuffer::StorageType storage_type() const { return storage_type_; }
+  std::span<const uint8_t> data() const;
+
+ private:
+  friend bool ReadBigBufferView(const UnionData* data, Message* message,
+                                BigBufferView* out);
+
+  BigBuffer::StorageType storage_type_ = BigBuffer::StorageType::kBytes;
+  std::span<const uint8_t> bytes_;
+  BigBuffer shared_;
+};
+
+// Writes `buffer` as the union at `at` of the payload: the tag is its
+// storage kind; a shared region's handle goes to the message's handles
+// (its size must fit 32 bits) and this side's mapping is released.
+void SerializeBigBuffer(BigBuffer buffer, Message* message, size_t at);
 
 // `inlined`: the union sits in a struct or array, where size 0 is a null
 // union and no memory is claimed for the union itself.
@@ -104,6 +136,8 @@ class BigBuffer {
 // Readers of validated unions; false when the contents cannot be built.
 [[nodiscard]] bool ReadBigBuffer(const UnionData* data, Message* message,
                                  BigBuffer* out);
+[[nodiscard]] bool ReadBigBufferView(const UnionData* data, Message* message,
+                                     BigBufferView* out);
 [[nodiscard]] bool ReadValue(const UnionData* data, Message* message,
                              base::Value* out);
 [[nodiscard]] bool ReadDictionaryValue(const void* data, Message* message,

@@ -1,5 +1,6 @@
 #include "lumo/bindings/common_unions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/bindings/serialization.h"
+#include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 
@@ -272,6 +274,82 @@ TEST_F(CommonUnionsTest, BigBufferValidationAndStorage) {
                                          : BigBuffer::StorageType::kBytes);
     ASSERT_EQ(buffer.size(), size);
     EXPECT_EQ(std::memcmp(buffer.data(), bytes.data(), size), 0);
+  }
+}
+
+// The depth of a dictionary or list is counted before its pointer is
+// judged: at the deepest level a message may hold, even a bad pointer is
+// refused for the depth.
+TEST_F(CommonUnionsTest, ContainerDepthComesBeforeItsPointer) {
+  for (const uint32_t tag : {uint32_t{kValueDictionary}, uint32_t{kValueList}}) {
+    SCOPED_TRACE(tag);
+    const uint32_t value[4] = {16, tag, 0, 1};  // pointer 2^32
+    for (const int depth : {199, 200}) {
+      test::ErrorLogCapture log;
+      ValidationContext context(value, sizeof(value), 0, 0, nullptr, "v", depth);
+      EXPECT_FALSE(ValidateValue(value, &context, true));
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0],
+                depth == 200
+                    ? "Invalid message: VALIDATION_ERROR_MAX_RECURSION_DEPTH"
+                    : "Invalid message: VALIDATION_ERROR_ILLEGAL_POINTER");
+    }
+  }
+}
+
+// A BigBuffer goes out by its kind: heap bytes inline, a shared region as
+// an attached handle, an invalid buffer as its tag alone; on arrival each
+// validates, the first two read back whole and the view reads inline bytes
+// in place.
+TEST(BigBufferWireTest, EachKindTravelsAndReadsBack) {
+  test::UseCoreThunks();
+  const std::vector<uint8_t> small(100, 0x11), large(70'000, 0x22);
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>* contents;  // null: invalid
+    BigBuffer::StorageType kind;
+  } cases[] = {
+      {"bytes", &small, BigBuffer::StorageType::kBytes},
+      {"shared memory", &large, BigBuffer::StorageType::kSharedMemory},
+      {"invalid", nullptr, BigBuffer::StorageType::kInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BigBuffer buffer = c.contents ? BigBuffer(c.contents->data(), c.contents->size())
+                                  : BigBuffer::Invalid();
+    ASSERT_EQ(buffer.storage_type(), c.kind);
+    Message sent(1, 0, 0);
+    const size_t at = sent.payload_buffer()->Allocate(16);
+    SerializeBigBuffer(std::move(buffer), &sent, at);
+    sent.AttachHandlesForSend();
+    ScopedHandle a, b;
+    ASSERT_EQ(CreateMessagePipe(a, b), LUMO_RESULT_OK);
+    ASSERT_EQ(SystemThunks::WriteMessage(a.get(), sent.TakeSystemMessage(),
+                                         nullptr),
+              LUMO_RESULT_OK);
+    LumoMessageHandle raw = 0;
+    ASSERT_EQ(SystemThunks::ReadMessage(b.get(), nullptr, &raw), LUMO_RESULT_OK);
+    Message received(raw);
+    const auto* wire = reinterpret_cast<const UnionData*>(received.payload());
+    EXPECT_EQ(wire->tag, static_cast<uint32_t>(c.kind));
+    ValidationContext context(&received, "b", ValidationContext::kNone);
+    ASSERT_TRUE(ValidateBigBuffer(received.payload(), &context, false));
+    BigBufferView view;
+    if (!c.contents) {
+      BigBuffer out;
+      EXPECT_FALSE(ReadBigBuffer(wire, &received, &out));
+      EXPECT_FALSE(ReadBigBufferView(wire, &received, &view));
+      continue;
+    }
+    ASSERT_TRUE(ReadBigBufferView(wire, &received, &view));
+    EXPECT_EQ(view.storage_type(), c.kind);
+    EXPECT_TRUE(std::equal(view.data().begin(), view.data().end(),
+                           c.contents->begin(), c.contents->end()));
+    if (c.kind == BigBuffer::StorageType::kBytes) {
+      EXPECT_GE(view.data().data(), received.data());
+      EXPECT_LE(view.data().data() + view.data().size(),
+                received.data() + received.data_num_bytes());
+    }
   }
 }
 

@@ -1,6 +1,5 @@
 #include "services/network/public/bindings/body_fields.h"
 
-#include <cstring>
 #include <utility>
 
 #include "lumo/bindings/common_unions.h"
@@ -10,52 +9,11 @@
 
 namespace network::lumom {
 
-namespace {
-
-// A shared buffer holding a copy of `bytes`, or an invalid handle.
-lumo::ScopedHandle CopyToSharedBuffer(const std::vector<uint8_t>& bytes) {
-  const uint32_t options[2] = {8, 0};
-  LumoHandle raw = 0;
-  if (lumo::SystemThunks::CreateSharedBuffer(bytes.size(), options, &raw) !=
-      LUMO_RESULT_OK) {
-    return lumo::ScopedHandle();
-  }
-  lumo::ScopedHandle buffer(raw);
-  void* address = nullptr;
-  if (lumo::SystemThunks::MapBuffer(buffer.get(), 0, bytes.size(), nullptr,
-                                    &address) != LUMO_RESULT_OK) {
-    return lumo::ScopedHandle();
-  }
-  std::memcpy(address, bytes.data(), bytes.size());
-  // The mapping is this function's own; a refusal leaves nothing to undo.
-  (void)lumo::SystemThunks::UnmapBuffer(address);
-  return buffer;
-}
-
-}  // namespace
-
 void SerializeBigBufferBytes(const std::vector<uint8_t>& bytes,
                              lumo::Message* message, size_t at) {
-  lumo::MessageBuffer* buffer = message->payload_buffer();
-  lumo::wire::Store<uint32_t>(buffer, at, 16);
-  // The shared-memory record holds the size in 32 bits.
-  if (bytes.size() > lumo::kMaxInlineBigBufferBytes &&
-      bytes.size() <= UINT32_MAX) {
-    lumo::ScopedHandle shared = CopyToSharedBuffer(bytes);
-    if (shared.is_valid()) {
-      const size_t record = lumo::wire::AllocateStruct(buffer, 16);
-      lumo::wire::StoreHandle(std::move(shared), message, record + 8);
-      lumo::wire::Store<uint32_t>(message->payload_buffer(), record + 12,
-                                  static_cast<uint32_t>(bytes.size()));
-      buffer = message->payload_buffer();
-      lumo::wire::Store<uint32_t>(buffer, at + 4, lumo::kBigBufferSharedMemory);
-      lumo::wire::StorePointer(buffer, at + 8, record);
-      return;
-    }
-  }
-  lumo::wire::Store<uint32_t>(buffer, at + 4, lumo::kBigBufferBytes);
-  const size_t array = lumo::wire::SerializeBytes(bytes, buffer);
-  lumo::wire::StorePointer(message->payload_buffer(), at + 8, array);
+  // Large bodies travel in a shared region, small ones inline.
+  lumo::SerializeBigBuffer(lumo::BigBuffer(bytes.data(), bytes.size()), message,
+                           at);
 }
 
 bool ValidateBigBufferBytes(const void* data,
