@@ -79,8 +79,12 @@ void SqlOperationScheduler::StartReadyOperations(const SqlCacheKey* key) {
     for (auto& [group_key, queue] : front.group) start(queue.front(), group_key);
   }
   // The queue is consistent before any operation runs, so an operation that
-  // completes at once may re-enter.
+  // completes at once may re-enter. One may also destroy the scheduler:
+  // the operations not yet started then die quietly, as queued ones do.
+  const base::WeakHandle<SqlOperationScheduler> alive =
+      weak_factory_.GetWeakHandle();
   for (auto& [wrapped, handle] : ready) {
+    if (!alive.get()) return;
     base::RecordHistogramMicrosecondsTimes(
         wrapped.histogram, base::MonotonicNow() - wrapped.posted);
     LowerWaitingCount();

@@ -112,6 +112,33 @@ TEST_F(SchedulerTest, DestroyingTheSchedulerRunsNothingQueued) {
   EXPECT_FALSE(queued_ran);
 }
 
+// Operations of several keys start together once an exclusive one ends;
+// the first may destroy the scheduler, and the others then never start.
+TEST_F(SchedulerTest, AnOperationThatDestroysTheSchedulerStopsTheOthersStarting) {
+  auto scheduler = std::make_unique<SqlOperationScheduler>();
+  std::optional<OperationHandle> exclusive;
+  scheduler->PostExclusiveOperation(base::BindSingleUse(
+      [](std::optional<OperationHandle>* out, OperationHandle handle) {
+        out->emplace(std::move(handle));
+      },
+      &exclusive));
+  int started = 0;
+  for (const char* key : {"a", "b", "c"}) {
+    scheduler->PostNormalOperation(
+        SqlCacheKey(key),
+        base::BindSingleUse(
+            [](std::unique_ptr<SqlOperationScheduler>* owner, int* started,
+               OperationHandle) {
+              ++*started;
+              owner->reset();
+            },
+            &scheduler, &started));
+  }
+  exclusive.reset();  // The three keys are ready at once.
+  EXPECT_FALSE(scheduler);
+  EXPECT_EQ(started, 1);
+}
+
 TEST(SqlAsyncTaskManagerTest, TheClosureRunsOnceWhenTheCountIsZero) {
   base::MockTimeEnvironment env;
   SqlAsyncTaskManager manager;
