@@ -656,7 +656,7 @@ void HttpStreamFactory::JobController::OnStreamFailed(Job* job, int status) {
     RunLoop(status);
     return;
   }
-  MarkRequestComplete(job);
+  // A failed request has no completion record: only a stream completes it.
   RecordProxyType(job->proxy_info(), false);
   delegate_->OnStreamFailed(status, job->net_error_details(),
                             job->proxy_info(), job->resolve_error_info());

@@ -600,6 +600,19 @@ TEST_F(QuicAlternativeJobTest, NoAlternativeJobWithoutABackend) {
                    "Net.AlternateProtocolUsage")[7]);
 }
 
+// A request whose only job fails is not completed: it gets no completion
+// record and adds no alternate-protocol usage sample.
+TEST_F(QuicAlternativeJobTest, FailedRequestIsNotCounted) {
+  env_ = std::make_unique<test::SessionEnvironment>();
+  RequestStream(test::UnusedLoopbackPort(), /*advertise=*/false);
+  RunUntil([this] { return delegate_.outcomes > 0; });
+  EXPECT_EQ(ERR_CONNECTION_REFUSED, delegate_.error.value_or(OK));
+  EXPECT_FALSE(request_->completion_details());
+  EXPECT_TRUE(
+      base::GetHistogramSamplesForTesting("Net.AlternateProtocolUsage").empty());
+  FinishRequestAndControllers();
+}
+
 // An origin forced onto QUIC behind a QUIC proxy: the main job asks the
 // pool, whose proxy job makes a session to the proxy, tunnels through one
 // of its streams and hands back the destination's session. With QUIC off
