@@ -35,13 +35,14 @@ class TableManager {
   void ReleaseReference() const;
 
   // Posts `task` to the database sequence; false when the runner refused.
-  bool ScheduleDBTask(const base::SourceLocation& from_here, DbTask task);
+  virtual bool ScheduleDBTask(const base::SourceLocation& from_here,
+                              DbTask task);
   // As ScheduleDBTask, then runs `reply` on the calling sequence.
-  bool ScheduleDBTaskAndReply(const base::SourceLocation& from_here,
-                              DbTask task, DbReply reply);
+  virtual bool ScheduleDBTaskAndReply(const base::SourceLocation& from_here,
+                                      DbTask task, DbReply reply);
   // On the database sequence: runs `task` unless there is no database.
   // True when it ran.
-  [[nodiscard]] bool ExecuteDBTaskOnDBSequence(DbTask task);
+  [[nodiscard]] virtual bool ExecuteDBTaskOnDBSequence(DbTask task);
 
   const base::TaskRunnerRef<base::SequencedTaskRunner>& db_task_runner()
       const {

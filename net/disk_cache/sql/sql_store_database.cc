@@ -169,29 +169,33 @@ SqlStoreResult<InitResult> SqlStoreDatabase::Initialize(
   bool corruption = false;
   Error status = InitializeInternal(corruption);
   initialization_status_ = status;
+  // The size and the optional index load count as part of the
+  // initialisation's time and trace.
+  InitResult result;
+  if (status == Error::kOk) {
+    if (shard_id_ == 0) {
+      if (max_bytes > 0) {
+        result.max_bytes = max_bytes;
+      } else {
+        auto space = base::AmountOfDiskSpace(cache_directory_);
+        result.max_bytes = SuggestedCacheSize(
+            space ? space->available_bytes : -1, cache_type_);
+      }
+    }
+    if (base::ReadFeatureParamBool(kDiskCacheBackendExperiment,
+                                   "SqlDiskCacheLoadIndexOnInit", false)) {
+      // A failed load does not fail the initialisation: the index is
+      // loaded again later.
+      auto index = LoadInMemoryIndex();
+      if (index.has_value()) result.index = std::move(index.value());
+    }
+  }
   internal::RecordOperation("Initialize", start - posted, base::MonotonicNow() - start,
                   status, corruption);
   TRACE_EVENT_END("disk_cache", "error", static_cast<int64_t>(status),
                   "entry_count", static_cast<int64_t>(store_status_.entry_count),
                   "total_size", store_status_.total_size);
   if (status != Error::kOk) return status;
-  InitResult result;
-  if (shard_id_ == 0) {
-    if (max_bytes > 0) {
-      result.max_bytes = max_bytes;
-    } else {
-      auto space = base::AmountOfDiskSpace(cache_directory_);
-      result.max_bytes = SuggestedCacheSize(
-          space ? space->available_bytes : -1, cache_type_);
-    }
-  }
-  if (base::ReadFeatureParamBool(kDiskCacheBackendExperiment,
-                                 "SqlDiskCacheLoadIndexOnInit", false)) {
-    // A failed load does not fail the initialisation: the index is loaded
-    // again later.
-    auto index = LoadInMemoryIndex();
-    if (index.has_value()) result.index = std::move(index.value());
-  }
   result.status = store_status_;
   result.database_size = base::GetFileSize(DatabasePath()).value_or(0);
   return result;
