@@ -830,7 +830,7 @@ void QuicClientSession::StartProbing(ProbingCallback callback,
                       ProbingResult::kDisabledByConfig);
     return;
   }
-  std::unique_ptr<DatagramClientSocket> socket = owner_->CreateSocket();
+  std::unique_ptr<DatagramClientSocket> socket = owner_->CreateSocket(net_log_);
   DatagramClientSocket* raw = socket.get();
   owner_->ConnectAndConfigureSocket(
       base::BindSingleUse(&QuicClientSession::FinishStartProbing,
@@ -990,7 +990,7 @@ void QuicClientSession::CreateMultiPortPathContext(
     std::unique_ptr<MultiPortPathContextObserver> observer) {
   // A proxied session never switches sockets, so it keeps no second path.
   if (!owner_ || !key_.proxy_chain.is_direct()) return;
-  std::unique_ptr<DatagramClientSocket> socket = owner_->CreateSocket();
+  std::unique_ptr<DatagramClientSocket> socket = owner_->CreateSocket(net_log_);
   if (!socket) return;
   DatagramClientSocket* raw = socket.get();
   const IPEndPoint peer = connection()->peer_address().ToIPEndPoint();
@@ -1066,7 +1066,7 @@ void QuicClientSession::Migrate(NetworkHandle network,
       return;
     }
   }
-  std::unique_ptr<DatagramClientSocket> socket = owner_->CreateSocket();
+  std::unique_ptr<DatagramClientSocket> socket = owner_->CreateSocket(net_log_);
   DatagramClientSocket* raw = socket.get();
   connection()->writer()->SetForceWriteBlocked(true);
   owner_->ConnectAndConfigureSocket(

@@ -266,6 +266,9 @@ TEST_F(QuicMigrationTest, DuplicateProbeIsRefused) {
                                         ProbingResult::kDisabledByConfig}),
             results);
   EXPECT_EQ(1, owner_.sockets_created);
+  // The probe's socket is logged as the session's.
+  EXPECT_EQ(std::vector<uint32_t>{session()->net_log().source().id},
+            owner_.socket_sources);
 }
 
 TEST_F(QuicMigrationTest, WithoutMigrationOnNetworkChangeAtMostFiveReaders) {

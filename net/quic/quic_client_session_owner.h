@@ -12,6 +12,7 @@
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/network_handle.h"
+#include "net/log/sourced_net_log.h"
 #include "net/quic/quic_connection.h"
 #include "net/quic/quic_session_key.h"
 #include "net/quic/quic_spdy_client_session_base.h"
@@ -39,8 +40,10 @@ class QuicClientSessionOwner {
   // Paths for migration and probing.
   // The first connected network other than `network`; -1 when none.
   virtual NetworkHandle PickAlternateNetwork(NetworkHandle network) = 0;
-  // An unconnected UDP socket.
-  virtual std::unique_ptr<DatagramClientSocket> CreateSocket() = 0;
+  // An unconnected UDP socket whose net-log events refer to the source of
+  // `net_log` (the job's or the session's).
+  virtual std::unique_ptr<DatagramClientSocket> CreateSocket(
+      const SourcedNetLog& net_log) = 0;
   // Connects `socket` to `peer` bound to `network` (-1: the default
   // network) and reports 0 or an error through `callback`.
   virtual void ConnectAndConfigureSocket(NetCompletionCallback callback,

@@ -454,7 +454,8 @@ class QuicSessionPool : public QuicClientSessionOwner,
       const QuicSessionKey& key) const override;
   bool RequireConfirmationForAllStreams() const override { return false; }
   NetworkHandle PickAlternateNetwork(NetworkHandle network) override;
-  std::unique_ptr<DatagramClientSocket> CreateSocket() override;
+  std::unique_ptr<DatagramClientSocket> CreateSocket(
+      const SourcedNetLog& net_log) override;
   void ConnectAndConfigureSocket(NetCompletionCallback callback,
                                  DatagramClientSocket* socket,
                                  const IPEndPoint& peer,

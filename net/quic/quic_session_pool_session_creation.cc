@@ -157,9 +157,10 @@ struct QuicSessionPool::PendingSessionCreation {
   EndpointMetadata metadata;
 };
 
-std::unique_ptr<DatagramClientSocket> QuicSessionPool::CreateSocket() {
+std::unique_ptr<DatagramClientSocket> QuicSessionPool::CreateSocket(
+    const SourcedNetLog& net_log) {
   return socket_factory_->CreateDatagramClientSocket(
-      DatagramBindKind::DefaultBind, net_log_, NetLogSource());
+      DatagramBindKind::DefaultBind, net_log_, net_log.source());
 }
 
 int QuicSessionPool::ConfigureConnectedSocket(DatagramClientSocket* socket,
@@ -280,7 +281,7 @@ int QuicSessionPool::CreateSessionSync(
     const EndpointMetadata& metadata) {
   // No transport backend: nothing to carry a connection.
   if (!can_create_sessions() || !crypto_factory_) return ERR_NOT_IMPLEMENTED;
-  std::unique_ptr<DatagramClientSocket> socket = CreateSocket();
+  std::unique_ptr<DatagramClientSocket> socket = CreateSocket(net_log);
   if (const int rv = ConfigureSocket(socket.get(), peer, *network); rv != OK)
     return rv;
   return CreateSessionHelper(key, version, cert_verify_flags,
@@ -312,7 +313,7 @@ int QuicSessionPool::CreateSessionAsync(
   pending->dns_end = dns_end;
   pending->net_log = net_log;
   pending->network = network;
-  pending->socket = CreateSocket();
+  pending->socket = CreateSocket(net_log);
   DatagramClientSocket* socket = pending->socket.get();
   const NetworkHandle bound = pending->network;
   ConnectAndConfigureSocket(

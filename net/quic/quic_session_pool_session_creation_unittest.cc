@@ -21,6 +21,7 @@
 #include "net/quic/quic_session_pool.h"
 #include "net/quic/quic_session_pool_test_util.h"
 #include "net/socket/socket_factory.h"
+#include "net/socket/socket_test_support.h"
 
 namespace net {
 namespace {
@@ -172,6 +173,48 @@ TEST_F(QuicSessionCreationTest, AsynchronousCreation) {
   pool_.reset();
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(1, runs);
+}
+
+// The UDP socket of a new session is logged as the creating job's, in both
+// forms.
+TEST_F(QuicSessionCreationTest, SocketRefersToTheCreatorsNetLogSource) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async);
+    observer.entries.clear();
+    const SourcedNetLog job_log =
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::QUIC_SESSION_POOL_DIRECT_JOB);
+    QuicClientSession* session = nullptr;
+    NetworkHandle network = kInvalidNetworkHandle;
+    if (async) {
+      int result = ERR_UNEXPECTED;
+      ASSERT_EQ(ERR_IO_PENDING,
+                pool_->CreateSessionAsync(
+                    base::BindSingleUse(
+                        [&](int rv, QuicClientSession*, NetworkHandle) { result = rv; }),
+                    key_, kQuicVersionRfcV1, 0, peer_.endpoint(), false, {}, {}, job_log,
+                    kInvalidNetworkHandle));
+      base::RunLoop().RunUntilIdle();
+      ASSERT_EQ(OK, result);
+    } else {
+      ASSERT_EQ(OK, pool_->CreateSessionSync(key_, kQuicVersionRfcV1, 0, peer_.endpoint(),
+                                             false, {}, {}, job_log, &session, &network));
+    }
+    // The client socket refers to the job; the socket inside it to the
+    // client socket.
+    int referring_to_job = 0;
+    for (const auto* entry :
+         observer.Find(NetLogEventType::SOCKET_ALIVE, NetLogEventPhase::BEGIN)) {
+      const base::DictValue* dependency =
+          base::DictFindDict(entry->params, "source_dependency");
+      if (dependency && base::DictFindInt(*dependency, "id") ==
+          static_cast<int32_t>(job_log.source().id))
+        ++referring_to_job;
+    }
+    EXPECT_EQ(1, referring_to_job);
+  }
+  net_log_.RemoveObserver(&observer);
 }
 
 // With saved server configurations on, a new session gets server

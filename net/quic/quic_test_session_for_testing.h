@@ -49,7 +49,9 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
       if (candidate != network) return candidate;
     return kInvalidNetworkHandle;
   }
-  std::unique_ptr<DatagramClientSocket> CreateSocket() override {
+  std::unique_ptr<DatagramClientSocket> CreateSocket(
+      const SourcedNetLog& net_log) override {
+    socket_sources.push_back(net_log.source().id);
     ++sockets_created;
     return std::make_unique<FakeDatagramClientSocket>(
         kInvalidNetworkHandle, static_cast<uint16_t>(40000 + sockets_created));
@@ -86,6 +88,8 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
   // The connected networks, in the platform's order.
   std::vector<NetworkHandle> networks;
   int sockets_created = 0;
+  // The net-log source id each socket was made for.
+  std::vector<uint32_t> socket_sources;
   int connect_result = OK;
   std::vector<FakeQuicConnection::Close> closes;
 };

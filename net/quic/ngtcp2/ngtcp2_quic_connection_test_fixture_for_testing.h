@@ -154,7 +154,9 @@ class OwnerForTest : public QuicClientSessionOwner {
   NetworkHandle PickAlternateNetwork(NetworkHandle) override {
     return kInvalidNetworkHandle;
   }
-  std::unique_ptr<DatagramClientSocket> CreateSocket() override { return nullptr; }
+  std::unique_ptr<DatagramClientSocket> CreateSocket(const SourcedNetLog&) override {
+    return nullptr;
+  }
   void ConnectAndConfigureSocket(NetCompletionCallback callback,
                                  DatagramClientSocket*, const IPEndPoint&,
                                  NetworkHandle) override {
@@ -178,10 +180,11 @@ class OwnerForTest : public QuicClientSessionOwner {
 class PathOwner : public OwnerForTest {
  public:
   explicit PathOwner(NetLog* net_log) : net_log_(net_log) {}
-  std::unique_ptr<DatagramClientSocket> CreateSocket() override {
+  std::unique_ptr<DatagramClientSocket> CreateSocket(
+      const SourcedNetLog& net_log) override {
     ++sockets_created;
     return std::make_unique<UdpClientSocket>(DatagramBindKind::DefaultBind,
-                                             net_log_, NetLogSource());
+                                             net_log_, net_log.source());
   }
   void ConnectAndConfigureSocket(NetCompletionCallback callback,
                                  DatagramClientSocket* socket, const IPEndPoint& peer,
