@@ -14,8 +14,8 @@
 #include "base/feature_list.h"
 #include "base/feature_list_params.h"
 #include "base/files/file.h"
-#include "base/files/file_copy.h"
 #include "base/files/file_deletion.h"
+#include "base/files/file_move.h"
 #include "base/files/file_util.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
@@ -173,16 +173,6 @@ bool DeleteChildren(const base::FilePath& path) {
   return true;
 }
 
-bool MoveCache(const base::FilePath& from, const base::FilePath& to) {
-  if (base::ReplaceFile(from, to, nullptr)) return true;
-  // Across file systems: copy, then delete the original.
-  if (!base::DoCopyDirectory(from, to, /*recursive=*/true,
-                             /*open_exclusive=*/true)) {
-    return false;
-  }
-  return DeleteChildren(from) && base::DeleteFile(from);
-}
-
 void DeleteOldCacheDirectories(const base::FilePath& directory) {
   for (int i = 0; i < kMaxOldDirectories; ++i) {
     const base::FilePath old = OldCacheDirectoryName(directory, i);
@@ -223,7 +213,9 @@ bool CleanupDirectoryInternal(const base::FilePath& directory) {
       for (int i = 0; i < kMaxOldDirectories; ++i) {
         const base::FilePath old = OldCacheDirectoryName(path, i);
         if (base::PathExists(old)) continue;
-        moved = MoveCache(path, old);
+        // A rename, or across file systems a copy and a delete; a path
+        // through a parent reference is not moved at all.
+        moved = base::MovePath(path, old);
         break;
       }
     }
