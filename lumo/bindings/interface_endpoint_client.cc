@@ -1,5 +1,7 @@
 #include "lumo/bindings/interface_endpoint_client.h"
 
+#include <cstring>
+
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
@@ -33,6 +35,11 @@ class InterfaceEndpointClient::ResponderThunk : public MessageResponder {
     task_runner_->PostTask(
         base::SourceLocation("~ResponderThunk", __FILE__, __LINE__),
         base::BindSingleUse(&InterfaceEndpointClient::RaiseError, client_));
+  }
+
+  bool WantsSerializedMessages() override {
+    InterfaceEndpointClient* client = client_.get();
+    return client && client->WantsSerializedMessages();
   }
 
   bool Accept(Message* message) override {
@@ -149,6 +156,7 @@ InterfaceEndpointClient::InterfaceEndpointClient(
 }
 
 InterfaceEndpointClient::~InterfaceEndpointClient() {
+  CHECK(task_runner_->IsOnCurrentSequence());
   if (controller_) handle_.GroupController()->DetachClient(handle_);
   controller_ = nullptr;
   weak_factory_.InvalidateAll();
@@ -452,6 +460,13 @@ void InterfaceEndpointClient::NotifyError(
   CHECK(task_runner_->IsOnCurrentSequence());
   if (encountered_error_) return;
   encountered_error_ = true;
+  // The interface's name on this frame, for a dump of a crash in the
+  // handlers below.
+  char interface_name[256];
+  std::strncpy(interface_name, interface_name_ ? interface_name_ : "",
+               sizeof(interface_name) - 1);
+  interface_name[sizeof(interface_name) - 1] = '\0';
+  asm volatile("" : : "r"(interface_name) : "memory");
   std::map<uint64_t, PendingResponder> responders;
   {
     base::AutoLock lock(responders_lock_);

@@ -134,6 +134,13 @@ Message::Message(uint32_t name, uint32_t flags, size_t estimated_payload_size)
     : Message(name, flags, 0, 0, 0, nullptr, estimated_payload_size) {}
 
 Message::Message(uint32_t name, uint32_t flags, size_t payload_size,
+                 size_t payload_interface_id_count,
+                 std::vector<LumoHandle>* handles,
+                 size_t estimated_payload_size)
+    : Message(name, flags, payload_size, payload_interface_id_count, 0, handles,
+              estimated_payload_size) {}
+
+Message::Message(uint32_t name, uint32_t flags, size_t payload_size,
                  size_t payload_interface_id_count, uint32_t create_flags,
                  std::vector<LumoHandle>* handles,
                  size_t estimated_payload_size) {

@@ -91,6 +91,10 @@ class Message {
   Message(uint32_t name, uint32_t flags, size_t payload_size,
           size_t payload_interface_id_count, uint32_t create_flags,
           std::vector<LumoHandle>* handles, size_t estimated_payload_size);
+  // The same with no creation flags.
+  Message(uint32_t name, uint32_t flags, size_t payload_size,
+          size_t payload_interface_id_count, std::vector<LumoHandle>* handles,
+          size_t estimated_payload_size);
   Message(uint32_t name, uint32_t flags, size_t estimated_payload_size);
   // Wraps a message read from a pipe. On failure the message is null and the
   // caller keeps `handle`.

@@ -156,6 +156,17 @@ TEST(ReceivedHeaderValidationTest, ShortHeadersAreRefusedWithinTheirBytes) {
   }
 }
 
+// A null byte array is valid: a field's pointer says whether it may be
+// null.
+TEST_F(ValidationTest, ANullByteArrayIsValid) {
+  test::ErrorLogCapture log;
+  const uint64_t word = 0;
+  ValidationContext context(&word, sizeof(word), 0, 0, nullptr, "b");
+  EXPECT_TRUE(ValidateByteArray(nullptr, &context));
+  EXPECT_TRUE(ValidateSignedByteArray(nullptr, &context));
+  EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(ValidationTest, NullPayloadPointerLineAndReason) {
   test::ErrorLogCapture log;
   Bytes bytes = Header(3, 56, 0, 0);

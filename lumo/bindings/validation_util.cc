@@ -185,12 +185,16 @@ bool ValidateArrayHeaderAndClaimMemory(const void* data, ArrayElementKind kind,
   return true;
 }
 
+// A null array is valid here: whether the field may be null is its
+// pointer's concern.
 bool ValidateByteArray(const void* data, ValidationContext* context) {
-  return ValidateArrayHeaderAndClaimMemory(data, kByteElements, 0, context);
+  return !data ||
+         ValidateArrayHeaderAndClaimMemory(data, kByteElements, 0, context);
 }
 
 bool ValidateSignedByteArray(const void* data, ValidationContext* context) {
-  return ValidateArrayHeaderAndClaimMemory(data, kByteElements, 0, context);
+  return !data ||
+         ValidateArrayHeaderAndClaimMemory(data, kByteElements, 0, context);
 }
 
 bool ValidateHandleIndex(uint32_t index, ValidationContext* context) {
