@@ -93,6 +93,7 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
       ssl_client_context_(context.ssl_config_service, context.cert_verifier,
                           context.transport_security_state,
                           &ssl_client_session_cache_),
+      user_agent_settings_(context.user_agent),
       // Without a transport backend the pool answers lookups and shuts
       // down, and never creates a session.
       quic_session_pool_(std::make_unique<QuicSessionPool>(
@@ -139,10 +140,8 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
       /*go_away_on_ip_change=*/params_.enable_http2_flag_b);
   spdy_proxy_tunnels_ =
       std::make_unique<SpdyProxyTunnels>(spdy_session_pool_.get());
-  // The session holds no user-agent settings: tunnels to QUIC proxies send
-  // no User-Agent.
   quic_proxy_tunnels_ = std::make_unique<QuicSessionPoolProxyTunnels>(
-      quic_session_pool_.get(), /*http_user_agent_settings=*/nullptr);
+      quic_session_pool_.get(), &user_agent_settings_);
   normal_socket_pool_manager_ = std::make_unique<ClientSocketPoolManagerImpl>(
       CreateCommonConnectJobParams(false), CreateCommonConnectJobParams(true),
       SocketPoolType::kNormal, cleanup);
@@ -219,6 +218,8 @@ ConnectJobCommonParams HttpNetworkSession::CreateCommonConnectJobParams(
   // A tunnel through a proxy answers the proxy's challenges with them.
   common.http_auth_cache = &http_auth_cache_;
   common.http_auth_handler_factory = http_auth_handler_factory_;
+  // CONNECT requests carry the context's User-Agent.
+  common.http_user_agent_settings = &user_agent_settings_;
   return common;
 }
 

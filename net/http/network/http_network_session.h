@@ -147,6 +147,9 @@ struct HttpNetworkSessionContext {
   // The QUIC parameters of the URL request context; the pool's defaults
   // when null.
   const QuicContext* quic_context = nullptr;
+  // The request context's User-Agent text. Tunnels through proxies send it
+  // in their CONNECT requests; an empty text sends none.
+  std::string user_agent;
 };
 
 class HttpNetworkSession : public HttpNetworkSessionPools {
@@ -201,6 +204,10 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
     return http_auth_handler_factory_;
   }
   SSLClientContext* ssl_client_context() { return &ssl_client_context_; }
+  // The user agent of the context the session was made with.
+  HttpUserAgentSettings* http_user_agent_settings() {
+    return &user_agent_settings_;
+  }
   WebSocketEndpointLockManager* websocket_endpoint_lock_manager() {
     return &websocket_endpoint_lock_manager_;
   }
@@ -241,6 +248,7 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
   SSLClientSessionCache ssl_client_session_cache_;
   SSLClientContext ssl_client_context_;
   WebSocketEndpointLockManager websocket_endpoint_lock_manager_;
+  StoredUserAgentSettings user_agent_settings_;
   // Declared before the HTTP/2 pool, whose sessions read it.
   std::unique_ptr<FunctionClock> time_source_clock_;
   std::unique_ptr<SpdySessionPool> spdy_session_pool_;

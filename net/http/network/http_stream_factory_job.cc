@@ -719,7 +719,7 @@ int HttpStreamFactory::Job::DoInitQuicConnection() {
       // A session through a proxy carries the request's annotation on its
       // tunnel.
       std::optional<int32_t>(request_info_.traffic_annotation_hash),
-      /*http_user_agent_settings=*/nullptr, QuicSessionUsage::kDestination,
+      session_->http_user_agent_settings(), QuicSessionUsage::kDestination,
       key.privacy_mode, priority_, key.socket_tag,
       request_info_.network_anonymization_key, key.secure_dns_policy,
       key.require_dns_https_alpn, cert_verify_flags, request_info_.url,

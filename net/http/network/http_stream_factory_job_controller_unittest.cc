@@ -72,6 +72,7 @@ class QuicAlternativeJobTest : public testing::Test {
           if (scripted_resolver) context.host_resolver = &dns_;
           if (proxy_service_) context.proxy_resolution_service = proxy_service_.get();
           if (quic_context_) context.quic_context = quic_context_.get();
+          context.user_agent = user_agent_;
         });
   }
   // 127.0.0.1:`port` with the ALPN hints `alpns`.
@@ -145,6 +146,7 @@ class QuicAlternativeJobTest : public testing::Test {
   test::ScriptedHostResolver dns_;
   std::unique_ptr<ProxyResolutionService> proxy_service_;
   std::unique_ptr<QuicContext> quic_context_;
+  std::string user_agent_;
   std::unique_ptr<test::SessionEnvironment> env_;
   url::SchemeHostPortTuple origin_;
   AlternativeService alternative_;
@@ -615,8 +617,9 @@ TEST_F(QuicAlternativeJobTest, FailedRequestIsNotCounted) {
 
 // An origin forced onto QUIC behind a QUIC proxy: the main job asks the
 // pool, whose proxy job makes a session to the proxy, tunnels through one
-// of its streams and hands back the destination's session. With QUIC off
-// the QUIC proxy is dropped from the decision, and nothing is left.
+// of its streams (whose request carries the session's user agent) and
+// hands back the destination's session. With QUIC off the QUIC proxy is
+// dropped from the decision, and nothing is left.
 TEST_F(QuicAlternativeJobTest, ForcedQuicThroughAQuicProxy) {
   const ProxyChain chain(
       {ProxyEndpoint(ProxyEndpointScheme::Quic, HostAndPort("proxy.test", 443))},
@@ -625,6 +628,7 @@ TEST_F(QuicAlternativeJobTest, ForcedQuicThroughAQuicProxy) {
   quic_context_ = std::make_unique<QuicContext>();
   quic_context_->params()->origins_to_force_quic_on.insert(
       HostAndPort("127.0.0.1", 4433));
+  user_agent_ = "probe-agent/1.0";
   MakeSession(HttpNetworkSessionParams(), /*scripted_resolver=*/true);
   AnswerDns(443, {});
   RequestStream(4433, /*advertise=*/false);
@@ -641,6 +645,10 @@ TEST_F(QuicAlternativeJobTest, ForcedQuicThroughAQuicProxy) {
   RunUntil([proxy] { return proxy->GetActiveStream(0) != nullptr; });
   EXPECT_EQ("connect-udp",
             *proxy->GetActiveStream(0)->written_headers()[0].Find(":protocol"));
+  const std::string* user_agent =
+      proxy->GetActiveStream(0)->written_headers()[0].Find("user-agent");
+  ASSERT_TRUE(user_agent);
+  EXPECT_EQ("probe-agent/1.0", *user_agent);
   test::DeliverHeaders(proxy->GetActiveStream(0), {{":status", "200"}});
   RunUntil([this] { return crypto_.sessions.size() == 2; });
   auto* destination = static_cast<QuicClientSession*>(crypto_.sessions.back());

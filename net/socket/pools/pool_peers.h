@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/check.h"
@@ -77,6 +78,17 @@ class HttpUserAgentSettings {
  public:
   virtual ~HttpUserAgentSettings() = default;
   virtual std::string GetUserAgent() const = 0;
+};
+
+// Settings whose user agent is fixed when they are made (empty: none).
+class StoredUserAgentSettings final : public HttpUserAgentSettings {
+ public:
+  explicit StoredUserAgentSettings(std::string user_agent)
+      : user_agent_(std::move(user_agent)) {}
+  std::string GetUserAgent() const override { return user_agent_; }
+
+ private:
+  const std::string user_agent_;
 };
 
 }  // namespace net

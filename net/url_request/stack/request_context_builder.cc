@@ -194,6 +194,7 @@ RequestContextBuilder::BuildRequestContext() {
       context->http_auth_handler_factory();
   session_context.net_log = net_log;
   session_context.quic_context = context->quic_context();
+  session_context.user_agent = context->user_agent_settings()->UserAgent();
   // With QUIC on, the session creates real QUIC sessions: connections over
   // ngtcp2 on the pool's UDP sockets.
   if (session_params_.enable_quic) {
