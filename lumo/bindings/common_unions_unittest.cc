@@ -10,7 +10,6 @@
 
 #include "gtest/gtest.h"
 #include "lumo/bindings/serialization.h"
-#include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 
@@ -321,15 +320,7 @@ TEST(BigBufferWireTest, EachKindTravelsAndReadsBack) {
     Message sent(1, 0, 0);
     const size_t at = sent.payload_buffer()->Allocate(16);
     SerializeBigBuffer(std::move(buffer), &sent, at);
-    sent.AttachHandlesForSend();
-    ScopedHandle a, b;
-    ASSERT_EQ(CreateMessagePipe(a, b), LUMO_RESULT_OK);
-    ASSERT_EQ(SystemThunks::WriteMessage(a.get(), sent.TakeSystemMessage(),
-                                         nullptr),
-              LUMO_RESULT_OK);
-    LumoMessageHandle raw = 0;
-    ASSERT_EQ(SystemThunks::ReadMessage(b.get(), nullptr, &raw), LUMO_RESULT_OK);
-    Message received(raw);
+    Message received = test::SendThroughPipe(std::move(sent));
     const auto* wire = reinterpret_cast<const UnionData*>(received.payload());
     EXPECT_EQ(wire->tag, static_cast<uint32_t>(c.kind));
     ValidationContext context(&received, "b", ValidationContext::kNone);

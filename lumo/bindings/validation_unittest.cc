@@ -4,7 +4,6 @@
 
 #include "gtest/gtest.h"
 #include "lumo/bindings/message_header_validator.h"
-#include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "lumo/bindings/validation_util.h"
@@ -135,15 +134,7 @@ TEST(ReceivedHeaderValidationTest, ShortHeadersAreRefusedWithinTheirBytes) {
   };
   for (const std::vector<uint8_t>& bytes : cases) {
     SCOPED_TRACE(bytes.size());
-    ScopedHandle a, b;
-    ASSERT_EQ(CreateMessagePipe(a, b), LUMO_RESULT_OK);
-    Message sent = test::MessageFromBytes(bytes);
-    ASSERT_EQ(SystemThunks::WriteMessage(a.get(), sent.TakeSystemMessage(),
-                                         nullptr),
-              LUMO_RESULT_OK);
-    LumoMessageHandle raw = 0;
-    ASSERT_EQ(SystemThunks::ReadMessage(b.get(), nullptr, &raw), LUMO_RESULT_OK);
-    Message received(raw);
+    Message received = test::SendThroughPipe(test::MessageFromBytes(bytes));
     ASSERT_EQ(received.data_num_bytes(), bytes.size());
     test::ErrorLogCapture log;
     EXPECT_FALSE(

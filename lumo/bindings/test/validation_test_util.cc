@@ -62,6 +62,18 @@ Message MessageFromBytes(const std::vector<uint8_t>& bytes) {
   return message;
 }
 
+Message SendThroughPipe(Message message) {
+  ScopedHandle a, b;
+  CHECK_EQ(CreateMessagePipe(a, b), LUMO_RESULT_OK);
+  message.AttachHandlesForSend();
+  CHECK_EQ(SystemThunks::WriteMessage(a.get(), message.TakeSystemMessage(),
+                                      nullptr),
+           LUMO_RESULT_OK);
+  LumoMessageHandle raw = 0;
+  CHECK_EQ(SystemThunks::ReadMessage(b.get(), nullptr, &raw), LUMO_RESULT_OK);
+  return Message(raw);
+}
+
 ErrorLogCapture::ErrorLogCapture(int severity) {
   CHECK(!g_lines);
   g_severity = severity;
