@@ -566,18 +566,40 @@ EntryOpenResult SimpleBackendImpl::OpenEntryByHash(uint64_t entry_hash,
     it->second = entry.get();
     entry->AttachActiveHandle(
         std::make_unique<ActiveEntryHandle>(entry_hash, GetWeakHandle()));
-    post_open_by_hash_waiting_->Begin(entry_hash);
-    callback = base::BindSingleUse([weak = GetWeakHandle(), entry_hash,
-                                    callback = std::move(callback)](EntryOpenResult r) mutable {
-      if (SimpleBackendImpl* backend = weak.get()) {
-        DoomWaiterTableRef table = backend->post_open_by_hash_waiting_;
-        table->Complete(entry_hash);
-      }
-      std::move(callback).Run(std::move(r));
-    });
+    // A keyless entry that was doomed may leave its list behind until its
+    // opens are answered; a new one joins that list.
+    if (!post_open_by_hash_waiting_->Find(entry_hash)) {
+      post_open_by_hash_waiting_->Begin(entry_hash);
+    }
+  } else {
+    entry = Ref(it->second);
+    if (entry->key()) return entry->OpenEntry(std::move(callback));
   }
-  if (!entry) entry = Ref(it->second);
-  return entry->OpenEntry(std::move(callback));
+  ++unanswered_opens_by_hash_[entry_hash];
+  EntryOpenResult result = entry->OpenEntry(base::BindSingleUse(
+      [weak = GetWeakHandle(), entry_hash,
+       callback = std::move(callback)](EntryOpenResult r) mutable {
+        if (SimpleBackendImpl* backend = weak.get()) backend->OpenByHashAnswered(entry_hash);
+        std::move(callback).Run(std::move(r));
+      }));
+  if (result.net_error() != net::ERR_IO_PENDING) OpenByHashAnswered(entry_hash);
+  return result;
+}
+
+void SimpleBackendImpl::OpenByHashAnswered(uint64_t entry_hash) {
+  auto count = unanswered_opens_by_hash_.find(entry_hash);
+  CHECK(count != unanswered_opens_by_hash_.end());
+  if (--count->second != 0) return;
+  unanswered_opens_by_hash_.erase(count);
+  // Every open is answered. An entry still without a key failed them all
+  // and must not stay where a key operation would find it keyless.
+  if (auto active = active_entries_.find(entry_hash);
+      active != active_entries_.end() && !active->second->key()) {
+    Ref failed(active->second);
+    failed->LeaveActiveTable();
+  }
+  DoomWaiterTableRef table = post_open_by_hash_waiting_;
+  if (table->Find(entry_hash)) table->Complete(entry_hash);
 }
 
 class SimpleBackendImpl::SimpleEntryIterator final : public EntryIterator {

@@ -122,6 +122,9 @@ class SimpleBackendImpl final : public DiskCacheBackend, public SimpleIndexDeleg
   Ref TryCreateBehindDoom(uint64_t entry_hash, const std::string& key,
                           net::NetRequestPriority priority,
                           std::vector<base::SingleUseClosure>* wait_list);
+  // Counts an answered open by hash; the last answer of a hash ends its
+  // pending-open list.
+  void OpenByHashAnswered(uint64_t entry_hash);
   [[nodiscard]] int DoomEntryByHash(uint64_t entry_hash,
                                     net::NetCompletionCallback callback);
   void OnMassDoomDone(std::vector<uint64_t> hashes, net::NetCompletionCallback callback,
@@ -160,6 +163,8 @@ class SimpleBackendImpl final : public DiskCacheBackend, public SimpleIndexDeleg
   std::unordered_map<uint64_t, SimpleEntryImpl*> active_entries_;
   DoomWaiterTableRef post_doom_waiting_;
   DoomWaiterTableRef post_open_by_hash_waiting_;
+  // Opens by hash of a keyless entry not answered yet, per hash.
+  std::unordered_map<uint64_t, int> unanswered_opens_by_hash_;
   uint32_t entry_count_ = 0;
   base::WallClockSource* clock_ = nullptr;
   net::NetLog* const net_log_;

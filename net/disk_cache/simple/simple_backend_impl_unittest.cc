@@ -807,6 +807,85 @@ TEST_F(SimpleBackendTest, AStoreDestroyedBehindAFailedIterationOpenDropsTheStep)
   EXPECT_FALSE(stepped);
 }
 
+// An iteration's open queued behind a doom finds the hash gone from the
+// index when it retries and answers at once; that answer still ends the
+// hash's pending-open list, so a later iteration can open the hash again.
+TEST_F(SimpleBackendTest, AnIterationOpenAnsweredAtOnceEndsItsPendingList) {
+  Open();
+  ASSERT_EQ(net::OK, Create("k").net_error());
+  env_.RunUntilIdle();
+  std::unique_ptr<EntryIterator> first = backend_->NewEntryIterator();
+  std::optional<int> stepped;
+  ASSERT_EQ(net::ERR_IO_PENDING,
+            first
+                ->OpenNextEntry(base::BindSingleUse([&stepped](EntryOpenResult r) {
+                  stepped = r.net_error();
+                }))
+                .net_error());
+  EntryOpenResult behind_doom = EntryOpenResult::MakeError(net::ERR_FAILED);
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse([&behind_doom] {
+        if (behind_doom.entry()) behind_doom.entry()->DoomThisEntry();
+      }));
+  ResultWaiter<int> doom;
+  ASSERT_EQ(net::ERR_IO_PENDING, backend_->DoomEntry("k", {}, doom.callback()));
+  behind_doom = backend_->CreateEntry("k", {}, base::BindSingleUse([](EntryOpenResult) {
+    ADD_FAILURE() << "answered at once";
+  }));
+  ASSERT_EQ(net::OK, behind_doom.net_error());
+  env_.RunUntilIdle();
+  EXPECT_EQ(stepped, std::optional<int>(net::ERR_FAILED)) << "the pass ends";
+  behind_doom = EntryOpenResult::MakeError(net::ERR_FAILED);
+  env_.RunUntilIdle();
+  ASSERT_EQ(net::OK, Create("k").net_error());
+  env_.RunUntilIdle();
+
+  std::unique_ptr<EntryIterator> second = backend_->NewEntryIterator();
+  ResultWaiter<EntryOpenResult> next;
+  EntryOpenResult opened = Await(second->OpenNextEntry(next.callback()), &next);
+  ASSERT_EQ(net::OK, opened.net_error());
+  EXPECT_EQ(std::optional<std::string>("k"),
+            static_cast<SimpleEntryImpl*>(opened.entry())->key());
+}
+
+// Two iterations open a hash whose files are gone while an open by key
+// waits for them: the keyless entry leaves the table once both opens have
+// failed, and the waiting open is answered as for any missing entry.
+TEST_F(SimpleBackendTest, AKeyOpenWaitingOnFailedIterationOpensIsAnswered) {
+  Open();
+  ASSERT_EQ(net::OK, Create("k").net_error());
+  env_.RunUntilIdle();
+  ASSERT_TRUE(base::DeleteFile(dir_.GetPath().Append(
+      GetFilenameFromEntryFileKeyAndFileIndex({GetEntryHashKey("k"), 0}, 0))));
+  std::unique_ptr<EntryIterator> one = backend_->NewEntryIterator();
+  std::unique_ptr<EntryIterator> two = backend_->NewEntryIterator();
+  std::vector<int> passes;
+  auto step = [&passes](EntryIterator* it) {
+    return it->OpenNextEntry(base::BindSingleUse([&passes](EntryOpenResult r) {
+      passes.push_back(r.net_error());
+    }));
+  };
+  ASSERT_EQ(net::ERR_IO_PENDING, step(one.get()).net_error());
+  ASSERT_EQ(net::ERR_IO_PENDING, step(two.get()).net_error());
+  std::optional<int> immediate;
+  std::optional<int> answered;
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse([this, &immediate, &answered] {
+        immediate = backend_
+                        ->OpenEntry("k", {},
+                                    base::BindSingleUse([&answered](EntryOpenResult r) {
+                                      answered = r.net_error();
+                                    }))
+                        .net_error();
+      }));
+  env_.RunUntilIdle();
+  EXPECT_EQ(immediate, std::optional<int>(net::ERR_IO_PENDING)) << "waits behind the opens";
+  EXPECT_EQ(answered, std::optional<int>(net::ERR_FAILED));
+  EXPECT_EQ(passes, (std::vector<int>{net::ERR_FAILED, net::ERR_FAILED}));
+  // The hash is usable again.
+  ASSERT_EQ(net::OK, Create("k").net_error());
+}
+
 // The sequence an entry answers on can be shut down with the answer still
 // queued: the entry's last reference then goes with that task, unrun, and
 // its files are closed as a close would, end records and all.

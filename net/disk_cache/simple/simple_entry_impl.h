@@ -63,6 +63,8 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   const std::optional<std::string>& key() const { return key_; }
   uint64_t entry_hash() const { return entry_hash_; }
   void AttachActiveHandle(std::unique_ptr<ActiveEntryHandle> handle);
+  // Takes this entry out of the store's active table without dooming it.
+  void LeaveActiveTable() { active_entry_handle_.reset(); }
 
   [[nodiscard]] EntryOpenResult OpenEntry(EntryOpenResultCallback callback);
   [[nodiscard]] EntryOpenResult CreateEntry(EntryOpenResultCallback callback);
