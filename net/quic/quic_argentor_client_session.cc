@@ -143,7 +143,6 @@ QuicClientSession::~QuicClientSession() {
     observer->OnSessionRemoved(this);
   net_log_.EndEvent(NetLogEventType::QUIC_SESSION);
   if (!stream_requests_.empty()) CancelAllRequests(ERR_UNEXPECTED);
-  NotifyStreamCreditWaiters(ERR_CONNECTION_CLOSED);
   // The logger goes with the session's members; the connection (in the
   // base) must not call it from here on, the teardown close included.
   connection()->set_debug_visitor(nullptr);
@@ -618,14 +617,16 @@ void QuicClientSession::OnCanCreateNewOutgoingStream(bool unidirectional) {
     base::RecordHistogramTimes("Net.QuicSession.PendingStreamsWaitTime",
                                request->time_waited_);
     stream_requests_.pop_front();
+    if (request->for_websocket_) {
+      // The request makes its stream itself, here, before the next one is
+      // served.
+      CHECK(request->websocket_callback_);
+      std::move(request->websocket_callback_)
+          .Run(this, request->websocket_delegate_);
+      continue;
+    }
     request->OnRequestCompleteSuccess(
         CreateOutgoingStream(request->traffic_annotation_)->CreateHandle());
-  }
-  // Credit left after the queued requests goes to those who open their
-  // streams themselves.
-  if (CanOpenNextOutgoingBidirectionalStream() && !goaway_received() &&
-      !going_away_ && connection()->connected()) {
-    NotifyStreamCreditWaiters(OK);
   }
 }
 
@@ -768,7 +769,6 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
   CloseAllHandles(ERR_UNEXPECTED);
   CancelAllRequests(ERR_CONNECTION_CLOSED);
   NotifyRequestsOfConfirmation(ERR_CONNECTION_CLOSED);
-  NotifyStreamCreditWaiters(ERR_CONNECTION_CLOSED);
   NotifyFactoryOfSessionClosedLater();
 }
 
@@ -948,6 +948,12 @@ int QuicClientSession::TryCreateStream(StreamRequest* request) {
         CreateOutgoingStream(request->traffic_annotation_)->CreateHandle();
     return OK;
   }
+  return QueueRequest(request);
+}
+
+int QuicClientSession::QueueRequest(StreamRequest* request) {
+  if (goaway_received() || !connection()->connected() || going_away_)
+    return ERR_CONNECTION_CLOSED;
   request->pending_start_time_ = tick_clock_->Now();
   stream_requests_.push_back(request);
   base::RecordHistogramCustomCounts(
@@ -958,24 +964,6 @@ int QuicClientSession::TryCreateStream(StreamRequest* request) {
 
 void QuicClientSession::CancelRequest(StreamRequest* request) {
   stream_requests_.remove(request);
-}
-
-int QuicClientSession::WaitForStreamCredit(NetCompletionCallback callback) {
-  if (goaway_received() || !connection()->connected() || going_away_)
-    return ERR_CONNECTION_CLOSED;
-  if (CanOpenNextOutgoingBidirectionalStream()) return OK;
-  waiting_for_stream_credit_callbacks_.push_back(std::move(callback));
-  return ERR_IO_PENDING;
-}
-
-void QuicClientSession::NotifyStreamCreditWaiters(int net_error) {
-  // Never run a waiter from inside the session's own call.
-  for (NetCompletionCallback& callback : waiting_for_stream_credit_callbacks_) {
-    task_runner_->PostTask(
-        base::SourceLocation("NotifyStreamCreditWaiters", kSessionFile, __LINE__),
-        base::BindSingleUse(std::move(callback), net_error));
-  }
-  waiting_for_stream_credit_callbacks_.clear();
 }
 
 ConnectTiming QuicClientSession::GetConnectTiming() {
@@ -1093,8 +1081,36 @@ int QuicClientSession::Handle::WaitForHandshakeConfirmation(
 int QuicClientSession::Handle::WaitForStreamCredit(
     NetCompletionCallback callback) {
   QuicClientSession* session = session_.get();
-  if (!session) return ERR_CONNECTION_CLOSED;
-  return session->WaitForStreamCredit(std::move(callback));
+  if (!session || session->goaway_received() ||
+      !session->connection()->connected() || session->going_away())
+    return ERR_CONNECTION_CLOSED;
+  if (session->CanOpenNextOutgoingBidirectionalStream()) return OK;
+  // Waits in the queue as a WebSocket request whose stream the caller
+  // opens when it is told.
+  StartWebSocketRequest(/*traffic_annotation=*/0);
+  QueueWebSocketRequest(
+      nullptr, base::BindSingleUse(
+                   [](NetCompletionCallback done, QuicClientSession* served,
+                      void* /*delegate*/) {
+                     std::move(done).Run(served ? OK : ERR_CONNECTION_CLOSED);
+                   },
+                   std::move(callback)));
+  return ERR_IO_PENDING;
+}
+
+void QuicClientSession::Handle::StartWebSocketRequest(int32_t traffic_annotation) {
+  stream_request_.reset(new StreamRequest(this, false, traffic_annotation));
+}
+
+void QuicClientSession::Handle::QueueWebSocketRequest(void* delegate,
+                                                      WebSocketCallback callback) {
+  StreamRequest* request = stream_request_.get();
+  request->for_websocket_ = true;
+  request->websocket_delegate_ = delegate;
+  request->websocket_callback_ = std::move(callback);
+  QuicClientSession* session = session_.get();
+  const int rv = session ? session->QueueRequest(request) : ERR_CONNECTION_CLOSED;
+  if (rv != ERR_IO_PENDING) request->OnRequestCompleteFailure(rv);
 }
 
 void QuicClientSession::Handle::CancelRequest(StreamRequest* request) {
@@ -1250,6 +1266,14 @@ void QuicClientSession::StreamRequest::OnRequestCompleteSuccess(
 }
 
 void QuicClientSession::StreamRequest::OnRequestCompleteFailure(int rv) {
+  if (for_websocket_) {
+    // No stream will come: the WebSocket side hears it with no session.
+    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+        base::SourceLocation("OnRequestCompleteFailure", kSessionFile, 750),
+        base::BindSingleUse(&StreamRequest::RunWebSocketFailure,
+                            weak_factory_.GetWeakHandle()));
+    return;
+  }
   if (!callback_) return;
   CHECK_NE(rv, ERR_IO_PENDING);
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
@@ -1261,6 +1285,11 @@ void QuicClientSession::StreamRequest::OnRequestCompleteFailure(int rv) {
 void QuicClientSession::StreamRequest::RunFailure(int rv) {
   CHECK(callback_);
   std::move(callback_).Run(rv);
+}
+
+void QuicClientSession::StreamRequest::RunWebSocketFailure() {
+  CHECK(websocket_callback_);
+  std::move(websocket_callback_).Run(nullptr, websocket_delegate_);
 }
 
 }  // namespace net

@@ -247,14 +247,12 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void RemoveHandle(Handle* handle);
   void CloseAllHandles(int net_error);
   [[nodiscard]] int TryCreateStream(StreamRequest* request);
+  // A request that brings its own stream (a WebSocket's) joins the queue
+  // of waiting requests: ERR_IO_PENDING, or ERR_CONNECTION_CLOSED when no
+  // stream will come.
+  [[nodiscard]] int QueueRequest(StreamRequest* request);
   void CancelRequest(StreamRequest* request);
   QuicArgentorClientStream* CreateOutgoingStream(int32_t traffic_annotation);
-  // For streams made outside the session: OK when one may be opened now,
-  // ERR_CONNECTION_CLOSED when none will be, else ERR_IO_PENDING and
-  // `callback` from a posted task, with OK once the peer grants more
-  // streams (another caller may take that credit first) or
-  // ERR_CONNECTION_CLOSED when the connection closes.
-  [[nodiscard]] int WaitForStreamCredit(NetCompletionCallback callback);
 
   ConnectTiming GetConnectTiming();
   bool WasConnectionEverUsed() const;
@@ -477,7 +475,6 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
  private:
   void OnCryptoHandshakeComplete();
   void NotifyRequestsOfConfirmation(int net_error);
-  void NotifyStreamCreditWaiters(int net_error);
   void NotifyFactoryOfSessionGoingAway();
   void NotifyFactoryOfSessionClosed();
   void NotifyFactoryOfSessionClosedLater();
@@ -594,7 +591,6 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   std::set<Handle*> handles_;
   std::list<StreamRequest*> stream_requests_;
   std::vector<NetCompletionCallback> waiting_for_confirmation_callbacks_;
-  std::vector<NetCompletionCallback> waiting_for_stream_credit_callbacks_;
   NetCompletionCallback connect_callback_;
   size_t num_total_streams_ = 0;
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
@@ -652,6 +648,10 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
 class QuicSessionHandle : public MultiplexedSessionHandle {
  public:
   using StreamRequest = QuicClientSession::StreamRequest;
+  // What a queued WebSocket request runs: with the session and the
+  // delegate when it is served, with no session when it fails.
+  using WebSocketCallback =
+      base::SingleUseCallback<void(QuicClientSession*, void*)>;
 
   QuicSessionHandle(base::WeakHandle<QuicClientSession> session,
                     url::SchemeHostPortTuple destination);
@@ -678,8 +678,13 @@ class QuicSessionHandle : public MultiplexedSessionHandle {
   }
   [[nodiscard]] int WaitForHandshakeConfirmation(
       NetCompletionCallback callback);
-  // As the session's WaitForStreamCredit; ERR_CONNECTION_CLOSED once the
-  // session is gone.
+  // For a stream opened by the caller itself: OK when one may be opened
+  // now; else ERR_IO_PENDING, and `callback` runs with OK when the request
+  // reaches the front of the session's queue with credit (from inside the
+  // session's call: the caller opens its stream then, before the next
+  // request is served), or with ERR_CONNECTION_CLOSED, posted, when no
+  // stream will come. ERR_CONNECTION_CLOSED at once when the session is
+  // closed or going away. Replaces the handle's current request.
   [[nodiscard]] int WaitForStreamCredit(NetCompletionCallback callback);
   void CancelRequest(StreamRequest* request);
   [[nodiscard]] int TryCreateStream(StreamRequest* request);
@@ -700,20 +705,49 @@ class QuicSessionHandle : public MultiplexedSessionHandle {
   NetworkNotificationCounts GetErrorCounters() const {
     return GetNetworkNotificationCounts();
   }
-  // A WebSocket stream with its adapter on the session, for `delegate`;
-  // none when the session is gone or has no stream credit. The WebSocket
-  // layer's CreateWebSocketHttp3StreamAdapter builds it (found through
-  // the delegate's namespace, as that layer sits above this one).
+  // The adapter the WebSocket layer's CreateWebSocketHttp3StreamAdapter
+  // makes for `AdapterDelegate` (found through the delegate's namespace, as
+  // that layer sits above this one).
   template <typename AdapterDelegate>
-  auto CreateWebSocketQuicStreamAdapter(AdapterDelegate* delegate)
-      -> decltype(CreateWebSocketHttp3StreamAdapter(
-          static_cast<QuicSpdyClientSessionBase*>(nullptr), delegate)) {
+  using WebSocketAdapterFor = decltype(CreateWebSocketHttp3StreamAdapter(
+      static_cast<QuicSpdyClientSessionBase*>(nullptr),
+      static_cast<AdapterDelegate*>(nullptr)));
+
+  // A WebSocket stream with its adapter on the session, for `delegate`;
+  // none when the session is gone or has no stream credit.
+  template <typename AdapterDelegate>
+  WebSocketAdapterFor<AdapterDelegate> CreateWebSocketQuicStreamAdapter(
+      AdapterDelegate* delegate) {
     QuicClientSession* live = session();
     if (!live || !live->CanOpenNextOutgoingBidirectionalStream()) return nullptr;
-    auto adapter = CreateWebSocketHttp3StreamAdapter(live, delegate);
-    // The WebSocket's stream counts among the session's streams.
-    if (adapter) ++live->num_total_streams_;
-    return adapter;
+    return MakeWebSocketAdapter(live, delegate);
+  }
+  // The same, waiting without credit: the request then joins the
+  // session's queue among the HTTP requests and none is returned;
+  // `callback` later gets the adapter when the request is served, or none,
+  // posted, when the session closes first. Replaces the handle's current
+  // request.
+  template <typename AdapterDelegate>
+  WebSocketAdapterFor<AdapterDelegate> CreateWebSocketQuicStreamAdapter(
+      AdapterDelegate* delegate,
+      base::SingleUseCallback<void(WebSocketAdapterFor<AdapterDelegate>)> callback,
+      int32_t traffic_annotation) {
+    QuicClientSession* live = session();
+    StartWebSocketRequest(traffic_annotation);
+    if (live && live->CanOpenNextOutgoingBidirectionalStream())
+      return MakeWebSocketAdapter(live, delegate);
+    QueueWebSocketRequest(
+        delegate,
+        base::BindSingleUse(
+            [](base::SingleUseCallback<void(WebSocketAdapterFor<AdapterDelegate>)>
+                   done,
+               QuicClientSession* session, void* opaque) {
+              auto* typed = static_cast<AdapterDelegate*>(opaque);
+              std::move(done).Run(session ? MakeWebSocketAdapter(session, typed)
+                                          : nullptr);
+            },
+            std::move(callback)));
+    return nullptr;
   }
   // The pool's record while the session lives; empty afterwards.
   std::optional<QuicSessionCreationRecord> GetSessionCreationRecord() const;
@@ -726,6 +760,20 @@ class QuicSessionHandle : public MultiplexedSessionHandle {
   void OnHandshakeConfirmed() { handshake_confirmed_ = true; }
 
  private:
+  template <typename AdapterDelegate>
+  static WebSocketAdapterFor<AdapterDelegate> MakeWebSocketAdapter(
+      QuicClientSession* session, AdapterDelegate* delegate) {
+    auto adapter = CreateWebSocketHttp3StreamAdapter(session, delegate);
+    // The WebSocket's stream counts among the session's streams.
+    if (adapter) ++session->num_total_streams_;
+    return adapter;
+  }
+  // Makes a new current request (the previous one is cancelled).
+  void StartWebSocketRequest(int32_t traffic_annotation);
+  // Marks the current request as a WebSocket's and queues it in the
+  // session; a closed session fails it (posted) instead.
+  void QueueWebSocketRequest(void* delegate, WebSocketCallback callback);
+
   base::WeakHandle<QuicClientSession> session_;
   const url::SchemeHostPortTuple destination_;
   std::unique_ptr<StreamRequest> stream_request_;
@@ -771,6 +819,7 @@ class QuicClientSession::StreamRequest {
       std::unique_ptr<QuicArgentorClientStream::Handle> stream);
   void OnRequestCompleteFailure(int rv);
   void RunFailure(int rv);
+  void RunWebSocketFailure();
 
   Handle* const handle_;
   const bool requires_confirmation_;
@@ -781,6 +830,12 @@ class QuicClientSession::StreamRequest {
   base::TimeDelta time_waited_;
   State next_state_ = STATE_NONE;
   const int32_t traffic_annotation_;
+  // A WebSocket's request: served by running the callback with the session
+  // and the delegate (it makes the WebSocket stream and its adapter there),
+  // failed by running it, posted, with no session.
+  bool for_websocket_ = false;
+  void* websocket_delegate_ = nullptr;
+  QuicSessionHandle::WebSocketCallback websocket_callback_;
   base::WeakHandleFactory<StreamRequest> weak_factory_{this};
 };
 

@@ -273,6 +273,89 @@ TEST_F(QuicClientSessionTest, WebSocketStreamsCountAsCreated) {
   EXPECT_TRUE(session()->HasCreatedStreams());
 }
 
+// A WebSocket request queued at the stream limit before an HTTP request is
+// served first when one more stream is granted, whether it takes its
+// adapter from the session or opens its stream itself when told; it counts
+// among the pending requests.
+TEST_F(QuicClientSessionTest, WebSocketRequestsShareTheQueueInOrder) {
+  for (const bool opens_itself : {false, true}) {
+    SCOPED_TRACE(opens_itself);
+    MakeConfirmedSession(1);
+    OpenStream first = OpenOneStream();
+    const int64_t queued_one_before =
+        HistogramCount("Net.QuicSession.NumPendingStreamRequests", 1);
+    std::vector<std::string> served;
+    websocket_for_testing::AdapterDelegate delegate;
+    auto websocket = NewHandle();
+    std::unique_ptr<int> adapter;
+    if (opens_itself) {
+      EXPECT_EQ(ERR_IO_PENDING,
+                websocket->WaitForStreamCredit(base::BindSingleUse([&](int rv) {
+                  EXPECT_EQ(OK, rv);
+                  adapter = websocket->CreateWebSocketQuicStreamAdapter(&delegate);
+                  served.push_back("websocket");
+                })));
+    } else {
+      EXPECT_FALSE(websocket->CreateWebSocketQuicStreamAdapter(
+          &delegate, base::BindSingleUse([&](std::unique_ptr<int> made) {
+            adapter = std::move(made);
+            served.push_back("websocket");
+          }),
+          kAnnotation));
+    }
+    EXPECT_EQ(queued_one_before + 1,
+              HistogramCount("Net.QuicSession.NumPendingStreamRequests", 1));
+    auto http = NewHandle();
+    EXPECT_EQ(ERR_IO_PENDING,
+              http->RequestStream(false, base::BindSingleUse([&](int rv) {
+                                    EXPECT_EQ(OK, rv);
+                                    served.push_back("http");
+                                  }),
+                                  kAnnotation));
+    EXPECT_EQ(2u, session()->num_pending_stream_requests());
+    test::GrantStreams(session(), 2);
+    env_.RunUntilIdle();
+    EXPECT_EQ(std::vector<std::string>{"websocket"}, served);
+    EXPECT_TRUE(adapter);
+    EXPECT_EQ(1u, session()->num_pending_stream_requests());
+    test::GrantStreams(session(), 3);
+    EXPECT_EQ((std::vector<std::string>{"websocket", "http"}), served);
+    http.reset();
+    websocket.reset();
+    first = {};
+    owner_.session.reset();
+  }
+}
+
+// A queued WebSocket request hears, from a posted task, that no stream
+// will come when the session closes.
+TEST_F(QuicClientSessionTest, QueuedWebSocketRequestFailsWithTheSession) {
+  for (const bool opens_itself : {false, true}) {
+    SCOPED_TRACE(opens_itself);
+    MakeConfirmedSession(0);
+    websocket_for_testing::AdapterDelegate delegate;
+    auto websocket = NewHandle();
+    std::vector<int> results;
+    if (opens_itself) {
+      EXPECT_EQ(ERR_IO_PENDING,
+                websocket->WaitForStreamCredit(base::BindSingleUse(
+                    [&](int rv) { results.push_back(rv); })));
+    } else {
+      EXPECT_FALSE(websocket->CreateWebSocketQuicStreamAdapter(
+          &delegate, base::BindSingleUse([&](std::unique_ptr<int> made) {
+            results.push_back(made ? OK : ERR_CONNECTION_CLOSED);
+          }),
+          kAnnotation));
+    }
+    connection_->CloseFromPeer(QUIC_PEER_GOING_AWAY, "bye");
+    EXPECT_TRUE(results.empty());
+    env_.RunUntilIdle();
+    EXPECT_EQ(std::vector<int>{ERR_CONNECTION_CLOSED}, results);
+    websocket.reset();
+    owner_.session.reset();
+  }
+}
+
 TEST_F(QuicClientSessionTest, IncomingStreamRules) {
   const struct {
     QuicStreamId id;
