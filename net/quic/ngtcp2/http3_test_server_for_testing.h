@@ -48,6 +48,7 @@
 
 #include <nghttp3/nghttp3.h>
 #include <ngtcp2/ngtcp2.h>
+#include <openssl/bytestring.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
@@ -94,11 +95,23 @@ class Http3TestServer {
   uint64_t forwarded_to_target() const { return forwarded_to_target_; }
   uint64_t forwarded_from_target() const { return forwarded_from_target_; }
 
+  // Sends its certificate brotli-compressed by `compress` (the TLS
+  // library's compression callback) to a client that offers brotli; each
+  // compression is logged as "certificate compressed". Before Start.
+  using CertCompressor = int (*)(SSL*, CBB*, const uint8_t*, size_t);
+  void CompressCertificate(CertCompressor compress) { compress_ = compress; }
+
   // Listens with the certificate and key in PEM files; false when it
   // cannot.
   bool Start(const std::string& cert_file, const std::string& key_file) {
     ctx_.reset(SSL_CTX_new(TLS_method()));
     if (!ctx_) return false;
+    SSL_CTX_set_app_data(ctx_.get(), this);
+    if (compress_ &&
+        !SSL_CTX_add_cert_compression_alg(ctx_.get(), TLSEXT_cert_compression_brotli,
+                                          CompressCertificateAndLog, nullptr)) {
+      return false;
+    }
     SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_3_VERSION);
     if (SSL_CTX_use_certificate_chain_file(ctx_.get(), cert_file.c_str()) != 1 ||
@@ -226,6 +239,15 @@ class Http3TestServer {
   void AddLog(std::string line) {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.push_back(std::move(line));
+  }
+
+  static int CompressCertificateAndLog(SSL* ssl, CBB* out, const uint8_t* in,
+                                       size_t in_len) {
+    auto* self =
+        static_cast<Http3TestServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (!self->compress_(ssl, out, in, in_len)) return 0;
+    self->AddLog("certificate compressed");
+    return 1;
   }
 
   // The loop of the server's thread.
@@ -1253,6 +1275,7 @@ class Http3TestServer {
   std::map<int64_t, ClientStream> client_;
   std::map<int64_t, RawStream> raw_;
   std::map<uint64_t, uint64_t> client_settings_;
+  CertCompressor compress_ = nullptr;
   bool offer_rfc_datagrams_ = true;
   bool offer_draft04_datagrams_ = false;
   std::deque<std::string> datagrams_;

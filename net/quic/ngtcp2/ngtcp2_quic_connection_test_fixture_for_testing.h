@@ -276,6 +276,8 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
         std::make_unique<QuicProofVerifier>(verifier, &security_state_, allowed,
                                             NetworkAnonymizationKey()),
         std::make_unique<QuicTlsSessionCache>(1024)));
+    crypto_configs_.back()->set_brotli_cert_decompression(
+        brotli_cert_decompression_);
     return crypto_configs_.back().get();
   }
 
@@ -489,6 +491,9 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
   base::ScopedTempDir docroot_;
   FakeTransportSecurityState security_state_;
   std::vector<std::unique_ptr<QuicCryptoClientConfig>> crypto_configs_;
+  // Whether the crypto configurations CryptoConfig makes offer brotli
+  // certificate decompression.
+  bool brotli_cert_decompression_ = false;
   std::unique_ptr<QuicPacketReader> reader_;
 };
 

@@ -9,6 +9,8 @@
 #include <map>
 #include <thread>
 
+#include <brotli/encode.h>
+#include <openssl/bytestring.h>
 #include <openssl/hpke.h>
 
 #include "base/metrics/statistics_recorder.h"
@@ -303,6 +305,35 @@ TEST_F(Ngtcp2QuicConnectionTest, TheSessionsEchConfigurationIsOffered) {
                               /*allow_unknown_root=*/true, {}, grease);
   ASSERT_TRUE(greased.session);
   EXPECT_TRUE(greased.session->completed) << server.Log();
+}
+
+int CompressBrotli(SSL*, CBB* out, const uint8_t* in, size_t in_len) {
+  std::vector<uint8_t> compressed(BrotliEncoderMaxCompressedSize(in_len));
+  size_t length = compressed.size();
+  return !compressed.empty() &&
+         BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
+                               BROTLI_DEFAULT_MODE, in_len, in, &length,
+                               compressed.data()) &&
+         CBB_add_bytes(out, compressed.data(), length);
+}
+
+// With brotli certificate decompression on in the crypto configuration the
+// handshake offers it: a server that compresses its certificate sends it
+// compressed, and the handshake completes; with it off the certificate
+// comes whole.
+TEST_F(Ngtcp2QuicConnectionTest, BrotliCertificateDecompressionIsOffered) {
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered);
+    test::Http3TestServer server;
+    server.CompressCertificate(CompressBrotli);
+    ASSERT_TRUE(server.Start(certs_.cert_file(), certs_.key_file()));
+    std::unique_ptr<CertVerifier> verifier = Verifier(true);
+    brotli_cert_decompression_ = offered;
+    Outcome outcome = Handshake(server.port(), verifier.get(), Config());
+    ASSERT_TRUE(outcome.session);
+    EXPECT_TRUE(outcome.session->completed);
+    EXPECT_EQ(offered, server.HasLog("certificate compressed"));
+  }
 }
 
 // The crypto configuration's key-exchange groups are what the handshake
