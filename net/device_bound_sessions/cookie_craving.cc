@@ -79,7 +79,13 @@ std::variant<CookieCraving, SessionError> CookieCraving::Create(
                               ? CookieSourceScheme::kSecure
                               : CookieSourceScheme::kNonSecure;
   craving.source_port = PortOf(url);
-  CHECK(craving.IsValid());
+  // The checks above are meant to leave only valid cravings; the name and
+  // attributes are a server's, so a gap between them is reported, not a
+  // stop.
+  if (!craving.IsValid()) {
+    DUMP_WILL_BE_CHECK(false) << "CookieCraving-Create: invalid craving";
+    return SessionError(SessionErrorType::kCravingNameInvalid);
+  }
 
   // A valid craving always makes a placeholder; a refusal here means the
   // cookie rules and these checks disagree, which is worth a report but
@@ -94,8 +100,12 @@ std::variant<CookieCraving, SessionError> CookieCraving::Create(
 }
 
 bool CookieCraving::IsValid() const {
+  // The tokeniser leaves an empty name empty (a name of spaces parses to
+  // one).
   std::optional<std::string_view> token = LeadingToken(name);
-  if (!token || *token != name || !NameCharsAllowed(name) || creation.IsNull())
+  const bool tokenised_unchanged =
+      name.empty() || (token && *token == name);
+  if (!tokenised_unchanged || !NameCharsAllowed(name) || creation.IsNull())
     return false;
   url::CanonHostInfo info;
   if (domain.empty() || CanonicalizeHost(domain, &info) != domain) return false;
@@ -119,10 +129,15 @@ bool CookieCraving::IsSatisfiedBy(const StoredCookie& cookie) const {
 
 std::optional<StoredCookie> CookieCraving::ToStoredCookie(
     const url::CanonicalURL& url, CookieInclusionVerdict* verdict) const {
-  // A "__Host-" cookie is host-only, so its domain part stays empty.
+  // A "__Host-" cookie ("__Host-Http-" included) is host-only, so its
+  // domain part stays empty.
   std::string_view domain_part = domain;
-  if (NamePrefixOf(name) == CookieNamePrefix::kHost && !url.HostIsIPLiteral())
+  const CookieNamePrefix prefix = NamePrefixOf(name);
+  if ((prefix == CookieNamePrefix::kHost ||
+       prefix == CookieNamePrefix::kHostHttp) &&
+      !url.HostIsIPLiteral()) {
     domain_part = {};
+  }
   const base::WallTime now = CookieClockNow();
   // With scheme-bound cookies a cookie set from a secure origin is sent only
   // to secure origins, so the placeholder must be a Secure one to match it.

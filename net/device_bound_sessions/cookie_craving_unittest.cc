@@ -45,6 +45,11 @@ TEST(CookieCravingTest, CreationErrors) {
        E::kCravingPrefixInvalid},
       {"https://a.example.com/", "__Secure-a", "Path=/", E::kCravingPrefixInvalid},
       {"https://a.example.com/", "__Host-a", "Secure; Path=/", E::kNoError},
+      {"https://a.example.com/", "__Host-Http-a", "Secure; HttpOnly; Path=/",
+       E::kNoError},
+      // A name of spaces parses to the empty name, whose placeholder (no
+      // name, no value) no cookie store takes.
+      {"https://a.example.com/", " ", "Path=/", E::kCravingNotStorable},
       {"https://a.example.com/", "a", "Domain=example.com; Path=/; Secure; HttpOnly; SameSite=Strict",
        E::kNoError},
   };
