@@ -652,7 +652,7 @@ int HttpCache::OnPendingOperationComplete(int result,
   // destroy the cache, or another transaction that is still to be told:
   // those stay reachable for ForgetPendingTransaction until told.
   base::WeakHandle<HttpCache> alive = weak_factory_.GetWeakHandle();
-  answering_items_ = &waiting;
+  answering_items_.push_back(&waiting);
   NotifyWorkItem(*item, result, entry);
   for (std::unique_ptr<CacheWorkItem>& waiter : waiting) {
     if (!alive) return result;
@@ -708,7 +708,7 @@ int HttpCache::OnPendingOperationComplete(int result,
         CHECK(false) << "a store creation queued on an entry";
     }
   }
-  if (alive) answering_items_ = nullptr;
+  if (alive) std::erase(answering_items_, &waiting);
   return result;
 }
 
@@ -1129,8 +1129,8 @@ void HttpCache::ForgetPendingTransaction(Transaction* transaction) {
                     return item->transaction == transaction;
                   });
   }
-  if (answering_items_) {
-    for (std::unique_ptr<CacheWorkItem>& item : *answering_items_) {
+  for (std::deque<std::unique_ptr<CacheWorkItem>>* answering : answering_items_) {
+    for (std::unique_ptr<CacheWorkItem>& item : *answering) {
       if (item->transaction == transaction) {
         item->transaction = nullptr;
         item->entry_slot = nullptr;

@@ -422,8 +422,9 @@ class HttpCache : public HttpTransactionFactory {
   std::map<std::string, std::shared_ptr<ActiveCacheEntry>> active_entries_;
   std::map<std::string, OperationRef> pending_operations_;
   std::vector<LogicalClearRecord> logical_clears_;
-  // The queued requests of a completed operation while they are answered.
-  std::deque<std::unique_ptr<CacheWorkItem>>* answering_items_ = nullptr;
+  // The queued requests of completed operations while they are answered,
+  // innermost last: answering one may complete another operation at once.
+  std::vector<std::deque<std::unique_ptr<CacheWorkItem>>*> answering_items_;
   // Doomed entries that transactions still hold.
   std::vector<std::weak_ptr<ActiveCacheEntry>> doomed_entries_;
   std::deque<std::pair<Transaction*, int>> notifications_;

@@ -435,6 +435,44 @@ TEST_F(HttpCacheTransactionTest, OpenerGoingAwayDoomsTheCreatedEntry) {
             waiter->ResponseInfo()->cache_status);
 }
 
+// A waiter whose restart the store answers at once, and whose callback
+// then destroys a transaction queued behind it: the destroyed one is not
+// told anything.
+TEST_F(HttpCacheTransactionTest, WaiterDestroyedAfterANestedAnswerIsNotTold) {
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  HttpRequestInfo plain = Request("/k");
+  HttpRequestInfo cached_only = Request("/k", kLoadOnlyFromCache);
+  store_->set_hold(true);
+  int rv_a = ERR_UNEXPECTED;
+  int rv_d = ERR_UNEXPECTED;
+  auto a = StartInto(cache_.get(), &plain, &rv_a);
+  std::unique_ptr<HttpTransaction> d;
+  int rv_c = ERR_UNEXPECTED;
+  auto c = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  rv_c = c->Start(&cached_only,
+                  base::BindSingleUse(
+                      [](int* out, std::unique_ptr<HttpTransaction>* victim,
+                         int result) {
+                        *out = result;
+                        victim->reset();
+                      },
+                      &rv_c, &d),
+                  SourcedNetLog());
+  d = StartInto(cache_.get(), &plain, &rv_d);
+  ASSERT_EQ(ERR_IO_PENDING, rv_c);
+  ASSERT_EQ(ERR_IO_PENDING, rv_d);
+  a.reset();
+  store_->set_hold(false);
+  store_->Release();
+  env_.RunUntilIdle();
+  EXPECT_EQ(ERR_CACHE_MISS, rv_c);
+  EXPECT_EQ(nullptr, d);
+  EXPECT_EQ(ERR_IO_PENDING, rv_d) << "the destroyed transaction was told";
+  // The cache still serves the key.
+  network_->Script("/k", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "k"}});
+  EXPECT_EQ("k", Run(plain).body);
+}
+
 // With logical clears on, an opened entry used within a cleared range
 // whose URL the filter selects is gone for the cache.
 TEST_F(HttpCacheTransactionTest, LogicallyClearedEntriesAreNotUsed) {
