@@ -146,9 +146,9 @@ HttpStreamPool::JobController::CalculateAlternative() const {
   return alternative;
 }
 
-void HttpStreamPool::JobController::PostTask(base::SingleUseClosure task) {
-  StreamPoolTaskRunner(priority_)->PostTask(FROM_HERE,
-                                                    std::move(task));
+void HttpStreamPool::JobController::PostTask(
+    const base::SourceLocation& from_here, base::SingleUseClosure task) {
+  StreamPoolTaskRunner(priority_)->PostTask(from_here, std::move(task));
 }
 
 void HttpStreamPool::JobController::HandleStreamRequest(
@@ -161,7 +161,8 @@ void HttpStreamPool::JobController::HandleStreamRequest(
   delegate_ = delegate;
 
   if (!IsPortAllowed(origin_key_.destination().port())) {
-    PostTask(base::BindSingleUse(&JobController::CallOnStreamFailed,
+    PostTask(FROM_HERE,
+             base::BindSingleUse(&JobController::CallOnStreamFailed,
                                  weak_factory_.GetWeakHandle(), ERR_UNSAFE_PORT,
                                  NetErrorDetails(), ResolutionErrorInfo()));
     return;
@@ -178,7 +179,8 @@ void HttpStreamPool::JobController::HandleStreamRequest(
     }
     CHECK(!request_complete_time_);
     request_complete_time_ = pool_->Now();
-    PostTask(base::BindSingleUse(&JobController::CallRequestComplete,
+    PostTask(FROM_HERE,
+             base::BindSingleUse(&JobController::CallRequestComplete,
                                  weak_factory_.GetWeakHandle()));
     return;
   }
@@ -334,7 +336,8 @@ void HttpStreamPool::JobController::OnStreamReady(
       StreamResult{std::move(stream), negotiated_protocol, session_existed};
   CHECK(!request_complete_time_);
   request_complete_time_ = pool_->Now();
-  PostTask(base::BindSingleUse(&JobController::CallRequestComplete,
+  PostTask(FROM_HERE,
+           base::BindSingleUse(&JobController::CallRequestComplete,
                                weak_factory_.GetWeakHandle()));
 }
 
@@ -376,7 +379,8 @@ void HttpStreamPool::JobController::OnStreamFailed(
                 : !origin_job_result_.has_value()) {
     return;
   }
-  PostTask(base::BindSingleUse(&JobController::CallOnStreamFailed,
+  PostTask(FROM_HERE,
+           base::BindSingleUse(&JobController::CallOnStreamFailed,
                                weak_factory_.GetWeakHandle(), status, details,
                                resolve_error_info));
 }
@@ -397,8 +401,10 @@ void HttpStreamPool::JobController::OnCertificateError(
   } else {
     origin_job_.reset();
   }
-  PostTask(base::BindSingleUse(&JobController::CallOnCertificateError,
-                               weak_factory_.GetWeakHandle(), status, ssl_info));
+  PostTask(FROM_HERE,
+           base::BindSingleUse(&JobController::CallOnCertificateError,
+                               weak_factory_.GetWeakHandle(), status,
+                               ssl_info));
 }
 
 void HttpStreamPool::JobController::CallOnCertificateError(int status,
@@ -415,7 +421,8 @@ void HttpStreamPool::JobController::OnNeedsClientAuth(
   } else {
     origin_job_.reset();
   }
-  PostTask(base::BindSingleUse(&JobController::CallOnNeedsClientAuth,
+  PostTask(FROM_HERE,
+           base::BindSingleUse(&JobController::CallOnNeedsClientAuth,
                                weak_factory_.GetWeakHandle(),
                                std::move(cert_info)));
 }
@@ -429,7 +436,8 @@ void HttpStreamPool::JobController::OnPreconnectComplete(Job* job,
                                                          int status) {
   TRACE_EVENT_INSTANT("net", "JobController::OnPreconnectComplete", "result",
                       status);
-  PostTask(base::BindSingleUse(&JobController::CallOnPreconnectComplete,
+  PostTask(FROM_HERE,
+           base::BindSingleUse(&JobController::CallOnPreconnectComplete,
                                weak_factory_.GetWeakHandle(), job, status));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/memory/weak_handle.h"
+#include "base/source_location.h"
 #include "base/time/time.h"
 #include "base/values.h"
 #include "net/http/network/http_stream_key.h"
@@ -102,7 +103,10 @@ class HttpStreamPool::JobController : public Job::Delegate,
   void CallOnPreconnectComplete(Job* job, int status);
   void SetJobResult(Job* job, int result);
   void MaybeMarkAlternativeServiceBroken();
-  void PostTask(base::SingleUseClosure task);
+  // Posts under `from_here`: each task carries the location of the step
+  // that posted it.
+  void PostTask(const base::SourceLocation& from_here,
+                base::SingleUseClosure task);
 
   HttpStreamPool* const pool_;
   NetRequestPriority priority_;

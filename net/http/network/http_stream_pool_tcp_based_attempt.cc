@@ -154,7 +154,7 @@ void HttpStreamPool::TcpBasedAttempt::Start() {
       NetLogEventType::TCP_BASED_ATTEMPT_BOUND_TO_POOL,
       manager_->net_log().source());
   if (rv == ERR_IO_PENDING) {
-    StartSlowTimer();
+    StartSlowTimer(FROM_HERE);
     return;
   }
   // The manager never hears of a result inside Start.
@@ -164,8 +164,9 @@ void HttpStreamPool::TcpBasedAttempt::Start() {
                                      weak_factory_.GetWeakHandle(), rv));
 }
 
-void HttpStreamPool::TcpBasedAttempt::StartSlowTimer() {
-  slow_timer_.Start(FROM_HERE, GetConnectionAttemptDelay(),
+void HttpStreamPool::TcpBasedAttempt::StartSlowTimer(
+    const base::SourceLocation& from_here) {
+  slow_timer_.Start(from_here, GetConnectionAttemptDelay(),
                     base::BindSingleUse(&TcpBasedAttempt::OnSlow,
                                         weak_factory_.GetWeakHandle()));
 }
@@ -179,7 +180,7 @@ void HttpStreamPool::TcpBasedAttempt::SetCancelReason(
 NetCompletionCallback
 HttpStreamPool::TcpBasedAttempt::MaybeTakeSSLConfigWaitingCallback() {
   if (!ssl_config_waiting_callback_) return {};
-  if (!is_slow_ && !slow_timer_.IsRunning()) StartSlowTimer();
+  if (!is_slow_ && !slow_timer_.IsRunning()) StartSlowTimer(FROM_HERE);
   tls_config_ready_time_ = manager_->pool()->Now();
   return std::move(ssl_config_waiting_callback_);
 }

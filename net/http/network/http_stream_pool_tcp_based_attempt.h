@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/memory/weak_handle.h"
+#include "base/source_location.h"
 #include "base/time/time.h"
 #include "base/timer/timer.h"
 #include "base/values.h"
@@ -56,7 +57,8 @@ class HttpStreamPool::TcpBasedAttempt : public TlsStreamAttempt::ConfigProvider 
  private:
   void OnStreamAttemptComplete(int rv);
   void OnSlow();
-  void StartSlowTimer();
+  // Starts the slow timer under `from_here`, the step that starts it.
+  void StartSlowTimer(const base::SourceLocation& from_here);
   void RecordSuccessHistograms(base::TimeDelta duration) const;
   // The manager's state for the events of its log.
   base::DictValue ManagerNetLogValue() const;
