@@ -452,6 +452,7 @@ int HttpCache::Transaction::DoSendRequestComplete(int result) {
     response_.network_accessed = info->network_accessed;
     response_.proxy_chain = info->proxy_chain;
     response_.restricted_prefetch = info->restricted_prefetch;
+    response_.resolve_error_info = info->resolve_error_info;
     if (IsCertificateError(result)) response_.ssl_info = info->ssl_info;
     if (result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED)
       response_.cert_request_info = info->cert_request_info;

@@ -28,6 +28,7 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/http/cache/no_vary_search_file_operations.h"
+#include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_test_support.h"
 
 namespace net {
@@ -950,6 +951,43 @@ TEST(HttpCacheBackendFactoryTest, EarlyBackendCreation) {
     if (!c.memory) {
       EXPECT_TRUE(WaitForStoreToLetGo(c.directory)) << c.name;
     }
+  }
+}
+
+// A request whose host does not resolve: the response the caller reads
+// carries the resolution's error, as the network layer reported it.
+TEST(HttpCacheResolveErrorTest, AFailedResolutionReachesTheResponse) {
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO,
+                                    /*is_main_thread=*/true};
+  for (int error : {ERR_NAME_NOT_RESOLVED, ERR_DNS_TIMED_OUT}) {
+    SCOPED_TRACE(error);
+    test::ScriptedHostResolver resolver;
+    resolver.answer.mode = test::Mode::kAsync;
+    resolver.answer.error = error;
+    test::SessionEnvironment env(
+        HttpNetworkSessionParams(), nullptr, /*with_resolver=*/false, nullptr,
+        nullptr, nullptr, nullptr,
+        [&resolver](HttpNetworkSessionContext& context) {
+          context.host_resolver = &resolver;
+        });
+    ShiftedWallClock clock;
+    HttpCache cache(std::make_unique<HttpNetworkLayer>(env.session()),
+                    HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(1 << 20),
+                    &clock);
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL("http://nowhere.test/");
+    request.method = "GET";
+    std::unique_ptr<HttpTransaction> trans =
+        cache.CreateTransaction(NetRequestPriority::MEDIUM);
+    TestCompletionCallback callback;
+    EXPECT_EQ(error, callback.GetResult(trans->Start(&request, callback.callback(),
+                                                     SourcedNetLog())));
+    ASSERT_EQ(1u, resolver.asked.size());
+    EXPECT_EQ("nowhere.test", resolver.asked[0].host);
+    EXPECT_EQ(error, trans->ResponseInfo()->resolve_error_info.error);
+    EXPECT_FALSE(trans->ResponseInfo()->resolve_error_info.is_secure_network_error);
+    trans.reset();
+    base::RunLoop().RunUntilIdle();
   }
 }
 
