@@ -29,6 +29,9 @@ int FilterSourceStream::Read(NetBuffer* buffer, int size,
   CHECK_GE(size, 0);
   CHECK(!callback_);
   if (upstream_error_ != 0) return upstream_error_;
+  // No room for output: nothing can be decoded, and reading on would drop
+  // the input that waits for the next read.
+  if (size == 0) return 0;
   if (!input_buffer_) {
     input_buffer_ = SizedNetBuffer::Create(kInputBufferSize);
     next_state_ = State::kReadData;

@@ -78,6 +78,18 @@ TEST(FilterSourceStreamTest, ReadsTheWholeInputBufferAndServesLeftOversFirst) {
   EXPECT_EQ(0, ReadNow(f.filter.get(), buffer.get(), 100));
 }
 
+// A read with no room answers 0 and leaves the waiting input for the next.
+TEST(FilterSourceStreamTest, AReadOfNoBytesKeepsTheWaitingInput) {
+  Fixture f(/*max_output=*/3);
+  f.upstream->AddData("abcdefg");
+  NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(100);
+  EXPECT_EQ(3, ReadNow(f.filter.get(), buffer.get(), 100));
+  EXPECT_EQ(0, ReadNow(f.filter.get(), buffer.get(), 0));
+  EXPECT_EQ(3, ReadNow(f.filter.get(), buffer.get(), 100));
+  EXPECT_EQ("DEF", std::string(buffer->data(), 3));
+  EXPECT_EQ(1u, f.upstream->requested_sizes().size());
+}
+
 TEST(FilterSourceStreamTest, CompletesLaterReadsThroughTheCallback) {
   Fixture f;
   f.upstream->AddData("later", ScriptedSourceStream::Mode::kLater);
