@@ -254,11 +254,10 @@ void SessionStoreImpl::DeleteSession(const DeviceSessionKey& key) {
 
 SessionsMap SessionStoreImpl::GetAllSessions() const {
   if (db_status_ != DbStatus::kSuccess) return {};
+  // Bad rows were deleted at load and only valid records are saved, but a
+  // session may have expired since: its site's row is left out.
   std::vector<std::string> rejected;
-  SessionsMap sessions = SessionsFromCache(&rejected);
-  // Bad rows were deleted at load and only valid records are saved.
-  CHECK(rejected.empty());
-  return sessions;
+  return SessionsFromCache(&rejected);
 }
 
 void SessionStoreImpl::RestoreSessionBindingKey(const DeviceSessionKey& key,

@@ -108,6 +108,19 @@ class SessionStoreTest : public testing::Test {
                            unexportable_keys::KeyServicePurpose::kDeviceBoundSessions};
 };
 
+// A session that expires after the store loaded is left out of the
+// sessions it lists, not a stop.
+TEST_F(SessionStoreTest, ASessionExpiredSinceTheLoadIsLeftOut) {
+  auto store = MakeStore(path_);
+  EXPECT_TRUE(Load(*store).empty());
+  const RegistrableSite site(url::CanonicalURL("https://example.com"));
+  store->SaveSession(site, *Session("s1", "example.com"));
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(3));
+  ASSERT_EQ(store->GetAllSessions().size(), 1u);
+  env_.FastForwardBy(DeviceBoundSession::kSessionLifetime);
+  EXPECT_TRUE(store->GetAllSessions().empty());
+}
+
 TEST_F(SessionStoreTest, SavesWithinTheDelayMakeOneRow) {
   auto store = MakeStore(path_);
   EXPECT_TRUE(Load(*store).empty());
@@ -155,6 +168,7 @@ TEST_F(SessionStoreTest, DeletionsAndPendingWritesAtDestruction) {
   store->DeleteSession(DeviceSessionKey(site, "unknown"));
   env_.FastForwardBy(base::TimeDelta::FromSeconds(2));
   ASSERT_EQ(store->GetAllSessions().size(), 1u);
+
   // The last session of a site takes the row with it at once.
   store->DeleteSession(DeviceSessionKey(site, "s2"));
   env_.RunUntilIdle();
