@@ -17,6 +17,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -27,6 +28,7 @@
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
+#include "net/http/http_util.h"
 #include "net/http/cache/no_vary_search_file_operations.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_test_support.h"
@@ -989,6 +991,68 @@ TEST(HttpCacheResolveErrorTest, AFailedResolutionReachesTheResponse) {
     trans.reset();
     base::RunLoop().RunUntilIdle();
   }
+}
+
+// The No-Vary-Search index loaded from disk takes the configured size
+// before the entries recorded while it loaded join it: a snapshot written
+// under a smaller size costs neither its own entries nor the new ones.
+TEST(HttpCacheNoVarySearchIndexTest, LoadedIndexTakesTheConfiguredSizeFirst) {
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO,
+                                    /*is_main_thread=*/true};
+  ThreadPoolScope pool;
+  test::SessionEnvironment env;
+  RemovedDirectory index_dir{test::ScratchDir("nvs-index-limit")};
+  ShiftedWallClock clock;
+  auto make_cache = [&](const char* max_entries) {
+    base::ScopedFeatureParamsForTesting params(kHttpCacheNoVarySearch,
+                                               {{"max_entries", max_entries}});
+    return std::make_unique<HttpCache>(
+        std::make_unique<HttpNetworkLayer>(env.session()),
+        HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(1 << 20),
+        &clock,
+        NoVarySearchFileOperations::Create(base::FilePath(),
+                                           base::FilePath(index_dir.path.string())));
+  };
+  auto settle = [] {
+    for (int i = 0; i < 4; ++i) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+    }
+  };
+  auto request = [](const std::string& url) {
+    HttpRequestInfo info;
+    info.url = url::CanonicalURL(url);
+    info.method = "GET";
+    return info;
+  };
+  const HttpResponseHeaders ignores_utm(HttpText::JoinRawHeaderBlock(
+      "HTTP/1.1 200 OK\nNo-Vary-Search: params=(\"utm\")\n"));
+  // A first run, sized for one entry, stores one.
+  std::unique_ptr<HttpCache> cache = make_cache("1");
+  EXPECT_EQ(OK, cache->CreateBackend(NetCompletionCallback()));
+  settle();
+  cache->no_vary_search_cache()->InsertFromResponse(request("http://a.test/a?utm=1"),
+                                                    ignores_utm);
+  settle();
+  cache.reset();
+  settle();
+  // The next, sized for five, records another while the first one's loads.
+  cache = make_cache("5");
+  EXPECT_EQ(OK, cache->CreateBackend(NetCompletionCallback()));
+  NoVarySearchCache* while_loading = cache->no_vary_search_cache();
+  while_loading->InsertFromResponse(request("http://a.test/b?utm=1"), ignores_utm);
+  settle();
+  NoVarySearchCache* index = cache->no_vary_search_cache();
+  ASSERT_NE(while_loading, index) << "the stored index was not loaded";
+  EXPECT_EQ(5u, index->max_entries());
+  EXPECT_EQ(2u, index->size());
+  for (const char* path : {"/a", "/b"}) {
+    auto found = index->Lookup(request(std::string("http://a.test") + path + "?utm=2"));
+    ASSERT_TRUE(found) << path;
+    EXPECT_EQ(std::string("http://a.test") + path + "?utm=1", found->original_url.spec());
+  }
+  cache.reset();
+  settle();
 }
 
 }  // namespace
