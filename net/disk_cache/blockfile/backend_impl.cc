@@ -1148,13 +1148,18 @@ bool BackendImpl::OpenFollowingEntryFromList(
   return true;
 }
 
+void BackendImpl::DropNodeOfUnopenableEntry(RankingsBlock* node, int list, int error) {
+  rankings_.Remove(node, list, false);
+  // No record owns a node whose entry address is unusable: its block goes too.
+  if (error == -7) block_files_.DeleteBlock(node->address(), true);
+}
+
 EntryImpl* BackendImpl::GetEnumeratedEntry(RankingsBlock* node, int list) {
   if (!node || disabled_) return nullptr;
   EntryImpl* entry = nullptr;
   const int error = NewEntry(node->node().contents(), &entry);
   if (error) {
-    rankings_.Remove(node, list, false);
-    if (error == -7) block_files_.DeleteBlock(node->address(), true);
+    DropNodeOfUnopenableEntry(node, list, error);
     return nullptr;
   }
   if (entry->dirty()) {
@@ -1170,13 +1175,17 @@ EntryImpl* BackendImpl::GetEnumeratedEntry(RankingsBlock* node, int list) {
   return entry;
 }
 
-EntryImpl* BackendImpl::GetEnumeratedEntryForEviction(RankingsBlock* node) {
+EntryImpl* BackendImpl::GetEnumeratedEntryForEviction(RankingsBlock* node, int list) {
   if (EntryImpl* open = GetOpenEntry(node)) {
     open->AddRef();
     return open;
   }
   EntryImpl* entry = nullptr;
-  if (NewEntry(node->node().contents(), &entry) != 0) return nullptr;
+  // A node left on its list would be met, and skipped, by every later trim.
+  if (const int error = NewEntry(node->node().contents(), &entry); error != 0) {
+    DropNodeOfUnopenableEntry(node, list, error);
+    return nullptr;
+  }
   return entry;
 }
 

@@ -161,8 +161,9 @@ class BackendImpl final : public DiskCacheBackend {
   EntryImpl* GetOpenEntry(RankingsBlock* node) const;
   uint8_t* GetOpenEntryNodeData(CacheAddress entry_address) const;
   // An entry for eviction: the open one or a freshly loaded one, with a
-  // reference the caller gives back with Release.
-  EntryImpl* GetEnumeratedEntryForEviction(RankingsBlock* node);
+  // reference the caller gives back with Release. When the entry cannot be
+  // loaded, the node is taken off `list` and none is returned.
+  EntryImpl* GetEnumeratedEntryForEviction(RankingsBlock* node, int list);
   void CriticalError(int error);
   // The diagnostic dumps of a failed start-up and of broken links are
   // taken for the first report of each in the process; tests start over.
@@ -222,6 +223,8 @@ class BackendImpl final : public DiskCacheBackend {
   [[nodiscard]] bool OpenFollowingEntryFromList(
       int list, std::unique_ptr<RankingsBlock>* node, EntryImpl** entry);
   EntryImpl* GetEnumeratedEntry(RankingsBlock* node, int list);
+  // Takes the node of an entry NewEntry failed with `error` off `list`.
+  void DropNodeOfUnopenableEntry(RankingsBlock* node, int list, int error);
 
   const base::FilePath path_;
   BackendCleanupTrackerRef tracker_;

@@ -106,7 +106,8 @@ void Eviction::TrimCache(bool empty) {
   const int64_t target = empty ? 0 : max_size_;
   int deleted = 0;
   std::unique_ptr<RankingsBlock> next = rankings_->PreviousNode(nullptr, 0);
-  while (backend_->header().num_bytes() > target && next) {
+  // Emptying takes every entry, whatever the byte count reads.
+  while ((empty || backend_->header().num_bytes() > target) && next) {
     std::unique_ptr<RankingsBlock> node = std::move(next);
     next = rankings_->PreviousNode(node.get(), 0);
     rankings_->ReleaseBlock(node.get());
@@ -211,7 +212,7 @@ bool Eviction::DeletedListTooLong() {
 }
 
 bool Eviction::EvictNode(RankingsBlock* node, bool empty, int list) {
-  EntryImpl* entry = backend_->GetEnumeratedEntryForEviction(node);
+  EntryImpl* entry = backend_->GetEnumeratedEntryForEviction(node, list);
   if (!entry) return false;
   if (first_trim_) {
     first_trim_ = false;
@@ -235,7 +236,6 @@ bool Eviction::EvictNode(RankingsBlock* node, bool empty, int list) {
     rankings_->Insert(entry->rankings(), true, kDeletedList);
   }
   if (!empty) backend_->OnEvent(BlockFileStats::TRIM_ENTRY);
-  (void)list;
   entry->Release();
   return true;
 }
@@ -254,7 +254,7 @@ void Eviction::TrimDeleted(bool empty) {
     std::unique_ptr<RankingsBlock> node = std::move(next);
     next = rankings_->PreviousNode(node.get(), kDeletedList);
     rankings_->ReleaseBlock(node.get());
-    if (EntryImpl* entry = backend_->GetEnumeratedEntryForEviction(node.get())) {
+    if (EntryImpl* entry = backend_->GetEnumeratedEntryForEviction(node.get(), kDeletedList)) {
       const bool was_doomed = entry->record().state() == kEntryDoomed;
       entry->record().set_state(kEntryDoomed);
       entry->DoomImpl();

@@ -13,6 +13,7 @@
 #include "base/test/mock_time_task_runner.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
+#include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/blockfile/block_file_test_util.h"
@@ -24,6 +25,9 @@ namespace disk_cache {
 namespace {
 
 using test::ResultWaiter;
+
+// A disk cache other than the HTTP one: its store keeps a single list.
+constexpr CacheKind kSingleListKind = 2;
 
 class EvictionTest : public testing::Test {
  protected:
@@ -39,8 +43,9 @@ class EvictionTest : public testing::Test {
   void TearDown() override {
     backend_.reset();
     env_.RunUntilIdle();
-    // What eviction leaves behind still reads as whole.
-    test::ExpectBlockFileReaderAccepts(dir_.GetPath(), {"--clean"});
+    // What eviction leaves behind still reads as whole, unless the test
+    // damaged the store itself.
+    if (!damaged_) test::ExpectBlockFileReaderAccepts(dir_.GetPath(), {"--clean"});
   }
   EntryOpenResult Get(bool create, const std::string& key) {
     ResultWaiter<EntryOpenResult> waiter;
@@ -49,6 +54,25 @@ class EvictionTest : public testing::Test {
     };
     return create ? waiter.Get(backend_->CreateEntry(key, {}, waiter.callback()), pending)
                   : waiter.Get(backend_->OpenEntry(key, {}, waiter.callback()), pending);
+  }
+  // Starts over on an empty directory with a store of `kind`: kind 0 keeps
+  // several lists, the others one.
+  void Restart(CacheKind kind) {
+    backend_.reset();
+    env_.RunUntilIdle();
+    ASSERT_TRUE(dir_.Delete());
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    backend_ = BackendImpl::CreateWithOwnThread(dir_.GetPath(), kind);
+    ASSERT_TRUE(backend_->SetMaxSize(1024 * 1024));
+    ResultWaiter<int> waiter;
+    ASSERT_EQ(net::OK, waiter.Get(backend_->Init(waiter.callback()),
+                                  [](int v) { return v == net::ERR_IO_PENDING; }));
+  }
+  int Write(DiskCacheEntry* entry, int size) {
+    auto buffer = net::SizedNetBuffer::Create(size);
+    ResultWaiter<int> waiter;
+    return waiter.Get(entry->WriteData(1, 0, buffer.get(), size, waiter.callback(), false),
+                      [](int v) { return v == net::ERR_IO_PENDING; });
   }
   template <typename F>
   void OnCacheThread(F task) {
@@ -87,6 +111,7 @@ class EvictionTest : public testing::Test {
   // Outlives the backend, which may be handed it.
   test::ManualWallClock clock_{base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(20000)};
   std::unique_ptr<BackendImpl> backend_;
+  bool damaged_ = false;
 };
 
 TEST_F(EvictionTest, EmptyingClearsEveryListButKeepsEntriesInUse) {
@@ -133,11 +158,26 @@ TEST_F(EvictionTest, TheFirstEvictionOfAStoreWithoutBirthTimeStampsIt) {
   });
 }
 
+// The nodes on `list`, walked from its tail (a single-list store keeps no
+// list sizes).
+int NodesOn(BackendImpl* b, int list) {
+  int nodes = 0;
+  std::unique_ptr<RankingsBlock> node = b->rankings()->PreviousNode(nullptr, list);
+  while (node && nodes < 100) {
+    ++nodes;
+    std::unique_ptr<RankingsBlock> previous = b->rankings()->PreviousNode(node.get(), list);
+    b->rankings()->ReleaseBlock(node.get());
+    node = std::move(previous);
+  }
+  if (node) b->rankings()->ReleaseBlock(node.get());
+  return nodes;
+}
+
 // The counts of the record of the tail entry of `list`, "reuse refetch".
 std::string TailCounts(BackendImpl* b, int list) {
   std::unique_ptr<RankingsBlock> tail = b->rankings()->PreviousNode(nullptr, list);
   if (!tail) return "none";
-  EntryImpl* entry = b->GetEnumeratedEntryForEviction(tail.get());
+  EntryImpl* entry = b->GetEnumeratedEntryForEviction(tail.get(), list);
   b->rankings()->ReleaseBlock(tail.get());
   if (!entry) return "none";
   const std::string counts = std::to_string(entry->record().reuse_count()) + " " +
@@ -184,7 +224,7 @@ TEST_F(EvictionTest, AnEntryFetchedMoreThanTenTimesComesBackOnTheOftenReusedList
       ASSERT_EQ("0 0", TailCounts(b, 4));
       std::unique_ptr<RankingsBlock> tail = b->rankings()->PreviousNode(nullptr, 4);
       ASSERT_TRUE(tail);
-      EntryImpl* entry = b->GetEnumeratedEntryForEviction(tail.get());
+      EntryImpl* entry = b->GetEnumeratedEntryForEviction(tail.get(), 4);
       b->rankings()->ReleaseBlock(tail.get());
       ASSERT_TRUE(entry);
       EXPECT_EQ(kEntryEvicted, entry->record().state());
@@ -255,6 +295,66 @@ TEST_F(EvictionTest, AnOldTailOfAReuseListIsTrimmedBeforeAYoungerFirstList) {
   });
   EXPECT_EQ(net::ERR_FAILED, Get(false, "reused").net_error());
   EXPECT_EQ(net::OK, Get(false, "young").net_error());
+}
+
+// A node whose entry cannot be loaded is taken off its list by the trim
+// that meets it, under either scheme, instead of being met and skipped by
+// every trim after it.
+TEST_F(EvictionTest, ATrimTakesOffItsListANodeWhoseEntryCannotBeLoaded) {
+  for (CacheKind kind : {kDiskCacheKind, kSingleListKind}) {
+    SCOPED_TRACE(testing::Message() << "kind " << kind);
+    Restart(kind);
+    damaged_ = true;
+    for (const char* key : {"damaged", "sound"}) {
+      EntryOpenResult entry = Get(true, key);
+      ASSERT_EQ(net::OK, entry.net_error());
+      ASSERT_EQ(1000, Write(entry.entry(), 1000));
+    }
+    env_.RunUntilIdle();
+    OnCacheThread([](BackendImpl* b) {
+      ASSERT_EQ(2, NodesOn(b, 0));
+      std::unique_ptr<RankingsBlock> tail = b->rankings()->PreviousNode(nullptr, 0);
+      ASSERT_TRUE(tail);
+      tail->node().set_contents(CacheAddress(0xA0000001));
+      ASSERT_TRUE(tail->Store());
+      b->rankings()->ReleaseBlock(tail.get());
+    });
+    Trim(false);
+    Trim(false);
+    OnCacheThread([kind](BackendImpl* b) {
+      EXPECT_EQ(0, NodesOn(b, 0)) << "a node is left";
+      // Only the store with several lists counts their nodes.
+      if (kind == kDiskCacheKind) {
+        EXPECT_EQ(0, b->header().lru_size(0));
+      }
+    });
+    EXPECT_EQ(net::ERR_FAILED, Get(false, "sound").net_error());
+    // The record that lost its node is found by its key and goes then.
+    EXPECT_EQ(net::ERR_FAILED, Get(false, "damaged").net_error());
+  }
+}
+
+// Emptying the single list while an entry is open takes every entry,
+// whatever the byte count says: nothing is left once the open entry closes.
+TEST_F(EvictionTest, EmptyingOneListIgnoresTheByteCount) {
+  Restart(kSingleListKind);
+  ASSERT_EQ(net::OK, Get(true, "empty").net_error());
+  EntryOpenResult held = Get(true, "held");
+  ASSERT_EQ(net::OK, held.net_error());
+  env_.RunUntilIdle();
+  // A byte count that reads 0 with entries left, as one counted down past
+  // damaged records does, does not end the emptying.
+  OnCacheThread([](BackendImpl* b) { b->header().set_num_bytes(0); });
+  ResultWaiter<int> doom;
+  ASSERT_EQ(net::OK, doom.Get(backend_->DoomAllEntries(doom.callback()),
+                              [](int v) { return v == net::ERR_IO_PENDING; }));
+  held = EntryOpenResult();
+  env_.RunUntilIdle();
+  OnCacheThread([](BackendImpl* b) {
+    EXPECT_EQ(0, NodesOn(b, 0));
+    EXPECT_EQ(0, b->header().num_entries());
+  });
+  EXPECT_EQ(net::ERR_FAILED, Get(false, "empty").net_error());
 }
 
 // A trim to size works in slices of at most 21 evictions; the rest follow
