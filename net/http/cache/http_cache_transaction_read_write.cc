@@ -169,10 +169,17 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
       return OK;
     }
   }
-  // A response prefetched under the restricted rule is kept for the
-  // requests that may use it; this one fetches its own.
+  // A response prefetched under the restricted rule answers only the
+  // requests that may use it; this one fetches its own, which replaces it
+  // in the entry held. Pieces and an entry borrowed for another URL are
+  // left as stored, and a read that may not go out misses.
   if (response_.restricted_prefetch &&
       !(effective_load_flags_ & kLoadCanUseRestrictedPrefetchForMainFrame)) {
+    if ((mode_ & WRITE) && !partial_ && !truncated_ && !nvs_in_use &&
+        response_.headers->response_code() != 206) {
+      next_state_ = State::SEND_REQUEST;
+      return OK;
+    }
     EndDecompression("restart");
     DoneWithEntry(true);
     if (effective_load_flags_ & kLoadOnlyFromCache) {

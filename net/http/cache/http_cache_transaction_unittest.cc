@@ -126,7 +126,8 @@ TEST_F(HttpCacheTransactionTest, EarlyHintsOfTheNetworkReachTheCaller) {
 }
 
 // A use of a stored response records whether it is still unused since a
-// prefetch; a restricted prefetch serves only requests allowed to use it.
+// prefetch; a restricted prefetch serves only requests allowed to use it,
+// and another request's own answer replaces it.
 TEST_F(HttpCacheTransactionTest, PrefetchBitsOfTheStoredResponse) {
   struct Step {
     int32_t load_flags;
@@ -134,6 +135,7 @@ TEST_F(HttpCacheTransactionTest, PrefetchBitsOfTheStoredResponse) {
     size_t network;  // Requests sent by this step.
     bool read_unused;  // The bit as this use read it.
     bool read_restricted;
+    const char* body = "stored";
   };
   struct Case {
     const char* name;
@@ -150,18 +152,24 @@ TEST_F(HttpCacheTransactionTest, PrefetchBitsOfTheStoredResponse) {
       {"a second prefetch leaves it", kLoadPrefetch,
        {{kLoadPrefetch, CacheEntryStatus::kUsed, 0, true, false},
         {0, CacheEntryStatus::kUsed, 0, true, false}}},
-      {"restricted prefetch: others fetch, an allowed use clears it",
+      {"restricted prefetch: a cache-only read misses, an allowed use clears it",
        kLoadPrefetch | kLoadRestrictedPrefetchForMainFrame,
-       {{0, CacheEntryStatus::kUndefined, 1, false, false},
-        {kLoadOnlyFromCache, CacheEntryStatus::kUndefined, 0, false, false},
+       {{kLoadOnlyFromCache, CacheEntryStatus::kUndefined, 0, false, false},
         {kLoadCanUseRestrictedPrefetchForMainFrame, CacheEntryStatus::kUsed, 0,
          true, true},
         {0, CacheEntryStatus::kUsed, 0, false, false}}},
+      {"restricted prefetch: another request's answer replaces it",
+       kLoadPrefetch | kLoadRestrictedPrefetchForMainFrame,
+       {{0, CacheEntryStatus::kUpdated, 1, false, false, "fetched"},
+        {kLoadOnlyFromCache, CacheEntryStatus::kUsed, 0, false, false, "fetched"},
+        {kLoadCanUseRestrictedPrefetchForMainFrame, CacheEntryStatus::kUsed, 0,
+         false, false, "fetched"}}},
   };
   int n = 0;
   for (const Case& c : cases) {
     const std::string path = "/p" + std::to_string(n++);
-    network_->Script(path, {{kFreshWithValidators, "stored"}});
+    network_->Script(path, {{kFreshWithValidators, "stored"},
+                            {kFreshWithValidators, "fetched"}});
     ASSERT_EQ(OK, Run(Request(path, c.first_flags)).rv) << c.name;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
@@ -176,8 +184,12 @@ TEST_F(HttpCacheTransactionTest, PrefetchBitsOfTheStoredResponse) {
           << c.name << " " << i;
       EXPECT_EQ(step.status, outcome.cache_status) << c.name << " " << i;
       EXPECT_EQ(before + step.network, NetworkCount()) << c.name << " " << i;
+      if (step.network > 0) {
+        // The stored response could not be used: nothing was validated.
+        EXPECT_EQ("", ValidatorSent(network_->sent().back())) << c.name << " " << i;
+      }
       if (outcome.rv == OK) {
-        EXPECT_EQ("stored", outcome.body) << c.name << " " << i;
+        EXPECT_EQ(step.body, outcome.body) << c.name << " " << i;
         EXPECT_EQ(step.read_unused, outcome.unused_since_prefetch)
             << c.name << " " << i;
         EXPECT_EQ(step.read_restricted, outcome.restricted_prefetch)
