@@ -199,6 +199,38 @@ TEST_F(HttpCacheTransactionTest, PrefetchBitsOfTheStoredResponse) {
   }
 }
 
+// The caller's own conditional request and a range request on a stored
+// restricted prefetch go out as asked; only the first may update the
+// entry, which then serves every request.
+TEST_F(HttpCacheTransactionTest, RestrictedPrefetchUnderConditionalAndRangeRequests) {
+  network_->Script("/c", {{kFreshWithValidators, "stored"}, {kNotModified, ""}});
+  ASSERT_EQ(OK, Run(Request("/c", kLoadPrefetch | kLoadRestrictedPrefetchForMainFrame)).rv);
+  HttpRequestInfo conditional = Request("/c");
+  conditional.extra_headers.Put("If-None-Match", "\"v1\"");
+  Outcome validated = Run(conditional);
+  EXPECT_EQ(OK, validated.rv);
+  EXPECT_EQ(304, validated.status);
+  EXPECT_EQ("\"v1\"", network_->sent().back().headers.GetHeader("If-None-Match"));
+  Outcome used = Run(Request("/c", kLoadOnlyFromCache));
+  EXPECT_EQ(OK, used.rv);
+  EXPECT_EQ("stored", used.body);
+  EXPECT_FALSE(used.restricted_prefetch);
+  EXPECT_EQ(2u, NetworkCount());
+
+  network_->Script("/r", {{kFreshWithValidators, "stored"},
+                          {"HTTP/1.1 206 Partial Content\nContent-Range: bytes 0-2/6\n"
+                           "Content-Length: 3", "sto"}});
+  ASSERT_EQ(OK, Run(Request("/r", kLoadPrefetch | kLoadRestrictedPrefetchForMainFrame)).rv);
+  Outcome piece = Run(RangeRequest("/r", "bytes=0-2"));
+  EXPECT_EQ(OK, piece.rv);
+  EXPECT_EQ("sto", piece.body);
+  EXPECT_EQ("bytes=0-2", network_->sent().back().headers.GetHeader("Range"));
+  Outcome allowed = Run(Request("/r", kLoadCanUseRestrictedPrefetchForMainFrame));
+  EXPECT_EQ(CacheEntryStatus::kUsed, allowed.cache_status);
+  EXPECT_TRUE(allowed.restricted_prefetch) << "the range left the prefetch stored";
+  EXPECT_EQ(4u, NetworkCount());
+}
+
 TEST_F(HttpCacheTransactionTest, NotModifiedIsMergedIntoTheEntry) {
   network_->Script("/r", {{kFreshWithValidators, "stored body"}, {kNotModified, ""}});
   ASSERT_EQ("stored body", Run(Request("/r")).body);
