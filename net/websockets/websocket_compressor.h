@@ -26,10 +26,10 @@ class WebSocketCompressor {
   WebSocketCompressor& operator=(const WebSocketCompressor&) = delete;
   ~WebSocketCompressor();
 
-  // `window_bits` 8 to 15. zlib's smallest window is 9 bits, and a window
-  // of 2^9 only ever refers 2^9 bytes back, which a peer that asked for 8
-  // inflates with a window of its own of at least that (zlib's inflate
-  // refuses 8 for raw streams). False when zlib refuses.
+  // `window_bits` 8 to 15. zlib's raw deflate refuses a window of 8 bits,
+  // so 8 compresses with 9: a window of 2^9 only ever refers 2^9 bytes
+  // back, which a peer that asked for 8 inflates with a window of its own
+  // of at least that. False when zlib refuses.
   [[nodiscard]] bool Initialize(int window_bits);
   [[nodiscard]] bool AddBytes(const char* data, size_t size);
   // Ends the message; one without input comes out as the single byte 00.
