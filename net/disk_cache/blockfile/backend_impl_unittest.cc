@@ -23,6 +23,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/test/scoped_feature_state_for_testing.h"
 #include "base/trace_event/trace_event.h"
+#include "base/run_loop.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
@@ -494,6 +495,55 @@ std::string Line(net::NetLogEventType type, net::NetLogEventPhase phase,
          std::to_string(static_cast<int>(phase)) + " " + params;
 }
 
+// An entry with sparse data that outlives its store logs nothing after the
+// end of its own event when it finally goes.
+TEST_F(BlockFileBackendTest, ASparseEntryOutlivingItsStoreEndsItsLogLast) {
+  Close();
+  net::NetLog log;
+  EntryEventRecorder recorder;
+  log.AddObserver(&recorder, net::NetLogCaptureMode::kDefault);
+  backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind, &log);
+  ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
+  ResultWaiter<int> init;
+  ASSERT_EQ(net::OK, init.Get(backend_->Init(init.callback()), IsPending));
+  EntryOpenResult entry = Create("outlives");
+  ASSERT_EQ(net::OK, entry.net_error());
+  ASSERT_EQ(2, WriteSparse(entry.entry(), 5, "xy"));
+  backend_.reset();
+  env_.RunUntilIdle();
+  entry = EntryOpenResult();
+  env_.RunUntilIdle();
+  log.RemoveObserver(&recorder);
+  ASSERT_FALSE(recorder.sources.empty());
+  ASSERT_FALSE(recorder.sources[0].empty());
+  EXPECT_EQ(Line(net::NetLogEventType::DISK_CACHE_ENTRY_IMPL, net::NetLogEventPhase::END, "{}"),
+            recorder.sources[0].back());
+}
+
+// A range query is always posted to the store's thread, also without a
+// callback: the caller is told it is pending, and nothing waits for it.
+TEST_F(BlockFileBackendTest, ARangeQueryWithoutACallbackIsPosted) {
+  EntryOpenResult entry = Create("ranged");
+  ASSERT_EQ(net::OK, entry.net_error());
+  ASSERT_EQ(1024, WriteSparse(entry.entry(), 1024, std::string(1024, 'x')));
+  EXPECT_EQ(AvailableRange::Error(net::ERR_IO_PENDING),
+            entry.entry()->GetAvailableRange(0, 4096, {}));
+  std::optional<AvailableRange> range;
+  base::RunLoop answered;
+  EXPECT_EQ(net::ERR_IO_PENDING,
+            entry.entry()
+                ->GetAvailableRange(0, 4096,
+                                    base::BindSingleUse(
+                                        [&range, quit = answered.QuitClosure()](
+                                            const AvailableRange& r) mutable {
+                                          range = r;
+                                          std::move(quit).Run();
+                                        }))
+                .net_error);
+  answered.Run();
+  EXPECT_EQ(AvailableRange::Found(1024, 1024), *range);
+}
+
 TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
   Close();
   net::NetLog log;
@@ -510,6 +560,23 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
     EXPECT_EQ(3, Write(entry.entry(), 0, "abc"));
     EXPECT_EQ("abc", Read(entry.entry(), 0, 10));
     EXPECT_EQ(2, WriteSparse(entry.entry(), 5, "xy"));
+    // Refused by its arguments: nothing is logged.
+    EXPECT_EQ(net::ERR_INVALID_ARGUMENT, WriteSparse(entry.entry(), -1, "z"));
+    // Nothing stored in [2000, 2100): the whole request is walked over.
+    std::optional<AvailableRange> range;
+    base::RunLoop answered;
+    EXPECT_EQ(net::ERR_IO_PENDING,
+              entry.entry()
+                  ->GetAvailableRange(2000, 100,
+                                      base::BindSingleUse(
+                                          [&range, quit = answered.QuitClosure()](
+                                              const AvailableRange& r) mutable {
+                                            range = r;
+                                            std::move(quit).Run();
+                                          }))
+                  .net_error);
+    answered.Run();
+    EXPECT_EQ(AvailableRange::Found(2000, 0), *range);
   }
   {
     EntryOpenResult entry = OpenE("https://private.test/");
@@ -529,10 +596,11 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
       Line(T::ENTRY_WRITE_DATA, P::END, R"({"bytes_copied":3})"),
       Line(T::ENTRY_READ_DATA, P::BEGIN, R"({"buf_len":10,"index":0,"offset":0})"),
       Line(T::ENTRY_READ_DATA, P::END, R"({"bytes_copied":3})"),
-      // The sparse header and the children bitmap live in stream 2.
-      Line(T::SPARSE_WRITE, P::BEGIN, R"({"buf_len":2,"offset":5})"),
+      // The sparse header and the children bitmap live in stream 2; they
+      // are written before the operation starts.
       Line(T::ENTRY_WRITE_DATA, P::BEGIN, R"({"buf_len":64,"index":2,"offset":0})"),
       Line(T::ENTRY_WRITE_DATA, P::END, R"({"bytes_copied":64})"),
+      Line(T::SPARSE_WRITE, P::BEGIN, R"({"buf_len":2,"offset":5})"),
       // The piece written into the child, the entry's second source.
       Line(T::SPARSE_WRITE_CHILD_DATA, P::BEGIN,
            R"({"child_len":2,"source_dependency":{"id":2,"type":)" +
@@ -540,6 +608,9 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
                "}}"),
       Line(T::SPARSE_WRITE_CHILD_DATA, P::END, "{}"),
       Line(T::SPARSE_WRITE, P::END, R"({"bytes_copied":2})"),
+      // The range query ends where its walk got to.
+      Line(T::SPARSE_GET_RANGE, P::BEGIN, R"({"buf_len":100,"offset":2000})"),
+      Line(T::SPARSE_GET_RANGE, P::END, R"({"length":100,"start":2100})"),
       Line(T::ENTRY_WRITE_DATA, P::BEGIN, R"({"buf_len":128,"index":2,"offset":64})"),
       Line(T::ENTRY_WRITE_DATA, P::END, R"({"bytes_copied":128})"),
       Line(T::ENTRY_CLOSE, P::NONE, "{}"),

@@ -104,6 +104,10 @@ EntryImpl::~EntryImpl() {
   if (!backend || abandoned_) {
     entry_.clear_modified();
     rankings_.clear_modified();
+    // Nothing is saved any more, the sparse bitmaps included; the control
+    // goes now, while the members it reaches through the entry still live.
+    if (sparse_) sparse_->DropUnsaved();
+    sparse_.reset();
     EndLogging();
     if (backend) {
       backend->OnEntryDestroyBegin(entry_.address());
@@ -846,7 +850,8 @@ int EntryImpl::WriteSparseData(int64_t offset, net::NetBuffer* buffer,
 
 AvailableRange EntryImpl::GetAvailableRange(int64_t offset, int length,
                                             AvailableRangeCallback callback) {
-  if (!callback) return GetAvailableRangeImpl(offset, length);
+  // Unlike sparse reads and writes, a query without a callback is not run
+  // on the caller's thread: it goes to the cache thread all the same.
   InFlightBackendIO* queue = queue_.get();
   if (!queue) return AvailableRange::Error(net::ERR_UNEXPECTED);
   queue->GetAvailableRange(this, offset, length, std::move(callback));
@@ -893,48 +898,26 @@ int EntryImpl::InitSparseData() {
   return rv;
 }
 
+// The sparse operation logs its own event once its arguments pass.
 int EntryImpl::ReadSparseDataImpl(int64_t offset, net::NetBuffer* buffer,
                                   int length, net::NetCompletionCallback callback) {
-  SparseOperationParams(net_log_, net::NetLogEventType::SPARSE_READ,
-                        net::NetLogEventPhase::BEGIN, offset, length);
-  int rv = InitSparseData();
-  if (rv == net::OK) {
-    rv = sparse_->RunOperation(SparseControl::kReadOperation, offset, buffer,
-                               length, std::move(callback));
-  }
-  // A pending operation ends its event when it reports.
-  if (rv != net::ERR_IO_PENDING) {
-    ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_READ,
-                          net::NetLogEventPhase::END, rv);
-  }
-  return rv;
+  const int rv = InitSparseData();
+  if (rv != net::OK) return rv;
+  return sparse_->RunOperation(SparseControl::kReadOperation, offset, buffer, length,
+                               std::move(callback));
 }
 
 int EntryImpl::WriteSparseDataImpl(int64_t offset, net::NetBuffer* buffer,
                                    int length, net::NetCompletionCallback callback) {
-  SparseOperationParams(net_log_, net::NetLogEventType::SPARSE_WRITE,
-                        net::NetLogEventPhase::BEGIN, offset, length);
-  int rv = InitSparseData();
-  if (rv == net::OK) {
-    rv = sparse_->RunOperation(SparseControl::kWriteOperation, offset, buffer,
-                               length, std::move(callback));
-  }
-  if (rv != net::ERR_IO_PENDING) {
-    ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_WRITE,
-                          net::NetLogEventPhase::END, rv);
-  }
-  return rv;
+  const int rv = InitSparseData();
+  if (rv != net::OK) return rv;
+  return sparse_->RunOperation(SparseControl::kWriteOperation, offset, buffer, length,
+                               std::move(callback));
 }
 
 AvailableRange EntryImpl::GetAvailableRangeImpl(int64_t offset, int length) {
-  SparseOperationParams(net_log_, net::NetLogEventType::SPARSE_GET_RANGE,
-                        net::NetLogEventPhase::BEGIN, offset, length);
   const int rv = InitSparseData();
-  const AvailableRange range =
-      rv == net::OK ? sparse_->GetAvailableRange(offset, length) : AvailableRange::Error(rv);
-  AddCacheEntry(net_log_, net::NetLogEventType::SPARSE_GET_RANGE,
-                net::NetLogEventPhase::END, RangeResultParams(range));
-  return range;
+  return rv == net::OK ? sparse_->GetAvailableRange(offset, length) : AvailableRange::Error(rv);
 }
 
 bool EntryImpl::CopyStream(int index, std::vector<uint8_t>* out) {

@@ -138,6 +138,11 @@ SparseControl::~SparseControl() {
               static_cast<int>(bytes.size()));
 }
 
+void SparseControl::DropUnsaved() {
+  init_ = false;
+  if (child_) std::exchange(child_, nullptr)->Release();
+}
+
 BackendImpl* SparseControl::backend() const { return entry_->backend(); }
 
 int SparseControl::Init() {
@@ -236,6 +241,9 @@ int SparseControl::RunOperation(Operation op, int64_t offset,
   finished_ = false;
   abort_ = false;
   user_callback_ = std::move(callback);
+  // Only an operation that passed the checks above is logged.
+  SparseOperationParams(entry_->net_log(), OperationEvent(), net::NetLogEventPhase::BEGIN,
+                        offset, length);
   DoChildrenIO();
   if (pending_) return net::ERR_IO_PENDING;
   operation_ = kNoOperation;
@@ -246,6 +254,14 @@ int SparseControl::RunOperation(Operation op, int64_t offset,
 
 void SparseControl::DoChildrenIO() {
   while (DoChildIO()) {
+  }
+  if (operation_ == kGetRangeOperation) {
+    // What the walk reached: a found range, or the length skipped so far.
+    AddCacheEntry(entry_->net_log(), net::NetLogEventType::SPARSE_GET_RANGE,
+                  net::NetLogEventPhase::END,
+                  RangeResultParams(AvailableRange::Found(offset_, result_)));
+  } else if (finished_) {
+    EndOperationEvent(result_);
   }
   if (finished_ && pending_) DoUserCallback();
 }
@@ -313,6 +329,7 @@ void SparseControl::OnChildIODone(int rv) {
   // with the last of them; nothing of this object is used after that.
   std::vector<net::NetCompletionCallback> waiting = std::move(waiting_);
   EntryImpl* entry = entry_;
+  EndOperationEvent(result_);
   DoUserCallback();
   for (net::NetCompletionCallback& callback : waiting) {
     entry->Release();
@@ -323,7 +340,6 @@ void SparseControl::OnChildIODone(int rv) {
 void SparseControl::DoUserCallback() {
   net::NetCompletionCallback callback = std::move(user_callback_);
   const int rv = result_;
-  EndOperationEvent(rv);
   user_buf_ = nullptr;
   pending_ = false;
   operation_ = kNoOperation;
@@ -333,11 +349,20 @@ void SparseControl::DoUserCallback() {
   std::move(callback).Run(rv);
 }
 
+net::NetLogEventType SparseControl::OperationEvent() const {
+  switch (operation_) {
+    case kReadOperation:
+      return net::NetLogEventType::SPARSE_READ;
+    case kWriteOperation:
+      return net::NetLogEventType::SPARSE_WRITE;
+    default:
+      return net::NetLogEventType::SPARSE_GET_RANGE;
+  }
+}
+
 void SparseControl::EndOperationEvent(int result) {
-  const net::NetLogEventType type = operation_ == kReadOperation
-                                        ? net::NetLogEventType::SPARSE_READ
-                                        : net::NetLogEventType::SPARSE_WRITE;
-  ReadWriteResultParams(entry_->net_log(), type, net::NetLogEventPhase::END, result);
+  ReadWriteResultParams(entry_->net_log(), OperationEvent(), net::NetLogEventPhase::END,
+                        result);
 }
 
 void SparseControl::CancelIO() {
@@ -566,9 +591,10 @@ AvailableRange SparseControl::GetAvailableRange(int64_t offset, int length) {
 
 namespace {
 
-// Dooms the next child named in `map`, then posts itself for the one after.
-void DoomNextChild(base::WeakHandle<BackendImpl> backend, std::string key,
-                   int64_t signature, std::shared_ptr<WordBitmap> map) {
+// Dooms the next child named in `map`, then posts itself for the one after;
+// every task of the walk carries the location that started it.
+void DoomNextChild(base::SourceLocation from, base::WeakHandle<BackendImpl> backend,
+                   std::string key, int64_t signature, std::shared_ptr<WordBitmap> map) {
   int bit = 0;
   BackendImpl* store = backend.get();
   if (!store || !map->FindNextBit(&bit, map->Size(), true)) return;
@@ -576,10 +602,9 @@ void DoomNextChild(base::WeakHandle<BackendImpl> backend, std::string key,
   (void)store->SyncDoomEntry(SparseChildKey(key, signature, bit));
   map->Set(bit, false);
   base::GetCurrentSequencedTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse([backend, key = std::move(key), signature,
-                                      map = std::move(map)]() mutable {
-        DoomNextChild(std::move(backend), std::move(key), signature,
-                      std::move(map));
+      from, base::BindSingleUse([from, backend, key = std::move(key), signature,
+                                 map = std::move(map)]() mutable {
+        DoomNextChild(from, std::move(backend), std::move(key), signature, std::move(map));
       }));
 }
 
@@ -610,12 +635,12 @@ void SparseControl::DeleteChildren(EntryImpl* parent) {
     loaded[i] = LoadU32(bytes.data(), kSparseHeaderSize + i * 4);
   }
   map->SetMap(loaded.data(), static_cast<int>(words));
+  const base::SourceLocation from = FROM_HERE;
   base::GetCurrentSequencedTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse([backend = store->GetWeakHandle(),
-                                      key = parent->GetKey(), signature,
-                                      map = std::move(map)]() mutable {
-        DoomNextChild(std::move(backend), std::move(key), signature,
-                      std::move(map));
+      from, base::BindSingleUse([from, backend = store->GetWeakHandle(),
+                                 key = parent->GetKey(), signature,
+                                 map = std::move(map)]() mutable {
+        DoomNextChild(from, std::move(backend), std::move(key), signature, std::move(map));
       }));
 }
 

@@ -21,6 +21,7 @@
 #include "net/base/net_buffer.h"
 #include "net/base/net_completion_callback.h"
 #include "net/disk_cache/disk_cache.h"
+#include "net/log/net_log_event_type.h"
 
 namespace disk_cache {
 
@@ -86,6 +87,9 @@ class SparseControl {
   SparseControl& operator=(const SparseControl&) = delete;
   // Saves the current child and the children bitmap.
   ~SparseControl();
+  // For a store that is gone: lets the current child go and leaves nothing
+  // for the destructor to save.
+  void DropUnsaved();
 
   // Starts new sparse data or loads the existing one.
   [[nodiscard]] int Init();
@@ -116,6 +120,8 @@ class SparseControl {
   [[nodiscard]] bool DoChildIO();
   void OnChildIODone(int rv);
   void DoUserCallback();
+  // The event of the operation under way: read, write or range query.
+  net::NetLogEventType OperationEvent() const;
   void EndOperationEvent(int result);
   void AccountChildResult(int rv);
   void EndChildEvent(int rv);
