@@ -1,6 +1,5 @@
 #include "net/ssl/ssl_client_socket_impl.h"
 
-#include <brotli/decode.h>
 #include <openssl/bytestring.h>
 #include <openssl/err.h>
 #include <openssl/nid.h>
@@ -27,6 +26,7 @@
 #include "net/log/net_log.h"
 #include "net/log/net_log_capture_mode.h"
 #include "net/log/net_log_values.h"
+#include "net/ssl/cert_compression.h"
 #include "net/ssl/ssl_group_ids.h"
 
 namespace net {
@@ -121,9 +121,9 @@ class SSLClientSocketImpl::SSLContext {
     SSL_CTX_set_grease_enabled(ssl_ctx_.get(), 1);
     SSL_CTX_set0_buffer_pool(ssl_ctx_.get(), SharedCertBufferPool());
     SSL_CTX_set_msg_callback(ssl_ctx_.get(), MessageCallback);
-    SSL_CTX_add_cert_compression_alg(ssl_ctx_.get(),
-                                     TLSEXT_cert_compression_brotli, nullptr,
-                                     DecompressBrotliCert);
+    // Only a refused algorithm fails here; the handshake then goes on
+    // without offering it.
+    (void)EnableBrotliCertDecompression(ssl_ctx_.get());
   }
 
   static int ClientCertRequestCallback(SSL* ssl, void* /*arg*/) {
@@ -156,24 +156,6 @@ class SSLClientSocketImpl::SSLContext {
     return Get()->GetSocket(ssl)->PrivateKeyCompleteCallback(out, out_len,
                                                              max_out);
   }
-  // Accepts the result only when it decodes to exactly the announced size.
-  static int DecompressBrotliCert(SSL* /*ssl*/, CRYPTO_BUFFER** out,
-                                  size_t uncompressed_len, const uint8_t* in,
-                                  size_t in_len) {
-    uint8_t* data = nullptr;
-    bssl::UniquePtr<CRYPTO_BUFFER> decompressed(
-        CRYPTO_BUFFER_alloc(&data, uncompressed_len));
-    if (!decompressed) return 0;
-    size_t output_size = uncompressed_len;
-    if (BrotliDecoderDecompress(in_len, in, &output_size, data) !=
-            BROTLI_DECODER_RESULT_SUCCESS ||
-        output_size != uncompressed_len) {
-      return 0;
-    }
-    *out = decompressed.release();
-    return 1;
-  }
-
   friend class SSLClientSocketImpl;
 
   int ssl_socket_data_index_;

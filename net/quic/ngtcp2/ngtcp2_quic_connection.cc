@@ -4,7 +4,6 @@
 
 #include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
 
-#include <brotli/decode.h>
 #include <nghttp3/nghttp3.h>
 #include <ngtcp2/ngtcp2.h>
 #include <openssl/rand.h>
@@ -25,6 +24,7 @@
 #include "net/quic/quic_http3_logger.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_crypto_client_config_handle.h"
+#include "net/ssl/cert_compression.h"
 #include "net/ssl/ssl_group_ids.h"
 
 namespace net {
@@ -479,23 +479,6 @@ struct Ngtcp2QuicConnection::Callbacks {
     // The reference is ours now.
     return 1;
   }
-  // Accepts the result only when it decodes to exactly the announced size.
-  static int DecompressBrotliCert(SSL* /*ssl*/, CRYPTO_BUFFER** out,
-                                  size_t uncompressed_len, const uint8_t* in,
-                                  size_t in_len) {
-    uint8_t* data = nullptr;
-    bssl::UniquePtr<CRYPTO_BUFFER> decompressed(
-        CRYPTO_BUFFER_alloc(&data, uncompressed_len));
-    if (!decompressed) return 0;
-    size_t output_size = uncompressed_len;
-    if (BrotliDecoderDecompress(in_len, in, &output_size, data) !=
-            BROTLI_DECODER_RESULT_SUCCESS ||
-        output_size != uncompressed_len) {
-      return 0;
-    }
-    *out = decompressed.release();
-    return 1;
-  }
 };
 
 namespace {
@@ -587,9 +570,7 @@ bool Ngtcp2QuicConnection::Init() {
   }
   SSL_CTX_set_grease_enabled(ssl_ctx_.get(), crypto_config_->grease_enabled());
   if (crypto_config_->brotli_cert_decompression() &&
-      !SSL_CTX_add_cert_compression_alg(ssl_ctx_.get(),
-                                        TLSEXT_cert_compression_brotli, nullptr,
-                                        Callbacks::DecompressBrotliCert)) {
+      !EnableBrotliCertDecompression(ssl_ctx_.get())) {
     return false;
   }
   ssl_.reset(SSL_new(ssl_ctx_.get()));
