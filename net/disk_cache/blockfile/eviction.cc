@@ -173,10 +173,16 @@ void Eviction::TrimCacheV2(bool empty) {
   trimming_ = false;
 }
 
+// The time since the node was last used, saturating: the stored time is
+// the file's, and a damaged one may be anything.
+base::TimeDelta Eviction::AgeOf(RankingsBlock& node) const {
+  return base::TimeDelta::FromMicroseconds(backend_->NowMicros()) -
+         base::TimeDelta::FromMicroseconds(node.node().used());
+}
+
 void Eviction::RecordEvictedNode(RankingsBlock& node, int list) {
   base::RecordHistogramExactLinear("DiskCache.0.EvictedRank", list, 3);
-  const int64_t age_micros = backend_->NowMicros() - node.node().used();
-  const base::TimeDelta age = base::TimeDelta::FromMicroseconds(age_micros);
+  const base::TimeDelta age = AgeOf(node);
   if (age < base::TimeDelta::FromHours(24)) {
     base::RecordHistogramCustomTimes("DiskCache.0.EvictedAge", age,
                                      base::TimeDelta::FromMilliseconds(1),
@@ -186,8 +192,7 @@ void Eviction::RecordEvictedNode(RankingsBlock& node, int list) {
 
 bool Eviction::NodeIsOldEnough(RankingsBlock* node, int list) {
   if (!node) return false;
-  const int64_t hours =
-      (backend_->NowMicros() - node->node().used()) / (int64_t{3600} * 1000000);
+  const int64_t hours = AgeOf(*node).InMicroseconds() / (int64_t{3600} * 1000000);
   return hours > (int64_t{168} << list);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/memory/weak_handle.h"
+#include "base/time/time.h"
 #include "net/disk_cache/blockfile/rankings.h"
 
 namespace disk_cache {
@@ -43,6 +44,7 @@ class Eviction {
   [[nodiscard]] bool EvictNode(RankingsBlock* node, bool empty, int list);
   // Before a node of `list` is evicted by a trim: its list and, for a
   // node used in the last day, its age.
+  base::TimeDelta AgeOf(RankingsBlock& node) const;
   void RecordEvictedNode(RankingsBlock& node, int list);
   bool NodeIsOldEnough(RankingsBlock* node, int list);
   int SelectListByLength();
