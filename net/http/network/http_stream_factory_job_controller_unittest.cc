@@ -297,30 +297,6 @@ TEST_F(QuicAlternativeJobTest, AlternativeWinsWhileTheMainJobWaits) {
   EXPECT_FALSE(HasPendingConnection(listener));
 }
 
-// A connected "h2" TLS 1.3 socket whose reads never complete: enough for
-// the HTTP/2 session pool to hold an available session on it.
-class H2FactsSocket : public test::ScriptedSocket {
- public:
-  explicit H2FactsSocket(IPEndPoint address)
-      : ScriptedSocket(std::move(address), {}, nullptr) {
-    EXPECT_EQ(OK, Connect(NetCompletionCallback()));
-  }
-  int NegotiatedProtocol() const override {
-    return static_cast<int>(NextProto::kProtoHTTP2);
-  }
-  bool GetTlsInfo(SSLInfo* info) override {
-    info->connection_status = 0x1301;  // TLS_AES_128_GCM_SHA256
-    SSLConnectionStatusSetVersion(6, &info->connection_status);  // TLS 1.3
-    return true;
-  }
-};
-
-class FactsSocketHandle : public StreamSocketHandle {
- public:
-  void Reset() override { SetSocket(nullptr); }
-  bool IsPoolStalled() const override { return false; }
-};
-
 // The session's parameter that holds the main job back for QUIC even when
 // it could go at once over an available HTTP/2 session: switched off, such
 // a main job is not held at all and serves the request on that session;
@@ -349,8 +325,8 @@ TEST_F(QuicAlternativeJobTest, MainJobWithAnHttp2SessionWaitsOnlyWhenAsked) {
     properties()->SetServerNetworkStats(origin, NetworkAnonymizationKey(),
                                         stats);
     // The main job's HTTP/2 session for the origin is already there.
-    auto handle = std::make_unique<FactsSocketHandle>();
-    handle->SetSocket(std::make_unique<H2FactsSocket>(
+    auto handle = std::make_unique<test::BareSocketHandle>();
+    handle->SetSocket(std::make_unique<test::IdleH2Socket>(
         IPEndPoint(IPAddress(127, 0, 0, 1), listener.port())));
     base::WeakHandle<SpdySession> spdy_session;
     ASSERT_EQ(OK,

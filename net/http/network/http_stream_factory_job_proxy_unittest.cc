@@ -28,30 +28,6 @@
 namespace net {
 namespace {
 
-// A connected "h2" TLS 1.3 socket whose reads never complete: enough for
-// the HTTP/2 session pool to hold an available session on it.
-class H2Socket : public test::ScriptedSocket {
- public:
-  explicit H2Socket(IPEndPoint address)
-      : ScriptedSocket(std::move(address), {}, nullptr) {
-    EXPECT_EQ(OK, Connect(NetCompletionCallback()));
-  }
-  int NegotiatedProtocol() const override {
-    return static_cast<int>(NextProto::kProtoHTTP2);
-  }
-  bool GetTlsInfo(SSLInfo* info) override {
-    info->connection_status = 0x1301;  // TLS_AES_128_GCM_SHA256
-    SSLConnectionStatusSetVersion(6, &info->connection_status);  // TLS 1.3
-    return true;
-  }
-};
-
-class BareSocketHandle : public StreamSocketHandle {
- public:
-  void Reset() override { SetSocket(nullptr); }
-  bool IsPoolStalled() const override { return false; }
-};
-
 // A job that handed its request the proxy's 407 has reported: an HTTP/2
 // session that another route makes for the same origin and proxy while
 // the caller is asked for credentials stays in the pool. The request
@@ -97,8 +73,8 @@ TEST(HttpStreamFactoryJobProxyTest, SessionMadeWhileAskingForCredentialsStaysAwa
   const LoadState asking = trans.CurrentLoadState();
 
   // Another route's HTTP/2 session for the origin through the proxy.
-  auto handle = std::make_unique<BareSocketHandle>();
-  handle->SetSocket(std::make_unique<H2Socket>(
+  auto handle = std::make_unique<test::BareSocketHandle>();
+  handle->SetSocket(std::make_unique<test::IdleH2Socket>(
       IPEndPoint(IPAddress(127, 0, 0, 1), proxy.port())));
   const SpdySessionKey key(HostAndPort("origin.test", 443),
                            PrivacyMode::kDisabled, chain,

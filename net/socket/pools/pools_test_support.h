@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check_op.h"
 #include "base/functional/bind.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/single_thread_task_runner.h"
@@ -24,8 +25,10 @@
 #include "net/base/net_errors.h"
 #include "net/dns/host_resolver.h"
 #include "net/log/sourced_net_log.h"
+#include "net/socket/pools/stream_socket_handle.h"
 #include "net/socket/socket_factory.h"
 #include "net/socket/transport_stream_socket.h"
+#include "net/ssl/ssl_config.h"
 
 namespace net::test {
 
@@ -331,6 +334,31 @@ class NetTraceRecorder {
     }
     return begins == ends ? begins : -1;
   }
+};
+
+// A connected "h2" TLS 1.3 socket whose reads never complete: enough for
+// the HTTP/2 session pool to hold an available session on it.
+class IdleH2Socket : public ScriptedSocket {
+ public:
+  explicit IdleH2Socket(IPEndPoint address)
+      : ScriptedSocket(std::move(address), {}, nullptr) {
+    CHECK_EQ(OK, Connect(NetCompletionCallback()));
+  }
+  int NegotiatedProtocol() const override {
+    return static_cast<int>(NextProto::kProtoHTTP2);
+  }
+  bool GetTlsInfo(SSLInfo* info) override {
+    info->connection_status = 0x1301;  // TLS_AES_128_GCM_SHA256
+    SSLConnectionStatusSetVersion(6, &info->connection_status);  // TLS 1.3
+    return true;
+  }
+};
+
+// A handle that holds a socket handed to it and belongs to no pool.
+class BareSocketHandle : public StreamSocketHandle {
+ public:
+  void Reset() override { SetSocket(nullptr); }
+  bool IsPoolStalled() const override { return false; }
 };
 
 }  // namespace net::test
