@@ -55,6 +55,20 @@ TEST(GeneratedBindingsTest, NestingDepthStopsPast200) {
             "Invalid message: VALIDATION_ERROR_MAX_RECURSION_DEPTH");
 }
 
+// A struct pointer's level is counted before its range: at the deepest
+// level, even a pointer out of range is refused for the depth.
+TEST(GeneratedBindingsTest, AStructsDepthComesBeforeItsPointer) {
+  for (const int levels : {199, 200}) {
+    SCOPED_TRACE(levels);
+    std::vector<uint64_t> words = Chain(levels);
+    words[2 * levels + 1] = uint64_t{1} << 32;  // the last node's next
+    EXPECT_EQ(Check(words, 0, &::test::lumom::ValidateNode),
+              levels == 200
+                  ? "Invalid message: VALIDATION_ERROR_MAX_RECURSION_DEPTH"
+                  : "Invalid message: VALIDATION_ERROR_ILLEGAL_POINTER");
+  }
+}
+
 // `levels` tagged nodes below the first; the last one's tag is an empty
 // text.
 std::vector<uint64_t> TaggedChain(int levels) {

@@ -89,15 +89,21 @@ bool CheckEnum(bool in_set, ValidationContext* context) {
 
 namespace {
 
-// The target of a checked pointer, one level deeper for a nested one.
+// A non-null pointer's range and target. A nested target is one level
+// deeper, counted before the pointer is judged; a flat one is only
+// checked against the limit.
 bool FollowPointer(const WirePointer& pointer, PointerTarget target,
                    Validator validator, ValidationContext* context) {
-  if (target == PointerTarget::kFlat) return validator(pointer.Get(), context);
+  if (target == PointerTarget::kFlat) {
+    return ValidatePointer(pointer, context) &&
+           validator(pointer.Get(), context);
+  }
   if (!context->EnterPointer()) {
     ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
     return false;
   }
-  const bool valid = validator(pointer.Get(), context);
+  const bool valid =
+      ValidatePointer(pointer, context) && validator(pointer.Get(), context);
   context->LeavePointer();
   return valid;
 }
@@ -114,7 +120,6 @@ bool ValidatePointerField(const uint8_t* data, size_t offset, int ordinal,
                              ordinal);
     return false;
   }
-  if (!ValidatePointer(pointer, context)) return false;
   return FollowPointer(pointer, target, validator, context);
 }
 
@@ -142,7 +147,6 @@ bool ValidatePointerList(const void* list, bool elements_nullable,
           {"null in array expecting valid pointers", array->num_elements, i});
       return false;
     }
-    if (!ValidatePointer(items[i], context)) return false;
     if (!FollowPointer(items[i], target, element, context)) return false;
   }
   return true;
