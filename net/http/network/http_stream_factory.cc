@@ -170,7 +170,7 @@ void HttpStreamFactory::ProcessAlternativeServices(
   session->http_server_properties()->SetAlternativeServices(
       http_server, network_anonymization_key,
       net::ProcessAlternativeServices(
-          *entries, session->params().enable_http2_alternative_service,
+          *entries, session->params().enable_http2,
           session->IsQuicEnabled(),
           session->quic_session_pool()->params().supported_versions));
 }

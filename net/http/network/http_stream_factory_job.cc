@@ -121,7 +121,6 @@ HttpStreamFactory::Job::Job(
       is_websocket_(is_websocket),
       using_ssl_(request_info.url.HasScheme("https") ||
                  request_info.url.HasScheme("wss")),
-      expect_spdy_(alternative_protocol == NextProto::kProtoHTTP2),
       enable_ip_based_pooling_(enable_ip_based_pooling &&
                                proxy_info.is_direct()),
       spdy_session_key_(GetSpdySessionKey(
@@ -133,7 +132,9 @@ HttpStreamFactory::Job::Job(
                                             is_websocket_) ||
                   job_type == JobType::DNS_ALPN_H3 ||
                   job_type == JobType::PRECONNECT_DNS_ALPN_H3 ||
-                  job_type == JobType::WEBSOCKET_OVER_HTTP3) {
+                  job_type == JobType::WEBSOCKET_OVER_HTTP3),
+      expect_spdy_(alternative_protocol == NextProto::kProtoHTTP2 &&
+                   !using_quic_) {
   CHECK(delegate_);
   // A DNS-ALPN-H3 job has no version of its own: the QUIC pool takes the
   // one the DNS HTTPS ALPN hints name, and none from an address record.

@@ -255,12 +255,13 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   const JobType job_type_;
   const bool is_websocket_;
   const bool using_ssl_;
-  const bool expect_spdy_;
   const bool enable_ip_based_pooling_;
   const SpdySessionKey spdy_session_key_;
   base::WeakHandle<SpdySession> existing_spdy_session_;
   std::unique_ptr<SpdySessionRequest> spdy_session_request_;
   const bool using_quic_;
+  // An HTTP/2 alternative over TCP: its connection must negotiate HTTP/2.
+  const bool expect_spdy_;
   QuicVersion quic_version_ = kQuicVersionRfcV1;
   std::unique_ptr<QuicSessionRequest> quic_request_;
   bool using_existing_quic_session_ = false;

@@ -515,6 +515,13 @@ int HttpStreamFactory::JobController::DoCreateJobs() {
 }
 
 void HttpStreamFactory::JobController::NotifyRequestFailed(int rv) {
+  if (is_preconnect_) {
+    // A preconnect that could not start is over; the factory may destroy
+    // this controller once told.
+    if (preconnect_callback_) std::move(preconnect_callback_).Run();
+    MaybeNotifyFactoryOfCompletion();
+    return;
+  }
   if (!request_) return;
   RecordProxyType(proxy_info_, false);
   delegate_->OnStreamFailed(rv, NetErrorDetails(), proxy_info_,

@@ -238,6 +238,25 @@ TEST_F(QuicAlternativeJobTest, RequestWithoutAUsableProxy) {
   }
 }
 
+// A preconnect whose proxy cannot be resolved is over: its closure runs
+// and its controller leaves the factory.
+TEST_F(QuicAlternativeJobTest, PreconnectWithoutAProxyEnds) {
+  proxy_service_ = std::make_unique<ScriptedResolutionService>(
+      ERR_MANDATORY_PROXY_CONFIGURATION_FAILED, ProxyChain::Direct());
+  MakeSession();
+  HttpRequestInfo info;
+  info.url = url::CanonicalURL("https://127.0.0.1:4433/");
+  info.method = "GET";
+  bool ended = false;
+  HttpStreamFactory* factory = env_->session()->http_stream_factory();
+  factory->PreconnectStreams(
+      1, info, base::BindSingleUse([](bool* ended) { *ended = true; }, &ended));
+  EXPECT_FALSE(ended) << "the failure comes one task later";
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(0u, factory->num_job_controllers());
+}
+
 // Where QUIC has worked, the main job is held back for one and a half
 // round trips of the server (an hour here), but never more than three
 // seconds, while the QUIC session is made; the alternative wins with a

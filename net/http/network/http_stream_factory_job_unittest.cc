@@ -948,11 +948,28 @@ TEST(HttpStreamFactoryJobTest, SpdySessionKeys) {
 
 // A response's Alt-Svc reaches the session's store through the function
 // the transaction calls; "clear" forgets it and a malformed value changes
-// nothing.
+// nothing. A default session keeps HTTP/2 entries (whether they are used
+// for requests is a later choice); one with HTTP/2 off keeps none.
 TEST(HttpStreamFactoryAltSvcTest, ResponseAltSvcLandsInTheSessionStore) {
   base::MockTimeEnvironment time;
+  {
+    HttpNetworkSessionParams without_http2;
+    without_http2.enable_http2 = false;
+    test::SessionEnvironment env(without_http2, nullptr, /*with_resolver=*/false);
+    const url::SchemeHostPortTuple server(
+        url::CanonicalURL("https://www.a.test/"));
+    HttpStreamFactory::ProcessAlternativeServices(
+        env.session(), NetworkAnonymizationKey(),
+        HttpResponseHeaders::TryCreate(
+            "HTTP/1.1 200 OK\r\nAlt-Svc: h2=\"alt.a.test:444\"\r\n\r\n")
+            .get(),
+        server);
+    EXPECT_TRUE(env.session()
+                    ->http_server_properties()
+                    ->GetAlternativeServiceInfos(server, NetworkAnonymizationKey())
+                    .empty());
+  }
   HttpNetworkSessionParams params;
-  params.enable_http2_alternative_service = true;
   test::SessionEnvironment env(params, nullptr, /*with_resolver=*/false);
   HttpServerProperties* store = env.session()->http_server_properties();
   const url::SchemeHostPortTuple server(
