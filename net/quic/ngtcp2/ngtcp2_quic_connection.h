@@ -318,8 +318,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void OnHandshakeCompleted();
   // Tells the session, once both TLS and the verifier are done.
   void ReportHandshakeCompleted();
-  // Once the chain is accepted: hands the session the verifier's details
-  // and the 1-RTT write level held back while it ran.
+  // Once the chain is accepted: hands the session the verifier's details.
   void ReportVerifiedChain();
 
   // The use of the keys, from the encrypt and decrypt callbacks: the key
@@ -505,8 +504,6 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // The verifier's whole answer, handed to the session with the handshake.
   std::unique_ptr<QuicProofVerifyDetails> verify_details_;
   bool verify_details_reported_ = false;
-  // The 1-RTT write key came before the verifier's answer.
-  bool forward_secure_pending_ = false;
   std::string verify_error_details_;
   bool early_data_attempted_ = false;
   bool early_data_rejected_ = false;

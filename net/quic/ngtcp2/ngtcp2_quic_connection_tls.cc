@@ -177,14 +177,12 @@ bool Ngtcp2QuicConnection::InstallSecret(bool read, int ssl_level,
   if (!session_) return true;
   if (read) {
     session_->OnNewEncryptionKeyAvailable(ToSessionLevel(level));
-  } else if (level == ssl_encryption_application && cert_verify_error_ != OK) {
-    // TLS goes on while the verifier runs (see VerifyPeer); the session
-    // takes 1-RTT for an established connection, so it hears of it only
-    // once the chain is accepted.
-    forward_secure_pending_ = true;
-  } else {
+  } else if (level != ssl_encryption_application) {
     session_->SetDefaultEncryptionLevel(ToSessionLevel(level));
   }
+  // The 1-RTT write key is the session's news only through the handshake's
+  // completion: TLS goes on while the verifier runs (see VerifyPeer), and
+  // the completion comes once the chain is accepted, once.
   return true;
 }
 
@@ -373,10 +371,6 @@ void Ngtcp2QuicConnection::ReportVerifiedChain() {
   if (verify_details_ && !verify_details_reported_) {
     verify_details_reported_ = true;
     session_->OnProofVerifyDetailsAvailable(*verify_details_);
-  }
-  if (forward_secure_pending_) {
-    forward_secure_pending_ = false;
-    session_->SetDefaultEncryptionLevel(QuicEncryptionLevel::kForwardSecure);
   }
 }
 

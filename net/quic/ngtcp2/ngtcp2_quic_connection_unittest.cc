@@ -242,10 +242,13 @@ TEST_F(Ngtcp2QuicConnectionTest, CertificateErrorsFailTheHandshake) {
 
 // A session that waits for the 1-RTT keys hears of them only once the
 // verifier has accepted the chain (it runs on another thread while TLS
-// goes on), and then knows that chain and what TLS negotiated: its TLS
-// information is complete, and it may serve another name only where the
-// verified certificate covers it.
+// goes on), and once: the handshake's completion is recorded one time. It
+// then knows that chain and what TLS negotiated: its TLS information is
+// complete, and it may serve another name only where the verified
+// certificate covers it.
 TEST_F(Ngtcp2QuicConnectionTest, TheSessionHoldsTheVerifiedChainAndNegotiatedTls) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
   test::GtlsServer server;
   server.Start(certs_, docroot_.GetPath().value());
   ASSERT_FALSE(HasFatalFailure());
@@ -266,6 +269,12 @@ TEST_F(Ngtcp2QuicConnectionTest, TheSessionHoldsTheVerifiedChainAndNegotiatedTls
   // The server's key is on P-256: ecdsa_secp256r1_sha256.
   EXPECT_EQ(0x0403, info.peer_signature_algorithm);
   EXPECT_FALSE(info.encrypted_client_hello);
+
+  int64_t completions = 0;
+  for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(
+           "Net.QuicSession.HandshakeConfirmedTime"))
+    completions += count;
+  EXPECT_EQ(1, completions);
 
   const QuicSessionKey& key = session->session_key();
   EXPECT_TRUE(session->CanPool(kServerName, key));
