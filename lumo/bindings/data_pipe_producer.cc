@@ -167,7 +167,8 @@ DataPipeProducer::~DataPipeProducer() {
 void DataPipeProducer::Write(std::unique_ptr<DataSource> source,
                              CompletionCallback callback) {
   CHECK(!sequence_state_) << "one write at a time";
-  base::TaskTraits traits(base::TaskPriority::USER_VISIBLE);
+  // The source may read files.
+  base::TaskTraits traits(base::TaskPriority::USER_VISIBLE, base::MayBlock());
   sequence_state_ = new SequenceState(
       base::CreateThreadPoolSequencedTaskRunner(traits),
       base::GetCurrentSequencedTaskRunner(), std::move(producer_),
