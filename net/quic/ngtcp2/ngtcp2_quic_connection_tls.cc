@@ -395,6 +395,8 @@ void Ngtcp2QuicConnection::ReportHandshakeCompleted() {
   }
   const ngtcp2_transport_params* params =
       ngtcp2_conn_get_remote_transport_params(conn_);
+  // Only one version is offered, so it is settled once the handshake is.
+  session_->OnVersionNegotiated(version());
   QuicNegotiatedConfig negotiated;
   if (params) {
     negotiated.disable_connection_migration = params->disable_active_migration;

@@ -940,6 +940,12 @@ TEST_F(Ngtcp2QuicConnectionTest, ConnectionLoggerHearsThePackets) {
   if (!sent.empty()) {
     EXPECT_TRUE(base::DictFind(sent[0]->params, "SETTINGS_MAX_FIELD_SECTION_SIZE"));
   }
+  // The version is logged once, when the handshake settles it.
+  const auto versions = observer.Find(NetLogEventType::QUIC_SESSION_VERSION_NEGOTIATED);
+  ASSERT_EQ(1u, versions.size());
+  const std::string* version = base::DictFindString(versions[0]->params, "version");
+  ASSERT_TRUE(version);
+  EXPECT_EQ("RFCv1", *version);
   net_log_.RemoveObserver(&observer);
 }
 
