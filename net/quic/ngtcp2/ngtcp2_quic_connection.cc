@@ -147,6 +147,11 @@ struct Ngtcp2QuicConnection::Callbacks {
         result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS);
     return 0;
   }
+  static int DcidStatus(ngtcp2_conn*, int type, uint64_t seq, const ngtcp2_cid*,
+                        const uint8_t*, void* user_data) {
+    From(user_data)->OnPeerConnectionIdStatus(type, seq);
+    return 0;
+  }
   static int GetPathChallengeData(ngtcp2_conn*, uint8_t* data, void*) {
     RandomBytes(data, NGTCP2_PATH_CHALLENGE_DATALEN);
     return 0;
@@ -604,6 +609,7 @@ bool Ngtcp2QuicConnection::Init() {
   callbacks.delete_crypto_cipher_ctx = Callbacks::DeleteCipherContext;
   callbacks.get_path_challenge_data = Callbacks::GetPathChallengeData;
   callbacks.path_validation = Callbacks::PathValidation;
+  callbacks.dcid_status = Callbacks::DcidStatus;
   callbacks.version_negotiation = Callbacks::VersionNegotiation;
   callbacks.recv_version_negotiation = Callbacks::RecvVersionNegotiation;
   callbacks.recv_stream_data = Callbacks::RecvStreamData;

@@ -379,6 +379,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void OnPathValidated(const QuicSocketAddress& local,
                        const QuicSocketAddress& remote, bool success);
   void DeliverPathValidationResult();
+  // The library's dcid_status callback: a server connection id we stop
+  // using is one the library retires.
+  void OnPeerConnectionIdStatus(int type, uint64_t sequence_number);
+  void DeliverRetiredConnectionIds();
   // After the library fell back to the previous path.
   void FollowLibraryPath();
   // Tells the session when the path starts or stops degrading, from the
@@ -598,6 +602,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   std::unique_ptr<QuicAlarm> alarm_;
   // The send algorithm handed to the library (ngtcp2_cc_algo).
   int cc_algo_ = 0;
+  // Sequence numbers of the server's connection ids retired since the
+  // session was last told.
+  std::vector<uint64_t> retired_connection_ids_;
   base::WeakHandleFactory<Ngtcp2QuicConnection> weak_factory_{this};
 };
 

@@ -127,6 +127,30 @@ void Ngtcp2QuicConnection::OnPathValidated(const QuicSocketAddress& local,
                                      weak_factory_.GetWeakHandle()));
 }
 
+void Ngtcp2QuicConnection::OnPeerConnectionIdStatus(int type,
+                                                    uint64_t sequence_number) {
+  // ngtcp2 deactivates an id it used as it queues RETIRE_CONNECTION_ID for
+  // it.
+  if (type != NGTCP2_CONNECTION_ID_STATUS_TYPE_DEACTIVATE) return;
+  retired_connection_ids_.push_back(sequence_number);
+  if (retired_connection_ids_.size() > 1) return;
+  // The session may ask the library for a close packet, which it must not
+  // do inside the library's call.
+  task_runner_->PostTask(
+      FROM_HERE, base::BindSingleUse(&Ngtcp2QuicConnection::DeliverRetiredConnectionIds,
+                                     weak_factory_.GetWeakHandle()));
+}
+
+void Ngtcp2QuicConnection::DeliverRetiredConnectionIds() {
+  std::vector<uint64_t> retired = std::move(retired_connection_ids_);
+  retired_connection_ids_.clear();
+  base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+  for (uint64_t sequence_number : retired) {
+    if (!alive || !connected_ || !session_) return;
+    session_->RetireConnectionId(sequence_number);
+  }
+}
+
 void Ngtcp2QuicConnection::DeliverPathValidationResult() {
   if (!validation_result_ || !validation_delegate_) return;
   const bool success = *validation_result_;

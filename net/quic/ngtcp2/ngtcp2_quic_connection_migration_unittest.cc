@@ -9,11 +9,25 @@ namespace {
 // path, against gtlsserver on loopback.
 class Ngtcp2QuicMigrationTest : public Ngtcp2QuicConnectionTest {};
 
+// A client session that notes the server connection ids it is told were
+// retired.
+class RetireNotingSession : public QuicClientSession {
+ public:
+  using QuicClientSession::QuicClientSession;
+  void RetireConnectionId(uint64_t sequence_number) override {
+    QuicClientSession::RetireConnectionId(sequence_number);
+    retired.push_back(sequence_number);
+  }
+  std::vector<uint64_t> retired;
+};
+
 // Mid-transfer the session moves to a new local port, either probing the
 // path first (a degrading path: the library validates it, then the session
 // switches its socket) or at once (its network is gone: the library moves
 // and validates the path as it goes). The rest of a 2 MB file arrives
-// over the new path, whole, and the server validated the new address.
+// over the new path, whole, and the server validated the new address. The
+// server's first connection id, left behind with the old path, is retired
+// and the session hears of it.
 TEST_F(Ngtcp2QuicMigrationTest, MigrationMidTransfer) {
   const std::string large = LargeBody();
   ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("c.bin"), large));
@@ -41,9 +55,10 @@ TEST_F(Ngtcp2QuicMigrationTest, MigrationMidTransfer) {
     Ngtcp2ConnectionConfig config = Config();
     config.max_data = 256 * 1024;
     config.max_stream_data = 128 * 1024;
-    std::unique_ptr<QuicClientSession> session = ConnectedSession(
+    std::unique_ptr<RetireNotingSession> session = ConnectedSession<RetireNotingSession>(
         server.port(), verifier.get(), &owner, session_config, config);
     ASSERT_TRUE(session) << server.Log().substr(0, 4000);
+    EXPECT_TRUE(session->retired.empty());
     const IPEndPoint old_self = session->connection()->self_address().ToIPEndPoint();
     const int64_t validated = HistogramCount(
         "Net.QuicSession.PathValidationSuccess.ChangePortOnPathDegrading", 1);
@@ -114,6 +129,8 @@ TEST_F(Ngtcp2QuicMigrationTest, MigrationMidTransfer) {
     EXPECT_TRUE(logged("frm tx", "PATH_RESPONSE"));
     EXPECT_TRUE(logged("frm tx", "PATH_CHALLENGE"));
     EXPECT_TRUE(logged("frm rx", "PATH_RESPONSE"));
+    EXPECT_TRUE(logged("frm rx", "RETIRE_CONNECTION_ID"));
+    EXPECT_EQ(std::vector<uint64_t>{0}, session->retired);
   }
 }
 

@@ -340,9 +340,10 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     return config;
   }
 
-  // A client session over the real connection to 127.0.0.1:`port`, its
-  // handshake done.
-  std::unique_ptr<QuicClientSession> ConnectedSession(
+  // A client session (a `Session`, made as a QuicClientSession is) over
+  // the real connection to 127.0.0.1:`port`, its handshake done.
+  template <typename Session = QuicClientSession>
+  std::unique_ptr<Session> ConnectedSession(
       uint16_t port, CertVerifier* verifier, OwnerForTest* owner,
       const QuicClientSession::Config& session_config = QuicClientSession::Config(),
       std::optional<Ngtcp2ConnectionConfig> connection_config = std::nullopt,
@@ -365,7 +366,7 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     key.server_id = QuicServerId(kServerName, 443);
     const url::SchemeHostPortTuple destination(
         "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
-    auto session = std::make_unique<QuicClientSession>(
+    auto session = std::make_unique<Session>(
         std::move(connection), std::move(socket), owner, &crypto_factory_,
         clock, destination, key, session_config,
         base::DefaultClocks::Get<base::MonotonicClockSource>(),
