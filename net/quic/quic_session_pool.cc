@@ -724,7 +724,8 @@ void QuicSessionPool::OnBlackholeAfterHandshakeConfirmed(QuicClientSession*) {
 }
 
 void QuicSessionPool::SetQuicWorkedOnCurrentNetwork(bool worked) {
-  is_quic_known_to_work_on_current_network_ = worked;
+  // The session's word also keeps the local address for the next start.
+  set_is_quic_known_to_work_on_current_network(worked);
 }
 
 std::set<std::string> QuicSessionPool::GetDnsAliasesForSessionKey(

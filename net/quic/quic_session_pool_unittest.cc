@@ -1067,6 +1067,30 @@ TEST_F(QuicSessionPoolTest, WaitingJobDelaySettings) {
   EXPECT_EQ(300, pool_->GetTimeDelayForWaitingJob(KeyFor("a.test")).InMilliseconds());
 }
 
+// A session's report that QUIC works, or does not, on the network also
+// records or clears the local address it worked on, once the pool knows
+// that address from a socket; before then only the flag changes.
+TEST_F(QuicSessionPoolTest, SessionReportOfQuicWorkingKeepsTheLocalAddress) {
+  const IPAddress local = IPAddress::IPv4Localhost();
+  MakePool();
+  QuicClientSessionOwner* owner = pool_.get();
+  owner->SetQuicWorkedOnCurrentNetwork(true);
+  EXPECT_TRUE(pool_->is_quic_known_to_work_on_current_network());
+  EXPECT_FALSE(properties_.WasLastLocalAddressWhenQuicWorked(local));
+
+  Results results;
+  int rv = 0;
+  auto request = Request("a.test", results, &rv);
+  FinishHandshake();
+  ASSERT_EQ(std::vector<int>{OK}, results.values);
+  owner->SetQuicWorkedOnCurrentNetwork(false);
+  EXPECT_FALSE(pool_->is_quic_known_to_work_on_current_network());
+  EXPECT_FALSE(properties_.WasLastLocalAddressWhenQuicWorked(local));
+  owner->SetQuicWorkedOnCurrentNetwork(true);
+  EXPECT_TRUE(pool_->is_quic_known_to_work_on_current_network());
+  EXPECT_TRUE(properties_.WasLastLocalAddressWhenQuicWorked(local));
+}
+
 // Closing everything never leaves a session behind and counts the error.
 // Without network handles the pool keeps only port migration, and idle
 // sessions migrate only together with it.
