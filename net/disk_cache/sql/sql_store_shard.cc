@@ -68,11 +68,14 @@ void SqlStoreShard::Post(Call call, Step step, Callback<Result> callback,
                          bool weak) {
   auto slot = std::make_shared<std::optional<Result>>();
   InFlightToken token = task_manager_->TakeToken();
+  // Taken now: the operation's posting delay includes its wait in the
+  // database sequence's queue.
+  const base::MonotonicTime posted = base::MonotonicNow();
   db_runner_->PostTaskWithReply(
       FROM_HERE,
       base::BindSingleUse(
-          [call = std::move(call), slot, holder = database_]() mutable {
-            slot->emplace(call(*holder->db, base::MonotonicNow()));
+          [call = std::move(call), slot, holder = database_, posted]() mutable {
+            slot->emplace(call(*holder->db, posted));
           }),
       base::BindSingleUse(
           [step = std::move(step), callback = std::move(callback), slot,

@@ -3,9 +3,12 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/test/mock_time_task_runner.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
@@ -124,6 +127,28 @@ TEST_F(SqlStoreShardTest, OpeningAnExistingEntryLeavesTheIndexAlone) {
 
 // Each shard answers from its own sequence: one whose database is busy
 // does not hold back another's results.
+// An operation's posting delay counts its wait in the database
+// sequence's queue.
+TEST_F(SqlStoreShardTest, ThePostingDelayIncludesTheQueue) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  // Runs before the operation: the database sequence is busy for 50 ms of
+  // real time, which is what the store's clock reads.
+  env_.runner()->PostTask(FROM_HERE, base::BindSingleUse([] {
+                            std::this_thread::sleep_for(
+                                std::chrono::milliseconds(50));
+                          }));
+  std::optional<SqlStoreResult<std::optional<EntryInfo>>> opened;
+  shard_->OpenEntry(SqlCacheKey("k"), Capture(&opened));
+  env_.RunUntilIdle();
+  ASSERT_TRUE(opened.has_value());
+  const auto samples = base::GetHistogramSamplesForTesting(
+      "Net.SqlDiskCache.Backend.OpenEntry.PostingDelay");
+  ASSERT_EQ(1u, samples.size());
+  // The bucket that holds 50 ms starts above 30 ms.
+  EXPECT_GE(samples.begin()->first, 30'000);
+}
+
 TEST_F(SqlStoreShardTest, ASlowShardDoesNotHoldBackAnother) {
   base::Thread slow_thread("SlowShard");
   ASSERT_TRUE(slow_thread.Start());
