@@ -41,8 +41,12 @@ void SharedDictionaryHeaderCheckerSourceStream::ReadHeader() {
         header_buffer_.get(), header_buffer_->size(),
         base::BindSingleUse(
             &SharedDictionaryHeaderCheckerSourceStream::OnHeaderRead, this));
-    if (rv == ERR_IO_PENDING || !HeaderReadDone(rv)) return;
+    if (rv == ERR_IO_PENDING) return;
+    if (!HeaderReadDone(rv)) break;
   }
+  // The check ended without waiting again: a read kept while the header
+  // came goes on now (while the stream is being made there is none).
+  ResumePendingRead();
 }
 
 void SharedDictionaryHeaderCheckerSourceStream::OnHeaderRead(int result) {

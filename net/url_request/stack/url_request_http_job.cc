@@ -1,5 +1,7 @@
 #include "net/url_request/stack/url_request_http_job.h"
 
+#include "net/url_request/stack/url_request_same_site.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -307,37 +309,13 @@ PrivacyMode URLRequestHttpJob::ComputePrivacyMode() {
                                                 : PrivacyMode::kEnabled;
 }
 
-bool URLRequestHttpJob::IgnoresSameSiteRestrictions() {
-  NetworkDelegate* delegate = request()->context()->network_delegate();
-  if (delegate && delegate->ShouldIgnoreSameSiteRestrictions(request()))
-    return true;
-  CookieJar* cookie_store = request()->context()->cookie_store();
-  const CookieSemanticsDelegate* semantics =
-      cookie_store ? cookie_store->cookie_semantics_delegate() : nullptr;
-  if (!semantics) return false;
-  const std::optional<url::SecurityOrigin>& top_frame =
-      request()->isolation_info().top_frame_origin();
-  return semantics->ShouldIgnoreSameSiteRestrictions(
-      request()->current_url(), request()->site_for_cookies(),
-      top_frame ? *top_frame : url::SecurityOrigin());
-}
-
-bool URLRequestHttpJob::IsMainFrameNavigation() const {
-  return request()->isolation_info().request_type() ==
-             IsolationInfo::RequestType::kMainFrame ||
-         request()->force_main_frame_for_same_site_cookies();
-}
-
 void URLRequestHttpJob::AddCookieHeaderAndStart() {
   TRACE_EVENT(kTraceCategory, "URLRequestHttpJob::AddCookieHeaderAndStart",
               base::trace_event::Flow::Global(request()->net_log().TraceId()));
   CookieAccessOptions options;
   options.exclude_httponly = false;
   options.return_excluded_cookies = true;
-  options.same_site_context = RequestSameSiteContext(
-      request()->method(), request()->url_chain(), request()->site_for_cookies(),
-      request()->initiator(), IsMainFrameNavigation(),
-      IgnoresSameSiteRestrictions(), request()->keep_lax_for_unsafe_methods());
+  options.same_site_context = SendingSameSiteContext(*request());
   // The jar may answer inside this call or later; a job killed meanwhile
   // drops the answer.
   request()->context()->cookie_store()->GetCookieListWithOptionsAsync(
@@ -719,10 +697,7 @@ void URLRequestHttpJob::StoreResponseCookies(int result) {
   CookieAccessOptions options;
   options.exclude_httponly = false;
   options.return_excluded_cookies = true;
-  options.same_site_context = ResponseSameSiteContext(
-      request()->url_chain(), request()->site_for_cookies(),
-      request()->initiator(), IsMainFrameNavigation(),
-      IgnoresSameSiteRestrictions());
+  options.same_site_context = SettingSameSiteContext(*request());
 
   // The extra count keeps a write that completes at once from finishing
   // the headers before every line was handed over.

@@ -161,11 +161,6 @@ class URLRequestHttpJob : public URLRequestJob {
   void RecordCompletionMetrics(CompletionCause cause);
   void DropTransaction();
   const HttpResponseHeaders* GetResponseHeaders() const;
-  // For same-site cookies: a main-frame request, or one the request says
-  // to treat as such.
-  bool IsMainFrameNavigation() const;
-  // The network delegate's same-site override (false without a delegate).
-  bool IgnoresSameSiteRestrictions();
   // Posts `step` to the job's runner; nothing runs once the job is gone.
   // Posts `step` under the caller's location (the step that posts it).
   void PostStep(const base::SourceLocation& from_here,

@@ -6,6 +6,7 @@
 #include "net/log/net_log.h"
 #include "net/log/net_log_capture_mode.h"
 #include "net/log/net_log_event_type.h"
+#include "net/url_request/stack/url_request_same_site.h"
 
 namespace net::device_bound_sessions {
 
@@ -36,22 +37,20 @@ const std::vector<StoredCookie>& UrlRequestSessionView::cookies_to_send() const 
   return cookies_;
 }
 
-CookieAccessOptions UrlRequestSessionView::Options() const {
+// The contexts the HTTP job uses for the same request, so that a session
+// judges the request by the cookies that really went with it.
+CookieAccessOptions UrlRequestSessionView::SendingOptions() const {
   CookieAccessOptions options;
   options.exclude_httponly = false;
-  options.same_site_context =
-      request_->site_for_cookies().IsFirstParty(url())
-          ? SameSiteContext::MakeStrict()
-          : SameSiteContext();
+  options.same_site_context = SendingSameSiteContext(*request_);
   return options;
 }
 
-CookieAccessOptions UrlRequestSessionView::SendingOptions() const {
-  return Options();
-}
-
 CookieAccessOptions UrlRequestSessionView::SettingOptions() const {
-  return Options();
+  CookieAccessOptions options;
+  options.exclude_httponly = false;
+  options.same_site_context = SettingSameSiteContext(*request_);
+  return options;
 }
 
 bool UrlRequestSessionView::HasNetworkDelegate() const {

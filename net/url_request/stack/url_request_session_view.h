@@ -48,8 +48,6 @@ class UrlRequestSessionView : public SessionServiceRequest {
   SessionUsage UsageOf(const DeviceSessionKey& key) const;
 
  private:
-  CookieAccessOptions Options() const;
-
   URLRequestImpl* const request_;
   base::WeakHandle<URLRequestImpl> weak_request_;
   NetworkDelegate* const delegate_;
