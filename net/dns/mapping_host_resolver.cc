@@ -85,6 +85,11 @@ MappingHostResolver::CreateServiceEndpointRequest(
       std::move(net_log), std::move(parameters));
 }
 
+std::unique_ptr<MdnsListener> MappingHostResolver::CreateMdnsListener(
+    const HostAndPort& host, DnsQueryType query_type) {
+  return impl_->CreateMdnsListener(host, query_type);
+}
+
 std::unique_ptr<DohProbeRequest> MappingHostResolver::CreateDohProbeRequest() {
   return impl_->CreateDohProbeRequest();
 }

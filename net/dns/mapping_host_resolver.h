@@ -36,6 +36,10 @@ class MappingHostResolver final : public HostResolver {
       ResolveTarget host, NetworkAnonymizationKey network_anonymization_key,
       SourcedNetLog net_log, ResolveOptions parameters) override;
   std::unique_ptr<DohProbeRequest> CreateDohProbeRequest() override;
+  // Forwarded: a client's mDNS listener must not find a resolver that
+  // cannot make one.
+  std::unique_ptr<MdnsListener> CreateMdnsListener(
+      const HostAndPort& host, DnsQueryType query_type) override;
   HostCache* GetHostCache() override;
   base::DictValue GetDnsConfigAsValue() const override;
   void SetRequestContextForProbes(

@@ -39,6 +39,11 @@ class RecordingResolver final : public HostResolver {
     return CreateFailingServiceEndpointRequest(OK);
   }
   bool IsHappyEyeballsV3Enabled() const override { return false; }
+  std::unique_ptr<MdnsListener> CreateMdnsListener(
+      const HostAndPort& host, DnsQueryType) override {
+    seen_->push_back("mdns " + host.ToString());
+    return nullptr;
+  }
 
  private:
   std::vector<std::string>* const seen_;
@@ -144,6 +149,17 @@ TEST(MappingHostResolverTest, RewritesOrFailsEveryRequestForm) {
       EXPECT_TRUE(seen.empty());
     }
   }
+}
+
+// An mDNS listener is the inner resolver's to make, for the host asked
+// for (no rule rewrites it).
+TEST(MappingHostResolverTest, MdnsListenersComeFromTheInnerResolver) {
+  std::vector<std::string> seen;
+  MappingHostResolver resolver(std::make_unique<RecordingResolver>(&seen));
+  resolver.SetRulesFromString("MAP a.test b.test");
+  EXPECT_FALSE(resolver.CreateMdnsListener(HostAndPort("a.test", 80),
+                                           DnsQueryType::A));
+  EXPECT_EQ(std::vector<std::string>{"mdns a.test:80"}, seen);
 }
 
 }  // namespace

@@ -233,6 +233,11 @@ StaleHostResolver::CreateServiceEndpointRequest(
   return nullptr;
 }
 
+std::unique_ptr<MdnsListener> StaleHostResolver::CreateMdnsListener(
+    const HostAndPort& host, DnsQueryType query_type) {
+  return inner_resolver_->CreateMdnsListener(host, query_type);
+}
+
 std::unique_ptr<DohProbeRequest> StaleHostResolver::CreateDohProbeRequest() {
   return inner_resolver_->CreateDohProbeRequest();
 }
