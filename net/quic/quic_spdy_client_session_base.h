@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/memory/weak_handle.h"
@@ -142,9 +144,14 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   virtual void OnCryptoHandshakeMessageReceived(const CryptoHandshakeMessage&) {}
   // Backend: the version the handshake settled on.
   virtual void OnVersionNegotiated(QuicVersion /*version*/) {}
-  // The library is about to send RETIRE_CONNECTION_ID. Backend: ngtcp2's
-  // remove_connection_id callback.
+  // The library retires a server connection id: it sends
+  // RETIRE_CONNECTION_ID for it. Backend: ngtcp2's dcid_status callback
+  // for an id it stopped using, told after the library's call.
   virtual void RetireConnectionId(uint64_t /*sequence_number*/) {}
+  // The (origin, value) entries of the ACCEPT_CH frames the server sent
+  // through ALPS in the handshake; told once the handshake completed.
+  virtual void OnAcceptChFrameReceivedViaAlps(
+      const std::vector<std::pair<std::string, std::string>>& /*entries*/) {}
   // The TLS settings for the handshake.
   struct SSLSettings {
     bool ech_grease_enabled = false;

@@ -59,6 +59,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -100,6 +101,11 @@ class Http3TestServer {
   // compression is logged as "certificate compressed". Before Start.
   using CertCompressor = int (*)(SSL*, CBB*, const uint8_t*, size_t);
   void CompressCertificate(CertCompressor compress) { compress_ = compress; }
+
+  // Answers a client that offers ALPS with `data` as the server's
+  // settings; the client's own ALPS data is logged as "client alps " and
+  // its bytes in hexadecimal. Before Start.
+  void SendAlps(std::string data) { alps_ = std::move(data); }
 
   // Listens with the certificate and key in PEM files; false when it
   // cannot.
@@ -563,6 +569,11 @@ class Http3TestServer {
     SSL_set_quic_method(ssl_.get(), &kMethod);
     SSL_set_app_data(ssl_.get(), this);
     SSL_set_accept_state(ssl_.get());
+    if (alps_ && !SSL_add_application_settings(
+                     ssl_.get(), reinterpret_cast<const uint8_t*>("h3"), 2,
+                     reinterpret_cast<const uint8_t*>(alps_->data()), alps_->size())) {
+      return false;
+    }
     uint8_t encoded[256];
     const ngtcp2_ssize encoded_length =
         ngtcp2_conn_encode_local_transport_params(conn_, encoded, sizeof(encoded));
@@ -721,11 +732,26 @@ class Http3TestServer {
         return 0;
       }
       handshake_done_ = true;
+      LogClientAlps();
       ngtcp2_conn_handshake_completed(conn_);
       return 0;
     }
     SSL_process_quic_post_handshake(ssl_.get());
     return 0;
+  }
+
+  void LogClientAlps() {
+    if (!SSL_has_application_settings(ssl_.get())) return;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    SSL_get0_peer_application_settings(ssl_.get(), &data, &length);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < length; ++i) {
+      hex += kHex[data[i] >> 4];
+      hex += kHex[data[i] & 0xf];
+    }
+    AddLog("client alps " + hex);
   }
 
   // Our control stream carries the settings nghttp3 does not write; it
@@ -1276,6 +1302,7 @@ class Http3TestServer {
   std::map<int64_t, RawStream> raw_;
   std::map<uint64_t, uint64_t> client_settings_;
   CertCompressor compress_ = nullptr;
+  std::optional<std::string> alps_;
   bool offer_rfc_datagrams_ = true;
   bool offer_draft04_datagrams_ = false;
   std::deque<std::string> datagrams_;

@@ -20,6 +20,7 @@
 #include "net/cert/x509_certificate.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
+#include "net/quic/ngtcp2/quic_alps.h"
 #include "net/quic/quic_argentor_alarm_factory.h"
 #include "net/quic/quic_http3_logger.h"
 #include "net/quic/quic_crypto_client_config.h"
@@ -589,6 +590,15 @@ bool Ngtcp2QuicConnection::Init() {
     return false;
   if (SSL_set_alpn_protos(ssl_.get(), kH3Alpn, sizeof(kH3Alpn)) != 0 ||
       !SSL_set_tlsext_host_name(ssl_.get(), config_.server_name.c_str())) {
+    return false;
+  }
+  // Our SETTINGS go in ALPS too, which lets a server that speaks it answer
+  // with its ACCEPT_CH frames before the first request.
+  const std::string alps = EncodeAlpsSettings({{kSettingsMaxFieldSectionSize,
+                                                kMaxFieldSectionSize}});
+  if (!SSL_add_application_settings(ssl_.get(), kH3Alpn + 1, kH3Alpn[0],
+                                    reinterpret_cast<const uint8_t*>(alps.data()),
+                                    alps.size())) {
     return false;
   }
 

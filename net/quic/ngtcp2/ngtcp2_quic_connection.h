@@ -21,6 +21,10 @@
 //   Our own SETTINGS frame, which nghttp3 writes, gains SETTINGS_H3_DATAGRAM
 //   (draft-04's as well when the connection speaks it, and, for a
 //   WebTransport connection, SETTINGS_ENABLE_WEBTRANSPORT) on its way out (the control stream is written from a copy);
+// - our SETTINGS go in the handshake's ALPS as well; of the server's ALPS
+//   data only the ACCEPT_CH frames are read (its SETTINGS there are passed
+//   over, as its control stream carries them), and nghttp3 0.8 reports no
+//   ORIGIN frame, so the session hears of none;
 // - HTTP/3 datagrams go as DATAGRAM frames (ngtcp2_conn_writev_datagram)
 //   behind the quarter stream id, queued until a packet has room;
 // - WebTransport's streams (types 0x41 and 0x54) are streams nghttp3 does
@@ -320,6 +324,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void ReportHandshakeCompleted();
   // Once the chain is accepted: hands the session the verifier's details.
   void ReportVerifiedChain();
+  // Hands the session the ACCEPT_CH entries of the server's ALPS data.
+  void ReportAlpsAcceptCh();
 
   // The use of the keys, from the encrypt and decrypt callbacks: the key
   // updates each side made, and the packets no key opened.

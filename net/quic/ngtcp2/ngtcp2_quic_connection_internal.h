@@ -33,6 +33,8 @@ inline constexpr uint8_t kH3Alpn[] = {2, 'h', '3'};
 inline constexpr size_t kClientConnectionIdLength = 17;
 // The largest response header section taken, as the session allows.
 inline constexpr uint64_t kMaxFieldSectionSize = 256 * 1024;
+// The HTTP/3 setting that carries it.
+inline constexpr uint64_t kSettingsMaxFieldSectionSize = 0x06;
 
 inline ngtcp2_crypto_level FromSslLevel(ssl_encryption_level_t level) {
   switch (level) {

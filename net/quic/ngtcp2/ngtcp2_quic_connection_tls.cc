@@ -12,6 +12,7 @@
 #include "net/base/net_errors.h"
 #include "net/cert/cert_status_flags.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
+#include "net/quic/ngtcp2/quic_alps.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_crypto_client_config_handle.h"
 
@@ -407,10 +408,23 @@ void Ngtcp2QuicConnection::ReportHandshakeCompleted() {
     session_->OnMaxBidirectionalStreams(max_bidi_streams_);
     session_->OnCanCreateNewOutgoingStream(false);
   }
+  ReportAlpsAcceptCh();
   session_->OnTlsHandshakeComplete();
   if (handshake_confirmed_) session_->OnTlsHandshakeConfirmed();
   // SETTINGS read before the handshake ended are reported now.
   if (connected_) ReportPeerSettings();
+}
+
+void Ngtcp2QuicConnection::ReportAlpsAcceptCh() {
+  if (!SSL_has_application_settings(ssl_.get())) return;
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  SSL_get0_peer_application_settings(ssl_.get(), &data, &length);
+  // Data that does not read as HTTP/3 frames is passed over: the server's
+  // control stream carries its SETTINGS all the same.
+  const auto entries = ParseAlpsAcceptCh(
+      std::string_view(reinterpret_cast<const char*>(data), length));
+  if (entries && !entries->empty()) session_->OnAcceptChFrameReceivedViaAlps(*entries);
 }
 
 std::string Ngtcp2QuicConnection::negotiated_alpn() const {

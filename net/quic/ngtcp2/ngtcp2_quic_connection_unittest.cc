@@ -1117,5 +1117,53 @@ TEST_F(Ngtcp2QuicConnectionTest, ConnectUdpDatagramsGoThroughTheProxy) {
   EXPECT_EQ(settings->find("727725890"), std::string::npos) << *settings;
 }
 
+// The handshake carries our SETTINGS in ALPS, and the server's ACCEPT_CH
+// frames there reach the session with the handshake: a valid origin's
+// value is kept, an origin not in serialised form is not. A server that
+// does not answer ALPS leaves the session without values.
+TEST_F(Ngtcp2QuicConnectionTest, AcceptChThroughAlpsReachesTheSession) {
+  const auto frame = [](uint64_t type, const std::string& payload) {
+    std::string out;
+    AppendQuicVarInt(&out, type);
+    AppendQuicVarInt(&out, payload.size());
+    return out + payload;
+  };
+  const auto entry = [](const std::string& origin, const std::string& value) {
+    std::string out;
+    AppendQuicVarInt(&out, origin.size());
+    out += origin;
+    AppendQuicVarInt(&out, value.size());
+    return out + value;
+  };
+  const url::SchemeHostPortTuple origin(
+      "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+  for (const bool server_alps : {true, false}) {
+    SCOPED_TRACE(server_alps ? "server answers ALPS" : "server without ALPS");
+    test::Http3TestServer server;
+    if (server_alps) {
+      server.SendAlps(frame(0x04, "") +
+                      frame(0x89, entry("https://quic.test", "Sec-CH-UA-Model") +
+                                      entry("https://other.test:443", "DPR")));
+    }
+    ASSERT_TRUE(server.Start(certs_.cert_file(), certs_.key_file()));
+    std::unique_ptr<CertVerifier> verifier = Verifier(true);
+    OwnerForTest owner;
+    std::unique_ptr<QuicClientSession> session =
+        ConnectedSession(server.port(), verifier.get(), &owner);
+    ASSERT_TRUE(session);
+    // The handshake is over once a request went through.
+    EXPECT_EQ(OK, Get(session.get(), "/").rv);
+    EXPECT_EQ(server_alps ? "Sec-CH-UA-Model" : "",
+              std::string(session->GetAcceptChViaAlps(origin)));
+    EXPECT_EQ("", session->GetAcceptChViaAlps(url::SchemeHostPortTuple(
+                      "https", "other.test", 443,
+                      url::SchemeHostPortTuple::kAlreadyCanonicalized)));
+    // A SETTINGS frame with SETTINGS_MAX_FIELD_SECTION_SIZE 262144, sent
+    // only where the server takes ALPS.
+    EXPECT_EQ(server_alps, server.HasLog("client alps 04050680040000"));
+    EXPECT_EQ(server_alps, server.HasLog("client alps"));
+  }
+}
+
 }  // namespace
 }  // namespace net
