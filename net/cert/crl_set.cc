@@ -1,6 +1,7 @@
 #include "net/cert/crl_set.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -101,7 +102,10 @@ bool CRLSet::Parse(std::string_view data, std::shared_ptr<const CRLSet>* out) {
 
   std::shared_ptr<CRLSet> set(new CRLSet());
   set->sequence_ = *sequence;
-  set->not_after_ = static_cast<uint64_t>(not_after);
+  // A time past what 64 bits hold is as good as never.
+  set->not_after_ = not_after >= 18446744073709551616.0
+                        ? std::numeric_limits<uint64_t>::max()
+                        : static_cast<uint64_t>(not_after);
   set->crls_.reserve(64);
   while (!data.empty()) {
     if (data.size() < kHashLength + 4) return false;

@@ -1,5 +1,6 @@
 #include "net/cert/crl_set.h"
 
+#include <limits>
 #include <string>
 
 #include "base/base64.h"
@@ -156,6 +157,20 @@ TEST(CRLSetTest, ParsesSerialsKeysAndSubjects) {
   for (const Serial& s : serials)
     EXPECT_EQ(set->CheckSerial(s.bytes, kIssuer), s.result);
   EXPECT_EQ(set->CheckSerial("\x01", std::string(32, 'z')), CRLSet::UNKNOWN);
+}
+
+// A "NotAfter" beyond what 64 bits of seconds hold is as good as never.
+TEST(CRLSetTest, ANotAfterPastSixtyFourBitsNeverExpires) {
+  for (const char* not_after : {"1e300", "18446744073709551616"}) {
+    SCOPED_TRACE(not_after);
+    std::shared_ptr<const CRLSet> set;
+    ASSERT_TRUE(CRLSet::Parse(
+        File(std::string(R"({"ContentType":"CRLSet","Sequence":1,"Version":0,"NotAfter":)") +
+             not_after + "}"),
+        &set));
+    EXPECT_EQ(set->not_after(), std::numeric_limits<uint64_t>::max());
+    EXPECT_FALSE(set->IsExpired());
+  }
 }
 
 TEST(CRLSetTest, ChainCheckFindsTheRevokedLeaf) {

@@ -237,7 +237,10 @@ void SpdySession::InitializeInternal(SpdySessionOwner* owner) {
   buffered_spdy_framer_->SetDebugVisitor(this);
   buffered_spdy_framer_->UpdateHeaderDecoderTableSize(max_header_table_size_);
   if (net_log_.IsCapturing()) {
-    base::DictValue initialized = socket_->GetNetLog().source().ToEventParameters();
+    const NetLogSource& socket_source = socket_->GetNetLog().source();
+    base::DictValue initialized = socket_source.IsValid()
+                                      ? socket_source.ToEventParameters()
+                                      : base::DictValue();
     initialized.SetCString("protocol", "h2");
     net_log_.net_log()->AddEntryNow(NetLogEventType::HTTP2_SESSION_INITIALIZED,
                                     net_log_.source(), NetLogEventPhase::NONE,
