@@ -416,7 +416,9 @@ bool ReferredNodeConnector::Connect() {
 bool ReferredNodeConnector::OnReferredNodeWelcome(
     const NodeMessageReader& message) {
   using Welcome = m::ReferredNodeWelcome;
-  if (!message.HasFieldsUpTo(Welcome::kBlockSize)) return false;
+  // An older broker's welcome ends with the first version: its feature
+  // sets then read as none.
+  if (!message.HasFieldsUpTo(Welcome::kFirstVersionEnd)) return false;
   const NodeName assigned = message.Read(Welcome::kAssignedName);
   const NodeName broker = message.Read(Welcome::kBrokerName);
   const NodeName referrer = message.Read(Welcome::kReferrerName);

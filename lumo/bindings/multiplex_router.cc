@@ -802,8 +802,10 @@ void MultiplexRouter::CloseEndpointsOfMessage(Message* message) {
 }
 
 bool MultiplexRouter::DeliverNextSyncMessage(uint32_t id) {
+  // The queue is left empty, not gone, while the queue run delivers the
+  // sync message it just took off it: there is nothing more to deliver.
   auto queue = sync_tasks_.find(id);
-  if (queue == sync_tasks_.end()) return false;
+  if (queue == sync_tasks_.end() || queue->second.empty()) return false;
   if (paused_) return true;
   RouterTask* task = queue->second.front();
   queue->second.pop_front();
