@@ -522,8 +522,11 @@ bool Router::StopProxyingToLocalPeer(uint64_t outbound_sequence_length) {
   Router* q = local_peer.get();
   {
     MultiRouterLock lock({&mutex_, &q->mutex_});
-    if (!q->outward_edge_.decaying_link() || !inward_edge_ ||
-        !inward_edge_->decaying_link() ||
+    // The local peer's decaying link must be the one to this router: a
+    // message meant for another route must not set its decay.
+    if (!q->outward_edge_.decaying_link() ||
+        q->outward_edge_.GetDecayingLocalPeer().get() != this ||
+        !inward_edge_ || !inward_edge_->decaying_link() ||
         q->outward_edge_.length_from_decaying_link() ||
         outward_edge_.length_to_decaying_link() ||
         inward_edge_->length_from_decaying_link()) {
