@@ -295,6 +295,7 @@ void SessionRegistrationFetcher::OnTokenSigned(
 
 void SessionRegistrationFetcher::PostWithToken(std::optional<std::string> token) {
   CHECK(IsSecureForSessions(fetch_url_));
+  ReleaseFinishedRequest();
   current_request_ = std::make_unique<SessionFetchRequest>(
       requests_->context(), fetch_url_, net_log_source_.value_or(NetLogSource()),
       /*is_refresh_post=*/is_refresh());
@@ -395,8 +396,19 @@ void SessionRegistrationFetcher::OnFetchCompleted() {
   Finish(RegistrationResult(std::move(session)));
 }
 
+void SessionRegistrationFetcher::ReleaseFinishedRequest() {
+  // The finished request may be the one whose completion runs this call
+  // (a refresh retried after a 403, a well-known fetch after the answer):
+  // it goes once that call has returned, not under it.
+  if (current_request_) {
+    base::GetCurrentSequencedTaskRunner()->DeleteSoon(
+        FROM_HERE, std::move(current_request_));
+  }
+}
+
 void SessionRegistrationFetcher::FetchWellKnown(url::CanonicalURL url,
                                                 base::SingleUseClosure on_done) {
+  ReleaseFinishedRequest();
   current_request_ = std::make_unique<SessionFetchRequest>(
       requests_->context(), url, net_log_source_.value_or(NetLogSource()));
   URLRequest* request = current_request_->request();

@@ -119,6 +119,8 @@ class SessionRegistrationFetcher {
   void PostWithToken(std::optional<std::string> token);
   void OnFetchCompleted();
   void FetchWellKnown(url::CanonicalURL url, base::SingleUseClosure on_done);
+  // Hands the finished request, if any, to a later task to destroy.
+  void ReleaseFinishedRequest();
   void OnProviderWellKnown();
   void OnRelyingPartyWellKnown();
   void OnSiteWideWellKnown();
