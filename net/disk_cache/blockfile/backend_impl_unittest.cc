@@ -109,6 +109,23 @@ class BlockFileBackendTest : public testing::Test {
                                              buffer->size(), waiter.callback()),
                       IsPending);
   }
+  // The range query's answer, which always comes through its callback.
+  AvailableRange RangeOf(DiskCacheEntry* entry, int64_t offset, int length) {
+    std::optional<AvailableRange> range;
+    base::RunLoop answered;
+    EXPECT_EQ(net::ERR_IO_PENDING,
+              entry
+                  ->GetAvailableRange(offset, length,
+                                      base::BindSingleUse(
+                                          [&range, quit = answered.QuitClosure()](
+                                              const AvailableRange& r) mutable {
+                                            range = r;
+                                            std::move(quit).Run();
+                                          }))
+                  .net_error);
+    answered.Run();
+    return range.value_or(AvailableRange::Error(net::ERR_UNEXPECTED));
+  }
   int ReadSparse(DiskCacheEntry* entry, int64_t offset, int length) {
     auto buffer = net::SizedNetBuffer::Create(length);
     ResultWaiter<int> waiter;
@@ -528,20 +545,7 @@ TEST_F(BlockFileBackendTest, ARangeQueryWithoutACallbackIsPosted) {
   ASSERT_EQ(1024, WriteSparse(entry.entry(), 1024, std::string(1024, 'x')));
   EXPECT_EQ(AvailableRange::Error(net::ERR_IO_PENDING),
             entry.entry()->GetAvailableRange(0, 4096, {}));
-  std::optional<AvailableRange> range;
-  base::RunLoop answered;
-  EXPECT_EQ(net::ERR_IO_PENDING,
-            entry.entry()
-                ->GetAvailableRange(0, 4096,
-                                    base::BindSingleUse(
-                                        [&range, quit = answered.QuitClosure()](
-                                            const AvailableRange& r) mutable {
-                                          range = r;
-                                          std::move(quit).Run();
-                                        }))
-                .net_error);
-  answered.Run();
-  EXPECT_EQ(AvailableRange::Found(1024, 1024), *range);
+  EXPECT_EQ(AvailableRange::Found(1024, 1024), RangeOf(entry.entry(), 0, 4096));
 }
 
 TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
@@ -563,20 +567,7 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
     // Refused by its arguments: nothing is logged.
     EXPECT_EQ(net::ERR_INVALID_ARGUMENT, WriteSparse(entry.entry(), -1, "z"));
     // Nothing stored in [2000, 2100): the whole request is walked over.
-    std::optional<AvailableRange> range;
-    base::RunLoop answered;
-    EXPECT_EQ(net::ERR_IO_PENDING,
-              entry.entry()
-                  ->GetAvailableRange(2000, 100,
-                                      base::BindSingleUse(
-                                          [&range, quit = answered.QuitClosure()](
-                                              const AvailableRange& r) mutable {
-                                            range = r;
-                                            std::move(quit).Run();
-                                          }))
-                  .net_error);
-    answered.Run();
-    EXPECT_EQ(AvailableRange::Found(2000, 0), *range);
+    EXPECT_EQ(AvailableRange::Found(2000, 0), RangeOf(entry.entry(), 2000, 100));
   }
   {
     EntryOpenResult entry = OpenE("https://private.test/");
