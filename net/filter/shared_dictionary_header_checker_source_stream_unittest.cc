@@ -1,6 +1,7 @@
 #include "net/filter/shared_dictionary_header_checker_source_stream.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,20 @@ std::string BrotliHeader(const std::array<uint8_t, 32>& hash) {
   return header;
 }
 
+// A checker for `hash` over a stream scripted by `script` (the checker
+// starts reading its header at once), which it hands out.
+std::unique_ptr<SharedDictionaryHeaderCheckerSourceStream> Checker(
+    const std::array<uint8_t, 32>& hash,
+    const std::function<void(ScriptedSourceStream&)>& script,
+    ScriptedSourceStream** upstream) {
+  auto owned = std::make_unique<ScriptedSourceStream>();
+  script(*owned);
+  *upstream = owned.get();
+  return std::make_unique<SharedDictionaryHeaderCheckerSourceStream>(
+      std::move(owned),
+      SharedDictionaryHeaderCheckerSourceStream::HeaderKind::kBrotli, hash);
+}
+
 // A read made while the header is still arriving waits for the check and
 // then gets the body, however the header's pieces arrive: both later, or
 // the first later and the rest at once.
@@ -31,17 +46,18 @@ TEST(SharedDictionaryHeaderCheckerTest, AReadKeptDuringTheCheckGetsTheBody) {
   const std::string header = BrotliHeader(hash);
   for (const Mode rest : {Mode::kLater, Mode::kNow}) {
     SCOPED_TRACE(rest == Mode::kLater ? "rest later" : "rest at once");
-    auto owned = std::make_unique<ScriptedSourceStream>();
-    ScriptedSourceStream* upstream = owned.get();
-    upstream->AddData(header.substr(0, 10), Mode::kLater);
-    upstream->AddData(header.substr(10), rest);
-    upstream->AddData("BODY");
-    SharedDictionaryHeaderCheckerSourceStream checker(
-        std::move(owned),
-        SharedDictionaryHeaderCheckerSourceStream::HeaderKind::kBrotli, hash);
+    ScriptedSourceStream* upstream = nullptr;
+    auto checker = Checker(
+        hash,
+        [&](ScriptedSourceStream& stream) {
+          stream.AddData(header.substr(0, 10), Mode::kLater);
+          stream.AddData(header.substr(10), rest);
+          stream.AddData("BODY");
+        },
+        &upstream);
     NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(100);
     test::TestCompletionCallback read;
-    ASSERT_EQ(ERR_IO_PENDING, checker.Read(buffer.get(), 100, read.callback()));
+    ASSERT_EQ(ERR_IO_PENDING, checker->Read(buffer.get(), 100, read.callback()));
     upstream->CompletePendingRead();
     if (rest == Mode::kLater) upstream->CompletePendingRead();
     ASSERT_TRUE(read.have_result()) << "the kept read was never resumed";
@@ -55,15 +71,16 @@ TEST(SharedDictionaryHeaderCheckerTest, AnotherDictionaryFailsTheRead) {
   std::array<uint8_t, 32> hash{};
   std::array<uint8_t, 32> other{};
   other[0] = 1;
-  auto owned = std::make_unique<ScriptedSourceStream>();
-  ScriptedSourceStream* upstream = owned.get();
-  upstream->AddData(BrotliHeader(other), Mode::kLater);
-  SharedDictionaryHeaderCheckerSourceStream checker(
-      std::move(owned),
-      SharedDictionaryHeaderCheckerSourceStream::HeaderKind::kBrotli, hash);
+  ScriptedSourceStream* upstream = nullptr;
+  auto checker = Checker(
+      hash,
+      [&](ScriptedSourceStream& stream) {
+        stream.AddData(BrotliHeader(other), Mode::kLater);
+      },
+      &upstream);
   NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(100);
   test::TestCompletionCallback read;
-  ASSERT_EQ(ERR_IO_PENDING, checker.Read(buffer.get(), 100, read.callback()));
+  ASSERT_EQ(ERR_IO_PENDING, checker->Read(buffer.get(), 100, read.callback()));
   upstream->CompletePendingRead();
   ASSERT_TRUE(read.have_result());
   EXPECT_EQ(ERR_UNEXPECTED_CONTENT_DICTIONARY_HEADER, read.WaitForResult());
