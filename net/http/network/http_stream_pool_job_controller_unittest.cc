@@ -46,13 +46,7 @@ class PoolPostingLocationsTest : public testing::Test {
   }
 
   HttpStreamPoolRequestInfo Info(const std::string& origin) {
-    return HttpStreamPoolRequestInfo(
-        url::SchemeHostPortTuple(url::CanonicalURL(origin)),
-        PrivacyMode::kDisabled, NetworkAnonymizationKey(),
-        SecureDnsPolicy::kAllow, false, AlternativeServiceInfo(),
-        /*advertised_alt_svc_state=*/0, kAllAlpnProtocols, /*load_flags=*/0,
-        ProxyDecision::Direct(), kInvalidNetworkHandle,
-        SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST));
+    return test::DirectRequestInfo(origin, env_->net_log());
   }
 
   // Runs a request (or a preconnect) to `origin` until nothing is left to

@@ -104,13 +104,8 @@ class HttpStreamPoolLoopbackTest : public testing::Test {
 
   HttpStreamPoolRequestInfo Info(const std::string& origin,
                                  AlternativeServiceInfo alternative = {}) {
-    return HttpStreamPoolRequestInfo(
-        url::SchemeHostPortTuple(url::CanonicalURL(origin)),
-        PrivacyMode::kDisabled, NetworkAnonymizationKey(),
-        SecureDnsPolicy::kAllow, false, std::move(alternative),
-        /*advertised_alt_svc_state=*/0, kAllAlpnProtocols, 0,
-        ProxyDecision::Direct(), kInvalidNetworkHandle,
-        SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST));
+    return test::DirectRequestInfo(origin, env_->net_log(), /*load_flags=*/0,
+                                   std::move(alternative));
   }
 
   struct PendingRequest {

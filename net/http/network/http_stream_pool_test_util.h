@@ -26,6 +26,7 @@
 #include "net/http/server_properties/http_server_properties.h"
 #include "net/http/http_stream.h"
 #include "net/http/network/http_stream_pool_quic_attempt.h"
+#include "net/http/network/http_stream_pool_request_info.h"
 #include "net/http/network/http_stream_request.h"
 #include "net/log/net_log.h"
 #include "net/quic/quic_fake_library_for_testing.h"
@@ -137,6 +138,20 @@ class FakeEndpointResolver : public HostResolver {
 
   std::set<Request*> live_;
 };
+
+// A direct request for `origin` with every protocol allowed, logged to
+// `net_log` as a URL request.
+inline HttpStreamPoolRequestInfo DirectRequestInfo(
+    const std::string& origin, NetLog* net_log, int32_t load_flags = 0,
+    AlternativeServiceInfo alternative = {}) {
+  return HttpStreamPoolRequestInfo(
+      url::SchemeHostPortTuple(url::CanonicalURL(origin)),
+      PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+      SecureDnsPolicy::kAllow, false, std::move(alternative),
+      /*advertised_alt_svc_state=*/0, kAllAlpnProtocols, load_flags,
+      ProxyDecision::Direct(), kInvalidNetworkHandle,
+      SourcedNetLog::Make(net_log, NetLogSourceType::URL_REQUEST));
+}
 
 inline ServiceEndpoint Endpoints(std::vector<IPEndPoint> ipv6,
                                  std::vector<IPEndPoint> ipv4,

@@ -91,13 +91,7 @@ class HttpStreamPoolTest : public testing::Test {
 
   HttpStreamPoolRequestInfo Info(const std::string& origin,
                                  int32_t load_flags = 0) {
-    return HttpStreamPoolRequestInfo(
-        url::SchemeHostPortTuple(url::CanonicalURL(origin)),
-        PrivacyMode::kDisabled, NetworkAnonymizationKey(),
-        SecureDnsPolicy::kAllow, false, AlternativeServiceInfo(),
-        /*advertised_alt_svc_state=*/0, kAllAlpnProtocols, load_flags,
-        ProxyDecision::Direct(), kInvalidNetworkHandle,
-        SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST));
+    return test::DirectRequestInfo(origin, env_->net_log(), load_flags);
   }
   HttpStreamKey Key(const std::string& origin) {
     return HttpStreamKey(url::SchemeHostPortTuple(url::CanonicalURL(origin)),
