@@ -342,11 +342,9 @@ void SerializeBigBuffer(BigBuffer buffer, Message* message, size_t at) {
   wire::Store<uint32_t>(payload, at, 16);
   wire::Store<uint32_t>(payload, at + 4, static_cast<uint32_t>(kind));
   switch (kind) {
-    case BigBuffer::StorageType::kBytes: {
-      const size_t array = wire::SerializeBytes(buffer.bytes(), payload);
-      wire::StorePointer(message->payload_buffer(), at + 8, array);
+    case BigBuffer::StorageType::kBytes:
+      SerializeInlineBigBuffer(buffer.bytes(), message, at);
       return;
-    }
     case BigBuffer::StorageType::kSharedMemory: {
       CHECK_LE(buffer.size(), uint64_t{UINT32_MAX});
       const uint32_t size = static_cast<uint32_t>(buffer.size());
@@ -360,6 +358,16 @@ void SerializeBigBuffer(BigBuffer buffer, Message* message, size_t at) {
       wire::Store<uint64_t>(payload, at + 8, 0);
       return;
   }
+}
+
+void SerializeInlineBigBuffer(const std::vector<uint8_t>& bytes,
+                              Message* message, size_t at) {
+  MessageBuffer* payload = message->payload_buffer();
+  wire::Store<uint32_t>(payload, at, 16);
+  wire::Store<uint32_t>(payload, at + 4,
+                        static_cast<uint32_t>(BigBuffer::StorageType::kBytes));
+  const size_t array = wire::SerializeBytes(bytes, payload);
+  wire::StorePointer(message->payload_buffer(), at + 8, array);
 }
 
 bool ReadBigBufferView(const UnionData* data, Message* message,

@@ -115,6 +115,10 @@ class BigBufferView {
 // storage kind; a shared region's handle goes to the message's handles
 // (its size must fit 32 bits) and this side's mapping is released.
 void SerializeBigBuffer(BigBuffer buffer, Message* message, size_t at);
+// The same for bytes that travel inline (the bytes kind), written straight
+// from `bytes` without a BigBuffer's copy of them.
+void SerializeInlineBigBuffer(const std::vector<uint8_t>& bytes,
+                              Message* message, size_t at);
 
 // `inlined`: the union sits in a struct or array, where size 0 is a null
 // union and no memory is claimed for the union itself.

@@ -11,7 +11,12 @@ namespace network::lumom {
 
 void SerializeBigBufferBytes(const std::vector<uint8_t>& bytes,
                              lumo::Message* message, size_t at) {
-  // Large bodies travel in a shared region, small ones inline.
+  // Small bodies travel inline, written straight from `bytes`; large ones
+  // in a shared region (inline too when none can be made).
+  if (bytes.size() <= lumo::kMaxInlineBigBufferBytes) {
+    lumo::SerializeInlineBigBuffer(bytes, message, at);
+    return;
+  }
   lumo::SerializeBigBuffer(lumo::BigBuffer(bytes.data(), bytes.size()), message,
                            at);
 }
