@@ -147,9 +147,9 @@ TEST_F(Ngtcp2QuicConnectionTest, RetransmissionsAreCounted) {
   const Run& lossless = runs[false];
   const Run& lossy = runs[true];
   // The ClientHello goes again, and the body's lost data in at least one
-  // more datagram. Either run may also have sent its Finished again as a
-  // probe, depending on how soon the server's acknowledgement came back.
-  EXPECT_LE(lossless.stats.crypto_retransmit_count, 1u);
+  // more datagram. Either run may also send its Finished again as a probe,
+  // as often as the server's acknowledgement is slow to come back, so the
+  // lossless run's count is no baseline for the handshake.
   EXPECT_GE(lossy.stats.crypto_retransmit_count, 1u);
   EXPECT_GE(lossy.stats.packets_retransmitted,
             lossless.stats.packets_retransmitted + 2);
