@@ -56,7 +56,10 @@ class Server {
   constructor(exe, root) {
     this.tmp = path.join(root, 'tmp');
     fs.mkdirSync(this.tmp);
-    this.child = childProcess.spawn(exe, ['--port=0'], {
+    // ZV_SERVER_ARGS adds switches for runs by hand (a mapper read from a
+    // file with --bidi-mapper-path, say).
+    const extra = (process.env.ZV_SERVER_ARGS || '').split(/\s+/).filter(Boolean);
+    this.child = childProcess.spawn(exe, ['--port=0', ...extra], {
       stdio: ['ignore', 'pipe', 'pipe'],
       env: { ...process.env, TMPDIR: this.tmp },
     });
