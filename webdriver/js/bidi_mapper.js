@@ -49,6 +49,8 @@
 
   //#include "bidi/workers.js"
 
+  //#include "bidi/frame_targets.js"
+
   //#include "bidi/events.js"
 
   //#include "bidi/log_entries.js"

@@ -26,6 +26,7 @@ function topContext(id, depth) {
   return send('Page.getFrameTree', {}, context.sessionId)
       .then(function (reply) { return reply.frameTree || fallback; },
             function () { return fallback; })
+      .then(function (tree) { return graftFrameTargets(id, tree); })
       .then(function (tree) {
         tree.frame = Object.assign({}, tree.frame, {id: id});
         rememberFrames(tree);
@@ -249,7 +250,7 @@ var BROWSING_CONTEXT_COMMANDS = {
       return track({type: 'page', targetId: reply.targetId,
                     url: 'about:blank', browserContextId: browserContextId})
           .then(function () {
-            return {context: reply.targetId};
+            return {context: reply.targetId, userContext: userContext};
           });
     });
   },
@@ -273,11 +274,13 @@ var BROWSING_CONTEXT_COMMANDS = {
     var wait = requireEnum(params, 'wait', READINESS, {optional: true}) ||
         'none';
     var entry = context.entry;
-    var loaded = loadWaiter(entry, wait);
+    // A frame's navigation waits for the frame's load, not its page's.
+    var loaded = loadWaiter(loadRecordOf(context.id), wait);
     var request = {url: url};
     if (context.id !== context.top) request.frameId = context.id;
     var navigation = beginNavigation(context.id, url, true);
-    return send('Page.navigate', request, context.sessionId)
+    return send('Page.navigate', request, sessionOfContext(context.id) ||
+                context.sessionId)
         .then(function (reply) {
           // The browser's report of its start, if any, came before this.
           navigation.requested = true;

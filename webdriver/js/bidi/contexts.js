@@ -124,6 +124,7 @@ function untrack(targetId) {
   });
   var info = destroyedInfo(targetId, null);
   forgetWorkersOf(targetId);
+  forgetFrameTargetsOf(targetId);
   realmsDestroyed(function (entry) {
     return entry.sessionId === context.sessionId;
   });
@@ -173,6 +174,7 @@ function dropClosedContext(targetId) {
 
 function forgetFrame(frameId) {
   forgetNavigation(frameId);
+  delete frameWaiters[frameId];
   delete frameParents[frameId];
   delete frameLoaders[frameId];
   delete frameUrls[frameId];
@@ -266,7 +268,10 @@ function contextRealm(contextId, sandbox) {
   var sessionId = contexts[top].sessionId;
   var known = sandboxRealmOf(contextId, sandbox);
   if (known) return Promise.resolve(known);
-  if (sandbox !== undefined) return makeSandbox(contextId, sandbox, sessionId);
+  if (sandbox !== undefined) {
+    return makeSandbox(contextId, sandbox,
+                       sessionOfContext(contextId) || sessionId);
+  }
   if (contextId !== top) {
     return Promise.reject(bidiError('no such frame', 'Context ' + contextId +
                                     ' has no realm yet'));
@@ -455,13 +460,20 @@ function onVdpEvent(method, params, sessionId) {
     onWorkerEvent(method, params, sessionId);
     return;
   }
-  var contextId = contextOfSession(sessionId);
+  // A frame target's session tells of its frames as its page's would.
+  var contextId = contextOfSession(sessionId) || pageOfFrameSession(sessionId);
   if (!contextId) return;
   var context = contexts[contextId];
   if (method === 'Target.attachedToTarget') {
-    workerAttached(contextId, sessionId, params);
+    if ((params.targetInfo || {}).type === 'iframe' && params.sessionId) {
+      frameTargetAttached(contextId, params);
+    } else {
+      workerAttached(contextId, sessionId, params);
+    }
   } else if (method === 'Target.detachedFromTarget') {
-    workerDetached(params.sessionId);
+    if (!frameTargetDetached(params.sessionId)) workerDetached(params.sessionId);
+  } else if (method === 'Page.lifecycleEvent') {
+    frameLifecycle(contextId, params);
   } else if (method === 'Page.frameAttached') {
     if (params.frameId && params.parentFrameId &&
         !(params.frameId in frameParents)) {
@@ -472,17 +484,11 @@ function onVdpEvent(method, params, sessionId) {
   } else if (method === 'Page.frameDetached') {
     if (params.frameId in frameParents) destroyFrame(params.frameId, true);
   } else if (method === 'Page.javascriptDialogOpening') {
-    context.dialog = {type: params.type || 'alert'};
-    var opened = {context: contextId, handler: session ?
-                      session.promptHandler : 'dismiss',
-                  message: params.message || '', type: context.dialog.type};
-    if (context.dialog.type === 'prompt') {
-      opened.defaultValue = params.defaultPrompt || '';
-    }
-    emit('browsingContext.userPromptOpened', opened);
+    promptOpened(contextId, sessionId, params);
   } else if (method === 'Page.javascriptDialogClosed') {
     var closed = {context: contextId, accepted: !!params.result,
-                  type: context.dialog ? context.dialog.type : 'alert'};
+                  type: context.dialog ? context.dialog.type : 'alert',
+                  userContext: userContextOf(contextId)};
     if (closed.type === 'prompt' && params.result) {
       closed.userText = params.userInput || '';
     }
@@ -512,9 +518,14 @@ function onVdpEvent(method, params, sessionId) {
   } else if (method === 'Page.navigatedWithinDocument') {
     sameDocumentNavigation(contextId, params);
   } else if (method === 'Page.domContentEventFired') {
-    loadStep(contextId, 'interactive', 'browsingContext.domContentLoaded');
+    // A frame target's own are told by its lifecycle events.
+    if (!frameSessions[sessionId]) {
+      loadStep(contextId, 'interactive', 'browsingContext.domContentLoaded');
+    }
   } else if (method === 'Page.loadEventFired') {
-    loadStep(contextId, 'complete', 'browsingContext.load');
+    if (!frameSessions[sessionId]) {
+      loadStep(contextId, 'complete', 'browsingContext.load');
+    }
   } else if (method === 'Runtime.executionContextCreated') {
     realmCreated(sessionId, contextId, params.context || {});
   } else if (method === 'Runtime.executionContextDestroyed') {
@@ -537,10 +548,63 @@ function onVdpEvent(method, params, sessionId) {
   }
 }
 
-function loadStep(contextId, readiness, eventName) {
+// A prompt opened: told with the handler the session has for its type,
+// which answers it at once unless that is "ignore" (then the client does,
+// by browsingContext.handleUserPrompt). A command waiting for the page's
+// load or navigation goes on once the prompt is answered.
+function promptOpened(contextId, sessionId, params) {
   var context = contexts[contextId];
-  emit(eventName, {context: contextId, navigation: context.loaderId,
-                   timestamp: Date.now(), url: context.url});
+  var type = params.type || 'alert';
+  var handler = promptHandlerFor(type);
+  context.dialog = {type: type};
+  var opened = {context: contextId, userContext: userContextOf(contextId),
+                handler: handler, message: params.message || '', type: type};
+  if (type === 'prompt') opened.defaultValue = params.defaultPrompt || '';
+  emit('browsingContext.userPromptOpened', opened);
+  if (!session || handler === 'ignore') return;
+  send('Page.handleJavaScriptDialog', {accept: handler === 'accept'},
+       sessionId).catch(function (e) {
+    debug('cannot answer the prompt of ' + contextId + ': ' + e.message);
+  });
+}
+
+// The lifecycle of a frame's document: its DOMContentLoaded and load are
+// the frame's domContentLoaded and load (a page's own come as the page's
+// load events).
+var FRAME_LIFECYCLE = {
+  DOMContentLoaded: ['interactive', 'browsingContext.domContentLoaded'],
+  load: ['complete', 'browsingContext.load']
+};
+
+function frameLifecycle(pageId, params) {
+  var step = FRAME_LIFECYCLE[params.name];
+  var frameId = params.frameId;
+  if (!step || !frameId || contexts[frameId] || !(frameId in frameParents)) {
+    return;
+  }
+  if (params.loaderId) frameLoaders[frameId] = params.loaderId;
+  loadStep(frameId, step[0], step[1]);
+}
+
+// Frames inside pages, by id: the commands waiting for their load, as a
+// page's context holds its own.
+var frameWaiters = Object.create(null);
+
+// What a command waits on for a context's load: the page's record, or
+// one of the frame's own.
+function loadRecordOf(contextId) {
+  if (contexts[contextId]) return contexts[contextId];
+  if (!frameWaiters[contextId]) frameWaiters[contextId] = {waiters: []};
+  return frameWaiters[contextId];
+}
+
+function loadStep(contextId, readiness, eventName) {
+  var context = loadRecordOf(contextId);
+  var navigation = contexts[contextId] ? context.loaderId :
+      frameLoaders[contextId] || null;
+  var url = contexts[contextId] ? context.url : frameUrls[contextId];
+  emit(eventName, {context: contextId, navigation: navigation,
+                   timestamp: Date.now(), url: url || 'about:blank'});
   var waiting = context.waiters;
   context.waiters = [];
   waiting.forEach(function (waiter) {

@@ -237,12 +237,15 @@ function installPreloadScript(script, sessionId) {
 
 // The preload scripts that apply to a page that has just been attached.
 function installPreloadScripts(pageId) {
-  var context = contexts[pageId];
+  return installPreloadScriptsIn(pageId, contexts[pageId].sessionId);
+}
+
+// ... or to a session of one of its frame targets.
+function installPreloadScriptsIn(pageId, sessionId) {
   return Promise.all(Object.keys(preloadScripts).map(function (id) {
     var script = preloadScripts[id];
     if (!preloadScriptApplies(script, pageId)) return null;
-    return installPreloadScript(script, context.sessionId)
-        .catch(function () {});
+    return installPreloadScript(script, sessionId).catch(function () {});
   }));
 }
 
@@ -361,8 +364,14 @@ var SCRIPT_COMMANDS = {
     var pages = Object.keys(contexts).filter(function (page) {
       return contexts[page].sessionId && preloadScriptApplies(script, page);
     });
-    return Promise.all(pages.map(function (page) {
-      return installPreloadScript(script, contexts[page].sessionId);
+    // The frame targets of those pages run it in their new documents too.
+    var sessions = pages.map(function (page) {
+      return contexts[page].sessionId;
+    }).concat(Object.keys(frameSessions).filter(function (frameSession) {
+      return pages.indexOf(frameSessions[frameSession].page) !== -1;
+    }));
+    return Promise.all(sessions.map(function (sessionId) {
+      return installPreloadScript(script, sessionId);
     })).then(function () { return {script: id}; });
   },
   'script.removePreloadScript': function (params) {

@@ -169,19 +169,44 @@ function unsubscribeByIds(params) {
   });
 }
 
-// What the session does with prompts, as userPromptOpened reports it: the
-// first word of the capability "unhandledPromptBehavior" in its text form
-// ("accept and notify" is "accept"), else "dismiss".
+// What the session does with prompts of each type: the handler of the
+// capability "unhandledPromptBehavior" (its text form stands for every
+// type, "accept and notify" is "accept"; its map form names types and a
+// default). A type it leaves open is dismissed, but for "beforeUnload",
+// which is accepted: a page's unload question keeps no command waiting.
+var PROMPT_TYPES = {alert: 'alert', beforeunload: 'beforeUnload',
+                    confirm: 'confirm', prompt: 'prompt'};
+
+function handlerWord(value) {
+  var word = typeof value === 'string' ? value.split(' ')[0] : '';
+  return ['accept', 'dismiss', 'ignore'].indexOf(word) !== -1 ? word : null;
+}
+
 function promptHandlerOf(params) {
   var capabilities = isPlainObject(params.capabilities) ?
       params.capabilities : {};
   var always = isPlainObject(capabilities.alwaysMatch) ?
       capabilities.alwaysMatch : {};
   var behavior = always.unhandledPromptBehavior;
-  if (isPlainObject(behavior)) behavior = behavior['default'];
-  var word = typeof behavior === 'string' ? behavior.split(' ')[0] : '';
-  return ['accept', 'dismiss', 'ignore'].indexOf(word) !== -1 ? word :
-      'dismiss';
+  var handlers = {};
+  if (isPlainObject(behavior)) {
+    Object.keys(behavior).forEach(function (type) {
+      var word = handlerWord(behavior[type]);
+      if (word) handlers[type] = word;
+    });
+  } else if (handlerWord(behavior)) {
+    handlers['default'] = handlerWord(behavior);
+  }
+  return handlers;
+}
+
+// The handler of the session for a prompt of the browser's `type`.
+function promptHandlerFor(type) {
+  var handlers = session ? session.promptHandlers : {};
+  var name = PROMPT_TYPES[type] || 'default';
+  if (handlers[name]) return handlers[name];
+  if (handlers['default']) return handlers['default'];
+  return name === 'beforeUnload' ? 'accept' : 'dismiss';
 }
 
 var SESSION_COMMANDS = {
@@ -199,7 +224,7 @@ var SESSION_COMMANDS = {
       return {};
     }).then(function (version) {
       session = {id: randomId(), subscriptions: [], knownSubscriptionIds: [],
-                 logBuffer: Object.create(null), promptHandler: handler};
+                 logBuffer: Object.create(null), promptHandlers: handler};
       return {sessionId: session.id, capabilities: {
         acceptInsecureCerts: false, browserName: 'vellum',
         browserVersion: String(version.product || '').split('/')[1] || '',
@@ -211,7 +236,7 @@ var SESSION_COMMANDS = {
     // A prompt left open would stop its page for whoever comes next: it is
     // answered as the session's prompt behaviour says (dismissed unless
     // that is "accept").
-    var accept = session.promptHandler === 'accept';
+    var accept = promptHandlerFor('default') === 'accept';
     session = null;
     var released = releaseBlockedRequests().catch(function (e) {
       debug('cannot release blocked requests: ' + e.message);

@@ -55,8 +55,17 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
   // Sessions of workers attached to S1: session id -> what their Runtime
   // evaluates to.
   const workers = new Map();
+  // Sessions of frame targets (frames of another site) attached to S1:
+  // session id -> {frameId, parentId, url, value (what Runtime evaluates
+  // to there)}.
+  const frameTargets = new Map();
+  const frameContext = (target, id, name) => ({id, uniqueId: `${target.frameId}-U${id}`,
+                                               origin: new URL(target.url).origin, name: name || '',
+                                               auxData: {isDefault: !name, type: name ? 'isolated' : 'default',
+                                                         frameId: target.frameId}});
   const session = (message) => {
     const known = message.sessionId === 'S1' || workers.has(message.sessionId) ||
+        frameTargets.has(message.sessionId) ||
         [...madePages.values()].some((made) => made.sessionId === message.sessionId);
     if (!known) throw new Error('no such session');
   };
@@ -107,18 +116,31 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     'Runtime.runIfWaitingForDebugger': (m) => (session(m), {}),
     'Runtime.enable': (m) => {
       session(m);
+      if (frameTargets.has(m.sessionId)) {
+        event('Runtime.executionContextCreated', {context: frameContext(frameTargets.get(m.sessionId), 1)},
+              m.sessionId);
+      }
       if (m.sessionId !== 'S1') return {};
       for (const context of page.contexts.values()) {
         event('Runtime.executionContextCreated', {context: describe(context)});
       }
       return {};
     },
-    'Page.getFrameTree': (m) => (session(m), m.sessionId !== 'S1' ? {frameTree: {frame: {
+    'Page.getFrameTree': (m) => (session(m), frameTargets.has(m.sessionId) ? {frameTree: {frame: {
+      id: frameTargets.get(m.sessionId).frameId, parentId: frameTargets.get(m.sessionId).parentId,
+      loaderId: 'FL1', url: frameTargets.get(m.sessionId).url}}} : m.sessionId !== 'S1' ? {frameTree: {frame: {
       id: [...madePages].find(([, made]) => made.sessionId === m.sessionId)[0], url: 'about:blank'}}} : {frameTree: {
       frame: {id: 'T1', loaderId: 'L1', url: pageWindow.location.href},
       childFrames: [{frame: {id: 'F2', parentId: 'T1', url: 'about:blank'}}]}}),
     'Page.createIsolatedWorld': (m) => {
       session(m);
+      if (frameTargets.has(m.sessionId)) {
+        const target = frameTargets.get(m.sessionId);
+        assert.equal(m.params.frameId, target.frameId);
+        event('Runtime.executionContextCreated', {context: frameContext(target, 2, m.params.worldName)},
+              m.sessionId);
+        return {executionContextId: 2};
+      }
       assert.equal(m.params.frameId, 'T1');
       const world = createWorld(pageWindow);
       worlds.add(world.global);
@@ -129,7 +151,10 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
       event('Runtime.executionContextCreated', {context: describe(context)});
       return {executionContextId: id};
     },
-    'Runtime.evaluate': (m) => (session(m), workers.has(m.sessionId) ?
+    'Runtime.evaluate': (m) => (session(m), frameTargets.has(m.sessionId) ?
+        {result: {type: 'string', value: frameTargets.get(m.sessionId).value,
+                  deepSerializedValue: {type: 'string', value: frameTargets.get(m.sessionId).value}}} :
+        workers.has(m.sessionId) ?
         {result: {type: 'string', value: workers.get(m.sessionId),
                   deepSerializedValue: {type: 'string', value: workers.get(m.sessionId)}}} :
         runtime.handlers['Runtime.evaluate'](page, m.params)),
@@ -180,6 +205,21 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
       workers.set(sessionId, value);
       event('Target.attachedToTarget', {sessionId, waitingForDebugger: false,
                                         targetInfo: {targetId, type: 'worker', url, attached: true}});
+    },
+    // A frame of another site in T1's frame `parentId`, run in a target of
+    // its own (id `frameId`) attached to S1 as the session `sessionId`,
+    // whose evaluations answer `value`. Its frame was attached in S1 first.
+    attachFrameTarget({frameId, sessionId, parentId = 'T1', url, value}) {
+      const target = {frameId, parentId, url, value};
+      frameTargets.set(sessionId, target);
+      event('Page.frameAttached', {frameId, parentFrameId: parentId});
+      event('Target.attachedToTarget', {sessionId, waitingForDebugger: true,
+                                        targetInfo: {targetId: frameId, type: 'iframe', url, attached: true,
+                                                     parentFrameId: parentId}});
+    },
+    detachFrameTarget(frameId, sessionId) {
+      frameTargets.delete(sessionId);
+      event('Target.detachedFromTarget', {sessionId, targetId: frameId});
     },
     detachWorker(targetId, sessionId) {
       workers.delete(sessionId);

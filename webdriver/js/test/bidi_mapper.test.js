@@ -469,13 +469,15 @@ test('browsingContext commands map to the browser protocol', async () => {
   // A prompt: opened with the session's handler, answered, closed.
   out.length = 0;
   browser.event('Page.javascriptDialogOpening', {type: 'prompt', message: 'name?', defaultPrompt: 'x'});
-  assert.deepEqual(out.pop().params, {context: 'T1', handler: 'accept', message: 'name?', type: 'prompt',
-                                      defaultValue: 'x'});
+  assert.deepEqual(out.pop().params, {context: 'T1', userContext: 'default', handler: 'accept', message: 'name?',
+                                      type: 'prompt', defaultValue: 'x'});
+  assert.deepEqual(last('Page.handleJavaScriptDialog').params, {accept: true}, 'answered as the handler says');
   assert.deepEqual((await command('browsingContext.handleUserPrompt',
                                   {context: 'T1', accept: false, userText: 'me'})).result, {});
   assert.deepEqual(last('Page.handleJavaScriptDialog').params, {accept: false, promptText: 'me'});
   browser.event('Page.javascriptDialogClosed', {result: true, userInput: 'me'});
-  assert.deepEqual(out.pop().params, {context: 'T1', accepted: true, type: 'prompt', userText: 'me'});
+  assert.deepEqual(out.pop().params, {context: 'T1', accepted: true, type: 'prompt', userContext: 'default',
+                                      userText: 'me'});
   assert.equal((await command('browsingContext.handleUserPrompt', {context: 'T1'})).error, 'no such alert');
 
   // Frames come and go as contexts.
@@ -877,7 +879,7 @@ test('user contexts: made, listed, used by new contexts, subscriptions, storage 
 
   out.length = 0;
   const created = await command('browsingContext.create', {type: 'tab', userContext: 'BC1'});
-  assert.deepEqual(created.result, {context: 'T2'});
+  assert.deepEqual(created.result, {context: 'T2', userContext: 'BC1'});
   assert.deepEqual(last('Target.createTarget').params,
                    {url: 'about:blank', newWindow: false, background: false, browserContextId: 'BC1'});
   // The context is announced, attached and given its preload scripts before the answer.

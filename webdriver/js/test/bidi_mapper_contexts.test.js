@@ -418,13 +418,8 @@ test('a page\'s dedicated workers are realms owned by its realm: listed by type 
                                       contexts: ['T1']});
   out.length = 0;
   browser.attachWorker('WT1', 'WS1', 'http://127.0.0.1/worker.js', 'in the worker');
-  // Another kind of target attached to the page (a frame of another site)
-  // is no realm.
-  browser.event('Target.attachedToTarget', {sessionId: 'FS1', waitingForDebugger: false,
-                                            targetInfo: {targetId: 'FT1', type: 'iframe', url: 'http://x/'}});
   await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' &&
                                                m.sessionId === 'WS1'));
-  assert.equal(browser.sent.filter((m) => m.sessionId === 'FS1').length, 0);
   browser.event('Runtime.executionContextCreated', {context: {id: 1, uniqueId: 'WU1', origin: '', name: ''}},
                 'WS1');
   const worker = {realm: 'WU1', origin: 'http://127.0.0.1', type: 'dedicated-worker', owners: ['U1']};
@@ -501,4 +496,116 @@ test('a page the browser holds for the mapper starts once it is tracked and has 
   assert.ok(at('Runtime.runIfWaitingForDebugger', 'AUTO') < at('Target.detachFromTarget', 'AUTO'));
   assert.deepEqual(steps.filter(([m, w]) => w === 'S1' && (m === 'Target.detachFromTarget' ||
                                                            m === 'Runtime.runIfWaitingForDebugger')), []);
+});
+
+test('a frame of another site in a target of its own is a child context: tree, realms, scripts, events, preload ' +
+     'scripts, its end', async () => {
+  const {command, browser, out} = await startMapper({
+    'Page.addScriptToEvaluateOnNewDocument': () => ({identifier: '1'}),
+    'Page.navigate': (m) => ({frameId: m.params.frameId || 'T1', loaderId: 'FL2'}),
+  });
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext', 'script.realmCreated', 'script.realmDestroyed'],
+                                      contexts: ['T1']});
+  await command('script.addPreloadScript', {functionDeclaration: '() => {}'});
+  out.length = 0;
+  browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/frame', value: 'in F5'});
+  await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' && m.sessionId === 'FS1'));
+  const ofFrame = browser.sent.filter((m) => m.sessionId === 'FS1').map((m) => m.method);
+  assert.ok(ofFrame.indexOf('Page.addScriptToEvaluateOnNewDocument') !== -1 &&
+            ofFrame.indexOf('Page.addScriptToEvaluateOnNewDocument') < ofFrame.indexOf('Runtime.runIfWaitingForDebugger'),
+            JSON.stringify(ofFrame));
+  assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.parent]), [
+    ['browsingContext.contextCreated', 'F5', 'T1'], ['script.realmCreated', 'F5', undefined]]);
+  assert.equal(out[1].params.realm, 'F5-U1');
+  assert.equal(out[1].params.origin, 'http://localhost:9');
+
+  // The page's own tree lacks it; the tree the client sees has it.
+  const [top] = (await command('browsingContext.getTree')).result.contexts.filter((c) => c.context === 'T1');
+  assert.deepEqual(top.children.map((c) => [c.context, c.url]), [['F2', 'about:blank'],
+                                                                 ['F5', 'http://localhost:9/frame']]);
+  const [rooted] = (await command('browsingContext.getTree', {root: 'F5'})).result.contexts;
+  assert.deepEqual([rooted.context, rooted.parent, rooted.children], ['F5', 'T1', []]);
+
+  // Scripts run in its own session, in its realm or a sandbox of it.
+  const evaluated = await command('script.evaluate', {expression: 'location.href', target: {context: 'F5'},
+                                                      awaitPromise: false});
+  assert.deepEqual(evaluated.result, {type: 'success', realm: 'F5-U1', result: {type: 'string', value: 'in F5'}});
+  const sandboxed = await command('script.evaluate', {expression: '1', target: {context: 'F5', sandbox: 'box'},
+                                                      awaitPromise: false});
+  assert.equal(sandboxed.result.realm, 'F5-U2');
+  assert.deepEqual(browser.sent.filter((m) => m.method === 'Page.createIsolatedWorld').map((m) => m.sessionId),
+                   ['FS1']);
+
+  // Its session tells of its documents, as the page's session does of the page's.
+  const rows = [
+    ['Page.frameNavigated', {frame: {id: 'F5', parentId: 'T1', loaderId: 'FL3', url: 'http://localhost:9/next'}},
+     [['browsingContext.navigationStarted', 'F5', 'FL3'], ['browsingContext.navigationCommitted', 'F5', 'FL3']]],
+    ['Page.lifecycleEvent', {frameId: 'F5', loaderId: 'FL3', name: 'DOMContentLoaded'},
+     [['browsingContext.domContentLoaded', 'F5', 'FL3']]],
+    ['Page.lifecycleEvent', {frameId: 'F5', loaderId: 'FL3', name: 'load'}, [['browsingContext.load', 'F5', 'FL3']]],
+    ['Page.lifecycleEvent', {frameId: 'F5', loaderId: 'FL3', name: 'firstPaint'}, []],
+    // A page's own load comes as its load event, not twice.
+    ['Page.lifecycleEvent', {frameId: 'T1', loaderId: 'L1', name: 'load'}, []],
+    ['Page.navigatedWithinDocument', {frameId: 'F5', url: 'http://localhost:9/pushed', navigationType: 'historyApi'},
+     [['browsingContext.historyUpdated', 'F5', undefined]]],
+    ['Page.loadEventFired', {}, []],
+  ];
+  for (const [method, params, expected] of rows) {
+    out.length = 0;
+    browser.event(method, params, method === 'Page.lifecycleEvent' && params.frameId === 'T1' ? 'S1' : 'FS1');
+    assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.navigation]), expected, method);
+  }
+  assert.equal(out.length, 0);
+
+  // Navigating it goes through its session and waits for its own load.
+  let answered = false;
+  const navigated = command('browsingContext.navigate', {context: 'F5', url: 'http://localhost:9/x',
+                                                         wait: 'complete'}).then((reply) => (answered = true, reply));
+  await waitFor(() => browser.sent.some((m) => m.method === 'Page.navigate' && m.sessionId === 'FS1'));
+  browser.event('Page.loadEventFired', {}, 'S1');
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.equal(answered, false, 'the page\'s load is not the frame\'s');
+  browser.event('Page.lifecycleEvent', {frameId: 'F5', loaderId: 'FL2', name: 'load'}, 'FS1');
+  assert.deepEqual((await navigated).result, {navigation: 'FL2', url: 'http://localhost:9/x'});
+
+  // Its target ends with its realms; its frame ends when its page says so.
+  out.length = 0;
+  browser.detachFrameTarget('F5', 'FS1');
+  assert.deepEqual(out.map((m) => [m.method, m.params.realm]), [['script.realmDestroyed', 'F5-U1'],
+                                                                ['script.realmDestroyed', 'F5-U2']]);
+  browser.event('Page.frameDetached', {frameId: 'F5'});
+  assert.deepEqual(out.slice(2).map((m) => [m.method, m.params.context]), [['browsingContext.contextDestroyed', 'F5']]);
+  assert.equal((await command('script.evaluate', {expression: '1', target: {context: 'F5'}, awaitPromise: false}))
+      .error, 'no such frame');
+});
+
+test('prompts: each type gets the handler the session has for it, which answers it unless it is "ignore"',
+     async () => {
+  const rows = [
+    // [unhandledPromptBehavior, prompt type, handler told, answer sent]
+    [undefined, 'alert', 'dismiss', {accept: false}],
+    [undefined, 'beforeunload', 'accept', {accept: true}],
+    ['accept and notify', 'confirm', 'accept', {accept: true}],
+    ['dismiss', 'beforeunload', 'dismiss', {accept: false}],
+    ['ignore', 'prompt', 'ignore', null],
+    [{prompt: 'accept', default: 'ignore'}, 'prompt', 'accept', {accept: true}],
+    [{prompt: 'accept', default: 'ignore'}, 'alert', 'ignore', null],
+    [{alert: 'ignore'}, 'confirm', 'dismiss', {accept: false}],
+    [{alert: 'ignore'}, 'beforeunload', 'accept', {accept: true}],
+  ];
+  for (const [behavior, type, handler, answer] of rows) {
+    const {command, browser, out} = await startMapper({'Page.handleJavaScriptDialog': () => ({})});
+    const alwaysMatch = behavior === undefined ? {} : {unhandledPromptBehavior: behavior};
+    await command('session.new', {capabilities: {alwaysMatch}});
+    await command('session.subscribe', {events: ['browsingContext.userPromptOpened']});
+    out.length = 0;
+    browser.event('Page.javascriptDialogOpening', {type, message: 'm', defaultPrompt: ''});
+    const label = JSON.stringify([behavior, type]);
+    assert.deepEqual(out.map((m) => m.params.handler), [handler], label);
+    assert.equal(out[0].params.userContext, 'default', label);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    assert.deepEqual(browser.sent.filter((m) => m.method === 'Page.handleJavaScriptDialog').map((m) => m.params),
+                     answer ? [answer] : [], label);
+  }
 });

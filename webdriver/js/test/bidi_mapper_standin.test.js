@@ -257,7 +257,8 @@ test('browsingContext commands work in the stand-in: screenshot, print, viewport
       assert.equal(answer.type, 'success', `${method}: ${JSON.stringify(answer)}`);
       return answer.result;
     };
-    await bidi('session.new', {capabilities: {}});
+    // Prompts stay open for the client to answer.
+    await bidi('session.new', {capabilities: {alwaysMatch: {unhandledPromptBehavior: 'ignore'}}});
     await bidi('session.subscribe', {events: ['browsingContext.userPromptOpened',
                                               'browsingContext.userPromptClosed']});
 
@@ -283,10 +284,11 @@ test('browsingContext commands work in the stand-in: screenshot, print, viewport
     const scheduled = bidi('script.evaluate', {expression: 'setTimeout(() => alert("hi"), 0)',
                                                target: {context}, awaitPromise: false});
     const opened = await answerOf((p) => p.method === 'browsingContext.userPromptOpened', 'prompt opened');
-    assert.deepEqual(opened.params, {context, handler: 'dismiss', message: 'hi', type: 'alert'});
+    assert.deepEqual(opened.params, {context, userContext: 'default', handler: 'ignore', message: 'hi',
+                                     type: 'alert'});
     await ok('browsingContext.handleUserPrompt', {accept: true});
     const closed = await answerOf((p) => p.method === 'browsingContext.userPromptClosed', 'prompt closed');
-    assert.deepEqual(closed.params, {context, accepted: true, type: 'alert'});
+    assert.deepEqual(closed.params, {context, accepted: true, type: 'alert', userContext: 'default'});
     assert.equal((await scheduled).type, 'success');
     assert.equal((await bidi('browsingContext.handleUserPrompt', {context})).error, 'no such alert');
 
