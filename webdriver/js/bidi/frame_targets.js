@@ -50,7 +50,9 @@ function frameTargetAttached(pageId, params) {
     send('Runtime.enable', {}, sessionId),
     send('Runtime.addBinding', {name: CHANNEL_BINDING}, sessionId)
         .catch(function () {}),
-    installPreloadScriptsIn(pageId, sessionId),
+    // A frame the browser did not hold has its document already.
+    installPreloadScriptsIn(pageId, sessionId,
+                            params.waitingForDebugger !== true),
     autoAttachWorkers(sessionId),
     send('Page.getFrameTree', {}, sessionId).then(function (reply) {
       frameTargetTree(frameId, reply.frameTree);

@@ -226,26 +226,32 @@ function preloadScriptApplies(script, pageId) {
   return true;
 }
 
-function installPreloadScript(script, sessionId) {
+// `runNow`: the script also runs at once in the document there is, the
+// first one of a context that was just made (a new tab's blank document, a
+// frame the browser did not hold for the mapper).
+function installPreloadScript(script, sessionId, runNow) {
   var request = {source: script.source};
   if (script.sandbox !== undefined) request.worldName = script.sandbox;
+  if (runNow) request.runImmediately = true;
   return send('Page.addScriptToEvaluateOnNewDocument', request, sessionId)
       .then(function (reply) {
         script.installed[sessionId] = reply.identifier;
       });
 }
 
-// The preload scripts that apply to a page that has just been attached.
+// The preload scripts that apply to a page that has just been attached,
+// run in its first document too.
 function installPreloadScripts(pageId) {
-  return installPreloadScriptsIn(pageId, contexts[pageId].sessionId);
+  return installPreloadScriptsIn(pageId, contexts[pageId].sessionId, true);
 }
 
 // ... or to a session of one of its frame targets.
-function installPreloadScriptsIn(pageId, sessionId) {
+function installPreloadScriptsIn(pageId, sessionId, runNow) {
   return Promise.all(Object.keys(preloadScripts).map(function (id) {
     var script = preloadScripts[id];
     if (!preloadScriptApplies(script, pageId)) return null;
-    return installPreloadScript(script, sessionId).catch(function () {});
+    return installPreloadScript(script, sessionId, runNow)
+        .catch(function () {});
   }));
 }
 

@@ -208,12 +208,13 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     },
     // A frame of another site in T1's frame `parentId`, run in a target of
     // its own (id `frameId`) attached to S1 as the session `sessionId`,
-    // whose evaluations answer `value`. Its frame was attached in S1 first.
-    attachFrameTarget({frameId, sessionId, parentId = 'T1', url, value}) {
+    // whose evaluations answer `value`; `held`: it waits for the debugger.
+    // Its frame was attached in S1 first.
+    attachFrameTarget({frameId, sessionId, parentId = 'T1', url, value, held = true}) {
       const target = {frameId, parentId, url, value};
       frameTargets.set(sessionId, target);
       event('Page.frameAttached', {frameId, parentFrameId: parentId});
-      event('Target.attachedToTarget', {sessionId, waitingForDebugger: true,
+      event('Target.attachedToTarget', {sessionId, waitingForDebugger: held,
                                         targetInfo: {targetId: frameId, type: 'iframe', url, attached: true,
                                                      parentFrameId: parentId}});
     },

@@ -609,3 +609,32 @@ test('prompts: each type gets the handler the session has for it, which answers 
                      answer ? [answer] : [], label);
   }
 });
+
+test('preload scripts run at once in the first document of a context just made, not in one held for the mapper',
+     async () => {
+  const rows = [
+    // [how the context comes, runImmediately asked for]
+    ['browsingContext.create', true],
+    ['a frame target the browser holds', undefined],
+    ['a frame target already loading', true],
+  ];
+  for (const [how, runImmediately] of rows) {
+    const {command, browser} = await startMapper({'Page.addScriptToEvaluateOnNewDocument': () => ({identifier: '1'})});
+    await command('session.new');
+    await command('script.addPreloadScript', {functionDeclaration: '() => {}', sandbox: 's'});
+    let sessionId = 'FS1';
+    if (how === 'browsingContext.create') {
+      const made = (await command('browsingContext.create', {type: 'tab'})).result.context;
+      sessionId = 'S' + made.slice(1);
+    } else {
+      browser.attachFrameTarget({frameId: 'F5', sessionId, url: 'http://localhost:9/f', value: '',
+                                 held: how.includes('holds')});
+    }
+    await waitFor(() => browser.sent.some((m) => m.method === 'Page.addScriptToEvaluateOnNewDocument' &&
+                                                 m.sessionId === sessionId));
+    const sent = browser.sent.find((m) => m.method === 'Page.addScriptToEvaluateOnNewDocument' &&
+                                    m.sessionId === sessionId);
+    assert.equal(sent.params.runImmediately, runImmediately, how);
+    assert.equal(sent.params.worldName, 's', how);
+  }
+});

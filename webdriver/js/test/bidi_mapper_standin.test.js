@@ -1264,3 +1264,59 @@ test('intercepted loads in the stand-in: a provided response and basic auth answ
     await new Promise((resolve) => server.close(resolve));
   }
 });
+
+test('a frame of another site in the stand-in: a child context with its realm, scripts, load events, preload ' +
+     'scripts and tree; a new tab runs preload scripts in its first document', async () => {
+  const {startPageServer} = require('../../test/standin_browser/test/page_server');
+  const server = await startPageServer({
+    '/outer': {body: (port) => `<title>outer</title><iframe id=f src="http://localhost:${port}/inner"></iframe>`},
+    '/inner': {body: '<title>inner</title><p>in the frame</p>'},
+  });
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    const inner = server.base.replace('127.0.0.1', 'localhost') + '/inner';
+    await bidi('session.new', {capabilities: {}});
+    await bidi('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.load',
+                                              'script.realmCreated', 'script.message']});
+    await bidi('script.addPreloadScript', {functionDeclaration: '(send) => send(location.href)',
+                                           arguments: [{type: 'channel', value: {channel: 'seen'}}]});
+    await bidi('browsingContext.navigate', {context, url: `${server.base}/outer`, wait: 'complete'});
+    const created = await answerOf((p) => p.method === 'browsingContext.contextCreated' && p.params.parent === context,
+                                   'the frame\'s context');
+    const frame = created.params.context;
+    await answerOf((p) => p.method === 'script.realmCreated' && p.params.context === frame &&
+                   p.params.origin === new URL(inner).origin, 'the frame\'s realm');
+    await answerOf((p) => p.method === 'browsingContext.load' && p.params.context === frame, 'the frame\'s load');
+    const message = await answerOf((p) => p.method === 'script.message' && p.params.source.context === frame,
+                                   'the preload script\'s message from the frame');
+    assert.equal(message.params.data.value, inner);
+
+    const [top] = (await bidi('browsingContext.getTree', {root: context})).result.contexts;
+    assert.deepEqual(top.children.map((c) => [c.context, c.url]), [[frame, inner]]);
+    const title = await bidi('script.evaluate', {expression: 'document.title', target: {context: frame},
+                                                 awaitPromise: false});
+    assert.deepEqual(title.result.result, {type: 'string', value: 'inner'});
+    const sandboxed = await bidi('script.evaluate', {expression: 'document.title', awaitPromise: false,
+                                                     target: {context: frame, sandbox: 'box'}});
+    assert.deepEqual(sandboxed.result.result, {type: 'string', value: 'inner'});
+    const nodes = await bidi('browsingContext.locateNodes', {context: frame, locator: {type: 'css', value: 'p'}});
+    assert.equal(nodes.result.nodes.length, 1);
+
+    // A new tab's first document runs it too, and its channel is heard.
+    const tab = (await bidi('browsingContext.create', {type: 'tab'})).result.context;
+    const first = await answerOf((p) => p.method === 'script.message' && p.params.source.context === tab,
+                                 'the preload script\'s message from the new tab');
+    assert.deepEqual([first.params.channel, first.params.data.value], ['seen', 'about:blank']);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});

@@ -530,6 +530,20 @@ class Page {
     this.emitIn(frame, 'Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
     this.createContext(frame);
     this.runNewDocumentScripts(win, this.targetOfFrame(frame).newDocumentScripts.values());
+    this.watchFrameLifecycle(frame, win);
+  }
+
+  // A frame's document tells its DOMContentLoaded and load to the target
+  // holding the frame, as lifecycle events of that frame (a page's main
+  // frame tells its own as the page's load events too).
+  watchFrameLifecycle(frame, win) {
+    const tell = (name) => () => {
+      if (frame.window !== win || this.frames.get(frame.id) !== frame) return;
+      this.emitIn(frame, 'Page.lifecycleEvent', { frameId: frame.id, loaderId: frame.loaderId, name,
+        timestamp: ids.monotonicSeconds() });
+    };
+    win.document.addEventListener('DOMContentLoaded', tell('DOMContentLoaded'));
+    win.addEventListener('load', tell('load'));
   }
 
   // An iframe finished loading its document (or failed to).

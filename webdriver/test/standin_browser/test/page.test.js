@@ -546,6 +546,21 @@ for (const transport of ['pipe', 'port']) {
       }
     });
 
+    test('an iframe tells its document\'s DOMContentLoaded and load as lifecycle events of its frame', async () => {
+      client.clearEvents();
+      const ofFrame = (name) => (m) => m.sessionId === s.pageSession && m.params.frameId !== s.pageId &&
+        m.params.name === name;
+      const loaded = client.waitForEvent('Page.lifecycleEvent', ofFrame('load'));
+      await client.navigate(s.pageSession, `${server.base}/frames`);
+      const { params } = await loaded;
+      const { frameTree } = await client.send('Page.getFrameTree', {}, s.pageSession);
+      const frame = frameTree.childFrames[0].frame;
+      const told = client.events.filter((m) => m.method === 'Page.lifecycleEvent' && m.params.frameId === frame.id);
+      assert.deepEqual(told.map((m) => [m.params.name, m.params.loaderId]),
+        [['DOMContentLoaded', frame.loaderId], ['load', frame.loaderId]]);
+      assert.equal(params.frameId, frame.id);
+    });
+
     test('iframes are frames with contexts and owners', async () => {
       client.clearEvents();
       const created = client.waitForEvent('Runtime.executionContextCreated', (e) => e.params.context.auxData.frameId !== s.pageId);
