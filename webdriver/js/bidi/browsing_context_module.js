@@ -250,6 +250,7 @@ var BROWSING_CONTEXT_COMMANDS = {
       return track({type: 'page', targetId: reply.targetId,
                     url: 'about:blank', browserContextId: browserContextId})
           .then(function () {
+            firstDocumentLoaded(reply.targetId);
             return {context: reply.targetId, userContext: userContext};
           });
     });

@@ -598,13 +598,32 @@ function loadRecordOf(contextId) {
   return frameWaiters[contextId];
 }
 
+// A new tab's blank document loaded before the mapper could hear it: its
+// domContentLoaded and load are told now, as no navigation's; the
+// browser's own report of them for that document (by its loader), if it
+// comes late, is not told again.
+function firstDocumentLoaded(pageId) {
+  var context = contexts[pageId];
+  if (!context || context.url !== 'about:blank') return;
+  if (context.loaderId) context.firstDocumentTold = context.loaderId;
+  var told = {context: pageId, navigation: null, url: 'about:blank'};
+  emit('browsingContext.domContentLoaded',
+       Object.assign({timestamp: Date.now()}, told));
+  emit('browsingContext.load', Object.assign({timestamp: Date.now()}, told));
+}
+
 function loadStep(contextId, readiness, eventName) {
   var context = loadRecordOf(contextId);
   var navigation = contexts[contextId] ? context.loaderId :
       frameLoaders[contextId] || null;
   var url = contexts[contextId] ? context.url : frameUrls[contextId];
-  emit(eventName, {context: contextId, navigation: navigation,
-                   timestamp: Date.now(), url: url || 'about:blank'});
+  var toldAlready = 'firstDocumentTold' in context &&
+      context.firstDocumentTold === navigation;
+  if (readiness === 'complete') delete context.firstDocumentTold;
+  if (!toldAlready) {
+    emit(eventName, {context: contextId, navigation: navigation,
+                     timestamp: Date.now(), url: url || 'about:blank'});
+  }
   var waiting = context.waiters;
   context.waiters = [];
   waiting.forEach(function (waiter) {

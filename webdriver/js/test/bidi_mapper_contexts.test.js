@@ -638,3 +638,35 @@ test('preload scripts run at once in the first document of a context just made, 
     assert.equal(sent.params.worldName, 's', how);
   }
 });
+
+test('a new tab\'s blank document is told loaded after the tab is, once, and its next document as usual',
+     async () => {
+  const {command, browser, out} = await startMapper({
+    'Page.getFrameTree': (m) => ({frameTree: {frame: m.sessionId === 'S1' ?
+        {id: 'T1', loaderId: 'L1', url: 'http://127.0.0.1/page'} : {id: 'T2', loaderId: 'L2', url: 'about:blank'}}}),
+  });
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext']});
+  out.length = 0;
+  const made = await command('browsingContext.create', {type: 'tab'});
+  const told = () => out.filter((m) => m.type === 'event').map((m) => [m.method, m.params.context,
+                                                                       m.params.navigation, m.params.url]);
+  assert.deepEqual(told(), [['browsingContext.contextCreated', 'T2', undefined, 'about:blank'],
+                            ['browsingContext.domContentLoaded', 'T2', null, 'about:blank'],
+                            ['browsingContext.load', 'T2', null, 'about:blank']]);
+  assert.ok(out.indexOf(made) > out.findIndex((m) => m.method === 'browsingContext.load'), 'told before the answer');
+  // Rows: what the browser reports next for the tab, what is told of it.
+  const rows = [
+    ['Page.domContentEventFired', {}, []],
+    ['Page.loadEventFired', {}, []],
+    ['Page.frameNavigated', {frame: {id: 'T2', loaderId: 'L3', url: 'http://127.0.0.1/next'}},
+     [['browsingContext.navigationStarted', 'T2', 'L3', 'http://127.0.0.1/next'],
+      ['browsingContext.navigationCommitted', 'T2', 'L3', 'http://127.0.0.1/next']]],
+    ['Page.loadEventFired', {}, [['browsingContext.load', 'T2', 'L3', 'http://127.0.0.1/next']]],
+  ];
+  for (const [method, params, expected] of rows) {
+    out.length = 0;
+    browser.event(method, params, 'S2');
+    assert.deepEqual(told(), expected, method);
+  }
+});
