@@ -1320,3 +1320,70 @@ test('a frame of another site in the stand-in: a child context with its realm, s
     await server.close();
   }
 });
+
+test('navigations with prompts in the stand-in: each command is answered, as the session\'s handler says',
+     async () => {
+  const alerting = 'data:text/html,<title>alerting</title><script>alert("loading")</script>';
+  const asking = 'data:text/html,<title>asking</title><script>onbeforeunload = (e) => e.preventDefault()' +
+      '</script>';
+  const next = 'data:text/html,<title>next</title>';
+  const rows = [
+    // [prompt behaviour, page shown first, wait, prompt type told, handler told, title after]
+    [undefined, alerting, 'complete', 'alert', 'dismiss', 'alerting'],
+    [undefined, alerting, 'interactive', 'alert', 'dismiss', 'alerting'],
+    [undefined, asking, 'none', 'beforeunload', 'accept', 'next'],
+    // Left open: the client answers it and then the command is answered.
+    ['ignore', alerting, 'complete', 'alert', 'ignore', 'alerting'],
+    ['ignore', asking, 'none', 'beforeunload', 'ignore', 'next'],
+    // Last: the page that asks stays.
+    ['dismiss', asking, 'complete', 'beforeunload', 'dismiss', 'asking'],
+  ];
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    for (const [row, [behavior, first, wait, type, handler, title]] of rows.entries()) {
+      const label = JSON.stringify([behavior, type, wait]);
+      const alwaysMatch = behavior === undefined ? {} : {unhandledPromptBehavior: behavior};
+      await bidi('session.new', {capabilities: {alwaysMatch}});
+      // Each row hears its own events.
+      const channel = `/row${row}/chan/bidi`;
+      await post({id: nextId++, method: 'session.subscribe', params: {events: ['browsingContext.userPromptOpened']},
+                  'talv:channel': channel});
+      const url = first === asking ? next : first;
+      if (first === asking) {
+        await bidi('browsingContext.navigate', {context, url: asking, wait: 'complete'});
+        // A page may ask only once the user has used it.
+        await bidi('input.performActions', {context, actions: [{type: 'pointer', id: 'm', actions: [
+          {type: 'pointerMove', x: 5, y: 5}, {type: 'pointerDown', button: 0}, {type: 'pointerUp', button: 0}]}]});
+      }
+      const id = nextId++;
+      await post({id, method: 'browsingContext.navigate', params: {context, url, wait},
+                  'talv:channel': '/c/chan/bidi'});
+      const opened = await answerOf((p) => p.method === 'browsingContext.userPromptOpened' &&
+                                    p['talv:channel'] === channel, `${label}: opened`);
+      assert.deepEqual([opened.params.type, opened.params.handler], [type, handler], label);
+      if (handler === 'ignore') {
+        assert.equal((await bidi('browsingContext.handleUserPrompt', {context, accept: true})).type, 'success', label);
+      }
+      const navigated = await answerOf((p) => p.id === id, `${label}: the navigation's answer`);
+      if (type === 'beforeunload' && handler === 'dismiss') {
+        assert.equal(navigated.error, 'unknown error', label);
+      } else {
+        assert.equal(navigated.type, 'success', `${label}: ${JSON.stringify(navigated)}`);
+      }
+      const shown = await bidi('script.evaluate', {expression: 'document.title', target: {context},
+                                                   awaitPromise: false});
+      assert.equal(shown.result.result.value, title, label);
+      await bidi('session.end');
+    }
+  } finally {
+    await browser.close();
+  }
+});
