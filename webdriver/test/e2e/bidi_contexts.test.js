@@ -1,0 +1,130 @@
+'use strict';
+// A client library's BiDi API against the server and the stand-in: a frame
+// of another site (served under a second host name) as a child context,
+// the navigation and load events of frames, new tabs and same-document
+// moves, navigations that meet a prompt, and preload scripts in a new
+// tab's first document.
+
+const assert = require('node:assert/strict');
+const { after, before, describe, it } = require('node:test');
+const BrowsingContext = require('selenium-webdriver/bidi/browsingContext');
+const ScriptManager = require('selenium-webdriver/bidi/scriptManager');
+const { ArgumentValue } = require('selenium-webdriver/bidi/argumentValue');
+const { ChannelValue, LocalValue } = require('selenium-webdriver/bidi/protocolValue');
+const { startPageServer } = require('../standin_browser/test/page_server');
+const { Run, waitUntil, withDeadline } = require('./harness');
+
+const PAGES = {
+  '/outer': { body: (port) => '<title>outer</title><p>the page</p>' +
+    `<iframe id=f src="http://localhost:${port}/inner"></iframe>` },
+  '/inner': { body: '<title>inner</title><p id=in>in the frame</p>' },
+  '/alerting': { body: '<title>alerting</title><script>alert("loading")</script>' },
+  '/asking': { body: '<title>asking</title><script>onbeforeunload = (e) => e.preventDefault()</script>' },
+  '/plain': { body: '<title>plain</title><a id=part href="#part">part</a>' },
+};
+
+describe("a client library's BiDi API: frames of another site, navigation and load events, prompts", () => {
+  let run;
+  let pages;
+  let driver;
+  let contextId;
+  let bidi;
+  // Every event the session's socket carries, in order.
+  const events = [];
+  const eventsOf = (method, context) => events.filter((m) => m.method === method &&
+      (context === undefined || m.params.context === context)).map((m) => m.params);
+  const succeed = async (method, params) => {
+    const reply = await withDeadline(bidi.send({ method, params }), method);
+    assert.equal(reply.type, 'success', `${method}: ${JSON.stringify(reply)}`);
+    return reply.result;
+  };
+
+  before(async () => {
+    pages = await startPageServer(PAGES);
+    run = await Run.start();
+    driver = await run.driver({ webSocketUrl: true });
+    contextId = await driver.getWindowHandle();
+    bidi = await driver.getBidi();
+    bidi.socket.on('message', (data) => {
+      const message = JSON.parse(String(data));
+      if (message.type === 'event') events.push(message);
+    });
+    await succeed('session.subscribe', { events: ['browsingContext', 'script.realmCreated', 'script.message'] });
+  });
+  after(async () => {
+    if (run) await run.stopAll();
+    if (pages) await pages.close();
+  });
+
+  it('has a frame of another site as a child context: tree, realm, load, scripts and nodes in it', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    events.length = 0;
+    await withDeadline(context.navigate(`${pages.base}/outer`, 'complete'), 'navigate');
+    const inner = `${pages.base.replace('127.0.0.1', 'localhost')}/inner`;
+    await waitUntil(() => eventsOf('browsingContext.load').some((e) => e.url === inner), 'the frame\'s load');
+    const [created] = eventsOf('browsingContext.contextCreated').filter((e) => e.parent === contextId);
+    const frame = created.context;
+    assert.deepEqual(eventsOf('browsingContext.domContentLoaded', frame).map((e) => e.url), [inner]);
+
+    const tree = await context.getTree();
+    assert.deepEqual(tree.children.map((c) => [c.context, c.url]), [[frame, inner]]);
+    const manager = await ScriptManager(frame, driver);
+    const realms = await manager.getRealmsInBrowsingContext(frame);
+    assert.deepEqual(realms.map((r) => [r.origin, r.browsingContext]), [[new URL(inner).origin, frame]]);
+    const title = await manager.evaluateFunctionInBrowsingContext(frame, 'document.title', false);
+    assert.deepEqual([title.resultType, title.result.value], ['success', 'inner']);
+    const inFrame = await BrowsingContext(driver, { browsingContextId: frame });
+    const nodes = await inFrame.locateNodes(BrowsingContext.Locator.css('#in'));
+    assert.equal(nodes.length, 1);
+  });
+
+  it('tells navigationStarted for a navigation and the same-document moves of the history API', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    events.length = 0;
+    const navigated = await withDeadline(context.navigate(`${pages.base}/plain`, 'complete'), 'navigate');
+    assert.deepEqual(eventsOf('browsingContext.navigationStarted', contextId).map((e) => [e.navigation, e.url]),
+                     [[navigated.navigationId, `${pages.base}/plain`]]);
+    events.length = 0;
+    await driver.executeScript('location.hash = "part"; history.pushState(null, "", "/pushed")');
+    await waitUntil(() => eventsOf('browsingContext.historyUpdated', contextId).length === 1, 'historyUpdated');
+    assert.deepEqual(eventsOf('browsingContext.fragmentNavigated', contextId).map((e) => e.url),
+                     [`${pages.base}/plain#part`]);
+    assert.deepEqual(eventsOf('browsingContext.historyUpdated', contextId).map((e) => [e.url, e.userContext]),
+                     [[`${pages.base}/pushed`, 'default']]);
+  });
+
+  it('answers navigations that meet a prompt: an alert while loading, a beforeunload question', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    events.length = 0;
+    await withDeadline(context.navigate(`${pages.base}/alerting`, 'complete'), 'navigate to a page that alerts');
+    assert.deepEqual(eventsOf('browsingContext.userPromptOpened', contextId).map((e) => [e.type, e.message]),
+                     [['alert', 'loading']]);
+    assert.equal(eventsOf('browsingContext.userPromptClosed', contextId).length, 1);
+    assert.equal(await driver.getTitle(), 'alerting');
+
+    await withDeadline(context.navigate(`${pages.base}/asking`, 'complete'), 'navigate to a page that asks');
+    events.length = 0;
+    const navigated = await withDeadline(context.navigate(`${pages.base}/plain`, 'none'), 'navigate away');
+    assert.equal(navigated.url, `${pages.base}/plain`);
+    assert.deepEqual(eventsOf('browsingContext.userPromptOpened', contextId).map((e) => [e.type, e.handler]),
+                     [['beforeunload', 'accept']]);
+    await waitUntil(async () => (await driver.getTitle()) === 'plain', 'the next page');
+  });
+
+  it('runs preload scripts in a new tab\'s first document, which is told loaded', async () => {
+    // For every context: none is named.
+    const manager = await ScriptManager([], driver);
+    const script = await manager.addPreloadScript('(send) => send(location.href)',
+      [new ArgumentValue(LocalValue.createChannelValue(new ChannelValue('first')))]);
+    events.length = 0;
+    const tab = await BrowsingContext(driver, { type: 'tab' });
+    await waitUntil(() => eventsOf('script.message').some((e) => e.source.context === tab.id), 'the message');
+    const [message] = eventsOf('script.message').filter((e) => e.source.context === tab.id);
+    assert.deepEqual([message.channel, message.data.value], ['first', 'about:blank']);
+    assert.deepEqual(events.filter((m) => m.params.context === tab.id && m.method.startsWith('browsingContext.'))
+      .map((m) => m.method), [
+      'browsingContext.contextCreated', 'browsingContext.domContentLoaded', 'browsingContext.load']);
+    await manager.removePreloadScript(script);
+    await tab.close();
+  });
+});
