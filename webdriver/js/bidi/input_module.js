@@ -137,8 +137,37 @@ function dispatchKey(context, state, source, action) {
   return send('Input.dispatchKeyEvent', event, context.sessionId);
 }
 
+// Where a frame's viewport is in its page's, through every frame element
+// above it (their borders too): actions in a frame are given in its own
+// viewport's coordinates, and the browser takes the page's. A page's own
+// is at 0,0.
+function frameOffset(contextId) {
+  var parent = frameParents[contextId];
+  if (parent === undefined) return Promise.resolve({x: 0, y: 0});
+  var sessionId = sessionOfContext(parent);
+  return Promise.all([
+    frameOffset(parent),
+    send('DOM.getFrameOwner', {frameId: contextId}, sessionId).then(function (owner) {
+      return send('DOM.resolveNode', {backendNodeId: owner.backendNodeId}, sessionId);
+    }).then(function (resolved) {
+      return send('Runtime.callFunctionOn', {
+        functionDeclaration: 'function () { var r = this.getBoundingClientRect(); ' +
+            'return {x: r.left + this.clientLeft, y: r.top + this.clientTop}; }',
+        objectId: resolved.object.objectId, returnByValue: true
+      }, sessionId).then(function (reply) {
+        releaseObject(resolved.object.objectId, sessionId);
+        return reply.result && reply.result.value || {x: 0, y: 0};
+      });
+    })
+  ]).then(function (parts) {
+    return {x: parts[0].x + parts[1].x, y: parts[0].y + parts[1].y};
+  });
+}
+
 function mouseEvent(context, state, source, type, button, extra) {
-  var event = Object.assign({type: type, x: source.x, y: source.y,
+  var offset = context.offset || {x: 0, y: 0};
+  var event = Object.assign({type: type, x: source.x + offset.x,
+                             y: source.y + offset.y,
                              modifiers: state.modifiers,
                              button: button < 0 ? 'none' :
                                  BUTTON_NAMES[button] || 'none',
@@ -197,10 +226,17 @@ function dispatchPointer(context, state, source, action) {
                     {clickCount: state.clicks.count});
 }
 
+// The size of the context's viewport (a frame's own).
 function viewportSize(context) {
-  return callInPageForValue(context, function () {
+  var size = function () {
     return {width: window.innerWidth, height: window.innerHeight};
-  }, []);
+  };
+  if (context.id === context.top) return callInPageForValue(context, size, []);
+  return contextRealm(context.id).then(function (realm) {
+    return send('Runtime.evaluate', {expression: '(' + String(size) + ')()',
+                                     contextId: realm.contextId,
+                                     returnByValue: true}, realm.sessionId);
+  }).then(function (reply) { return reply.result.value; });
 }
 
 function dispatchScroll(context, state, source, action) {
@@ -327,7 +363,8 @@ function setInputFiles(sessionId, sharedId, objectId, files) {
 
 var INPUT_COMMANDS = {
   'input.performActions': function (params) {
-    var context = requireTopLevel(params);
+    // A frame's actions are the page's input, at the frame's place in it.
+    var context = requireAnyContext(params);
     var sequences = requireList(params, 'actions', readSequence);
     checkElementOrigins(context.id, sequences);
     var state = inputStates[context.id];
@@ -342,6 +379,12 @@ var INPUT_COMMANDS = {
     var tick = 0;
     function runTick() {
       if (tick >= ticks) return Promise.resolve({});
+      if (!context.offset) {
+        return frameOffset(context.id).then(function (offset) {
+          context.offset = offset;
+          return runTick();
+        });
+      }
       var index = tick++;
       var duration = 0;
       var steps = Promise.resolve();

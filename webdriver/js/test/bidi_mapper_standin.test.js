@@ -1309,6 +1309,21 @@ test('a frame of another site in the stand-in: a child context with its realm, s
     assert.deepEqual(sandboxed.result.result, {type: 'string', value: 'inner'});
     const nodes = await bidi('browsingContext.locateNodes', {context: frame, locator: {type: 'css', value: 'p'}});
     assert.equal(nodes.result.nodes.length, 1);
+    // A click on its paragraph, by the frame's own coordinates, lands there.
+    await bidi('script.evaluate', {expression: 'document.querySelector("p").onclick = (e) => ' +
+                                   'window.clicked = [e.clientX, e.clientY].join()', target: {context: frame},
+                                   awaitPromise: false});
+    const sharedId = nodes.result.nodes[0].sharedId;
+    const clicked = await bidi('input.performActions', {context: frame, actions: [{type: 'pointer', id: 'm', actions: [
+      {type: 'pointerMove', x: 0, y: 0, origin: {type: 'element', element: {sharedId}}},
+      {type: 'pointerDown', button: 0}, {type: 'pointerUp', button: 0}]}]});
+    assert.equal(clicked.type, 'success', JSON.stringify(clicked));
+    const centre = await bidi('script.evaluate', {awaitPromise: false, target: {context: frame}, expression:
+      '(() => { const r = document.querySelector("p").getBoundingClientRect(); ' +
+      'return [r.left + r.width / 2, r.top + r.height / 2].join(); })()'});
+    const seen = await bidi('script.evaluate', {expression: 'window.clicked', target: {context: frame},
+                                                awaitPromise: false});
+    assert.equal(seen.result.result.value, centre.result.result.value);
 
     // A new tab's first document runs it too, and its channel is heard.
     const tab = (await bidi('browsingContext.create', {type: 'tab'})).result.context;
