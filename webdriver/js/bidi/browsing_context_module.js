@@ -145,6 +145,48 @@ function readScreenshotClip(params, context) {
   });
 }
 
+// What a screenshot of a frame shows, in its page's document coordinates:
+// the frame's viewport, or the part of it a clip names (a box in the
+// frame's viewport, or an element of the frame's).
+function frameScreenshotClip(params, context) {
+  var clip = requireObject(params, 'clip', {optional: true});
+  var type = clip ? requireEnum(clip, 'type', ['box', 'element']) : null;
+  var box = type === 'box' ?
+      {x: requireNumber(clip, 'x'), y: requireNumber(clip, 'y'),
+       width: requireNumber(clip, 'width'),
+       height: requireNumber(clip, 'height')} : null;
+  var element = type === 'element' ?
+      requireString(requireObject(clip, 'element'), 'sharedId') : null;
+  var part = element === null ? Promise.resolve(box) :
+      callOnNode(context.id, element, function () {
+        if (!this.isConnected || typeof this.getBoundingClientRect !== 'function') {
+          return null;
+        }
+        var rect = this.getBoundingClientRect();
+        return {x: rect.left, y: rect.top, width: rect.width, height: rect.height};
+      }, []).then(function (rect) {
+        if (!rect) throw bidiError('no such node', 'Node ' + element + ' not found');
+        return rect;
+      });
+  return Promise.all([frameOffset(context.id), scrollOffsets(context),
+                      viewportSize(context), part]).then(function (found) {
+    var offset = found[0];
+    var scroll = found[1];
+    var view = {x: 0, y: 0, width: found[2].width, height: found[2].height};
+    var rect = found[3] ? intersectRects(view, found[3]) : view;
+    return {x: rect.x + offset.x + scroll.x, y: rect.y + offset.y + scroll.y,
+            width: rect.width, height: rect.height};
+  });
+}
+
+function intersectRects(a, b) {
+  var x = Math.max(a.x, b.x);
+  var y = Math.max(a.y, b.y);
+  return {x: x, y: y,
+          width: Math.max(0, Math.min(a.x + a.width, b.x + b.width) - x),
+          height: Math.max(0, Math.min(a.y + a.height, b.y + b.height) - y)};
+}
+
 function scrollOffsets(context) {
   return callInPageForValue(context, function () {
     return {x: window.scrollX || 0, y: window.scrollY || 0};
@@ -371,12 +413,14 @@ var BROWSING_CONTEXT_COMMANDS = {
     }, context.sessionId).then(function () { return {}; });
   },
   'browsingContext.captureScreenshot': function (params) {
-    var context = requireTopLevel(params);
+    var context = requireAnyContext(params);
     var origin = requireEnum(params, 'origin', ['viewport', 'document'],
                              {optional: true}) || 'viewport';
     var request = readScreenshotFormat(params);
     if (origin === 'document') request.captureBeyondViewport = true;
-    return readScreenshotClip(params, context).then(function (clip) {
+    var clipped = context.id === context.top ?
+        readScreenshotClip(params, context) : frameScreenshotClip(params, context);
+    return clipped.then(function (clip) {
       if (clip) {
         if (!(clip.width > 0 && clip.height > 0)) {
           throw bidiError('unable to capture screen',

@@ -137,33 +137,6 @@ function dispatchKey(context, state, source, action) {
   return send('Input.dispatchKeyEvent', event, context.sessionId);
 }
 
-// Where a frame's viewport is in its page's, through every frame element
-// above it (their borders too): actions in a frame are given in its own
-// viewport's coordinates, and the browser takes the page's. A page's own
-// is at 0,0.
-function frameOffset(contextId) {
-  var parent = frameParents[contextId];
-  if (parent === undefined) return Promise.resolve({x: 0, y: 0});
-  var sessionId = sessionOfContext(parent);
-  return Promise.all([
-    frameOffset(parent),
-    send('DOM.getFrameOwner', {frameId: contextId}, sessionId).then(function (owner) {
-      return send('DOM.resolveNode', {backendNodeId: owner.backendNodeId}, sessionId);
-    }).then(function (resolved) {
-      return send('Runtime.callFunctionOn', {
-        functionDeclaration: 'function () { var r = this.getBoundingClientRect(); ' +
-            'return {x: r.left + this.clientLeft, y: r.top + this.clientTop}; }',
-        objectId: resolved.object.objectId, returnByValue: true
-      }, sessionId).then(function (reply) {
-        releaseObject(resolved.object.objectId, sessionId);
-        return reply.result && reply.result.value || {x: 0, y: 0};
-      });
-    })
-  ]).then(function (parts) {
-    return {x: parts[0].x + parts[1].x, y: parts[0].y + parts[1].y};
-  });
-}
-
 function mouseEvent(context, state, source, type, button, extra) {
   var offset = context.offset || {x: 0, y: 0};
   var event = Object.assign({type: type, x: source.x + offset.x,

@@ -670,3 +670,57 @@ test('a new tab\'s blank document is told loaded after the tab is, once, and its
     assert.deepEqual(told(), expected, method);
   }
 });
+
+test('a frame\'s place in its page: its screenshots and input actions are in its viewport\'s coordinates',
+     async () => {
+  let fake = null;
+  const {command, browser, pageWindow} = await startMapper({
+    'DOM.getFrameOwner': (m) => {
+      assert.deepEqual([m.sessionId, m.params.frameId], ['S1', 'F5']);
+      const element = pageWindow.document.querySelector('iframe');
+      return {backendNodeId: fake.nodeId(element)};
+    },
+    'Page.captureScreenshot': () => ({data: 'UE5H'}),
+    'Input.dispatchMouseEvent': () => ({}),
+  });
+  fake = browser;
+  // The frame element: at 30,40 in the page's viewport, in a border of 2.
+  const element = pageWindow.document.createElement('iframe');
+  element.getBoundingClientRect = () => ({left: 30, top: 40, width: 304, height: 154});
+  Object.defineProperty(element, 'clientLeft', {value: 2});
+  Object.defineProperty(element, 'clientTop', {value: 2});
+  pageWindow.document.body.append(element);
+  await command('session.new');
+  browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/f',
+                             value: {width: 300, height: 150}});
+  await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' && m.sessionId === 'FS1'));
+  const rows = [
+    // [clip asked for, the page's clip captured (null: the error)]
+    [undefined, {x: 32, y: 42, width: 300, height: 150, scale: 1}],
+    [{type: 'box', x: 10, y: 5, width: 40, height: 20}, {x: 42, y: 47, width: 40, height: 20, scale: 1}],
+    // Only the part inside the frame's viewport.
+    [{type: 'box', x: 280, y: 140, width: 50, height: 50}, {x: 312, y: 182, width: 20, height: 10, scale: 1}],
+    [{type: 'box', x: 400, y: 0, width: 10, height: 10}, null],
+  ];
+  for (const [clip, expected] of rows) {
+    const before = browser.sent.filter((m) => m.method === 'Page.captureScreenshot').length;
+    const reply = await command('browsingContext.captureScreenshot', clip ? {context: 'F5', clip} : {context: 'F5'});
+    const sent = browser.sent.filter((m) => m.method === 'Page.captureScreenshot');
+    if (expected === null) {
+      assert.equal(reply.error, 'unable to capture screen', JSON.stringify(clip));
+      assert.equal(sent.length, before);
+    } else {
+      assert.deepEqual(reply.result, {data: 'UE5H'});
+      assert.deepEqual([sent.at(-1).sessionId, sent.at(-1).params.clip], ['S1', expected], JSON.stringify(clip));
+    }
+  }
+  const moved = await command('input.performActions', {context: 'F5', actions: [{type: 'pointer', id: 'm', actions: [
+    {type: 'pointerMove', x: 5, y: 6}]}]});
+  assert.deepEqual(moved.result, {});
+  const dispatched = browser.sent.filter((m) => m.method === 'Input.dispatchMouseEvent');
+  assert.deepEqual(dispatched.map((m) => [m.sessionId, m.params.type, m.params.x, m.params.y]),
+                   [['S1', 'mouseMoved', 37, 48]]);
+  // Out of the frame's viewport, though inside the page's.
+  assert.equal((await command('input.performActions', {context: 'F5', actions: [{type: 'pointer', id: 'm', actions: [
+    {type: 'pointerMove', x: 301, y: 6}]}]})).error, 'move target out of bounds');
+});

@@ -1324,6 +1324,16 @@ test('a frame of another site in the stand-in: a child context with its realm, s
     const seen = await bidi('script.evaluate', {expression: 'window.clicked', target: {context: frame},
                                                 awaitPromise: false});
     assert.equal(seen.result.result.value, centre.result.result.value);
+    // A screenshot of it shows its viewport, or the part a clip names.
+    const size = (await bidi('script.evaluate', {expression: '[innerWidth, innerHeight].join()',
+                                                 target: {context: frame}, awaitPromise: false})).result.result.value;
+    const pngSize = (shot) => {
+      const png = Buffer.from(shot.result.data, 'base64');
+      return [png.readUInt32BE(16), png.readUInt32BE(20)].join();
+    };
+    assert.equal(pngSize(await bidi('browsingContext.captureScreenshot', {context: frame})), size);
+    const clip = {type: 'box', x: 10, y: 5, width: 40, height: 20};
+    assert.equal(pngSize(await bidi('browsingContext.captureScreenshot', {context: frame, clip})), '40,20');
 
     // A new tab's first document runs it too, and its channel is heard.
     const tab = (await bidi('browsingContext.create', {type: 'tab'})).result.context;
