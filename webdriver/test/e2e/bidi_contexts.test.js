@@ -12,7 +12,7 @@ const ScriptManager = require('selenium-webdriver/bidi/scriptManager');
 const { ArgumentValue } = require('selenium-webdriver/bidi/argumentValue');
 const { ChannelValue, LocalValue } = require('selenium-webdriver/bidi/protocolValue');
 const { startPageServer } = require('../standin_browser/test/page_server');
-const { Run, waitUntil, withDeadline } = require('./harness');
+const { Run, pngSize, waitUntil, withDeadline } = require('./harness');
 
 const PAGES = {
   '/outer': { body: (port) => '<title>outer</title><p>the page</p>' +
@@ -56,7 +56,8 @@ describe("a client library's BiDi API: frames of another site, navigation and lo
     if (pages) await pages.close();
   });
 
-  it('has a frame of another site as a child context: tree, realm, load, scripts and nodes in it', async () => {
+  it('has a frame of another site as a child context: tree, realm, load, scripts, nodes, screenshot, input, ' +
+     'storage partition', async () => {
     const context = await BrowsingContext(driver, { browsingContextId: contextId });
     events.length = 0;
     await withDeadline(context.navigate(`${pages.base}/outer`, 'complete'), 'navigate');
@@ -76,6 +77,21 @@ describe("a client library's BiDi API: frames of another site, navigation and lo
     const inFrame = await BrowsingContext(driver, { browsingContextId: frame });
     const nodes = await inFrame.locateNodes(BrowsingContext.Locator.css('#in'));
     assert.equal(nodes.length, 1);
+
+    // Its screenshot is of its viewport; a click in it lands on its node.
+    const size = await manager.evaluateFunctionInBrowsingContext(frame, '[innerWidth, innerHeight].join()', false);
+    const shot = pngSize(await inFrame.captureScreenshot());
+    assert.equal([shot.width, shot.height].join(), size.result.value);
+    await manager.evaluateFunctionInBrowsingContext(frame,
+      'document.getElementById("in").onclick = () => { window.clicked = true; }', false);
+    await succeed('input.performActions', { context: frame, actions: [{ type: 'pointer', id: 'mouse', actions: [
+      { type: 'pointerMove', x: 0, y: 0, origin: { type: 'element', element: { sharedId: nodes[0].sharedId } } },
+      { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+    const clicked = await manager.evaluateFunctionInBrowsingContext(frame, 'window.clicked === true', false);
+    assert.equal(clicked.result.value, true);
+    // Its storage partition is its user context's.
+    const cookies = await succeed('storage.getCookies', { partition: { type: 'context', context: frame } });
+    assert.deepEqual(cookies.partitionKey, { userContext: 'default' });
   });
 
   it('tells navigationStarted for a navigation and the same-document moves of the history API', async () => {
