@@ -65,11 +65,17 @@ function frameTargetAttached(pageId, params) {
 }
 
 // What a frame target's own tree tells: its document's loader and URL, and
-// the frames of its site under it, which are contexts too.
+// the frames of its site under it, which are contexts too. A document the
+// mapper has not heard of came by a navigation the browser told only the
+// new target, before the mapper followed it: that navigation is told now.
 function frameTargetTree(frameId, tree) {
   if (!tree || !tree.frame) return;
-  if (tree.frame.loaderId) frameLoaders[frameId] = tree.frame.loaderId;
+  var loaderId = tree.frame.loaderId;
   if (tree.frame.url) frameUrls[frameId] = tree.frame.url;
+  if (loaderId && frameLoaders[frameId] !== loaderId) {
+    frameLoaders[frameId] = loaderId;
+    navigationCommitted(frameId, loaderId, frameUrls[frameId]);
+  }
   rememberLoaders(frameId, tree);
   adoptFrames(frameId, tree.childFrames);
 }

@@ -515,10 +515,14 @@ test('a frame of another site in a target of its own is a child context: tree, r
   assert.ok(ofFrame.indexOf('Page.addScriptToEvaluateOnNewDocument') !== -1 &&
             ofFrame.indexOf('Page.addScriptToEvaluateOnNewDocument') < ofFrame.indexOf('Runtime.runIfWaitingForDebugger'),
             JSON.stringify(ofFrame));
-  assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.parent]), [
-    ['browsingContext.contextCreated', 'F5', 'T1'], ['script.realmCreated', 'F5', undefined]]);
+  // Its first document came before its session was followed: told once
+  // its tree names it.
+  assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.parent || m.params.navigation]), [
+    ['browsingContext.contextCreated', 'F5', 'T1'], ['script.realmCreated', 'F5', undefined],
+    ['browsingContext.navigationStarted', 'F5', 'FL1'], ['browsingContext.navigationCommitted', 'F5', 'FL1']]);
   assert.equal(out[1].params.realm, 'F5-U1');
   assert.equal(out[1].params.origin, 'http://localhost:9');
+  assert.equal(out[3].params.url, 'http://localhost:9/frame');
 
   // The page's own tree lacks it; the tree the client sees has it.
   const [top] = (await command('browsingContext.getTree')).result.contexts.filter((c) => c.context === 'T1');

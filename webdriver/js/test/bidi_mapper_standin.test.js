@@ -1285,7 +1285,8 @@ test('a frame of another site in the stand-in: a child context with its realm, s
     const inner = server.base.replace('127.0.0.1', 'localhost') + '/inner';
     await bidi('session.new', {capabilities: {}});
     await bidi('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.load',
-                                              'script.realmCreated', 'script.message']});
+                                              'browsingContext.navigationCommitted', 'script.realmCreated',
+                                              'script.message']});
     await bidi('script.addPreloadScript', {functionDeclaration: '(send) => send(location.href)',
                                            arguments: [{type: 'channel', value: {channel: 'seen'}}]});
     await bidi('browsingContext.navigate', {context, url: `${server.base}/outer`, wait: 'complete'});
@@ -1295,6 +1296,8 @@ test('a frame of another site in the stand-in: a child context with its realm, s
     await answerOf((p) => p.method === 'script.realmCreated' && p.params.context === frame &&
                    p.params.origin === new URL(inner).origin, 'the frame\'s realm');
     await answerOf((p) => p.method === 'browsingContext.load' && p.params.context === frame, 'the frame\'s load');
+    await answerOf((p) => p.method === 'browsingContext.navigationCommitted' && p.params.context === frame &&
+                   p.params.url === inner, 'the frame\'s navigation');
     const message = await answerOf((p) => p.method === 'script.message' && p.params.source.context === frame,
                                    'the preload script\'s message from the frame');
     assert.equal(message.params.data.value, inner);
