@@ -94,7 +94,7 @@ describe("a client library's BiDi API: frames of another site, navigation and lo
     assert.deepEqual(cookies.partitionKey, { userContext: 'default' });
   });
 
-  it('tells navigationStarted for a navigation and the same-document moves of the history API', async () => {
+  it('tells navigationStarted for every navigation, and the same-document moves of the history API', async () => {
     const context = await BrowsingContext(driver, { browsingContextId: contextId });
     events.length = 0;
     const navigated = await withDeadline(context.navigate(`${pages.base}/plain`, 'complete'), 'navigate');
@@ -107,6 +107,24 @@ describe("a client library's BiDi API: frames of another site, navigation and lo
                      [`${pages.base}/plain#part`]);
     assert.deepEqual(eventsOf('browsingContext.historyUpdated', contextId).map((e) => [e.url, e.userContext]),
                      [[`${pages.base}/pushed`, 'default']]);
+
+    // A reload, a page's own navigation and a move back through history
+    // start navigations too.
+    const rows = [
+      ['reload', () => context.reload(undefined, 'complete'), `${pages.base}/pushed`],
+      ['location', () => driver.executeScript(`location.href = ${JSON.stringify(`${pages.base}/outer`)}`),
+       `${pages.base}/outer`],
+      ['back', () => succeed('browsingContext.traverseHistory', { context: contextId, delta: -1 }),
+       `${pages.base}/pushed`],
+    ];
+    for (const [how, start, url] of rows) {
+      events.length = 0;
+      await withDeadline(start(), how);
+      await waitUntil(() => eventsOf('browsingContext.load', contextId).length === 1, `${how}: the load`);
+      const started = eventsOf('browsingContext.navigationStarted', contextId);
+      assert.deepEqual(started.map((e) => e.url), [url], how);
+      assert.equal(eventsOf('browsingContext.load', contextId)[0].navigation, started[0].navigation, how);
+    }
   });
 
   it('answers navigations that meet a prompt: an alert while loading, a beforeunload question', async () => {
