@@ -561,6 +561,13 @@ test('a frame of another site in a target of its own is a child context: tree, r
     assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.navigation]), expected, method);
   }
   assert.equal(out.length, 0);
+  // Its console's entries come from its realm.
+  await command('session.subscribe', {events: ['log.entryAdded']});
+  out.length = 0;
+  browser.event('Runtime.consoleAPICalled', {type: 'log', executionContextId: 1, timestamp: 5,
+                                             args: [{type: 'string', value: 'from F5'}]}, 'FS1');
+  await waitFor(() => out.length === 1);
+  assert.deepEqual([out[0].params.source, out[0].params.text], [{realm: 'F5-U1', context: 'F5'}, 'from F5']);
 
   // Navigating it goes through its session and waits for its own load.
   let answered = false;
