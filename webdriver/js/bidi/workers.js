@@ -7,10 +7,12 @@
 // Worker session id -> {targetId, url, pageSessionId, page}.
 var workerSessions = Object.create(null);
 
-// The browser is to attach the workers of a page to the page's session.
+// The browser is to attach the workers of a page (and its frames of other
+// sites) to the page's session, each held until the mapper has followed it
+// and let it run: a frame's first document then runs its preload scripts.
 function autoAttachWorkers(sessionId) {
   return send('Target.setAutoAttach', {autoAttach: true, flatten: true,
-                                       waitForDebuggerOnStart: false},
+                                       waitForDebuggerOnStart: true},
               sessionId).catch(function () { /* a page without workers */ });
 }
 

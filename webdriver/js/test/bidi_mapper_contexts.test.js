@@ -413,7 +413,7 @@ test('a page\'s dedicated workers are realms owned by its realm: listed by type 
   await command('session.new');
   await waitFor(() => browser.sent.some((m) => m.method === 'Target.setAutoAttach' && m.sessionId === 'S1'));
   assert.deepEqual(browser.sent.find((m) => m.method === 'Target.setAutoAttach' && m.sessionId === 'S1').params,
-                   {autoAttach: true, flatten: true, waitForDebuggerOnStart: false});
+                   {autoAttach: true, flatten: true, waitForDebuggerOnStart: true});
   await command('session.subscribe', {events: ['script.realmCreated', 'script.realmDestroyed', 'log.entryAdded'],
                                       contexts: ['T1']});
   out.length = 0;
