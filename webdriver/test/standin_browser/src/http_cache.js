@@ -7,10 +7,11 @@
 // answer per URL (without its fragment), kept for the request headers its
 // Vary names. s-maxage is for shared caches only and is not read here.
 //
-// A load asks in one of three modes: "default", "validate" (a reload: the
-// stored answer is validated even when fresh) or "bypass" (cache disabled,
-// a hard reload, or a request that asked for no-cache: nothing is read,
-// what comes back is stored).
+// A load asks in one of four modes: "default", "validate" (a reload: the
+// stored answer is validated even when fresh), "history" (going back or
+// forward: a stored answer is shown as it is, stale or not) or "bypass"
+// (cache disabled, a hard reload, or a request that asked for no-cache:
+// nothing is read, what comes back is stored).
 
 const HEURISTIC_STATUSES = new Set([200, 203, 204, 300, 301, 308, 404, 405, 410, 414, 501]);
 // Answers a browser keeps for good unless told otherwise.
@@ -202,7 +203,7 @@ class HttpCache {
     const forced = mode === 'bypass' || asked['no-cache'] ||
       (headerValue(request.headers, 'cache-control') === undefined && /no-cache/i.test(pragma || ''));
     const entry = forced ? null : this.match(request);
-    if (entry && mode === 'default' && this.isFresh(entry, asked)) {
+    if (entry && (mode === 'history' || (mode === 'default' && this.isFresh(entry, asked)))) {
       return { ...entry.response, body: Buffer.from(entry.response.body), cache: 'hit' };
     }
     const extra = {};

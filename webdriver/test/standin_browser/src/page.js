@@ -799,14 +799,16 @@ class Page {
   // --- navigation ------------------------------------------------------------
 
   // A reload validates what the cache holds; one that ignores the cache
-  // reads nothing from it, for the document and what it loads.
+  // reads nothing from it, for the document and what it loads. Going back
+  // or forward shows what the cache holds, however old.
   async fetchBody(url, request) {
     if (url === 'about:blank' || url === 'about:srcdoc') return { url, body: '', contentType: 'text/html' };
     if (!/^(https?|data):/.test(url)) return { url, error: 'net::ERR_ABORTED' };
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId: request.loaderId, loaderId: request.loaderId, frameId: this.id, type: 'Document',
       initiator: { type: request.referrer ? 'script' : 'other' } });
-    const mode = request.ignoreCache ? 'bypass' : request.reload ? 'validate' : 'default';
+    const mode = request.ignoreCache ? 'bypass' : request.reload ? 'validate'
+      : request.historyIndex !== undefined ? 'history' : 'default';
     return fetchDocument(url, { cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this),
       referrer: request.referrer, method: request.method, body: request.body,
       contentType: request.contentType, headers: this.browser.extraHeaders, observer, cache: this.cacheFor(mode),

@@ -22,6 +22,7 @@ before(async () => {
     '/app.js': { body: 'window.ran = (window.ran || 0) + 1;', headers: { ...KEEP, 'Content-Type': 'text/javascript' } },
     '/api': { body: '{"n": 1}', headers: { ...KEEP, 'Content-Type': 'application/json' } },
     '/plain': { body: '<title>plain</title>' },
+    '/checked': { body: '<title>checked</title>', headers: { 'Cache-Control': 'no-cache', ETag: '"c1"' } },
     '/framed': { body: '<title>framed</title><iframe id="f" src="/plain"></iframe>' },
     '/other': { body: '<title>other</title><p>other</p>' },
   });
@@ -115,6 +116,23 @@ test('a reload validates the document; a hard reload and a disabled cache read n
   await client.send('Network.clearBrowserCache', {}, s.pageSession);
   await fetchApi();
   assert.equal(apiLoads(), counted + 2);
+});
+
+test('going back shows the stored document without asking the server, however stale', async () => {
+  await client.navigate(s.pageSession, `${server.base}/checked`);
+  await client.navigate(s.pageSession, `${server.base}/plain`);
+  const asked = sentTo('/checked').length;
+  const { currentIndex, entries } = await client.send('Page.getNavigationHistory', {}, s.pageSession);
+  client.clearEvents();
+  const loaded = client.waitForEvent('Page.loadEventFired');
+  await client.send('Page.navigateToHistoryEntry', { entryId: entries[currentIndex - 1].id }, s.pageSession);
+  await loaded;
+  assert.deepEqual((await loadOf(`${server.base}/checked`)).methods, FROM_CACHE);
+  assert.deepEqual([sentTo('/checked').length, await run('document.title')], [asked, 'checked']);
+  // A new navigation to it validates it, as its answer asked.
+  await client.navigate(s.pageSession, `${server.base}/checked`);
+  assert.deepEqual([sentTo('/checked').length, sentTo('/checked').at(-1).headers['if-none-match']],
+    [asked + 1, '"c1"']);
 });
 
 test('data: URLs are reported like other loads: documents, images and fetch()', async () => {
