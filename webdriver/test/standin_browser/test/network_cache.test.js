@@ -25,6 +25,7 @@ before(async () => {
     '/checked': { body: '<title>checked</title>', headers: { 'Cache-Control': 'no-cache', ETag: '"c1"' } },
     '/framed': { body: '<title>framed</title><iframe id="f" src="/plain"></iframe>' },
     '/other': { body: '<title>other</title><p>other</p>' },
+    '/cross': { body: (port) => `<title>cross</title><iframe src="http://localhost:${port}/plain"></iframe>` },
   });
   client = await ProtocolClient.launch({ transport: 'pipe' });
   s = await client.attachFirstPage();
@@ -179,4 +180,27 @@ test('Page.navigate of a child frame loads it there, under a loader of its own',
   const missing = await client.send('Page.navigate', { frameId: 'NOSUCHFRAME', url: `${server.base}/other` },
     s.pageSession).then(() => null, (e) => e.message);
   assert.match(String(missing), /Frame with the given id was not found/);
+});
+
+test("a cross-site frame's own session navigates it", async () => {
+  const elsewhere = server.base.replace('127.0.0.1', 'localhost');
+  const attached = client.waitForEvent('Target.attachedToTarget', (m) => m.sessionId === s.pageSession &&
+    m.params.targetInfo.type === 'iframe');
+  await client.navigate(s.pageSession, `${server.base}/cross`);
+  await client.send('Target.setAutoAttach', { autoAttach: true, flatten: true, waitForDebuggerOnStart: false },
+    s.pageSession);
+  try {
+    const { params: { sessionId: frameSession, targetInfo } } = await attached;
+    await client.send('Page.enable', {}, frameSession);
+    const stopped = client.waitForEvent('Page.frameStoppedLoading', (m) => m.sessionId === frameSession &&
+      m.params.frameId === targetInfo.targetId);
+    const reply = await client.send('Page.navigate', { url: `${elsewhere}/other` }, frameSession);
+    await stopped;
+    assert.deepEqual([reply.frameId, typeof reply.loaderId], [targetInfo.targetId, 'string']);
+    assert.deepEqual([await client.evaluate(frameSession, 'document.title'), await run('document.title')],
+      ['other', 'cross']);
+  } finally {
+    await client.send('Target.setAutoAttach', { autoAttach: false, flatten: true, waitForDebuggerOnStart: false },
+      s.pageSession);
+  }
 });
