@@ -541,6 +541,10 @@ class Page {
     this.installWindowHooks(win, frame);
     this.emitIn(frame, 'Page.frameStartedLoading', { frameId: frame.id });
     this.emitIn(frame, 'Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
+    const loaderId = frame.loaderId;
+    win.document.addEventListener('DOMContentLoaded', () => {
+      if (frame.window === win) this.frameLifecycle(frame, loaderId, 'DOMContentLoaded');
+    });
     this.createContext(frame);
     this.runNewDocumentScripts(win, this.targetOfFrame(frame).newDocumentScripts.values());
   }
@@ -557,8 +561,15 @@ class Page {
     const current = this.frameOfElement(element);
     if (current && !current.loaded) {
       current.loaded = true;
+      this.frameLifecycle(current, current.loaderId, 'load');
       this.emitIn(current, 'Page.frameStoppedLoading', { frameId: current.id });
     }
+  }
+
+  // A step of a child frame's load, told to the target that holds it.
+  frameLifecycle(frame, loaderId, name) {
+    this.emitIn(frame, 'Page.lifecycleEvent', { frameId: frame.id, loaderId, name,
+      timestamp: ids.monotonicSeconds() });
   }
 
   // Runs new-document scripts ({source, worldName}) in the window's

@@ -166,6 +166,9 @@ test('Page.navigate of a child frame loads it there, under a loader of its own',
   const navigated = await client.waitForEvent('Page.frameNavigated', (e) => e.params.frame.id === child);
   assert.deepEqual([navigated.params.frame.loaderId, navigated.params.frame.url, navigated.params.frame.parentId],
     [reply.loaderId, `${server.base}/other`, s.pageId]);
+  const steps = client.events.filter((e) => e.method === 'Page.lifecycleEvent' && e.params.frameId === child)
+    .map((e) => [e.params.name, e.params.loaderId]);
+  assert.deepEqual(steps, [['DOMContentLoaded', reply.loaderId], ['load', reply.loaderId]]);
   const { sent } = await loadOf(`${server.base}/other`);
   assert.deepEqual([sent.type, sent.frameId, sent.loaderId, sent.requestId],
     ['Document', child, reply.loaderId, reply.loaderId]);
