@@ -1,7 +1,8 @@
 // TLS handshakes per second through our TLS client socket against
-// `openssl s_server -www`, beside `openssl s_time` against the same
-// server: full handshakes (a new session every time) and resumed ones
-// (the session cache kept). Like s_time with -www, every connection fetches
+// `openssl s_server -www`, beside two anchors against the same server:
+// `openssl s_time`, and a plain blocking loop over the TLS library we build
+// on (what the library itself can do here): full handshakes (a new session
+// every time) and resumed ones (the session cache kept). Like s_time with -www, every connection fetches
 // the server's page and reads it to its end, which is also what lets a
 // TLS 1.3 ticket arrive for the next resumption.
 
@@ -15,6 +16,7 @@
 #include "bench/network/bench_support.h"
 #include "bench/network/benchmarks.h"
 #include "bench/network/request_contexts.h"
+#include "bench/network/tls_plain_loop.h"
 #include "net/base/endpoint_list.h"
 #include "net/base/ip_address.h"
 #include "net/base/ip_endpoint.h"
@@ -149,6 +151,7 @@ int RunTlsBenchmark(const BenchOptions& options) {
   ScratchDir dir("tls");
   if (!dir.ok() || !MakeCertificates(dir.path(), "tls.test")) return 1;
   const std::string ca_der = ReadFile(dir.path() + "/ca.der");
+  const std::string ca_pem = ReadFile(dir.path() + "/ca.pem");
   const uint16_t port = FreeTcpPort();
   PeerProcess server;
   if (!server.Start({"openssl", "s_server", "-accept",
@@ -169,6 +172,7 @@ int RunTlsBenchmark(const BenchOptions& options) {
   const int count = options.smoke ? 5 : 1000;
   const int seconds = options.smoke ? 1 : 5;
   BestRate ours_full, ours_resumed, theirs_full, theirs_resumed;
+  BestRate plain_full, plain_resumed;
   int failures = 0;
   for (int round = 0; round < options.rounds; ++round) {
     const OurRates full = OurHandshakes(holder.get(), port, count, false);
@@ -181,20 +185,39 @@ int RunTlsBenchmark(const BenchOptions& options) {
     }
     ours_full.Add(full.rate);
     ours_resumed.Add(resumed.rate);
+    const PlainLoopRates loop_full =
+        PlainLoopHandshakes(ca_pem, "tls.test", port, count, false);
+    const PlainLoopRates loop_resumed =
+        PlainLoopHandshakes(ca_pem, "tls.test", port, count, true);
+    failures += loop_full.failed + loop_resumed.failed;
+    if (loop_full.resumed != 0 || loop_resumed.resumed != loop_resumed.count) {
+      fprintf(stderr,
+              "tls: plain loop: %d full handshakes resumed, %d of %d "
+              "resumptions did\n",
+              loop_full.resumed, loop_resumed.resumed, loop_resumed.count);
+      ++failures;
+    }
+    plain_full.Add(loop_full.rate);
+    plain_resumed.Add(loop_resumed.rate);
     theirs_full.Add(STimeRate(port, false, seconds));
     theirs_resumed.Add(STimeRate(port, true, seconds));
   }
   holder.reset();
   server.Stop();
-  printf("tls full: ours %.0f/s, s_time %.0f/s\n", ours_full.best,
-         theirs_full.best);
-  printf("tls resumed: ours %.0f/s, s_time %.0f/s\n", ours_resumed.best,
-         theirs_resumed.best);
+  printf("tls full: ours %.0f/s, s_time %.0f/s, plain loop %.0f/s\n",
+         ours_full.best, theirs_full.best, plain_full.best);
+  printf("tls resumed: ours %.0f/s, s_time %.0f/s, plain loop %.0f/s\n",
+         ours_resumed.best, theirs_resumed.best, plain_resumed.best);
   PrintRatio("tls full", "s_time", ours_full.best, theirs_full.best);
   PrintRatio("tls resumed", "s_time", ours_resumed.best, theirs_resumed.best);
+  PrintRatio("tls full", "plain loop", ours_full.best, plain_full.best);
+  PrintRatio("tls resumed", "plain loop", ours_resumed.best,
+             plain_resumed.best);
   if (failures) fprintf(stderr, "tls: %d connections failed\n", failures);
-  return failures == 0 && theirs_full.best > 0 && theirs_resumed.best > 0 ? 0
-                                                                          : 1;
+  return failures == 0 && theirs_full.best > 0 && theirs_resumed.best > 0 &&
+                 plain_full.best > 0 && plain_resumed.best > 0
+             ? 0
+             : 1;
 }
 
 }  // namespace bench

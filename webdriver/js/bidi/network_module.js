@@ -101,13 +101,16 @@ function requestData(requestId, params, timing) {
           timings: fetchTimings(timing)};
 }
 
-function responseData(response, bytesReceived) {
+// `fromCache`: the browser said it answered from its cache
+// (Network.requestServedFromCache), as it does for its memory cache's hits.
+function responseData(response, bytesReceived, fromCache) {
   var headers = headerList(response.headers);
   var size = typeof bytesReceived === 'number' ? bytesReceived :
       response.encodedDataLength || 0;
   return {url: response.url, protocol: response.protocol || '',
           status: response.status, statusText: response.statusText || '',
-          fromCache: !!(response.fromDiskCache || response.fromPrefetchCache),
+          fromCache: !!(fromCache || response.fromDiskCache ||
+                        response.fromPrefetchCache),
           headers: headers, mimeType: response.mimeType || '',
           bytesReceived: size, headersSize: headersSize(headers),
           bodySize: size, content: {size: size}};
@@ -194,7 +197,8 @@ function responseReceived(params) {
   if (entry.startedSent) return;
   entry.request.timings = fetchTimings(params.response.timing);
   var started = baseParameters(entry, Date.now());
-  started.response = responseData(params.response);
+  started.response = responseData(params.response, undefined,
+                                  entry.fromCache);
   emit('network.responseStarted', started);
 }
 
@@ -205,7 +209,8 @@ function loadingFinished(params) {
   delete blockedRequests[params.requestId];
   if (!entry.response) return;
   var completed = baseParameters(entry, Date.now());
-  completed.response = responseData(entry.response, params.encodedDataLength);
+  completed.response = responseData(entry.response, params.encodedDataLength,
+                                    entry.fromCache);
   emit('network.responseCompleted', completed);
 }
 
@@ -232,6 +237,9 @@ function onNetworkEvent(contextId, method, params, sessionId) {
       navigationNamed(params.frameId, params.loaderId);
     }
     requestWillBeSent(contextId, params);
+  } else if (method === 'Network.requestServedFromCache') {
+    var cached = networkRequests[params.requestId];
+    if (cached) cached.fromCache = true;
   } else if (method === 'Network.responseReceived') {
     responseReceived(params);
   } else if (method === 'Network.loadingFinished') {

@@ -77,6 +77,32 @@ test('network events of a load, a redirect chain and a failure', async () => {
   assert.equal(out[7].params.errorText, 'net::ERR_CONNECTION_REFUSED');
 });
 
+test('a response is from the cache when the browser says so, in its answer or by a served-from-cache event',
+     async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['network.responseStarted', 'network.responseCompleted']});
+  // [response fields, whether Network.requestServedFromCache came first, fromCache]
+  const rows = [
+    [{}, false, false],
+    [{fromDiskCache: true}, false, true],
+    [{fromPrefetchCache: true}, false, true],
+    [{}, true, true],
+  ];
+  for (const [i, [fields, served, fromCache]] of rows.entries()) {
+    out.length = 0;
+    const id = `C${i}`;
+    browser.event('Network.requestWillBeSent', requestSent(id, 'http://127.0.0.1/kept', {type: 'Script'}));
+    if (served) browser.event('Network.requestServedFromCache', {requestId: id});
+    browser.event('Network.responseReceived', {requestId: id, frameId: 'T1', type: 'Script',
+                                               response: answered('http://127.0.0.1/kept', 200, fields)});
+    browser.event('Network.loadingFinished', {requestId: id, encodedDataLength: 0});
+    assert.deepEqual(out.map((m) => [m.method, m.params.response.fromCache]),
+                     [['network.responseStarted', fromCache], ['network.responseCompleted', fromCache]],
+                     JSON.stringify(rows[i]));
+  }
+});
+
 test('requests of scripts, fetch() and XMLHttpRequest, are of no navigation and name their initiator', async () => {
   const {command, browser, out} = await startMapper();
   await command('session.new');

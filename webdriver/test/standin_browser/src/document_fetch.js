@@ -1,10 +1,12 @@
 'use strict';
 // Fetches a document or a page's request (fetch(), XMLHttpRequest) over
-// HTTP(S) with the cookie jar of its browser context, following redirects,
-// and names network failures the way the browser does.
+// HTTP(S) with the cookie jar and the HTTP cache of its browser context,
+// following redirects, and names network failures the way the browser
+// does. A data: URL is answered here, reported like any other load.
 
 const http = require('node:http');
 const https = require('node:https');
+const parseDataURL = require('data-urls');
 const { isRedirect } = require('./network');
 
 const NET_ERRORS = {
@@ -72,6 +74,13 @@ function sendRequest(request, cookieJar) {
   });
 }
 
+// Sends the request through the HTTP cache of `options.cache` ({store,
+// mode}, see HttpCache.fetch), or straight to the network without one.
+function sendThroughCache(request, { cache, cookieJar }) {
+  if (!cache) return sendRequest(request, cookieJar);
+  return cache.store.fetch(request, (wire) => sendRequest(wire, cookieJar), cache.mode);
+}
+
 // The request as Fetch.continueRequest changed it.
 function changedRequest(request, decision) {
   const next = { ...request };
@@ -129,7 +138,7 @@ async function requestOnce(url, options) {
     if (decision.kind === 'fulfill') return fulfilledResponse(decision);
     request = changedRequest(request, decision);
   }
-  let res = await sendRequest(request, cookieJar);
+  let res = await sendThroughCache(request, options);
   // A server may refuse credentials a few times before they are given up.
   for (let tries = 0; interceptor && tries < 3; tries++) {
     const challenge = res.error ? null : basicChallenge(request.url, res);
@@ -149,6 +158,26 @@ async function requestOnce(url, options) {
   return res;
 }
 
+// A data: URL's answer: its body and type, as a 200 of the "data" scheme.
+// Nothing may hold or change it.
+function fetchDataURL(url, options) {
+  const { observer } = options;
+  if (observer) {
+    observer.willSend(url, 'GET', requestHeaders(url, { ...options, cookieJar: null, referrer: '', origin: '' }));
+  }
+  const parsed = parseDataURL(url);
+  if (!parsed) {
+    if (observer) observer.failed('net::ERR_INVALID_URL');
+    return { url, error: 'net::ERR_INVALID_URL' };
+  }
+  const type = parsed.mimeType.toString();
+  const res = { status: 200, statusText: 'OK', headers: { 'content-type': type }, rawHeaders: ['Content-Type', type],
+    body: Buffer.from(parsed.body), protocol: 'data' };
+  if (observer) observer.responded(url, res);
+  return { url, body: res.body, contentType: parsed.mimeType.essence, status: 200, statusText: 'OK',
+    headers: res.headers, rawHeaders: res.rawHeaders, redirected: false };
+}
+
 // Resolves {url, body, contentType, status, statusText, headers,
 // rawHeaders, redirected} or {url, error}. An `options.observer` hears of
 // each hop: willSend(url, method, headers, body) before it goes out, then
@@ -156,8 +185,10 @@ async function requestOnce(url, options) {
 // failed(errorText) when no answer comes. An `options.interceptor` may hold,
 // change, answer or fail each hop. `options.redirect`: "follow" (the
 // default), "error" (a redirect fails the load) or "manual" (the redirect
-// is the answer, with `redirectedTo`).
+// is the answer, with `redirectedTo`). An `options.cache` ({store, mode})
+// is the HTTP cache the loads go through.
 async function fetchDocument(url, options) {
+  if (url.startsWith('data:')) return fetchDataURL(url, options);
   let current = url;
   let opts = options;
   const observer = options.observer;

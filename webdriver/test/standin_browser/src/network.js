@@ -23,12 +23,17 @@ function headerObject(rawHeaders) {
   return headers;
 }
 
+// The answer as the protocol reports it. One from the HTTP cache says so
+// and came over no connection; one a 304 validated is reported as that
+// 304, which is what the server sent.
 function responseOf(url, res) {
-  const headers = res.rawHeaders ? headerObject(res.rawHeaders) : { ...res.headers };
+  const wire = res.cache === 'validated' ? res.validation : res;
+  const headers = wire.rawHeaders ? headerObject(wire.rawHeaders) : { ...wire.headers };
   const mimeType = (res.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
-  return { url, status: res.status, statusText: res.statusText || '', headers, mimeType,
-    connectionReused: false, connectionId: 0, fromDiskCache: false, fromServiceWorker: false,
-    fromPrefetchCache: false, encodedDataLength: res.body ? res.body.length : 0,
+  const cached = res.cache === 'hit';
+  return { url, status: wire.status, statusText: wire.statusText || '', headers, mimeType,
+    connectionReused: false, connectionId: 0, fromDiskCache: cached, fromServiceWorker: false,
+    fromPrefetchCache: false, encodedDataLength: cached || wire !== res || !res.body ? 0 : res.body.length,
     protocol: res.protocol || 'http/1.1', securityState: url.startsWith('https:') ? 'secure' : 'insecure' };
 }
 
@@ -60,6 +65,7 @@ function loadObserver(emit, load) {
         redirectResponse = response;
         return;
       }
+      if (res.cache === 'hit') emit('Network.requestServedFromCache', { requestId: load.requestId });
       emit('Network.responseReceived', { ...common(), response, hasExtraInfo: false });
       emit('Network.loadingFinished', { requestId: load.requestId, timestamp: ids.monotonicSeconds(),
         encodedDataLength: response.encodedDataLength });
@@ -74,15 +80,15 @@ function loadObserver(emit, load) {
 const RESOURCE_TYPES = { script: 'Script', link: 'Stylesheet', img: 'Image', iframe: 'Document',
   frame: 'Document', video: 'Media', audio: 'Media' };
 
-// A subclass of jsdom's resource loader whose http(s) loads (scripts,
-// styles, images, frames) go through the browser's network layer:
+// A subclass of jsdom's resource loader whose http(s) and data: loads
+// (scripts, styles, images, frames) go through the browser's network layer:
 // `load(url, {element, accept, referrer})` resolves the layer's answer
 // ({url, status, statusText, headers, body} or {error}), its events and
 // interception included. Answers outside 2xx fail the load, as jsdom's do.
 function networkResourceLoader(ResourceLoader, options, load) {
   class NetworkResourceLoader extends ResourceLoader {
     fetch(url, fetchOptions = {}) {
-      if (!/^https?:/.test(url)) return super.fetch(url, fetchOptions);
+      if (!/^(https?|data):/.test(url)) return super.fetch(url, fetchOptions);
       let stop = () => {};
       let stopped = false;
       const promise = new Promise((resolve, reject) => {

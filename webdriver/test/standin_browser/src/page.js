@@ -8,6 +8,7 @@ const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
 const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./network');
 const { Interception } = require('./interception');
+const { HttpCache } = require('./http_cache');
 const { RemoteObjects } = require('./remote_objects');
 const { createWorld } = require('./worlds');
 const { installWorkers, terminateWorkersOf } = require('./workers');
@@ -269,6 +270,18 @@ class Page {
     return this.window ? this.window.location.href : 'about:blank';
   }
 
+  // The HTTP cache of the page's browser context.
+  get httpCache() {
+    if (!this.browserContext.httpCache) this.browserContext.httpCache = new HttpCache();
+    return this.browserContext.httpCache;
+  }
+
+  // The cache a load goes through: read unless the client disabled it
+  // (Network.setCacheDisabled) or the load asks otherwise (`mode`).
+  cacheFor(mode = 'default') {
+    return { store: this.httpCache, mode: this.cacheDisabled ? 'bypass' : mode };
+  }
+
   mainFrame() {
     return this.frames.get(this.id);
   }
@@ -528,22 +541,12 @@ class Page {
     this.installWindowHooks(win, frame);
     this.emitIn(frame, 'Page.frameStartedLoading', { frameId: frame.id });
     this.emitIn(frame, 'Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
+    const loaderId = frame.loaderId;
+    win.document.addEventListener('DOMContentLoaded', () => {
+      if (frame.window === win) this.frameLifecycle(frame, loaderId, 'DOMContentLoaded');
+    });
     this.createContext(frame);
     this.runNewDocumentScripts(win, this.targetOfFrame(frame).newDocumentScripts.values());
-    this.watchFrameLifecycle(frame, win);
-  }
-
-  // A frame's document tells its DOMContentLoaded and load to the target
-  // holding the frame, as lifecycle events of that frame (a page's main
-  // frame tells its own as the page's load events too).
-  watchFrameLifecycle(frame, win) {
-    const tell = (name) => () => {
-      if (frame.window !== win || this.frames.get(frame.id) !== frame) return;
-      this.emitIn(frame, 'Page.lifecycleEvent', { frameId: frame.id, loaderId: frame.loaderId, name,
-        timestamp: ids.monotonicSeconds() });
-    };
-    win.document.addEventListener('DOMContentLoaded', tell('DOMContentLoaded'));
-    win.addEventListener('load', tell('load'));
   }
 
   // An iframe finished loading its document (or failed to).
@@ -558,8 +561,15 @@ class Page {
     const current = this.frameOfElement(element);
     if (current && !current.loaded) {
       current.loaded = true;
+      this.frameLifecycle(current, current.loaderId, 'load');
       this.emitIn(current, 'Page.frameStoppedLoading', { frameId: current.id });
     }
+  }
+
+  // A step of a child frame's load, told to the target that holds it.
+  frameLifecycle(frame, loaderId, name) {
+    this.emitIn(frame, 'Page.lifecycleEvent', { frameId: frame.id, loaderId, name,
+      timestamp: ids.monotonicSeconds() });
   }
 
   // Runs new-document scripts ({source, worldName}) in the window's
@@ -799,24 +809,22 @@ class Page {
 
   // --- navigation ------------------------------------------------------------
 
+  // A reload validates what the cache holds; one that ignores the cache
+  // reads nothing from it, for the document and what it loads. Going back
+  // or forward shows what the cache holds, however old.
   async fetchBody(url, request) {
     if (url === 'about:blank' || url === 'about:srcdoc') return { url, body: '', contentType: 'text/html' };
-    if (url.startsWith('data:')) {
-      const parsed = parseDataURL(url);
-      if (!parsed) return { url, error: 'net::ERR_INVALID_URL' };
-      return { url, body: Buffer.from(parsed.body), contentType: parsed.mimeType.essence };
-    }
-    if (url.startsWith('http:') || url.startsWith('https:')) {
-      const observer = loadObserver((method, params) => this.emit(method, params), {
-        requestId: request.loaderId, loaderId: request.loaderId, frameId: this.id, type: 'Document',
-        initiator: { type: request.referrer ? 'script' : 'other' } });
-      return fetchDocument(url, { cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this),
-        referrer: request.referrer, method: request.method, body: request.body,
-        contentType: request.contentType, headers: this.browser.extraHeaders, observer,
-        interceptor: this.interception.interceptorFor({ networkId: request.loaderId, frameId: this.id,
-          resourceType: 'Document' }) });
-    }
-    return { url, error: 'net::ERR_ABORTED' };
+    if (!/^(https?|data):/.test(url)) return { url, error: 'net::ERR_ABORTED' };
+    const observer = loadObserver((method, params) => this.emit(method, params), {
+      requestId: request.loaderId, loaderId: request.loaderId, frameId: this.id, type: 'Document',
+      initiator: { type: request.referrer ? 'script' : 'other' } });
+    const mode = request.ignoreCache ? 'bypass' : request.reload ? 'validate'
+      : request.historyIndex !== undefined ? 'history' : 'default';
+    return fetchDocument(url, { cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this),
+      referrer: request.referrer, method: request.method, body: request.body,
+      contentType: request.contentType, headers: this.browser.extraHeaders, observer, cache: this.cacheFor(mode),
+      interceptor: this.interception.interceptorFor({ networkId: request.loaderId, frameId: this.id,
+        resourceType: 'Document' }) });
   }
 
   // A request a script of the frame's document makes (fetch(),
@@ -834,25 +842,30 @@ class Page {
       cookieJar: request.credentials === 'include' ? this.cookieJar : null,
       userAgent: this.browser.userAgentFor(this), referrer: win.location.href, method: request.method,
       body: request.body, accept: '*/*', requestHeaders: request.headers, headers: this.browser.extraHeaders,
-      origin: win.location.origin, redirect: request.redirect, observer,
+      origin: win.location.origin, redirect: request.redirect, observer, cache: this.cacheFor(),
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId: frame.id,
         resourceType: request.type }) });
   }
 
   // A load the parser starts for an element of one of the page's documents
   // (scripts, styles, images, frames), through the network layer.
+  // A frame's document is the frame's own load, reported under its loader.
   loadSubresource(url, { element, accept, referrer }) {
     const owner = element && this.frameOfWindow(element.ownerDocument.defaultView);
-    const frameId = owner ? owner.id : this.id;
     const type = RESOURCE_TYPES[element && element.localName] || 'Other';
-    const requestId = String(ids.nextRequestId());
+    const child = type === 'Document' ? this.frameOfElement(element) : null;
+    const frameId = child ? child.id : owner ? owner.id : this.id;
+    const requestId = child ? child.loaderId : String(ids.nextRequestId());
     const observer = loadObserver((method, params) => this.emit(method, params), {
-      requestId, loaderId: '', frameId, type, documentURL: referrer || url,
+      requestId, loaderId: child ? child.loaderId : '', frameId, type, documentURL: child ? url : referrer || url,
       initiator: { type: 'parser', url: referrer } });
-    return fetchDocument(url, {
+    const loaded = fetchDocument(url, {
       cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this), referrer,
       accept: accept || '*/*', requestHeaders: { 'Accept-Language': 'en' }, headers: this.browser.extraHeaders,
-      observer, interceptor: this.interception.interceptorFor({ networkId: requestId, frameId, resourceType: type }) });
+      observer, cache: this.cacheFor(this.subresourceCacheMode),
+      interceptor: this.interception.interceptorFor({ networkId: requestId, frameId, resourceType: type }) });
+    if (child && child.onFetched) child.onFetched(loaded);
+    return loaded;
   }
 
   // Starts a navigation of the main frame. Resolves once the new document has
@@ -910,6 +923,7 @@ class Page {
     const frame = this.mainFrame() || { id: this.id, parentId: '', element: null };
     this.frames.set(this.id, frame);
     frame.loaderId = request.loaderId || ids.loaderId();
+    this.subresourceCacheMode = request.ignoreCache ? 'bypass' : 'default';
     frame.mimeType = contentType;
     frame.unreachableUrl = request.unreachableUrl || '';
     const virtualConsole = this.makeConsole();
@@ -1016,6 +1030,37 @@ class Page {
     // this page of it.
     win.location.href = target.href;
     return { frameId: this.id };
+  }
+
+  // Page.navigate of a child frame: its element loads the URL, as a link
+  // aimed at the frame does, and the frame's events name it. Resolves once
+  // the document has answered, with the frame's new loader (or the load's
+  // error); another fragment of its document is a navigation within it.
+  async navigateFrame(frame, url) {
+    let target;
+    try {
+      target = new URL(url).href;
+    } catch (e) {
+      throw serverError('Cannot navigate to invalid URL');
+    }
+    const win = frame.window;
+    const current = win ? win.location.href : '';
+    if (win && target.includes('#') && target.split('#')[0] === current.split('#')[0] && target !== current) {
+      win.location.href = target;
+      return { frameId: frame.id };
+    }
+    this.emitIn(frame, 'Page.frameRequestedNavigation', { frameId: frame.id, reason: 'scriptInitiated', url: target,
+      disposition: 'currentTab' });
+    let fetched = null;
+    frame.onFetched = (loaded) => { fetched = loaded; };
+    try {
+      frame.element.setAttribute('src', target);
+    } finally {
+      frame.onFetched = null;
+    }
+    const loaderId = frame.loaderId;
+    const answer = fetched ? await fetched : {};
+    return answer.error ? { frameId: frame.id, loaderId, errorText: answer.error } : { frameId: frame.id, loaderId };
   }
 
   // A page's history.go(delta): a task that moves to the entry `delta`

@@ -93,13 +93,20 @@ const handlers = {
     return {};
   },
 
+  // A frame target's session navigates its own frame and those under it;
+  // a page's, any of its frames.
   'Page.navigate': (page, p) => {
     const url = required(p, 'url', 'string');
-    if (p.frameId && p.frameId !== page.id) throw serverError('Frame with the given id was not found.');
-    return page.navigateToFragment(url) || page.navigate(url, { referrer: p.referrer });
+    const frameId = p.frameId || page.id;
+    if (!page.page && frameId === page.id) {
+      return page.navigateToFragment(url) || page.navigate(url, { referrer: p.referrer });
+    }
+    const frame = page.frames.get(frameId);
+    if (!frame || !frame.element) throw serverError('Frame with the given id was not found.');
+    return (page.page || page).navigateFrame(frame, url);
   },
-  'Page.reload': (page) => {
-    page.navigate(page.url, { reload: true }).catch(() => {});
+  'Page.reload': (page, p) => {
+    page.navigate(page.url, { reload: true, ignoreCache: p.ignoreCache === true }).catch(() => {});
     return {};
   },
   'Page.stopLoading': (page) => {
@@ -245,9 +252,15 @@ const handlers = {
     page.browser.extraHeaders = { ...required(p, 'headers', 'object') };
     return {};
   },
-  'Network.setCacheDisabled': () => ({}),
+  'Network.setCacheDisabled': (page, p) => {
+    page.cacheDisabled = required(p, 'cacheDisabled', 'boolean');
+    return {};
+  },
   'Network.setBlockedURLs': () => ({}),
-  'Network.clearBrowserCache': () => ({}),
+  'Network.clearBrowserCache': (page) => {
+    page.httpCache.clear();
+    return {};
+  },
 
   'DOMStorage.enable': () => ({}),
   'DOMStorage.disable': () => ({}),
@@ -280,7 +293,7 @@ const handlers = {
 // and scripts.
 const FRAME_METHODS = ['Page.enable', 'Page.disable', 'Runtime.enable', 'Runtime.disable', 'Network.enable',
   'Network.disable', 'Log.enable', 'Log.disable', 'DOM.enable', 'DOM.disable', 'Inspector.enable',
-  'Inspector.disable', 'Target.setAutoAttach', 'Runtime.runIfWaitingForDebugger', 'Page.getFrameTree',
+  'Inspector.disable', 'Target.setAutoAttach', 'Runtime.runIfWaitingForDebugger', 'Page.navigate', 'Page.getFrameTree',
   'Page.getResourceTree', 'Page.addScriptToEvaluateOnNewDocument', 'Page.removeScriptToEvaluateOnNewDocument',
   'Page.createIsolatedWorld',
   'Page.setLifecycleEventsEnabled', 'Page.setGeolocationOverride', 'Network.canEmulateNetworkConditions',

@@ -244,7 +244,8 @@ function installFetch(win) {
         if (answer.error) reject(new win.TypeError('Failed to fetch'));
         else resolve(makeResponse(win, answer));
       };
-      if (url.protocol === 'data:') {
+      // A data: URL is the network layer's too, which reports it.
+      if (url.protocol === 'data:' && !senders.get(win.document)) {
         const parsed = parseDataURL(url.href);
         if (!parsed) finish({ error: 'net::ERR_INVALID_URL' });
         else {
@@ -253,7 +254,7 @@ function installFetch(win) {
         }
         return;
       }
-      if (url.protocol !== 'http:' && url.protocol !== 'https:') {
+      if (!['http:', 'https:', 'data:'].includes(url.protocol)) {
         finish({ error: 'net::ERR_UNKNOWN_URL_SCHEME' });
         return;
       }
@@ -267,7 +268,7 @@ function installFetch(win) {
         (request.credentials === 'same-origin' && sameOrigin) ? 'include' : 'omit';
       send({ url: url.href, method: request.method, headers: request.headers, body: request.body, type: 'Fetch',
         redirect: request.redirect, credentials })
-        .then((answer) => finish({ ...answer, type: sameOrigin ? 'basic' : 'cors' }),
+        .then((answer) => finish({ ...answer, type: sameOrigin || url.protocol === 'data:' ? 'basic' : 'cors' }),
           () => finish({ error: 'net::ERR_FAILED' }));
     });
   };

@@ -6,7 +6,9 @@
 // of the port. A page marked `held` is answered only when `release` is
 // called (the oldest held request first); `onHeld(path)` hears of each.
 // A page's `status` replaces 200 (with a Location header: a redirect); a
-// page with `auth` ("user:password") asks for those Basic credentials.
+// page with `auth` ("user:password") asks for those Basic credentials. A
+// page with an ETag header answers 304 to a request whose If-None-Match
+// names it.
 
 const http = require('node:http');
 
@@ -29,6 +31,12 @@ async function startPageServer(pages, { onHeld = () => {} } = {}) {
       if (wanted && req.headers.authorization !== wanted) {
         res.writeHead(401, { 'WWW-Authenticate': 'Basic realm="test"', 'Content-Type': 'text/html' });
         res.end('<title>denied</title>');
+        return;
+      }
+      const etag = page.headers && page.headers.ETag;
+      if (etag && req.headers['if-none-match'] === etag) {
+        res.writeHead(304, { ETag: etag, 'Cache-Control': page.headers['Cache-Control'] || 'no-cache' });
+        res.end();
         return;
       }
       const answer = () => {

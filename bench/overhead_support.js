@@ -1,0 +1,106 @@
+'use strict';
+// What the overhead benchmarks share: timing ways in turns, the server's
+// processor time, and nginx as the yardstick of one HTTP round trip.
+
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+
+const { processGone, waitUntil, withDeadline } = require('../webdriver/test/e2e/harness');
+
+function elapsedMs(start) {
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+// The processor time in milliseconds that process `pid` has used so far,
+// all its threads together (user and system; the kernel counts in 100ths of
+// a second).
+function cpuMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
+// Runs `n` rounds of each way, one after the other in turns, so that a
+// change in the machine's load falls on both alike; first `warmRounds`
+// untimed rounds of each warm caches and compilers on both sides. Resolves with the
+// times of every round of each way in milliseconds.
+async function timeInTurns(n, ways, serverPid, warmRounds) {
+  for (let i = 0; i < warmRounds; i++) {
+    for (const once of Object.values(ways)) await once();
+  }
+  const times = Object.fromEntries(Object.keys(ways).map((k) => [k, []]));
+  // The server idles while the direct way runs: what it uses in the loop is
+  // its own work for the rounds sent through it.
+  const cpuBefore = cpuMs(serverPid);
+  for (let i = 0; i < n; i++) {
+    for (const [key, once] of Object.entries(ways)) {
+      const start = process.hrtime.bigint();
+      await once();
+      times[key].push(elapsedMs(start));
+    }
+  }
+  times.serverCpu = cpuMs(serverPid) - cpuBefore;
+  return times;
+}
+
+// nginx serving a one-line JSON reply on a free loopback port, or null
+// when nginx is not installed. `stop` ends and reaps it.
+async function startNginx(root) {
+  const exe = ['/usr/sbin/nginx', '/usr/bin/nginx'].find((p) => fs.existsSync(p));
+  if (!exe) return null;
+  const port = await new Promise((resolve, reject) => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port: chosen } = probe.address();
+      probe.close(() => resolve(chosen));
+    });
+    probe.on('error', reject);
+  });
+  const dir = path.join(root, 'nginx');
+  fs.mkdirSync(dir);
+  const temp = ['body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']
+      .map((name) => `${name === 'body' ? 'client_body' : name}_temp_path ${dir}/${name};`)
+      .join(' ');
+  // One process, no master: killing it leaves no worker behind.
+  fs.writeFileSync(path.join(dir, 'nginx.conf'), `master_process off;
+daemon off;
+pid ${dir}/nginx.pid;
+error_log ${dir}/error.log;
+events {}
+http {
+  access_log off;
+  ${temp}
+  server {
+    listen 127.0.0.1:${port};
+    location / { default_type application/json; return 200 '{"value":{"ready":true}}'; }
+  }
+}
+`);
+  const child = childProcess.spawn(exe, ['-c', path.join(dir, 'nginx.conf'), '-p', dir],
+                                   { stdio: 'ignore' });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const stop = async () => {
+    if (!processGone(child.pid)) child.kill('SIGKILL');
+    await withDeadline(exited, 'nginx exit');
+  };
+  const accepts = () => new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+  try {
+    await waitUntil(async () => child.exitCode === null && await accepts(), 'nginx listening', 5000);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { base: `http://127.0.0.1:${port}`, stop };
+}
+
+module.exports = { elapsedMs, median, cpuMs, timeInTurns, startNginx };
