@@ -620,6 +620,15 @@ function loadStep(contextId, readiness, eventName) {
   var toldAlready = 'firstDocumentTold' in context &&
       context.firstDocumentTold === navigation;
   if (readiness === 'complete') delete context.firstDocumentTold;
+  // A frame's steps of one document are told once, however many times the
+  // mapper hears of them.
+  if (!contexts[contextId]) {
+    if (!context.told || context.told.navigation !== navigation) {
+      context.told = {navigation: navigation};
+    }
+    toldAlready = toldAlready || !!context.told[readiness];
+    context.told[readiness] = true;
+  }
   if (!toldAlready) {
     emit(eventName, {context: contextId, navigation: navigation,
                      timestamp: Date.now(), url: url || 'about:blank'});

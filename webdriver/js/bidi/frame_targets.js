@@ -37,13 +37,17 @@ function frameTargetAttached(pageId, params) {
   var sessionId = params.sessionId;
   var frameId = info.targetId;
   frameSessions[sessionId] = {frameId: frameId, page: pageId};
+  if (info.url) frameUrls[frameId] = info.url;
   if (!(frameId in frameParents) && info.parentFrameId) {
     frameParents[frameId] = info.parentFrameId;
-    frameUrls[frameId] = info.url || 'about:blank';
     emit('browsingContext.contextCreated',
          contextInfo(frameId, info.parentFrameId, info.url));
   }
   return Promise.all([
+    // First: its document is known before any of its events come.
+    send('Page.getFrameTree', {}, sessionId).then(function (reply) {
+      frameTargetTree(frameId, reply.frameTree);
+    }, function () {}),
     send('Page.enable', {}, sessionId),
     send('Page.setLifecycleEventsEnabled', {enabled: true}, sessionId)
         .catch(function () {}),
@@ -53,15 +57,31 @@ function frameTargetAttached(pageId, params) {
     // A frame the browser did not hold has its document already.
     installPreloadScriptsIn(pageId, sessionId,
                             params.waitingForDebugger !== true),
-    autoAttachWorkers(sessionId),
-    send('Page.getFrameTree', {}, sessionId).then(function (reply) {
-      frameTargetTree(frameId, reply.frameTree);
-    }, function () {})
+    autoAttachWorkers(sessionId)
   ]).then(function () {
+    return catchUpFrameLoad(frameId, sessionId);
+  }).then(function () {
     return send('Runtime.runIfWaitingForDebugger', {}, sessionId);
   }).catch(function (e) {
     debug('cannot follow frame ' + frameId + ': ' + e.message);
   });
+}
+
+// A frame the browser did not hold may have loaded its document before
+// its session was followed, its lifecycle told to no one: how far it got
+// is told now (what was told already is not told again).
+function catchUpFrameLoad(frameId, sessionId) {
+  return send('Runtime.evaluate', {expression: 'document.readyState',
+                                   returnByValue: true}, sessionId)
+      .then(function (reply) {
+        var state = reply.result && reply.result.value;
+        if (state === 'interactive' || state === 'complete') {
+          loadStep(frameId, 'interactive', 'browsingContext.domContentLoaded');
+        }
+        if (state === 'complete') {
+          loadStep(frameId, 'complete', 'browsingContext.load');
+        }
+      }, function () {});
 }
 
 // What a frame target's own tree tells: its document's loader and URL, and

@@ -548,6 +548,8 @@ test('a frame of another site in a target of its own is a child context: tree, r
     ['Page.lifecycleEvent', {frameId: 'F5', loaderId: 'FL3', name: 'DOMContentLoaded'},
      [['browsingContext.domContentLoaded', 'F5', 'FL3']]],
     ['Page.lifecycleEvent', {frameId: 'F5', loaderId: 'FL3', name: 'load'}, [['browsingContext.load', 'F5', 'FL3']]],
+    // Heard twice, told once.
+    ['Page.lifecycleEvent', {frameId: 'F5', loaderId: 'FL3', name: 'load'}, []],
     ['Page.lifecycleEvent', {frameId: 'F5', loaderId: 'FL3', name: 'firstPaint'}, []],
     // A page's own load comes as its load event, not twice.
     ['Page.lifecycleEvent', {frameId: 'T1', loaderId: 'L1', name: 'load'}, []],
@@ -734,4 +736,19 @@ test('a frame\'s place in its page: its screenshots and input actions are in its
   // Out of the frame's viewport, though inside the page's.
   assert.equal((await command('input.performActions', {context: 'F5', actions: [{type: 'pointer', id: 'm', actions: [
     {type: 'pointerMove', x: 301, y: 6}]}]})).error, 'move target out of bounds');
+});
+
+test('a frame of another site that loaded before its session was followed is told loaded then, once', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext.domContentLoaded', 'browsingContext.load']});
+  out.length = 0;
+  // Not held: its document is complete already (what its evaluations say).
+  browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/f', value: 'complete',
+                             held: false});
+  await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' && m.sessionId === 'FS1'));
+  browser.event('Page.lifecycleEvent', {frameId: 'F5', loaderId: 'FL1', name: 'load'}, 'FS1');
+  assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.navigation, m.params.url]), [
+    ['browsingContext.domContentLoaded', 'F5', 'FL1', 'http://localhost:9/f'],
+    ['browsingContext.load', 'F5', 'FL1', 'http://localhost:9/f']]);
 });

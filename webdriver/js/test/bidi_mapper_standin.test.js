@@ -1271,6 +1271,7 @@ test('a frame of another site in the stand-in: a child context with its realm, s
   const server = await startPageServer({
     '/outer': {body: (port) => `<title>outer</title><iframe id=f src="http://localhost:${port}/inner"></iframe>`},
     '/inner': {body: '<title>inner</title><p>in the frame</p>'},
+    '/outer-plain': {body: '<title>plain</title>'},
   });
   const browser = launch();
   try {
@@ -1337,6 +1338,15 @@ test('a frame of another site in the stand-in: a child context with its realm, s
     assert.equal(pngSize(await bidi('browsingContext.captureScreenshot', {context: frame})), size);
     const clip = {type: 'box', x: 10, y: 5, width: 40, height: 20};
     assert.equal(pngSize(await bidi('browsingContext.captureScreenshot', {context: frame, clip})), '40,20');
+
+    // Navigated to its page's site and back, it answers once it has loaded.
+    for (const url of [`${server.base}/outer-plain`, inner]) {
+      const navigated = await bidi('browsingContext.navigate', {context: frame, url, wait: 'complete'});
+      assert.equal(navigated.type, 'success', JSON.stringify(navigated));
+      assert.equal(navigated.result.url, url);
+      const [again] = (await bidi('browsingContext.getTree', {root: context})).result.contexts;
+      assert.deepEqual(again.children.map((c) => [c.context, c.url]), [[frame, url]]);
+    }
 
     // A new tab's first document runs it too, and its channel is heard.
     const tab = (await bidi('browsingContext.create', {type: 'tab'})).result.context;

@@ -92,6 +92,18 @@ describe("a client library's BiDi API: frames of another site, navigation and lo
     // Its storage partition is its user context's.
     const cookies = await succeed('storage.getCookies', { partition: { type: 'context', context: frame } });
     assert.deepEqual(cookies.partitionKey, { userContext: 'default' });
+
+    // Navigated to its page's site and back, it answers once it has loaded.
+    for (const url of [`${pages.base}/plain`, inner]) {
+      events.length = 0;
+      const navigated = await withDeadline(inFrame.navigate(url, 'complete'), `navigate the frame to ${url}`);
+      const [load] = eventsOf('browsingContext.load', frame);
+      assert.deepEqual([navigated.url, load && load.url, load && load.navigation],
+                       [url, url, navigated.navigationId]);
+      assert.deepEqual((await context.getTree()).children.map((c) => [c.context, c.url]), [[frame, url]]);
+    }
+    const again = await manager.evaluateFunctionInBrowsingContext(frame, 'document.title', false);
+    assert.equal(again.result.value, 'inner');
   });
 
   it('tells navigationStarted for every navigation, and the same-document moves of the history API', async () => {
