@@ -36,6 +36,9 @@ function frameTargetAttached(pageId, params) {
   var info = params.targetInfo || {};
   var sessionId = params.sessionId;
   var frameId = info.targetId;
+  // A frame the browser holds has not started on its document; one it
+  // did not hold may have loaded it already.
+  var held = params.waitingForDebugger === true;
   frameSessions[sessionId] = {frameId: frameId, page: pageId};
   if (info.url) frameUrls[frameId] = info.url;
   if (!(frameId in frameParents) && info.parentFrameId) {
@@ -46,7 +49,7 @@ function frameTargetAttached(pageId, params) {
   return Promise.all([
     // First: its document is known before any of its events come.
     send('Page.getFrameTree', {}, sessionId).then(function (reply) {
-      frameTargetTree(frameId, reply.frameTree);
+      frameTargetTree(frameId, reply.frameTree, held);
     }, function () {}),
     send('Page.enable', {}, sessionId),
     send('Page.setLifecycleEventsEnabled', {enabled: true}, sessionId)
@@ -54,12 +57,10 @@ function frameTargetAttached(pageId, params) {
     send('Runtime.enable', {}, sessionId),
     send('Runtime.addBinding', {name: CHANNEL_BINDING}, sessionId)
         .catch(function () {}),
-    // A frame the browser did not hold has its document already.
-    installPreloadScriptsIn(pageId, sessionId,
-                            params.waitingForDebugger !== true),
+    installPreloadScriptsIn(pageId, sessionId, !held),
     autoAttachWorkers(sessionId)
   ]).then(function () {
-    return catchUpFrameLoad(frameId, sessionId);
+    return held ? null : catchUpFrameLoad(frameId, sessionId);
   }).then(function () {
     return send('Runtime.runIfWaitingForDebugger', {}, sessionId);
   }).catch(function (e) {
@@ -85,16 +86,17 @@ function catchUpFrameLoad(frameId, sessionId) {
 }
 
 // What a frame target's own tree tells: its document's loader and URL, and
-// the frames of its site under it, which are contexts too. A document the
-// mapper has not heard of came by a navigation the browser told only the
-// new target, before the mapper followed it: that navigation is told now.
-function frameTargetTree(frameId, tree) {
+// the frames of its site under it, which are contexts too. In a frame the
+// browser did not hold, a document the mapper has not heard of came by a
+// navigation the browser told only the new target, before the mapper
+// followed it: that navigation is told now.
+function frameTargetTree(frameId, tree, held) {
   if (!tree || !tree.frame) return;
   var loaderId = tree.frame.loaderId;
   if (tree.frame.url) frameUrls[frameId] = tree.frame.url;
   if (loaderId && frameLoaders[frameId] !== loaderId) {
     frameLoaders[frameId] = loaderId;
-    navigationCommitted(frameId, loaderId, frameUrls[frameId]);
+    if (!held) navigationCommitted(frameId, loaderId, frameUrls[frameId]);
   }
   rememberLoaders(frameId, tree);
   adoptFrames(frameId, tree.childFrames);

@@ -509,14 +509,15 @@ test('a frame of another site in a target of its own is a child context: tree, r
                                       contexts: ['T1']});
   await command('script.addPreloadScript', {functionDeclaration: '() => {}'});
   out.length = 0;
-  browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/frame', value: 'in F5'});
+  browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/frame', value: 'in F5',
+                             held: false});
   await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' && m.sessionId === 'FS1'));
   const ofFrame = browser.sent.filter((m) => m.sessionId === 'FS1').map((m) => m.method);
   assert.ok(ofFrame.indexOf('Page.addScriptToEvaluateOnNewDocument') !== -1 &&
             ofFrame.indexOf('Page.addScriptToEvaluateOnNewDocument') < ofFrame.indexOf('Runtime.runIfWaitingForDebugger'),
             JSON.stringify(ofFrame));
-  // Its first document came before its session was followed: told once
-  // its tree names it.
+  // Not held, its first document came before its session was followed:
+  // told once its tree names it.
   assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.parent || m.params.navigation]), [
     ['browsingContext.contextCreated', 'F5', 'T1'], ['script.realmCreated', 'F5', undefined],
     ['browsingContext.navigationStarted', 'F5', 'FL1'], ['browsingContext.navigationCommitted', 'F5', 'FL1']]);
@@ -738,17 +739,30 @@ test('a frame\'s place in its page: its screenshots and input actions are in its
     {type: 'pointerMove', x: 301, y: 6}]}]})).error, 'move target out of bounds');
 });
 
-test('a frame of another site that loaded before its session was followed is told loaded then, once', async () => {
-  const {command, browser, out} = await startMapper();
-  await command('session.new');
-  await command('session.subscribe', {events: ['browsingContext.domContentLoaded', 'browsingContext.load']});
-  out.length = 0;
-  // Not held: its document is complete already (what its evaluations say).
-  browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/f', value: 'complete',
-                             held: false});
-  await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' && m.sessionId === 'FS1'));
-  browser.event('Page.lifecycleEvent', {frameId: 'F5', loaderId: 'FL1', name: 'load'}, 'FS1');
-  assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.navigation, m.params.url]), [
-    ['browsingContext.domContentLoaded', 'F5', 'FL1', 'http://localhost:9/f'],
-    ['browsingContext.load', 'F5', 'FL1', 'http://localhost:9/f']]);
+test('a frame of another site that loaded before its session was followed is told loaded then, once; one the ' +
+     'browser held is not', async () => {
+  const rows = [
+    // [held, what is told]
+    [false, [['browsingContext.navigationStarted', 'FL1'], ['browsingContext.navigationCommitted', 'FL1'],
+             ['browsingContext.domContentLoaded', 'FL1'], ['browsingContext.load', 'FL1']]],
+    [true, []],
+  ];
+  for (const [held, expected] of rows) {
+    const {command, browser, out} = await startMapper();
+    await command('session.new');
+    await command('session.subscribe', {events: ['browsingContext.domContentLoaded', 'browsingContext.load',
+                                                 'browsingContext.navigationStarted',
+                                                 'browsingContext.navigationCommitted']});
+    out.length = 0;
+    // Its document is complete already (what its evaluations say).
+    browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/f', value: 'complete',
+                               held});
+    await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' &&
+                                                 m.sessionId === 'FS1'));
+    // Heard late, not told again.
+    browser.event('Page.lifecycleEvent', {frameId: 'F5', loaderId: 'FL1', name: 'load'}, 'FS1');
+    const told = held ? expected.concat([['browsingContext.load', 'FL1']]) : expected;
+    assert.deepEqual(out.map((m) => [m.method, m.params.navigation]), told, `held: ${held}`);
+    assert.ok(out.every((m) => m.params.context === 'F5' && m.params.url === 'http://localhost:9/f'));
+  }
 });
