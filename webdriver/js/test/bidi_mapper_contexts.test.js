@@ -766,3 +766,55 @@ test('a frame of another site that loaded before its session was followed is tol
     assert.ok(out.every((m) => m.params.context === 'F5' && m.params.url === 'http://localhost:9/f'));
   }
 });
+
+test('a navigation that meets a prompt is answered once the prompt is, by the handler or the client', async () => {
+  const rows = [
+    // [prompt behaviour, type, wait, answer the browser hears, navigation done]
+    [undefined, 'alert', 'complete', {accept: false}, true],
+    [undefined, 'beforeunload', 'none', {accept: true}, true],
+    ['ignore', 'alert', 'interactive', {accept: true}, true],
+    ['dismiss', 'beforeunload', 'complete', {accept: false}, false],
+  ];
+  for (const [behavior, type, wait, answer, done] of rows) {
+    let fake = null;
+    let navigating = null;
+    const label = JSON.stringify([behavior, type, wait]);
+    // Like a browser: the prompt stops the navigation until it is answered;
+    // an unload it refused ends the navigation there.
+    const {command, browser, out} = await startMapper({
+      'Page.navigate': () => new Promise((resolve) => {
+        navigating = resolve;
+        fake.event('Page.javascriptDialogOpening', {type, message: 'm'});
+      }),
+      'Page.handleJavaScriptDialog': (m) => {
+        fake.event('Page.javascriptDialogClosed', {result: m.params.accept});
+        if (!m.params.accept && type === 'beforeunload') {
+          navigating({frameId: 'T1', loaderId: 'L1', errorText: 'net::ERR_ABORTED'});
+          return {};
+        }
+        fake.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L7', url: 'http://127.0.0.1/next'}});
+        navigating({frameId: 'T1', loaderId: 'L7'});
+        setTimeout(() => {
+          fake.event('Page.domContentEventFired', {});
+          fake.event('Page.loadEventFired', {});
+        }, 5);
+        return {};
+      },
+    });
+    fake = browser;
+    await command('session.new', {capabilities: {alwaysMatch: behavior ? {unhandledPromptBehavior: behavior} : {}}});
+    await command('session.subscribe', {events: ['browsingContext.userPromptOpened']});
+    const navigated = command('browsingContext.navigate', {context: 'T1', url: 'http://127.0.0.1/next', wait});
+    await waitFor(() => out.some((m) => m.method === 'browsingContext.userPromptOpened'));
+    if (behavior === 'ignore') {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      assert.equal(browser.sent.filter((m) => m.method === 'Page.handleJavaScriptDialog').length, 0, label);
+      await command('browsingContext.handleUserPrompt', {context: 'T1', accept: true});
+    }
+    const reply = await navigated;
+    assert.deepEqual(browser.sent.filter((m) => m.method === 'Page.handleJavaScriptDialog').map((m) => m.params),
+                     [answer], label);
+    if (done) assert.deepEqual(reply.result, {navigation: 'L7', url: 'http://127.0.0.1/next'}, label);
+    else assert.equal(reply.error, 'unknown error', label);
+  }
+});
