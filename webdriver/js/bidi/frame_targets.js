@@ -55,6 +55,8 @@ function frameTargetAttached(pageId, params) {
     send('Page.setLifecycleEventsEnabled', {enabled: true}, sessionId)
         .catch(function () {}),
     send('Runtime.enable', {}, sessionId),
+    // Its requests are its session's to tell.
+    send('Network.enable', {}, sessionId).catch(function () {}),
     send('Runtime.addBinding', {name: CHANNEL_BINDING}, sessionId)
         .catch(function () {}),
     installPreloadScriptsIn(pageId, sessionId, !held),

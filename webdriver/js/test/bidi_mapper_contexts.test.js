@@ -571,6 +571,16 @@ test('a frame of another site in a target of its own is a child context: tree, r
                                              args: [{type: 'string', value: 'from F5'}]}, 'FS1');
   await waitFor(() => out.length === 1);
   assert.deepEqual([out[0].params.source, out[0].params.text], [{realm: 'F5-U1', context: 'F5'}, 'from F5']);
+  // Its requests are its own.
+  await command('session.subscribe', {events: ['network.beforeRequestSent']});
+  out.length = 0;
+  browser.event('Network.requestWillBeSent', {requestId: 'R1', loaderId: 'FL3', frameId: 'F5', type: 'Fetch',
+                                              timestamp: 1, wallTime: 2, initiator: {type: 'script'},
+                                              request: {url: 'http://localhost:9/api', method: 'GET', headers: {}}},
+                'FS1');
+  await waitFor(() => out.length === 1);
+  assert.deepEqual([out[0].method, out[0].params.context, out[0].params.request.url],
+                   ['network.beforeRequestSent', 'F5', 'http://localhost:9/api']);
 
   // Navigating it goes through its session and waits for its own load.
   let answered = false;
