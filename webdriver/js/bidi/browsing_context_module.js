@@ -159,13 +159,17 @@ function frameScreenshotClip(params, context) {
       requireString(requireObject(clip, 'element'), 'sharedId') : null;
   var part = element === null ? Promise.resolve(box) :
       callOnNode(context.id, element, function () {
-        if (!this.isConnected || typeof this.getBoundingClientRect !== 'function') {
+        if (!this.isConnected ||
+            typeof this.getBoundingClientRect !== 'function') {
           return null;
         }
         var rect = this.getBoundingClientRect();
-        return {x: rect.left, y: rect.top, width: rect.width, height: rect.height};
+        return {x: rect.left, y: rect.top, width: rect.width,
+                height: rect.height};
       }, []).then(function (rect) {
-        if (!rect) throw bidiError('no such node', 'Node ' + element + ' not found');
+        if (!rect) {
+          throw bidiError('no such node', 'Node ' + element + ' not found');
+        }
         return rect;
       });
   return Promise.all([frameOffset(context.id), scrollOffsets(context),
@@ -419,7 +423,8 @@ var BROWSING_CONTEXT_COMMANDS = {
     var request = readScreenshotFormat(params);
     if (origin === 'document') request.captureBeyondViewport = true;
     var clipped = context.id === context.top ?
-        readScreenshotClip(params, context) : frameScreenshotClip(params, context);
+        readScreenshotClip(params, context) :
+        frameScreenshotClip(params, context);
     return clipped.then(function (clip) {
       if (clip) {
         if (!(clip.width > 0 && clip.height > 0)) {

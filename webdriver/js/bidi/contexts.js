@@ -471,7 +471,9 @@ function onVdpEvent(method, params, sessionId) {
       workerAttached(contextId, sessionId, params);
     }
   } else if (method === 'Target.detachedFromTarget') {
-    if (!frameTargetDetached(params.sessionId)) workerDetached(params.sessionId);
+    if (!frameTargetDetached(params.sessionId)) {
+      workerDetached(params.sessionId);
+    }
   } else if (method === 'Page.lifecycleEvent') {
     frameLifecycle(contextId, params);
   } else if (method === 'Page.frameAttached') {

@@ -116,7 +116,9 @@ function frameTargetDetached(sessionId) {
 // The frame target sessions of a page that is gone.
 function forgetFrameTargetsOf(pageId) {
   Object.keys(frameSessions).forEach(function (sessionId) {
-    if (frameSessions[sessionId].page === pageId) frameTargetDetached(sessionId);
+    if (frameSessions[sessionId].page === pageId) {
+      frameTargetDetached(sessionId);
+    }
   });
 }
 
@@ -140,9 +142,10 @@ function graftFrameTargets(pageId, tree) {
         var parent = findFrameNode(tree, subtree.frame.parentId ||
                                    frameParents[subtree.frame.id]);
         if (!parent) return true;
-        parent.childFrames = (parent.childFrames || []).filter(function (child) {
+        var others = (parent.childFrames || []).filter(function (child) {
           return !child.frame || child.frame.id !== subtree.frame.id;
-        }).concat([subtree]);
+        });
+        parent.childFrames = others.concat([subtree]);
         placed = true;
         return false;
       });
@@ -169,22 +172,31 @@ function findFrameNode(tree, frameId) {
 function frameOffset(contextId) {
   var parent = frameParents[contextId];
   if (parent === undefined) return Promise.resolve({x: 0, y: 0});
-  var sessionId = sessionOfContext(parent);
-  return Promise.all([
-    frameOffset(parent),
-    send('DOM.getFrameOwner', {frameId: contextId}, sessionId).then(function (owner) {
-      return send('DOM.resolveNode', {backendNodeId: owner.backendNodeId}, sessionId);
-    }).then(function (resolved) {
-      return send('Runtime.callFunctionOn', {
-        functionDeclaration: 'function () { var r = this.getBoundingClientRect(); ' +
-            'return {x: r.left + this.clientLeft, y: r.top + this.clientTop}; }',
-        objectId: resolved.object.objectId, returnByValue: true
-      }, sessionId).then(function (reply) {
-        releaseObject(resolved.object.objectId, sessionId);
+  return Promise.all([frameOffset(parent), ownerOffset(contextId, parent)])
+      .then(function (parts) {
+        return {x: parts[0].x + parts[1].x, y: parts[0].y + parts[1].y};
+      });
+}
+
+// Where the inside of a frame's element is in its parent's viewport.
+function ownerOffset(frameId, parentId) {
+  var sessionId = sessionOfContext(parentId);
+  var objectId = null;
+  return send('DOM.getFrameOwner', {frameId: frameId}, sessionId)
+      .then(function (owner) {
+        return send('DOM.resolveNode', {backendNodeId: owner.backendNodeId},
+                    sessionId);
+      }).then(function (resolved) {
+        objectId = resolved.object.objectId;
+        return send('Runtime.callFunctionOn', {
+          functionDeclaration: 'function () { ' +
+              'var r = this.getBoundingClientRect(); ' +
+              'return {x: r.left + this.clientLeft, ' +
+              'y: r.top + this.clientTop}; }',
+          objectId: objectId, returnByValue: true
+        }, sessionId);
+      }).then(function (reply) {
+        releaseObject(objectId, sessionId);
         return reply.result && reply.result.value || {x: 0, y: 0};
       });
-    })
-  ]).then(function (parts) {
-    return {x: parts[0].x + parts[1].x, y: parts[0].y + parts[1].y};
-  });
 }
