@@ -16,11 +16,19 @@ function autoAttachWorkers(sessionId) {
               sessionId).catch(function () { /* a page without workers */ });
 }
 
-// A target attached to a page's session: a worker is a realm to come (its
-// execution context); others (frames of other sites) are not followed.
+// A target attached to a page's session (frames of other sites aside): a
+// worker is a realm to come (its execution context); another kind is not
+// followed, only let run if the browser holds it.
 function workerAttached(pageId, pageSessionId, params) {
   var info = params.targetInfo || {};
-  if (info.type !== 'worker' || !params.sessionId) return;
+  if (!params.sessionId) return;
+  if (info.type !== 'worker') {
+    if (params.waitingForDebugger === true) {
+      send('Runtime.runIfWaitingForDebugger', {}, params.sessionId)
+          .catch(function () {});
+    }
+    return;
+  }
   workerSessions[params.sessionId] = {targetId: info.targetId,
                                       url: info.url || '',
                                       pageSessionId: pageSessionId,

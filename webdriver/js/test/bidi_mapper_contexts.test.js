@@ -418,8 +418,15 @@ test('a page\'s dedicated workers are realms owned by its realm: listed by type 
                                       contexts: ['T1']});
   out.length = 0;
   browser.attachWorker('WT1', 'WS1', 'http://127.0.0.1/worker.js', 'in the worker');
+  // Another kind the browser holds is let run, and no realm.
+  browser.event('Target.attachedToTarget', {sessionId: 'SW1', waitingForDebugger: true,
+                                            targetInfo: {targetId: 'SWT1', type: 'shared_worker', url: 'http://x/'}});
   await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' &&
                                                m.sessionId === 'WS1'));
+  await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' &&
+                                               m.sessionId === 'SW1'));
+  assert.deepEqual(browser.sent.filter((m) => m.sessionId === 'SW1').map((m) => m.method),
+                   ['Runtime.runIfWaitingForDebugger']);
   browser.event('Runtime.executionContextCreated', {context: {id: 1, uniqueId: 'WU1', origin: '', name: ''}},
                 'WS1');
   const worker = {realm: 'WU1', origin: 'http://127.0.0.1', type: 'dedicated-worker', owners: ['U1']};
