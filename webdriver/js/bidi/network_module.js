@@ -105,12 +105,78 @@ function responseData(response, bytesReceived) {
   var headers = headerList(response.headers);
   var size = typeof bytesReceived === 'number' ? bytesReceived :
       response.encodedDataLength || 0;
-  return {url: response.url, protocol: response.protocol || '',
-          status: response.status, statusText: response.statusText || '',
-          fromCache: !!(response.fromDiskCache || response.fromPrefetchCache),
-          headers: headers, mimeType: response.mimeType || '',
-          bytesReceived: size, headersSize: headersSize(headers),
-          bodySize: size, content: {size: size}};
+  var data = {url: response.url, protocol: response.protocol || '',
+              status: response.status, statusText: response.statusText || '',
+              fromCache: !!(response.fromDiskCache ||
+                            response.fromPrefetchCache),
+              headers: headers, mimeType: response.mimeType || '',
+              bytesReceived: size, headersSize: headersSize(headers),
+              bodySize: size, content: {size: size}};
+  var challenges = authChallengesOf(response.status, headers);
+  if (challenges) data.authChallenges = challenges;
+  return data;
+}
+
+// The challenges a 401 (WWW-Authenticate) or 407 (Proxy-Authenticate)
+// answer makes; null for any other status.
+function authChallengesOf(status, headers) {
+  var name = status === 401 ? 'www-authenticate' :
+      status === 407 ? 'proxy-authenticate' : null;
+  if (!name) return null;
+  var challenges = [];
+  headers.forEach(function (header) {
+    if (header.name.toLowerCase() !== name) return;
+    challenges = challenges.concat(parseChallenges(header.value.value));
+  });
+  return challenges;
+}
+
+var TOKEN_START = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+/;
+
+// A challenge list: "scheme [param=value, ...]" items separated by commas,
+// where a token followed by "=" is a parameter of the challenge before it
+// (a token68 reads as a parameter without a value). Only the realm counts.
+function parseChallenges(text) {
+  var challenges = [];
+  var current = null;
+  var i = 0;
+  var skipSpace = function () {
+    while (text[i] === ' ' || text[i] === '\t') i++;
+  };
+  var token = function () {
+    var match = TOKEN_START.exec(text.slice(i));
+    if (!match) return null;
+    i += match[0].length;
+    return match[0];
+  };
+  var quoted = function () {
+    var value = '';
+    for (i++; i < text.length && text[i] !== '"'; i++) {
+      if (text[i] === '\\') i++;
+      value += text[i] || '';
+    }
+    i++;
+    return value;
+  };
+  while (i < text.length) {
+    skipSpace();
+    var name = token();
+    if (name === null) {
+      i++;
+      continue;
+    }
+    skipSpace();
+    if (text[i] === '=' && current) {
+      i++;
+      skipSpace();
+      var value = text[i] === '"' ? quoted() : token() || '';
+      if (name.toLowerCase() === 'realm') current.realm = value;
+    } else {
+      current = {scheme: name, realm: ''};
+      challenges.push(current);
+    }
+  }
+  return challenges;
 }
 
 function networkTimestamp(params) {
@@ -136,7 +202,7 @@ function redirected(entry, response) {
   entry.redirectCount++;
 }
 
-function requestWillBeSent(contextId, params) {
+function requestWillBeSent(contextId, params, sessionId) {
   var id = params.requestId;
   var entry = networkRequests[id];
   if (entry && params.redirectResponse) {
@@ -145,11 +211,12 @@ function requestWillBeSent(contextId, params) {
     entry = {context: params.frameId || contextId, redirectCount: 0,
              navigation: params.type === 'Document' && params.loaderId ===
                  id ? params.loaderId : null,
-             response: null};
+             response: null, sessionId: sessionId};
     networkRequests[id] = entry;
   }
   entry.request = requestData(id, params, null);
   entry.startedSent = false;
+  collectRequestBody(entry, id, params, sessionId);
   var early = pausedEarly[id];
   delete pausedEarly[id];
   if (!interceptsFor('beforeRequestSent', entry.context,
@@ -191,6 +258,7 @@ function responseReceived(params) {
   if (!entry || !params.response) return;
   if (entry.awaitingPause) emitBeforeRequestSent(entry, entry.awaitingPause);
   entry.response = params.response;
+  startCollecting(params.requestId, 'response');
   if (entry.startedSent) return;
   entry.request.timings = fetchTimings(params.response.timing);
   var started = baseParameters(entry, Date.now());
@@ -204,6 +272,8 @@ function loadingFinished(params) {
   delete networkRequests[params.requestId];
   delete blockedRequests[params.requestId];
   if (!entry.response) return;
+  collectResponseBody(entry, params.requestId, params.encodedDataLength,
+                      entry.sessionId);
   var completed = baseParameters(entry, Date.now());
   completed.response = responseData(entry.response, params.encodedDataLength);
   emit('network.responseCompleted', completed);
@@ -214,6 +284,7 @@ function loadingFailed(params) {
   if (!entry) return;
   delete networkRequests[params.requestId];
   delete blockedRequests[params.requestId];
+  abortCollecting(params.requestId);
   if (entry.awaitingPause) emitBeforeRequestSent(entry, entry.awaitingPause);
   var failed = baseParameters(entry, Date.now());
   failed.errorText = params.errorText || 'net::ERR_FAILED';
@@ -231,7 +302,7 @@ function onNetworkEvent(contextId, method, params, sessionId) {
         isKnownContext(params.frameId)) {
       navigationNamed(params.frameId, params.loaderId);
     }
-    requestWillBeSent(contextId, params);
+    requestWillBeSent(contextId, params, sessionId);
   } else if (method === 'Network.responseReceived') {
     responseReceived(params);
   } else if (method === 'Network.loadingFinished') {
@@ -440,6 +511,43 @@ function cookieHeaderItem(item, label) {
   return name + '=' + value;
 }
 
+var SET_COOKIE_SAME_SITE = ['strict', 'lax', 'none', 'default'];
+
+// A cookie a response sets, as its Set-Cookie header value: the name and
+// value, then each attribute given.
+function setCookieHeaderItem(item, label) {
+  var header = cookieHeaderItem(item, label);
+  var text = function (name) {
+    return requireString(item, name, {optional: true});
+  };
+  var flag = function (name) {
+    return requireBoolean(item, name, {optional: true});
+  };
+  var domain = text('domain');
+  var path = text('path');
+  var expiry = text('expiry');
+  var maxAge = requireInteger(item, 'maxAge',
+                              {optional: true, min: -MAX_SAFE, max: MAX_SAFE});
+  var secure = flag('secure');
+  var httpOnly = flag('httpOnly');
+  var sameSite = requireEnum(item, 'sameSite', SET_COOKIE_SAME_SITE,
+                             {optional: true});
+  [domain, path, expiry].forEach(function (value) {
+    if (value !== undefined && /[;\r\n\0]/.test(value)) {
+      throw invalidArgument(label + ': a cookie attribute must not hold ; ' +
+                            'or line breaks');
+    }
+  });
+  if (expiry !== undefined) header += ';Expires=' + expiry;
+  if (maxAge !== undefined) header += ';Max-Age=' + maxAge;
+  if (domain !== undefined) header += ';Domain=' + domain;
+  if (path !== undefined) header += ';Path=' + path;
+  if (secure) header += ';Secure';
+  if (httpOnly) header += ';HttpOnly';
+  if (sameSite !== undefined) header += ';SameSite=' + sameSite;
+  return header;
+}
+
 // The blocked request a command names, in one of the phases it allows;
 // called once every other parameter has been checked.
 function requireBlocked(params, phases) {
@@ -465,24 +573,63 @@ function release(target, method, params) {
   });
 }
 
-// The headers a command sets, with its cookies as one Cookie header (or,
-// for a response, Set-Cookie headers).
-function headersOf(params, cookieHeader) {
+// The headers a request goes on with: those given, else its own; cookies
+// given set the first Cookie header's value (or add one).
+function requestHeadersOf(params) {
   var headers = requireList(params, 'headers', headerItem, {optional: true});
   var cookies = requireList(params, 'cookies', cookieHeaderItem,
                             {optional: true});
-  if (!cookies) return headers;
-  headers = (headers || []).filter(function (h) {
-    return h.name.toLowerCase() !== cookieHeader.toLowerCase();
+  if (!cookies) return {headers: headers};
+  return {headers: headers, cookie: cookies.join(';')};
+}
+
+function withCookieHeader(headers, cookie) {
+  var list = headers.map(function (h) { return {name: h.name, value: h.value}; });
+  var first = list.filter(function (h) {
+    return h.name.toLowerCase() === 'cookie';
+  })[0];
+  if (first) first.value = cookie;
+  else list.push({name: 'Cookie', value: cookie});
+  return list;
+}
+
+// The headers a response goes on with: those given, else its own; cookies
+// given replace the response's own Set-Cookie headers (or follow the
+// headers given).
+function responseHeadersOf(params) {
+  var headers = requireList(params, 'headers', headerItem, {optional: true});
+  var cookies = requireList(params, 'cookies', setCookieHeaderItem,
+                            {optional: true});
+  return {headers: headers, cookies: cookies};
+}
+
+function responseHeaderList(given, own) {
+  if (!given.cookies) return given.headers;
+  var base = given.headers || (own || []).filter(function (h) {
+    return String(h.name).toLowerCase() !== 'set-cookie';
   });
-  if (cookieHeader === 'Cookie') {
-    if (cookies.length) headers.push({name: 'Cookie', value: cookies.join('; ')});
-  } else {
-    cookies.forEach(function (c) {
-      headers.push({name: 'Set-Cookie', value: c});
+  return base.concat(given.cookies.map(function (c) {
+    return {name: 'Set-Cookie', value: c};
+  }));
+}
+
+// The request as later events report it once continueRequest changed it.
+function overrideRequest(id, command) {
+  var entry = networkRequests[id];
+  if (!entry) return;
+  var request = entry.request;
+  if (command.url !== undefined) request.url = command.url;
+  if (command.method !== undefined) request.method = command.method;
+  if (command.headers) {
+    request.headers = command.headers.map(function (h) {
+      return {name: h.name, value: bytesValue(h.value)};
     });
+    request.headersSize = headersSize(request.headers);
+    request.cookies = requestCookies(request.headers, request.url);
   }
-  return headers;
+  if (command.postData !== undefined) {
+    request.bodySize = atob(command.postData).length;
+  }
 }
 
 function requireStatus(params) {
@@ -528,20 +675,26 @@ var NETWORK_COMMANDS = {
       throw invalidArgument('method is not a method name');
     }
     var body = requireObject(params, 'body', {optional: true});
-    var headers = headersOf(params, 'Cookie');
+    var given = requestHeadersOf(params);
     var command = {};
     if (url !== undefined) command.url = url;
     if (method !== undefined) command.method = method;
     if (body !== undefined) command.postData = bytesValueItem(body, 'body');
-    if (headers) command.headers = headers;
     var target = requireBlocked(params, ['beforeRequestSent']);
+    var headers = given.headers;
+    if (given.cookie !== undefined) {
+      headers = withCookieHeader(headers || target.blocked.requestHeaders,
+                                 given.cookie);
+    }
+    if (headers) command.headers = headers;
+    overrideRequest(target.id, command);
     return release(target, 'Fetch.continueRequest', command);
   },
   'network.continueResponse': function (params) {
     requireString(params, 'request');
     var status = requireStatus(params);
     var phrase = requireString(params, 'reasonPhrase', {optional: true});
-    var headers = headersOf(params, 'Set-Cookie');
+    var given = responseHeadersOf(params);
     var credentials = requireObject(params, 'credentials', {optional: true});
     var auth = credentials ? passwordResponse(credentials) :
         {response: 'Default'};
@@ -553,6 +706,8 @@ var NETWORK_COMMANDS = {
     var command = {};
     if (status !== undefined) command.responseCode = status;
     if (phrase !== undefined) command.responsePhrase = phrase;
+    var headers = responseHeaderList(given, target.blocked.response &&
+                                     target.blocked.response.headers);
     if (headers) command.responseHeaders = headers;
     return release(target, 'Fetch.continueResponse', command);
   },
@@ -579,12 +734,13 @@ var NETWORK_COMMANDS = {
     var phrase = requireString(params, 'reasonPhrase', {optional: true});
     var body = requireObject(params, 'body', {optional: true});
     var bodyData = body === undefined ? undefined : bytesValueItem(body, 'body');
-    var headers = headersOf(params, 'Set-Cookie');
+    var given = responseHeadersOf(params);
     var target = requireBlocked(params, INTERCEPT_PHASES);
     var response = target.blocked.response || {};
     var command = {responseCode: status !== undefined ? status :
                        response.status || 200};
     if (phrase !== undefined) command.responsePhrase = phrase;
+    var headers = responseHeaderList(given, response.headers);
     if (headers) command.responseHeaders = headers;
     else if (response.headers) command.responseHeaders = response.headers;
     if (bodyData !== undefined) command.body = bodyData;
@@ -704,10 +860,19 @@ function pausedHeaders(list) {
   return headers;
 }
 
+// The protocol's header object of a paused request as a header list.
+function pausedRequestHeaders(headers) {
+  return headerList(headers).map(function (h) {
+    return {name: h.name, value: h.value.value};
+  });
+}
+
 function blockRequest(entry, id, params, sessionId, phase) {
   entry.awaitingPause = null;
+  var request = params.request || {};
   blockedRequests[id] = {fetchId: params.requestId, sessionId: sessionId,
-                         phase: phase, response: null};
+                         phase: phase, response: null,
+                         requestHeaders: pausedRequestHeaders(request.headers)};
 }
 
 function onAuthRequired(contextId, params, sessionId) {
@@ -734,8 +899,14 @@ function onAuthRequired(contextId, params, sessionId) {
   if (!held.length) resumeUnmatched(params, sessionId);
 }
 
-// At the session's end nothing stays held: every blocked request goes on
-// as if no intercept had been there.
+// At the session's end its collectors and extra headers go, and nothing
+// stays held.
+function endNetworkSession() {
+  forgetCollectors();
+  return Promise.all([releaseBlockedRequests(), forgetExtraHeaders()]);
+}
+
+// Every blocked request goes on as if no intercept had been there.
 function releaseBlockedRequests() {
   var hadIntercepts = Object.keys(intercepts).length > 0;
   intercepts = Object.create(null);
