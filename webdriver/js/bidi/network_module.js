@@ -333,8 +333,7 @@ function unescapePattern(text, label) {
   for (var i = 0; i < text.length; i++) {
     var c = text[i];
     if (c === '\\') {
-      if (i + 1 >= text.length) throw invalidArgument(label + ' ends in \\');
-      out += text[++i];
+      out += text.charAt(++i);
     } else if ('(){}*'.indexOf(c) !== -1) {
       throw invalidArgument(label + ' must escape ' + c);
     } else {
@@ -365,40 +364,84 @@ function stringPattern(item, label) {
   return urlParts(parseUrl(unescapePattern(text, label), label));
 }
 
+var SPECIAL_SCHEMES = ['ftp', 'file', 'http', 'https', 'ws', 'wss'];
+
+// One part of a pattern of parts, unescaped; undefined when absent. Only
+// the path and query may be empty; `forbidden` holds the characters the
+// part must not contain once unescaped.
+function patternPart(item, name, label, forbidden) {
+  var value = requireString(item, name, {optional: true});
+  if (value === undefined) return undefined;
+  if (value === '' && name !== 'pathname' && name !== 'search') {
+    throw invalidArgument(label + '.' + name + ' must not be empty');
+  }
+  value = unescapePattern(value, label + '.' + name);
+  for (var i = 0; i < forbidden.length; i++) {
+    if (value.indexOf(forbidden[i]) !== -1) {
+      throw invalidArgument(label + '.' + name + ' must not hold ' +
+                            forbidden[i]);
+    }
+  }
+  return value;
+}
+
+// A host must not hold ":" outside the brackets of an IPv6 address.
+function checkPatternHost(hostname, label) {
+  var inBrackets = false;
+  for (var i = 0; i < hostname.length; i++) {
+    var c = hostname[i];
+    if (c === ':' && !inBrackets) {
+      throw invalidArgument(label + '.hostname must be a host alone');
+    }
+    if (c === '[') inBrackets = true;
+    if (c === ']') inBrackets = false;
+  }
+}
+
 // A pattern of parts: the parts given count, the others match anything.
 // The parts are read through a URL made of them, so that they compare in
 // their parsed forms (case of scheme and host, default ports, escapes).
 function partsPattern(item, label) {
-  var given = {};
-  ['protocol', 'hostname', 'port', 'pathname', 'search'].forEach(function (p) {
-    var value = requireString(item, p, {optional: true});
-    if (value === undefined) return;
-    value = unescapePattern(value, label + '.' + p);
-    if (value === '' && p !== 'pathname' && p !== 'search') {
-      throw invalidArgument(label + '.' + p + ' must not be empty');
-    }
-    given[p] = value;
-  });
-  if (given.protocol !== undefined && !/^[A-Za-z][A-Za-z0-9+.-]*$/.test(given.protocol)) {
+  var given = {
+    protocol: patternPart(item, 'protocol', label, []),
+    hostname: patternPart(item, 'hostname', label, ['/', '?', '#']),
+    port: patternPart(item, 'port', label, []),
+    pathname: patternPart(item, 'pathname', label, ['?', '#']),
+    search: patternPart(item, 'search', label, ['#'])
+  };
+  if (given.protocol !== undefined && !/^[A-Za-z0-9+.-]+$/.test(given.protocol)) {
     throw invalidArgument(label + '.protocol is not a scheme');
   }
-  if (given.hostname !== undefined && /[:\/?#@]/.test(given.hostname.replace(/^\[.*\]$/, ''))) {
-    throw invalidArgument(label + '.hostname must be a host alone');
+  var scheme = (given.protocol === undefined ? 'http' : given.protocol)
+      .toLowerCase();
+  var text = scheme + ':' +
+      (SPECIAL_SCHEMES.indexOf(scheme) !== -1 ? '//' : '');
+  if (given.hostname !== undefined) {
+    if (scheme === 'file') {
+      throw invalidArgument(label + '.hostname is not for file URLs');
+    }
+    checkPatternHost(given.hostname, label);
+    text += given.hostname;
+  } else if (scheme !== 'file') {
+    text += 'placeholder';
   }
-  if (given.port !== undefined && !/^\d+$/.test(given.port)) {
-    throw invalidArgument(label + '.port must be digits');
+  if (given.port !== undefined) {
+    if (!/^\d+$/.test(given.port)) {
+      throw invalidArgument(label + '.port must be digits');
+    }
+    text += ':' + given.port;
   }
-  var pathname = given.pathname === undefined ? '/' :
-      given.pathname.charAt(0) === '/' ? given.pathname : '/' + given.pathname;
-  var search = given.search === undefined ? '' :
-      given.search.charAt(0) === '?' ? given.search : '?' + given.search;
-  var scheme = given.protocol === undefined ? 'http' : given.protocol;
-  var text = scheme + '://' + (given.hostname === undefined ? 'placeholder' :
-                               given.hostname) +
-      (given.port === undefined ? '' : ':' + given.port) + pathname + search;
+  if (given.pathname !== undefined) {
+    text += (given.pathname.charAt(0) === '/' ? '' : '/') + given.pathname;
+  }
+  if (given.search !== undefined) {
+    text += (given.search.charAt(0) === '?' ? '' : '?') + given.search;
+  }
   var parts = urlParts(parseUrl(text, label));
   var pattern = {};
-  Object.keys(given).forEach(function (p) { pattern[p] = parts[p]; });
+  Object.keys(given).forEach(function (p) {
+    if (given[p] !== undefined) pattern[p] = parts[p];
+  });
   return pattern;
 }
 
