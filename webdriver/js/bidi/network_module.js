@@ -522,8 +522,14 @@ function bytesValueItem(item, label) {
   }
   var type = requireEnum(item, 'type', ['string', 'base64']);
   var value = requireString(item, 'value');
-  if (type === 'base64') return value;
-  return btoa(unescape(encodeURIComponent(value)));
+  if (type === 'string') return btoa(unescape(encodeURIComponent(value)));
+  // Decoded the forgiving way (white space dropped, padding optional) and
+  // given on in the canonical form; text that is no base64 is refused.
+  try {
+    return btoa(atob(value.replace(/[\t\n\f\r ]/g, '')));
+  } catch (e) {
+    throw invalidArgument(label + '.value is not base64');
+  }
 }
 
 function bytesText(item, label) {
@@ -539,8 +545,9 @@ function headerItem(item, label) {
   if (!/^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/.test(name)) {
     throw invalidArgument(label + '.name is not a header name');
   }
-  if (/[\r\n\0]/.test(value)) {
-    throw invalidArgument(label + '.value must not hold line breaks');
+  if (/[\r\n\0]/.test(value) || /^[ \t]|[ \t]$/.test(value)) {
+    throw invalidArgument(label + '.value must not hold line breaks or ' +
+                          'start or end with white space');
   }
   return {name: name, value: value};
 }

@@ -202,6 +202,14 @@ test('network commands refuse bad parameters with the standard error codes', asy
     ['network.continueRequest', {request: 'R404', headers: [{name: 'X', value: {type: 'string', value: 'a\nb'}}]},
      'invalid argument'],
     ['network.continueResponse', {request: 'R404', statusCode: -1}, 'invalid argument'],
+    ['network.provideResponse', {request: 'R404', body: {type: 'base64', value: 'a!b='}}, 'invalid argument'],
+    ['network.provideResponse', {request: 'R404', body: {type: 'base64', value: 'abcde'}}, 'invalid argument'],
+    ['network.provideResponse', {request: 'R404', headers: [{name: 'X', value: {type: 'string', value: ' a'}}]},
+     'invalid argument'],
+    ['network.provideResponse', {request: 'R404', headers: [{name: 'X', value: {type: 'string', value: 'a\t'}}]},
+     'invalid argument'],
+    ['network.provideResponse', {request: 'R404', headers: [{name: 'X', value: {type: 'base64', value: 'YQ0K'}}]},
+     'invalid argument'],
     ['network.setCacheBehavior', {cacheBehavior: 'sometimes'}, 'invalid argument'],
     ['network.setCacheBehavior', {cacheBehavior: 'bypass', contexts: ['nope']}, 'no such frame'],
   ];
@@ -277,7 +285,7 @@ test('held requests are continued, changed, answered or failed as the commands s
   await waitFor(() => out.filter((m) => m.method === 'network.beforeRequestSent').length === 2);
   assert.equal((await command('network.continueResponse', {request: 'B'})).error, 'invalid argument');
   assert.equal((await command('network.provideResponse', {
-    request: 'B', statusCode: 201, reasonPhrase: 'Made', body: {type: 'base64', value: 'b2s='},
+    request: 'B', statusCode: 201, reasonPhrase: 'Made', body: {type: 'base64', value: ' b2 s'},
     headers: [{name: 'Content-Type', value: {type: 'string', value: 'text/plain'}}]})).type, 'success');
   pause('C', 'http://127.0.0.1/c');
   await waitFor(() => out.filter((m) => m.method === 'network.beforeRequestSent').length === 3);
