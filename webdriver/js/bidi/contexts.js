@@ -125,6 +125,7 @@ function untrack(targetId) {
   });
   var info = destroyedInfo(targetId, null);
   forgetWorkersOf(targetId);
+  abandonCollecting(context.sessionId);
   realmsDestroyed(function (entry) {
     return entry.sessionId === context.sessionId;
   });

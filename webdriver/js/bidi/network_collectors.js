@@ -13,9 +13,9 @@ var DATA_TYPES = ['request', 'response'];
 // Collector id -> {id, dataTypes: {type: true}, maxItemSize, contexts:
 // [top-level id] | null, userContexts: [id] | null}.
 var networkCollectors = Object.create(null);
-// Bodies in the order they were kept: {request, type, collectors: [id],
-// pending, bytes (a BytesValue or null), size, collected (a promise that
-// settles once pending is over)}.
+// Bodies in the order they were kept: {request, type, sessionId (of the
+// page that loads it), collectors: [id], pending, bytes (a BytesValue or
+// null), size, collected (a promise that settles once pending is over)}.
 var collectedData = [];
 
 function collectorCovers(collector, type, contextId) {
@@ -44,15 +44,15 @@ function dropCollectedData(data) {
 // A body about to exist: kept pending while any collector exists, since
 // only then is it worth reading back. A later hop of the same request
 // replaces the earlier one's.
-function startCollecting(requestId, type) {
+function startCollecting(requestId, type, sessionId) {
   if (!Object.keys(networkCollectors).length) return null;
   var old = findCollectedData(requestId, type);
   if (old) {
     dropCollectedData(old);
     old.settle();
   }
-  var data = {request: requestId, type: type, collectors: [], pending: true,
-              bytes: null, size: null};
+  var data = {request: requestId, type: type, sessionId: sessionId,
+              collectors: [], pending: true, bytes: null, size: null};
   data.collected = new Promise(function (resolve) { data.settle = resolve; });
   collectedData.push(data);
   return data;
@@ -104,6 +104,15 @@ function abortCollecting(requestId) {
   data.settle();
 }
 
+// A page that goes away ends the reads of its bodies: none is kept.
+function abandonCollecting(sessionId) {
+  collectedData.forEach(function (data) {
+    if (!data.pending || data.sessionId !== sessionId) return;
+    data.pending = false;
+    data.settle();
+  });
+}
+
 function utf8Length(text) {
   return unescape(encodeURIComponent(text)).length;
 }
@@ -113,7 +122,7 @@ function utf8Length(text) {
 function collectRequestBody(entry, requestId, params, sessionId) {
   var request = params.request || {};
   if (typeof request.postData !== 'string' && !request.hasPostData) return;
-  var data = startCollecting(requestId, 'request');
+  var data = startCollecting(requestId, 'request', sessionId);
   if (!data) return;
   var body = typeof request.postData === 'string' ?
       Promise.resolve({postData: request.postData}) :

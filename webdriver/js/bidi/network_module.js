@@ -258,7 +258,7 @@ function responseReceived(params) {
   if (!entry || !params.response) return;
   if (entry.awaitingPause) emitBeforeRequestSent(entry, entry.awaitingPause);
   entry.response = params.response;
-  startCollecting(params.requestId, 'response');
+  startCollecting(params.requestId, 'response', entry.sessionId);
   if (entry.startedSent) return;
   entry.request.timings = fetchTimings(params.response.timing);
   var started = baseParameters(entry, Date.now());

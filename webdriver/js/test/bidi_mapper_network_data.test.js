@@ -127,6 +127,14 @@ test('a collector keeps only the bodies of the contexts and data types it names'
   assert.equal(reply.type, 'success', JSON.stringify(reply));
   load('R1');
   assert.equal(outcome(await getData(command, {request: 'R1'})), 'no such network data');
+  // A body of the page still loading when the page goes is not kept.
+  browser.event('Network.requestWillBeSent', {requestId: 'R9', loaderId: 'L2', frameId: other, type: 'Fetch',
+                                              request: {url: 'http://127.0.0.1/R9', method: 'GET', headers: {}}}, 'S2');
+  browser.event('Network.responseReceived', {requestId: 'R9', frameId: other, type: 'Fetch',
+                                             response: {url: 'http://127.0.0.1/R9', status: 200, headers: {}}}, 'S2');
+  const pending = getData(command, {request: 'R9'});
+  browser.event('Target.targetDestroyed', {targetId: other}, null);
+  assert.equal(outcome(await pending), 'unavailable network data');
 });
 
 test('data collector commands refuse bad parameters with the standard error codes', async () => {
