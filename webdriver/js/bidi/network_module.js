@@ -409,7 +409,8 @@ function partsPattern(item, label) {
     pathname: patternPart(item, 'pathname', label, ['?', '#']),
     search: patternPart(item, 'search', label, ['#'])
   };
-  if (given.protocol !== undefined && !/^[A-Za-z0-9+.-]+$/.test(given.protocol)) {
+  if (given.protocol !== undefined &&
+      !/^[A-Za-z0-9+.-]+$/.test(given.protocol)) {
     throw invalidArgument(label + '.protocol is not a scheme');
   }
   var scheme = (given.protocol === undefined ? 'http' : given.protocol)
@@ -634,7 +635,9 @@ function requestHeadersOf(params) {
 }
 
 function withCookieHeader(headers, cookie) {
-  var list = headers.map(function (h) { return {name: h.name, value: h.value}; });
+  var list = headers.map(function (h) {
+    return {name: h.name, value: h.value};
+  });
   var first = list.filter(function (h) {
     return h.name.toLowerCase() === 'cookie';
   })[0];
