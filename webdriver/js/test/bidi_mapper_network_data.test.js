@@ -198,6 +198,11 @@ test('extra headers of the session, a user context and a context are merged for 
   for (const [params, error] of errors) {
     assert.equal((await command('network.setExtraHeaders', params)).error, error, JSON.stringify(params));
   }
+  // A page that comes later starts with the headers that apply to it.
+  await command('network.setExtraHeaders', {headers: [header('X-New', 'session')]});
+  browser.openWindow('T1');
+  await waitFor(() => lastSent().sessionId === 'S2');
+  assert.deepEqual(lastSent().params.headers, {'X-New': 'session'});
   // The session's end takes its headers off the pages.
   await command('session.end');
   assert.deepEqual(lastSent().params.headers, {});
