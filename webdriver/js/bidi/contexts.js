@@ -39,6 +39,7 @@ function track(info) {
                             autoAttachWorkers(result.sessionId),
                             learnClientWindow(info.targetId, context),
                             interceptNewPage(info.targetId),
+                            extraHeadersForNewPage(info.targetId),
                             send('Page.getFrameTree', {}, result.sessionId)
                                 .then(function (reply) {
                                   rememberLoaders(info.targetId,
@@ -124,6 +125,7 @@ function untrack(targetId) {
   });
   var info = destroyedInfo(targetId, null);
   forgetWorkersOf(targetId);
+  abandonCollecting(context.sessionId);
   realmsDestroyed(function (entry) {
     return entry.sessionId === context.sessionId;
   });

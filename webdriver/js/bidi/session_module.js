@@ -213,8 +213,8 @@ var SESSION_COMMANDS = {
     // that is "accept").
     var accept = session.promptHandler === 'accept';
     session = null;
-    var released = releaseBlockedRequests().catch(function (e) {
-      debug('cannot release blocked requests: ' + e.message);
+    var released = endNetworkSession().catch(function (e) {
+      debug('cannot end the network module\'s work: ' + e.message);
     });
     var unloaded = removeAllPreloadScripts();
     return Promise.all([released, unloaded].concat(Object.keys(contexts).map(function (id) {

@@ -81,7 +81,6 @@ class Browser {
     this.internalDeliveries = [];
     this.blocked = false;
     this.overrides = { userAgent: null, timezone: null, permissions: this.defaultContext.permissions, downloads: null };
-    this.extraHeaders = {};
     this.internal = 0;
     this.afterReplyTasks = [];
   }

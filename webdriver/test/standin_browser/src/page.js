@@ -9,6 +9,7 @@ const { fetchDocument } = require('./document_fetch');
 const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./network');
 const { Interception } = require('./interception');
 const { HttpCache } = require('./http_cache');
+const { NetworkBodies } = require('./network_bodies');
 const { RemoteObjects } = require('./remote_objects');
 const { createWorld } = require('./worlds');
 const { installWorkers, terminateWorkersOf } = require('./workers');
@@ -255,6 +256,9 @@ class Page {
     this.window = null;
     this.title = '';
     this.interception = new Interception((method, params) => this.emit(method, params));
+    this.networkBodies = new NetworkBodies();
+    // Headers Network.setExtraHTTPHeaders adds to every request of the page.
+    this.extraHeaders = {};
   }
 
   emit(method, params) {
@@ -817,12 +821,12 @@ class Page {
     if (!/^(https?|data):/.test(url)) return { url, error: 'net::ERR_ABORTED' };
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId: request.loaderId, loaderId: request.loaderId, frameId: this.id, type: 'Document',
-      initiator: { type: request.referrer ? 'script' : 'other' } });
+      initiator: { type: request.referrer ? 'script' : 'other' }, bodies: this.networkBodies });
     const mode = request.ignoreCache ? 'bypass' : request.reload ? 'validate'
       : request.historyIndex !== undefined ? 'history' : 'default';
     return fetchDocument(url, { cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this),
       referrer: request.referrer, method: request.method, body: request.body,
-      contentType: request.contentType, headers: this.browser.extraHeaders, observer, cache: this.cacheFor(mode),
+      contentType: request.contentType, headers: this.extraHeaders, observer, cache: this.cacheFor(mode),
       interceptor: this.interception.interceptorFor({ networkId: request.loaderId, frameId: this.id,
         resourceType: 'Document' }) });
   }
@@ -837,11 +841,11 @@ class Page {
     const requestId = String(ids.nextRequestId());
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId, loaderId: frame.loaderId, frameId: frame.id, type: request.type, documentURL: win.location.href,
-      initiator: { type: 'script', url: win.location.href } });
+      initiator: { type: 'script', url: win.location.href }, bodies: this.networkBodies });
     return fetchDocument(request.url, {
       cookieJar: request.credentials === 'include' ? this.cookieJar : null,
       userAgent: this.browser.userAgentFor(this), referrer: win.location.href, method: request.method,
-      body: request.body, accept: '*/*', requestHeaders: request.headers, headers: this.browser.extraHeaders,
+      body: request.body, accept: '*/*', requestHeaders: request.headers, headers: this.extraHeaders,
       origin: win.location.origin, redirect: request.redirect, observer, cache: this.cacheFor(),
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId: frame.id,
         resourceType: request.type }) });
@@ -858,10 +862,10 @@ class Page {
     const requestId = child ? child.loaderId : String(ids.nextRequestId());
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId, loaderId: child ? child.loaderId : '', frameId, type, documentURL: child ? url : referrer || url,
-      initiator: { type: 'parser', url: referrer } });
+      initiator: { type: 'parser', url: referrer }, bodies: this.networkBodies });
     const loaded = fetchDocument(url, {
       cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this), referrer,
-      accept: accept || '*/*', requestHeaders: { 'Accept-Language': 'en' }, headers: this.browser.extraHeaders,
+      accept: accept || '*/*', requestHeaders: { 'Accept-Language': 'en' }, headers: this.extraHeaders,
       observer, cache: this.cacheFor(this.subresourceCacheMode),
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId, resourceType: type }) });
     if (child && child.onFetched) child.onFetched(loaded);

@@ -10,6 +10,7 @@ const cookies = require('./cookies');
 const features = require('./feature_commands');
 const accessibilityQuery = require('./accessibility_query');
 const { fetchHandlers } = require('./interception');
+const { bodyHandlers } = require('./network_bodies');
 const { traverseTo } = require('./history_hooks');
 
 function enableDomain(domain, after) {
@@ -80,6 +81,7 @@ const handlers = {
     return {};
   },
   ...fetchHandlers((page) => page.interception),
+  ...bodyHandlers((page) => page.networkBodies),
   'Log.enable': enableDomain('Log'),
   'Log.disable': disableDomain('Log'),
   'DOM.enable': enableDomain('DOM'),
@@ -249,7 +251,11 @@ const handlers = {
     return {};
   },
   'Network.setExtraHTTPHeaders': (page, p) => {
-    page.browser.extraHeaders = { ...required(p, 'headers', 'object') };
+    const headers = required(p, 'headers', 'object');
+    if (Object.values(headers).some((value) => typeof value !== 'string')) {
+      throw invalidParams('Invalid header value, string expected');
+    }
+    page.extraHeaders = { ...headers };
     return {};
   },
   'Network.setCacheDisabled': (page, p) => {
