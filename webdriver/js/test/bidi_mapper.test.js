@@ -1251,8 +1251,8 @@ test('log entries carry the stack traces the browser reports', async () => {
   assert.deepEqual(out[2].params.args, [{type: 'array'}, {type: 'node'}, {type: 'object'}]);
 });
 
-test('console entries: remote values of their arguments, levels of every method, formatted text, kept for a ' +
-     'subscription limited to their context',
+test('console entries: remote values of their arguments, levels of every method, formatted text, kept for the ' +
+     'first subscription that covers their context',
      async () => {
   const {command, browser, out, pageWindow} = await startMapper();
   await command('session.new');
@@ -1282,8 +1282,7 @@ test('console entries: remote values of their arguments, levels of every method,
   await command('session.subscribe', {events: ['log']});
   assert.deepEqual(entries(), []);
 
-  // A subscription for every context is handed none of the kept entries,
-  // and they are not kept for a later one.
+  // A subscription for every context is handed the kept entries too, once.
   {
     const other = await startMapper();
     await other.command('session.new');
@@ -1294,14 +1293,15 @@ test('console entries: remote values of their arguments, levels of every method,
     log('before any subscription');
     await new Promise((resolve) => setTimeout(resolve, 20));
     const global = (await other.command('session.subscribe', {events: ['log.entryAdded']})).result.subscription;
-    assert.deepEqual(heard(), []);
+    assert.deepEqual(heard(), ['before any subscription']);
     log('while subscribed');
-    await waitFor(() => heard().length === 1);
+    await waitFor(() => heard().length === 2);
     await other.command('session.unsubscribe', {subscriptions: [global]});
     log('after the global one');
     await new Promise((resolve) => setTimeout(resolve, 20));
     await other.command('session.subscribe', {events: ['log.entryAdded'], contexts: ['T1']});
-    assert.deepEqual(heard(), ['while subscribed', 'after the global one']);
+    await other.command('session.subscribe', {events: ['log.entryAdded']});
+    assert.deepEqual(heard(), ['before any subscription', 'while subscribed', 'after the global one']);
   }
 
   // The level of each method, by the protocol's name for it.
