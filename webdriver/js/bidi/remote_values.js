@@ -172,13 +172,15 @@ function releaseObject(objectId, sessionId) {
 }
 
 // The remote value of a protocol object that came without its deep
-// serialisation (a thrown exception): serialised in its realm now.
+// serialisation (a thrown exception, a console argument): serialised in its
+// realm now. The call is strict so that a symbol stays a symbol rather
+// than its wrapper object.
 function serializeObject(object, realm, options, ownership) {
   if (!object.objectId || object.deepSerializedValue) {
     return Promise.resolve(remoteValueOf(object, realm, ownership));
   }
   return sendForReply('Runtime.callFunctionOn', {
-    functionDeclaration: 'function () { return this; }',
+    functionDeclaration: 'function () { "use strict"; return this; }',
     objectId: object.objectId, serializationOptions: deepSerialization(options)
   }, realm.sessionId).then(function (reply) {
     var result = reply.result && reply.result.result;

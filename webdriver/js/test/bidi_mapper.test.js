@@ -653,15 +653,13 @@ test('serialization options become the protocol\'s deep serialisation; windows a
   }
   assert.deepEqual((await evaluate('window')).result, {type: 'window', value: {context: 'T1'}});
   const reference = (await evaluate('document.getElementById("host")')).result.value.shadowRoot;
-  assert.deepEqual(Object.keys(reference).sort(), ['sharedId', 'type']);
-  // The shadow root counts as a level of the DOM depth, as a child does.
+  assert.deepEqual([reference.value.nodeType, reference.value.mode, reference.value.children], [11, 'open', undefined]);
+  // The shadow root has the host's DOM depth, not one less as a child has.
   const shallow = (await evaluate('document.getElementById("host")', {includeShadowTree: 'open', maxDomDepth: 1}))
       .result.value.shadowRoot;
-  assert.deepEqual([shallow.sharedId, shallow.value.nodeType, shallow.value.mode, shallow.value.children],
-                   [reference.sharedId, 11, 'open', undefined]);
-  const root = (await evaluate('document.getElementById("host")', {includeShadowTree: 'open', maxDomDepth: 2}))
-      .result.value.shadowRoot;
-  assert.deepEqual(root.value.children.map((c) => c.value.localName), ['b']);
+  assert.deepEqual([shallow.sharedId, shallow.value.nodeType, shallow.value.mode,
+                    shallow.value.children.map((c) => [c.value.localName, c.value.children])],
+                   [reference.sharedId, 11, 'open', [['b', undefined]]]);
 });
 
 test('input.performActions checks every action as the standard types them, before any input event', async () => {

@@ -59,3 +59,71 @@ test('key actions send the key, code, location and key code of the key tables', 
                    [['rawKeyDown', 'Shift', false, 8], ['keyDown', 'a', false, 8], ['keyDown', 'a', true, 8],
                     ['keyUp', 'Shift', false, 0]]);
 });
+
+test('remote values of symbols, collections, shadow roots and sandbox values, as the standard serialises them',
+     async () => {
+  const {command, pageWindow} = await startMapper();
+  await command('session.new');
+  pageWindow.document.body.insertAdjacentHTML('beforeend', '<div id=host><i>light</i></div>');
+  pageWindow.document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = '<b>in</b>';
+  const run = async (expression, extra = {}) => {
+    const reply = await command('script.evaluate', {expression, target: {context: 'T1'}, awaitPromise: false,
+                                                    ...extra});
+    assert.equal(reply.type, 'success', JSON.stringify(reply));
+    return reply.result;
+  };
+  const strip = (value) => JSON.parse(JSON.stringify(value, (key, v) =>
+    (key === 'sharedId' || key === 'internalId' || key === 'handle' ? undefined : v)));
+  const node = (localName, extra = {}) => ({type: 'node', value: {nodeType: 1, localName,
+    namespaceURI: 'http://www.w3.org/1999/xhtml', attributes: {}, shadowRoot: null, ...extra}});
+  // Each row: expression, serialization options, the result with its ids left out.
+  const rows = [
+    ['Symbol("s")', undefined, {type: 'symbol'}],
+    ['[Symbol.iterator]', undefined, {type: 'array', value: [{type: 'symbol'}]}],
+    ['document.getElementsByTagName("b")', undefined, {type: 'htmlcollection', value: []}],
+    ['document.querySelectorAll("#p")', undefined,
+     {type: 'nodelist', value: [{type: 'node', value: {nodeType: 1, localName: 'p', childNodeCount: 1,
+       namespaceURI: 'http://www.w3.org/1999/xhtml', attributes: {id: 'p', class: 'c'}, shadowRoot: null}}]}],
+    ['document.body.children', {maxObjectDepth: 0}, {type: 'htmlcollection'}],
+    // The shadow root comes with its properties whatever the options; its
+    // children as the host's are, with the same DOM depth, when the
+    // options take in its mode.
+    ['document.getElementById("host")', undefined,
+     {...node('div', {childNodeCount: 1, attributes: {id: 'host'}}),
+      value: {...node('div').value, childNodeCount: 1, attributes: {id: 'host'},
+              shadowRoot: {type: 'node', value: {nodeType: 11, childNodeCount: 1, mode: 'open'}}}}],
+    ['document.getElementById("host")', {maxDomDepth: 1, includeShadowTree: 'open'},
+     {type: 'node', value: {...node('div').value, childNodeCount: 1, attributes: {id: 'host'},
+      children: [node('i', {childNodeCount: 1})],
+      shadowRoot: {type: 'node', value: {nodeType: 11, childNodeCount: 1, mode: 'open',
+                                         children: [node('b', {childNodeCount: 1})]}}}}],
+    ['document.getElementById("host")', {maxDomDepth: 1, includeShadowTree: 'none'},
+     {type: 'node', value: {...node('div').value, childNodeCount: 1, attributes: {id: 'host'},
+      children: [node('i', {childNodeCount: 1})],
+      shadowRoot: {type: 'node', value: {nodeType: 11, childNodeCount: 1, mode: 'open'}}}}],
+  ];
+  for (const [expression, serializationOptions, expected] of rows) {
+    const result = await run(expression, serializationOptions ? {serializationOptions} : {});
+    assert.deepEqual(strip(result.result), expected, `${expression} ${JSON.stringify(serializationOptions)}`);
+  }
+
+  // A thrown symbol is a symbol.
+  const thrown = await command('script.evaluate', {expression: 'throw Symbol("boom")', target: {context: 'T1'},
+                                                   awaitPromise: false});
+  assert.deepEqual([thrown.result.type, thrown.result.exceptionDetails.exception],
+                   ['exception', {type: 'symbol'}]);
+  // A symbol under a handle is itself again when it comes back.
+  const owned = (await run('Symbol.for("kept")', {resultOwnership: 'root'})).result;
+  assert.equal(typeof owned.handle, 'string');
+  const same = await command('script.callFunction', {functionDeclaration: '(s) => s === Symbol.for("kept")',
+    arguments: [{handle: owned.handle}], target: {context: 'T1'}, awaitPromise: false});
+  assert.deepEqual(same.result.result, {type: 'boolean', value: true});
+
+  // A sandbox's values: its window is the context's, its nodes the
+  // document's, shared with the page's realm.
+  const sandboxed = await run('[window, document.getElementById("p")]', {target: {context: 'T1', sandbox: 'box'}});
+  const [win, p] = sandboxed.result.value;
+  assert.deepEqual(win, {type: 'window', value: {context: 'T1'}});
+  const inPage = (await run('document.getElementById("p")')).result;
+  assert.equal(p.sharedId, inPage.sharedId);
+});
