@@ -183,8 +183,12 @@ function dispatchKey(context, state, source, action) {
   return send('Input.dispatchKeyEvent', event, context.sessionId);
 }
 
+// `source` is at coordinates of the context's viewport; the browser takes
+// them in its page's, the context's frame offset away.
 function mouseEvent(context, state, source, type, button, extra) {
-  var event = Object.assign({type: type, x: source.x, y: source.y,
+  var offset = context.offset || {x: 0, y: 0};
+  var event = Object.assign({type: type, x: source.x + offset.x,
+                             y: source.y + offset.y,
                              modifiers: state.modifiers,
                              button: button < 0 ? 'none' :
                                  BUTTON_NAMES[button] || 'none',
@@ -243,21 +247,94 @@ function dispatchPointer(context, state, source, action) {
                     {clickCount: state.clicks.count});
 }
 
+// The size of the context's viewport (a frame's own, for a frame).
 function viewportSize(context) {
-  return callInPageForValue(context, function () {
-    return {width: window.innerWidth, height: window.innerHeight};
-  }, []);
+  return contextRealm(context.id).then(function (realm) {
+    return executionTarget(realm);
+  }).then(function (where) {
+    return send('Runtime.callFunctionOn', Object.assign({
+      functionDeclaration: 'function () { return {width: window.innerWidth,' +
+          ' height: window.innerHeight}; }',
+      returnByValue: true
+    }, where), context.sessionId);
+  }).then(function (reply) {
+    if (reply.exceptionDetails || !reply.result) {
+      throw bidiError('unknown error', 'Cannot read the viewport');
+    }
+    return reply.result.value;
+  });
 }
 
+// Runs on a frame's container: where the frame's viewport starts, in the
+// viewport of the document holding it (inside its border and padding).
+function frameViewportOrigin() {
+  var rect = this.getBoundingClientRect();
+  var style = this.ownerDocument.defaultView.getComputedStyle(this);
+  return {x: rect.left + this.clientLeft + (parseFloat(style.paddingLeft) || 0),
+          y: rect.top + this.clientTop + (parseFloat(style.paddingTop) || 0)};
+}
+
+// Where a context's viewport starts in its page's: the origins of the
+// frames it is in, added up from the page down.
+function frameOffset(contextId, sessionId) {
+  var parent = frameParents[contextId];
+  if (contexts[contextId] || parent === undefined) {
+    return Promise.resolve({x: 0, y: 0});
+  }
+  return Promise.all([
+    frameOffset(parent, sessionId),
+    contextRealm(parent),
+    send('DOM.getFrameOwner', {frameId: contextId}, sessionId)
+  ]).then(function (got) {
+    var outer = got[0];
+    var realm = got[1];
+    var request = {backendNodeId: got[2].backendNodeId};
+    if (realm.contextId !== undefined) {
+      request.executionContextId = realm.contextId;
+    }
+    return send('DOM.resolveNode', request, sessionId).then(function (node) {
+      var objectId = node.object && node.object.objectId;
+      return send('Runtime.callFunctionOn', {
+        functionDeclaration: String(frameViewportOrigin), objectId: objectId,
+        returnByValue: true
+      }, sessionId).then(function (reply) {
+        releaseObject(objectId, sessionId);
+        var origin = (reply.result && reply.result.value) || {x: 0, y: 0};
+        return {x: outer.x + origin.x, y: outer.y + origin.y};
+      });
+    });
+  });
+}
+
+// The context actions run in, a page or a frame of one, with its frame
+// offset; input state is its page's.
+function actionContext(params) {
+  var context = requireAnyContext(params);
+  return frameOffset(context.id, context.sessionId).then(function (offset) {
+    context.offset = offset;
+    return context;
+  });
+}
+
+// A scroll happens at a point of the viewport, as a move does.
 function dispatchScroll(context, state, source, action) {
   var base = action.origin.type === 'element' ?
       elementCentre(context, action.origin.sharedId) :
       Promise.resolve({x: 0, y: 0});
   return base.then(function (origin) {
-    source.x = origin.x + action.x;
-    source.y = origin.y + action.y;
-    return mouseEvent(context, state, source, 'mouseWheel', -1,
-                      {deltaX: action.deltaX, deltaY: action.deltaY});
+    var x = origin.x + action.x;
+    var y = origin.y + action.y;
+    return viewportSize(context).then(function (size) {
+      if (x < 0 || y < 0 || x > size.width || y > size.height) {
+        throw bidiError('move target out of bounds',
+                        'The scroll target ' + x + ',' + y +
+                        ' is outside the viewport');
+      }
+      source.x = x;
+      source.y = y;
+      return mouseEvent(context, state, source, 'mouseWheel', -1,
+                        {deltaX: action.deltaX, deltaY: action.deltaY});
+    });
   });
 }
 
@@ -371,55 +448,65 @@ function setInputFiles(sessionId, sharedId, objectId, files) {
   });
 }
 
+// Runs the sequences tick by tick in the context, with its page's input
+// state.
+function performSequences(context, sequences) {
+  var state = inputStateOf(context.top);
+  var sources = sequences.map(function (sequence) {
+    return sourceState(state, sequence);
+  });
+  var ticks = Math.max.apply(null, [0].concat(sequences.map(function (s) {
+    return s.actions.length;
+  })));
+  var tick = 0;
+  function runTick() {
+    if (tick >= ticks) return Promise.resolve({});
+    var index = tick++;
+    var duration = 0;
+    var steps = Promise.resolve();
+    sequences.forEach(function (sequence, i) {
+      var action = sequence.actions[index];
+      if (!action) return;
+      duration = Math.max(duration, action.duration);
+      steps = steps.then(function () {
+        return dispatchAction(context, state, sources[i], action);
+      });
+    });
+    return steps.then(function () { return wait(duration); }).then(runTick);
+  }
+  return runTick();
+}
+
 var INPUT_COMMANDS = {
   'input.performActions': function (params) {
-    var context = requireTopLevel(params);
+    var context = requireAnyContext(params);
     var sequences = requireList(params, 'actions', readSequence);
     checkElementOrigins(context.id, sequences);
-    var state = inputStates[context.id];
+    var state = inputStates[context.top];
     checkSources(state ? state.sources : Object.create(null), sequences);
-    state = inputStateOf(context.id);
-    var sources = sequences.map(function (sequence) {
-      return sourceState(state, sequence);
+    return actionContext(params).then(function (actionsIn) {
+      return performSequences(actionsIn, sequences);
     });
-    var ticks = Math.max.apply(null, [0].concat(sequences.map(function (s) {
-      return s.actions.length;
-    })));
-    var tick = 0;
-    function runTick() {
-      if (tick >= ticks) return Promise.resolve({});
-      var index = tick++;
-      var duration = 0;
-      var steps = Promise.resolve();
-      sequences.forEach(function (sequence, i) {
-        var action = sequence.actions[index];
-        if (!action) return;
-        duration = Math.max(duration, action.duration);
-        steps = steps.then(function () {
-          return dispatchAction(context, state, sources[i], action);
-        });
-      });
-      return steps.then(function () { return wait(duration); }).then(runTick);
-    }
-    return runTick();
   },
   'input.releaseActions': function (params) {
-    var context = requireTopLevel(params);
-    var state = inputStateOf(context.id);
-    var releases = state.releases.reverse();
-    delete inputStates[context.id];
-    var steps = Promise.resolve();
-    releases.forEach(function (release) {
-      steps = steps.then(function () {
-        if (release.value !== undefined) {
-          return dispatchKey(context, state, release.source,
-                             {type: 'keyUp', value: release.value});
-        }
-        return dispatchPointer(context, state, release.source,
-                               {type: 'pointerUp', button: release.button});
+    requireAnyContext(params);
+    return actionContext(params).then(function (context) {
+      var state = inputStateOf(context.top);
+      var releases = state.releases.reverse();
+      delete inputStates[context.top];
+      var steps = Promise.resolve();
+      releases.forEach(function (release) {
+        steps = steps.then(function () {
+          if (release.value !== undefined) {
+            return dispatchKey(context, state, release.source,
+                               {type: 'keyUp', value: release.value});
+          }
+          return dispatchPointer(context, state, release.source,
+                                 {type: 'pointerUp', button: release.button});
+        });
       });
+      return steps.then(function () { return {}; });
     });
-    return steps.then(function () { return {}; });
   },
   'input.setFiles': function (params) {
     requireString(params, 'context');

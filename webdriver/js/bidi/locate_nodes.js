@@ -296,6 +296,24 @@ function standaloneNodes(nodes) {
   return nodes.map(complete);
 }
 
+// A locator searches from elements, documents and document fragments; any
+// other node (text, a comment, an attribute) is refused as a start node
+// before the search.
+function checkStartNodes(starts, realm) {
+  return Promise.all(starts.map(function (start, i) {
+    return send('Runtime.callFunctionOn', {
+      functionDeclaration: 'function () { return this.nodeType; }',
+      objectId: start.objectId, returnByValue: true
+    }, realm.sessionId).then(function (reply) {
+      var type = reply.result && reply.result.value;
+      if ([1, 9, 11].indexOf(type) === -1) {
+        throw invalidArgument('startNodes[' + i + '] is not an element, ' +
+                              'a document or a document fragment');
+      }
+    });
+  }));
+}
+
 var LOCATE_NODES_COMMANDS = {
   'browsingContext.locateNodes': function (params) {
     var contextId = requireString(params, 'context');
@@ -313,6 +331,9 @@ var LOCATE_NODES_COMMANDS = {
       var held = [];
       return resolveReferences(startNodes || [], realm).then(function (starts) {
         held = held.concat(starts);
+        return checkStartNodes(starts, realm);
+      }).then(function () {
+        var starts = held.slice();
         return locatorInputs(locator, contextId, realm, starts, !!startNodes,
                              held);
       }).then(function (inputs) {

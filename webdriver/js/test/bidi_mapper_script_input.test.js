@@ -127,3 +127,68 @@ test('remote values of symbols, collections, shadow roots and sandbox values, as
   const inPage = (await run('document.getElementById("p")')).result;
   assert.equal(p.sharedId, inPage.sharedId);
 });
+
+test('local values, start nodes and scroll targets are refused as the standard types them', async () => {
+  const {command, pageWindow} = await startMapper({'Input.dispatchMouseEvent': () => ({})});
+  await command('session.new');
+  pageWindow.document.body.insertAdjacentHTML('beforeend', '<div id=d><!--c-->text</div>');
+  const evaluate = async (expression) => (await command('script.evaluate', {expression, target: {context: 'T1'},
+                                                                           awaitPromise: false})).result.result;
+  const call = (value) => command('script.callFunction', {functionDeclaration: '(v) => String(v)',
+    arguments: [value], target: {context: 'T1'}, awaitPromise: false});
+  // Each row: a local value and what the page makes of it (null: refused
+  // with "invalid argument", the page not called).
+  const values = [
+    [{type: 'bigint', value: '-12'}, '-12'],
+    [{type: 'bigint', value: '0x1f'}, '31'],
+    [{type: 'bigint', value: ' 7 '}, '7'],
+    [{type: 'bigint', value: '1.5'}, null],
+    [{type: 'bigint', value: '-0x1'}, null],
+    [{type: 'date', value: '2020-01-02T03:04:05.678Z'}, String(new Date('2020-01-02T03:04:05.678Z'))],
+    [{type: 'date', value: '+002020-01'}, String(new Date('2020-01'))],
+    [{type: 'date', value: 'Jan 2 2020'}, null],
+    [{type: 'date', value: '2020-01-02 03:04'}, null],
+    [{type: 'date', value: '-000000-01-01'}, null],
+    [{type: 'regexp', value: {pattern: 'a+', flags: 'gi'}}, '/a+/gi'],
+    [{type: 'regexp', value: {pattern: '('}}, null],
+    [{type: 'regexp', value: {pattern: 'a', flags: 'q'}}, null],
+  ];
+  for (const [value, expected] of values) {
+    const reply = await call(value);
+    if (expected === null) {
+      assert.equal(reply.error, 'invalid argument', JSON.stringify(value));
+    } else {
+      assert.deepEqual(reply.result && reply.result.result, {type: 'string', value: expected}, JSON.stringify(value));
+    }
+  }
+
+  const [div, comment, text, doc] = [await evaluate('document.getElementById("d")'),
+    await evaluate('document.getElementById("d").firstChild'), await evaluate('document.getElementById("d").lastChild'),
+    await evaluate('document')];
+  // Each row: the start nodes and the error (null: searched).
+  const starts = [
+    [[div], null],
+    [[doc], null],
+    [[text], 'invalid argument'],
+    [[div, comment], 'invalid argument'],
+    [[{sharedId: 'f.T1.d.L1.e.999999'}], 'no such node'],
+  ];
+  for (const locator of [{type: 'css', value: 'p'}, {type: 'xpath', value: './/p'},
+                         {type: 'innerText', value: 'text'}]) {
+    for (const [startNodes, error] of starts) {
+      const reply = await command('browsingContext.locateNodes', {context: 'T1', locator,
+        startNodes: startNodes.map((n) => ({sharedId: n.sharedId}))});
+      assert.equal(reply.error || null, error, `${locator.type} from ${JSON.stringify(startNodes)}: ${reply.message}`);
+    }
+  }
+
+  // A scroll outside the viewport is refused, as a move there is.
+  const {innerWidth, innerHeight} = pageWindow;
+  const scroll = (x, y) => command('input.performActions', {context: 'T1', actions: [
+    {type: 'wheel', id: 'w', actions: [{type: 'scroll', x, y, deltaX: 0, deltaY: 10}]}]});
+  const targets = [[0, 0, null], [innerWidth, innerHeight, null], [-1, 0, 'move target out of bounds'],
+                   [0, innerHeight + 1, 'move target out of bounds']];
+  for (const [x, y, error] of targets) {
+    assert.equal((await scroll(x, y)).error || null, error, `scroll at ${x},${y}`);
+  }
+});

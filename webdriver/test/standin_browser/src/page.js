@@ -9,7 +9,7 @@ const { fetchDocument } = require('./document_fetch');
 const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./network');
 const { Interception } = require('./interception');
 const { RemoteObjects } = require('./remote_objects');
-const { createWorld } = require('./worlds');
+const { createWorld, consoleWorld } = require('./worlds');
 const { installWorkers, terminateWorkersOf } = require('./workers');
 const { CONSOLE_METHODS, consoleCall, consoleStackTrace } = require('./console_calls');
 const { registerSender, installFetch } = require('./page_requests');
@@ -1056,13 +1056,16 @@ class Page {
 
   // A console method of this page's window or of one of its frames' (they
   // log to the page's console) ran: reported by the target of that frame,
-  // in the window's main world, with the page's call stack.
+  // in the realm that called it (the window's main world or one of its
+  // isolated worlds), with the page's call stack.
   onConsole(type, args) {
     const caller = consoleCaller();
     const frame = (caller && this.frameOfWindow(caller)) || this.mainFrame();
     if (!frame || !frame.window) return;
     const target = this.targetOfFrame(frame);
-    const context = target.contextOfWindow(frame.window);
+    const world = consoleWorld();
+    const context = (world && [...target.contexts.values()].find((c) => c.global === world)) ||
+      target.contextOfWindow(frame.window);
     if (!context) return;
     const call = consoleCall(type, args);
     if (!call) return;
