@@ -69,8 +69,20 @@ describe("a client library's BiDi log, script and input modules", () => {
     // A synchronous call's entry carries its frames, innermost first.
     entries.length = 0;
     await evaluate('function inner() { console.error("deep"); } function outer() { inner(); } outer()');
-    await waitUntil(() => entries.length === 1, 'the synchronous entry');
+    await send('script.callFunction', { functionDeclaration: 'function called() { console.info("called"); }',
+                                        target: { context: contextId }, awaitPromise: false });
+    await waitUntil(() => entries.length === 2, 'the synchronous entries');
     assert.deepEqual(entries[0].stackTrace.callFrames.slice(0, 2).map((f) => f.functionName), ['inner', 'outer']);
+    assert.equal(entries[1].stackTrace.callFrames[0].functionName, 'called');
+    // So does an exception's, of a call and of the page.
+    const thrown = (await send('script.evaluate', { expression: 'function fails() { throw new Error("no"); } fails()',
+                                                    target: { context: contextId }, awaitPromise: false })).result;
+    assert.equal(thrown.exceptionDetails.stackTrace.callFrames[0].functionName, 'fails');
+    const errors = [];
+    await inspector.onJavascriptException((entry) => errors.push(entry));
+    await evaluate('function later() { throw new Error("late"); } setTimeout(later)');
+    await waitUntil(() => errors.length === 1, 'the uncaught exception');
+    assert.equal(errors[0].stackTrace.callFrames[0].functionName, 'later');
     await inspector.close();
   });
 

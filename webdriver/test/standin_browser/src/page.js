@@ -11,7 +11,7 @@ const { Interception } = require('./interception');
 const { RemoteObjects } = require('./remote_objects');
 const { createWorld, consoleWorld } = require('./worlds');
 const { installWorkers, terminateWorkersOf } = require('./workers');
-const { CONSOLE_METHODS, consoleCall, consoleStackTrace } = require('./console_calls');
+const { CONSOLE_METHODS, consoleCall, consoleStackTrace, errorStackTrace } = require('./console_calls');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
@@ -1100,7 +1100,8 @@ class Page {
     const text = error && error.message !== undefined ? `${prefix} ${error.name || 'Error'}: ${error.message}` : prefix;
     target.emit('Runtime.exceptionThrown', { timestamp: Date.now(), exceptionDetails: {
       exceptionId: ids.exceptionId(), text, lineNumber: 0, columnNumber: 0, url: target.url,
-      exception: target.objects.remote(error, context, { group: 'console' }), executionContextId: context.id } });
+      exception: target.objects.remote(error, context, { group: 'console' }), executionContextId: context.id,
+      stackTrace: errorStackTrace(error) } });
   }
 
   titleText() {
