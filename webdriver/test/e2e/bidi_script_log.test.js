@@ -104,6 +104,21 @@ describe("a client library's BiDi log, script and input modules", () => {
     const shown = await host({ maxDomDepth: 1, includeShadowTree: 'open' });
     assert.deepEqual(shown.value.children.map((c) => c.value.localName), ['b']);
     assert.equal(shown.sharedId, hidden.sharedId);
+
+    // A sandbox's window is the context's and its nodes the document's:
+    // one found there is the page's own node when it comes back.
+    const sandboxed = (await evaluate('[window, document.querySelector("p")]',
+                                      { target: { context: contextId, sandbox: 'values' } })).result.value;
+    assert.deepEqual(sandboxed[0], { type: 'window', value: { context: contextId } });
+    const same = await send('script.callFunction', { functionDeclaration: '(p) => p === document.querySelector("p")',
+      arguments: [{ sharedId: sandboxed[1].sharedId }], target: { context: contextId }, awaitPromise: false });
+    assert.deepEqual(same.result.result, { type: 'boolean', value: true });
+    // A collection under a handle is that collection again.
+    const owned = (await evaluate('document.getElementsByTagName("p")', { resultOwnership: 'root' })).result;
+    const again = await send('script.callFunction', {
+      functionDeclaration: '(c) => c === document.getElementsByTagName("p")', arguments: [{ handle: owned.handle }],
+      target: { context: contextId }, awaitPromise: false });
+    assert.deepEqual(again.result.result, { type: 'boolean', value: true });
     await manager.close();
   });
 

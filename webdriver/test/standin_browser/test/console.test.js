@@ -96,7 +96,8 @@ test('an exception carries the frames it was thrown through, of evaluated code a
   async () => {
     await client.navigate(s.pageSession, `${server.base}/console`);
     const thrown = await client.send('Runtime.evaluate', {
-      expression: 'function fails() { throw new Error("no"); }\nfunction calls() { fails(); }\ncalls()' }, s.pageSession);
+      expression: 'function fails() { throw new Error("no"); }\nfunction calls() { fails(); }\ncalls()',
+    }, s.pageSession);
     assert.deepEqual(thrown.exceptionDetails.stackTrace.callFrames.map((f) => [f.functionName, f.url, f.lineNumber]),
       [['fails', '', 0], ['calls', '', 1], ['', '', 2]]);
     client.clearEvents();
