@@ -192,3 +192,69 @@ test('local values, start nodes and scroll targets are refused as the standard t
     assert.equal((await scroll(x, y)).error || null, error, `scroll at ${x},${y}`);
   }
 });
+
+test('actions in a frame\'s context: its viewport, offset into its page\'s, and its page\'s input state', async () => {
+  const mouse = [];
+  let started = null;
+  const {command, browser, pageWindow} = await startMapper({
+    'Input.dispatchMouseEvent': (m) => (mouse.push([m.params.type, m.params.x, m.params.y]), {}),
+    'Input.dispatchKeyEvent': () => ({}),
+    'DOM.getFrameOwner': (m) => {
+      assert.equal(m.params.frameId, 'F2');
+      return {backendNodeId: browser.nodeId(started.element)};
+    },
+  });
+  // The frame F2 of the page: an iframe 30 px right and 40 px down, inside
+  // a 2 px border and 3 px of padding, with a realm of its own.
+  pageWindow.document.body.insertAdjacentHTML('beforeend',
+      '<iframe id=f style="border: 2px solid; padding: 3px"></iframe>');
+  const element = pageWindow.document.getElementById('f');
+  element.getBoundingClientRect = () => ({left: 30, top: 40, width: 110, height: 60});
+  Object.defineProperty(element, 'clientLeft', {value: 2});
+  Object.defineProperty(element, 'clientTop', {value: 2});
+  const frameWindow = element.contentWindow;
+  frameWindow.document.body.innerHTML = '<div id=t>t</div>';
+  frameWindow.document.getElementById('t').getBoundingClientRect = () => ({left: 10, top: 20, width: 4, height: 6});
+  const frameContext = {id: 9, uniqueId: 'U9', frameId: 'F2', window: frameWindow, global: frameWindow,
+                        evaluate: (source) => frameWindow.eval(source), origin: 'http://127.0.0.1'};
+  started = {element};
+  await command('session.new');
+  browser.page.contexts.set(9, frameContext);
+  browser.event('Runtime.executionContextCreated', {context: {id: 9, uniqueId: 'U9', origin: 'http://127.0.0.1',
+    name: '', auxData: {isDefault: true, type: 'default', frameId: 'F2'}}});
+  const target = (await command('browsingContext.locateNodes', {context: 'F2',
+                                                                locator: {type: 'css', value: '#t'}})).result.nodes[0];
+  const move = (context, action) => command('input.performActions', {context, actions: [
+    {type: 'pointer', id: 'mouse', actions: [{type: 'pointerMove', ...action}]}]});
+  const {innerWidth, innerHeight} = frameWindow;
+  // Each row: context, move, where the browser is told the pointer is
+  // (null: refused with the error).
+  const rows = [
+    ['T1', {x: 1, y: 2}, [1, 2]],
+    ['F2', {x: 1, y: 2}, [36, 47]],
+    ['F2', {x: 0, y: 0, origin: {type: 'element', element: {sharedId: target.sharedId}}}, [47, 68]],
+    ['F2', {x: 1, y: 1, origin: 'pointer'}, [48, 69]],
+    ['F2', {x: innerWidth, y: innerHeight}, [innerWidth + 35, innerHeight + 45]],
+    ['F2', {x: innerWidth + 1, y: 0}, 'move target out of bounds'],
+    ['F2', {x: 0, y: 0, origin: {type: 'element', element: {sharedId: 'f.T1.d.L1.e.1'}}}, 'no such node'],
+  ];
+  for (const [context, action, expected] of rows) {
+    mouse.length = 0;
+    const reply = await move(context, action);
+    if (typeof expected === 'string') {
+      assert.equal(reply.error, expected, `${context} ${JSON.stringify(action)}`);
+    } else {
+      assert.equal(reply.type, 'success', JSON.stringify(reply));
+      assert.deepEqual(mouse, [['mouseMoved', ...expected]], `${context} ${JSON.stringify(action)}`);
+    }
+  }
+  // The frame's actions hold the page's input state: a source of one kind
+  // stays that kind, and releasing from the page ends what the frame began.
+  assert.equal((await command('input.performActions', {context: 'F2', actions: [
+    {type: 'key', id: 'mouse', actions: []}]})).error, 'invalid argument');
+  await command('input.performActions', {context: 'F2', actions: [
+    {type: 'pointer', id: 'mouse', actions: [{type: 'pointerDown', button: 0}]}]});
+  mouse.length = 0;
+  assert.equal((await command('input.releaseActions', {context: 'T1'})).type, 'success');
+  assert.deepEqual(mouse.map(([type]) => type), ['mouseReleased']);
+});
