@@ -258,3 +258,38 @@ test('actions in a frame\'s context: its viewport, offset into its page\'s, and 
   assert.equal((await command('input.releaseActions', {context: 'T1'})).type, 'success');
   assert.deepEqual(mouse.map(([type]) => type), ['mouseReleased']);
 });
+
+test('console entries of the page and of its sandboxes: their realm, symbol and collection arguments', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('script.evaluate', {expression: '1', target: {context: 'T1', sandbox: 'box'}, awaitPromise: false});
+  const {realms} = (await command('script.getRealms', {context: 'T1'})).result;
+  const realmOf = (sandbox) => realms.find((r) => r.sandbox === sandbox).realm;
+  const sandboxContext = [...browser.page.contexts.values()].find((c) => c.name === 'box');
+  await command('session.subscribe', {events: ['log.entryAdded']});
+  // Each row: the execution context, the expression whose values are
+  // logged, the entry's realm, its text and its arguments.
+  const rows = [
+    [1, '[Symbol("s")]', realmOf(undefined), 'Symbol(s)', [{type: 'symbol'}]],
+    [sandboxContext.id, '[Symbol.for("k"), 2]', realmOf('box'), 'Symbol(k) 2',
+     [{type: 'symbol'}, {type: 'number', value: 2}]],
+    [sandboxContext.id, '[document.getElementsByTagName("p")]', realmOf('box'), 'HTMLCollection',
+     [{type: 'htmlcollection', value: [{type: 'node'}]}]],
+    [1, '[document.querySelectorAll("#p")]', realmOf(undefined), 'NodeList',
+     [{type: 'nodelist', value: [{type: 'node'}]}]],
+  ];
+  for (const [contextId, expression, realm, text, args] of rows) {
+    out.length = 0;
+    const context = browser.page.contexts.get(contextId);
+    const values = context.evaluate(expression);
+    browser.event('Runtime.consoleAPICalled', {type: 'log', timestamp: 1, executionContextId: contextId,
+      args: Array.from(values, (v) => browser.page.objects.remote(v, context))});
+    await waitFor(() => out.some((m) => m.method === 'log.entryAdded'));
+    const entry = out.find((m) => m.method === 'log.entryAdded').params;
+    assert.deepEqual(entry.source, {realm, context: 'T1'}, expression);
+    assert.equal(entry.text.replace(/\(\d+\)$/, ''), text, expression);
+    const shape = (v) => (Array.isArray(v.value) ? {type: v.type, value: v.value.map((i) => ({type: i.type}))} :
+      v.value !== undefined ? {type: v.type, value: v.value} : {type: v.type});
+    assert.deepEqual(entry.args.map(shape), args, expression);
+  }
+});

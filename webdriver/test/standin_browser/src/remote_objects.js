@@ -52,7 +52,11 @@ function subtypeOf(value) {
 function describe(value, subtype) {
   if (subtype === 'node') return nodeDescription(value);
   if (subtype === 'error') return value.stack || `${value.name}: ${value.message}`;
-  if (subtype === 'array') return `Array(${value.length})`;
+  // The platform's collections are arrays to the protocol, named as
+  // themselves.
+  if (subtype === 'array') {
+    return `${Array.isArray(value) ? 'Array' : tagOf(value)}(${value.length})`;
+  }
   if (isWindow(value)) return 'Window';
   try {
     return (value.constructor && value.constructor.name) || 'Object';
