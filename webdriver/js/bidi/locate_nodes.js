@@ -321,7 +321,8 @@ var LOCATE_NODES_COMMANDS = {
     var maxCount = requireInteger(params, 'maxNodeCount',
                                   {optional: true, min: 1, max: MAX_SAFE});
     var startNodes = requireList(params, 'startNodes', function (item, label) {
-      if (!isPlainObject(item) || typeof item.sharedId !== 'string') {
+      if (!isPlainObject(item) || typeof item.sharedId !== 'string' ||
+          (item.handle !== undefined && typeof item.handle !== 'string')) {
         throw invalidArgument(label + ' must be a shared reference');
       }
       return item;

@@ -172,12 +172,13 @@ test('local values, start nodes and scroll targets are refused as the standard t
     [[text], 'invalid argument'],
     [[div, comment], 'invalid argument'],
     [[{sharedId: 'f.T1.d.L1.e.999999'}], 'no such node'],
+    [[{...div, handle: 7}], 'invalid argument'],
   ];
   for (const locator of [{type: 'css', value: 'p'}, {type: 'xpath', value: './/p'},
                          {type: 'innerText', value: 'text'}]) {
     for (const [startNodes, error] of starts) {
       const reply = await command('browsingContext.locateNodes', {context: 'T1', locator,
-        startNodes: startNodes.map((n) => ({sharedId: n.sharedId}))});
+        startNodes: startNodes.map((n) => ({sharedId: n.sharedId, handle: n.handle}))});
       assert.equal(reply.error || null, error, `${locator.type} from ${JSON.stringify(startNodes)}: ${reply.message}`);
     }
   }
