@@ -112,11 +112,19 @@ function consoleEntry(realm, params) {
   });
 }
 
+// The message of an exception: the browser's description of it without
+// the stack frames it ends with, which the entry's stack trace holds.
+function exceptionMessage(details) {
+  var exception = details.exception || {};
+  var text = exception.description || details.text || '';
+  if (exception.subtype !== 'error') return text;
+  return text.replace(/(\n\s+at [^\n]*)+$/, '');
+}
+
 function exceptionEntry(realm, params) {
   var details = params.exceptionDetails || {};
-  var exception = details.exception || {};
   return {type: 'javascript', level: 'error',
-          text: exception.description || details.text || '',
+          text: exceptionMessage(details),
           source: sourceOf(realm),
           stackTrace: stackTraceOf(details.stackTrace),
           timestamp: Math.round(params.timestamp || Date.now())};

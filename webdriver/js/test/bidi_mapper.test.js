@@ -1232,7 +1232,8 @@ test('log entries carry the stack traces the browser reports', async () => {
   const frames = {callFrames: [{functionName: 'f', scriptId: '1', url: 'http://127.0.0.1/a.js',
                                 lineNumber: 3, columnNumber: 9}]};
   browser.event('Runtime.exceptionThrown', {timestamp: 7, exceptionDetails: {
-    text: 'Uncaught', exception: {type: 'object', subtype: 'error', description: 'Error: late'},
+    text: 'Uncaught', exception: {type: 'object', subtype: 'error',
+                                  description: 'Error: late\n    at f (http://127.0.0.1/a.js:4:10)'},
     stackTrace: frames}});
   browser.event('Runtime.consoleAPICalled', {type: 'log', timestamp: 8, stackTrace: frames,
                                              args: [{type: 'string', value: 'x'}]});

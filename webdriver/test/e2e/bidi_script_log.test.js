@@ -83,6 +83,7 @@ describe("a client library's BiDi log, script and input modules", () => {
     await evaluate('function later() { throw new Error("late"); } setTimeout(later)');
     await waitUntil(() => errors.length === 1, 'the uncaught exception');
     assert.equal(errors[0].stackTrace.callFrames[0].functionName, 'later');
+    assert.equal(errors[0].text, 'Error: late', 'the message, its frames apart');
     await inspector.close();
   });
 
