@@ -306,10 +306,9 @@ function frameOffset(contextId, sessionId) {
   });
 }
 
-// The context actions run in, a page or a frame of one, with its frame
-// offset; input state is its page's.
-function actionContext(params) {
-  var context = requireAnyContext(params);
+// The context actions run in (a page or a frame of one; the input state is
+// its page's), with its frame offset.
+function withFrameOffset(context) {
   return frameOffset(context.id, context.sessionId).then(function (offset) {
     context.offset = offset;
     return context;
@@ -484,13 +483,12 @@ var INPUT_COMMANDS = {
     checkElementOrigins(context.id, sequences);
     var state = inputStates[context.top];
     checkSources(state ? state.sources : Object.create(null), sequences);
-    return actionContext(params).then(function (actionsIn) {
-      return performSequences(actionsIn, sequences);
+    return withFrameOffset(context).then(function (offsetContext) {
+      return performSequences(offsetContext, sequences);
     });
   },
   'input.releaseActions': function (params) {
-    requireAnyContext(params);
-    return actionContext(params).then(function (context) {
+    return withFrameOffset(requireAnyContext(params)).then(function (context) {
       var state = inputStateOf(context.top);
       var releases = state.releases.reverse();
       delete inputStates[context.top];
