@@ -23,7 +23,10 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     }
     return nodeIds.get(node);
   };
-  const objects = new RemoteObjects((node) => ({backendNodeId: nodeId(node), loaderId: 'L1'}),
+  // Nodes of the page's document are of loader L1; those of the document
+  // in its frame F2 of L2.
+  const loaderOfNode = (node) => ((node.ownerDocument || node) === pageWindow.document ? 'L1' : 'L2');
+  const objects = new RemoteObjects((node) => ({backendNodeId: nodeId(node), loaderId: loaderOfNode(node)}),
                                     (win) => (win === pageWindow || worlds.has(win) ? 'T1' : ''));
   const worlds = new Set();
   const origin = new URL(pageWindow.location.href).origin;
@@ -116,7 +119,7 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     'Page.getFrameTree': (m) => (session(m), m.sessionId !== 'S1' ? {frameTree: {frame: {
       id: [...madePages].find(([, made]) => made.sessionId === m.sessionId)[0], url: 'about:blank'}}} : {frameTree: {
       frame: {id: 'T1', loaderId: 'L1', url: pageWindow.location.href},
-      childFrames: [{frame: {id: 'F2', parentId: 'T1', url: 'about:blank'}}]}}),
+      childFrames: [{frame: {id: 'F2', parentId: 'T1', loaderId: 'L2', url: 'about:blank'}}]}}),
     'Page.createIsolatedWorld': (m) => {
       session(m);
       assert.equal(m.params.frameId, 'T1');

@@ -11,9 +11,9 @@ const { Interception } = require('./interception');
 const { HttpCache } = require('./http_cache');
 const { NetworkBodies } = require('./network_bodies');
 const { RemoteObjects } = require('./remote_objects');
-const { createWorld } = require('./worlds');
+const { createWorld, consoleWorld } = require('./worlds');
 const { installWorkers, terminateWorkersOf } = require('./workers');
-const { CONSOLE_METHODS, consoleCall, consoleStackTrace } = require('./console_calls');
+const { CONSOLE_METHODS, consoleCall, consoleStackTrace, errorStackTrace } = require('./console_calls');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
@@ -1119,13 +1119,16 @@ class Page {
 
   // A console method of this page's window or of one of its frames' (they
   // log to the page's console) ran: reported by the target of that frame,
-  // in the window's main world, with the page's call stack.
+  // in the realm that called it (the window's main world or one of its
+  // isolated worlds), with the page's call stack.
   onConsole(type, args) {
     const caller = consoleCaller();
     const frame = (caller && this.frameOfWindow(caller)) || this.mainFrame();
     if (!frame || !frame.window) return;
     const target = this.targetOfFrame(frame);
-    const context = target.contextOfWindow(frame.window);
+    const world = consoleWorld();
+    const context = (world && [...target.contexts.values()].find((c) => c.global === world)) ||
+      target.contextOfWindow(frame.window);
     if (!context) return;
     const call = consoleCall(type, args);
     if (!call) return;
@@ -1160,7 +1163,8 @@ class Page {
     const text = error && error.message !== undefined ? `${prefix} ${error.name || 'Error'}: ${error.message}` : prefix;
     target.emit('Runtime.exceptionThrown', { timestamp: Date.now(), exceptionDetails: {
       exceptionId: ids.exceptionId(), text, lineNumber: 0, columnNumber: 0, url: target.url,
-      exception: target.objects.remote(error, context, { group: 'console' }), executionContextId: context.id } });
+      exception: target.objects.remote(error, context, { group: 'console' }), executionContextId: context.id,
+      stackTrace: errorStackTrace(error) } });
   }
 
   titleText() {
