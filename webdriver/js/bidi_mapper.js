@@ -77,12 +77,17 @@
 
   //#include "bidi/network_module.js"
 
+  //#include "bidi/emulation_module.js"
+
+  //#include "bidi/web_extension_module.js"
+
   // Every command the mapper serves, by method.
   var COMMANDS = Object.assign({}, SESSION_COMMANDS, BROWSER_COMMANDS,
                                BROWSING_CONTEXT_COMMANDS,
                                LOCATE_NODES_COMMANDS, SCRIPT_COMMANDS,
                                INPUT_COMMANDS, STORAGE_COMMANDS,
-                               PERMISSIONS_COMMANDS, NETWORK_COMMANDS);
+                               PERMISSIONS_COMMANDS, NETWORK_COMMANDS,
+                               EMULATION_COMMANDS, WEB_EXTENSION_COMMANDS);
 
   //#include "bidi/dispatch.js"
 })();
