@@ -387,8 +387,9 @@ class Browser {
 
   // --- targets ---------------------------------------------------------------
 
-  userAgentFor() {
-    return this.overrides.userAgent || this.config.userAgent;
+  // A page's own override, else the browser's.
+  userAgentFor(page) {
+    return (page && page.emulation && page.emulation.userAgent) || this.overrides.userAgent || this.config.userAgent;
   }
 
   // --- browser contexts --------------------------------------------------------
