@@ -60,6 +60,21 @@ constexpr std::string_view kKnownBidiMethodNames[] = {
     "storage.getCookies",
     "storage.setCookie",
     "permissions.setPermission",
+    "emulation.setForcedColorsModeThemeOverride",
+    "emulation.setGeolocationOverride",
+    "emulation.setLocaleOverride",
+    "emulation.setMediaFeaturesOverride",
+    "emulation.setNetworkConditions",
+    "emulation.setScreenOrientationOverride",
+    "emulation.setScreenSettingsOverride",
+    "emulation.setScriptingEnabled",
+    "emulation.setScrollbarTypeOverride",
+    "emulation.setTimezoneOverride",
+    "emulation.setTouchOverride",
+    "emulation.setUserAgentOverride",
+    "emulation.setViewportMetaOverride",
+    "webExtension.install",
+    "webExtension.uninstall",
 };
 
 // Error messages quote the command so that a client can tell which one

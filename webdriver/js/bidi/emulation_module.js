@@ -417,60 +417,79 @@ function readOnly(allowed) {
 // One command: its value read by `read` (null: clear), stored as `kind`
 // for what it names, and given to the pages it covers. `options`:
 // {targetRequired, userContextMode}.
-function emulationCommand(kind, read, options) {
+function emulate(params, kind, read, options) {
   options = options || {};
-  return function (params) {
-    var value = read(params);
-    var targets = readEmulationTargets(params, !!options.targetRequired);
-    var affected = storeOverride(kind, value, targets,
-                                 options.userContextMode || 'keep');
-    return applyOverride(kind, affected);
-  };
+  var value = read(params);
+  var targets = readEmulationTargets(params, !!options.targetRequired);
+  var affected = storeOverride(kind, value, targets,
+                               options.userContextMode || 'keep');
+  return applyOverride(kind, affected);
 }
 
+// A reader of the field `name`, which is a value `read` checks, or null.
 function field(name, read) {
   return function (params) { return nullable(params, name, read); };
 }
 
+function enumField(name, allowed) {
+  return field(name, function (params) {
+    return requireEnum(params, name, allowed);
+  });
+}
+
 var EMULATION_COMMANDS = {
-  'emulation.setForcedColorsModeThemeOverride': emulationCommand(
-      'forcedColorsTheme', field('theme', function (params, name) {
-        return requireEnum(params, name, ['light', 'dark']);
-      })),
-  'emulation.setGeolocationOverride': emulationCommand(
-      'geolocation', readGeolocation),
-  'emulation.setLocaleOverride': emulationCommand(
-      'locale', field('locale', readLocale),
-      {targetRequired: true, userContextMode: 'set'}),
-  'emulation.setMediaFeaturesOverride': emulationCommand(
-      'mediaFeatures', readMediaFeatures),
-  'emulation.setNetworkConditions': emulationCommand(
-      'networkConditions', field('networkConditions', function (params, name) {
-        requireEnum(requireObject(params, name), 'type', ['offline']);
-        return {offline: true};
-      })),
-  'emulation.setScreenOrientationOverride': emulationCommand(
-      'screenOrientation', field('screenOrientation', readScreenOrientation),
-      {targetRequired: true, userContextMode: 'drop'}),
-  'emulation.setScreenSettingsOverride': emulationCommand(
-      'screenArea', field('screenArea', readScreenArea),
-      {targetRequired: true}),
-  'emulation.setScriptingEnabled': emulationCommand(
-      'scriptingEnabled', field('enabled', readOnly(false)),
-      {targetRequired: true}),
-  'emulation.setScrollbarTypeOverride': emulationCommand(
-      'scrollbarType', field('scrollbarType', function (params, name) {
-        return requireEnum(params, name, ['classic', 'overlay']);
-      })),
-  'emulation.setTimezoneOverride': emulationCommand(
-      'timezone', field('timezone', readTimezone),
-      {targetRequired: true, userContextMode: 'set'}),
-  'emulation.setTouchOverride': emulationCommand(
-      'touch', field('maxTouchPoints', function (params, name) {
-        return requireInteger(params, name, {min: 1, max: MAX_SAFE});
-      })),
-  'emulation.setUserAgentOverride': emulationCommand(
-      'userAgent', field('userAgent', requireString)),
-  'emulation.setViewportMetaOverride': emulationCommand(
-      'viewportMeta', field('viewportMeta', readOnly(true)))
+  'emulation.setForcedColorsModeThemeOverride': function (params) {
+    return emulate(params, 'forcedColorsTheme',
+                   enumField('theme', ['light', 'dark']));
+  },
+  'emulation.setGeolocationOverride': function (params) {
+    return emulate(params, 'geolocation', readGeolocation);
+  },
+  'emulation.setLocaleOverride': function (params) {
+    return emulate(params, 'locale', field('locale', readLocale),
+                   {targetRequired: true, userContextMode: 'set'});
+  },
+  'emulation.setMediaFeaturesOverride': function (params) {
+    return emulate(params, 'mediaFeatures', readMediaFeatures);
+  },
+  'emulation.setNetworkConditions': function (params) {
+    return emulate(params, 'networkConditions',
+                   field('networkConditions', function (p, name) {
+                     requireEnum(requireObject(p, name), 'type', ['offline']);
+                     return {offline: true};
+                   }));
+  },
+  'emulation.setScreenOrientationOverride': function (params) {
+    return emulate(params, 'screenOrientation',
+                   field('screenOrientation', readScreenOrientation),
+                   {targetRequired: true, userContextMode: 'drop'});
+  },
+  'emulation.setScreenSettingsOverride': function (params) {
+    return emulate(params, 'screenArea', field('screenArea', readScreenArea),
+                   {targetRequired: true});
+  },
+  'emulation.setScriptingEnabled': function (params) {
+    return emulate(params, 'scriptingEnabled',
+                   field('enabled', readOnly(false)), {targetRequired: true});
+  },
+  'emulation.setScrollbarTypeOverride': function (params) {
+    return emulate(params, 'scrollbarType',
+                   enumField('scrollbarType', ['classic', 'overlay']));
+  },
+  'emulation.setTimezoneOverride': function (params) {
+    return emulate(params, 'timezone', field('timezone', readTimezone),
+                   {targetRequired: true, userContextMode: 'set'});
+  },
+  'emulation.setTouchOverride': function (params) {
+    return emulate(params, 'touch', field('maxTouchPoints', function (p, name) {
+      return requireInteger(p, name, {min: 1, max: MAX_SAFE});
+    }));
+  },
+  'emulation.setUserAgentOverride': function (params) {
+    return emulate(params, 'userAgent', field('userAgent', requireString));
+  },
+  'emulation.setViewportMetaOverride': function (params) {
+    return emulate(params, 'viewportMeta',
+                   field('viewportMeta', readOnly(true)));
+  }
 };

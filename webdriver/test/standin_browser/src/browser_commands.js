@@ -6,6 +6,7 @@ const { serverError, invalidParams, methodNotFound, required } = require('./prot
 const cookies = require('./cookies');
 const { windowChanged } = require('./window_view');
 const permissions = require('./permissions');
+const extensions = require('./extensions');
 
 function parseFilter(filter) {
   if (!Array.isArray(filter)) return (info) => info.type !== 'browser' && info.type !== 'tab';
@@ -222,6 +223,7 @@ const browserHandlers = {
   'Log.enable': () => ({}),
   'Log.disable': () => ({}),
   'Runtime.runIfWaitingForDebugger': () => ({}),
+  ...extensions.handlers,
 };
 
 // Methods a page session may also send that the browser answers.
