@@ -263,17 +263,18 @@ var EMULATION_APPLIERS = {
 };
 
 // Gives the affected pages what now holds for them; a browser that refuses
-// cannot emulate it.
+// cannot emulate it. A page closed meanwhile needs nothing any more.
 function applyOverride(kind, affected) {
   return Promise.all(affected.map(function (id) {
     var context = contexts[id];
     if (!context || !context.sessionId) return null;
-    return EMULATION_APPLIERS[kind](id, context.sessionId);
-  })).then(function () { return {}; }, function (e) {
-    if (e && e.bidiError === 'no such frame') throw e;
-    throw bidiError('unsupported operation', 'The browser cannot emulate ' +
-                    kind + ': ' + (e && e.message));
-  });
+    return EMULATION_APPLIERS[kind](id, context.sessionId)
+        .catch(function (e) {
+          if (e && e.bidiError === 'no such frame') return null;
+          throw bidiError('unsupported operation', 'The browser cannot ' +
+                          'emulate ' + kind + ': ' + (e && e.message));
+        });
+  })).then(function () { return {}; });
 }
 
 // A page being set up gets every override that holds for it, before it

@@ -189,12 +189,15 @@ test('a page\'s own override wins over its user context\'s, which wins over the 
                    ['Emulation.setGeolocationOverride', 'Emulation.setUserAgentOverride']);
 });
 
-test('a browser that cannot emulate answers unsupported operation; the viewport keeps the screen', async () => {
+test('a browser that cannot emulate answers unsupported operation, a page gone meanwhile needs nothing; ' +
+     'the viewport keeps the screen', async () => {
   const {command, emulated} = await emulatingMapper({
     'Emulation.setScrollbarsHidden': () => { throw new Error('not supported'); },
+    'Emulation.setTouchEmulationEnabled': () => { throw Object.assign(new Error('Session not found'), {code: -32001}); },
   });
   assert.equal((await command('emulation.setScrollbarTypeOverride', {scrollbarType: 'overlay'})).error,
                'unsupported operation');
+  assert.equal((await command('emulation.setTouchOverride', {maxTouchPoints: 2})).type, 'success');
   await command('emulation.setScreenSettingsOverride', {screenArea: {width: 300, height: 600}, contexts: ['T1']});
   const before = emulated().length;
   await command('browsingContext.setViewport', {context: 'T1', viewport: {width: 200, height: 100},

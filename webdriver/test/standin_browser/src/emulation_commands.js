@@ -157,7 +157,9 @@ function matchesQuery(page, win, query) {
   if (negated) text = text.slice(4);
   const terms = text.split(/\s+and\s+/).map((t) => t.trim()).filter(Boolean);
   const result = terms.every((term) => {
-    if (term === 'all' || term === 'screen' || term === 'only screen') return true;
+    const type = term.replace(/^only\s+/, '');
+    if (type === 'all') return true;
+    if (type === 'screen' || type === 'print') return type === (page.emulation.mediaType || 'screen');
     const m = /^\(\s*([a-z-]+)\s*(?::\s*([^)]+?))?\s*\)$/.exec(term);
     if (!m) return false;
     const [, name, value] = m;
@@ -206,7 +208,7 @@ const CHECK = Symbol('check media list');
 
 function emulationOf(page) {
   if (!page.emulation) {
-    page.emulation = { locale: null, timezone: null, media: {}, mediaLists: [], touch: null, offline: false,
+    page.emulation = { locale: null, timezone: null, media: {}, mediaType: null, mediaLists: [], touch: null, offline: false,
       userAgent: null, scriptingDisabled: false, scrollbarsHidden: false };
   }
   return page.emulation;
@@ -308,6 +310,7 @@ const handlers = {
       if (feature.name in MEDIA_DEFAULTS && feature.value) media[feature.name] = feature.value;
     }
     emulationOf(page).media = media;
+    emulationOf(page).mediaType = p.media === 'print' ? 'print' : null;
     mediaChanged(page);
     return {};
   },

@@ -57,8 +57,12 @@ describe('emulation', () => {
     '["(prefers-color-scheme: dark)", "(prefers-color-scheme: light)", "(forced-colors)", ' +
       '"screen and (prefers-reduced-motion: no-preference)", "not all and (forced-colors: active)"]' +
       '.map((q) => matchMedia(q).matches)', [true, false, true, true, false]],
+    ['print media', [['Emulation.setEmulatedMedia', { media: 'print', features: [] }]],
+      '["print", "screen", "only print and (prefers-color-scheme: dark)", "(prefers-color-scheme: light)"]' +
+      '.map((q) => matchMedia(q).matches)', [true, false, false, true]],
     ['media features cleared', [['Emulation.setEmulatedMedia', { media: '', features: [] }]],
-      '[matchMedia("(prefers-color-scheme: light)").matches, matchMedia("(forced-colors)").matches]', [true, false]],
+      '[matchMedia("(prefers-color-scheme: light)").matches, matchMedia("(forced-colors)").matches, ' +
+      'matchMedia("screen").matches]', [true, false, true]],
     ['user agent', [['Emulation.setUserAgentOverride', { userAgent: 'Agent/7' }]], 'navigator.userAgent', 'Agent/7'],
     ['screen', [['Emulation.setDeviceMetricsOverride', { width: 0, height: 0, deviceScaleFactor: 0, mobile: false,
       screenWidth: 600, screenHeight: 900, screenOrientation: { type: 'landscapeSecondary', angle: 270 } }]],
