@@ -122,6 +122,27 @@ function installTimezone(page, win) {
   define('toDateString', (d) => invalid(d, dateText));
   define('toTimeString', (d) => invalid(d, timeText));
   define('toString', (d) => invalid(d, (x) => `${dateText(x)} ${timeText(x)}`));
+  installLocalDates(page, win);
+}
+
+// new Date(year, month, ...) names a local time of the page's timezone:
+// the instant whose local fields those are (the offset of the guess first,
+// then of the instant it gives, for the days the offset changes).
+function installLocalDates(page, win) {
+  const OriginalDate = win.Date;
+  const Wrapped = new Proxy(OriginalDate, {
+    construct: (target, args, newTarget) => {
+      const zone = page.emulation.timezone;
+      const made = Reflect.construct(target, args, newTarget === Wrapped ? target : newTarget);
+      if (!zone || args.length < 2 || Number.isNaN(made.getTime())) return made;
+      const wall = OriginalDate.UTC(...args.map(Number));
+      const guess = wall - offsetMinutes(zone, wall) * 60000;
+      made.setTime(wall - offsetMinutes(zone, guess) * 60000);
+      return made;
+    },
+    apply: (target, self, args) => (page.emulation.timezone ? new target().toString() : Reflect.apply(target, self, args)),
+  });
+  Object.defineProperty(win, 'Date', { value: Wrapped, writable: true, configurable: true });
 }
 
 // navigator.geolocation answers the emulated position, or that there is

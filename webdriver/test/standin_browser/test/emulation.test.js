@@ -44,8 +44,13 @@ describe('emulation', () => {
       '[navigator.language, new Intl.DateTimeFormat().resolvedOptions().locale]', ['en-US', 'en-US']],
     ['named timezone', [['Emulation.setTimezoneOverride', { timezoneId: 'Asia/Tokyo' }]],
       '[new Date(0).getTimezoneOffset(), new Date(0).getHours(), new Date(0).getMinutes(), ' +
-      'Intl.DateTimeFormat().resolvedOptions().timeZone, new Date(0).toString()]',
-      [-540, 9, 0, 'Asia/Tokyo', 'Thu Jan 01 1970 09:00:00 GMT+0900']],
+      'Intl.DateTimeFormat().resolvedOptions().timeZone, new Date(0).toString(), ' +
+      'new Date(2024, 0, 1, 8).toISOString(), new Date(0) instanceof Date]',
+      [-540, 9, 0, 'Asia/Tokyo', 'Thu Jan 01 1970 09:00:00 GMT+0900', '2023-12-31T23:00:00.000Z', true]],
+    ['a day the offset changes', [['Emulation.setTimezoneOverride', { timezoneId: 'Europe/Berlin' }]],
+      '[new Date(2024, 2, 31, 12).toISOString(), new Date(2024, 2, 30, 12).toISOString(), ' +
+      'new Date(2024, 2, 31, 12).getHours()]',
+      ['2024-03-31T10:00:00.000Z', '2024-03-30T11:00:00.000Z', 12]],
     ['offset timezone', [['Emulation.setTimezoneOverride', { timezoneId: '-03:30' }]],
       '[new Date(0).getTimezoneOffset(), new Date(0).getDate(), new Date(0).getHours(), ' +
       'new Date(0).toTimeString()]', [210, 31, 20, '20:30:00 GMT-0330']],
