@@ -301,8 +301,7 @@ function installEmulation(contextId) {
 
 // A field that is a value or null; `read` checks the value.
 function nullable(params, name, read) {
-  var field = readField(params, name);
-  return field.value === null ? null : read(params, name);
+  return readField(params, name).value === null ? null : read(params, name);
 }
 
 function readMediaFeatures(params) {

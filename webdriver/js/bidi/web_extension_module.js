@@ -3,6 +3,13 @@
 // unpacked directories: the server unpacks archives and base64 packages
 // into one before the command reaches the mapper.
 
+// The browser's answer when it was not started with extension debugging
+// (or the mapper's connection lacks the browser's permissions), or it has
+// no extensions at all.
+function cannotInstall(error) {
+  return error.code === -32601 || /not available/i.test(error.message || '');
+}
+
 var WEB_EXTENSION_COMMANDS = {
   'webExtension.install': function (params) {
     var data = requireObject(params, 'extensionData');
@@ -15,6 +22,10 @@ var WEB_EXTENSION_COMMANDS = {
     }
     return sendForReply('Extensions.loadUnpacked', {path: path})
         .then(function (reply) {
+          if (reply.error && cannotInstall(reply.error)) {
+            throw bidiError('unsupported operation', 'The browser installs ' +
+                            'no extensions: ' + reply.error.message);
+          }
           if (reply.error || !reply.result || !reply.result.id) {
             throw bidiError('invalid web extension', reply.error ?
                             reply.error.message : 'The browser gave no id');

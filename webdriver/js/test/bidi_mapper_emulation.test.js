@@ -213,18 +213,23 @@ test('webExtension install and uninstall: the browser\'s ids and the standard\'s
   const installed = new Set();
   const {command, browser} = await emulatingMapper({
     'Extensions.loadUnpacked': (m) => {
-      if (!m.params.path.startsWith('/ext/')) throw new Error('Manifest file is missing or unreadable');
+      if (m.params.path === '/guarded') throw Object.assign(new Error('Method not available.'), {code: -32000});
+      if (!m.params.path.startsWith('/ext/')) {
+        throw Object.assign(new Error('Manifest file is missing or unreadable'), {code: -32000});
+      }
       installed.add('id-' + m.params.path.slice(5));
       return {id: 'id-' + m.params.path.slice(5)};
     },
     'Extensions.uninstall': (m) => {
-      if (!installed.delete(m.params.id)) throw new Error('Extension not found');
+      if (!installed.delete(m.params.id)) throw Object.assign(new Error('Extension not found'), {code: -32000});
       return {};
     },
   });
   const rows = [
     ['install', {extensionData: {type: 'path', path: '/ext/one'}}, {result: {extension: 'id-one'}}],
     ['install', {extensionData: {type: 'path', path: '/elsewhere'}}, {error: 'invalid web extension'}],
+    // A browser started without extension debugging.
+    ['install', {extensionData: {type: 'path', path: '/guarded'}}, {error: 'unsupported operation'}],
     ['install', {extensionData: {type: 'path'}}, {error: 'invalid argument'}],
     ['install', {extensionData: {type: 'crx', path: '/ext/one'}}, {error: 'invalid argument'}],
     ['install', {extensionData: {type: 'base64', value: 7}}, {error: 'invalid argument'}],
@@ -241,6 +246,6 @@ test('webExtension install and uninstall: the browser\'s ids and the standard\'s
     assert.deepEqual(got, expected, `${method} ${JSON.stringify(params)}: ${reply.message}`);
   }
   assert.deepEqual(browser.sent.filter((m) => m.method.startsWith('Extensions.')).map((m) => [m.sessionId, m.params]),
-                   [[undefined, {path: '/ext/one'}], [undefined, {path: '/elsewhere'}],
+                   [[undefined, {path: '/ext/one'}], [undefined, {path: '/elsewhere'}], [undefined, {path: '/guarded'}],
                     [undefined, {id: 'id-one'}], [undefined, {id: 'id-one'}]]);
 });

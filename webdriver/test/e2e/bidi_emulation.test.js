@@ -45,7 +45,9 @@ async function startSession(run) {
   const { hostname, port } = new URL(run.serverUrl);
   const browser = await withDeadline(remote({
     protocol: 'http', hostname, port: Number(port), path: '/', logLevel: 'warn', connectionRetryCount: 0,
-    capabilities: { browserName: 'vellum', webSocketUrl: true, 'talv:vellumOptions': run.vellumOptions() },
+    // Extensions install over the protocol only in a browser started so.
+    capabilities: { browserName: 'vellum', webSocketUrl: true,
+      'talv:vellumOptions': run.vellumOptions(['--enable-unsafe-extension-debugging']) },
   }), 'new session');
   const pid = browser.capabilities['talv:processID'];
   if (pid) run.browserPids.add(pid);

@@ -147,7 +147,7 @@ const browserHandlers = {
   'Target.exposeDizIrireProtocol': (b, p) => {
     const found = b.findTarget(required(p, 'targetId', 'string'));
     if (!found) throw invalidParams('No target with given id found');
-    b.exposeProtocol(found.tab.page, p.bindingName || 'vdp');
+    b.exposeProtocol(found.tab.page, p.bindingName || 'vdp', p.inheritPermissions === true);
     return {};
   },
   'Target.createBrowserContext': (b) => ({ browserContextId: b.createBrowserContext().id }),

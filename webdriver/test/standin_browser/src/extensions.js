@@ -1,6 +1,8 @@
 'use strict';
 // Extensions loaded from an unpacked directory (Extensions.loadUnpacked)
-// and uninstalled by their id. An extension's id comes from the "key" of its
+// and uninstalled by their id, for a browser started with extension
+// debugging; a page's exposed protocol has them only when it inherits the
+// browser's permissions. An extension's id comes from the "key" of its
 // manifest when it has one, else from its directory's path: 32 letters "a"
 // to "p", the first 16 bytes of a SHA-256 in hexadecimal with each digit d
 // written as "a" + d.
@@ -9,6 +11,13 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { serverError, required } = require('./protocol_error');
+
+function requireExtensionDebugging(browser, scope) {
+  const conn = scope && browser.connections.get(scope.conn);
+  if (!browser.config.extensionDebugging || (conn && conn.internal && !conn.inheritPermissions)) {
+    throw serverError('Method not available.');
+  }
+}
 
 function idOf(bytes) {
   const hex = crypto.createHash('sha256').update(bytes).digest('hex').slice(0, 32);
@@ -46,14 +55,16 @@ function installed(browser) {
 }
 
 const handlers = {
-  'Extensions.loadUnpacked': (b, p) => {
+  'Extensions.loadUnpacked': (b, p, scope) => {
+    requireExtensionDebugging(b, scope);
     const directory = path.resolve(required(p, 'path', 'string'));
     const manifest = readManifest(directory);
     const id = typeof manifest.key === 'string' ? idOf(Buffer.from(manifest.key, 'base64')) : idOf(directory);
     installed(b).set(id, { path: directory, manifest });
     return { id };
   },
-  'Extensions.uninstall': (b, p) => {
+  'Extensions.uninstall': (b, p, scope) => {
+    requireExtensionDebugging(b, scope);
     const id = required(p, 'id', 'string');
     if (!installed(b).delete(id)) throw serverError('Uninstall failed. Reason: could not find extension.');
     return {};

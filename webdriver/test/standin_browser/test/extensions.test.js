@@ -1,6 +1,7 @@
 'use strict';
 // Extensions loaded from a directory by its manifest, and uninstalled by the
-// id the browser gave them.
+// id the browser gave them, in a browser started with extension debugging;
+// a page's exposed protocol has them only when it inherits its permissions.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -15,7 +16,7 @@ let dir;
 
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'extensions-'));
-  client = await ProtocolClient.launch();
+  client = await ProtocolClient.launch({ args: ['--enable-unsafe-extension-debugging'] });
 });
 after(async () => {
   if (client) await client.close();
@@ -64,4 +65,27 @@ test('an installed extension uninstalls once; an unknown id is an error', async 
   assert.deepEqual(await client.send('Extensions.uninstall', { id }), {});
   const again = await client.sendRaw('Extensions.uninstall', { id });
   assert.match(again.error.message, /could not find extension/);
+});
+
+test('without extension debugging, or over a page\'s protocol that does not inherit it, there are none', async () => {
+  const where = extensionDir('guarded', { name: 'g', version: '1', manifest_version: 3 });
+  const plain = await ProtocolClient.launch();
+  try {
+    const reply = await plain.sendRaw('Extensions.loadUnpacked', { path: where });
+    assert.match(reply.error.message, /Method not available/);
+  } finally {
+    await plain.close();
+  }
+  // A page of this browser given the protocol, without and then with the
+  // browser's permissions.
+  const { pageSession, pageId } = await client.attachFirstPage();
+  const fromPage = async (inheritPermissions) => {
+    await client.send('Target.exposeDizIrireProtocol', { targetId: pageId, bindingName: 'vdp', inheritPermissions });
+    return client.evaluate(pageSession, `new Promise((resolve) => {
+      vdp.onmessage = (text) => resolve(JSON.parse(text));
+      vdp.send(JSON.stringify({ id: 1, method: 'Extensions.loadUnpacked', params: { path: ${JSON.stringify(where)} } }));
+    })`);
+  };
+  assert.match((await fromPage(false)).error.message, /Method not available/);
+  assert.deepEqual((await fromPage(true)).result, { id: letters(where) });
 });
