@@ -297,6 +297,26 @@ function installEmulation(contextId) {
   }));
 }
 
+// The overrides are the session's: they go with it, and each page that had
+// one is given the browser's own behaviour back.
+function removeAllEmulation() {
+  var kinds = Object.keys(emulationOverrides);
+  emulationOverrides = Object.create(null);
+  var appliers = [];
+  kinds.forEach(function (kind) {
+    if (appliers.indexOf(EMULATION_APPLIERS[kind]) === -1) {
+      appliers.push(EMULATION_APPLIERS[kind]);
+    }
+  });
+  return Promise.all(Object.keys(contexts).map(function (id) {
+    var sessionId = contexts[id].sessionId;
+    if (!sessionId) return null;
+    return Promise.all(appliers.map(function (applier) {
+      return applier(id, sessionId).catch(function () {});
+    }));
+  }));
+}
+
 // -- parameters --
 
 // A field that is a value or null; `read` checks the value.

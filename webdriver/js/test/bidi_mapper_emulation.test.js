@@ -187,6 +187,17 @@ test('a page\'s own override wins over its user context\'s, which wins over the 
   const inDefault = (await command('browsingContext.create', {type: 'tab'})).result.context;
   assert.deepEqual(emulated().filter(([session]) => session === 'S' + inDefault.slice(1)).map(([, m]) => m).sort(),
                    ['Emulation.setGeolocationOverride', 'Emulation.setUserAgentOverride']);
+
+  // The session's end gives every page the browser's own behaviour back.
+  const before = emulated().length;
+  assert.equal((await command('session.end')).type, 'success');
+  const reset = emulated().slice(before).filter(([session]) => session === 'S1').map(([, m, p]) => [m, p]);
+  assert.deepEqual(reset.sort(), [
+    ['Emulation.clearGeolocationOverride', {}],
+    ['Emulation.setLocaleOverride', {}],
+    ['Emulation.setTimezoneOverride', {timezoneId: ''}],
+    ['Emulation.setUserAgentOverride', {userAgent: ''}],
+  ]);
 });
 
 test('a browser that cannot emulate answers unsupported operation, a page gone meanwhile needs nothing; ' +
