@@ -795,6 +795,7 @@ class Page {
       return { url, body: Buffer.from(parsed.body), contentType: parsed.mimeType.essence };
     }
     if (url.startsWith('http:') || url.startsWith('https:')) {
+      if (emulationOf(this).offline) return { url, error: 'net::ERR_INTERNET_DISCONNECTED' };
       const observer = loadObserver((method, params) => this.emit(method, params), {
         requestId: request.loaderId, loaderId: request.loaderId, frameId: this.id, type: 'Document',
         initiator: { type: request.referrer ? 'script' : 'other' } });

@@ -109,6 +109,11 @@ describe('emulation', () => {
     await client.send('Network.emulateNetworkConditions', { offline: true }, s);
     await client.send('Network.emulateNetworkConditions', { offline: false }, s);
     assert.deepEqual(await read('heard'), ['dark true', 'dark false', 'offline', 'online']);
+    await client.send('Network.emulateNetworkConditions', { offline: true }, s);
+    const offline = await client.send('Page.navigate', { url: `${base}/page` }, s);
+    assert.equal(offline.errorText, 'net::ERR_INTERNET_DISCONNECTED');
+    await client.send('Network.emulateNetworkConditions', { offline: false }, s);
+    await client.navigate(s, `${base}/page`);
     await client.send('Emulation.setTimezoneOverride', { timezoneId: '' }, s);
     await client.send('Emulation.setLocaleOverride', {}, s);
   });
