@@ -357,14 +357,12 @@ var BROWSING_CONTEXT_COMMANDS = {
       size = {width: requireInteger(viewport, 'width', {min: 0}),
               height: requireInteger(viewport, 'height', {min: 0})};
     }
-    if (!size && ratio === null) {
-      return send('Emulation.clearDeviceMetricsOverride', {},
-                  context.sessionId).then(function () { return {}; });
-    }
-    return send('Emulation.setDeviceMetricsOverride', {
-      width: size ? size.width : 0, height: size ? size.height : 0,
-      deviceScaleFactor: ratio === null ? 0 : ratio, mobile: false
-    }, context.sessionId).then(function () { return {}; });
+    // The screen overrides of the emulation module go with it.
+    context.entry.viewport = !size && ratio === null ? null :
+        {width: size ? size.width : 0, height: size ? size.height : 0,
+         ratio: ratio === null ? 0 : ratio};
+    return applyDeviceMetrics(context.id, context.sessionId)
+        .then(function () { return {}; });
   },
   'browsingContext.captureScreenshot': function (params) {
     var context = requireTopLevel(params);

@@ -36,6 +36,7 @@ function track(info) {
                             send('Runtime.addBinding', {name: CHANNEL_BINDING},
                                  result.sessionId).catch(function () {}),
                             installPreloadScripts(info.targetId),
+                            installEmulation(info.targetId),
                             autoAttachWorkers(result.sessionId),
                             learnClientWindow(info.targetId, context),
                             interceptNewPage(info.targetId),

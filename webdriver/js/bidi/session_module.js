@@ -217,7 +217,8 @@ var SESSION_COMMANDS = {
       debug('cannot end the network module\'s work: ' + e.message);
     });
     var unloaded = removeAllPreloadScripts();
-    return Promise.all([released, unloaded].concat(Object.keys(contexts).map(function (id) {
+    var unemulated = removeAllEmulation();
+    return Promise.all([released, unloaded, unemulated].concat(Object.keys(contexts).map(function (id) {
       var context = contexts[id];
       if (!context.dialog || !context.sessionId) return null;
       return send('Page.handleJavaScriptDialog', {accept: accept},

@@ -386,8 +386,9 @@ class Browser {
 
   // --- targets ---------------------------------------------------------------
 
-  userAgentFor() {
-    return this.overrides.userAgent || this.config.userAgent;
+  // A page's own override, else the browser's.
+  userAgentFor(page) {
+    return (page && page.emulation && page.emulation.userAgent) || this.overrides.userAgent || this.config.userAgent;
   }
 
   // --- browser contexts --------------------------------------------------------
@@ -681,10 +682,10 @@ class Browser {
 
   // The page's binding through which the BiDi mapper speaks the protocol
   // itself: commands go out through `send`, replies come back to `onmessage`.
-  exposeProtocol(page, bindingName) {
+  exposeProtocol(page, bindingName, inheritPermissions = false) {
     const conn = `internal-${++this.internal}`;
     page.exposedBinding = { name: bindingName, conn };
-    this.connections.set(conn, { internal: true, target: '', send: (text) => {
+    this.connections.set(conn, { internal: true, inheritPermissions, target: '', send: (text) => {
       this.internalDeliveries.push(() => {
         const binding = page.window && page.window[bindingName];
         if (binding && typeof binding.onmessage === 'function') binding.onmessage(text);

@@ -6,6 +6,7 @@ const { serverError, invalidParams, methodNotFound, required } = require('./prot
 const cookies = require('./cookies');
 const { windowChanged } = require('./window_view');
 const permissions = require('./permissions');
+const extensions = require('./extensions');
 
 function parseFilter(filter) {
   if (!Array.isArray(filter)) return (info) => info.type !== 'browser' && info.type !== 'tab';
@@ -146,7 +147,7 @@ const browserHandlers = {
   'Target.exposeDizIrireProtocol': (b, p) => {
     const found = b.findTarget(required(p, 'targetId', 'string'));
     if (!found) throw invalidParams('No target with given id found');
-    b.exposeProtocol(found.tab.page, p.bindingName || 'vdp');
+    b.exposeProtocol(found.tab.page, p.bindingName || 'vdp', p.inheritPermissions === true);
     return {};
   },
   'Target.createBrowserContext': (b) => ({ browserContextId: b.createBrowserContext().id }),
@@ -222,6 +223,7 @@ const browserHandlers = {
   'Log.enable': () => ({}),
   'Log.disable': () => ({}),
   'Runtime.runIfWaitingForDebugger': () => ({}),
+  ...extensions.handlers,
 };
 
 // Methods a page session may also send that the browser answers.

@@ -6,6 +6,7 @@ const { NAVIGATE, FRAME_WINDOW, consoleCaller } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
+const { installEmulation, emulationOf } = require('./emulation_commands');
 const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./network');
 const { Interception } = require('./interception');
 const { HttpCache } = require('./http_cache');
@@ -696,6 +697,7 @@ class Page {
     win.blur = () => {};
     Object.defineProperty(win.navigator, 'userAgent', { get: () => this.browser.userAgentFor(this), configurable: true });
     Object.defineProperty(win.navigator, 'webdriver', { get: () => true, configurable: true });
+    installEmulation(this, win);
     this.installPermissions(win);
     registerSender(win, (request) => this.sendPageRequest(win, frame, request));
     installFetch(win);
@@ -819,6 +821,7 @@ class Page {
   async fetchBody(url, request) {
     if (url === 'about:blank' || url === 'about:srcdoc') return { url, body: '', contentType: 'text/html' };
     if (!/^(https?|data):/.test(url)) return { url, error: 'net::ERR_ABORTED' };
+    if (!url.startsWith('data:') && emulationOf(this).offline) return { url, error: 'net::ERR_INTERNET_DISCONNECTED' };
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId: request.loaderId, loaderId: request.loaderId, frameId: this.id, type: 'Document',
       initiator: { type: request.referrer ? 'script' : 'other' }, bodies: this.networkBodies });
@@ -838,6 +841,7 @@ class Page {
   // of the page's browser context when credentials are included.
   sendPageRequest(win, frame, request) {
     if (this.closed || frame.window !== win) return Promise.resolve({ error: 'net::ERR_ABORTED' });
+    if (emulationOf(this).offline) return Promise.resolve({ error: 'net::ERR_INTERNET_DISCONNECTED' });
     const requestId = String(ids.nextRequestId());
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId, loaderId: frame.loaderId, frameId: frame.id, type: request.type, documentURL: win.location.href,
@@ -935,7 +939,9 @@ class Page {
     const options = {
       url: url === 'about:blank' ? 'about:blank' : url,
       contentType: contentType || 'text/html',
-      runScripts: 'dangerously',
+      // With scripting disabled the document runs none of its own scripts;
+      // the protocol's still run.
+      runScripts: emulationOf(this).scriptingDisabled ? 'outside-only' : 'dangerously',
       pretendToBeVisual: true,
       resources: networkResourceLoader(ResourceLoader, { userAgent: this.browser.userAgentFor(this) },
         (target, fetchOptions) => this.loadSubresource(target, fetchOptions)),

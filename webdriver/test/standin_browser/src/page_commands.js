@@ -8,6 +8,7 @@ const dom = require('./dom_commands');
 const renderAdapter = require('./render_adapter');
 const cookies = require('./cookies');
 const features = require('./feature_commands');
+const emulation = require('./emulation_commands');
 const accessibilityQuery = require('./accessibility_query');
 const { fetchHandlers } = require('./interception');
 const { bodyHandlers } = require('./network_bodies');
@@ -240,12 +241,6 @@ const handlers = {
     page.cookieJar.removeAllCookiesSync();
     return {};
   },
-  'Network.canEmulateNetworkConditions': () => ({ result: true }),
-  'Network.emulateNetworkConditions': (page, p) => {
-    required(p, 'offline', 'boolean');
-    page.browser.networkConditions = { ...p };
-    return {};
-  },
   'Network.setUserAgentOverride': (page, p) => {
     page.browser.overrides.userAgent = required(p, 'userAgent', 'string') || null;
     return {};
@@ -292,6 +287,7 @@ const handlers = {
   ...runtime.handlers,
   ...dom.handlers,
   ...features.handlers,
+  ...emulation.handlers,
   ...accessibilityQuery.handlers,
 };
 
