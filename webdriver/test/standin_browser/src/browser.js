@@ -4,7 +4,9 @@
 // command to the handlers of its domain.
 
 require('./xml_documents');  // before jsdom: its window binds the style cascade on load
+require('./xpath_functions');  // before jsdom: its interfaces bind the XPath evaluator on load
 require('./jsdom_hooks');  // before jsdom: it binds its navigation function on load
+require('./srcdoc_frames');
 const { CookieJar } = require('jsdom');
 const { Page } = require('./page');
 const ids = require('./ids');

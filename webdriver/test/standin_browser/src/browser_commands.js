@@ -237,7 +237,9 @@ function browserCommand(scope, method) {
   return handler(scope.browser, scope.params, scope);
 }
 
-// A tab session: auto-attach brings its page in as a flattened child session.
+// A tab session: auto-attach brings its page in as a flattened child
+// session, announced before the reply as desktop browsers do, so that a
+// client that lists the tab's page right after finds it.
 function tabCommand(scope, method) {
   const { browser, session, params, conn } = scope;
   if (method === 'Target.setAutoAttach') {
@@ -245,7 +247,7 @@ function tabCommand(scope, method) {
     if (session.autoAttach) {
       const tab = browser.tabs.get(session.targetId);
       const already = [...browser.sessions.values()].some((s) => s.parentId === session.id);
-      if (tab && !already) setImmediate(() => browser.attach(conn, tab.page.id, session));
+      if (tab && !already) browser.attach(conn, tab.page.id, session);
     }
     return {};
   }

@@ -17,7 +17,8 @@ const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
 const { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState } = require('./history_hooks');
 const permissions = require('./permissions');
-const { isActive } = require('./user_activation');
+const { installFullscreen, fireFullscreenChange } = require('./fullscreen');
+const { isJavaScriptURL, runJavaScriptURL } = require('./javascript_urls');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
@@ -44,13 +45,6 @@ function madeByWindow(promise, win) {
   } catch (e) {
     return false;
   }
-}
-
-// "fullscreenchange" at the element that entered or left fullscreen while
-// it is in its document, else at the document.
-function fireFullscreenChange({ element, window: win }) {
-  const target = element.isConnected ? element : win.document;
-  target.dispatchEvent(new win.Event('fullscreenchange', { bubbles: true, composed: true }));
 }
 
 function escapeHtml(text) {
@@ -562,45 +556,8 @@ class Page {
 
   // --- window hooks ------------------------------------------------------------
 
-  // The page's fullscreen requests change its window's state, as a desktop
-  // browser's do; leaving fullscreen gives the window back its normal state.
-  // One element of the page is fullscreen at a time; "fullscreenchange"
-  // goes to the element that entered or left, and bubbles to its document.
   installFullscreen(win) {
-    const page = this;
-    const doc = win.document;
-    const change = (next) => {
-      const tab = page.browser.tabs.get(page.tabId);
-      if (!tab) return win.Promise.reject(new win.TypeError('the page has no window'));
-      const { setBounds } = require('./browser_commands');
-      const previous = page.fullscreen;
-      page.fullscreen = null;
-      if (next) {
-        setBounds(page.browser, tab.windowId, { windowState: 'fullscreen' });
-        page.fullscreen = { element: next, window: win };
-        if (previous && previous.element !== next) fireFullscreenChange(previous);
-        fireFullscreenChange(page.fullscreen);
-      } else {
-        setBounds(page.browser, tab.windowId, { windowState: 'normal' });
-        if (previous) fireFullscreenChange(previous);
-      }
-      return win.Promise.resolve();
-    };
-    // Only a page the user activated may go fullscreen; others hear
-    // "fullscreenerror" and see the promise rejected.
-    win.Element.prototype.requestFullscreen = function requestFullscreen() {
-      if (!isActive(page)) {
-        this.dispatchEvent(new win.Event('fullscreenerror', { bubbles: true, composed: true }));
-        return win.Promise.reject(new win.TypeError('Permissions check failed'));
-      }
-      return change(this);
-    };
-    const current = () => (page.fullscreen && page.fullscreen.window === win ? page.fullscreen.element : null);
-    Object.defineProperty(doc, 'fullscreenElement', { configurable: true, get: current });
-    Object.defineProperty(doc, 'fullscreen', { configurable: true, get: () => !!current() });
-    Object.defineProperty(doc, 'fullscreenEnabled', { configurable: true, get: () => true });
-    doc.exitFullscreen = () => (current() ? change(null) :
-      win.Promise.reject(new win.TypeError('not in fullscreen')));
+    installFullscreen(this, win);
   }
 
   // A document in fullscreen that goes away takes its window out of
@@ -732,6 +689,10 @@ class Page {
       into = name.toLowerCase() === '_blank' ? null
         : [...this.frames.values()].find((f) => f.element && f.element.getAttribute('name') === name) || null;
     }
+    if (isJavaScriptURL(url)) {
+      if (into && into.window) this.runJavaScriptURLIn(into, url);
+      return;
+    }
     if (!into) {
       const tab = this.browser.createTab('about:blank', { openerId: this.id, browserContext: this.browserContext });
       tab.page.navigate(url, { ...req, skipUnloadPrompt: true }).catch(() => {});
@@ -744,6 +705,15 @@ class Page {
     }
     // Started once the current task is over, before the next command.
     queueMicrotask(() => this.navigate(url, req).catch(() => {}));
+  }
+
+  // A javascript: URL a link or form leads `frame` to runs in its window; a
+  // string it answers becomes the top-level document, at the same URL.
+  runJavaScriptURLIn(frame, url) {
+    const win = frame.window;
+    runJavaScriptURL(win, url, frame.id !== this.id ? null : (markup) => {
+      if (this.window === win && !this.closed) this.commit(win.location.href, markup, 'text/html', { replace: true });
+    });
   }
 
   // --- dialogs -------------------------------------------------------------

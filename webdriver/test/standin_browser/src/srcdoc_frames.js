@@ -1,0 +1,53 @@
+'use strict';
+// An iframe's srcdoc attribute: jsdom ignores it and shows about:blank. A
+// browser shows the attribute's markup as the frame's document, at
+// about:srcdoc, of its parent's origin and with its parent's base URL, and
+// loads it again when the attribute changes. jsdom parses a frame's blank
+// document with its HTML parser, which it looks up on each parse: a blank
+// frame document whose element has srcdoc gets that markup instead.
+
+require('./jsdom_hooks');  // jsdom's modules load after its hooks
+const parser = require('jsdom/lib/jsdom/browser/parser/html.js');
+const { parseURL } = require('whatwg-url');
+
+const BLANK_FRAME_MARKUP = '<html><head></head><body></body></html>';
+const originalParse = parser.parseIntoDocument;
+
+// The srcdoc markup of the iframe showing `documentImpl`, or null.
+function srcdocOf(documentImpl) {
+  const win = documentImpl._defaultView;
+  const frame = win && win._frameElement;
+  if (!frame || frame._localName !== 'iframe' || !frame.hasAttributeNS(null, 'srcdoc')) return null;
+  return frame.getAttributeNS(null, 'srcdoc');
+}
+
+parser.parseIntoDocument = (markup, documentImpl) => {
+  const srcdoc = markup === BLANK_FRAME_MARKUP && documentImpl.URL === 'about:blank' ? srcdocOf(documentImpl) : null;
+  if (srcdoc === null) return originalParse(markup, documentImpl);
+  documentImpl._URL = parseURL('about:srcdoc');
+  documentImpl._clearBaseURLCache && documentImpl._clearBaseURLCache();
+  return originalParse(srcdoc, documentImpl);
+};
+
+function patchFrameElement() {
+  const FrameImpl = require('jsdom/lib/jsdom/living/nodes/HTMLFrameElement-impl.js').implementation;
+  const { _attrModified } = FrameImpl.prototype;
+  // A change of srcdoc loads the frame again, as one of src does.
+  FrameImpl.prototype._attrModified = function srcdocAwareAttrModified(name, value, oldValue) {
+    _attrModified.call(this, name, value, oldValue);
+    if (name === 'srcdoc' && this._localName === 'iframe' && this._attached && this._ownerDocument._defaultView) {
+      _attrModified.call(this, 'src', this.getAttributeNS(null, 'src'), this.getAttributeNS(null, 'src'));
+    }
+  };
+  const DocumentImpl = require('jsdom/lib/jsdom/living/nodes/Document-impl.js').implementation;
+  const { _fallbackBaseURL } = DocumentImpl.prototype;
+  DocumentImpl.prototype._fallbackBaseURL = function srcdocFallbackBaseURL() {
+    const win = this._defaultView;
+    if (this.URL === 'about:srcdoc' && win && win._frameElement) return win._frameElement._ownerDocument.baseURL();
+    return _fallbackBaseURL.call(this);
+  };
+}
+
+patchFrameElement();
+
+module.exports = {};
