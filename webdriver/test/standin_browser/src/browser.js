@@ -15,6 +15,7 @@ const browserCommands = require('./browser_commands');
 const pageCommands = require('./page_commands');
 const { workerHandlers } = require('./workers');
 const { WindowManager } = require('./window_manager');
+const { activateTab } = require('./page_apis');
 
 // Commands of a page whose script is stopped in a dialog that are answered
 // all the same: they need nothing of the stopped script. Other commands of
@@ -433,6 +434,7 @@ class Browser {
     tab.page = page;
     this.tabs.set(tabId, tab);
     this.pagesById.set(pageId, page);
+    if (!background) activateTab(this, tab);
     page.commit('about:blank', '', 'text/html', { initial: true });
     this.targetCreated(tab);
     this.autoAttachNewPage(page);

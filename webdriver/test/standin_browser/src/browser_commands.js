@@ -6,6 +6,7 @@ const { serverError, invalidParams, methodNotFound, required } = require('./prot
 const cookies = require('./cookies');
 const { windowChanged } = require('./window_view');
 const permissions = require('./permissions');
+const { activateTab } = require('./page_apis');
 
 function parseFilter(filter) {
   if (!Array.isArray(filter)) return (info) => info.type !== 'browser' && info.type !== 'tab';
@@ -136,7 +137,9 @@ const browserHandlers = {
     return { success: true };
   },
   'Target.activateTarget': (b, p) => {
-    if (!b.findTarget(required(p, 'targetId', 'string'))) throw invalidParams('No target with given id found');
+    const found = b.findTarget(required(p, 'targetId', 'string'));
+    if (!found) throw invalidParams('No target with given id found');
+    activateTab(b, found.tab);
     return {};
   },
   'Target.setAutoAttach': (b, p, scope) => {

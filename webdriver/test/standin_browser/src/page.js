@@ -19,6 +19,7 @@ const { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState } 
 const permissions = require('./permissions');
 const { installFullscreen, fireFullscreenChange } = require('./fullscreen');
 const { isJavaScriptURL, runJavaScriptURL } = require('./javascript_urls');
+const { installPageApis } = require('./page_apis');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
@@ -612,6 +613,7 @@ class Page {
     }
     this.installFullscreen(win);
     installWindowView(this, win);
+    installPageApis(this, win);
     win.alert = (message) => { this.openDialog('alert', message === undefined ? '' : String(message), ''); };
     win.confirm = (message) => this.openDialog('confirm', message === undefined ? '' : String(message), '').accept;
     win.prompt = (message, def) => {
