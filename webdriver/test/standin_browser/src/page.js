@@ -20,6 +20,8 @@ const permissions = require('./permissions');
 const { installFullscreen, fireFullscreenChange } = require('./fullscreen');
 const { isJavaScriptURL, runJavaScriptURL } = require('./javascript_urls');
 const { installPageApis } = require('./page_apis');
+const { installFocusScroll, scrollToFragment } = require('./focus_scroll');
+const { saveFormState, restoreFormState } = require('./form_state');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
@@ -598,6 +600,7 @@ class Page {
       win[JOINT_HISTORY] = { length: () => this.history.length, go: (delta) => this.goBy(win, delta) };
     }
     installContentEditable(win);
+    installFocusScroll(win);
     installWorkers(this.browser, this.targetOfFrame(frame), win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
     if (frame.id === this.id) {
@@ -857,7 +860,8 @@ class Page {
   commit(url, body, contentType, request) {
     const old = this.window;
     if (old) {
-      for (const e of this.history) if (e.document === old.document) e.title = old.document.title;
+      const formState = saveFormState(old.document);
+      for (const e of this.history) if (e.document === old.document) Object.assign(e, { title: old.document.title, formState });
       this.leaveFullscreenOnUnload();
       for (const frame of [...this.frames.values()]) if (frame.id !== this.id) this.detachFrame(frame);
       const main = this.mainFrame();
@@ -872,6 +876,8 @@ class Page {
     frame.unreachableUrl = request.unreachableUrl || '';
     const virtualConsole = this.makeConsole();
     const state = this.entryState(request);
+    const traversed = request.historyIndex !== undefined && this.history[request.historyIndex];
+    const formState = traversed ? traversed.formState : null;
     const options = {
       url: url === 'about:blank' ? 'about:blank' : url,
       contentType: contentType || 'text/html',
@@ -889,6 +895,9 @@ class Page {
         });
         this.installWindowHooks(win, frame);
         if (state !== null) restoreState(win, state);
+        if (formState) {
+          win.document.addEventListener('DOMContentLoaded', () => restoreFormState(win.document, formState), { once: true });
+        }
         this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
         this.createContext(frame);
         this.runNewDocumentScripts(win);
@@ -950,6 +959,7 @@ class Page {
       }
       this.browser.targetInfoChanged(this);
     }
+    if (kind === 'fragment') scrollToFragment(win);
     const navigationType = kind === 'fragment' ? 'fragment' : kind === 'traverse' ? 'other' : 'historyApi';
     this.targetOfFrame(frame).emit('Page.navigatedWithinDocument', { frameId: frame.id, url, navigationType });
   }
