@@ -1,13 +1,15 @@
 'use strict';
 // Browser APIs pages use that jsdom lacks: navigator.userActivation,
 // document.all, document.execCommand's editing commands,
-// navigator.serviceWorker (service_workers.js), and document.hasFocus()
+// navigator.serviceWorker (service_workers.js), SharedWorker
+// (shared_workers.js), and document.hasFocus()
 // answered from the tab the browser has activated.
 
 const renderAdapter = require('./render_adapter');
 const { isActive, activationCount } = require('./user_activation');
 const { windowOfPage } = require('./window_view');
 const { installServiceWorkers } = require('./service_workers');
+const { installSharedWorkers } = require('./shared_workers');
 
 function defineGetter(target, name, get) {
   Object.defineProperty(target, name, { configurable: true, enumerable: true, get });
@@ -109,6 +111,7 @@ function installPageApis(page, win) {
   installExecCommand(win);
   installDocumentAll(win);
   installServiceWorkers(win, () => page.browserContext);
+  installSharedWorkers(win, () => page.browserContext);
   win.document.hasFocus = () => documentHasFocus(page, win);
 }
 
