@@ -22,6 +22,7 @@ const { isJavaScriptURL, runJavaScriptURL } = require('./javascript_urls');
 const { installPageApis } = require('./page_apis');
 const { installFocusScroll, scrollToFragment } = require('./focus_scroll');
 const { saveFormState, restoreFormState } = require('./form_state');
+const { markSrcdocWindow } = require('./srcdoc_frames');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
@@ -505,6 +506,7 @@ class Page {
   // scripts before any of its own scripts run.
   onFrameWindow(win, element, parentFrame) {
     if (this.closed) return;
+    markSrcdocWindow(win);
     let frame = this.frameOfElement(element);
     if (!frame) {
       frame = { id: ids.frameId(), parentId: parentFrame.id, element, window: null, loaderId: '' };

@@ -9,6 +9,7 @@
 require('./jsdom_hooks');  // jsdom's modules load after its hooks
 const parser = require('jsdom/lib/jsdom/browser/parser/html.js');
 const { parseURL } = require('whatwg-url');
+const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 
 const BLANK_FRAME_MARKUP = '<html><head></head><body></body></html>';
 const originalParse = parser.parseIntoDocument;
@@ -21,13 +22,27 @@ function srcdocOf(documentImpl) {
   return frame.getAttributeNS(null, 'srcdoc');
 }
 
-parser.parseIntoDocument = (markup, documentImpl) => {
-  const srcdoc = markup === BLANK_FRAME_MARKUP && documentImpl.URL === 'about:blank' ? srcdocOf(documentImpl) : null;
-  if (srcdoc === null) return originalParse(markup, documentImpl);
+// A frame's new blank document whose element has srcdoc is at
+// about:srcdoc from the start, before the page hears of the frame's window.
+function adoptSrcdocURL(documentImpl) {
+  if (documentImpl.URL !== 'about:blank' || srcdocOf(documentImpl) === null) return false;
   documentImpl._URL = parseURL('about:srcdoc');
-  documentImpl._clearBaseURLCache && documentImpl._clearBaseURLCache();
-  return originalParse(srcdoc, documentImpl);
+  documentImpl._clearBaseURLCache();
+  return true;
+}
+
+parser.parseIntoDocument = (markup, documentImpl) => {
+  if (markup !== BLANK_FRAME_MARKUP) return originalParse(markup, documentImpl);
+  adoptSrcdocURL(documentImpl);
+  const srcdoc = documentImpl.URL === 'about:srcdoc' ? srcdocOf(documentImpl) : null;
+  return originalParse(srcdoc === null ? markup : srcdoc, documentImpl);
 };
+
+// For the frame window hook: `win` is a frame's window about to be parsed.
+function markSrcdocWindow(win) {
+  const documentImpl = idlUtils.implForWrapper(win.document);
+  if (documentImpl) adoptSrcdocURL(documentImpl);
+}
 
 function patchFrameElement() {
   const FrameImpl = require('jsdom/lib/jsdom/living/nodes/HTMLFrameElement-impl.js').implementation;
@@ -50,4 +65,4 @@ function patchFrameElement() {
 
 patchFrameElement();
 
-module.exports = {};
+module.exports = { markSrcdocWindow };
