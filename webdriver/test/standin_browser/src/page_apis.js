@@ -48,7 +48,7 @@ function documentHasFocus(page, win) {
 function installUserActivation(page, win) {
   const since = activationCount(page);
   const proto = {};
-  defineGetter(proto, 'isActive', () => isActive(page));
+  defineGetter(proto, 'isActive', () => isActive(page) && activationCount(page) > since);
   defineGetter(proto, 'hasBeenActive', () => activationCount(page) > since);
   Object.defineProperty(proto, Symbol.toStringTag, { value: 'UserActivation' });
   const activation = Object.create(proto);

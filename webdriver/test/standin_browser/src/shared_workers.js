@@ -3,7 +3,7 @@
 // one worker of its browser context with that script URL and name (made on
 // first use), which hears a "connect" event with a port of its own for
 // each connection. Messages between the ports are copied (JSON) and
-// delivered in tasks of their own. The worker runs in a global of its own
+// delivered in tasks of their own once the receiving port is started. The worker runs in a global of its own
 // (timers, self, name, location) and ends when the last document that
 // connected to it goes, or when it calls close(). It is no target of the
 // protocol: what its console logs goes nowhere.
@@ -114,39 +114,58 @@ class SharedWorkerInstance {
   }
 }
 
+// A port's message queue: messages wait until the port is started (by
+// start(), or by setting its onmessage), as a browser's ports do.
+function portQueue(deliver) {
+  let started = false;
+  const waiting = [];
+  return {
+    push: (text) => (started ? deliver(text) : waiting.push(text)),
+    start: () => {
+      if (started) return;
+      started = true;
+      for (const text of waiting.splice(0)) deliver(text);
+    },
+  };
+}
+
+// An onmessage property that also starts the port.
+function defineOnMessage(port, queue, { add, remove }) {
+  let handler = null;
+  Object.defineProperty(port, 'onmessage', {
+    get: () => handler,
+    set: (fn) => {
+      if (handler && remove) remove(handler);
+      handler = typeof fn === 'function' ? fn : null;
+      if (handler && add) add(handler);
+      queue.start();
+    },
+  });
+}
+
 // A pair of entangled ports: the window's (a win.EventTarget) and the worker's.
 function entangle(win, instance) {
   const windowPort = new win.EventTarget();
   const workerPort = {};
   const workerSide = { ...eventTargetOf(workerPort, () => workerPort.onmessage), self: workerPort };
-  let onmessage = null;
-  Object.defineProperty(windowPort, 'onmessage', {
-    get: () => onmessage,
-    set: (fn) => {
-      if (onmessage) windowPort.removeEventListener('message', onmessage);
-      onmessage = typeof fn === 'function' ? fn : null;
-      if (onmessage) windowPort.addEventListener('message', onmessage);
-    },
-  });
   const copy = (data) => JSON.stringify(data === undefined ? null : data);
-  windowPort.postMessage = (data) => {
-    const text = copy(data);
-    setImmediate(() => {
-      if (instance.ended) return;
-      const event = { type: 'message', data: instance.global.JSON.parse(text), target: workerPort };
-      dispatch(workerSide, 'message', event, () => {});
-    });
-  };
-  windowPort.start = () => {};
+  const toWorker = portQueue((text) => setImmediate(() => {
+    if (instance.ended) return;
+    const event = { type: 'message', data: instance.global.JSON.parse(text), target: workerPort };
+    dispatch(workerSide, 'message', event, () => {});
+  }));
+  const toWindow = portQueue((text) => setImmediate(() => {
+    if (instance.ended || !instance.owners.has(win)) return;
+    windowPort.dispatchEvent(new win.MessageEvent('message', { data: win.JSON.parse(text) }));
+  }));
+  defineOnMessage(windowPort, toWindow, { add: (fn) => windowPort.addEventListener('message', fn),
+    remove: (fn) => windowPort.removeEventListener('message', fn) });
+  defineOnMessage(workerPort, toWorker, {});
+  windowPort.postMessage = (data) => toWorker.push(copy(data));
+  windowPort.start = toWindow.start;
   windowPort.close = () => {};
-  workerPort.postMessage = (data) => {
-    const text = copy(data);
-    setImmediate(() => {
-      if (instance.ended || !instance.owners.has(win)) return;
-      windowPort.dispatchEvent(new win.MessageEvent('message', { data: win.JSON.parse(text) }));
-    });
-  };
-  workerPort.start = () => {};
+  workerPort.postMessage = (data) => toWindow.push(copy(data));
+  workerPort.start = toWorker.start;
   workerPort.close = () => {};
   return { windowPort, workerPort };
 }
