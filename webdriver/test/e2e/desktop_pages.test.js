@@ -7,6 +7,7 @@
 const assert = require('node:assert/strict');
 const { after, before, describe, it } = require('node:test');
 const { By } = require('selenium-webdriver');
+const BrowsingContext = require('selenium-webdriver/bidi/browsingContext');
 const { Run } = require('./harness');
 
 const data = (type, markup) => `data:${type},${encodeURIComponent(markup)}`;
@@ -125,5 +126,35 @@ describe('desktop pages', () => {
     await driver.close();
     await driver.switchTo().window(first);
     assert.equal(await driver.executeScript('return document.hasFocus()'), true);
+  });
+});
+
+describe('desktop pages over BiDi', () => {
+  let run;
+  let driver;
+  let contextId;
+  before(async () => {
+    run = await Run.start();
+    driver = await run.driver({ webSocketUrl: true });
+    contextId = await driver.getWindowHandle();
+  });
+  after(async () => { if (run) await run.stopAll(); });
+
+  it('shows a srcdoc frame in the tree and finds its content', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    await context.navigate(data('text/html', '<iframe srcdoc="<p id=in>inside</p>"></iframe>'), 'complete');
+    const tree = await context.getTree();
+    assert.deepEqual(tree.children.map((child) => child.url), ['about:srcdoc']);
+    const frame = await BrowsingContext(driver, { browsingContextId: tree.children[0].context });
+    const [inside] = await frame.locateNodes(BrowsingContext.Locator.css('#in'));
+    assert.equal(inside.value.localName, 'p');
+  });
+
+  it('locates nodes by XPath name functions in an XHTML document', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    await context.navigate(data('application/xhtml+xml',
+        '<html xmlns="http://www.w3.org/1999/xhtml"><body><a href="#" id="link">link</a></body></html>'), 'complete');
+    const nodes = await context.locateNodes(BrowsingContext.Locator.xpath("//*[name()='a']"));
+    assert.deepEqual(nodes.map((node) => node.value.attributes.id), ['link']);
   });
 });
