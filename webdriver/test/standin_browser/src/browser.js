@@ -432,9 +432,10 @@ class Browser {
     const viewport = { ...this.config.viewport, width: win.bounds.width, height: win.bounds.height };
     const page = new Page(this, { tabId, pageId, viewport, openerId, browserContext });
     tab.page = page;
+    // Before the tab is listed: the tab in front until now hears it leave.
+    if (!background) activateTab(this, tab);
     this.tabs.set(tabId, tab);
     this.pagesById.set(pageId, page);
-    if (!background) activateTab(this, tab);
     page.commit('about:blank', '', 'text/html', { initial: true });
     this.targetCreated(tab);
     this.autoAttachNewPage(page);

@@ -26,8 +26,17 @@ function activeTab(browser) {
   return last;
 }
 
+// The window of the tab that leaves the front hears "blur", that of the
+// one that comes to it "focus".
 function activateTab(browser, tab) {
-  if (tab && !tab.hidden) browser.activeTabId = tab.id;
+  if (!tab || tab.hidden) return;
+  const before = activeTab(browser);
+  browser.activeTabId = tab.id;
+  if (before === tab) return;
+  for (const [shown, type] of [[before, 'blur'], [tab, 'focus']]) {
+    const win = shown && shown.page && shown.page.window;
+    if (win && !shown.page.closed) win.dispatchEvent(new win.FocusEvent(type));
+  }
 }
 
 // A document has focus when its tab is the active one, its window is not

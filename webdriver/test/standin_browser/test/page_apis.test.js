@@ -91,6 +91,8 @@ describe('page APIs', () => {
   });
 
   test('document.hasFocus() is true in the activated tab only', async () => {
+    await client.evaluate(s, `window.heard = [];
+      for (const type of ['focus', 'blur']) addEventListener(type, (e) => e.target === window && heard.push(type))`);
     const other = await newTab(`${base}/page.html`);
     const focus = async () => [await client.evaluate(s, 'document.hasFocus()'),
       await client.evaluate(other.session, 'document.hasFocus()')];
@@ -99,6 +101,7 @@ describe('page APIs', () => {
     assert.deepEqual(await focus(), [true, false]);
     await client.send('Target.activateTarget', { targetId: other.targetId });
     assert.deepEqual(await focus(), [false, true]);
+    assert.deepEqual(await client.evaluate(s, 'heard'), ['blur', 'focus', 'blur']);
     await client.send('Target.closeTarget', { targetId: other.targetId });
     assert.deepEqual(await client.evaluate(s, 'document.hasFocus()'), true, 'the tab left is in front');
   });
