@@ -1,9 +1,10 @@
 'use strict';
-// javascript: URLs that a link or a form of a page leads to. jsdom only runs
-// those a script assigns to the location; a link or form navigation to one
-// would otherwise load it as a document. A browser runs the URL's script in
-// the window it targets, in a task of its own, and a string it answers
-// replaces that document, at the same URL.
+// javascript: URLs that a link or a form of a page leads to (jsdom runs
+// those a script assigns to the location, and leaves a followed link's to
+// the page, see jsdom_hooks.js). A browser runs the URL's script in the
+// window it targets, in a task of its own, loads no document for it, and
+// shows a string the script answers as that window's new document, at the
+// same URL.
 
 const { percentDecodeString } = require('whatwg-url');
 const reportException = require('jsdom/lib/jsdom/living/helpers/runtime-script-errors.js');

@@ -95,6 +95,7 @@ describe('documents', () => {
     await client.navigate(s, dataPage(`<title>js</title>
       <a id="link" href="javascript:window.ran = (window.ran || 0) + 1">run</a>
       <a id="writes" href="javascript:'<title>written</title><p id=w>new document</p>'">write</a>
+      <a id="throws" href="javascript:throw new Error('from the link')">throw</a>
       <form id="form" action="javascript:window.submitted = true"><button id="send">send</button></form>`));
     const url = await client.evaluate(s, 'location.href');
     await clickOn(client, s, 'link');
@@ -102,6 +103,10 @@ describe('documents', () => {
     await clickOn(client, s, 'send');
     assert.deepEqual(await client.evaluate(s, `new Promise((r) => setTimeout(r, 20))
       .then(() => [window.ran, window.submitted, location.href === ${JSON.stringify(url)}])`), [2, true, true]);
+    // What the script throws is the page's uncaught exception.
+    const thrown = client.waitForEvent('Runtime.exceptionThrown', (m) => m.sessionId === s);
+    await clickOn(client, s, 'throws');
+    assert.match((await thrown).params.exceptionDetails.text, /from the link/);
     // A string the script answers is the new document, at the same URL.
     client.clearEvents();
     const replaced = client.waitForEvent('Runtime.executionContextsCleared', (m) => m.sessionId === s);
