@@ -25,7 +25,7 @@ Object.defineProperty(DocumentImpl.prototype, 'activeElement', {
   configurable: true,
   get() {
     const element = activeElement.get.call(this);
-    return element === null && this._ownerDocument === this ? this.documentElement : element;
+    return element === null && this._ownerDocument === this && this._defaultView ? this.documentElement : element;
   },
 });
 
