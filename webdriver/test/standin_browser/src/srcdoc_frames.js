@@ -44,15 +44,41 @@ function markSrcdocWindow(win) {
   if (documentImpl) adoptSrcdocURL(documentImpl);
 }
 
+// srcdoc comes before src: while jsdom picks the URL of a frame with
+// srcdoc to load, the frame's src attribute reads as absent, once.
+const attributes = require('jsdom/lib/jsdom/living/attributes.js');
+const { getAttributeByNameNS } = attributes;
+let srcHiddenFor = null;
+attributes.getAttributeByNameNS = (element, namespace, localName) => {
+  if (element === srcHiddenFor && namespace === null && localName === 'src') {
+    srcHiddenFor = null;
+    return null;
+  }
+  return getAttributeByNameNS(element, namespace, localName);
+};
+
+function loadingSrcdocFirst(frame, load) {
+  srcHiddenFor = frame._localName === 'iframe' && frame.hasAttributeNS(null, 'srcdoc') ? frame : null;
+  try {
+    load();
+  } finally {
+    srcHiddenFor = null;
+  }
+}
+
 function patchFrameElement() {
   const FrameImpl = require('jsdom/lib/jsdom/living/nodes/HTMLFrameElement-impl.js').implementation;
-  const { _attrModified } = FrameImpl.prototype;
+  const { _attrModified, _attach } = FrameImpl.prototype;
   // A change of srcdoc loads the frame again, as one of src does.
   FrameImpl.prototype._attrModified = function srcdocAwareAttrModified(name, value, oldValue) {
-    _attrModified.call(this, name, value, oldValue);
+    loadingSrcdocFirst(this, () => _attrModified.call(this, name, value, oldValue));
     if (name === 'srcdoc' && this._localName === 'iframe' && this._attached && this._ownerDocument._defaultView) {
-      _attrModified.call(this, 'src', this.getAttributeNS(null, 'src'), this.getAttributeNS(null, 'src'));
+      const src = this.getAttributeNS(null, 'src');
+      loadingSrcdocFirst(this, () => _attrModified.call(this, 'src', src, src));
     }
+  };
+  FrameImpl.prototype._attach = function srcdocAwareAttach() {
+    loadingSrcdocFirst(this, () => _attach.call(this));
   };
   const DocumentImpl = require('jsdom/lib/jsdom/living/nodes/Document-impl.js').implementation;
   const { _fallbackBaseURL } = DocumentImpl.prototype;

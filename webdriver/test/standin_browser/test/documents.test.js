@@ -89,6 +89,13 @@ describe('documents', () => {
       f.srcdoc = '<b id="two">second</b>';
       return new Promise((resolve) => f.onload = () => resolve(f.contentDocument.getElementById('two').textContent)); })()`),
     'second');
+    // srcdoc comes before src.
+    assert.equal(await client.evaluate(s, `new Promise((resolve) => { const f = document.createElement('iframe');
+      f.src = '/none.html';
+      f.srcdoc = '<b id="three">third</b>';
+      f.onload = () => resolve([f.contentWindow.location.href, f.contentDocument.getElementById('three').textContent,
+        f.getAttribute('src')].join(' '));
+      document.body.append(f); })`), 'about:srcdoc third /none.html');
   });
 
   test('javascript: URLs of links and forms run in the document they target', async () => {
