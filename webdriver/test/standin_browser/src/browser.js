@@ -4,7 +4,9 @@
 // command to the handlers of its domain.
 
 require('./xml_documents');  // before jsdom: its window binds the style cascade on load
+require('./xpath_functions');  // before jsdom: its interfaces bind the XPath evaluator on load
 require('./jsdom_hooks');  // before jsdom: it binds its navigation function on load
+require('./srcdoc_frames');
 const { CookieJar } = require('jsdom');
 const { Page } = require('./page');
 const ids = require('./ids');
@@ -13,6 +15,7 @@ const browserCommands = require('./browser_commands');
 const pageCommands = require('./page_commands');
 const { workerHandlers } = require('./workers');
 const { WindowManager } = require('./window_manager');
+const { activateTab } = require('./page_apis');
 
 // Commands of a page whose script is stopped in a dialog that are answered
 // all the same: they need nothing of the stopped script. Other commands of
@@ -429,6 +432,8 @@ class Browser {
     const viewport = { ...this.config.viewport, width: win.bounds.width, height: win.bounds.height };
     const page = new Page(this, { tabId, pageId, viewport, openerId, browserContext });
     tab.page = page;
+    // Before the tab is listed: the tab in front until now hears it leave.
+    if (!background) activateTab(this, tab);
     this.tabs.set(tabId, tab);
     this.pagesById.set(pageId, page);
     page.commit('about:blank', '', 'text/html', { initial: true });

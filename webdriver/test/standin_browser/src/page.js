@@ -20,7 +20,12 @@ const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
 const { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState } = require('./history_hooks');
 const permissions = require('./permissions');
-const { isActive } = require('./user_activation');
+const { installFullscreen, fireFullscreenChange } = require('./fullscreen');
+const { isJavaScriptURL, runJavaScriptURL } = require('./javascript_urls');
+const { installPageApis } = require('./page_apis');
+const { installFocusScroll, scrollToFragment } = require('./focus_scroll');
+const { saveFormState, restoreFormState } = require('./form_state');
+const { markSrcdocWindow } = require('./srcdoc_frames');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
@@ -47,13 +52,6 @@ function madeByWindow(promise, win) {
   } catch (e) {
     return false;
   }
-}
-
-// "fullscreenchange" at the element that entered or left fullscreen while
-// it is in its document, else at the document.
-function fireFullscreenChange({ element, window: win }) {
-  const target = element.isConnected ? element : win.document;
-  target.dispatchEvent(new win.Event('fullscreenchange', { bubbles: true, composed: true }));
 }
 
 function escapeHtml(text) {
@@ -526,6 +524,7 @@ class Page {
   // scripts before any of its own scripts run.
   onFrameWindow(win, element, parentFrame) {
     if (this.closed) return;
+    markSrcdocWindow(win);
     let frame = this.frameOfElement(element);
     if (!frame) {
       frame = { id: ids.frameId(), parentId: parentFrame.id, element, window: null, loaderId: '' };
@@ -591,45 +590,8 @@ class Page {
 
   // --- window hooks ------------------------------------------------------------
 
-  // The page's fullscreen requests change its window's state, as a desktop
-  // browser's do; leaving fullscreen gives the window back its normal state.
-  // One element of the page is fullscreen at a time; "fullscreenchange"
-  // goes to the element that entered or left, and bubbles to its document.
   installFullscreen(win) {
-    const page = this;
-    const doc = win.document;
-    const change = (next) => {
-      const tab = page.browser.tabs.get(page.tabId);
-      if (!tab) return win.Promise.reject(new win.TypeError('the page has no window'));
-      const { setBounds } = require('./browser_commands');
-      const previous = page.fullscreen;
-      page.fullscreen = null;
-      if (next) {
-        setBounds(page.browser, tab.windowId, { windowState: 'fullscreen' });
-        page.fullscreen = { element: next, window: win };
-        if (previous && previous.element !== next) fireFullscreenChange(previous);
-        fireFullscreenChange(page.fullscreen);
-      } else {
-        setBounds(page.browser, tab.windowId, { windowState: 'normal' });
-        if (previous) fireFullscreenChange(previous);
-      }
-      return win.Promise.resolve();
-    };
-    // Only a page the user activated may go fullscreen; others hear
-    // "fullscreenerror" and see the promise rejected.
-    win.Element.prototype.requestFullscreen = function requestFullscreen() {
-      if (!isActive(page)) {
-        this.dispatchEvent(new win.Event('fullscreenerror', { bubbles: true, composed: true }));
-        return win.Promise.reject(new win.TypeError('Permissions check failed'));
-      }
-      return change(this);
-    };
-    const current = () => (page.fullscreen && page.fullscreen.window === win ? page.fullscreen.element : null);
-    Object.defineProperty(doc, 'fullscreenElement', { configurable: true, get: current });
-    Object.defineProperty(doc, 'fullscreen', { configurable: true, get: () => !!current() });
-    Object.defineProperty(doc, 'fullscreenEnabled', { configurable: true, get: () => true });
-    doc.exitFullscreen = () => (current() ? change(null) :
-      win.Promise.reject(new win.TypeError('not in fullscreen')));
+    installFullscreen(this, win);
   }
 
   // A document in fullscreen that goes away takes its window out of
@@ -669,6 +631,7 @@ class Page {
       win[JOINT_HISTORY] = { length: () => this.history.length, go: (delta) => this.goBy(win, delta) };
     }
     installContentEditable(win);
+    installFocusScroll(win);
     installWorkers(this.browser, this.targetOfFrame(frame), win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
     if (frame.id === this.id) {
@@ -684,6 +647,7 @@ class Page {
     }
     this.installFullscreen(win);
     installWindowView(this, win);
+    installPageApis(this, win);
     win.alert = (message) => { this.openDialog('alert', message === undefined ? '' : String(message), ''); };
     win.confirm = (message) => this.openDialog('confirm', message === undefined ? '' : String(message), '').accept;
     win.prompt = (message, def) => {
@@ -762,6 +726,10 @@ class Page {
       into = name.toLowerCase() === '_blank' ? null
         : [...this.frames.values()].find((f) => f.element && f.element.getAttribute('name') === name) || null;
     }
+    if (isJavaScriptURL(url)) {
+      if (into && into.window) this.runJavaScriptURLIn(into, url);
+      return;
+    }
     if (!into) {
       const tab = this.browser.createTab('about:blank', { openerId: this.id, browserContext: this.browserContext });
       tab.page.navigate(url, { ...req, skipUnloadPrompt: true }).catch(() => {});
@@ -774,6 +742,15 @@ class Page {
     }
     // Started once the current task is over, before the next command.
     queueMicrotask(() => this.navigate(url, req).catch(() => {}));
+  }
+
+  // A javascript: URL a link or form leads `frame` to runs in its window; a
+  // string it answers becomes the top-level document, at the same URL.
+  runJavaScriptURLIn(frame, url) {
+    const win = frame.window;
+    runJavaScriptURL(win, url, frame.id !== this.id ? null : (markup) => {
+      if (this.window === win && !this.closed) this.commit(win.location.href, markup, 'text/html', { replace: true });
+    });
   }
 
   // --- dialogs -------------------------------------------------------------
@@ -920,7 +897,8 @@ class Page {
   commit(url, body, contentType, request) {
     const old = this.window;
     if (old) {
-      for (const e of this.history) if (e.document === old.document) e.title = old.document.title;
+      const formState = saveFormState(old.document);
+      for (const e of this.history) if (e.document === old.document) Object.assign(e, { title: old.document.title, formState });
       this.leaveFullscreenOnUnload();
       for (const frame of [...this.frames.values()]) if (frame.id !== this.id) this.detachFrame(frame);
       const main = this.mainFrame();
@@ -936,6 +914,8 @@ class Page {
     frame.unreachableUrl = request.unreachableUrl || '';
     const virtualConsole = this.makeConsole();
     const state = this.entryState(request);
+    const traversed = request.historyIndex !== undefined && this.history[request.historyIndex];
+    const formState = traversed ? traversed.formState : null;
     const options = {
       url: url === 'about:blank' ? 'about:blank' : url,
       contentType: contentType || 'text/html',
@@ -955,6 +935,9 @@ class Page {
         });
         this.installWindowHooks(win, frame);
         if (state !== null) restoreState(win, state);
+        if (formState) {
+          win.document.addEventListener('DOMContentLoaded', () => restoreFormState(win.document, formState), { once: true });
+        }
         this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
         this.createContext(frame);
         this.runNewDocumentScripts(win);
@@ -1016,6 +999,7 @@ class Page {
       }
       this.browser.targetInfoChanged(this);
     }
+    if (kind === 'fragment') scrollToFragment(win);
     const navigationType = kind === 'fragment' ? 'fragment' : kind === 'traverse' ? 'other' : 'historyApi';
     this.targetOfFrame(frame).emit('Page.navigatedWithinDocument', { frameId: frame.id, url, navigationType });
   }

@@ -13,6 +13,7 @@ const accessibilityQuery = require('./accessibility_query');
 const { fetchHandlers } = require('./interception');
 const { bodyHandlers } = require('./network_bodies');
 const { traverseTo } = require('./history_hooks');
+const { activateTab } = require('./page_apis');
 
 function enableDomain(domain, after) {
   return (page, params, scope) => {
@@ -166,7 +167,11 @@ const handlers = {
     page.lifecycleState = state;
     return {};
   },
-  'Page.bringToFront': () => ({}),
+  'Page.bringToFront': (target) => {
+    const page = target.page || target;  // a frame target's page
+    activateTab(page.browser, page.browser.tabs.get(page.tabId));
+    return {};
+  },
   'Page.getLayoutMetrics': (page) => {
     const vp = page.viewport;
     const doc = page.window.document.documentElement;
