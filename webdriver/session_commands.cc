@@ -16,6 +16,7 @@
 #include "webdriver/net/deadline.h"
 #include "webdriver/session.h"
 #include "webdriver/w3c_timeout.h"
+#include "webdriver/web_extension_data.h"
 
 namespace webdriver {
 
@@ -473,6 +474,8 @@ CommandStatus ExecuteForwardBidiCommand(Session* session,
       session->bidi_mapper_window, &mapper, false);
   if (status.IsError()) return status;
   base::DictValue forwarded = base::DictClone(*command);
+  status = UnpackWebExtensionData(&session->temp_dir, &forwarded);
+  if (status.IsError()) return status;
   const std::string* channel = base::DictFindString(*command, "talv:channel");
   base::DictSetString(forwarded, "talv:channel",
                       (channel ? *channel : std::string()) + "/" +

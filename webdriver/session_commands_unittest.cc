@@ -339,6 +339,15 @@ TEST_F(SessionCommandsTest, ForwardBidiCommand) {
                                               "talv:channel"));
   EXPECT_EQ("/7/chan", *base::DictFindString(mapper->posted_bidi[1],
                                              "talv:channel"));
+  // A package the browser could not load is refused before the mapper.
+  EXPECT_EQ(
+      "ERROR invalid web extension: cannot read the archive /no/such.zip",
+      Run(&ExecuteForwardBidiCommand,
+          R"({"bidiCommand": {"id": 5, "method": "webExtension.install",
+              "params": {"extensionData": {"type": "archivePath",
+                                           "path": "/no/such.zip"}}},
+              "connectionId": 7})"));
+  EXPECT_EQ(2u, mapper->posted_bidi.size());
   EXPECT_EQ("ERROR unknown error: bidiCommand is missing in params",
             Run(&ExecuteForwardBidiCommand, R"({"connectionId": 7})"));
   EXPECT_EQ("ERROR unknown command: connectionId is missing in params",

@@ -197,14 +197,13 @@ std::string WriteSingleEntryArchive(const LocalEntry& entry) {
   return archive;
 }
 
-// A directory that did not exist yet, or vanished since, is made anew.
+}  // namespace
+
 bool EnsureSessionTempDir(RetryingTempDir* dir) {
   if (dir->IsValid()) return true;
   if (!dir->GetPath().empty()) dir->Take();
   return dir->CreateUniqueTempDir("scoped_dir");
 }
-
-}  // namespace
 
 CommandStatus ExtractZipArchive(const base::FilePath& directory,
                                 const std::string& bytes) {

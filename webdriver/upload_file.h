@@ -15,6 +15,11 @@
 namespace webdriver {
 
 struct Session;
+class RetryingTempDir;
+
+// The session's temporary directory, made when it does not exist yet or
+// vanished since; false when it cannot be.
+bool EnsureSessionTempDir(RetryingTempDir* dir);
 
 // Extracts the zip archive `bytes` into `directory` by way of a scratch
 // file in a temporary directory of its own, removed afterwards.

@@ -68,6 +68,7 @@ namespace webdriver {
   X(TestError, 107, "test error")                               \
   /* The browser knows no page that is active at the moment. */ \
   X(ActivePageNotFound, 108, "<unknown>")                       \
+  X(InvalidWebExtension, 109, "invalid web extension")          \
   X(UnsupportedOperation, 405, "unsupported operation")
 
 enum CommandStatusCode : int32_t {

@@ -54,6 +54,7 @@ TEST(CommandStatusTest, ErrorNames) {
       {106, "aborted by navigation"},
       {107, "test error"},
       {108, "<unknown>"},
+      {109, "invalid web extension"},
       {405, "unsupported operation"},
       {999, "<unknown>"},
       {-1, "<unknown>"},

@@ -79,12 +79,23 @@
 
   //#include "bidi/network_module.js"
 
+  //#include "bidi/network_collectors.js"
+
+  //#include "bidi/network_extra_headers.js"
+
+  //#include "bidi/emulation_module.js"
+
+  //#include "bidi/web_extension_module.js"
+
   // Every command the mapper serves, by method.
   var COMMANDS = Object.assign({}, SESSION_COMMANDS, BROWSER_COMMANDS,
                                BROWSING_CONTEXT_COMMANDS,
                                LOCATE_NODES_COMMANDS, SCRIPT_COMMANDS,
                                INPUT_COMMANDS, STORAGE_COMMANDS,
-                               PERMISSIONS_COMMANDS, NETWORK_COMMANDS);
+                               PERMISSIONS_COMMANDS, NETWORK_COMMANDS,
+                               NETWORK_COLLECTOR_COMMANDS,
+                               NETWORK_HEADER_COMMANDS, EMULATION_COMMANDS,
+                               WEB_EXTENSION_COMMANDS);
 
   //#include "bidi/dispatch.js"
 })();

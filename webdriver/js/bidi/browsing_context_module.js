@@ -172,7 +172,8 @@ function frameScreenshotClip(params, context) {
         }
         return rect;
       });
-  return Promise.all([frameOffset(context.id), scrollOffsets(context),
+  return Promise.all([frameOffset(context.id, context.sessionId),
+                      scrollOffsets(context),
                       viewportSize(context), part]).then(function (found) {
     var offset = found[0];
     var scroll = found[1];
@@ -407,14 +408,12 @@ var BROWSING_CONTEXT_COMMANDS = {
       size = {width: requireInteger(viewport, 'width', {min: 0}),
               height: requireInteger(viewport, 'height', {min: 0})};
     }
-    if (!size && ratio === null) {
-      return send('Emulation.clearDeviceMetricsOverride', {},
-                  context.sessionId).then(function () { return {}; });
-    }
-    return send('Emulation.setDeviceMetricsOverride', {
-      width: size ? size.width : 0, height: size ? size.height : 0,
-      deviceScaleFactor: ratio === null ? 0 : ratio, mobile: false
-    }, context.sessionId).then(function () { return {}; });
+    // The screen overrides of the emulation module go with it.
+    context.entry.viewport = !size && ratio === null ? null :
+        {width: size ? size.width : 0, height: size ? size.height : 0,
+         ratio: ratio === null ? 0 : ratio};
+    return applyDeviceMetrics(context.id, context.sessionId)
+        .then(function () { return {}; });
   },
   'browsingContext.captureScreenshot': function (params) {
     var context = requireAnyContext(params);

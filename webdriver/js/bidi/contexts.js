@@ -36,9 +36,11 @@ function track(info) {
                             send('Runtime.addBinding', {name: CHANNEL_BINDING},
                                  result.sessionId).catch(function () {}),
                             installPreloadScripts(info.targetId),
+                            installEmulation(info.targetId),
                             autoAttachWorkers(result.sessionId),
                             learnClientWindow(info.targetId, context),
                             interceptNewPage(info.targetId),
+                            extraHeadersForNewPage(info.targetId),
                             send('Page.getFrameTree', {}, result.sessionId)
                                 .then(function (reply) {
                                   rememberLoaders(info.targetId,
@@ -125,6 +127,7 @@ function untrack(targetId) {
   var info = destroyedInfo(targetId, null);
   forgetWorkersOf(targetId);
   forgetFrameTargetsOf(targetId);
+  abandonCollecting(context.sessionId);
   realmsDestroyed(function (entry) {
     return entry.sessionId === context.sessionId;
   });

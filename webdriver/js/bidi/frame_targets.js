@@ -164,39 +164,3 @@ function findFrameNode(tree, frameId) {
   }
   return null;
 }
-
-// Where a frame's viewport is in its page's, through every frame element
-// above it (their borders too): actions in a frame are given in its own
-// viewport's coordinates (so are screenshots of a frame), and the browser
-// takes the page's. A page's own is at 0,0.
-function frameOffset(contextId) {
-  var parent = frameParents[contextId];
-  if (parent === undefined) return Promise.resolve({x: 0, y: 0});
-  return Promise.all([frameOffset(parent), ownerOffset(contextId, parent)])
-      .then(function (parts) {
-        return {x: parts[0].x + parts[1].x, y: parts[0].y + parts[1].y};
-      });
-}
-
-// Where the inside of a frame's element is in its parent's viewport.
-function ownerOffset(frameId, parentId) {
-  var sessionId = sessionOfContext(parentId);
-  var objectId = null;
-  return send('DOM.getFrameOwner', {frameId: frameId}, sessionId)
-      .then(function (owner) {
-        return send('DOM.resolveNode', {backendNodeId: owner.backendNodeId},
-                    sessionId);
-      }).then(function (resolved) {
-        objectId = resolved.object.objectId;
-        return send('Runtime.callFunctionOn', {
-          functionDeclaration: 'function () { ' +
-              'var r = this.getBoundingClientRect(); ' +
-              'return {x: r.left + this.clientLeft, ' +
-              'y: r.top + this.clientTop}; }',
-          objectId: objectId, returnByValue: true
-        }, sessionId);
-      }).then(function (reply) {
-        releaseObject(objectId, sessionId);
-        return reply.result && reply.result.value || {x: 0, y: 0};
-      });
-}

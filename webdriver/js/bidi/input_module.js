@@ -2,84 +2,126 @@
 // events, the input state that outlives them until releaseActions, and file
 // inputs.
 
-// WebDriver's special keys (U+E000-U+E05D): key value, DOM code, Windows key
-// code and location, as a client's key actions name them.
+// WebDriver's special keys (U+E000-U+E05D): the key value the key tables
+// normalise each to and its Windows key code. U+E006 is "Enter", the key
+// value pages see for that key, where the table's "Return" is no key value
+// of the platform's.
 var SPECIAL_KEYS = {
-  0xE000: ['Unidentified', '', 0, 0], 0xE001: ['Cancel', '', 3, 0],
-  0xE002: ['Help', 'Help', 47, 0], 0xE003: ['Backspace', 'Backspace', 8, 0],
-  0xE004: ['Tab', 'Tab', 9, 0], 0xE005: ['Clear', '', 12, 0],
-  0xE006: ['Enter', 'Enter', 13, 0], 0xE007: ['Enter', 'NumpadEnter', 13, 3],
-  0xE008: ['Shift', 'ShiftLeft', 16, 1],
-  0xE009: ['Control', 'ControlLeft', 17, 1],
-  0xE00A: ['Alt', 'AltLeft', 18, 1], 0xE00B: ['Pause', 'Pause', 19, 0],
-  0xE00C: ['Escape', 'Escape', 27, 0], 0xE00D: [' ', 'Space', 32, 0],
-  0xE00E: ['PageUp', 'PageUp', 33, 0], 0xE00F: ['PageDown', 'PageDown', 34, 0],
-  0xE010: ['End', 'End', 35, 0], 0xE011: ['Home', 'Home', 36, 0],
-  0xE012: ['ArrowLeft', 'ArrowLeft', 37, 0],
-  0xE013: ['ArrowUp', 'ArrowUp', 38, 0],
-  0xE014: ['ArrowRight', 'ArrowRight', 39, 0],
-  0xE015: ['ArrowDown', 'ArrowDown', 40, 0],
-  0xE016: ['Insert', 'Insert', 45, 0], 0xE017: ['Delete', 'Delete', 46, 0],
-  0xE018: [';', 'Semicolon', 186, 0], 0xE019: ['=', 'NumpadEqual', 187, 3],
-  0xE024: ['*', 'NumpadMultiply', 106, 3], 0xE025: ['+', 'NumpadAdd', 107, 3],
-  0xE026: [',', 'NumpadComma', 188, 3],
-  0xE027: ['-', 'NumpadSubtract', 109, 3],
-  0xE028: ['.', 'NumpadDecimal', 110, 3],
-  0xE029: ['/', 'NumpadDivide', 111, 3],
-  0xE03D: ['Meta', 'MetaLeft', 91, 1],
-  0xE040: ['ZenkakuHankaku', '', 244, 0],
-  0xE050: ['Shift', 'ShiftRight', 161, 2],
-  0xE051: ['Control', 'ControlRight', 163, 2],
-  0xE052: ['Alt', 'AltRight', 165, 2], 0xE053: ['Meta', 'MetaRight', 92, 2],
-  0xE054: ['PageUp', 'Numpad9', 33, 3], 0xE055: ['PageDown', 'Numpad3', 34, 3],
-  0xE056: ['End', 'Numpad1', 35, 3], 0xE057: ['Home', 'Numpad7', 36, 3],
-  0xE058: ['ArrowLeft', 'Numpad4', 37, 3], 0xE059: ['ArrowUp', 'Numpad8', 38, 3],
-  0xE05A: ['ArrowRight', 'Numpad6', 39, 3],
-  0xE05B: ['ArrowDown', 'Numpad2', 40, 3],
-  0xE05C: ['Insert', 'Numpad0', 45, 3], 0xE05D: ['Delete', 'NumpadDecimal', 46, 3]
+  0xE000: ['Unidentified', 0], 0xE001: ['Cancel', 3], 0xE002: ['Help', 47],
+  0xE003: ['Backspace', 8], 0xE004: ['Tab', 9], 0xE005: ['Clear', 12],
+  0xE006: ['Enter', 13], 0xE007: ['Enter', 13], 0xE008: ['Shift', 16],
+  0xE009: ['Control', 17], 0xE00A: ['Alt', 18], 0xE00B: ['Pause', 19],
+  0xE00C: ['Escape', 27], 0xE00D: [' ', 32], 0xE00E: ['PageUp', 33],
+  0xE00F: ['PageDown', 34], 0xE010: ['End', 35], 0xE011: ['Home', 36],
+  0xE012: ['ArrowLeft', 37], 0xE013: ['ArrowUp', 38],
+  0xE014: ['ArrowRight', 39], 0xE015: ['ArrowDown', 40],
+  0xE016: ['Insert', 45], 0xE017: ['Delete', 46], 0xE018: [';', 186],
+  0xE019: ['=', 187], 0xE024: ['*', 106], 0xE025: ['+', 107],
+  0xE026: [',', 188], 0xE027: ['-', 109], 0xE028: ['.', 110],
+  0xE029: ['/', 111], 0xE03D: ['Meta', 91], 0xE040: ['ZenkakuHankaku', 244],
+  0xE050: ['Shift', 161], 0xE051: ['Control', 163], 0xE052: ['Alt', 165],
+  0xE053: ['Meta', 92], 0xE054: ['PageUp', 33], 0xE055: ['PageDown', 34],
+  0xE056: ['End', 35], 0xE057: ['Home', 36], 0xE058: ['ArrowLeft', 37],
+  0xE059: ['ArrowUp', 38], 0xE05A: ['ArrowRight', 39],
+  0xE05B: ['ArrowDown', 40], 0xE05C: ['Insert', 45], 0xE05D: ['Delete', 46]
 };
 (function () {
-  for (var i = 0; i <= 9; i++) {
-    SPECIAL_KEYS[0xE01A + i] = [String(i), 'Numpad' + i, 96 + i, 3];
-  }
-  for (var f = 1; f <= 12; f++) {
-    SPECIAL_KEYS[0xE030 + f] = ['F' + f, 'F' + f, 111 + f, 0];
-  }
+  for (var i = 0; i <= 9; i++) SPECIAL_KEYS[0xE01A + i] = [String(i), 96 + i];
+  for (var f = 1; f <= 12; f++) SPECIAL_KEYS[0xE030 + f] = ['F' + f, 111 + f];
 })();
+
+// The code of a key: the first row naming the raw key as its key or its
+// alternate, in the key tables' order (so "<" is a Comma and ">" the
+// IntlBackslash key of a 102-key keyboard). Keys of no row have no code.
+var KEY_CODE_ROWS = [
+  ['`', '~', 'Backquote'], ['\\', '|', 'Backslash'],
+  ['\uE003', '', 'Backspace'], ['[', '{', 'BracketLeft'],
+  [']', '}', 'BracketRight'], [',', '<', 'Comma'], ['0', ')', 'Digit0'],
+  ['1', '!', 'Digit1'], ['2', '@', 'Digit2'], ['3', '#', 'Digit3'],
+  ['4', '$', 'Digit4'], ['5', '%', 'Digit5'], ['6', '^', 'Digit6'],
+  ['7', '&', 'Digit7'], ['8', '*', 'Digit8'], ['9', '(', 'Digit9'],
+  ['=', '+', 'Equal'], ['<', '>', 'IntlBackslash']
+].concat('abcdefghijklmnopqrstuvwxyz'.split('').map(function (c) {
+  return [c, c.toUpperCase(), 'Key' + c.toUpperCase()];
+}), [
+  ['-', '_', 'Minus'], ['.', '.', 'Period'], ["'", '"', 'Quote'],
+  [';', ':', 'Semicolon'], ['/', '?', 'Slash'],
+  ['\uE00A', '', 'AltLeft'], ['\uE052', '', 'AltRight'],
+  ['\uE009', '', 'ControlLeft'], ['\uE051', '', 'ControlRight'],
+  ['\uE006', '', 'Enter'], ['\uE00B', '', 'Pause'],
+  ['\uE03D', '', 'MetaLeft'], ['\uE053', '', 'MetaRight'],
+  ['\uE008', '', 'ShiftLeft'], ['\uE050', '', 'ShiftRight'],
+  [' ', '\uE00D', 'Space'], ['\uE004', '', 'Tab'], ['\uE017', '', 'Delete'],
+  ['\uE010', '', 'End'], ['\uE002', '', 'Help'], ['\uE011', '', 'Home'],
+  ['\uE016', '', 'Insert'], ['\uE00F', '', 'PageDown'],
+  ['\uE00E', '', 'PageUp'], ['\uE015', '', 'ArrowDown'],
+  ['\uE012', '', 'ArrowLeft'], ['\uE014', '', 'ArrowRight'],
+  ['\uE013', '', 'ArrowUp'], ['\uE00C', '', 'Escape']
+], [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12].map(function (f) {
+  return [String.fromCharCode(0xE030 + f), '', 'F' + f];
+}), [
+  ['\uE019', '', 'NumpadEqual'], ['\uE01A', '\uE05C', 'Numpad0'],
+  ['\uE01B', '\uE056', 'Numpad1'], ['\uE01C', '\uE05B', 'Numpad2'],
+  ['\uE01D', '\uE055', 'Numpad3'], ['\uE01E', '\uE058', 'Numpad4'],
+  ['\uE01F', '', 'Numpad5'], ['\uE020', '\uE05A', 'Numpad6'],
+  ['\uE021', '\uE057', 'Numpad7'], ['\uE022', '\uE059', 'Numpad8'],
+  ['\uE023', '\uE054', 'Numpad9'], ['\uE025', '', 'NumpadAdd'],
+  ['\uE026', '', 'NumpadComma'], ['\uE028', '\uE05D', 'NumpadDecimal'],
+  ['\uE029', '', 'NumpadDivide'], ['\uE007', '', 'NumpadEnter'],
+  ['\uE024', '', 'NumpadMultiply'], ['\uE027', '', 'NumpadSubtract']
+]);
+
+function codeOfKey(raw) {
+  for (var i = 0; i < KEY_CODE_ROWS.length; i++) {
+    var row = KEY_CODE_ROWS[i];
+    if (row[0] === raw || (row[1] !== '' && row[1] === raw)) return row[2];
+  }
+  return '';
+}
+
+// The location of a key: the left modifiers (and U+E007) 1, the right ones
+// 2, the numeric keypad's 3, every other key 0.
+function locationOfKey(raw) {
+  var c = raw.length === 1 ? raw.charCodeAt(0) : 0;
+  if ((c >= 0xE007 && c <= 0xE00A) || c === 0xE03D) return 1;
+  if (c >= 0xE050 && c <= 0xE053) return 2;
+  if ((c >= 0xE019 && c <= 0xE029) || (c >= 0xE054 && c <= 0xE05D)) return 3;
+  return 0;
+}
+
+// The Windows key code of an ordinary character's key on a US keyboard.
+var CODE_KEY_CODES = {
+  Backquote: 192, Backslash: 220, BracketLeft: 219, BracketRight: 221,
+  Comma: 188, Equal: 187, IntlBackslash: 226, Minus: 189, Period: 190,
+  Quote: 222, Semicolon: 186, Slash: 191, Space: 32
+};
+
+function keyCodeOfCode(code) {
+  if (/^(Key[A-Z]|Digit[0-9])$/.test(code)) {
+    return code.charCodeAt(code.length - 1);
+  }
+  return CODE_KEY_CODES[code] || 0;
+}
 
 var MODIFIER_BITS = {Alt: 1, Control: 2, Meta: 4, Shift: 8};
 var BUTTON_NAMES = ['left', 'middle', 'right', 'back', 'forward'];
 var BUTTON_BITS = [1, 4, 2, 8, 16];
 
-// The DOM code of an ordinary character on a US keyboard.
-function codeOfCharacter(c) {
-  if (/^[a-zA-Z]$/.test(c)) return 'Key' + c.toUpperCase();
-  if (/^[0-9]$/.test(c)) return 'Digit' + c;
-  var table = {' ': 'Space', '`': 'Backquote', '~': 'Backquote',
-               '-': 'Minus', '_': 'Minus', '=': 'Equal', '+': 'Equal',
-               '[': 'BracketLeft', '{': 'BracketLeft', ']': 'BracketRight',
-               '}': 'BracketRight', '\\': 'Backslash', '|': 'Backslash',
-               ';': 'Semicolon', ':': 'Semicolon', "'": 'Quote', '"': 'Quote',
-               ',': 'Comma', '<': 'Comma', '.': 'Period', '>': 'Period',
-               '/': 'Slash', '?': 'Slash', ')': 'Digit0', '!': 'Digit1',
-               '@': 'Digit2', '#': 'Digit3', '$': 'Digit4', '%': 'Digit5',
-               '^': 'Digit6', '&': 'Digit7', '*': 'Digit8', '(': 'Digit9'};
-  return table[c] || '';
-}
-
-// What one key value means: key, code, key code, location and its text.
+// What one raw key value means: its normalised key, code, key code,
+// location and the text it types.
 function describeKey(value) {
-  var special = SPECIAL_KEYS[value.codePointAt(0)];
-  if (special && Array.from(value).length === 1) {
-    var text = special[2] === 13 ? '\r' :
+  var special = Array.from(value).length === 1 &&
+      SPECIAL_KEYS[value.codePointAt(0)];
+  var code = codeOfKey(value);
+  var location = locationOfKey(value);
+  if (special) {
+    var text = special[1] === 13 ? '\r' :
         (special[0].length === 1 ? special[0] : '');
-    return {key: special[0], code: special[1], keyCode: special[2],
-            location: special[3], text: text};
+    return {key: special[0], code: code, keyCode: special[1],
+            location: location, text: text};
   }
-  var code = codeOfCharacter(value);
-  var upper = value.toUpperCase();
-  return {key: value, code: code, location: 0, text: value,
-          keyCode: /^[A-Z0-9]$/.test(upper) ? upper.charCodeAt(0) : 0};
+  return {key: value, code: code, location: location, text: value,
+          keyCode: keyCodeOfCode(code)};
 }
 
 // Input state, by source id: {type, pressed (keys or buttons), x, y,
@@ -114,22 +156,26 @@ function elementCentre(context, sharedId) {
   });
 }
 
+// Keys are held by their normalised value: the left and right Shift are
+// one key held, and a key down of a held key repeats it.
 function dispatchKey(context, state, source, action) {
   var key = describeKey(action.value);
   var down = action.type === 'keyDown';
   var bit = MODIFIER_BITS[key.key] || 0;
+  var repeat = !!source.pressed[key.key];
   if (down) {
     if (bit) state.modifiers |= bit;
-    source.pressed[action.value] = true;
+    source.pressed[key.key] = true;
     state.releases.push({source: source, value: action.value});
   } else {
-    if (!source.pressed[action.value]) return Promise.resolve();
-    delete source.pressed[action.value];
+    if (!repeat) return Promise.resolve();
+    delete source.pressed[key.key];
     if (bit) state.modifiers &= ~bit;
   }
   var event = {type: down ? (key.text ? 'keyDown' : 'rawKeyDown') : 'keyUp',
                modifiers: state.modifiers, key: key.key, code: key.code,
                windowsVirtualKeyCode: key.keyCode, location: key.location};
+  if (down && repeat) event.autoRepeat = true;
   if (down && key.text) {
     event.text = key.text;
     event.unmodifiedText = key.text;
@@ -137,6 +183,8 @@ function dispatchKey(context, state, source, action) {
   return send('Input.dispatchKeyEvent', event, context.sessionId);
 }
 
+// `source` is at coordinates of the context's viewport; the browser takes
+// them in its page's, the context's frame offset away.
 function mouseEvent(context, state, source, type, button, extra) {
   var offset = context.offset || {x: 0, y: 0};
   var event = Object.assign({type: type, x: source.x + offset.x,
@@ -199,28 +247,99 @@ function dispatchPointer(context, state, source, action) {
                     {clickCount: state.clicks.count});
 }
 
-// The size of the context's viewport (a frame's own).
+// The size of the context's viewport (a frame's own, for a frame).
 function viewportSize(context) {
-  var size = function () {
-    return {width: window.innerWidth, height: window.innerHeight};
-  };
-  if (context.id === context.top) return callInPageForValue(context, size, []);
+  var sessionId = context.sessionId;
   return contextRealm(context.id).then(function (realm) {
-    return send('Runtime.evaluate', {expression: '(' + String(size) + ')()',
-                                     contextId: realm.contextId,
-                                     returnByValue: true}, realm.sessionId);
-  }).then(function (reply) { return reply.result.value; });
+    // A frame of another site runs in a session of its own.
+    sessionId = realm.sessionId || sessionId;
+    return executionTarget(realm);
+  }).then(function (where) {
+    return send('Runtime.callFunctionOn', Object.assign({
+      functionDeclaration: 'function () { return {width: window.innerWidth,' +
+          ' height: window.innerHeight}; }',
+      returnByValue: true
+    }, where), sessionId);
+  }).then(function (reply) {
+    if (reply.exceptionDetails || !reply.result) {
+      throw bidiError('unknown error', 'Cannot read the viewport');
+    }
+    return reply.result.value;
+  });
 }
 
+// Runs on a frame's container: where the frame's viewport starts, in the
+// viewport of the document holding it (inside its border and padding).
+function frameViewportOrigin() {
+  var rect = this.getBoundingClientRect();
+  var style = this.ownerDocument.defaultView.getComputedStyle(this);
+  return {x: rect.left + this.clientLeft + (parseFloat(style.paddingLeft) || 0),
+          y: rect.top + this.clientTop + (parseFloat(style.paddingTop) || 0)};
+}
+
+// Where a context's viewport starts in its page's: the origins of the
+// frames it is in, added up from the page down.
+function frameOffset(contextId, pageSessionId) {
+  var parent = frameParents[contextId];
+  if (contexts[contextId] || parent === undefined) {
+    return Promise.resolve({x: 0, y: 0});
+  }
+  // The frame's element is in its parent's document, which may be in a
+  // frame target of its own.
+  var sessionId = sessionOfContext(parent) || pageSessionId;
+  return Promise.all([
+    frameOffset(parent, pageSessionId),
+    contextRealm(parent),
+    send('DOM.getFrameOwner', {frameId: contextId}, sessionId)
+  ]).then(function (got) {
+    var outer = got[0];
+    var realm = got[1];
+    var request = {backendNodeId: got[2].backendNodeId};
+    if (realm.contextId !== undefined) {
+      request.executionContextId = realm.contextId;
+    }
+    return send('DOM.resolveNode', request, sessionId).then(function (node) {
+      var objectId = node.object && node.object.objectId;
+      return send('Runtime.callFunctionOn', {
+        functionDeclaration: String(frameViewportOrigin), objectId: objectId,
+        returnByValue: true
+      }, sessionId).then(function (reply) {
+        releaseObject(objectId, sessionId);
+        var origin = (reply.result && reply.result.value) || {x: 0, y: 0};
+        return {x: outer.x + origin.x, y: outer.y + origin.y};
+      });
+    });
+  });
+}
+
+// The context actions run in (a page or a frame of one; the input state is
+// its page's), with its frame offset.
+function withFrameOffset(context) {
+  return frameOffset(context.id, context.sessionId).then(function (offset) {
+    context.offset = offset;
+    return context;
+  });
+}
+
+// A scroll happens at a point of the viewport, as a move does.
 function dispatchScroll(context, state, source, action) {
   var base = action.origin.type === 'element' ?
       elementCentre(context, action.origin.sharedId) :
       Promise.resolve({x: 0, y: 0});
   return base.then(function (origin) {
-    source.x = origin.x + action.x;
-    source.y = origin.y + action.y;
-    return mouseEvent(context, state, source, 'mouseWheel', -1,
-                      {deltaX: action.deltaX, deltaY: action.deltaY});
+    var x = origin.x + action.x;
+    var y = origin.y + action.y;
+    return viewportSize(context).then(function (size) {
+      if (x < 0 || y < 0 || x > size.width || y > size.height) {
+        throw bidiError('move target out of bounds',
+                        'The scroll target ' + x + ',' + y +
+                        ' is outside the viewport');
+      }
+      source.x = x;
+      source.y = y;
+      return mouseEvent(context, state, source, 'mouseWheel', -1,
+                        {deltaX: action.deltaX, deltaY: action.deltaY});
+    });
   });
 }
 
@@ -334,62 +453,64 @@ function setInputFiles(sessionId, sharedId, objectId, files) {
   });
 }
 
+// Runs the sequences tick by tick in the context, with its page's input
+// state.
+function performSequences(context, sequences) {
+  var state = inputStateOf(context.top);
+  var sources = sequences.map(function (sequence) {
+    return sourceState(state, sequence);
+  });
+  var ticks = Math.max.apply(null, [0].concat(sequences.map(function (s) {
+    return s.actions.length;
+  })));
+  var tick = 0;
+  function runTick() {
+    if (tick >= ticks) return Promise.resolve({});
+    var index = tick++;
+    var duration = 0;
+    var steps = Promise.resolve();
+    sequences.forEach(function (sequence, i) {
+      var action = sequence.actions[index];
+      if (!action) return;
+      duration = Math.max(duration, action.duration);
+      steps = steps.then(function () {
+        return dispatchAction(context, state, sources[i], action);
+      });
+    });
+    return steps.then(function () { return wait(duration); }).then(runTick);
+  }
+  return runTick();
+}
+
 var INPUT_COMMANDS = {
   'input.performActions': function (params) {
-    // A frame's actions are the page's input, at the frame's place in it.
     var context = requireAnyContext(params);
     var sequences = requireList(params, 'actions', readSequence);
     checkElementOrigins(context.id, sequences);
-    var state = inputStates[context.id];
+    var state = inputStates[context.top];
     checkSources(state ? state.sources : Object.create(null), sequences);
-    state = inputStateOf(context.id);
-    var sources = sequences.map(function (sequence) {
-      return sourceState(state, sequence);
+    return withFrameOffset(context).then(function (offsetContext) {
+      return performSequences(offsetContext, sequences);
     });
-    var ticks = Math.max.apply(null, [0].concat(sequences.map(function (s) {
-      return s.actions.length;
-    })));
-    var tick = 0;
-    function runTick() {
-      if (tick >= ticks) return Promise.resolve({});
-      if (!context.offset) {
-        return frameOffset(context.id).then(function (offset) {
-          context.offset = offset;
-          return runTick();
-        });
-      }
-      var index = tick++;
-      var duration = 0;
-      var steps = Promise.resolve();
-      sequences.forEach(function (sequence, i) {
-        var action = sequence.actions[index];
-        if (!action) return;
-        duration = Math.max(duration, action.duration);
-        steps = steps.then(function () {
-          return dispatchAction(context, state, sources[i], action);
-        });
-      });
-      return steps.then(function () { return wait(duration); }).then(runTick);
-    }
-    return runTick();
   },
   'input.releaseActions': function (params) {
-    var context = requireTopLevel(params);
-    var state = inputStateOf(context.id);
-    var releases = state.releases.reverse();
-    delete inputStates[context.id];
-    var steps = Promise.resolve();
-    releases.forEach(function (release) {
-      steps = steps.then(function () {
-        if (release.value !== undefined) {
-          return dispatchKey(context, state, release.source,
-                             {type: 'keyUp', value: release.value});
-        }
-        return dispatchPointer(context, state, release.source,
-                               {type: 'pointerUp', button: release.button});
+    return withFrameOffset(requireAnyContext(params)).then(function (context) {
+      var state = inputStateOf(context.top);
+      var releases = state.releases.reverse();
+      delete inputStates[context.top];
+      var steps = Promise.resolve();
+      releases.forEach(function (release) {
+        steps = steps.then(function () {
+          if (release.value !== undefined) {
+            return dispatchKey(context, state, release.source,
+                               {type: 'keyUp', value: release.value});
+          }
+          return dispatchPointer(context, state, release.source,
+                                 {type: 'pointerUp', button: release.button});
+        });
       });
+      return steps.then(function () { return {}; });
     });
-    return steps.then(function () { return {}; });
   },
   'input.setFiles': function (params) {
     requireString(params, 'context');

@@ -296,6 +296,24 @@ function standaloneNodes(nodes) {
   return nodes.map(complete);
 }
 
+// A locator searches from elements, documents and document fragments; any
+// other node (text, a comment, an attribute) is refused as a start node
+// before the search.
+function checkStartNodes(starts, realm) {
+  return Promise.all(starts.map(function (start, i) {
+    return send('Runtime.callFunctionOn', {
+      functionDeclaration: 'function () { return this.nodeType; }',
+      objectId: start.objectId, returnByValue: true
+    }, realm.sessionId).then(function (reply) {
+      var type = reply.result && reply.result.value;
+      if ([1, 9, 11].indexOf(type) === -1) {
+        throw invalidArgument('startNodes[' + i + '] is not an element, ' +
+                              'a document or a document fragment');
+      }
+    });
+  }));
+}
+
 var LOCATE_NODES_COMMANDS = {
   'browsingContext.locateNodes': function (params) {
     var contextId = requireString(params, 'context');
@@ -303,7 +321,8 @@ var LOCATE_NODES_COMMANDS = {
     var maxCount = requireInteger(params, 'maxNodeCount',
                                   {optional: true, min: 1, max: MAX_SAFE});
     var startNodes = requireList(params, 'startNodes', function (item, label) {
-      if (!isPlainObject(item) || typeof item.sharedId !== 'string') {
+      if (!isPlainObject(item) || typeof item.sharedId !== 'string' ||
+          (item.handle !== undefined && typeof item.handle !== 'string')) {
         throw invalidArgument(label + ' must be a shared reference');
       }
       return item;
@@ -313,6 +332,9 @@ var LOCATE_NODES_COMMANDS = {
       var held = [];
       return resolveReferences(startNodes || [], realm).then(function (starts) {
         held = held.concat(starts);
+        return checkStartNodes(starts, realm);
+      }).then(function () {
+        var starts = held.slice();
         return locatorInputs(locator, contextId, realm, starts, !!startNodes,
                              held);
       }).then(function (inputs) {

@@ -1,7 +1,7 @@
 // log.entryAdded from console calls and thrown exceptions: the console's
 // arguments serialised as remote values in the realm that logged them, and
 // the entries of contexts no subscription covers yet kept in the session's
-// log event buffer for a later subscription limited to their context.
+// log event buffer for the first subscription that covers their context.
 
 // The protocol names a few console methods by what they do.
 var CONSOLE_METHODS = {warning: 'warn', startGroup: 'group',
@@ -112,11 +112,19 @@ function consoleEntry(realm, params) {
   });
 }
 
+// The message of an exception: the browser's description of it without
+// the stack frames it ends with, which the entry's stack trace holds.
+function exceptionMessage(details) {
+  var exception = details.exception || {};
+  var text = exception.description || details.text || '';
+  if (exception.subtype !== 'error') return text;
+  return text.replace(/(\n\s+at [^\n]*)+$/, '');
+}
+
 function exceptionEntry(realm, params) {
   var details = params.exceptionDetails || {};
-  var exception = details.exception || {};
   return {type: 'javascript', level: 'error',
-          text: exception.description || details.text || '',
+          text: exceptionMessage(details),
           source: sourceOf(realm),
           stackTrace: stackTraceOf(details.stackTrace),
           timestamp: Math.round(params.timestamp || Date.now())};
@@ -181,17 +189,16 @@ function addLogEntry(entry, contextId) {
   });
 }
 
-// The subscribe steps of log.entryAdded: a subscription limited to
-// contexts or user contexts gets the kept entries of the top-level contexts
-// it newly covers (none before it did); one for every context gets none of
-// them, as the standard words it (its top-level contexts are all newly
-// covered, and it emits only for those that are not), and they are
-// dropped: the client heard none of them while it listened everywhere, and
-// a later subscription is not to hear of them either. Entries of contexts
-// that are gone are dropped.
+// The subscribe steps of log.entryAdded: a subscription gets the kept
+// entries of the top-level contexts it newly covers (none before it did),
+// one for every context as well as one limited to contexts or user
+// contexts, so that what a page logged before the client listened is heard
+// once. The standard's wording hands a subscription for every context none
+// of them (it emits only for contexts it does not newly cover), which would
+// drop what the buffer keeps for exactly that subscription. Entries of
+// contexts that are gone are dropped.
 function replayLogEntries(subscription) {
   if (!subscription.events['log.entryAdded']) return;
-  var global = !subscription.contexts && !subscription.userContexts;
   var others = session.subscriptions.filter(function (s) {
     return s !== subscription;
   });
@@ -207,10 +214,6 @@ function replayLogEntries(subscription) {
           return subscriptionCovers(s, 'log.entryAdded', contextId,
                                     userContext);
         });
-    if (global) {
-      delete session.logBuffer[contextId];
-      return;
-    }
     if (!newlyCovered) return;
     var entries = session.logBuffer[contextId];
     delete session.logBuffer[contextId];

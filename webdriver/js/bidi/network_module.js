@@ -107,13 +107,78 @@ function responseData(response, bytesReceived, fromCache) {
   var headers = headerList(response.headers);
   var size = typeof bytesReceived === 'number' ? bytesReceived :
       response.encodedDataLength || 0;
-  return {url: response.url, protocol: response.protocol || '',
-          status: response.status, statusText: response.statusText || '',
-          fromCache: !!(fromCache || response.fromDiskCache ||
-                        response.fromPrefetchCache),
-          headers: headers, mimeType: response.mimeType || '',
-          bytesReceived: size, headersSize: headersSize(headers),
-          bodySize: size, content: {size: size}};
+  var data = {url: response.url, protocol: response.protocol || '',
+              status: response.status, statusText: response.statusText || '',
+              fromCache: !!(fromCache || response.fromDiskCache ||
+                            response.fromPrefetchCache),
+              headers: headers, mimeType: response.mimeType || '',
+              bytesReceived: size, headersSize: headersSize(headers),
+              bodySize: size, content: {size: size}};
+  var challenges = authChallengesOf(response.status, headers);
+  if (challenges) data.authChallenges = challenges;
+  return data;
+}
+
+// The challenges a 401 (WWW-Authenticate) or 407 (Proxy-Authenticate)
+// answer makes; null for any other status.
+function authChallengesOf(status, headers) {
+  var name = status === 401 ? 'www-authenticate' :
+      status === 407 ? 'proxy-authenticate' : null;
+  if (!name) return null;
+  var challenges = [];
+  headers.forEach(function (header) {
+    if (header.name.toLowerCase() !== name) return;
+    challenges = challenges.concat(parseChallenges(header.value.value));
+  });
+  return challenges;
+}
+
+var TOKEN_START = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+/;
+
+// A challenge list: "scheme [param=value, ...]" items separated by commas,
+// where a token followed by "=" is a parameter of the challenge before it
+// (a token68 reads as a parameter without a value). Only the realm counts.
+function parseChallenges(text) {
+  var challenges = [];
+  var current = null;
+  var i = 0;
+  var skipSpace = function () {
+    while (text[i] === ' ' || text[i] === '\t') i++;
+  };
+  var token = function () {
+    var match = TOKEN_START.exec(text.slice(i));
+    if (!match) return null;
+    i += match[0].length;
+    return match[0];
+  };
+  var quoted = function () {
+    var value = '';
+    for (i++; i < text.length && text[i] !== '"'; i++) {
+      if (text[i] === '\\') i++;
+      value += text[i] || '';
+    }
+    i++;
+    return value;
+  };
+  while (i < text.length) {
+    skipSpace();
+    var name = token();
+    if (name === null) {
+      i++;
+      continue;
+    }
+    skipSpace();
+    if (text[i] === '=' && current) {
+      i++;
+      skipSpace();
+      var value = text[i] === '"' ? quoted() : token() || '';
+      if (name.toLowerCase() === 'realm') current.realm = value;
+    } else {
+      current = {scheme: name, realm: ''};
+      challenges.push(current);
+    }
+  }
+  return challenges;
 }
 
 function networkTimestamp(params) {
@@ -139,7 +204,7 @@ function redirected(entry, response) {
   entry.redirectCount++;
 }
 
-function requestWillBeSent(contextId, params) {
+function requestWillBeSent(contextId, params, sessionId) {
   var id = params.requestId;
   var entry = networkRequests[id];
   if (entry && params.redirectResponse) {
@@ -148,11 +213,12 @@ function requestWillBeSent(contextId, params) {
     entry = {context: params.frameId || contextId, redirectCount: 0,
              navigation: params.type === 'Document' && params.loaderId ===
                  id ? params.loaderId : null,
-             response: null};
+             response: null, sessionId: sessionId};
     networkRequests[id] = entry;
   }
   entry.request = requestData(id, params, null);
   entry.startedSent = false;
+  collectRequestBody(entry, id, params, sessionId);
   var early = pausedEarly[id];
   delete pausedEarly[id];
   if (!interceptsFor('beforeRequestSent', entry.context,
@@ -194,6 +260,7 @@ function responseReceived(params) {
   if (!entry || !params.response) return;
   if (entry.awaitingPause) emitBeforeRequestSent(entry, entry.awaitingPause);
   entry.response = params.response;
+  startCollecting(params.requestId, 'response', entry.sessionId);
   if (entry.startedSent) return;
   entry.request.timings = fetchTimings(params.response.timing);
   var started = baseParameters(entry, Date.now());
@@ -208,6 +275,8 @@ function loadingFinished(params) {
   delete networkRequests[params.requestId];
   delete blockedRequests[params.requestId];
   if (!entry.response) return;
+  collectResponseBody(entry, params.requestId, params.encodedDataLength,
+                      entry.sessionId);
   var completed = baseParameters(entry, Date.now());
   completed.response = responseData(entry.response, params.encodedDataLength,
                                     entry.fromCache);
@@ -219,6 +288,7 @@ function loadingFailed(params) {
   if (!entry) return;
   delete networkRequests[params.requestId];
   delete blockedRequests[params.requestId];
+  abortCollecting(params.requestId);
   if (entry.awaitingPause) emitBeforeRequestSent(entry, entry.awaitingPause);
   var failed = baseParameters(entry, Date.now());
   failed.errorText = params.errorText || 'net::ERR_FAILED';
@@ -236,7 +306,7 @@ function onNetworkEvent(contextId, method, params, sessionId) {
         isKnownContext(params.frameId)) {
       navigationNamed(params.frameId, params.loaderId);
     }
-    requestWillBeSent(contextId, params);
+    requestWillBeSent(contextId, params, sessionId);
   } else if (method === 'Network.requestServedFromCache') {
     var cached = networkRequests[params.requestId];
     if (cached) cached.fromCache = true;
@@ -270,8 +340,7 @@ function unescapePattern(text, label) {
   for (var i = 0; i < text.length; i++) {
     var c = text[i];
     if (c === '\\') {
-      if (i + 1 >= text.length) throw invalidArgument(label + ' ends in \\');
-      out += text[++i];
+      out += text.charAt(++i);
     } else if ('(){}*'.indexOf(c) !== -1) {
       throw invalidArgument(label + ' must escape ' + c);
     } else {
@@ -302,40 +371,85 @@ function stringPattern(item, label) {
   return urlParts(parseUrl(unescapePattern(text, label), label));
 }
 
+var SPECIAL_SCHEMES = ['ftp', 'file', 'http', 'https', 'ws', 'wss'];
+
+// One part of a pattern of parts, unescaped; undefined when absent. Only
+// the path and query may be empty; `forbidden` holds the characters the
+// part must not contain once unescaped.
+function patternPart(item, name, label, forbidden) {
+  var value = requireString(item, name, {optional: true});
+  if (value === undefined) return undefined;
+  if (value === '' && name !== 'pathname' && name !== 'search') {
+    throw invalidArgument(label + '.' + name + ' must not be empty');
+  }
+  value = unescapePattern(value, label + '.' + name);
+  for (var i = 0; i < forbidden.length; i++) {
+    if (value.indexOf(forbidden[i]) !== -1) {
+      throw invalidArgument(label + '.' + name + ' must not hold ' +
+                            forbidden[i]);
+    }
+  }
+  return value;
+}
+
+// A host must not hold ":" outside the brackets of an IPv6 address.
+function checkPatternHost(hostname, label) {
+  var inBrackets = false;
+  for (var i = 0; i < hostname.length; i++) {
+    var c = hostname[i];
+    if (c === ':' && !inBrackets) {
+      throw invalidArgument(label + '.hostname must be a host alone');
+    }
+    if (c === '[') inBrackets = true;
+    if (c === ']') inBrackets = false;
+  }
+}
+
 // A pattern of parts: the parts given count, the others match anything.
 // The parts are read through a URL made of them, so that they compare in
 // their parsed forms (case of scheme and host, default ports, escapes).
 function partsPattern(item, label) {
-  var given = {};
-  ['protocol', 'hostname', 'port', 'pathname', 'search'].forEach(function (p) {
-    var value = requireString(item, p, {optional: true});
-    if (value === undefined) return;
-    value = unescapePattern(value, label + '.' + p);
-    if (value === '' && p !== 'pathname' && p !== 'search') {
-      throw invalidArgument(label + '.' + p + ' must not be empty');
-    }
-    given[p] = value;
-  });
-  if (given.protocol !== undefined && !/^[A-Za-z][A-Za-z0-9+.-]*$/.test(given.protocol)) {
+  var given = {
+    protocol: patternPart(item, 'protocol', label, []),
+    hostname: patternPart(item, 'hostname', label, ['/', '?', '#']),
+    port: patternPart(item, 'port', label, []),
+    pathname: patternPart(item, 'pathname', label, ['?', '#']),
+    search: patternPart(item, 'search', label, ['#'])
+  };
+  if (given.protocol !== undefined &&
+      !/^[A-Za-z0-9+.-]+$/.test(given.protocol)) {
     throw invalidArgument(label + '.protocol is not a scheme');
   }
-  if (given.hostname !== undefined && /[:\/?#@]/.test(given.hostname.replace(/^\[.*\]$/, ''))) {
-    throw invalidArgument(label + '.hostname must be a host alone');
+  var scheme = (given.protocol === undefined ? 'http' : given.protocol)
+      .toLowerCase();
+  var text = scheme + ':' +
+      (SPECIAL_SCHEMES.indexOf(scheme) !== -1 ? '//' : '');
+  if (given.hostname !== undefined) {
+    if (scheme === 'file') {
+      throw invalidArgument(label + '.hostname is not for file URLs');
+    }
+    checkPatternHost(given.hostname, label);
+    text += given.hostname;
+  } else if (scheme !== 'file') {
+    text += 'placeholder';
   }
-  if (given.port !== undefined && !/^\d+$/.test(given.port)) {
-    throw invalidArgument(label + '.port must be digits');
+  if (given.port !== undefined) {
+    if (!/^\d+$/.test(given.port)) {
+      throw invalidArgument(label + '.port must be digits');
+    }
+    text += ':' + given.port;
   }
-  var pathname = given.pathname === undefined ? '/' :
-      given.pathname.charAt(0) === '/' ? given.pathname : '/' + given.pathname;
-  var search = given.search === undefined ? '' :
-      given.search.charAt(0) === '?' ? given.search : '?' + given.search;
-  var scheme = given.protocol === undefined ? 'http' : given.protocol;
-  var text = scheme + '://' + (given.hostname === undefined ? 'placeholder' :
-                               given.hostname) +
-      (given.port === undefined ? '' : ':' + given.port) + pathname + search;
+  if (given.pathname !== undefined) {
+    text += (given.pathname.charAt(0) === '/' ? '' : '/') + given.pathname;
+  }
+  if (given.search !== undefined) {
+    text += (given.search.charAt(0) === '?' ? '' : '?') + given.search;
+  }
   var parts = urlParts(parseUrl(text, label));
   var pattern = {};
-  Object.keys(given).forEach(function (p) { pattern[p] = parts[p]; });
+  Object.keys(given).forEach(function (p) {
+    if (given[p] !== undefined) pattern[p] = parts[p];
+  });
   return pattern;
 }
 
@@ -416,8 +530,14 @@ function bytesValueItem(item, label) {
   }
   var type = requireEnum(item, 'type', ['string', 'base64']);
   var value = requireString(item, 'value');
-  if (type === 'base64') return value;
-  return btoa(unescape(encodeURIComponent(value)));
+  if (type === 'string') return btoa(unescape(encodeURIComponent(value)));
+  // Decoded the forgiving way (white space dropped, padding optional) and
+  // given on in the canonical form; text that is no base64 is refused.
+  try {
+    return btoa(atob(value.replace(/[\t\n\f\r ]/g, '')));
+  } catch (e) {
+    throw invalidArgument(label + '.value is not base64');
+  }
 }
 
 function bytesText(item, label) {
@@ -433,8 +553,9 @@ function headerItem(item, label) {
   if (!/^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/.test(name)) {
     throw invalidArgument(label + '.name is not a header name');
   }
-  if (/[\r\n\0]/.test(value)) {
-    throw invalidArgument(label + '.value must not hold line breaks');
+  if (/[\r\n\0]/.test(value) || /^[ \t]|[ \t]$/.test(value)) {
+    throw invalidArgument(label + '.value must not hold line breaks or ' +
+                          'start or end with white space');
   }
   return {name: name, value: value};
 }
@@ -446,6 +567,43 @@ function cookieHeaderItem(item, label) {
   var name = requireString(item, 'name');
   var value = bytesText(requireObject(item, 'value'), label + '.value');
   return name + '=' + value;
+}
+
+var SET_COOKIE_SAME_SITE = ['strict', 'lax', 'none', 'default'];
+
+// A cookie a response sets, as its Set-Cookie header value: the name and
+// value, then each attribute given.
+function setCookieHeaderItem(item, label) {
+  var header = cookieHeaderItem(item, label);
+  var text = function (name) {
+    return requireString(item, name, {optional: true});
+  };
+  var flag = function (name) {
+    return requireBoolean(item, name, {optional: true});
+  };
+  var domain = text('domain');
+  var path = text('path');
+  var expiry = text('expiry');
+  var maxAge = requireInteger(item, 'maxAge',
+                              {optional: true, min: -MAX_SAFE, max: MAX_SAFE});
+  var secure = flag('secure');
+  var httpOnly = flag('httpOnly');
+  var sameSite = requireEnum(item, 'sameSite', SET_COOKIE_SAME_SITE,
+                             {optional: true});
+  [domain, path, expiry].forEach(function (value) {
+    if (value !== undefined && /[;\r\n\0]/.test(value)) {
+      throw invalidArgument(label + ': a cookie attribute must not hold ; ' +
+                            'or line breaks');
+    }
+  });
+  if (expiry !== undefined) header += ';Expires=' + expiry;
+  if (maxAge !== undefined) header += ';Max-Age=' + maxAge;
+  if (domain !== undefined) header += ';Domain=' + domain;
+  if (path !== undefined) header += ';Path=' + path;
+  if (secure) header += ';Secure';
+  if (httpOnly) header += ';HttpOnly';
+  if (sameSite !== undefined) header += ';SameSite=' + sameSite;
+  return header;
 }
 
 // The blocked request a command names, in one of the phases it allows;
@@ -473,24 +631,65 @@ function release(target, method, params) {
   });
 }
 
-// The headers a command sets, with its cookies as one Cookie header (or,
-// for a response, Set-Cookie headers).
-function headersOf(params, cookieHeader) {
+// The headers a request goes on with: those given, else its own; cookies
+// given set the first Cookie header's value (or add one).
+function requestHeadersOf(params) {
   var headers = requireList(params, 'headers', headerItem, {optional: true});
   var cookies = requireList(params, 'cookies', cookieHeaderItem,
                             {optional: true});
-  if (!cookies) return headers;
-  headers = (headers || []).filter(function (h) {
-    return h.name.toLowerCase() !== cookieHeader.toLowerCase();
+  if (!cookies) return {headers: headers};
+  return {headers: headers, cookie: cookies.join(';')};
+}
+
+function withCookieHeader(headers, cookie) {
+  var list = headers.map(function (h) {
+    return {name: h.name, value: h.value};
   });
-  if (cookieHeader === 'Cookie') {
-    if (cookies.length) headers.push({name: 'Cookie', value: cookies.join('; ')});
-  } else {
-    cookies.forEach(function (c) {
-      headers.push({name: 'Set-Cookie', value: c});
+  var first = list.filter(function (h) {
+    return h.name.toLowerCase() === 'cookie';
+  })[0];
+  if (first) first.value = cookie;
+  else list.push({name: 'Cookie', value: cookie});
+  return list;
+}
+
+// The headers a response goes on with: those given, else its own; cookies
+// given replace the response's own Set-Cookie headers (or follow the
+// headers given).
+function responseHeadersOf(params) {
+  var headers = requireList(params, 'headers', headerItem, {optional: true});
+  var cookies = requireList(params, 'cookies', setCookieHeaderItem,
+                            {optional: true});
+  return {headers: headers, cookies: cookies};
+}
+
+function responseHeaderList(given, own) {
+  if (!given.cookies) return given.headers;
+  var base = given.headers || (own || []).filter(function (h) {
+    return String(h.name).toLowerCase() !== 'set-cookie';
+  });
+  return base.concat(given.cookies.map(function (c) {
+    return {name: 'Set-Cookie', value: c};
+  }));
+}
+
+// The request as later events report it once continueRequest changed it.
+function overrideRequest(id, command) {
+  var entry = networkRequests[id];
+  if (!entry) return;
+  var request = entry.request;
+  if (command.url !== undefined) request.url = command.url;
+  if (command.method !== undefined) request.method = command.method;
+  if (command.headers) {
+    request.headers = command.headers.map(function (h) {
+      return {name: h.name, value: bytesValue(h.value)};
     });
+    request.headersSize = headersSize(request.headers);
+    request.cookies = requestCookies(request.headers, request.url);
   }
-  return headers;
+  if (command.postData !== undefined) {
+    request.bodySize = atob(command.postData).length;
+  }
 }
 
 function requireStatus(params) {
@@ -536,20 +735,26 @@ var NETWORK_COMMANDS = {
       throw invalidArgument('method is not a method name');
     }
     var body = requireObject(params, 'body', {optional: true});
-    var headers = headersOf(params, 'Cookie');
+    var given = requestHeadersOf(params);
     var command = {};
     if (url !== undefined) command.url = url;
     if (method !== undefined) command.method = method;
     if (body !== undefined) command.postData = bytesValueItem(body, 'body');
-    if (headers) command.headers = headers;
     var target = requireBlocked(params, ['beforeRequestSent']);
+    var headers = given.headers;
+    if (given.cookie !== undefined) {
+      headers = withCookieHeader(headers || target.blocked.requestHeaders,
+                                 given.cookie);
+    }
+    if (headers) command.headers = headers;
+    overrideRequest(target.id, command);
     return release(target, 'Fetch.continueRequest', command);
   },
   'network.continueResponse': function (params) {
     requireString(params, 'request');
     var status = requireStatus(params);
     var phrase = requireString(params, 'reasonPhrase', {optional: true});
-    var headers = headersOf(params, 'Set-Cookie');
+    var given = responseHeadersOf(params);
     var credentials = requireObject(params, 'credentials', {optional: true});
     var auth = credentials ? passwordResponse(credentials) :
         {response: 'Default'};
@@ -561,6 +766,8 @@ var NETWORK_COMMANDS = {
     var command = {};
     if (status !== undefined) command.responseCode = status;
     if (phrase !== undefined) command.responsePhrase = phrase;
+    var headers = responseHeaderList(given, target.blocked.response &&
+                                     target.blocked.response.headers);
     if (headers) command.responseHeaders = headers;
     return release(target, 'Fetch.continueResponse', command);
   },
@@ -587,12 +794,13 @@ var NETWORK_COMMANDS = {
     var phrase = requireString(params, 'reasonPhrase', {optional: true});
     var body = requireObject(params, 'body', {optional: true});
     var bodyData = body === undefined ? undefined : bytesValueItem(body, 'body');
-    var headers = headersOf(params, 'Set-Cookie');
+    var given = responseHeadersOf(params);
     var target = requireBlocked(params, INTERCEPT_PHASES);
     var response = target.blocked.response || {};
     var command = {responseCode: status !== undefined ? status :
                        response.status || 200};
     if (phrase !== undefined) command.responsePhrase = phrase;
+    var headers = responseHeaderList(given, response.headers);
     if (headers) command.responseHeaders = headers;
     else if (response.headers) command.responseHeaders = response.headers;
     if (bodyData !== undefined) command.body = bodyData;
@@ -712,10 +920,19 @@ function pausedHeaders(list) {
   return headers;
 }
 
+// The protocol's header object of a paused request as a header list.
+function pausedRequestHeaders(headers) {
+  return headerList(headers).map(function (h) {
+    return {name: h.name, value: h.value.value};
+  });
+}
+
 function blockRequest(entry, id, params, sessionId, phase) {
   entry.awaitingPause = null;
+  var request = params.request || {};
   blockedRequests[id] = {fetchId: params.requestId, sessionId: sessionId,
-                         phase: phase, response: null};
+                         phase: phase, response: null,
+                         requestHeaders: pausedRequestHeaders(request.headers)};
 }
 
 function onAuthRequired(contextId, params, sessionId) {
@@ -742,8 +959,14 @@ function onAuthRequired(contextId, params, sessionId) {
   if (!held.length) resumeUnmatched(params, sessionId);
 }
 
-// At the session's end nothing stays held: every blocked request goes on
-// as if no intercept had been there.
+// At the session's end its collectors and extra headers go, and nothing
+// stays held.
+function endNetworkSession() {
+  forgetCollectors();
+  return Promise.all([releaseBlockedRequests(), forgetExtraHeaders()]);
+}
+
+// Every blocked request goes on as if no intercept had been there.
 function releaseBlockedRequests() {
   var hadIntercepts = Object.keys(intercepts).length > 0;
   intercepts = Object.create(null);

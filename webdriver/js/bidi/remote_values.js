@@ -172,13 +172,15 @@ function releaseObject(objectId, sessionId) {
 }
 
 // The remote value of a protocol object that came without its deep
-// serialisation (a thrown exception): serialised in its realm now.
+// serialisation (a thrown exception, a console argument): serialised in its
+// realm now. The call is strict so that a symbol stays a symbol rather
+// than its wrapper object.
 function serializeObject(object, realm, options, ownership) {
   if (!object.objectId || object.deepSerializedValue) {
     return Promise.resolve(remoteValueOf(object, realm, ownership));
   }
   return sendForReply('Runtime.callFunctionOn', {
-    functionDeclaration: 'function () { return this; }',
+    functionDeclaration: 'function () { "use strict"; return this; }',
     objectId: object.objectId, serializationOptions: deepSerialization(options)
   }, realm.sessionId).then(function (reply) {
     var result = reply.result && reply.result.result;
@@ -205,6 +207,33 @@ function serializeObject(object, realm, options, ownership) {
 // -- local values --
 
 var PRIMITIVE_NUMBERS = ['NaN', '-0', 'Infinity', '-Infinity'];
+
+// The language's date time string format (a date, optionally with a time
+// and an offset); other texts Date.parse takes are no dates here. Year -0
+// is not a year.
+var DATE_TIME_FORMAT = new RegExp(
+    '^(?:[+-](?!000000)\\d{6}|\\d{4})(?:-\\d{2}(?:-\\d{2})?)?' +
+    '(?:T\\d{2}:\\d{2}(?::\\d{2}(?:\\.\\d{1,3})?)?(?:Z|[+-]\\d{2}:\\d{2})?)?$');
+
+// Whether the language reads `text` as a BigInt (decimal with a sign, hex,
+// octal or binary, spaces around), as the page will.
+function isBigIntText(text) {
+  try {
+    BigInt(text);
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+function isRegExpSource(pattern, flags) {
+  try {
+    new RegExp(pattern, flags);
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
 
 // A local value as the standard shapes it (a remote reference, a channel
 // or a typed value, containers with local values inside); checked whole so
@@ -241,20 +270,22 @@ function localValueItem(item, label) {
       break;
     case 'bigint':
       value = requireString(item, 'value');
-      if (!/^-?\d+$/.test(value)) {
+      if (!isBigIntText(value)) {
         throw invalidArgument(label + '.value must be an integer text');
       }
       break;
     case 'date':
       value = requireString(item, 'value');
-      if (isNaN(Date.parse(value))) {
-        throw invalidArgument(label + '.value must be a date');
+      if (!DATE_TIME_FORMAT.test(value) || isNaN(Date.parse(value))) {
+        throw invalidArgument(label + '.value must be a date time string');
       }
       break;
     case 'regexp':
       value = requireObject(item, 'value');
-      requireString(value, 'pattern');
-      requireString(value, 'flags', {optional: true});
+      if (!isRegExpSource(requireString(value, 'pattern'),
+                          requireString(value, 'flags', {optional: true}))) {
+        throw invalidArgument(label + '.value is not a regular expression');
+      }
       break;
     case 'array':
     case 'set':

@@ -238,11 +238,12 @@ var SESSION_COMMANDS = {
     // that is "accept").
     var accept = promptHandlerFor('default') === 'accept';
     session = null;
-    var released = releaseBlockedRequests().catch(function (e) {
-      debug('cannot release blocked requests: ' + e.message);
+    var released = endNetworkSession().catch(function (e) {
+      debug('cannot end the network module\'s work: ' + e.message);
     });
     var unloaded = removeAllPreloadScripts();
-    return Promise.all([released, unloaded].concat(Object.keys(contexts).map(function (id) {
+    var unemulated = removeAllEmulation();
+    return Promise.all([released, unloaded, unemulated].concat(Object.keys(contexts).map(function (id) {
       var context = contexts[id];
       if (!context.dialog || !context.sessionId) return null;
       return send('Page.handleJavaScriptDialog', {accept: accept},

@@ -23,7 +23,10 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     }
     return nodeIds.get(node);
   };
-  const objects = new RemoteObjects((node) => ({backendNodeId: nodeId(node), loaderId: 'L1'}),
+  // Nodes of the page's document are of loader L1; those of the document
+  // in its frame F2 of L2.
+  const loaderOfNode = (node) => ((node.ownerDocument || node) === pageWindow.document ? 'L1' : 'L2');
+  const objects = new RemoteObjects((node) => ({backendNodeId: nodeId(node), loaderId: loaderOfNode(node)}),
                                     (win) => (win === pageWindow || worlds.has(win) ? 'T1' : ''));
   const worlds = new Set();
   const origin = new URL(pageWindow.location.href).origin;
@@ -131,7 +134,7 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
       loaderId: 'FL1', url: frameTargets.get(m.sessionId).url}}} : m.sessionId !== 'S1' ? {frameTree: {frame: {
       id: [...madePages].find(([, made]) => made.sessionId === m.sessionId)[0], url: 'about:blank'}}} : {frameTree: {
       frame: {id: 'T1', loaderId: 'L1', url: pageWindow.location.href},
-      childFrames: [{frame: {id: 'F2', parentId: 'T1', url: 'about:blank'}}]}}),
+      childFrames: [{frame: {id: 'F2', parentId: 'T1', loaderId: 'L2', url: 'about:blank'}}]}}),
     'Page.createIsolatedWorld': (m) => {
       session(m);
       if (frameTargets.has(m.sessionId)) {
@@ -158,7 +161,9 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
         {result: {type: 'string', value: workers.get(m.sessionId),
                   deepSerializedValue: {type: 'string', value: workers.get(m.sessionId)}}} :
         runtime.handlers['Runtime.evaluate'](page, m.params)),
-    'Runtime.callFunctionOn': (m) => (session(m), runtime.handlers['Runtime.callFunctionOn'](page, m.params)),
+    'Runtime.callFunctionOn': (m) => (session(m), frameTargets.has(m.sessionId) ?
+        {result: {type: 'object', value: frameTargets.get(m.sessionId).value}} :
+        runtime.handlers['Runtime.callFunctionOn'](page, m.params)),
     'Runtime.releaseObject': (m) => (session(m), runtime.handlers['Runtime.releaseObject'](page, m.params)),
     'DOM.resolveNode': (m) => {
       session(m);
@@ -208,7 +213,8 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     },
     // A frame of another site in T1's frame `parentId`, run in a target of
     // its own (id `frameId`) attached to S1 as the session `sessionId`,
-    // whose evaluations answer `value`; `held`: it waits for the debugger.
+    // whose evaluations and function calls answer `value`; `held`: it
+    // waits for the debugger.
     // Its frame was attached in S1 first.
     attachFrameTarget({frameId, sessionId, parentId = 'T1', url, value, held = true}) {
       const target = {frameId, parentId, url, value};

@@ -655,15 +655,13 @@ test('serialization options become the protocol\'s deep serialisation; windows a
   }
   assert.deepEqual((await evaluate('window')).result, {type: 'window', value: {context: 'T1'}});
   const reference = (await evaluate('document.getElementById("host")')).result.value.shadowRoot;
-  assert.deepEqual(Object.keys(reference).sort(), ['sharedId', 'type']);
-  // The shadow root counts as a level of the DOM depth, as a child does.
+  assert.deepEqual([reference.value.nodeType, reference.value.mode, reference.value.children], [11, 'open', undefined]);
+  // The shadow root has the host's DOM depth, not one less as a child has.
   const shallow = (await evaluate('document.getElementById("host")', {includeShadowTree: 'open', maxDomDepth: 1}))
       .result.value.shadowRoot;
-  assert.deepEqual([shallow.sharedId, shallow.value.nodeType, shallow.value.mode, shallow.value.children],
-                   [reference.sharedId, 11, 'open', undefined]);
-  const root = (await evaluate('document.getElementById("host")', {includeShadowTree: 'open', maxDomDepth: 2}))
-      .result.value.shadowRoot;
-  assert.deepEqual(root.value.children.map((c) => c.value.localName), ['b']);
+  assert.deepEqual([shallow.sharedId, shallow.value.nodeType, shallow.value.mode,
+                    shallow.value.children.map((c) => [c.value.localName, c.value.children])],
+                   [reference.sharedId, 11, 'open', [['b', undefined]]]);
 });
 
 test('input.performActions checks every action as the standard types them, before any input event', async () => {
@@ -1236,7 +1234,8 @@ test('log entries carry the stack traces the browser reports', async () => {
   const frames = {callFrames: [{functionName: 'f', scriptId: '1', url: 'http://127.0.0.1/a.js',
                                 lineNumber: 3, columnNumber: 9}]};
   browser.event('Runtime.exceptionThrown', {timestamp: 7, exceptionDetails: {
-    text: 'Uncaught', exception: {type: 'object', subtype: 'error', description: 'Error: late'},
+    text: 'Uncaught', exception: {type: 'object', subtype: 'error',
+                                  description: 'Error: late\n    at f (http://127.0.0.1/a.js:4:10)'},
     stackTrace: frames}});
   browser.event('Runtime.consoleAPICalled', {type: 'log', timestamp: 8, stackTrace: frames,
                                              args: [{type: 'string', value: 'x'}]});
@@ -1253,8 +1252,8 @@ test('log entries carry the stack traces the browser reports', async () => {
   assert.deepEqual(out[2].params.args, [{type: 'array'}, {type: 'node'}, {type: 'object'}]);
 });
 
-test('console entries: remote values of their arguments, levels of every method, formatted text, kept for a ' +
-     'subscription limited to their context',
+test('console entries: remote values of their arguments, levels of every method, formatted text, kept for the ' +
+     'first subscription that covers their context',
      async () => {
   const {command, browser, out, pageWindow} = await startMapper();
   await command('session.new');
@@ -1284,8 +1283,7 @@ test('console entries: remote values of their arguments, levels of every method,
   await command('session.subscribe', {events: ['log']});
   assert.deepEqual(entries(), []);
 
-  // A subscription for every context is handed none of the kept entries,
-  // and they are not kept for a later one.
+  // A subscription for every context is handed the kept entries too, once.
   {
     const other = await startMapper();
     await other.command('session.new');
@@ -1296,14 +1294,15 @@ test('console entries: remote values of their arguments, levels of every method,
     log('before any subscription');
     await new Promise((resolve) => setTimeout(resolve, 20));
     const global = (await other.command('session.subscribe', {events: ['log.entryAdded']})).result.subscription;
-    assert.deepEqual(heard(), []);
+    assert.deepEqual(heard(), ['before any subscription']);
     log('while subscribed');
-    await waitFor(() => heard().length === 1);
+    await waitFor(() => heard().length === 2);
     await other.command('session.unsubscribe', {subscriptions: [global]});
     log('after the global one');
     await new Promise((resolve) => setTimeout(resolve, 20));
     await other.command('session.subscribe', {events: ['log.entryAdded'], contexts: ['T1']});
-    assert.deepEqual(heard(), ['while subscribed', 'after the global one']);
+    await other.command('session.subscribe', {events: ['log.entryAdded']});
+    assert.deepEqual(heard(), ['before any subscription', 'while subscribed', 'after the global one']);
   }
 
   // The level of each method, by the protocol's name for it.

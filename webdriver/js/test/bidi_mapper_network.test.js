@@ -196,6 +196,20 @@ test('network commands refuse bad parameters with the standard error codes', asy
      'invalid argument'],
     ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'pattern', hostname: 'a:1'}]},
      'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'pattern', hostname: 'a/b'}]},
+     'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'],
+                              urlPatterns: [{type: 'pattern', protocol: 'file', hostname: 'a'}]}, 'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'pattern', pathname: '/a?b'}]},
+     'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'pattern', pathname: '/a#b'}]},
+     'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'pattern', search: 'a#b'}]},
+     'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'pattern', port: ''}]},
+     'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'pattern', pathname: '/a\\?b'}]},
+     'invalid argument'],
     ['network.addIntercept', {phases: ['beforeRequestSent'], contexts: []}, 'invalid argument'],
     ['network.addIntercept', {phases: ['beforeRequestSent'], contexts: ['nope']}, 'no such frame'],
     ['network.removeIntercept', {}, 'invalid argument'],
@@ -214,6 +228,14 @@ test('network commands refuse bad parameters with the standard error codes', asy
     ['network.continueRequest', {request: 'R404', headers: [{name: 'X', value: {type: 'string', value: 'a\nb'}}]},
      'invalid argument'],
     ['network.continueResponse', {request: 'R404', statusCode: -1}, 'invalid argument'],
+    ['network.provideResponse', {request: 'R404', body: {type: 'base64', value: 'a!b='}}, 'invalid argument'],
+    ['network.provideResponse', {request: 'R404', body: {type: 'base64', value: 'abcde'}}, 'invalid argument'],
+    ['network.provideResponse', {request: 'R404', headers: [{name: 'X', value: {type: 'string', value: ' a'}}]},
+     'invalid argument'],
+    ['network.provideResponse', {request: 'R404', headers: [{name: 'X', value: {type: 'string', value: 'a\t'}}]},
+     'invalid argument'],
+    ['network.provideResponse', {request: 'R404', headers: [{name: 'X', value: {type: 'base64', value: 'YQ0K'}}]},
+     'invalid argument'],
     ['network.setCacheBehavior', {cacheBehavior: 'sometimes'}, 'invalid argument'],
     ['network.setCacheBehavior', {cacheBehavior: 'bypass', contexts: ['nope']}, 'no such frame'],
   ];
@@ -245,6 +267,10 @@ test('intercepts hold the requests their URL patterns match', async () => {
     [{type: 'pattern', search: 'q=1'}, 'http://127.0.0.1/page?q=1', true],
     [{type: 'pattern', search: '?q=1'}, 'http://127.0.0.1/page?q=2', false],
     [{type: 'pattern', search: ''}, 'http://127.0.0.1/page', true],
+    [{type: 'pattern', hostname: '[::1]', port: '8080'}, 'http://[::1]:8080/page', true],
+    [{type: 'pattern', protocol: 'file', pathname: '/tmp/a'}, 'file:///tmp/a', true],
+    [{type: 'pattern', protocol: 'data'}, 'data:text/plain,hi', true],
+    [{type: 'pattern', pathname: '/a\\(b\\)'}, 'http://127.0.0.1/a(b)', true],
   ];
   let n = 0;
   for (const [pattern, url, held] of rows) {
@@ -285,7 +311,7 @@ test('held requests are continued, changed, answered or failed as the commands s
   await waitFor(() => out.filter((m) => m.method === 'network.beforeRequestSent').length === 2);
   assert.equal((await command('network.continueResponse', {request: 'B'})).error, 'invalid argument');
   assert.equal((await command('network.provideResponse', {
-    request: 'B', statusCode: 201, reasonPhrase: 'Made', body: {type: 'base64', value: 'b2s='},
+    request: 'B', statusCode: 201, reasonPhrase: 'Made', body: {type: 'base64', value: ' b2 s'},
     headers: [{name: 'Content-Type', value: {type: 'string', value: 'text/plain'}}]})).type, 'success');
   pause('C', 'http://127.0.0.1/c');
   await waitFor(() => out.filter((m) => m.method === 'network.beforeRequestSent').length === 3);

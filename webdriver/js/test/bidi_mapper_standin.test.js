@@ -938,17 +938,20 @@ test('remote values in the stand-in: internal ids, windows, shadow roots, DOM de
     assert.deepEqual(await value('window'), {type: 'window', value: {context}});
     assert.deepEqual(await value('frames[0]'), {type: 'window', value: {context: frame.context}});
 
-    // Shadow roots as the options say; children down the DOM depth asked for.
+    // Shadow roots with their properties always, their children as the
+    // options say; children down the DOM depth asked for.
     const hosts = async (includeShadowTree) => (await value('document.querySelectorAll("#open, #closed")', {
-      serializationOptions: {includeShadowTree}})).value.map((host) => host.value.shadowRoot);
+      serializationOptions: {includeShadowTree, maxDomDepth: 1}})).value.map((host) => host.value.shadowRoot);
+    const shadowRows = [['none', [['open', undefined], ['closed', undefined]]],
+                        ['open', [['open', ['i']], ['closed', undefined]]],
+                        ['all', [['open', ['i']], ['closed', ['i']]]]];
     const [openRef, closedRef] = await hosts('none');
-    assert.deepEqual(Object.keys(openRef).sort(), ['sharedId', 'type']);
-    assert.deepEqual(Object.keys(closedRef).sort(), ['sharedId', 'type']);
-    const [openRoot, closedStill] = await hosts('open');
-    assert.deepEqual([openRoot.sharedId, openRoot.value.mode, openRoot.value.nodeType], [openRef.sharedId, 'open', 11]);
-    assert.equal(closedStill.value, undefined);
-    const [, closedRoot] = await hosts('all');
-    assert.deepEqual([closedRoot.sharedId, closedRoot.value.mode], [closedRef.sharedId, 'closed']);
+    for (const [includeShadowTree, expected] of shadowRows) {
+      const roots = await hosts(includeShadowTree);
+      assert.deepEqual(roots.map((root) => [root.value.mode, root.value.children &&
+                                            root.value.children.map((c) => c.value.localName)]), expected);
+      assert.deepEqual(roots.map((root) => root.sharedId), [openRef.sharedId, closedRef.sharedId]);
+    }
     const p = await value('document.getElementById("p")', {serializationOptions: {maxDomDepth: 1}});
     assert.deepEqual(p.value.children.map((c) => [c.value.nodeType, c.value.nodeValue, c.value.localName,
                                                   c.value.children]),

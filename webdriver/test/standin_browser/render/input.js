@@ -672,6 +672,15 @@ function insertText(window, p) {
   insertTextAt(target.ownerDocument.defaultView, target, String(text ?? ''));
 }
 
+// Deletes as Backspace (or Delete when `forward`) does in the focused
+// control or editable region, without the key's events.
+function deleteText(window, forward) {
+  const target = focusedElement(window);
+  if (!target) return false;
+  keyDefault(target.ownerDocument.defaultView, target, { modifiers: 0 }, forward ? 'Delete' : 'Backspace');
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Touch
 
@@ -978,7 +987,7 @@ function multipartBody(entries, boundary) {
 }
 
 module.exports = {
-  dispatchMouseEvent, dispatchTouchEvent, dispatchKeyEvent, insertText,
+  dispatchMouseEvent, dispatchTouchEvent, dispatchKeyEvent, insertText, deleteText,
   installNavigationHooks, formSubmission, hitTest, setInputClock,
   // Entry points in the shape the browser's render adapter calls them; the
   // state argument is not needed, state is kept per window here.

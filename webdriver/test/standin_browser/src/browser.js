@@ -4,7 +4,9 @@
 // command to the handlers of its domain.
 
 require('./xml_documents');  // before jsdom: its window binds the style cascade on load
+require('./xpath_functions');  // before jsdom: its interfaces bind the XPath evaluator on load
 require('./jsdom_hooks');  // before jsdom: it binds its navigation function on load
+require('./srcdoc_frames');
 const { CookieJar } = require('jsdom');
 const { Page } = require('./page');
 const ids = require('./ids');
@@ -13,6 +15,7 @@ const browserCommands = require('./browser_commands');
 const pageCommands = require('./page_commands');
 const { workerHandlers } = require('./workers');
 const { WindowManager } = require('./window_manager');
+const { activateTab } = require('./page_apis');
 
 // Commands of a page whose script is stopped in a dialog that are answered
 // all the same: they need nothing of the stopped script. Other commands of
@@ -81,7 +84,6 @@ class Browser {
     this.internalDeliveries = [];
     this.blocked = false;
     this.overrides = { userAgent: null, timezone: null, permissions: this.defaultContext.permissions, downloads: null };
-    this.extraHeaders = {};
     this.internal = 0;
     this.afterReplyTasks = [];
   }
@@ -387,8 +389,9 @@ class Browser {
 
   // --- targets ---------------------------------------------------------------
 
-  userAgentFor() {
-    return this.overrides.userAgent || this.config.userAgent;
+  // A page's own override, else the browser's.
+  userAgentFor(page) {
+    return (page && page.emulation && page.emulation.userAgent) || this.overrides.userAgent || this.config.userAgent;
   }
 
   // --- browser contexts --------------------------------------------------------
@@ -429,6 +432,8 @@ class Browser {
     const viewport = { ...this.config.viewport, width: win.bounds.width, height: win.bounds.height };
     const page = new Page(this, { tabId, pageId, viewport, openerId, browserContext });
     tab.page = page;
+    // Before the tab is listed: the tab in front until now hears it leave.
+    if (!background) activateTab(this, tab);
     this.tabs.set(tabId, tab);
     this.pagesById.set(pageId, page);
     page.commit('about:blank', '', 'text/html', { initial: true });
@@ -682,10 +687,10 @@ class Browser {
 
   // The page's binding through which the BiDi mapper speaks the protocol
   // itself: commands go out through `send`, replies come back to `onmessage`.
-  exposeProtocol(page, bindingName) {
+  exposeProtocol(page, bindingName, inheritPermissions = false) {
     const conn = `internal-${++this.internal}`;
     page.exposedBinding = { name: bindingName, conn };
-    this.connections.set(conn, { internal: true, target: '', send: (text) => {
+    this.connections.set(conn, { internal: true, inheritPermissions, target: '', send: (text) => {
       this.internalDeliveries.push(() => {
         const binding = page.window && page.window[bindingName];
         if (binding && typeof binding.onmessage === 'function') binding.onmessage(text);

@@ -6,6 +6,8 @@ const { serverError, invalidParams, methodNotFound, required } = require('./prot
 const cookies = require('./cookies');
 const { windowChanged } = require('./window_view');
 const permissions = require('./permissions');
+const extensions = require('./extensions');
+const { activateTab } = require('./page_apis');
 
 function parseFilter(filter) {
   if (!Array.isArray(filter)) return (info) => info.type !== 'browser' && info.type !== 'tab';
@@ -136,7 +138,9 @@ const browserHandlers = {
     return { success: true };
   },
   'Target.activateTarget': (b, p) => {
-    if (!b.findTarget(required(p, 'targetId', 'string'))) throw invalidParams('No target with given id found');
+    const found = b.findTarget(required(p, 'targetId', 'string'));
+    if (!found) throw invalidParams('No target with given id found');
+    activateTab(b, found.tab);
     return {};
   },
   'Target.setAutoAttach': (b, p, scope) => {
@@ -146,7 +150,7 @@ const browserHandlers = {
   'Target.exposeDizIrireProtocol': (b, p) => {
     const found = b.findTarget(required(p, 'targetId', 'string'));
     if (!found) throw invalidParams('No target with given id found');
-    b.exposeProtocol(found.tab.page, p.bindingName || 'vdp');
+    b.exposeProtocol(found.tab.page, p.bindingName || 'vdp', p.inheritPermissions === true);
     return {};
   },
   'Target.createBrowserContext': (b) => ({ browserContextId: b.createBrowserContext().id }),
@@ -222,6 +226,7 @@ const browserHandlers = {
   'Log.enable': () => ({}),
   'Log.disable': () => ({}),
   'Runtime.runIfWaitingForDebugger': () => ({}),
+  ...extensions.handlers,
 };
 
 // Methods a page session may also send that the browser answers.
@@ -237,7 +242,9 @@ function browserCommand(scope, method) {
   return handler(scope.browser, scope.params, scope);
 }
 
-// A tab session: auto-attach brings its page in as a flattened child session.
+// A tab session: auto-attach brings its page in as a flattened child
+// session, announced before the reply as desktop browsers do, so that a
+// client that lists the tab's page right after finds it.
 function tabCommand(scope, method) {
   const { browser, session, params, conn } = scope;
   if (method === 'Target.setAutoAttach') {
@@ -245,7 +252,7 @@ function tabCommand(scope, method) {
     if (session.autoAttach) {
       const tab = browser.tabs.get(session.targetId);
       const already = [...browser.sessions.values()].some((s) => s.parentId === session.id);
-      if (tab && !already) setImmediate(() => browser.attach(conn, tab.page.id, session));
+      if (tab && !already) browser.attach(conn, tab.page.id, session);
     }
     return {};
   }

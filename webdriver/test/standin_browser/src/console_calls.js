@@ -66,4 +66,35 @@ function consoleStackTrace() {
   return { callFrames: frames };
 }
 
-module.exports = { CONSOLE_METHODS, consoleCall, consoleStackTrace };
+// One line of an error's stack text: "at name (where)" or "at where", the
+// place ending in ":line:column"; code run by eval names its origin first
+// and has no URL.
+const STACK_LINE = /^\s*at (?:(?:async )?(.*?) \()?(.*?):(\d+):(\d+)\)?$/;
+
+// The call frames of a thrown value, as the protocol reports an exception's
+// (innermost first, 0-based lines and columns): read off its stack text,
+// the page's frames only. None for a value that is no error.
+function errorStackTrace(error) {
+  let text = '';
+  try {
+    text = error !== null && typeof error === 'object' && typeof error.stack === 'string' ? error.stack : '';
+  } catch (e) { /* a getter that throws */ }
+  const frames = [];
+  for (const line of text.split('\n')) {
+    const match = STACK_LINE.exec(line);
+    if (!match) continue;
+    const [, name = '', where, lineNumber, columnNumber] = match;
+    const evaluated = where.startsWith('eval at ');
+    if (!evaluated && (where.startsWith('/') || where.startsWith('node:') || where.startsWith('file:'))) {
+      if (frames.length) break;
+      continue;
+    }
+    if (frames.length >= MAX_CALL_FRAMES) break;
+    frames.push({ functionName: name === 'eval' && evaluated ? '' : name.replace(/^Object\./, ''), scriptId: '0',
+      url: evaluated ? '' : where, lineNumber: Math.max(0, Number(lineNumber) - 1),
+      columnNumber: Math.max(0, Number(columnNumber) - 1) });
+  }
+  return { callFrames: frames };
+}
+
+module.exports = { CONSOLE_METHODS, consoleCall, consoleStackTrace, errorStackTrace };

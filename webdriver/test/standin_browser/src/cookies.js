@@ -9,7 +9,9 @@ const { invalidParams } = require('./protocol_error');
 const SAME_SITE_OUT = { strict: 'Strict', lax: 'Lax', none: 'None' };
 
 function toProtocol(c) {
-  const expires = c.expires instanceof Date ? c.expires.getTime() / 1000 : -1;
+  // Max-Age, when given, counts over Expires (the library keeps both).
+  const at = c.expiryTime();
+  const expires = Number.isFinite(at) ? at / 1000 : -1;
   const out = {
     name: c.key, value: c.value, domain: c.hostOnly ? c.domain : `.${c.domain}`, path: c.path || '/',
     expires, size: c.key.length + c.value.length, httpOnly: !!c.httpOnly, secure: !!c.secure,

@@ -7,6 +7,7 @@
 const http = require('node:http');
 const https = require('node:https');
 const parseDataURL = require('data-urls');
+const { isIP } = require('node:net');
 const { isRedirect } = require('./network');
 
 const NET_ERRORS = {
@@ -49,18 +50,33 @@ function requestHeaders(url, options) {
   return headers;
 }
 
+// Puts the cookies an answer sets into the jar: those of the answer the
+// page gets, so that cookies interception sets or takes away count. A
+// Domain naming the host that is an address makes a cookie of that host.
+function storeCookies(res, url, cookieJar) {
+  if (!cookieJar || res.error) return;
+  const host = new URL(url).hostname.replace(/^\[|\]$/g, '');
+  const raw = res.rawHeaders || [];
+  for (let i = 0; i + 1 < raw.length; i += 2) {
+    if (String(raw[i]).toLowerCase() !== 'set-cookie') continue;
+    let header = String(raw[i + 1]);
+    if (isIP(host)) {
+      header = header.replace(/;\s*domain\s*=\s*\.?([^;]*)/gi, (attribute, domain) =>
+        (domain.trim().replace(/^\[|\]$/g, '') === host ? '' : attribute));
+    }
+    try {
+      cookieJar.setCookieSync(header, url, { http: true, ignoreError: true });
+    } catch (e) { /* a malformed cookie is ignored, as browsers do */ }
+  }
+}
+
 // Sends one request {url, method, headers, body}; resolves its answer or
 // {error}.
-function sendRequest(request, cookieJar) {
+function sendRequest(request) {
   return new Promise((resolve) => {
     const { url } = request;
     const lib = url.startsWith('https:') ? https : http;
     const req = lib.request(url, { method: request.method, headers: request.headers, rejectUnauthorized: false }, (res) => {
-      for (const c of cookieJar ? [].concat(res.headers['set-cookie'] || []) : []) {
-        try {
-          cookieJar.setCookieSync(c, url, { http: true, ignoreError: true });
-        } catch (e) { /* a malformed cookie is ignored, as browsers do */ }
-      }
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, statusText: res.statusMessage || '',
@@ -76,9 +92,9 @@ function sendRequest(request, cookieJar) {
 
 // Sends the request through the HTTP cache of `options.cache` ({store,
 // mode}, see HttpCache.fetch), or straight to the network without one.
-function sendThroughCache(request, { cache, cookieJar }) {
-  if (!cache) return sendRequest(request, cookieJar);
-  return cache.store.fetch(request, (wire) => sendRequest(wire, cookieJar), cache.mode);
+function sendThroughCache(request, { cache }) {
+  if (!cache) return sendRequest(request);
+  return cache.store.fetch(request, (wire) => sendRequest(wire), cache.mode);
 }
 
 // The request as Fetch.continueRequest changed it.
@@ -132,10 +148,16 @@ async function requestOnce(url, options) {
   const { observer, interceptor, cookieJar } = options;
   let request = { url, method: options.method || 'GET', headers: requestHeaders(url, options), body: options.body };
   if (observer) observer.willSend(url, request.method, request.headers, request.body);
+  // A cache's stored answer carries no cookies; the 304 that validated it
+  // may set some.
+  const answered = (res) => {
+    storeCookies(res.validation || res, request.url, cookieJar);
+    return res;
+  };
   if (interceptor) {
     const decision = await interceptor.request(request);
     if (decision.kind === 'fail') return { error: decision.error };
-    if (decision.kind === 'fulfill') return fulfilledResponse(decision);
+    if (decision.kind === 'fulfill') return answered(fulfilledResponse(decision));
     request = changedRequest(request, decision);
   }
   let res = await sendThroughCache(request, options);
@@ -145,17 +167,18 @@ async function requestOnce(url, options) {
     if (!challenge) break;
     const answer = await interceptor.auth(request, challenge);
     if (answer.kind !== 'provide') break;
+    storeCookies(res, request.url, cookieJar);
     const token = Buffer.from(`${answer.username}:${answer.password}`).toString('base64');
     request = { ...request, headers: { ...request.headers, Authorization: `Basic ${token}` } };
-    res = await sendRequest(request, cookieJar);
+    res = await sendRequest(request);
   }
   if (interceptor && !res.error) {
     const decision = await interceptor.response(request, res);
     if (decision.kind === 'fail') return { error: decision.error };
-    if (decision.kind === 'fulfill') return fulfilledResponse(decision);
+    if (decision.kind === 'fulfill') return answered(fulfilledResponse(decision));
     res = changedResponse(res, decision);
   }
-  return res;
+  return answered(res);
 }
 
 // A data: URL's answer: its body and type, as a 200 of the "data" scheme.

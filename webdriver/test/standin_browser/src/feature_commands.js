@@ -1,12 +1,11 @@
 'use strict';
-// Page commands for input, emulation and the test-only features (WebAuthn
+// Page commands for input and the test-only features (WebAuthn
 // authenticators, FedCm, profilers): recorded, reflected where a page can
 // observe them, and answered in the protocol's shapes.
 
 const crypto = require('node:crypto');
 const renderAdapter = require('./render_adapter');
 const { serverError, invalidParams, required } = require('./protocol_error');
-const { windowOfPage } = require('./window_view');
 const { activate, activatesPage } = require('./user_activation');
 
 const MOUSE_TYPES = new Set(['mousePressed', 'mouseReleased', 'mouseMoved', 'mouseWheel']);
@@ -73,111 +72,6 @@ const handlers = {
   },
   'Input.setIgnoreInputEvents': () => ({}),
   'Input.cancelDragging': () => ({}),
-
-  'Emulation.setDeviceMetricsOverride': (page, p) => {
-    const width = required(p, 'width', 'number');
-    const height = required(p, 'height', 'number');
-    if (width < 0 || height < 0 || width > 10000000 || height > 10000000) throw invalidParams('Width and height values must be positive, not greater than 10000000');
-    const { bounds } = windowOfPage(page);
-    page.metricsOverride = { width, height, scale: p.deviceScaleFactor || 1, mobile: !!p.mobile,
-      screenWidth: p.screenWidth || 0, screenHeight: p.screenHeight || 0 };
-    page.resizeViewport(width || bounds.width, height || bounds.height, p.deviceScaleFactor || 1);
-    return {};
-  },
-  'Emulation.clearDeviceMetricsOverride': (page) => {
-    const { bounds } = windowOfPage(page);
-    page.metricsOverride = null;
-    page.resizeViewport(bounds.width, bounds.height, 1);
-    return {};
-  },
-  'Emulation.setUserAgentOverride': (page, p) => {
-    page.browser.overrides.userAgent = required(p, 'userAgent', 'string') || null;
-    return {};
-  },
-  'Emulation.setTimezoneOverride': (page, p) => {
-    const id = required(p, 'timezoneId', 'string');
-    if (id) {
-      try {
-        new Intl.DateTimeFormat('en-US', { timeZone: id });
-      } catch (e) {
-        throw invalidParams(`Invalid timezone ID`);
-      }
-      process.env.TZ = id;
-    } else {
-      delete process.env.TZ;
-    }
-    page.browser.overrides.timezone = id || null;
-    return {};
-  },
-  'Emulation.setTouchEmulationEnabled': (page, p) => {
-    page.touchEmulation = { enabled: required(p, 'enabled', 'boolean'), maxTouchPoints: p.maxTouchPoints || 1 };
-    return {};
-  },
-  'Emulation.setEmitTouchEventsForMouse': () => ({}),
-  'Emulation.setGeolocationOverride': (page, p) => {
-    page.geolocation = p.latitude === undefined ? null : { ...p };
-    return {};
-  },
-  'Emulation.clearGeolocationOverride': (page) => {
-    page.geolocation = null;
-    return {};
-  },
-  'Emulation.setLocaleOverride': () => ({}),
-  'Emulation.setScriptExecutionDisabled': () => ({}),
-  'Emulation.setFocusEmulationEnabled': () => ({}),
-  'Emulation.setDevicePostureOverride': (page, p) => {
-    const posture = required(p, 'posture', 'object');
-    if (!['continuous', 'folded'].includes(posture.type)) throw invalidParams('Invalid posture type');
-    page.devicePosture = posture.type;
-    return {};
-  },
-  'Emulation.clearDevicePostureOverride': (page) => {
-    page.devicePosture = null;
-    return {};
-  },
-  'Emulation.setDisplayFeaturesOverride': (page, p) => {
-    page.displayFeatures = required(p, 'features', 'object');
-    return {};
-  },
-  'Emulation.clearDisplayFeaturesOverride': (page) => {
-    page.displayFeatures = null;
-    return {};
-  },
-  'Emulation.setSensorOverrideEnabled': (page, p) => {
-    const type = required(p, 'type', 'string');
-    if (!page.sensors) page.sensors = new Map();
-    if (required(p, 'enabled', 'boolean')) page.sensors.set(type, { metadata: p.metadata || {}, reading: null });
-    else page.sensors.delete(type);
-    return {};
-  },
-  'Emulation.setSensorOverrideReadings': (page, p) => {
-    const sensor = page.sensors && page.sensors.get(required(p, 'type', 'string'));
-    if (!sensor) throw serverError('This sensor type is not being overridden with a virtual sensor');
-    sensor.reading = required(p, 'reading', 'object');
-    return {};
-  },
-  'Emulation.getOverriddenSensorInformation': (page, p) => {
-    const sensor = page.sensors && page.sensors.get(required(p, 'type', 'string'));
-    if (!sensor) throw serverError('This sensor type is not being overridden with a virtual sensor');
-    return { requestedSamplingFrequency: 0 };
-  },
-  'Emulation.setPressureSourceOverrideEnabled': (page, p) => {
-    const source = required(p, 'source', 'string');
-    if (!page.pressure) page.pressure = new Map();
-    if (required(p, 'enabled', 'boolean')) page.pressure.set(source, null);
-    else page.pressure.delete(source);
-    return {};
-  },
-  'Emulation.setPressureStateOverride': (page, p) => {
-    if (!page.pressure || !page.pressure.has(required(p, 'source', 'string'))) throw serverError('This pressure source type is not being overridden with a virtual pressure source');
-    page.pressure.set(p.source, p.state);
-    return {};
-  },
-  'Emulation.setPressureDataOverride': (page, p) => {
-    if (!page.pressure || !page.pressure.has(required(p, 'source', 'string'))) throw serverError('This pressure source type is not being overridden with a virtual pressure source');
-    page.pressure.set(p.source, p.state);
-    return {};
-  },
 
   'WebAuthn.enable': (page) => {
     authenticators(page).enabled = true;

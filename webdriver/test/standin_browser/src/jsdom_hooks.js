@@ -30,6 +30,9 @@ navigation.navigate = (window, newURL, flags) => {
   // Only the location object sets `exceptionsEnabled`; a followed hyperlink
   // is left to jsdom (fragments) and to the render module (everything else).
   const fromLocation = !!flags.exceptionsEnabled;
+  // A followed hyperlink's javascript: URL runs once, through the page's
+  // link hook (javascript_urls.js), which also shows a string it answers.
+  if (hook && !fromLocation && newURL.scheme === 'javascript') return;
   if (!hook || !fromLocation || newURL.scheme === 'javascript' || (sameDocument && !flags.reloadTriggered)) {
     originalNavigate(window, newURL, flags);
     return;

@@ -55,6 +55,8 @@ function main() {
     product, userAgent, argv: [process.argv[1], ...argv],
     revision: crypto.createHash('sha1').update(product).digest('hex').slice(0, 40),
     viewport: parseSize(switches.get('window-size'), { width: 800, height: 600 }),
+    // Extensions load over the protocol only when the browser is started so.
+    extensionDebugging: switches.has('enable-unsafe-extension-debugging'),
     screen: parseScreenSize(hooks.screenSize),
   };
   const pipeMode = switches.has('remote-debugging-pipe');

@@ -38,7 +38,8 @@ function responseOf(url, res) {
 }
 
 // An observer for fetchDocument that sends the load's events through `emit`.
-// `load`: {requestId, loaderId, frameId, documentURL, type, initiator}.
+// `load`: {requestId, loaderId, frameId, documentURL, type, initiator,
+// bodies (a NetworkBodies that keeps the request's and answer's bodies)}.
 function loadObserver(emit, load) {
   let redirectResponse = null;
   const common = () => ({ requestId: load.requestId, loaderId: load.loaderId,
@@ -50,6 +51,7 @@ function loadObserver(emit, load) {
       if (body !== undefined) {
         request.hasPostData = true;
         request.postData = Buffer.from(body).toString('utf8');
+        if (load.bodies) load.bodies.keep('request', load.requestId, body);
       }
       const params = { ...common(), documentURL: load.documentURL || url, request, wallTime: Date.now() / 1000,
         initiator: load.initiator || { type: 'other' }, redirectHasExtraInfo: false };
@@ -66,6 +68,7 @@ function loadObserver(emit, load) {
         return;
       }
       if (res.cache === 'hit') emit('Network.requestServedFromCache', { requestId: load.requestId });
+      if (load.bodies) load.bodies.keep('response', load.requestId, res.body, response.mimeType);
       emit('Network.responseReceived', { ...common(), response, hasExtraInfo: false });
       emit('Network.loadingFinished', { requestId: load.requestId, timestamp: ids.monotonicSeconds(),
         encodedDataLength: response.encodedDataLength });

@@ -6,19 +6,26 @@ const { NAVIGATE, FRAME_WINDOW, consoleCaller } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
+const { installEmulation, emulationOf } = require('./emulation_commands');
 const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./network');
 const { Interception } = require('./interception');
 const { HttpCache } = require('./http_cache');
+const { NetworkBodies } = require('./network_bodies');
 const { RemoteObjects } = require('./remote_objects');
-const { createWorld } = require('./worlds');
+const { createWorld, consoleWorld } = require('./worlds');
 const { installWorkers, terminateWorkersOf } = require('./workers');
-const { CONSOLE_METHODS, consoleCall, consoleStackTrace } = require('./console_calls');
+const { CONSOLE_METHODS, consoleCall, consoleStackTrace, errorStackTrace } = require('./console_calls');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
 const { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState } = require('./history_hooks');
 const permissions = require('./permissions');
-const { isActive } = require('./user_activation');
+const { installFullscreen, fireFullscreenChange } = require('./fullscreen');
+const { isJavaScriptURL, runJavaScriptURL } = require('./javascript_urls');
+const { installPageApis } = require('./page_apis');
+const { installFocusScroll, scrollToFragment } = require('./focus_scroll');
+const { saveFormState, restoreFormState } = require('./form_state');
+const { markSrcdocWindow } = require('./srcdoc_frames');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
@@ -45,13 +52,6 @@ function madeByWindow(promise, win) {
   } catch (e) {
     return false;
   }
-}
-
-// "fullscreenchange" at the element that entered or left fullscreen while
-// it is in its document, else at the document.
-function fireFullscreenChange({ element, window: win }) {
-  const target = element.isConnected ? element : win.document;
-  target.dispatchEvent(new win.Event('fullscreenchange', { bubbles: true, composed: true }));
 }
 
 function escapeHtml(text) {
@@ -255,6 +255,9 @@ class Page {
     this.window = null;
     this.title = '';
     this.interception = new Interception((method, params) => this.emit(method, params));
+    this.networkBodies = new NetworkBodies();
+    // Headers Network.setExtraHTTPHeaders adds to every request of the page.
+    this.extraHeaders = {};
   }
 
   emit(method, params) {
@@ -521,6 +524,7 @@ class Page {
   // scripts before any of its own scripts run.
   onFrameWindow(win, element, parentFrame) {
     if (this.closed) return;
+    markSrcdocWindow(win);
     let frame = this.frameOfElement(element);
     if (!frame) {
       frame = { id: ids.frameId(), parentId: parentFrame.id, element, window: null, loaderId: '' };
@@ -586,45 +590,8 @@ class Page {
 
   // --- window hooks ------------------------------------------------------------
 
-  // The page's fullscreen requests change its window's state, as a desktop
-  // browser's do; leaving fullscreen gives the window back its normal state.
-  // One element of the page is fullscreen at a time; "fullscreenchange"
-  // goes to the element that entered or left, and bubbles to its document.
   installFullscreen(win) {
-    const page = this;
-    const doc = win.document;
-    const change = (next) => {
-      const tab = page.browser.tabs.get(page.tabId);
-      if (!tab) return win.Promise.reject(new win.TypeError('the page has no window'));
-      const { setBounds } = require('./browser_commands');
-      const previous = page.fullscreen;
-      page.fullscreen = null;
-      if (next) {
-        setBounds(page.browser, tab.windowId, { windowState: 'fullscreen' });
-        page.fullscreen = { element: next, window: win };
-        if (previous && previous.element !== next) fireFullscreenChange(previous);
-        fireFullscreenChange(page.fullscreen);
-      } else {
-        setBounds(page.browser, tab.windowId, { windowState: 'normal' });
-        if (previous) fireFullscreenChange(previous);
-      }
-      return win.Promise.resolve();
-    };
-    // Only a page the user activated may go fullscreen; others hear
-    // "fullscreenerror" and see the promise rejected.
-    win.Element.prototype.requestFullscreen = function requestFullscreen() {
-      if (!isActive(page)) {
-        this.dispatchEvent(new win.Event('fullscreenerror', { bubbles: true, composed: true }));
-        return win.Promise.reject(new win.TypeError('Permissions check failed'));
-      }
-      return change(this);
-    };
-    const current = () => (page.fullscreen && page.fullscreen.window === win ? page.fullscreen.element : null);
-    Object.defineProperty(doc, 'fullscreenElement', { configurable: true, get: current });
-    Object.defineProperty(doc, 'fullscreen', { configurable: true, get: () => !!current() });
-    Object.defineProperty(doc, 'fullscreenEnabled', { configurable: true, get: () => true });
-    doc.exitFullscreen = () => (current() ? change(null) :
-      win.Promise.reject(new win.TypeError('not in fullscreen')));
+    installFullscreen(this, win);
   }
 
   // A document in fullscreen that goes away takes its window out of
@@ -664,6 +631,7 @@ class Page {
       win[JOINT_HISTORY] = { length: () => this.history.length, go: (delta) => this.goBy(win, delta) };
     }
     installContentEditable(win);
+    installFocusScroll(win);
     installWorkers(this.browser, this.targetOfFrame(frame), win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
     if (frame.id === this.id) {
@@ -679,6 +647,7 @@ class Page {
     }
     this.installFullscreen(win);
     installWindowView(this, win);
+    installPageApis(this, win);
     win.alert = (message) => { this.openDialog('alert', message === undefined ? '' : String(message), ''); };
     win.confirm = (message) => this.openDialog('confirm', message === undefined ? '' : String(message), '').accept;
     win.prompt = (message, def) => {
@@ -692,6 +661,7 @@ class Page {
     win.blur = () => {};
     Object.defineProperty(win.navigator, 'userAgent', { get: () => this.browser.userAgentFor(this), configurable: true });
     Object.defineProperty(win.navigator, 'webdriver', { get: () => true, configurable: true });
+    installEmulation(this, win);
     this.installPermissions(win);
     registerSender(win, (request) => this.sendPageRequest(win, frame, request));
     installFetch(win);
@@ -756,6 +726,10 @@ class Page {
       into = name.toLowerCase() === '_blank' ? null
         : [...this.frames.values()].find((f) => f.element && f.element.getAttribute('name') === name) || null;
     }
+    if (isJavaScriptURL(url)) {
+      if (into && into.window) this.runJavaScriptURLIn(into, url);
+      return;
+    }
     if (!into) {
       const tab = this.browser.createTab('about:blank', { openerId: this.id, browserContext: this.browserContext });
       tab.page.navigate(url, { ...req, skipUnloadPrompt: true }).catch(() => {});
@@ -768,6 +742,15 @@ class Page {
     }
     // Started once the current task is over, before the next command.
     queueMicrotask(() => this.navigate(url, req).catch(() => {}));
+  }
+
+  // A javascript: URL a link or form leads `frame` to runs in its window; a
+  // string it answers becomes the top-level document, at the same URL.
+  runJavaScriptURLIn(frame, url) {
+    const win = frame.window;
+    runJavaScriptURL(win, url, frame.id !== this.id ? null : (markup) => {
+      if (this.window === win && !this.closed) this.commit(win.location.href, markup, 'text/html', { replace: true });
+    });
   }
 
   // --- dialogs -------------------------------------------------------------
@@ -815,14 +798,15 @@ class Page {
   async fetchBody(url, request) {
     if (url === 'about:blank' || url === 'about:srcdoc') return { url, body: '', contentType: 'text/html' };
     if (!/^(https?|data):/.test(url)) return { url, error: 'net::ERR_ABORTED' };
+    if (!url.startsWith('data:') && emulationOf(this).offline) return { url, error: 'net::ERR_INTERNET_DISCONNECTED' };
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId: request.loaderId, loaderId: request.loaderId, frameId: this.id, type: 'Document',
-      initiator: { type: request.referrer ? 'script' : 'other' } });
+      initiator: { type: request.referrer ? 'script' : 'other' }, bodies: this.networkBodies });
     const mode = request.ignoreCache ? 'bypass' : request.reload ? 'validate'
       : request.historyIndex !== undefined ? 'history' : 'default';
     return fetchDocument(url, { cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this),
       referrer: request.referrer, method: request.method, body: request.body,
-      contentType: request.contentType, headers: this.browser.extraHeaders, observer, cache: this.cacheFor(mode),
+      contentType: request.contentType, headers: this.extraHeaders, observer, cache: this.cacheFor(mode),
       interceptor: this.interception.interceptorFor({ networkId: request.loaderId, frameId: this.id,
         resourceType: 'Document' }) });
   }
@@ -834,14 +818,15 @@ class Page {
   // of the page's browser context when credentials are included.
   sendPageRequest(win, frame, request) {
     if (this.closed || frame.window !== win) return Promise.resolve({ error: 'net::ERR_ABORTED' });
+    if (emulationOf(this).offline) return Promise.resolve({ error: 'net::ERR_INTERNET_DISCONNECTED' });
     const requestId = String(ids.nextRequestId());
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId, loaderId: frame.loaderId, frameId: frame.id, type: request.type, documentURL: win.location.href,
-      initiator: { type: 'script', url: win.location.href } });
+      initiator: { type: 'script', url: win.location.href }, bodies: this.networkBodies });
     return fetchDocument(request.url, {
       cookieJar: request.credentials === 'include' ? this.cookieJar : null,
       userAgent: this.browser.userAgentFor(this), referrer: win.location.href, method: request.method,
-      body: request.body, accept: '*/*', requestHeaders: request.headers, headers: this.browser.extraHeaders,
+      body: request.body, accept: '*/*', requestHeaders: request.headers, headers: this.extraHeaders,
       origin: win.location.origin, redirect: request.redirect, observer, cache: this.cacheFor(),
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId: frame.id,
         resourceType: request.type }) });
@@ -858,10 +843,10 @@ class Page {
     const requestId = child ? child.loaderId : String(ids.nextRequestId());
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId, loaderId: child ? child.loaderId : '', frameId, type, documentURL: child ? url : referrer || url,
-      initiator: { type: 'parser', url: referrer } });
+      initiator: { type: 'parser', url: referrer }, bodies: this.networkBodies });
     const loaded = fetchDocument(url, {
       cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this), referrer,
-      accept: accept || '*/*', requestHeaders: { 'Accept-Language': 'en' }, headers: this.browser.extraHeaders,
+      accept: accept || '*/*', requestHeaders: { 'Accept-Language': 'en' }, headers: this.extraHeaders,
       observer, cache: this.cacheFor(this.subresourceCacheMode),
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId, resourceType: type }) });
     if (child && child.onFetched) child.onFetched(loaded);
@@ -912,7 +897,8 @@ class Page {
   commit(url, body, contentType, request) {
     const old = this.window;
     if (old) {
-      for (const e of this.history) if (e.document === old.document) e.title = old.document.title;
+      const formState = saveFormState(old.document);
+      for (const e of this.history) if (e.document === old.document) Object.assign(e, { title: old.document.title, formState });
       this.leaveFullscreenOnUnload();
       for (const frame of [...this.frames.values()]) if (frame.id !== this.id) this.detachFrame(frame);
       const main = this.mainFrame();
@@ -928,10 +914,14 @@ class Page {
     frame.unreachableUrl = request.unreachableUrl || '';
     const virtualConsole = this.makeConsole();
     const state = this.entryState(request);
+    const traversed = request.historyIndex !== undefined && this.history[request.historyIndex];
+    const formState = traversed ? traversed.formState : null;
     const options = {
       url: url === 'about:blank' ? 'about:blank' : url,
       contentType: contentType || 'text/html',
-      runScripts: 'dangerously',
+      // With scripting disabled the document runs none of its own scripts;
+      // the protocol's still run.
+      runScripts: emulationOf(this).scriptingDisabled ? 'outside-only' : 'dangerously',
       pretendToBeVisual: true,
       resources: networkResourceLoader(ResourceLoader, { userAgent: this.browser.userAgentFor(this) },
         (target, fetchOptions) => this.loadSubresource(target, fetchOptions)),
@@ -945,6 +935,9 @@ class Page {
         });
         this.installWindowHooks(win, frame);
         if (state !== null) restoreState(win, state);
+        if (formState) {
+          win.document.addEventListener('DOMContentLoaded', () => restoreFormState(win.document, formState), { once: true });
+        }
         this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
         this.createContext(frame);
         this.runNewDocumentScripts(win);
@@ -1006,6 +999,7 @@ class Page {
       }
       this.browser.targetInfoChanged(this);
     }
+    if (kind === 'fragment') scrollToFragment(win);
     const navigationType = kind === 'fragment' ? 'fragment' : kind === 'traverse' ? 'other' : 'historyApi';
     this.targetOfFrame(frame).emit('Page.navigatedWithinDocument', { frameId: frame.id, url, navigationType });
   }
@@ -1115,13 +1109,16 @@ class Page {
 
   // A console method of this page's window or of one of its frames' (they
   // log to the page's console) ran: reported by the target of that frame,
-  // in the window's main world, with the page's call stack.
+  // in the realm that called it (the window's main world or one of its
+  // isolated worlds), with the page's call stack.
   onConsole(type, args) {
     const caller = consoleCaller();
     const frame = (caller && this.frameOfWindow(caller)) || this.mainFrame();
     if (!frame || !frame.window) return;
     const target = this.targetOfFrame(frame);
-    const context = target.contextOfWindow(frame.window);
+    const world = consoleWorld();
+    const context = (world && [...target.contexts.values()].find((c) => c.global === world)) ||
+      target.contextOfWindow(frame.window);
     if (!context) return;
     const call = consoleCall(type, args);
     if (!call) return;
@@ -1156,7 +1153,8 @@ class Page {
     const text = error && error.message !== undefined ? `${prefix} ${error.name || 'Error'}: ${error.message}` : prefix;
     target.emit('Runtime.exceptionThrown', { timestamp: Date.now(), exceptionDetails: {
       exceptionId: ids.exceptionId(), text, lineNumber: 0, columnNumber: 0, url: target.url,
-      exception: target.objects.remote(error, context, { group: 'console' }), executionContextId: context.id } });
+      exception: target.objects.remote(error, context, { group: 'console' }), executionContextId: context.id,
+      stackTrace: errorStackTrace(error) } });
   }
 
   titleText() {

@@ -8,9 +8,12 @@ const dom = require('./dom_commands');
 const renderAdapter = require('./render_adapter');
 const cookies = require('./cookies');
 const features = require('./feature_commands');
+const emulation = require('./emulation_commands');
 const accessibilityQuery = require('./accessibility_query');
 const { fetchHandlers } = require('./interception');
+const { bodyHandlers } = require('./network_bodies');
 const { traverseTo } = require('./history_hooks');
+const { activateTab } = require('./page_apis');
 
 function enableDomain(domain, after) {
   return (page, params, scope) => {
@@ -80,6 +83,7 @@ const handlers = {
     return {};
   },
   ...fetchHandlers((page) => page.interception),
+  ...bodyHandlers((page) => page.networkBodies),
   'Log.enable': enableDomain('Log'),
   'Log.disable': disableDomain('Log'),
   'DOM.enable': enableDomain('DOM'),
@@ -163,7 +167,11 @@ const handlers = {
     page.lifecycleState = state;
     return {};
   },
-  'Page.bringToFront': () => ({}),
+  'Page.bringToFront': (target) => {
+    const page = target.page || target;  // a frame target's page
+    activateTab(page.browser, page.browser.tabs.get(page.tabId));
+    return {};
+  },
   'Page.getLayoutMetrics': (page) => {
     const vp = page.viewport;
     const doc = page.window.document.documentElement;
@@ -238,18 +246,16 @@ const handlers = {
     page.cookieJar.removeAllCookiesSync();
     return {};
   },
-  'Network.canEmulateNetworkConditions': () => ({ result: true }),
-  'Network.emulateNetworkConditions': (page, p) => {
-    required(p, 'offline', 'boolean');
-    page.browser.networkConditions = { ...p };
-    return {};
-  },
   'Network.setUserAgentOverride': (page, p) => {
     page.browser.overrides.userAgent = required(p, 'userAgent', 'string') || null;
     return {};
   },
   'Network.setExtraHTTPHeaders': (page, p) => {
-    page.browser.extraHeaders = { ...required(p, 'headers', 'object') };
+    const headers = required(p, 'headers', 'object');
+    if (Object.values(headers).some((value) => typeof value !== 'string')) {
+      throw invalidParams('Invalid header value, string expected');
+    }
+    page.extraHeaders = { ...headers };
     return {};
   },
   'Network.setCacheDisabled': (page, p) => {
@@ -286,6 +292,7 @@ const handlers = {
   ...runtime.handlers,
   ...dom.handlers,
   ...features.handlers,
+  ...emulation.handlers,
   ...accessibilityQuery.handlers,
 };
 

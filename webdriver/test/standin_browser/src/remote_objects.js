@@ -52,7 +52,11 @@ function subtypeOf(value) {
 function describe(value, subtype) {
   if (subtype === 'node') return nodeDescription(value);
   if (subtype === 'error') return value.stack || `${value.name}: ${value.message}`;
-  if (subtype === 'array') return `Array(${value.length})`;
+  // The platform's collections are arrays to the protocol, named as
+  // themselves.
+  if (subtype === 'array') {
+    return `${Array.isArray(value) ? 'Array' : tagOf(value)}(${value.length})`;
+  }
   if (isWindow(value)) return 'Window';
   try {
     return (value.constructor && value.constructor.name) || 'Object';
@@ -219,8 +223,8 @@ class RemoteObjects {
   }
 
   // A node's properties: its children down `nodeDepth` levels, and its
-  // shadow root (open or closed) with its contents when
-  // `includeShadowTree` lets it, else as a bare reference.
+  // shadow root (open or closed) with its properties, at the host's depth:
+  // the root's children come when `includeShadowTree` takes in its mode.
   nodeValue(node, nodeDepth, walk, includeShadowTree = 'all') {
     const info = this.nodeInfo(node);
     const out = {
@@ -237,19 +241,15 @@ class RemoteObjects {
       out.attributes = {};
       for (const attr of Array.from(node.attributes)) out.attributes[attr.name] = attr.value;
       const root = shadowRootOf(node);
-      if (!root) {
-        out.shadowRoot = null;
-      } else if (includeShadowTree === 'all' || (includeShadowTree === 'open' && root.mode === 'open')) {
-        out.shadowRoot = walk(root, Math.max(nodeDepth - 1, 0));
-      } else {
-        const rootInfo = this.nodeInfo(root);
-        out.shadowRoot = { type: 'node', value: { backendNodeId: rootInfo.backendNodeId, loaderId: rootInfo.loaderId } };
-      }
-    } else if (node.nodeType === 11 && node.host) {
-      out.mode = node.mode;
+      out.shadowRoot = root ? walk(root, nodeDepth) : null;
     }
+    const shadow = node.nodeType === 11 && !!node.host;
+    if (shadow) out.mode = node.mode;
     if (node.nodeValue !== null && node.nodeValue !== undefined) out.nodeValue = node.nodeValue;
-    if (nodeDepth > 0 && node.childNodes) out.children = Array.from(node.childNodes, (child) => walk(child, nodeDepth - 1));
+    const hidden = shadow && !(includeShadowTree === 'all' || (includeShadowTree === 'open' && node.mode === 'open'));
+    if (nodeDepth > 0 && node.childNodes && !hidden) {
+      out.children = Array.from(node.childNodes, (child) => walk(child, nodeDepth - 1));
+    }
     return out;
   }
 }

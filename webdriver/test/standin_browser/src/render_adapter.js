@@ -69,6 +69,7 @@ module.exports = {
   dispatchMouse: (window, params) => input.dispatchMouseEvent(window, params),
   dispatchKey: (window, params) => input.dispatchKeyEvent(window, params),
   insertText: (window, text) => input.insertText(window, { text }),
+  deleteText: (window, forward) => input.deleteText(window, forward),
   dispatchTouch: (window, params) => input.dispatchTouchEvent(window, params),
   screenshotPng: (window, region) => png.screenshotPng(window, region),
   printPdf,

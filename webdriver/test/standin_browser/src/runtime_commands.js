@@ -5,6 +5,7 @@
 const { serverError, invalidParams, required } = require('./protocol_error');
 const { activate } = require('./user_activation');
 const ids = require('./ids');
+const { errorStackTrace } = require('./console_calls');
 
 function isThenable(v) {
   return v !== null && (typeof v === 'object' || typeof v === 'function') && typeof v.then === 'function';
@@ -15,7 +16,7 @@ function exceptionDetails(page, context, error, inPromise) {
   const exception = page.objects.remote(error, context);
   return {
     exceptionId: ids.exceptionId(), text: prefix, lineNumber: 0, columnNumber: 0, scriptId: String(context.id),
-    exception, executionContextId: context.id,
+    exception, executionContextId: context.id, stackTrace: errorStackTrace(error),
   };
 }
 

@@ -17,7 +17,15 @@ function setClock(clock) {
 const pageOf = (target) => target.page || target;
 
 function activate(target) {
-  pageOf(target).activationUntil = now() + ACTIVATION_MS;
+  const page = pageOf(target);
+  page.activationUntil = now() + ACTIVATION_MS;
+  page.activations = (page.activations || 0) + 1;
+}
+
+// How often the page was activated: a document that saw the count grow
+// since it came has been active.
+function activationCount(target) {
+  return pageOf(target).activations || 0;
 }
 
 function isActive(target) {
@@ -31,4 +39,4 @@ function activatesPage(inputType) {
   return ACTIVATING.has(inputType);
 }
 
-module.exports = { activate, isActive, activatesPage, setClock, ACTIVATION_MS };
+module.exports = { activate, isActive, activationCount, activatesPage, setClock, ACTIVATION_MS };

@@ -16,6 +16,8 @@ const CASCADE_WRAP = 10;
 const STATES = ['normal', 'minimized', 'maximized', 'fullscreen'];
 // Browsers keep a popup window at least this large.
 const MIN_POPUP = 100;
+// and a tabbed browser window large enough for its tab strip and toolbar.
+const MIN_WINDOW = { width: 200, height: 120 };
 
 function clamp(value, low, high) {
   return Math.max(low, Math.min(high, value));
@@ -89,8 +91,9 @@ class WindowManager {
     if (state === 'minimized') this.enter(win, 'minimized', win.bounds);
     if (hasRect) {
       for (const key of RECT_KEYS) if (bounds[key] !== undefined) win.bounds[key] = bounds[key];
-      win.bounds.width = Math.max(1, win.bounds.width);
-      win.bounds.height = Math.max(1, win.bounds.height);
+      const least = win.popup ? { width: MIN_POPUP, height: MIN_POPUP } : MIN_WINDOW;
+      win.bounds.width = Math.max(least.width, win.bounds.width);
+      win.bounds.height = Math.max(least.height, win.bounds.height);
     }
     return { before, win };
   }
@@ -119,4 +122,4 @@ class WindowManager {
   }
 }
 
-module.exports = { WindowManager, parseScreenSize, TASKBAR_HEIGHT, MIN_POPUP };
+module.exports = { WindowManager, parseScreenSize, TASKBAR_HEIGHT, MIN_POPUP, MIN_WINDOW };

@@ -52,8 +52,13 @@ function installGeometry(page, w) {
   }
   for (const name of ['colorDepth', 'pixelDepth']) defineGetter(screenObject, name, () => 24);
   defineGetter(screenObject, 'isExtended', () => false);
-  defineGetter(screenObject, 'orientation', () => ({
-    type: screen().width >= screen().height ? 'landscape-primary' : 'portrait-primary', angle: 0 }));
+  // An emulated orientation is the one the protocol named (its type in the
+  // protocol's camel case); else the screen's shape says.
+  defineGetter(screenObject, 'orientation', () => {
+    const o = page.metricsOverride && page.metricsOverride.screenOrientation;
+    if (o) return { type: o.type.replace(/[A-Z]/, (c) => `-${c.toLowerCase()}`), angle: o.angle };
+    return { type: screen().width >= screen().height ? 'landscape-primary' : 'portrait-primary', angle: 0 };
+  });
   defineGetter(w, 'screen', () => screenObject);
 }
 

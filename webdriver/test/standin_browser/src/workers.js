@@ -13,6 +13,7 @@ const { RemoteObjects } = require('./remote_objects');
 const { consoleCall, consoleStackTrace, CONSOLE_METHODS } = require('./console_calls');
 const runtime = require('./runtime_commands');
 const { serverError } = require('./protocol_error');
+const { releaseSharedWorkersOf } = require('./shared_workers');
 
 // The workers a window made, so that they end with its document.
 const WORKERS = Symbol('vellum.workers');
@@ -241,6 +242,7 @@ function installWorkers(browser, host, win) {
 
 // The workers of a window whose document is gone end with it.
 function terminateWorkersOf(win) {
+  releaseSharedWorkersOf(win);
   const list = win && win[WORKERS];
   if (!list) return;
   for (const worker of [...list]) worker.terminate();

@@ -68,12 +68,38 @@ function createWorld(win) {
       },
     });
   }
+  let global = null;
+  Object.defineProperty(sandbox, 'console', { configurable: true, writable: true,
+    value: worldConsole(win, () => global) });
   vm.createContext(sandbox);
-  const global = vm.runInContext('globalThis', sandbox);
+  global = vm.runInContext('globalThis', sandbox);
   for (const name of SELF_NAMES) {
     Object.defineProperty(sandbox, name, { configurable: true, writable: true, value: global });
   }
   return { global, evaluate: (source) => global.eval(source) };
 }
 
-module.exports = { createWorld };
+// The world whose console method is running, if one is: the page's
+// console reports the call in that world's realm.
+let callingWorld = null;
+const consoleWorld = () => callingWorld;
+
+// A world's console: the window's, each call marked as the world's.
+function worldConsole(win, globalOf) {
+  const out = {};
+  for (const name of Object.keys(win.console)) {
+    if (typeof win.console[name] !== 'function') continue;
+    out[name] = (...args) => {
+      const outer = callingWorld;
+      callingWorld = globalOf();
+      try {
+        return win.console[name](...args);
+      } finally {
+        callingWorld = outer;
+      }
+    };
+  }
+  return out;
+}
+
+module.exports = { createWorld, consoleWorld };

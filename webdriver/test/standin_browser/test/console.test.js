@@ -68,3 +68,46 @@ test('a frame\'s console call is reported in the frame\'s own execution context'
     functionDeclaration: 'function () { return this.textContent; }', returnByValue: true }, s.pageSession);
   assert.equal(result.value, 'in the frame');
 });
+
+test('a called function\'s console call and an isolated world\'s carry their frames and their own context',
+  async () => {
+    await client.navigate(s.pageSession, `${server.base}/console`);
+    const { frameTree } = await client.send('Page.getFrameTree', {}, s.pageSession);
+    const main = client.events.filter((m) => m.method === 'Runtime.executionContextCreated' &&
+      m.params.context.auxData.frameId === frameTree.frame.id && m.params.context.auxData.isDefault).pop()
+      .params.context;
+    const { executionContextId: world } = await client.send('Page.createIsolatedWorld',
+      { frameId: frameTree.frame.id, worldName: 'box' }, s.pageSession);
+    // Each row: the execution context the function runs in.
+    for (const contextId of [main.id, world]) {
+      client.clearEvents();
+      const called = client.waitForEvent('Runtime.consoleAPICalled', (m) => m.sessionId === s.pageSession);
+      await client.send('Runtime.callFunctionOn', { executionContextId: contextId,
+        functionDeclaration: 'function called() { (function nested() { console.log(Symbol("s")); })(); }' },
+      s.pageSession);
+      const { params } = await called;
+      assert.equal(params.executionContextId, contextId);
+      assert.deepEqual(params.args.map((a) => [a.type, a.description]), [['symbol', 'Symbol(s)']]);
+      assert.deepEqual(params.stackTrace.callFrames.slice(0, 2).map((f) => f.functionName), ['nested', 'called']);
+    }
+  });
+
+test('an exception carries the frames it was thrown through, of evaluated code and of the page\'s scripts',
+  async () => {
+    await client.navigate(s.pageSession, `${server.base}/console`);
+    const thrown = await client.send('Runtime.evaluate', {
+      expression: 'function fails() { throw new Error("no"); }\nfunction calls() { fails(); }\ncalls()',
+    }, s.pageSession);
+    assert.deepEqual(thrown.exceptionDetails.stackTrace.callFrames.map((f) => [f.functionName, f.url, f.lineNumber]),
+      [['fails', '', 0], ['calls', '', 1], ['', '', 2]]);
+    client.clearEvents();
+    const reported = client.waitForEvent('Runtime.exceptionThrown', (m) => m.sessionId === s.pageSession);
+    await client.evaluate(s.pageSession, 'setTimeout(() => { inner = () => { throw new TypeError("late"); }; ' +
+      'outer(); })');
+    const { params } = await reported;
+    assert.deepEqual(params.exceptionDetails.stackTrace.callFrames.slice(0, 2).map((f) => [f.functionName, f.url]),
+      [['inner', ''], ['outer', `${server.base}/console`]]);
+    // A thrown value that is no error has no frames.
+    const plain = await client.send('Runtime.evaluate', { expression: 'throw 5' }, s.pageSession);
+    assert.deepEqual(plain.exceptionDetails.stackTrace, { callFrames: [] });
+  });

@@ -8,6 +8,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { ProtocolClient } = require('./protocol_client');
 const { startPageServer } = require('./page_server');
+const { NetworkBodies } = require('../src/network_bodies');
 
 let server;
 let client;
@@ -23,6 +24,8 @@ before(async () => {
       '<link rel="stylesheet" href="/style.css"><iframe src="/api"></iframe>' },
     '/app.js': { body: 'window.ran = "server";', headers: { 'Content-Type': 'text/javascript' } },
     '/style.css': { body: 'p { color: red }', headers: { 'Content-Type': 'text/css' } },
+    '/bytes': { body: Buffer.from([0, 1, 254]), headers: { 'Content-Type': 'application/octet-stream' } },
+    '/sets': { body: 'sets', headers: { 'Set-Cookie': 'orig=1; Path=/' } },
   });
   client = await ProtocolClient.launch({ transport: 'pipe' });
   s = await client.attachFirstPage();
@@ -155,5 +158,83 @@ test('loads the parser starts are held by interception too', async () => {
       .every((p) => p.initiator.type === 'parser' && p.request.headers.Cookie === 'seen=1'));
   } finally {
     await client.send('Fetch.disable', {}, s.pageSession);
+  }
+});
+
+test('the bodies of loads are kept for Network.getResponseBody and getRequestPostData', async () => {
+  client.clearEvents();
+  await run(`Promise.all([fetch('/echo', {method: 'POST', body: 'posted'}), fetch('/bytes')])`);
+  const sent = (path) => network().find((e) => e.method === 'Network.requestWillBeSent' &&
+    e.params.request.url.endsWith(path)).params.requestId;
+  const ask = (method, requestId) => client.sendRaw(method, { requestId }, s.pageSession);
+  const rows = [
+    ['Network.getResponseBody', sent('/echo'), { body: 'echo', base64Encoded: false }],
+    ['Network.getResponseBody', sent('/bytes'), { body: 'AAH+', base64Encoded: true }],
+    ['Network.getRequestPostData', sent('/echo'), { postData: 'posted' }],
+    ['Network.getRequestPostData', sent('/bytes'), 'No post data available for the request'],
+    ['Network.getResponseBody', 'unknown', 'No resource with given identifier found'],
+  ];
+  for (const [method, requestId, expected] of rows) {
+    const reply = await ask(method, requestId);
+    assert.deepEqual(reply.result || reply.error.message, expected, `${method} ${requestId}`);
+  }
+  // Past the size kept, the oldest bodies give way.
+  const bodies = new NetworkBodies(10);
+  bodies.keep('response', 'A', 'aaaaaa', 'text/plain');
+  bodies.keep('response', 'B', 'bbbbbb', 'text/plain');
+  bodies.keep('response', 'C', 'c'.repeat(11), 'text/plain');
+  assert.throws(() => bodies.responseBody('A'), /No resource/);
+  assert.throws(() => bodies.responseBody('C'), /No resource/);
+  assert.equal(bodies.responseBody('B').body, 'bbbbbb');
+});
+
+test('extra headers go with every later request of their page only', async () => {
+  const { targetId } = await client.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId: other } = await client.send('Target.attachToTarget', { targetId, flatten: true });
+  await client.send('Page.enable', {}, other);
+  await client.send('Network.setExtraHTTPHeaders', { headers: { 'X-Extra': 'on', Accept: 'text/x-extra' } },
+    s.pageSession);
+  try {
+    await client.navigate(s.pageSession, `${server.base}/page`);
+    assert.deepEqual([lastRequest('/page').headers['x-extra'], lastRequest('/page').headers.accept],
+      ['on', 'text/x-extra']);
+    await run(`fetch('/api')`);
+    assert.equal(lastRequest('/api').headers['x-extra'], 'on');
+    await client.navigate(other, `${server.base}/echo`);
+    assert.equal(lastRequest('/echo').headers['x-extra'], undefined);
+    const refused = await client.sendRaw('Network.setExtraHTTPHeaders', { headers: { 'X-Extra': 1 } }, s.pageSession);
+    assert.match(refused.error.message, /string expected/);
+  } finally {
+    await client.send('Network.setExtraHTTPHeaders', { headers: {} }, s.pageSession);
+    await client.send('Target.closeTarget', { targetId });
+  }
+  await run(`fetch('/api')`);
+  assert.equal(lastRequest('/api').headers['x-extra'], undefined);
+});
+
+test('cookies of a fulfilled or changed answer go into the jar with their attributes', async () => {
+  await client.send('Fetch.enable', { patterns: [{ urlPattern: '*/sets*', requestStage: 'Response' },
+    { urlPattern: '*/made*' }] }, s.pageSession);
+  const jar = async () => (await client.send('Network.getAllCookies', {}, s.pageSession)).cookies
+    .filter((c) => ['orig', 'changed', 'made'].includes(c.name))
+    .map((c) => [c.name, c.domain, c.path, c.httpOnly, c.sameSite, c.expires > 0]).sort();
+  try {
+    const made = run(`fetch('/made').then((r) => r.status)`);
+    const held = await client.waitForEvent('Fetch.requestPaused', (e) => e.params.request.url.endsWith('/made'));
+    await client.send('Fetch.fulfillRequest', { requestId: held.params.requestId, responseCode: 200,
+      responseHeaders: [{ name: 'Set-Cookie', value: 'made=1;Domain=127.0.0.1;Path=/m;HttpOnly;SameSite=Lax;Max-Age=60' }],
+      body: '' }, s.pageSession);
+    assert.equal(await made, 200);
+    const changed = run(`fetch('/sets').then((r) => r.text())`);
+    const atResponse = await client.waitForEvent('Fetch.requestPaused', (e) => e.params.request.url.endsWith('/sets'));
+    await client.send('Fetch.continueResponse', { requestId: atResponse.params.requestId,
+      responseHeaders: [{ name: 'Set-Cookie', value: 'changed=2; Path=/' }] }, s.pageSession);
+    assert.equal(await changed, 'sets');
+    assert.deepEqual(await jar(), [['changed', '127.0.0.1', '/', false, undefined, false],
+      ['made', '127.0.0.1', '/m', true, 'Lax', true]]);
+  } finally {
+    await client.send('Fetch.disable', {}, s.pageSession);
+    await client.send('Network.deleteCookies', { name: 'made', domain: '127.0.0.1', path: '/m' }, s.pageSession);
+    await client.send('Network.deleteCookies', { name: 'changed', domain: '127.0.0.1' }, s.pageSession);
   }
 });

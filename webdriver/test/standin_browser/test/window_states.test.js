@@ -122,6 +122,35 @@ describe('window states', () => {
     assert.equal(await client.evaluate(s, 'document.fullscreenElement'), null);
   });
 
+  test('fullscreen as the page reads it: the standard and the prefixed names, and their events', async () => {
+    await setBounds({ ...NORMAL, windowState: 'normal' });
+    const READ = `[document.fullscreenElement, document.webkitFullscreenElement, document.webkitCurrentFullScreenElement]
+      .map((el) => el && el.id).concat([document.fullscreen, document.webkitIsFullScreen])`;
+    await client.evaluate(s, `window.changes = [];
+      for (const type of ['fullscreenchange', 'webkitfullscreenchange']) {
+        document.addEventListener(type, () => changes.push(type + ' ' + JSON.stringify(${READ.replace(/\n\s*/g, ' ')})));
+      }
+      'recording'`);
+    assert.deepEqual(await client.evaluate(s, READ), [null, null, null, false, false]);
+    await client.evaluate(s, 'document.getElementById("box").webkitRequestFullscreen()', { userGesture: true });
+    assert.equal((await bounds()).windowState, 'fullscreen');
+    assert.deepEqual(await client.evaluate(s, READ), ['box', 'box', 'box', true, true]);
+    await client.evaluate(s, 'document.webkitExitFullscreen()');
+    assert.deepEqual(await bounds(), { ...NORMAL, windowState: 'normal' });
+    assert.deepEqual(await client.evaluate(s, READ), [null, null, null, false, false]);
+    // Each event reads the state it announces.
+    assert.deepEqual(await client.evaluate(s, 'changes.splice(0)'), [
+      'fullscreenchange ["box","box","box",true,true]', 'webkitfullscreenchange ["box","box","box",true,true]',
+      'fullscreenchange [null,null,null,false,false]', 'webkitfullscreenchange [null,null,null,false,false]']);
+  });
+
+  test('a window is kept at least as large as a desktop browser keeps one', async () => {
+    await setBounds({ ...NORMAL, windowState: 'normal' });
+    await setBounds({ width: 10, height: 10 });
+    assert.deepEqual(await bounds(), { left: NORMAL.left, top: NORMAL.top, width: 200, height: 120, windowState: 'normal' });
+    assert.deepEqual(await client.evaluate(s, '[outerWidth, outerHeight]'), [200, 120]);
+  });
+
   test('refused bounds leave the window as it was', async () => {
     await setBounds({ ...NORMAL, windowState: 'normal' });
     await setBounds({ windowState: 'maximized' });

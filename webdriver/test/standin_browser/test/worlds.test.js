@@ -149,14 +149,16 @@ test('deep serialisation: repeated objects, windows of worlds, node children and
   assert.equal((await deep('document.getElementById("x")')).value.children, undefined);
 
   const hosts = 'document.querySelectorAll("#open, #closed")';
-  const shadows = async (includeShadowTree) => (await deep(hosts, { additionalParameters: { includeShadowTree } }))
-    .value.map((host) => host.value.shadowRoot.value);
-  const [openAll, closedAll] = await shadows('all');
-  assert.deepEqual([openAll.nodeType, openAll.mode, closedAll.mode], [11, 'open', 'closed']);
-  const [openOnly, closedRef] = await shadows('open');
-  assert.equal(openOnly.mode, 'open');
-  assert.deepEqual(Object.keys(closedRef).sort(), ['backendNodeId', 'loaderId']);
-  const [openRef] = await shadows('none');
-  assert.deepEqual(Object.keys(openRef).sort(), ['backendNodeId', 'loaderId']);
-  assert.equal(openRef.backendNodeId, openAll.backendNodeId);
+  // Shadow roots come with their properties at the host's depth; their
+  // children only where includeShadowTree takes in their mode.
+  const shadows = async (includeShadowTree) => (await deep(hosts, { additionalParameters: { includeShadowTree,
+    maxNodeDepth: 1 } })).value.map((host) => host.value.shadowRoot.value);
+  const children = (root) => root.children && root.children.map((c) => c.value.localName);
+  const rows = [['all', [['open', ['b']], ['closed', ['i']]]], ['open', [['open', ['b']], ['closed', undefined]]],
+    ['none', [['open', undefined], ['closed', undefined]]]];
+  for (const [includeShadowTree, expected] of rows) {
+    const roots = await shadows(includeShadowTree);
+    assert.deepEqual(roots.map((root) => [root.mode, children(root)]), expected, includeShadowTree);
+    assert.ok(roots.every((root) => root.nodeType === 11 && typeof root.backendNodeId === 'number'));
+  }
 });

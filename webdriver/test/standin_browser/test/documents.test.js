@@ -1,0 +1,125 @@
+'use strict';
+// Documents as a desktop browser shows them: XPath's name functions in an
+// XHTML document, document.all, iframes whose srcdoc is their document, and
+// javascript: URLs that links and forms lead to.
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { ProtocolClient } = require('./protocol_client');
+const { startPageServer } = require('./page_server');
+
+const XHTML = `<?xml version="1.0"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:svg="http://www.w3.org/2000/svg"><head><title>x</title></head>
+<body><a href="#" id="link">full link text</a><svg:svg id="pic"><svg:rect id="r"/></svg:svg></body></html>`;
+
+const dataPage = (html) => `data:text/html,${encodeURIComponent(html)}`;
+
+// Clicks the middle of the element with id `id` through the input domain.
+async function clickOn(client, s, id) {
+  const { x, y } = await client.evaluate(s, `(() => { const r = document.getElementById('${id}').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+  for (const type of ['mousePressed', 'mouseReleased']) {
+    await client.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: 1, clickCount: 1 }, s);
+  }
+}
+
+describe('documents', () => {
+  let server;
+  let client;
+  let s;
+
+  before(async () => {
+    server = await startPageServer({
+      '/doc.xhtml': { body: XHTML, headers: { 'Content-Type': 'application/xhtml+xml' } },
+    });
+    client = await ProtocolClient.launch();
+    ({ pageSession: s } = await client.attachFirstPage());
+  });
+  after(async () => {
+    if (client) await client.close();
+    if (server) await server.close();
+  });
+
+  test('XPath name functions in an XHTML document', async () => {
+    await client.navigate(s, `http://127.0.0.1:${server.port}/doc.xhtml`);
+    const cases = [
+      ["count(//*[name()='a'])", 1],
+      ["count(//*[local-name()='rect'])", 1],
+      ["name(//*[@id='link'])", 'a'],
+      ["name(//*[@id='r'])", 'svg:rect'],
+      ["local-name(//*[@id='r'])", 'rect'],
+      ["namespace-uri(//*[@id='pic'])", 'http://www.w3.org/2000/svg'],
+      ["name(//*[@id='link']/@href)", 'href'],
+      ['name(//nothing)', ''],
+      ["string(//*[name()='a' and local-name()='a'])", 'full link text'],
+    ];
+    for (const [expression, expected] of cases) {
+      const value = await client.evaluate(s, `(() => { const r = document.evaluate(${JSON.stringify(expression)},
+        document, null, XPathResult.ANY_TYPE, null);
+        return r.resultType === XPathResult.NUMBER_TYPE ? r.numberValue : r.stringValue; })()`);
+      assert.equal(value, expected, expression);
+    }
+  });
+
+  test('document.all lists every element in tree order, live', async () => {
+    await client.navigate(s, dataPage('<title>t</title><p id="one">1</p><p name="two">2</p>'));
+    assert.deepEqual(await client.evaluate(s, `(() => {
+      const all = document.all;
+      const before = [...all].map((el) => el.localName);
+      document.body.append(document.createElement('hr'));
+      return [before, all.length, all[all.length - 1].localName, all.namedItem('one').id, all.namedItem('two').textContent];
+    })()`), [['html', 'head', 'title', 'body', 'p', 'p'], 7, 'hr', 'one', '2']);
+  });
+
+  test('an iframe shows its srcdoc at about:srcdoc, with its parent\'s base URL, and again when it changes', async () => {
+    const loaded = client.waitForEvent('Page.frameNavigated', (m) => m.params.frame.url === 'about:srcdoc');
+    await client.navigate(s, `http://127.0.0.1:${server.port}/none.html`);
+    await client.evaluate(s, `const base = document.createElement('base');
+      base.href = '/dir/';
+      document.head.append(base);
+      const f = document.createElement('iframe');
+      f.id = 'f';
+      f.srcdoc = '<p id=in>inside</p><script>parent.seen = [location.href, document.baseURI, origin]</' + 'script>';
+      new Promise((resolve) => { f.onload = resolve; document.body.append(f); }).then(() => 'loaded')`);
+    await loaded;
+    const origin = `http://127.0.0.1:${server.port}`;
+    assert.deepEqual(await client.evaluate(s, `[seen, document.getElementById('f').contentDocument
+      .getElementById('in').textContent]`), [['about:srcdoc', `${origin}/dir/`, origin], 'inside']);
+    assert.equal(await client.evaluate(s, `(() => { const f = document.getElementById('f');
+      f.srcdoc = '<b id="two">second</b>';
+      return new Promise((resolve) => f.onload = () => resolve(f.contentDocument.getElementById('two').textContent)); })()`),
+    'second');
+    // srcdoc comes before src.
+    assert.equal(await client.evaluate(s, `new Promise((resolve) => { const f = document.createElement('iframe');
+      f.src = '/none.html';
+      f.srcdoc = '<b id="three">third</b>';
+      f.onload = () => resolve([f.contentWindow.location.href, f.contentDocument.getElementById('three').textContent,
+        f.getAttribute('src')].join(' '));
+      document.body.append(f); })`), 'about:srcdoc third /none.html');
+  });
+
+  test('javascript: URLs of links and forms run in the document they target', async () => {
+    await client.navigate(s, dataPage(`<title>js</title>
+      <a id="link" href="javascript:window.ran = (window.ran || 0) + 1">run</a>
+      <a id="writes" href="javascript:'<title>written</title><p id=w>new document</p>'">write</a>
+      <a id="throws" href="javascript:throw new Error('from the link')">throw</a>
+      <form id="form" action="javascript:window.submitted = true"><button id="send">send</button></form>`));
+    const url = await client.evaluate(s, 'location.href');
+    await clickOn(client, s, 'link');
+    await client.evaluate(s, 'document.getElementById("link").click(); new Promise((r) => setTimeout(r, 20))');
+    await clickOn(client, s, 'send');
+    assert.deepEqual(await client.evaluate(s, `new Promise((r) => setTimeout(r, 20))
+      .then(() => [window.ran, window.submitted, location.href === ${JSON.stringify(url)}])`), [2, true, true]);
+    // What the script throws is the page's uncaught exception.
+    const thrown = client.waitForEvent('Runtime.exceptionThrown', (m) => m.sessionId === s);
+    await clickOn(client, s, 'throws');
+    assert.match((await thrown).params.exceptionDetails.text, /from the link/);
+    // A string the script answers is the new document, at the same URL.
+    client.clearEvents();
+    const replaced = client.waitForEvent('Runtime.executionContextsCleared', (m) => m.sessionId === s);
+    await clickOn(client, s, 'writes');
+    await replaced;
+    assert.deepEqual(await client.evaluate(s, '[document.title, document.getElementById("w").textContent, location.href]'),
+      ['written', 'new document', url]);
+  });
+});

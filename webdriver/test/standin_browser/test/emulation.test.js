@@ -1,0 +1,153 @@
+'use strict';
+// What the Emulation commands (and the Network one for offline) change in
+// what a page sees: each is the page's own, holds in the documents it loads
+// later, and goes when cleared.
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { ProtocolClient } = require('./protocol_client');
+const { startPageServer } = require('./page_server');
+
+describe('emulation', () => {
+  let server;
+  let client;
+  let s;
+  let base;
+
+  before(async () => {
+    server = await startPageServer({
+      '/page': { body: '<title>p</title>' },
+      '/scripted': { body: '<title>s</title><script>window.ran = true</script>' },
+    });
+    base = `http://127.0.0.1:${server.port}`;
+    client = await ProtocolClient.launch();
+    ({ pageSession: s } = await client.attachFirstPage());
+    await client.navigate(s, `${base}/page`);
+  });
+  after(async () => {
+    if (client) await client.close();
+    if (server) await server.close();
+  });
+
+  const read = (expression) => client.evaluate(s, expression);
+  const position = `new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+    (p) => resolve([p.coords.latitude, p.coords.longitude, p.coords.accuracy, p.coords.altitude]),
+    (e) => resolve(e.code)))`;
+
+  // [label, commands sent in order, what the page reads, what it reads then]
+  const rows = [
+    ['locale', [['Emulation.setLocaleOverride', { locale: 'de-DE' }]],
+      '[navigator.language, navigator.languages[0], new Intl.NumberFormat().resolvedOptions().locale, ' +
+      '(1234.5).toLocaleString(), new Date(0).toLocaleDateString(undefined, { timeZone: "UTC" })]',
+      ['de-DE', 'de-DE', 'de-DE', '1.234,5', '1.1.1970']],
+    ['locale cleared', [['Emulation.setLocaleOverride', {}]],
+      '[navigator.language, new Intl.DateTimeFormat().resolvedOptions().locale]', ['en-US', 'en-US']],
+    ['named timezone', [['Emulation.setTimezoneOverride', { timezoneId: 'Asia/Tokyo' }]],
+      '[new Date(0).getTimezoneOffset(), new Date(0).getHours(), new Date(0).getMinutes(), ' +
+      'Intl.DateTimeFormat().resolvedOptions().timeZone, new Date(0).toString(), ' +
+      'new Date(2024, 0, 1, 8).toISOString(), new Date(0) instanceof Date]',
+      [-540, 9, 0, 'Asia/Tokyo', 'Thu Jan 01 1970 09:00:00 GMT+0900', '2023-12-31T23:00:00.000Z', true]],
+    ['a day the offset changes', [['Emulation.setTimezoneOverride', { timezoneId: 'Europe/Berlin' }]],
+      '[new Date(2024, 2, 31, 12).toISOString(), new Date(2024, 2, 30, 12).toISOString(), ' +
+      'new Date(2024, 2, 31, 12).getHours()]',
+      ['2024-03-31T10:00:00.000Z', '2024-03-30T11:00:00.000Z', 12]],
+    ['offset timezone', [['Emulation.setTimezoneOverride', { timezoneId: '-03:30' }]],
+      '[new Date(0).getTimezoneOffset(), new Date(0).getDate(), new Date(0).getHours(), ' +
+      'new Date(0).toTimeString()]', [210, 31, 20, '20:30:00 GMT-0330']],
+    ['geolocation', [['Emulation.setGeolocationOverride', { latitude: 48.2, longitude: 16.37, accuracy: 3 }]],
+      position, [48.2, 16.37, 3, null]],
+    ['position unavailable', [['Emulation.setGeolocationOverride', {}]], position, 2],
+    ['media features', [['Emulation.setEmulatedMedia', { media: '', features: [
+      { name: 'prefers-color-scheme', value: 'dark' }, { name: 'forced-colors', value: 'active' }] }]],
+    '["(prefers-color-scheme: dark)", "(prefers-color-scheme: light)", "(forced-colors)", ' +
+      '"screen and (prefers-reduced-motion: no-preference)", "not all and (forced-colors: active)"]' +
+      '.map((q) => matchMedia(q).matches)', [true, false, true, true, false]],
+    ['print media', [['Emulation.setEmulatedMedia', { media: 'print', features: [] }]],
+      '["print", "screen", "only print and (prefers-color-scheme: dark)", "(prefers-color-scheme: light)"]' +
+      '.map((q) => matchMedia(q).matches)', [true, false, false, true]],
+    ['media features cleared', [['Emulation.setEmulatedMedia', { media: '', features: [] }]],
+      '[matchMedia("(prefers-color-scheme: light)").matches, matchMedia("(forced-colors)").matches, ' +
+      'matchMedia("screen").matches]', [true, false, true]],
+    ['user agent', [['Emulation.setUserAgentOverride', { userAgent: 'Agent/7' }]], 'navigator.userAgent', 'Agent/7'],
+    ['screen', [['Emulation.setDeviceMetricsOverride', { width: 0, height: 0, deviceScaleFactor: 0, mobile: false,
+      screenWidth: 600, screenHeight: 900, screenOrientation: { type: 'landscapeSecondary', angle: 270 } }]],
+    '[screen.width, screen.height, screen.orientation.type, screen.orientation.angle]',
+    [600, 900, 'landscape-secondary', 270]],
+    ['screen cleared', [['Emulation.clearDeviceMetricsOverride', {}]], 'screen.orientation.angle', 0],
+    ['touch', [['Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 4 }]],
+      '[navigator.maxTouchPoints, "ontouchstart" in window]', [4, true]],
+    ['touch off', [['Emulation.setTouchEmulationEnabled', { enabled: false }]],
+      '[navigator.maxTouchPoints, "ontouchstart" in window]', [0, false]],
+    ['offline', [['Network.emulateNetworkConditions', { offline: true, latency: 0, downloadThroughput: -1,
+      uploadThroughput: -1 }]],
+    `fetch('${'/page'}').then(() => [navigator.onLine, 'fetched'], (e) => [navigator.onLine, e.name])`,
+    [false, 'TypeError']],
+    ['online again', [['Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1,
+      uploadThroughput: -1 }]], 'fetch("/page").then((r) => [navigator.onLine, r.status])', [true, 200]],
+  ];
+
+  test('each override is what the page reads', async () => {
+    for (const [label, commands, expression, expected] of rows) {
+      for (const [method, params] of commands) await client.send(method, params, s);
+      assert.deepEqual(await read(expression), expected, label);
+    }
+  });
+
+  test('overrides hold in the next document; the page hears media and network changes', async () => {
+    await client.send('Emulation.setTimezoneOverride', { timezoneId: 'Pacific/Auckland' }, s);
+    await client.send('Emulation.setLocaleOverride', { locale: 'fr-CA' }, s);
+    await client.navigate(s, `${base}/page`);
+    assert.deepEqual(await read('[Intl.DateTimeFormat().resolvedOptions().timeZone, navigator.language]'),
+      ['Pacific/Auckland', 'fr-CA']);
+    await read(`window.heard = [];
+      matchMedia('(prefers-color-scheme: dark)').addEventListener('change', (e) => heard.push('dark ' + e.matches));
+      addEventListener('offline', () => heard.push('offline'));
+      addEventListener('online', () => heard.push('online'));`);
+    await client.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: 'dark' }] }, s);
+    await client.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: 'dark' }] }, s);
+    await client.send('Emulation.setEmulatedMedia', { features: [] }, s);
+    await client.send('Network.emulateNetworkConditions', { offline: true }, s);
+    await client.send('Network.emulateNetworkConditions', { offline: false }, s);
+    assert.deepEqual(await read('heard'), ['dark true', 'dark false', 'offline', 'online']);
+    await client.send('Network.emulateNetworkConditions', { offline: true }, s);
+    const offline = await client.send('Page.navigate', { url: `${base}/page` }, s);
+    assert.equal(offline.errorText, 'net::ERR_INTERNET_DISCONNECTED');
+    await client.send('Network.emulateNetworkConditions', { offline: false }, s);
+    await client.navigate(s, `${base}/page`);
+    await client.send('Emulation.setTimezoneOverride', { timezoneId: '' }, s);
+    await client.send('Emulation.setLocaleOverride', {}, s);
+  });
+
+  test('an override is its page\'s alone, and bad values are refused', async () => {
+    await client.send('Emulation.setTimezoneOverride', { timezoneId: 'America/Lima' }, s);
+    await client.send('Emulation.setUserAgentOverride', { userAgent: 'Mine/1' }, s);
+    const { targetId } = await client.send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId: other } = await client.send('Target.attachToTarget', { targetId, flatten: true });
+    await client.send('Page.enable', {}, other);
+    await client.navigate(other, `${base}/page`);
+    const zone = 'Intl.DateTimeFormat().resolvedOptions().timeZone';
+    assert.equal(await client.evaluate(s, zone), 'America/Lima');
+    assert.notEqual(await client.evaluate(other, zone), 'America/Lima');
+    assert.notEqual(await client.evaluate(other, 'navigator.userAgent'), 'Mine/1');
+    assert.equal(server.requests.at(-1).headers['user-agent'] === 'Mine/1', false, 'the other page\'s request');
+    await client.navigate(s, `${base}/page`);
+    assert.equal(server.requests.at(-1).headers['user-agent'], 'Mine/1', 'the page\'s own request');
+    for (const [method, params] of [['Emulation.setTimezoneOverride', { timezoneId: 'Mars/Olympus' }],
+      ['Emulation.setLocaleOverride', { locale: 'not a locale!' }],
+      ['Emulation.setGeolocationOverride', { latitude: 3 }]]) {
+      const reply = await client.sendRaw(method, params, s);
+      assert.ok(reply.error, method);
+    }
+    await client.send('Emulation.setTimezoneOverride', { timezoneId: '' }, s);
+    await client.send('Emulation.setUserAgentOverride', { userAgent: '' }, s);
+  });
+
+  test('with scripting disabled the next document runs none of its scripts; the protocol\'s still run', async () => {
+    await client.send('Emulation.setScriptExecutionDisabled', { value: true }, s);
+    await client.navigate(s, `${base}/scripted`);
+    assert.deepEqual(await read('[document.title, window.ran === true]'), ['s', false]);
+    await client.send('Emulation.setScriptExecutionDisabled', { value: false }, s);
+    await client.navigate(s, `${base}/scripted`);
+    assert.equal(await read('window.ran === true'), true);
+  });
+});

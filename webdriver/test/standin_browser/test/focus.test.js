@@ -1,0 +1,111 @@
+'use strict';
+// Focus, fragments and form state as a desktop browser handles them: a
+// focused element and a fragment's target are scrolled into view, the root
+// element takes focus, and form controls get back what the user changed
+// when a traversal loads their document again.
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { ProtocolClient } = require('./protocol_client');
+const { startPageServer } = require('./page_server');
+
+const TALL = '<div style="height:2000px">tall</div>';
+const SCROLLING = `<title>scroll</title>${TALL}<input id="far"><p id="part">part</p><a name="named">named</a>${TALL}
+  <a id="to-part" href="#part">to part</a><a id="to-named" href="#named">to named</a><a id="to-top" href="#top">top</a>`;
+
+const FORM = `<title>form</title><form>
+  <input id="text" name="text" value="start"><textarea id="area" name="area">start</textarea>
+  <input id="box" type="checkbox" name="box"><select id="pick" name="pick"><option>a</option><option>b</option></select>
+  <input id="secret" type="password" name="secret" value=""><input id="off" name="off" autocomplete="off" value="">
+  <input id="other" name="text" value="second"></form>
+  <script>document.addEventListener('DOMContentLoaded', () => { window.atLoad = document.getElementById('text').value; });
+  </script>`;
+
+// Whether the element `selector` finds is within the viewport.
+const inView = (selector) => `(() => { const r = document.querySelector('${selector}').getBoundingClientRect();
+  return r.top >= 0 && r.bottom <= innerHeight; })()`;
+
+describe('focus, fragments and form state', () => {
+  let server;
+  let client;
+  let s;
+  let base;
+
+  before(async () => {
+    server = await startPageServer({
+      '/scroll.html': { body: SCROLLING },
+      '/form.html': { body: FORM },
+      '/other.html': { body: '<title>other</title>' },
+    });
+    base = `http://127.0.0.1:${server.port}`;
+    client = await ProtocolClient.launch();
+    ({ pageSession: s } = await client.attachFirstPage());
+  });
+  after(async () => {
+    if (client) await client.close();
+    if (server) await server.close();
+  });
+
+  test('focus scrolls the element into view unless asked not to', async () => {
+    await client.navigate(s, `${base}/scroll.html`);
+    const cases = [
+      ['focus()', true],
+      ['focus({ preventScroll: true })', false],
+    ];
+    for (const [call, scrolls] of cases) {
+      await client.evaluate(s, 'document.activeElement.blur(); scrollTo(0, 0)');
+      assert.deepEqual(await client.evaluate(s, `(() => { document.getElementById('far').${call};
+        return [document.activeElement.id, scrollY > 0, ${inView('#far')}]; })()`), ['far', scrolls, scrolls], call);
+    }
+  });
+
+  test('the root element takes focus, and stands for the focus of a document without a body', async () => {
+    await client.navigate(s, 'data:text/html,<title>root</title><input id="in">');
+    assert.deepEqual(await client.evaluate(s, `(() => {
+      const seen = [];
+      document.documentElement.addEventListener('focus', () => seen.push('focus'));
+      document.documentElement.focus();
+      const root = document.activeElement.localName;
+      document.getElementById('in').focus();
+      document.body.remove();
+      return [root, seen, document.activeElement.localName];
+    })()`), ['html', ['focus'], 'html']);
+  });
+
+  test('a fragment link, and a load of a URL with a fragment, scroll to the target', async () => {
+    await client.navigate(s, `${base}/scroll.html`);
+    for (const [link, target, selector] of [['to-part', 'part', '#part'], ['to-named', 'named', '[name=named]']]) {
+      await client.evaluate(s, 'scrollTo(0, 0)');
+      assert.deepEqual(await client.evaluate(s, `(() => { document.getElementById('${link}').click();
+        return new Promise((r) => setTimeout(r, 20)).then(() => [location.hash, ${inView(selector)}]); })()`),
+      [`#${target}`, true], link);
+    }
+    assert.equal(await client.evaluate(s, `document.getElementById('to-top').click();
+      new Promise((r) => setTimeout(r, 20)).then(() => scrollY)`), 0);
+    await client.navigate(s, `${base}/other.html`);
+    await client.navigate(s, `${base}/scroll.html#part`);
+    assert.deepEqual(await client.evaluate(s, `[scrollY > 0, ${inView('#part')}]`), [true, true]);
+  });
+
+  test('Back gives the controls the state the user left them in, before DOMContentLoaded', async () => {
+    await client.navigate(s, `${base}/form.html`);
+    await client.evaluate(s, `(() => {
+      const set = (id, value) => { document.getElementById(id).value = value; };
+      set('text', 'typed'); set('area', 'written'); set('secret', 'hidden'); set('off', 'not kept'); set('other', 'two');
+      document.getElementById('box').checked = true;
+      document.getElementById('pick').selectedIndex = 1;
+    })()`);
+    await client.navigate(s, `${base}/other.html`);
+    client.clearEvents();
+    const loaded = client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s);
+    await client.evaluate(s, 'history.back()');
+    await loaded;
+    assert.deepEqual(await client.evaluate(s, `(() => { const v = (id) => document.getElementById(id).value;
+      return { text: v('text'), area: v('area'), box: document.getElementById('box').checked, pick: v('pick'),
+        secret: v('secret'), off: v('off'), other: v('other'), atLoad: window.atLoad }; })()`),
+    { text: 'typed', area: 'written', box: true, pick: 'b', secret: '', off: '', other: 'two', atLoad: 'typed' });
+    // A new visit of the same URL starts afresh.
+    await client.navigate(s, `${base}/form.html`);
+    assert.equal(await client.evaluate(s, 'document.getElementById("text").value'), 'start');
+  });
+});
