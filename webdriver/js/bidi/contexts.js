@@ -29,6 +29,10 @@ function track(info) {
       .then(function (result) {
         context.sessionId = result.sessionId;
         return Promise.all([send('Page.enable', {}, result.sessionId),
+                            // Its frames' loads come as lifecycle events.
+                            send('Page.setLifecycleEventsEnabled',
+                                 {enabled: true}, result.sessionId)
+                                .catch(function () {}),
                             send('Runtime.enable', {}, result.sessionId),
                             // A page without network events is still usable.
                             send('Network.enable', {}, result.sessionId)
