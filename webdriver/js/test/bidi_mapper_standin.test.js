@@ -1369,15 +1369,17 @@ test('navigations with prompts in the stand-in: each command is answered, as the
       '</script>';
   const next = 'data:text/html,<title>next</title>';
   const rows = [
-    // [prompt behaviour, page shown first, wait, prompt type told, handler told, title after]
-    [undefined, alerting, 'complete', 'alert', 'dismiss', 'alerting'],
-    [undefined, alerting, 'interactive', 'alert', 'dismiss', 'alerting'],
-    [undefined, asking, 'none', 'beforeunload', 'accept', 'next'],
+    // [prompt behaviour, page shown first, command, wait, prompt type told, handler told, title after]
+    [undefined, alerting, 'navigate', 'complete', 'alert', 'dismiss', 'alerting'],
+    [undefined, alerting, 'navigate', 'interactive', 'alert', 'dismiss', 'alerting'],
+    [undefined, alerting, 'reload', 'complete', 'alert', 'dismiss', 'alerting'],
+    [undefined, asking, 'navigate', 'none', 'beforeunload', 'accept', 'next'],
     // Left open: the client answers it and then the command is answered.
-    ['ignore', alerting, 'complete', 'alert', 'ignore', 'alerting'],
-    ['ignore', asking, 'none', 'beforeunload', 'ignore', 'next'],
-    // Last: the page that asks stays.
-    ['dismiss', asking, 'complete', 'beforeunload', 'dismiss', 'asking'],
+    ['ignore', alerting, 'navigate', 'complete', 'alert', 'ignore', 'alerting'],
+    ['ignore', asking, 'navigate', 'none', 'beforeunload', 'ignore', 'next'],
+    // The page that asks stays.
+    ['dismiss', asking, 'navigate', 'complete', 'beforeunload', 'dismiss', 'asking'],
+    [undefined, asking, 'reload', 'none', 'beforeunload', 'accept', 'asking'],
   ];
   const browser = launch();
   try {
@@ -1389,24 +1391,24 @@ test('navigations with prompts in the stand-in: each command is answered, as the
       await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
       return answerOf((payload) => payload.id === id, `answer to ${method}`);
     }
-    for (const [row, [behavior, first, wait, type, handler, title]] of rows.entries()) {
-      const label = JSON.stringify([behavior, type, wait]);
+    for (const [row, [behavior, first, how, wait, type, handler, title]] of rows.entries()) {
+      const label = JSON.stringify([behavior, type, how, wait]);
       const alwaysMatch = behavior === undefined ? {} : {unhandledPromptBehavior: behavior};
       await bidi('session.new', {capabilities: {alwaysMatch}});
-      // Each row hears its own events.
-      const channel = `/row${row}/chan/bidi`;
-      await post({id: nextId++, method: 'session.subscribe', params: {events: ['browsingContext.userPromptOpened']},
-                  'talv:channel': channel});
       const url = first === asking ? next : first;
-      if (first === asking) {
-        await bidi('browsingContext.navigate', {context, url: asking, wait: 'complete'});
+      if (first === asking || how === 'reload') {
+        await bidi('browsingContext.navigate', {context, url: first, wait: 'complete'});
         // A page may ask only once the user has used it.
         await bidi('input.performActions', {context, actions: [{type: 'pointer', id: 'm', actions: [
           {type: 'pointerMove', x: 5, y: 5}, {type: 'pointerDown', button: 0}, {type: 'pointerUp', button: 0}]}]});
       }
+      // Each row hears its own events, from here on.
+      const channel = `/row${row}/chan/bidi`;
+      await post({id: nextId++, method: 'session.subscribe', params: {events: ['browsingContext.userPromptOpened']},
+                  'talv:channel': channel});
       const id = nextId++;
-      await post({id, method: 'browsingContext.navigate', params: {context, url, wait},
-                  'talv:channel': '/c/chan/bidi'});
+      const params = how === 'reload' ? {context, wait} : {context, url, wait};
+      await post({id, method: `browsingContext.${how}`, params, 'talv:channel': '/c/chan/bidi'});
       const opened = await answerOf((p) => p.method === 'browsingContext.userPromptOpened' &&
                                     p['talv:channel'] === channel, `${label}: opened`);
       assert.deepEqual([opened.params.type, opened.params.handler], [type, handler], label);
