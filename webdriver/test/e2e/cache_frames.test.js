@@ -100,8 +100,8 @@ describe("the browser's cache, data: loads and child frames through the server",
     const [{ children }] = (await succeed('browsingContext.getTree', { root: top })).contexts;
     assert.equal(children.length, 1);
     const frame = children[0].context;
-    // Only the frame loads: waiting for a load would wait for the page's.
-    const result = await succeed('browsingContext.navigate', { context: frame, url: `${base}/far`, wait: 'none' });
+    // Only the frame loads: the navigation ends with the frame's own load.
+    const result = await succeed('browsingContext.navigate', { context: frame, url: `${base}/far`, wait: 'complete' });
     assert.equal(result.url, `${base}/far`);
     assert.equal(typeof result.navigation, 'string');
     await driver.switchTo().frame(0);
