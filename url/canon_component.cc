@@ -1,6 +1,6 @@
 #include "url/canon_component.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "base/check.h"
 #include "url/canon_escape.h"
@@ -141,8 +141,8 @@ bool CanonPort(int default_port, ComponentText port, CanonOutputBuffer* output,
     return false;
   }
   char digits[8];
-  const int n = std::snprintf(digits, sizeof(digits), "%d", value);
-  output->Append(digits, static_cast<size_t>(n));
+  const char* end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+  output->Append(digits, static_cast<size_t>(end - digits));
   *out_port = WrittenSince(begin, *output);
   return true;
 }

@@ -1,7 +1,7 @@
 #include "url/canon_host.h"
 
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <type_traits>
 
@@ -283,8 +283,9 @@ bool IsIPLiteralHost(std::string_view host) {
 void AppendIPv4Address(const uint8_t address[4], CanonOutputBuffer* output) {
   for (int i = 0; i < 4; ++i) {
     char digits[4];
-    int n = std::snprintf(digits, sizeof(digits), "%d", address[i]);
-    output->Append(digits, static_cast<size_t>(n));
+    const char* end = std::to_chars(digits, digits + sizeof(digits),
+                                    unsigned{address[i]}).ptr;
+    output->Append(digits, static_cast<size_t>(end - digits));
     if (i != 3)
       output->push_back('.');
   }
@@ -325,8 +326,9 @@ void AppendIPv6Address(const uint8_t address[16], CanonOutputBuffer* output) {
     if (i > 0 && i != run_begin + run_length)
       output->push_back(':');
     char digits[5];
-    int n = std::snprintf(digits, sizeof(digits), "%x", pieces[i]);
-    output->Append(digits, static_cast<size_t>(n));
+    const char* end = std::to_chars(digits, digits + sizeof(digits),
+                                    unsigned{pieces[i]}, 16).ptr;
+    output->Append(digits, static_cast<size_t>(end - digits));
     ++i;
   }
 }

@@ -1,6 +1,7 @@
 #include "services/network/loader/simple_url_loader_body_handlers.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,33 @@ int TargetRefusal(const base::FilePath& target) {
   if (S_ISDIR(existing.st_mode)) return EISDIR;
   if (access(target.value().c_str(), W_OK) != 0) return errno;
   return 0;
+}
+
+// Below this a reservation is left to fault in as the bytes arrive.
+constexpr size_t kPopulateAtLeast = 64 << 10;
+// The most of a reservation mapped ahead: the announced length is the
+// peer's word only, and memory it alone makes resident stays bounded.
+constexpr size_t kPopulateAtMost = 4 << 20;
+
+// A large body reservation comes from the heap as fresh pages; they are
+// mapped in one call here rather than by one fault for each page as the
+// body's chunks are copied in. Only whole pages inside the reservation are
+// touched, and their bytes stay as they are; where the system cannot do
+// it, or beyond kPopulateAtMost, the faults come as before.
+void PopulateReservation(std::string& body) {
+#if defined(MADV_POPULATE_WRITE)
+  if (body.capacity() < kPopulateAtLeast) return;
+  static const uintptr_t kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t room = reinterpret_cast<uintptr_t>(body.data());
+  const uintptr_t start = (room + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end =
+      (room + std::min(body.capacity(), kPopulateAtMost)) & ~(kPage - 1);
+  if (end > start)
+    (void)madvise(reinterpret_cast<void*>(start), end - start,
+                  MADV_POPULATE_WRITE);
+#else
+  (void)body;
+#endif
 }
 
 }  // namespace
@@ -158,6 +186,7 @@ void StringBodyHandler::TakeBodyPipe(lumo::ScopedHandle body_pipe) {
   if (head && head->content_length > 0) {
     body->reserve(static_cast<size_t>(std::min(
         {head->content_length, max_body_size, kMaxBodyReservation})));
+    PopulateReservation(*body);
   }
   reader = std::make_unique<BodyReader>(this, max_body_size, created_from);
   reader->Start(std::move(body_pipe));

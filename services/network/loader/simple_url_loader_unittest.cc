@@ -504,6 +504,38 @@ TEST_P(SimpleURLLoaderBodyTest, BodiesArriveWhole) {
   }
 }
 
+// The announced length sizes the string ahead (large reservations are
+// mapped ahead too); the body is what arrives, above or below the word.
+TEST_P(SimpleURLLoaderBodyTest, AnAnnouncedLengthOnlySizesTheBody) {
+  std::string pattern(60000, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i)
+    pattern[i] = static_cast<char>('a' + i % 23);
+  struct Case {
+    int64_t announced;
+    std::string body;
+  } cases[] = {{200000, pattern}, {8 << 20, "abc"}, {3, "abcdef"},
+               {60000, pattern}};
+  for (const Case& c : cases) {
+    factory_.loads.clear();
+    callbacks_ = 0;
+    result_.reset();
+    auto loader = NewLoader();
+    FetchToString(loader.get());
+    URLResponseInfo head = Head(200);
+    head.content_length = c.announced;
+    if (OverPipe())
+      factory_.Client()->OnResponse(head, BodyPipe(c.body), std::nullopt);
+    else
+      loader->OnResponse(head, BodyPipe(c.body), std::nullopt);
+    factory_.Client()->OnComplete(
+        Status(0, static_cast<int64_t>(c.body.size())));
+    Run();
+    EXPECT_EQ(callbacks_, 1) << c.announced;
+    EXPECT_EQ(loader->GetNetError(), 0) << c.announced;
+    EXPECT_TRUE(result_ == c.body) << c.announced;
+  }
+}
+
 TEST_P(SimpleURLLoaderBodyTest, CompletionAndEndOfBodyInEitherOrder) {
   for (bool completion_first : {true, false}) {
     factory_.loads.clear();
