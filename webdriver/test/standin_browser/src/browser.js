@@ -80,7 +80,7 @@ class Browser {
     this.backlog = [];
     this.internalDeliveries = [];
     this.blocked = false;
-    this.overrides = { userAgent: null, timezone: null, permissions: this.defaultContext.permissions, downloads: null };
+    this.overrides = { userAgent: null, timezone: null, permissions: this.defaultContext.permissions };
     this.extraHeaders = {};
     this.internal = 0;
     this.afterReplyTasks = [];

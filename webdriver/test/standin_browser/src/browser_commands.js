@@ -6,6 +6,7 @@ const { serverError, invalidParams, methodNotFound, required } = require('./prot
 const cookies = require('./cookies');
 const { windowChanged } = require('./window_view');
 const permissions = require('./permissions');
+const { setDownloadBehavior } = require('./downloads');
 
 function parseFilter(filter) {
   if (!Array.isArray(filter)) return (info) => info.type !== 'browser' && info.type !== 'tab';
@@ -73,12 +74,7 @@ const browserHandlers = {
     permissions.resetPermissions(b.browserContextFor(p.browserContextId));
     return {};
   },
-  'Browser.setDownloadBehavior': (b, p) => {
-    const behavior = required(p, 'behavior', 'string');
-    if (behavior === 'allow' && !p.downloadPath) throw serverError('downloadPath not provided');
-    b.overrides.downloads = { behavior, downloadPath: p.downloadPath || '' };
-    return {};
-  },
+  'Browser.setDownloadBehavior': setDownloadBehavior,
   'Browser.getBrowserCommandLine': (b) => ({ arguments: b.config.argv }),
   'Browser.crash': () => process.abort(),
   'Target.getTargets': (b, p) => ({ targetInfos: b.targetInfos().filter(parseFilter(p.filter)) }),

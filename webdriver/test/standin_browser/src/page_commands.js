@@ -11,6 +11,7 @@ const features = require('./feature_commands');
 const accessibilityQuery = require('./accessibility_query');
 const { fetchHandlers } = require('./interception');
 const { traverseTo } = require('./history_hooks');
+const fileChooser = require('./file_chooser');
 
 function enableDomain(domain, after) {
   return (page, params, scope) => {
@@ -199,7 +200,7 @@ const handlers = {
     return {};
   },
   'Page.setBypassCSP': () => ({}),
-  'Page.setInterceptFileChooserDialog': () => ({}),
+  'Page.setInterceptFileChooserDialog': fileChooser.setIntercept,
   'Page.setDownloadBehavior': () => ({}),
   'Page.setRPHRegistrationMode': () => ({}),
   'Page.setSPCTransactionMode': () => ({}),
