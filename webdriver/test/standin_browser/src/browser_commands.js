@@ -132,7 +132,9 @@ const browserHandlers = {
     return { success: true };
   },
   'Target.activateTarget': (b, p) => {
-    if (!b.findTarget(required(p, 'targetId', 'string'))) throw invalidParams('No target with given id found');
+    const found = b.findTarget(required(p, 'targetId', 'string'));
+    if (!found) throw invalidParams('No target with given id found');
+    b.windowManager.focus(found.tab.windowId);
     return {};
   },
   'Target.setAutoAttach': (b, p, scope) => {

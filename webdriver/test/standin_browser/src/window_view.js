@@ -58,11 +58,17 @@ function installGeometry(page, w) {
 }
 
 // A minimized window hides its documents: each answers `hidden` and
-// `visibilityState` from its window's state.
+// `visibilityState` from its window's state, and `hasFocus()` from whether
+// its window takes keyboard input.
 function installVisibility(page, w) {
   const doc = w.document;
   defineGetter(doc, 'hidden', () => isHidden(page));
   defineGetter(doc, 'visibilityState', () => (isHidden(page) ? 'hidden' : 'visible'));
+  // The document of a window that takes keyboard input has the focus.
+  doc.hasFocus = () => {
+    const tab = page.browser.tabs.get(page.tabId);
+    return !!tab && page.browser.windowManager.isActive(tab.windowId);
+  };
 }
 
 // moveTo, moveBy, resizeTo and resizeBy change the page's window, as
