@@ -71,6 +71,10 @@
 
   //#include "bidi/browser_module.js"
 
+  //#include "bidi/downloads.js"
+
+  //#include "bidi/file_dialogs.js"
+
   //#include "bidi/input_params.js"
 
   //#include "bidi/input_module.js"

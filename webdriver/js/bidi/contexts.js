@@ -39,6 +39,7 @@ function track(info) {
                             autoAttachWorkers(result.sessionId),
                             learnClientWindow(info.targetId, context),
                             interceptNewPage(info.targetId),
+                            syncFileDialogs(info.targetId),
                             send('Page.getFrameTree', {}, result.sessionId)
                                 .then(function (reply) {
                                   rememberLoaders(info.targetId,
@@ -434,6 +435,10 @@ function isKnownContext(contextId) {
 }
 
 function onVdpEvent(method, params, sessionId) {
+  if (onDownloadEvent(method, params) ||
+      onFileDialogEvent(method, params, sessionId)) {
+    return;
+  }
   if (method === 'Target.targetCreated') {
     track(params.targetInfo || {});
     return;
