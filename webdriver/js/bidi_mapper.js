@@ -59,6 +59,8 @@
 
   //#include "bidi/session_module.js"
 
+  //#include "bidi/configurations.js"
+
   //#include "bidi/browsing_context_module.js"
 
   //#include "bidi/locate_nodes.js"

@@ -40,6 +40,7 @@ function track(info) {
                             learnClientWindow(info.targetId, context),
                             interceptNewPage(info.targetId),
                             syncFileDialogs(info.targetId),
+                            configureNewPage(info.targetId),
                             send('Page.getFrameTree', {}, result.sessionId)
                                 .then(function (reply) {
                                   rememberLoaders(info.targetId,

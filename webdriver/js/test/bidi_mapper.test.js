@@ -404,6 +404,21 @@ test('browsingContext commands refuse bad parameters before sending anything', a
     ['browsingContext.locateNodes', {context: 'T1', locator: {type: 'tag', value: 'p'}}, 'invalid argument'],
     ['browsingContext.locateNodes', {context: 'T1', locator: {type: 'css', value: 'p'}, maxNodeCount: 0},
      'invalid argument'],
+    ['browsingContext.getTree', {maxDepth: 2 ** 53}, 'invalid argument'],
+    ['browsingContext.traverseHistory', {context: 'T1', delta: -(2 ** 53)}, 'invalid argument'],
+    ['browsingContext.setViewport', {context: 'T1', viewport: {width: 2 ** 53, height: 1}}, 'invalid argument'],
+    ['browsingContext.navigate', {context: 'T1', url: 'http://[::1'}, 'invalid argument'],
+    ['browsingContext.navigate', {context: 'F2', url: 'relative'}, 'invalid argument'],  // against about:blank
+    ['browsingContext.print', {context: 'F2'}, 'unsupported operation'],
+    ['browsingContext.print', {context: 'F2', scale: 0}, 'invalid argument'],
+    ['browsingContext.captureScreenshot', {context: 'NOPE'}, 'no such frame'],
+    ['browsingContext.setBypassCSP', {}, 'invalid argument'],
+    ['browsingContext.setBypassCSP', {bypass: false}, 'invalid argument'],
+    ['browsingContext.setBypassCSP', {bypass: true, contexts: []}, 'invalid argument'],
+    ['browsingContext.setBypassCSP', {bypass: true, contexts: ['F2']}, 'invalid argument'],
+    ['browsingContext.setBypassCSP', {bypass: true, contexts: ['NOPE']}, 'no such frame'],
+    ['browsingContext.setBypassCSP', {bypass: null, userContexts: ['nope']}, 'no such user context'],
+    ['browsingContext.setBypassCSP', {bypass: true, contexts: ['T1'], userContexts: ['default']}, 'invalid argument'],
   ];
   for (const [method, params, error] of cases) {
     const before = browser.sent.length;
