@@ -16,7 +16,7 @@ const { fetchDocument } = require('./document_fetch');
 
 const BEHAVIORS = ['deny', 'allow', 'allowAndName', 'default'];
 
-function behaviorOf(browser, browserContext) {
+function behaviorOf(browserContext) {
   return browserContext.downloads || { behavior: 'default', downloadPath: '', listeners: [] };
 }
 
@@ -29,7 +29,7 @@ function setDownloadBehavior(browser, p, scope) {
     throw serverError('downloadPath not provided');
   }
   const context = browser.browserContextFor(p.browserContextId);
-  const before = behaviorOf(browser, context);
+  const before = behaviorOf(context);
   const listeners = before.listeners.filter((l) => l.conn !== scope.conn);
   if (p.eventsEnabled) listeners.push({ conn: scope.conn, sessionId: scope.session ? scope.session.id : '' });
   context.downloads = { behavior, downloadPath: p.downloadPath || '', listeners };
@@ -82,7 +82,7 @@ function tell(browser, listeners, method, params) {
 // navigation fetched already, else the download fetches it itself.
 function startDownload(page, frameId, url, asked, body) {
   const browser = page.browser;
-  const settings = behaviorOf(browser, page.browserContext);
+  const settings = behaviorOf(page.browserContext);
   const guid = crypto.randomUUID();
   const suggestedFilename = suggestedName(asked, url);
   const listeners = settings.listeners;
@@ -119,10 +119,11 @@ function followedLink(page, frame, anchor) {
 }
 
 // A navigation of the page answered with an attachment: downloaded, and
-// the page stays on its document.
+// the page stays on its document, done loading.
 function navigationDownload(page, url, fetched) {
   startDownload(page, page.id, fetched.url || url, dispositionName(fetched.headers['content-disposition']),
     fetched.body);
+  page.emit('Page.frameStoppedLoading', { frameId: page.id });
   return { frameId: page.id, loaderId: page.mainFrame() ? page.mainFrame().loaderId : '', errorText: 'net::ERR_ABORTED' };
 }
 
