@@ -63,6 +63,8 @@
 
   //#include "bidi/browsing_context_module.js"
 
+  //#include "bidi/screencast.js"
+
   //#include "bidi/locate_nodes.js"
 
   //#include "bidi/script_module.js"
@@ -85,7 +87,7 @@
 
   // Every command the mapper serves, by method.
   var COMMANDS = Object.assign({}, SESSION_COMMANDS, BROWSER_COMMANDS,
-                               BROWSING_CONTEXT_COMMANDS,
+                               BROWSING_CONTEXT_COMMANDS, SCREENCAST_COMMANDS,
                                LOCATE_NODES_COMMANDS, SCRIPT_COMMANDS,
                                INPUT_COMMANDS, STORAGE_COMMANDS,
                                PERMISSIONS_COMMANDS, NETWORK_COMMANDS);

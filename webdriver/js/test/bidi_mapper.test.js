@@ -419,6 +419,15 @@ test('browsingContext commands refuse bad parameters before sending anything', a
     ['browsingContext.setBypassCSP', {bypass: true, contexts: ['NOPE']}, 'no such frame'],
     ['browsingContext.setBypassCSP', {bypass: null, userContexts: ['nope']}, 'no such user context'],
     ['browsingContext.setBypassCSP', {bypass: true, contexts: ['T1'], userContexts: ['default']}, 'invalid argument'],
+    ['browsingContext.startScreencast', {context: 'F2'}, 'invalid argument'],
+    ['browsingContext.startScreencast', {context: 'NOPE'}, 'no such frame'],
+    ['browsingContext.startScreencast', {context: 'T1', mimeType: 5}, 'invalid argument'],
+    ['browsingContext.startScreencast', {context: 'T1', video: {frameRate: -1}}, 'invalid argument'],
+    ['browsingContext.startScreencast', {context: 'T1', audio: 'yes'}, 'invalid argument'],
+    ['browsingContext.startScreencast', {context: 'T1', mimeType: 'video/webm', video: {width: 640}},
+     'unsupported operation'],
+    ['browsingContext.stopScreencast', {}, 'invalid argument'],
+    ['browsingContext.stopScreencast', {screencast: 'x'}, 'no such screencast'],
   ];
   for (const [method, params, error] of cases) {
     const before = browser.sent.length;

@@ -12,6 +12,7 @@ const accessibilityQuery = require('./accessibility_query');
 const { fetchHandlers } = require('./interception');
 const { traverseTo } = require('./history_hooks');
 const fileChooser = require('./file_chooser');
+const screencast = require('./screencast');
 
 function enableDomain(domain, after) {
   return (page, params, scope) => {
@@ -201,6 +202,9 @@ const handlers = {
   },
   'Page.setBypassCSP': () => ({}),
   'Page.setInterceptFileChooserDialog': fileChooser.setIntercept,
+  'Page.startScreencast': screencast.start,
+  'Page.stopScreencast': screencast.stop,
+  'Page.screencastFrameAck': screencast.ack,
   'Page.setDownloadBehavior': () => ({}),
   'Page.setRPHRegistrationMode': () => ({}),
   'Page.setSPCTransactionMode': () => ({}),

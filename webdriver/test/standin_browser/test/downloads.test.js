@@ -1,8 +1,9 @@
 'use strict';
-// Downloads and file choosers as the browser reports them: a `download`
-// link or an attachment saved, or canceled, by the browser context's
-// behaviour; a click on a file input told to the sessions that intercept
-// file choosers.
+// Downloads, screencasts and file choosers as the browser reports them: a
+// `download` link or an attachment saved, or canceled, by the browser
+// context's behaviour; screencast frames paced by their acknowledgements;
+// a click on a file input told to the sessions that intercept file
+// choosers.
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -20,7 +21,7 @@ const PAGE = `<body>
 <input type="file" id="one"><input type="file" id="many" multiple><input type="file" id="off" disabled>
 </body>`;
 
-describe('downloads and file choosers', () => {
+describe('downloads, screencasts and file choosers', () => {
   let client;
   let server;
   let s;
@@ -77,6 +78,31 @@ describe('downloads and file choosers', () => {
     assert.equal(fs.existsSync(path.join(dir, 'saved.txt')), false);
     const refused = await client.sendRaw('Browser.setDownloadBehavior', { behavior: 'allow' });
     assert.match(refused.error.message, /downloadPath/);
+  });
+
+  test('a screencast paints a frame after each acknowledgement only, scaled to fit, until stopped', async () => {
+    client.clearEvents();
+    const frames = () => client.events.filter((m) => m.method === 'Page.screencastFrame' && m.sessionId === s);
+    const settle = () => client.evaluate(s, 'new Promise((r) => setTimeout(r, 150))');
+    await client.send('Page.startScreencast', { format: 'png', maxWidth: 100, maxHeight: 1000 }, s);
+    await client.waitForEvent('Page.screencastFrame');
+    await settle();
+    // Unacknowledged, the first frame stays the only one.
+    assert.equal(frames().length, 1);
+    const [first] = frames();
+    const png = Buffer.from(first.params.data, 'base64');
+    assert.equal(png.toString('latin1', 1, 4), 'PNG');
+    assert.equal(png.readUInt32BE(16), 100);
+    assert.equal(first.params.metadata.deviceWidth > 100, true);
+    await client.send('Page.screencastFrameAck', { sessionId: first.params.sessionId }, s);
+    await client.waitForEvent('Page.screencastFrame', (m) => m.params.sessionId === first.params.sessionId + 1);
+    await client.send('Page.stopScreencast', {}, s);
+    const stopped = frames().length;
+    await client.send('Page.screencastFrameAck', { sessionId: frames().at(-1).params.sessionId }, s);
+    await settle();
+    assert.equal(frames().length, stopped);
+    const refused = await client.sendRaw('Page.startScreencast', { format: 'gif' }, s);
+    assert.match(refused.error.message, /format/);
   });
 
   test('a click on an enabled file input is told while interception is on', async () => {
