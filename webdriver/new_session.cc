@@ -173,8 +173,12 @@ std::unique_ptr<DizIrireEventListener> MakeScreencastRouter(Session* session) {
       [](Session* session, base::DictValue payload) {
         if (!session->screencasts)
           session->screencasts = std::make_shared<ScreencastRecorder>();
-        return session->screencasts->OnMapperMessage(
+        // A recording that cannot be written is the recording's failure,
+        // not the page's: logged, and the page goes on.
+        CommandStatus status = session->screencasts->OnMapperMessage(
             payload, ScreencastDirectory(session));
+        if (status.IsError()) LOG(WARNING) << status.message();
+        return CommandStatus();
       },
       session));
   return tracker;

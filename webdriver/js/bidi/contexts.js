@@ -437,7 +437,8 @@ function isKnownContext(contextId) {
 
 function onVdpEvent(method, params, sessionId) {
   if (onDownloadEvent(method, params) ||
-      onFileDialogEvent(method, params, sessionId)) {
+      onFileDialogEvent(method, params, sessionId) ||
+      onScreencastEvent(method, params, sessionId)) {
     return;
   }
   if (method === 'Target.targetCreated') {

@@ -195,11 +195,15 @@ var SESSION_COMMANDS = {
                       'Maximum number of active sessions');
     }
     var handler = promptHandlerOf(params);
+    var screencastDirectory = typeof params['talv:screencastDirectory'] ===
+        'string' ? params['talv:screencastDirectory'] : '';
     return send('Browser.getVersion', {}).catch(function () {
       return {};
     }).then(function (version) {
       session = {id: randomId(), subscriptions: [], knownSubscriptionIds: [],
-                 logBuffer: Object.create(null), promptHandler: handler};
+                 logBuffer: Object.create(null), promptHandler: handler,
+                 // Where the server writes recordings, if it does.
+                 screencastDirectory: screencastDirectory};
       return {sessionId: session.id, capabilities: {
         acceptInsecureCerts: false, browserName: 'vellum',
         browserVersion: String(version.product || '').split('/')[1] || '',

@@ -426,6 +426,9 @@ test('browsingContext commands refuse bad parameters before sending anything', a
     ['browsingContext.startScreencast', {context: 'T1', audio: 'yes'}, 'invalid argument'],
     ['browsingContext.startScreencast', {context: 'T1', mimeType: 'video/webm', video: {width: 640}},
      'unsupported operation'],
+    ['browsingContext.startScreencast', {context: 'T1', audio: true}, 'unsupported operation'],
+    // This session's server named no directory for recordings.
+    ['browsingContext.startScreencast', {context: 'T1'}, 'unsupported operation'],
     ['browsingContext.stopScreencast', {}, 'invalid argument'],
     ['browsingContext.stopScreencast', {screencast: 'x'}, 'no such screencast'],
   ];

@@ -300,3 +300,38 @@ test('a frame\'s screenshot is the part of its page its element shows, the clip 
                                 {context: 'F2', clip: {type: 'box', x: 500, y: 0, width: 5, height: 5}});
   assert.equal(outside.error, 'unable to capture screen');
 });
+
+test('a screencast\'s frames are acknowledged and handed to the server, which the stop tells to write the file',
+     async () => {
+  const {command, browser, out} = await startMapper({'Page.startScreencast': () => ({}),
+                                                    'Page.stopScreencast': () => ({}),
+                                                    'Page.screencastFrameAck': () => ({})});
+  await command('session.new', {'talv:screencastDirectory': '/tmp/rec'});
+  const sent = (method) => browser.sent.filter((m) => m.method === method).map((m) => [m.sessionId, m.params]);
+  const recorder = () => out.filter((m) => m['talv:channel'] === '/screencast').map((m) => [m.method, m.params]);
+  const started = await command('browsingContext.startScreencast',
+                                {context: 'T1', mimeType: 'image/apng', video: {width: 320, frameRate: 5}});
+  const id = started.result.screencast;
+  assert.deepEqual(started.result, {screencast: id, path: `/tmp/rec/screencast-${id}.png`});
+  assert.deepEqual(sent('Page.startScreencast'), [['S1', {format: 'png', maxWidth: 320}]]);
+  assert.equal((await command('browsingContext.startScreencast', {context: 'T1'})).error, 'unsupported operation');
+
+  browser.event('Page.screencastFrame', {data: 'UE5H', metadata: {timestamp: 5.5}, sessionId: 3});
+  await waitFor(() => sent('Page.screencastFrameAck').length === 1);
+  assert.deepEqual(sent('Page.screencastFrameAck'), [['S1', {sessionId: 3}]]);
+  const stopped = await command('browsingContext.stopScreencast', {screencast: id});
+  assert.deepEqual(stopped.result, {path: `/tmp/rec/screencast-${id}.png`});
+  assert.deepEqual(sent('Page.stopScreencast'), [['S1', {}]]);
+  assert.deepEqual(recorder(), [['frame', {screencast: id, data: 'UE5H', timestamp: 5.5}],
+                                ['stop', {screencast: id}]]);
+  assert.equal((await command('browsingContext.stopScreencast', {screencast: id})).error, 'no such screencast');
+
+  // A recording stopped before its first frame says so.
+  const empty = (await command('browsingContext.startScreencast', {context: 'T1'})).result.screencast;
+  const none = await command('browsingContext.stopScreencast', {screencast: empty});
+  assert.equal(none.result.error, 'The recording has no frames');
+  // Frames of a page no recording is of go nowhere.
+  out.length = 0;
+  browser.event('Page.screencastFrame', {data: 'UE5H', metadata: {timestamp: 6}, sessionId: 4});
+  assert.deepEqual(recorder(), []);
+});

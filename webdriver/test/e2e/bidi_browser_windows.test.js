@@ -2,7 +2,8 @@
 // A WebDriver client library's BiDi session against the server and the
 // stand-in: the browser's client windows listed and put in each state,
 // downloads allowed into a folder or denied with their events, file
-// dialogs told instead of opened, and a frame's screenshot.
+// dialogs told instead of opened, a screencast recorded into a file, and a
+// frame's screenshot.
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -133,6 +134,27 @@ describe("a client library's BiDi browser windows, downloads and file dialogs", 
     await click('single');
     await driver.executeScript('return 1');
     assert.deepEqual(eventsOf('input.fileDialogOpened'), []);
+  });
+
+  it('records a screencast into an animated PNG file the server writes when it stops', async () => {
+    await driver.get(run.page('index.html'));
+    assert.equal((await send('browsingContext.startScreencast', { context: contextId, mimeType: 'video/webm' })).error,
+                 'unsupported operation');
+    const started = await send('browsingContext.startScreencast', { context: contextId, video: { width: 320 } });
+    assert.equal(started.type, 'success', started.message);
+    const { screencast, path: file } = started.result;
+    await driver.executeScript('document.body.style.background = "red"; return new Promise((r) => setTimeout(r, 300))');
+    const stopped = await send('browsingContext.stopScreencast', { screencast });
+    assert.deepEqual(stopped.result, { path: file });
+    await waitUntil(() => fs.existsSync(file), 'the recording written');
+    const png = fs.readFileSync(file);
+    // A PNG whose frames are scaled to the width asked for, animated.
+    assert.deepEqual(pngSize(png.toString('base64')).width, 320);
+    const chunks = [];
+    for (let at = 8; at + 12 <= png.length; at += 12 + png.readUInt32BE(at)) chunks.push(png.toString('latin1', at + 4, at + 8));
+    assert.equal(chunks[1], 'acTL');
+    assert.ok(chunks.filter((c) => c === 'fcTL').length >= 2, chunks.join(' '));
+    assert.equal((await send('browsingContext.stopScreencast', { screencast })).error, 'no such screencast');
   });
 
   it('captures a frame as its element shows it, and refuses to print a frame alone', async () => {
