@@ -293,6 +293,48 @@ function readPrintParams(params) {
   return out;
 }
 
+// -- viewports --
+
+// The viewport ({width, height}) and device pixel ratio of pages, each
+// null for the browser's own; set for a page, or for the pages of a user
+// context (those made later too).
+var viewports = makeConfiguration(function (pageId, value) {
+  var context = contexts[pageId];
+  if (!context || !context.sessionId) return null;
+  var size = value && value.viewport || null;
+  var ratio = value && typeof value.devicePixelRatio === 'number' ?
+      value.devicePixelRatio : null;
+  if (!size && ratio === null) {
+    return send('Emulation.clearDeviceMetricsOverride', {},
+                context.sessionId);
+  }
+  return send('Emulation.setDeviceMetricsOverride', {
+    width: size ? size.width : 0, height: size ? size.height : 0,
+    deviceScaleFactor: ratio === null ? 0 : ratio, mobile: false
+  }, context.sessionId);
+});
+
+// The fields a setViewport command gives, and only those.
+function readViewportFields(params) {
+  var given = {};
+  var viewport = requireObject(params, 'viewport',
+                               {optional: true, nullable: true});
+  if (viewport !== undefined) {
+    given.viewport = viewport === null ? null : {
+      width: requireInteger(viewport, 'width', {min: 0, max: MAX_SAFE}),
+      height: requireInteger(viewport, 'height', {min: 0, max: MAX_SAFE})};
+  }
+  var ratio = readField(params, 'devicePixelRatio', {optional: true});
+  if (!ratio.absent) {
+    given.devicePixelRatio = ratio.value === null ? null :
+        requireNumber(params, 'devicePixelRatio');
+    if (given.devicePixelRatio !== null && !(given.devicePixelRatio > 0)) {
+      throw invalidArgument('devicePixelRatio must be greater than 0');
+    }
+  }
+  return given;
+}
+
 // -- bypassing CSP --
 
 // True while set, else unset: the browser enforces pages' policies again.
@@ -454,29 +496,36 @@ var BROWSING_CONTEXT_COMMANDS = {
         });
   },
   'browsingContext.setViewport': function (params) {
-    var context = requireTopLevel(params);
-    var viewport = requireObject(params, 'viewport',
-                                 {optional: true, nullable: true});
-    var ratioField = readField(params, 'devicePixelRatio', {optional: true});
-    var ratio = ratioField.absent || ratioField.value === null ? null :
-        requireNumber(params, 'devicePixelRatio');
-    if (ratio !== null && !(ratio > 0)) {
-      throw invalidArgument('devicePixelRatio must be greater than 0');
+    var contextId = requireString(params, 'context', {optional: true});
+    var named = requireList(params, 'userContexts', stringItem,
+                            {optional: true, nonEmpty: true});
+    var given = readViewportFields(params);
+    if (contextId !== undefined && named) {
+      throw invalidArgument('context and userContexts cannot both be given');
     }
-    var size = null;
-    if (viewport) {
-      size = {width: requireInteger(viewport, 'width', {min: 0, max: MAX_SAFE}),
-              height: requireInteger(viewport, 'height',
-                                     {min: 0, max: MAX_SAFE})};
+    var pages;
+    if (contextId !== undefined) {
+      pages = [requireTopLevel(params).id];
+    } else if (named) {
+      named.forEach(requireUserContext);
+      named.forEach(function (id) {
+        viewports.byUserContext[id] =
+            Object.assign({}, viewports.byUserContext[id], given);
+      });
+      pages = Object.keys(contexts).filter(function (id) {
+        return contexts[id].sessionId &&
+            named.indexOf(contexts[id].userContext) !== -1;
+      });
+    } else {
+      throw invalidArgument('context or userContexts is required');
     }
-    if (!size && ratio === null) {
-      return send('Emulation.clearDeviceMetricsOverride', {},
-                  context.sessionId).then(function () { return {}; });
-    }
-    return send('Emulation.setDeviceMetricsOverride', {
-      width: size ? size.width : 0, height: size ? size.height : 0,
-      deviceScaleFactor: ratio === null ? 0 : ratio, mobile: false
-    }, context.sessionId).then(function () { return {}; });
+    // What is given replaces what the page had; the rest stays.
+    pages.forEach(function (id) {
+      viewports.byContext[id] =
+          Object.assign({}, configurationValue(viewports, id), given);
+    });
+    return applyConfiguration(viewports, pages)
+        .then(function () { return {}; });
   },
   'browsingContext.captureScreenshot': function (params) {
     var context = requireAnyContext(params);

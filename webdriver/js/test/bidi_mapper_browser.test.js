@@ -335,3 +335,32 @@ test('a screencast\'s frames are acknowledged and handed to the server, which th
   browser.event('Page.screencastFrame', {data: 'UE5H', metadata: {timestamp: 6}, sessionId: 4});
   assert.deepEqual(recorder(), []);
 });
+
+test('browsingContext.setViewport changes only the fields given, for a page or a user context\'s pages, ' +
+     'new ones too', async () => {
+  const {command, browser} = await startMapper({'Emulation.setDeviceMetricsOverride': () => ({}),
+                                               'Emulation.clearDeviceMetricsOverride': () => ({})});
+  await command('session.new');
+  const other = (await command('browser.createUserContext')).result.userContext;
+  const made = (await command('browsingContext.create', {type: 'tab', userContext: other})).result.context;
+  assert.equal(made, 'T2');
+  const told = () => browser.sent.filter((m) => m.method.startsWith('Emulation.')).map((m) =>
+    (m.method === 'Emulation.clearDeviceMetricsOverride' ? [m.sessionId, 'clear'] :
+      [m.sessionId, m.params.width, m.params.height, m.params.deviceScaleFactor]));
+  const rows = [
+    [{context: 'T1', viewport: {width: 300, height: 200}}, [['S1', 300, 200, 0]]],
+    [{context: 'T1', devicePixelRatio: 2}, [['S1', 300, 200, 2]]],
+    [{context: 'T1'}, [['S1', 300, 200, 2]]],
+    [{userContexts: [other], viewport: {width: 100, height: 50}}, [['S2', 100, 50, 0]]],
+    [{userContexts: ['default'], viewport: null}, [['S1', 0, 0, 2]]],
+    [{context: 'T1', devicePixelRatio: null}, [['S1', 'clear']]],
+  ];
+  for (const [params, wanted] of rows) {
+    const before = told().length;
+    assert.deepEqual((await command('browsingContext.setViewport', params)).result, {}, JSON.stringify(params));
+    assert.deepEqual(told().slice(before), wanted, JSON.stringify(params));
+  }
+  const before = told().length;
+  await command('browsingContext.create', {type: 'tab', userContext: other});
+  assert.deepEqual(told().slice(before), [['S3', 100, 50, 0]]);
+});
