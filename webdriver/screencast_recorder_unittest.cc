@@ -1,6 +1,7 @@
 #include "webdriver/screencast_recorder.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/base64.h"
@@ -12,8 +13,9 @@
 namespace webdriver {
 namespace {
 
-// A 1x1 PNG of one grey pixel (`shade`), `width` wide: enough chunks for
-// the assembler, which copies image data without decoding it.
+// The chunks of a grey PNG `width` pixels wide and one high, its image
+// data standing for `shade`: enough for the assembler, which copies image
+// data without decoding it.
 std::string TinyPng(uint32_t width, char shade) {
   auto u32 = [](uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
@@ -28,8 +30,10 @@ std::string TinyPng(uint32_t width, char shade) {
 }
 
 // The chunks of a PNG: type and data.
-std::vector<std::pair<std::string, std::string>> Chunks(const std::string& png) {
-  std::vector<std::pair<std::string, std::string>> out;
+using ChunkList = std::vector<std::pair<std::string, std::string>>;
+
+ChunkList Chunks(const std::string& png) {
+  ChunkList out;
   for (size_t at = 8; at + 12 <= png.size();) {
     uint32_t length = 0;
     for (int i = 0; i < 4; ++i)

@@ -111,3 +111,11 @@ var SCREENCAST_COMMANDS = {
         });
   }
 };
+
+// The session's end stops its recordings; their files are written.
+function stopAllScreencasts() {
+  return Promise.all(Object.keys(screencasts).map(function (id) {
+    return SCREENCAST_COMMANDS['browsingContext.stopScreencast'](
+        {screencast: id});
+  }));
+}

@@ -221,7 +221,8 @@ var SESSION_COMMANDS = {
       debug('cannot release blocked requests: ' + e.message);
     });
     var unloaded = removeAllPreloadScripts();
-    return Promise.all([released, unloaded].concat(Object.keys(contexts).map(function (id) {
+    var recorded = stopAllScreencasts();
+    return Promise.all([released, unloaded, recorded].concat(Object.keys(contexts).map(function (id) {
       var context = contexts[id];
       if (!context.dialog || !context.sessionId) return null;
       return send('Page.handleJavaScriptDialog', {accept: accept},

@@ -334,6 +334,11 @@ test('a screencast\'s frames are acknowledged and handed to the server, which th
   out.length = 0;
   browser.event('Page.screencastFrame', {data: 'UE5H', metadata: {timestamp: 6}, sessionId: 4});
   assert.deepEqual(recorder(), []);
+  // The session's end stops what it still records.
+  const left = (await command('browsingContext.startScreencast', {context: 'T1'})).result.screencast;
+  await command('session.end');
+  assert.deepEqual(recorder(), [['stop', {screencast: left}]]);
+  assert.equal(sent('Page.stopScreencast').length, 3);
 });
 
 test('browsingContext.setViewport changes only the fields given, for a page or a user context\'s pages, ' +

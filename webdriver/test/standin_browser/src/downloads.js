@@ -124,7 +124,10 @@ function navigationDownload(page, url, fetched) {
   startDownload(page, page.id, fetched.url || url, dispositionName(fetched.headers['content-disposition']),
     fetched.body);
   page.emit('Page.frameStoppedLoading', { frameId: page.id });
-  return { frameId: page.id, loaderId: page.mainFrame() ? page.mainFrame().loaderId : '', errorText: 'net::ERR_ABORTED' };
+  const loaderId = page.mainFrame() ? page.mainFrame().loaderId : '';
+  return { frameId: page.id, loaderId, errorText: 'net::ERR_ABORTED' };
 }
 
-module.exports = { setDownloadBehavior, followedLink, navigationDownload, isAttachment, dispositionName, suggestedName };
+module.exports = {
+  setDownloadBehavior, followedLink, navigationDownload, isAttachment, dispositionName, suggestedName,
+};
