@@ -25,11 +25,14 @@ function syncFileDialogs(pageId) {
   var wanted = fileDialogsWanted(pageId);
   if (!!fileDialogsIntercepted[pageId] === wanted) return Promise.resolve();
   fileDialogsIntercepted[pageId] = wanted;
-  return send('Page.setInterceptFileChooserDialog', {enabled: wanted},
-              context.sessionId).catch(function (e) {
+  var sent = send('Page.setInterceptFileChooserDialog', {enabled: wanted},
+                  context.sessionId).catch(function (e) {
     delete fileDialogsIntercepted[pageId];
     debug('cannot intercept file choosers of ' + pageId + ': ' + e.message);
   });
+  // A page stopped in a prompt may answer only once the prompt is: the
+  // subscription does not wait for it.
+  return context.dialog ? null : sent;
 }
 
 // After a change of the subscriptions (or the session's end).

@@ -369,3 +369,13 @@ test('browsingContext.setViewport changes only the fields given, for a page or a
   await command('browsingContext.create', {type: 'tab', userContext: other});
   assert.deepEqual(told().slice(before), [['S3', 100, 50, 0]]);
 });
+
+test('a subscription does not wait on the file choosers of a page stopped in a prompt', async () => {
+  // Like a page whose commands wait while a prompt is open.
+  const {command, browser} = await startMapper({'Page.setInterceptFileChooserDialog': () => new Promise(() => {})});
+  await command('session.new');
+  browser.event('Page.javascriptDialogOpening', {type: 'alert', message: 'hi'});
+  const reply = await command('session.subscribe', {events: ['input.fileDialogOpened']});
+  assert.equal(reply.type, 'success');
+  assert.equal(browser.sent.filter((m) => m.method === 'Page.setInterceptFileChooserDialog').length, 1);
+});
