@@ -85,6 +85,17 @@ std::string PlatformNameFor(const std::string& os_name) {
   return name;
 }
 
+// The session's temporary directory, made when there is none yet, where
+// the mapper's screencasts are written; empty when none can be made.
+base::FilePath ScreencastDirectory(Session* session) {
+  RetryingTempDir& dir = session->temp_dir;
+  if (!dir.IsValid()) {
+    if (!dir.GetPath().empty()) dir.Take();
+    if (!dir.CreateUniqueTempDir("scoped_dir")) return base::FilePath();
+  }
+  return dir.GetPath();
+}
+
 // The listener that hands the mapper's answers and events for the
 // session's BiDi connections (channels ending in "/chan") to the session.
 std::unique_ptr<DizIrireEventListener> MakeMapperMessageRouter(
@@ -142,10 +153,35 @@ CommandStatus StartBidiMapper(Session* session,
   base::DictSetCString(command, "talv:channel", "/init-bidi-session");
   base::DictSetInt(command, "id", 1);
   base::DictSetCString(command, "method", "session.new");
-  base::DictSetDict(command, "params", base::DictClone(params));
+  base::DictValue session_params = base::DictClone(params);
+  // Where the recordings the mapper hands over are written: it names their
+  // files in its answers.
+  base::DictSetString(session_params, "talv:screencastDirectory",
+                      ScreencastDirectory(session).value());
+  base::DictSetDict(command, "params", std::move(session_params));
   base::DictValue answer;
   return mapper->RelayBidiCommand(command, Deadline(kBidiSessionNewTimeout),
                                   &answer);
+}
+
+// The listener that hands the frames of the mapper's screencasts (the
+// "/screencast" channel) to the session's recorder.
+std::unique_ptr<DizIrireEventListener> MakeScreencastRouter(Session* session) {
+  auto tracker = std::make_unique<BidiTracker>();
+  tracker->SetChannelSuffix("/screencast");
+  tracker->SetBidiCallback(base::BindReusable(
+      [](Session* session, base::DictValue payload) {
+        if (!session->screencasts)
+          session->screencasts = std::make_shared<ScreencastRecorder>();
+        // A recording that cannot be written is the recording's failure,
+        // not the page's: logged, and the page goes on.
+        CommandStatus status = session->screencasts->OnMapperMessage(
+            payload, ScreencastDirectory(session));
+        if (status.IsError()) LOG(WARNING) << status.message();
+        return CommandStatus();
+      },
+      session));
+  return tracker;
 }
 
 }  // namespace
@@ -456,9 +492,12 @@ CommandStatus InitSessionHelper(const InitSessionParams& binding,
   if (status.IsError()) return status;
   session->command_observers = std::move(observers);
 
-  // Every page client gets the router of the mapper's messages.
-  if (session->web_socket_url)
+  // Every page client gets the router of the mapper's messages, and the
+  // recorder of its screencasts.
+  if (session->web_socket_url) {
     listeners.push_back(MakeMapperMessageRouter(session));
+    listeners.push_back(MakeScreencastRouter(session));
+  }
   status = binding.start_browser.Run(
       binding, capabilities, &listeners,
       base::BindReusable(&HandleBrowserMessages), session->w3c_compliant,

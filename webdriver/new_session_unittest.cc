@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files/file_path.h"
+#include "base/files/file_util.h"
 #include "base/functional/bind.h"
 #include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
@@ -14,6 +16,7 @@
 #include "webdriver/browser/dizirire_event_listener.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/fake_browser_for_testing.h"
+#include "webdriver/screencast_recorder.h"
 #include "webdriver/session.h"
 
 namespace webdriver {
@@ -322,6 +325,48 @@ TEST_F(InitSessionTest, BidiSessionRoutesMapperMessagesToItsConnections) {
     EXPECT_EQ(test.sent,
               RoutedToConnections(&session_, page_listeners_, test.payload));
   }
+}
+
+// The mapper is told where recordings go, and hands over their frames on a
+// channel of their own: the stop writes the file there, and no client
+// connection hears of it.
+TEST_F(InitSessionTest, BidiSessionWritesTheMapperScreencasts) {
+  ASSERT_TRUE(
+      Init(R"({"capabilities": {"alwaysMatch": {"webSocketUrl": true}}})")
+          .IsOk())
+      << ValueJson();
+  FakeWebView* mapper = browser_->view("mapper");
+  ASSERT_TRUE(mapper);
+  ASSERT_EQ(1u, mapper->relayed_bidi.size());
+  const base::DictValue* params =
+      base::DictFindDict(mapper->relayed_bidi[0], "params");
+  ASSERT_TRUE(params);
+  const std::string* directory =
+      base::DictFindString(*params, "talv:screencastDirectory");
+  ASSERT_TRUE(directory);
+  EXPECT_EQ(session_.temp_dir.GetPath().value(), *directory);
+
+  const std::string id = "0a1b2c3d-0000-4000-8000-000000000001";
+  // One grey pixel.
+  const std::string pixel =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNoAAAAggCB"
+      "d81ytgAAAABJRU5ErkJggg==";
+  EXPECT_EQ(std::vector<std::string>(),
+            RoutedToConnections(
+                &session_, page_listeners_,
+                R"({"talv:channel": "/screencast", "method": "frame",
+                    "params": {"screencast": ")" + id + R"(", "data": ")" +
+                    pixel + R"(", "timestamp": 1.5}})"));
+  EXPECT_EQ(std::vector<std::string>(),
+            RoutedToConnections(
+                &session_, page_listeners_,
+                R"({"talv:channel": "/screencast", "method": "stop",
+                    "params": {"screencast": ")" + id + R"("}})"));
+  std::string written;
+  ASSERT_TRUE(base::ReadFileToString(
+      ScreencastRecorder::PathFor(base::FilePath(*directory), id), &written));
+  EXPECT_EQ(std::string("\x89PNG", 4), written.substr(0, 4));
+  EXPECT_NE(std::string::npos, written.find("acTL"));
 }
 
 TEST_F(InitSessionTest, SessionWithoutBidiRoutesNoMapperMessages) {

@@ -29,6 +29,7 @@
 #include "webdriver/common/session_utils.h"
 #include "webdriver/dialog_policy.h"
 #include "webdriver/input_cancel_entry.h"
+#include "webdriver/screencast_recorder.h"
 
 namespace webdriver {
 
@@ -136,6 +137,8 @@ struct Session {
   // to the command that ended the session or after Terminate.
   base::SingleUseClosure session_ended_notifier;
   BidiConnectionList bidi_connections;
+  // The screencasts the mapper records, written into temp_dir.
+  std::shared_ptr<ScreencastRecorder> screencasts;
   // The BiDi commands the command thread queued for this session; null for
   // a session made without a thread of its own.
   std::shared_ptr<BidiCommandQueue> bidi_commands;

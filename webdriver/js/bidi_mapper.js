@@ -61,7 +61,11 @@
 
   //#include "bidi/session_module.js"
 
+  //#include "bidi/configurations.js"
+
   //#include "bidi/browsing_context_module.js"
+
+  //#include "bidi/screencast.js"
 
   //#include "bidi/locate_nodes.js"
 
@@ -72,6 +76,10 @@
   //#include "bidi/permissions_module.js"
 
   //#include "bidi/browser_module.js"
+
+  //#include "bidi/downloads.js"
+
+  //#include "bidi/file_dialogs.js"
 
   //#include "bidi/input_params.js"
 
@@ -89,7 +97,7 @@
 
   // Every command the mapper serves, by method.
   var COMMANDS = Object.assign({}, SESSION_COMMANDS, BROWSER_COMMANDS,
-                               BROWSING_CONTEXT_COMMANDS,
+                               BROWSING_CONTEXT_COMMANDS, SCREENCAST_COMMANDS,
                                LOCATE_NODES_COMMANDS, SCRIPT_COMMANDS,
                                INPUT_COMMANDS, STORAGE_COMMANDS,
                                PERMISSIONS_COMMANDS, NETWORK_COMMANDS,

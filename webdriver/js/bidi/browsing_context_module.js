@@ -82,6 +82,19 @@ function requireAnyContext(params) {
 
 var READINESS = ['none', 'interactive', 'complete'];
 
+// The URL a navigation goes to: the text parsed against the URL of the
+// context's document; one that does not parse is refused before anything
+// is asked of the browser.
+function resolveNavigationUrl(context, text) {
+  var base = context.id === context.top ? context.entry.url :
+      frameUrls[context.id];
+  try {
+    return new URL(text, base || undefined).href;
+  } catch (e) {
+    throw invalidArgument('Cannot parse the URL ' + JSON.stringify(text));
+  }
+}
+
 // Resolves once the page reaches `wait` (at once for "none"), or, when
 // `orSameDocument`, once it moves within its document instead (no load
 // follows such a move).
@@ -115,33 +128,108 @@ function readScreenshotFormat(params) {
   return out;
 }
 
-// The clip in document coordinates, or null for the whole origin.
+// Reads the clip: a function that answers it in the viewport coordinates
+// of the context, or null for the whole origin.
 function readScreenshotClip(params, context) {
   var clip = requireObject(params, 'clip', {optional: true});
-  if (!clip) return Promise.resolve(null);
+  if (!clip) return function () { return Promise.resolve(null); };
   var type = requireEnum(clip, 'type', ['box', 'element']);
   if (type === 'box') {
-    var box = {x: requireNumber(clip, 'x'), y: requireNumber(clip, 'y'),
-               width: requireNumber(clip, 'width'),
-               height: requireNumber(clip, 'height')};
-    return scrollOffsets(context).then(function (scroll) {
-      // A box is given in viewport coordinates.
-      return {x: box.x + scroll.x, y: box.y + scroll.y, width: box.width,
-              height: box.height};
-    });
+    var box = normalizeRect({x: requireNumber(clip, 'x'),
+                             y: requireNumber(clip, 'y'),
+                             width: requireNumber(clip, 'width'),
+                             height: requireNumber(clip, 'height')});
+    return function () { return Promise.resolve(box); };
   }
   var element = requireObject(clip, 'element');
   var sharedId = requireString(element, 'sharedId');
-  return callOnNode(context.id, sharedId, function () {
-    if (!this.isConnected || typeof this.getBoundingClientRect !== 'function') {
-      return null;
+  return function () {
+    return callOnNode(context.id, sharedId, function () {
+      if (!this.isConnected ||
+          typeof this.getBoundingClientRect !== 'function') {
+        return null;
+      }
+      var rect = this.getBoundingClientRect();
+      return {x: rect.left, y: rect.top, width: rect.width,
+              height: rect.height};
+    }, []).then(function (rect) {
+      if (!rect) {
+        throw bidiError('no such node', 'Node ' + sharedId + ' not found');
+      }
+      return rect;
+    });
+  };
+}
+
+// A rectangle with its width and height made positive.
+function normalizeRect(rect) {
+  var out = {x: rect.x, y: rect.y, width: rect.width, height: rect.height};
+  if (out.width < 0) { out.x += out.width; out.width = -out.width; }
+  if (out.height < 0) { out.y += out.height; out.height = -out.height; }
+  return out;
+}
+
+function intersectRects(a, b) {
+  var x = Math.max(a.x, b.x);
+  var y = Math.max(a.y, b.y);
+  var right = Math.min(a.x + a.width, b.x + b.width);
+  var bottom = Math.min(a.y + a.height, b.y + b.height);
+  return {x: x, y: y, width: Math.max(0, right - x),
+          height: Math.max(0, bottom - y)};
+}
+
+// The viewport of a frame as a box in its page's viewport: the content box
+// of the element it is shown in, within each frame above it; null for a
+// page.
+function frameViewportBox(context) {
+  if (context.id === context.top) return Promise.resolve(null);
+  var parent = frameParents[context.id];
+  return send('DOM.getFrameOwner', {frameId: context.id}, context.sessionId)
+      .then(function (owner) {
+        return callOnNode(parent, sharedIdOf(parent, loaderOf(parent),
+                                             owner.backendNodeId),
+                          function () {
+          var rect = this.getBoundingClientRect();
+          var style = getComputedStyle(this);
+          var px = function (value) { return parseFloat(value) || 0; };
+          var left = px(style.paddingLeft);
+          var top = px(style.paddingTop);
+          return {x: rect.left + this.clientLeft + left,
+                  y: rect.top + this.clientTop + top,
+                  width: this.clientWidth - left - px(style.paddingRight),
+                  height: this.clientHeight - top - px(style.paddingBottom)};
+        }, []);
+      }).then(function (box) {
+        var above = {id: parent, top: context.top,
+                     sessionId: context.sessionId};
+        return frameViewportBox(above).then(function (outer) {
+          if (!outer) return box;
+          return intersectRects({x: outer.x + box.x, y: outer.y + box.y,
+                                 width: box.width, height: box.height},
+                                outer);
+        });
+      });
+}
+
+// The region of the page to capture, in the page's document coordinates,
+// or null for its whole origin. A frame is captured through its page:
+// what of it shows in its element, its document beyond that not.
+function screenshotRegion(context, clipOf) {
+  return Promise.all([clipOf(), frameViewportBox(context),
+                      scrollOffsets(context)]).then(function (found) {
+    var clip = found[0];
+    var frame = found[1];
+    var scroll = found[2];
+    var region = clip;
+    if (frame) {
+      region = clip ? intersectRects({x: frame.x + clip.x,
+                                      y: frame.y + clip.y,
+                                      width: clip.width,
+                                      height: clip.height}, frame) : frame;
     }
-    var rect = this.getBoundingClientRect();
-    return {x: rect.left + window.scrollX, y: rect.top + window.scrollY,
-            width: rect.width, height: rect.height};
-  }, []).then(function (rect) {
-    if (!rect) throw bidiError('no such node', 'Node ' + sharedId + ' not found');
-    return rect;
+    if (!region) return null;
+    return {x: region.x + scroll.x, y: region.y + scroll.y,
+            width: region.width, height: region.height};
   });
 }
 
@@ -182,14 +270,6 @@ function frameScreenshotClip(params, context) {
     return {x: rect.x + offset.x + scroll.x, y: rect.y + offset.y + scroll.y,
             width: rect.width, height: rect.height};
   });
-}
-
-function intersectRects(a, b) {
-  var x = Math.max(a.x, b.x);
-  var y = Math.max(a.y, b.y);
-  return {x: x, y: y,
-          width: Math.max(0, Math.min(a.x + a.width, b.x + b.width) - x),
-          height: Math.max(0, Math.min(a.y + a.height, b.y + b.height) - y)};
 }
 
 function scrollOffsets(context) {
@@ -253,9 +333,71 @@ function readPrintParams(params) {
   return out;
 }
 
+// -- viewports --
+
+// The viewport ({width, height}) and device pixel ratio of pages, each
+// null for the browser's own; set for a page, or for the pages of a user
+// context (those made later too).
+var viewports = makeConfiguration(function (pageId, value) {
+  var context = contexts[pageId];
+  if (!context || !context.sessionId) return null;
+  var size = value && value.viewport || null;
+  var ratio = value && typeof value.devicePixelRatio === 'number' ?
+      value.devicePixelRatio : null;
+  // One device-metrics override holds the viewport and the emulation
+  // module's screen settings: they are sent together.
+  context.viewport = !size && ratio === null ? null :
+      {width: size ? size.width : 0, height: size ? size.height : 0,
+       ratio: ratio === null ? 0 : ratio};
+  return applyDeviceMetrics(pageId, context.sessionId);
+});
+
+// The fields a setViewport command gives, and only those.
+function readViewportFields(params) {
+  var given = {};
+  var viewport = requireObject(params, 'viewport',
+                               {optional: true, nullable: true});
+  if (viewport !== undefined) {
+    given.viewport = viewport === null ? null : {
+      width: requireInteger(viewport, 'width', {min: 0, max: MAX_SAFE}),
+      height: requireInteger(viewport, 'height', {min: 0, max: MAX_SAFE})};
+  }
+  var ratio = readField(params, 'devicePixelRatio', {optional: true});
+  if (!ratio.absent) {
+    given.devicePixelRatio = ratio.value === null ? null :
+        requireNumber(params, 'devicePixelRatio');
+    if (given.devicePixelRatio !== null && !(given.devicePixelRatio > 0)) {
+      throw invalidArgument('devicePixelRatio must be greater than 0');
+    }
+  }
+  return given;
+}
+
+// -- bypassing CSP --
+
+// True while set, else unset: the browser enforces pages' policies again.
+var bypassCSP = makeConfiguration(function (pageId, value) {
+  var context = contexts[pageId];
+  if (!context || !context.sessionId) return null;
+  return send('Page.setBypassCSP', {enabled: value === true},
+              context.sessionId);
+});
+
 var BROWSING_CONTEXT_COMMANDS = {
+  'browsingContext.setBypassCSP': function (params) {
+    var field = readField(params, 'bypass');
+    if (field.value !== true && field.value !== null) {
+      throw invalidArgument('bypass must be true or null, got ' +
+                            JSON.stringify(field.value));
+    }
+    var value = field.value === true ? true : undefined;
+    var affected = storeConfiguration(bypassCSP, value, params);
+    return applyConfiguration(bypassCSP, affected)
+        .then(function () { return {}; });
+  },
   'browsingContext.getTree': function (params) {
-    var depth = requireInteger(params, 'maxDepth', {optional: true, min: 0});
+    var depth = requireInteger(params, 'maxDepth', {optional: true, min: 0,
+                                                     max: MAX_SAFE});
     var root = requireString(params, 'root', {optional: true});
     if (depth === undefined) depth = null;
     var ids = Object.keys(contexts).filter(function (id) {
@@ -318,7 +460,7 @@ var BROWSING_CONTEXT_COMMANDS = {
   },
   'browsingContext.navigate': function (params) {
     var context = requireAnyContext(params);
-    var url = requireString(params, 'url');
+    var url = resolveNavigationUrl(context, requireString(params, 'url'));
     var wait = requireEnum(params, 'wait', READINESS, {optional: true}) ||
         'none';
     var entry = context.entry;
@@ -374,7 +516,8 @@ var BROWSING_CONTEXT_COMMANDS = {
   },
   'browsingContext.traverseHistory': function (params) {
     var context = requireTopLevel(params);
-    var delta = requireInteger(params, 'delta');
+    var delta = requireInteger(params, 'delta',
+                               {min: -MAX_SAFE, max: MAX_SAFE});
     return send('Page.getNavigationHistory', {}, context.sessionId)
         .then(function (history) {
           var index = (history.currentIndex || 0) + delta;
@@ -394,25 +537,35 @@ var BROWSING_CONTEXT_COMMANDS = {
         });
   },
   'browsingContext.setViewport': function (params) {
-    var context = requireTopLevel(params);
-    var viewport = requireObject(params, 'viewport',
-                                 {optional: true, nullable: true});
-    var ratioField = readField(params, 'devicePixelRatio', {optional: true});
-    var ratio = ratioField.absent || ratioField.value === null ? null :
-        requireNumber(params, 'devicePixelRatio');
-    if (ratio !== null && !(ratio > 0)) {
-      throw invalidArgument('devicePixelRatio must be greater than 0');
+    var contextId = requireString(params, 'context', {optional: true});
+    var named = requireList(params, 'userContexts', stringItem,
+                            {optional: true, nonEmpty: true});
+    var given = readViewportFields(params);
+    if (contextId !== undefined && named) {
+      throw invalidArgument('context and userContexts cannot both be given');
     }
-    var size = null;
-    if (viewport) {
-      size = {width: requireInteger(viewport, 'width', {min: 0}),
-              height: requireInteger(viewport, 'height', {min: 0})};
+    var pages;
+    if (contextId !== undefined) {
+      pages = [requireTopLevel(params).id];
+    } else if (named) {
+      named.forEach(requireUserContext);
+      named.forEach(function (id) {
+        viewports.byUserContext[id] =
+            Object.assign({}, viewports.byUserContext[id], given);
+      });
+      pages = Object.keys(contexts).filter(function (id) {
+        return contexts[id].sessionId &&
+            named.indexOf(contexts[id].userContext) !== -1;
+      });
+    } else {
+      throw invalidArgument('context or userContexts is required');
     }
-    // The screen overrides of the emulation module go with it.
-    context.entry.viewport = !size && ratio === null ? null :
-        {width: size ? size.width : 0, height: size ? size.height : 0,
-         ratio: ratio === null ? 0 : ratio};
-    return applyDeviceMetrics(context.id, context.sessionId)
+    // What is given replaces what the page had; the rest stays.
+    pages.forEach(function (id) {
+      viewports.byContext[id] =
+          Object.assign({}, configurationValue(viewports, id), given);
+    });
+    return applyConfiguration(viewports, pages)
         .then(function () { return {}; });
   },
   'browsingContext.captureScreenshot': function (params) {
@@ -420,10 +573,14 @@ var BROWSING_CONTEXT_COMMANDS = {
     var origin = requireEnum(params, 'origin', ['viewport', 'document'],
                              {optional: true}) || 'viewport';
     var request = readScreenshotFormat(params);
+    var clipOf = readScreenshotClip(params, context);
     if (origin === 'document') request.captureBeyondViewport = true;
-    var clipped = context.id === context.top ?
-        readScreenshotClip(params, context) :
-        frameScreenshotClip(params, context);
+    // A frame's picture is cut from its page's; a frame of another site
+    // is measured through its own session.
+    var ownSession = context.id !== context.top &&
+        sessionOfContext(context.id) !== context.sessionId;
+    var clipped = ownSession ? frameScreenshotClip(params, context) :
+        screenshotRegion(context, clipOf);
     return clipped.then(function (clip) {
       if (clip) {
         if (!(clip.width > 0 && clip.height > 0)) {
@@ -439,8 +596,13 @@ var BROWSING_CONTEXT_COMMANDS = {
     });
   },
   'browsingContext.print': function (params) {
-    var context = requireTopLevel(params);
+    var context = requireAnyContext(params);
     var request = readPrintParams(params);
+    if (context.id !== context.top) {
+      // The browser paginates a page only, not a frame's document alone.
+      throw bidiError('unsupported operation',
+                      'Printing a frame\'s document alone is not supported');
+    }
     return send('Page.printToPDF', request, context.sessionId)
         .then(function (reply) { return {data: reply.data}; });
   },

@@ -45,6 +45,8 @@ function track(info) {
                             learnClientWindow(info.targetId, context),
                             interceptNewPage(info.targetId),
                             extraHeadersForNewPage(info.targetId),
+                            syncFileDialogs(info.targetId),
+                            configureNewPage(info.targetId),
                             send('Page.getFrameTree', {}, result.sessionId)
                                 .then(function (reply) {
                                   rememberLoaders(info.targetId,
@@ -446,6 +448,11 @@ function isKnownContext(contextId) {
 }
 
 function onVdpEvent(method, params, sessionId) {
+  if (onDownloadEvent(method, params) ||
+      onFileDialogEvent(method, params, sessionId) ||
+      onScreencastEvent(method, params, sessionId)) {
+    return;
+  }
   if (method === 'Target.targetCreated') {
     track(params.targetInfo || {});
     return;

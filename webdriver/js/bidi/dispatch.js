@@ -63,6 +63,11 @@ window.onBidiMessage = function (text) {
   new Promise(function (resolve) {
     resolve(handler(paramsObject(command.params), command[CHANNEL]));
   }).then(function (result) {
+    // Subscriptions decide which pages' file choosers are intercepted:
+    // settled before the answer, so that the next command finds them so.
+    if (command.method.indexOf('session.') !== 0) return result;
+    return syncAllFileDialogs().then(function () { return result; });
+  }).then(function (result) {
     answer(command, {type: 'success', result: result});
   }, function (error) {
     fail(command, error);
@@ -76,6 +81,7 @@ window.runMapperInstance = function (targetId) {
   return send('Target.setDiscoverTargets', {discover: true})
       .then(autoAttachNewPages)
       .then(learnUserContexts)
+      .then(enableDownloadEvents)
       .then(function () { return send('Target.getTargets', {}); })
       .then(function (reply) {
         return Promise.all((reply.targetInfos || []).map(track));

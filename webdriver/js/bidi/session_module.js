@@ -220,11 +220,15 @@ var SESSION_COMMANDS = {
                       'Maximum number of active sessions');
     }
     var handler = promptHandlerOf(params);
+    var screencastDirectory = typeof params['talv:screencastDirectory'] ===
+        'string' ? params['talv:screencastDirectory'] : '';
     return send('Browser.getVersion', {}).catch(function () {
       return {};
     }).then(function (version) {
       session = {id: randomId(), subscriptions: [], knownSubscriptionIds: [],
-                 logBuffer: Object.create(null), promptHandlers: handler};
+                 logBuffer: Object.create(null), promptHandlers: handler,
+                 // Where the server writes recordings, if it does.
+                 screencastDirectory: screencastDirectory};
       return {sessionId: session.id, capabilities: {
         acceptInsecureCerts: false, browserName: 'vellum',
         browserVersion: String(version.product || '').split('/')[1] || '',
@@ -243,7 +247,8 @@ var SESSION_COMMANDS = {
     });
     var unloaded = removeAllPreloadScripts();
     var unemulated = removeAllEmulation();
-    return Promise.all([released, unloaded, unemulated].concat(Object.keys(contexts).map(function (id) {
+    var recorded = stopAllScreencasts();
+    return Promise.all([released, unloaded, unemulated, recorded].concat(Object.keys(contexts).map(function (id) {
       var context = contexts[id];
       if (!context.dialog || !context.sessionId) return null;
       return send('Page.handleJavaScriptDialog', {accept: accept},

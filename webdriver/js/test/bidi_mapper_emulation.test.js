@@ -213,9 +213,12 @@ test('a browser that cannot emulate answers unsupported operation, a page gone m
   const before = emulated().length;
   await command('browsingContext.setViewport', {context: 'T1', viewport: {width: 200, height: 100},
                                                 devicePixelRatio: 2});
+  // Each field given replaces its own; the ratio not given stays.
   await command('browsingContext.setViewport', {context: 'T1', viewport: null});
+  await command('browsingContext.setViewport', {context: 'T1', devicePixelRatio: null});
   assert.deepEqual(emulated().slice(before).map(([, , p]) => p), [
     {width: 200, height: 100, deviceScaleFactor: 2, mobile: false, screenWidth: 300, screenHeight: 600},
+    {width: 0, height: 0, deviceScaleFactor: 2, mobile: false, screenWidth: 300, screenHeight: 600},
     {width: 0, height: 0, deviceScaleFactor: 0, mobile: false, screenWidth: 300, screenHeight: 600},
   ]);
 });

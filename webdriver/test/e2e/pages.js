@@ -267,6 +267,12 @@ var workerAnswer = 42;`,
     <button id="between" style="margin-left: 7.25px; width: 33px; height: 17px"
       onclick="this.textContent = event.clientX + ',' + event.clientY">x</button>`),
 
+  '/downloads.html': html('Downloads', `
+    <a id="named" href="/download.txt" download="saved.txt">named</a>
+    <a id="attachment" href="/attachment.txt">attachment</a>`),
+
+  '/download.txt': 'downloaded text',
+
   '/upload.html': html('Upload', `
     <input id="single" type="file">
     <input id="many" type="file" multiple>
@@ -297,6 +303,11 @@ function startPageServer() {
       held = [];
       res.writeHead(204);
       res.end();
+      return;
+    }
+    if (url.pathname === '/attachment.txt') {
+      res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Disposition': 'attachment; filename="report.txt"' });
+      res.end('attached text');
       return;
     }
     if (url.pathname === '/cookie.html') {

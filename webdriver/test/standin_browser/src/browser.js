@@ -83,7 +83,7 @@ class Browser {
     this.backlog = [];
     this.internalDeliveries = [];
     this.blocked = false;
-    this.overrides = { userAgent: null, timezone: null, permissions: this.defaultContext.permissions, downloads: null };
+    this.overrides = { userAgent: null, timezone: null, permissions: this.defaultContext.permissions };
     this.internal = 0;
     this.afterReplyTasks = [];
   }
@@ -427,7 +427,7 @@ class Browser {
     const tabId = ids.targetId();
     const pageId = ids.targetId();
     const windowId = newWindow || !this.tabs.size ? this.nextWindowId++ : this.firstWindowId();
-    const win = this.windowManager.windows.get(windowId) || this.windowManager.open(windowId, popup);
+    const win = this.windowManager.windows.get(windowId) || this.windowManager.open(windowId, popup, { background });
     const tab = { id: tabId, hidden, windowId, background };
     const viewport = { ...this.config.viewport, width: win.bounds.width, height: win.bounds.height };
     const page = new Page(this, { tabId, pageId, viewport, openerId, browserContext });

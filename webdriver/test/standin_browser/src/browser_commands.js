@@ -8,6 +8,7 @@ const { windowChanged } = require('./window_view');
 const permissions = require('./permissions');
 const extensions = require('./extensions');
 const { activateTab } = require('./page_apis');
+const { setDownloadBehavior } = require('./downloads');
 
 function parseFilter(filter) {
   if (!Array.isArray(filter)) return (info) => info.type !== 'browser' && info.type !== 'tab';
@@ -75,12 +76,7 @@ const browserHandlers = {
     permissions.resetPermissions(b.browserContextFor(p.browserContextId));
     return {};
   },
-  'Browser.setDownloadBehavior': (b, p) => {
-    const behavior = required(p, 'behavior', 'string');
-    if (behavior === 'allow' && !p.downloadPath) throw serverError('downloadPath not provided');
-    b.overrides.downloads = { behavior, downloadPath: p.downloadPath || '' };
-    return {};
-  },
+  'Browser.setDownloadBehavior': setDownloadBehavior,
   'Browser.getBrowserCommandLine': (b) => ({ arguments: b.config.argv }),
   'Browser.crash': () => process.abort(),
   'Target.getTargets': (b, p) => ({ targetInfos: b.targetInfos().filter(parseFilter(p.filter)) }),

@@ -28,6 +28,8 @@ const { saveFormState, restoreFormState } = require('./form_state');
 const { markSrcdocWindow } = require('./srcdoc_frames');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
+const downloads = require('./downloads');
+const { installFileChooser } = require('./file_chooser');
 
 // The global object of each isolated world -> the id of its frame.
 const worldFrames = new WeakMap();
@@ -622,8 +624,8 @@ class Page {
           : { reason: 'formSubmissionGet' };
         this.navigateFrom(frame, win, sub.url, request, sub.target);
       },
-      followLink: (anchor) => this.navigateFrom(frame, win, anchor.href, { reason: 'anchorClick' },
-        anchor.getAttribute('target')),
+      followLink: (anchor) => downloads.followedLink(this, frame, anchor) ||
+        this.navigateFrom(frame, win, anchor.href, { reason: 'anchorClick' }, anchor.getAttribute('target')),
     });
     win[FRAME_WINDOW] = (child, element) => this.onFrameWindow(child, element, frame);
     win[SAME_DOCUMENT] = (change) => this.onSameDocumentNavigation(frame, win, change);
@@ -632,6 +634,7 @@ class Page {
     }
     installContentEditable(win);
     installFocusScroll(win);
+    installFileChooser(this, win, frame);
     installWorkers(this.browser, this.targetOfFrame(frame), win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
     if (frame.id === this.id) {
@@ -878,6 +881,7 @@ class Page {
     if (serial !== this.navigationSerial || this.closed) {
       return { frameId: this.id, loaderId: this.mainFrame() ? this.mainFrame().loaderId : '', errorText: 'net::ERR_ABORTED' };
     }
+    if (downloads.isAttachment(fetched)) return downloads.navigationDownload(this, target, fetched);
     let { body, contentType } = fetched;
     if (fetched.error) {
       body = `<html><head><title>${escapeHtml(fetched.url)}</title></head><body>${escapeHtml(fetched.error)}</body></html>`;

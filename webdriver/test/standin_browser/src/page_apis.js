@@ -7,7 +7,6 @@
 
 const renderAdapter = require('./render_adapter');
 const { isActive, activationCount } = require('./user_activation');
-const { windowOfPage } = require('./window_view');
 const { installServiceWorkers } = require('./service_workers');
 const { installSharedWorkers } = require('./shared_workers');
 
@@ -32,6 +31,8 @@ function activateTab(browser, tab) {
   if (!tab || tab.hidden) return;
   const before = activeTab(browser);
   browser.activeTabId = tab.id;
+  // Its window comes to the front and takes keyboard input.
+  if (browser.windowManager.windows.has(tab.windowId)) browser.windowManager.focus(tab.windowId);
   if (before === tab) return;
   for (const [shown, type] of [[before, 'blur'], [tab, 'focus']]) {
     const win = shown && shown.page && shown.page.window;
@@ -39,13 +40,13 @@ function activateTab(browser, tab) {
   }
 }
 
-// A document has focus when its tab is the active one, its window is not
-// minimized and, for a frame's document, its frame holds its parent's focus.
+// A document has focus when its tab is the active one, its window takes
+// keyboard input (the focused window, not minimized) and, for a frame's
+// document, its frame holds its parent's focus.
 function documentHasFocus(page, win) {
   const tab = activeTab(page.browser);
   if (!tab || tab.id !== page.tabId || page.closed) return false;
-  const shown = windowOfPage(page);
-  if (shown && shown.state === 'minimized') return false;
+  if (!page.browser.windowManager.isActive(tab.windowId)) return false;
   for (let w = win; w.frameElement; w = w.frameElement.ownerDocument.defaultView) {
     if (w.frameElement.ownerDocument.activeElement !== w.frameElement) return false;
   }

@@ -14,6 +14,8 @@ const { fetchHandlers } = require('./interception');
 const { bodyHandlers } = require('./network_bodies');
 const { traverseTo } = require('./history_hooks');
 const { activateTab } = require('./page_apis');
+const fileChooser = require('./file_chooser');
+const screencast = require('./screencast');
 
 function enableDomain(domain, after) {
   return (page, params, scope) => {
@@ -214,7 +216,10 @@ const handlers = {
     return {};
   },
   'Page.setBypassCSP': () => ({}),
-  'Page.setInterceptFileChooserDialog': () => ({}),
+  'Page.setInterceptFileChooserDialog': fileChooser.setIntercept,
+  'Page.startScreencast': screencast.start,
+  'Page.stopScreencast': screencast.stop,
+  'Page.screencastFrameAck': screencast.ack,
   'Page.setDownloadBehavior': () => ({}),
   'Page.setRPHRegistrationMode': () => ({}),
   'Page.setSPCTransactionMode': () => ({}),

@@ -38,12 +38,14 @@ class WindowManager {
     this.windowSize = { ...windowSize };
     this.windows = new Map();  // window id -> {id, bounds, state, restore}
     this.placed = 0;
+    // The window that takes keyboard input, while it is not minimized.
+    this.focused = null;
   }
 
   // A new window; a popup (`popup` {left?, top?, width?, height?} from a
   // page's window.open) takes the size and place it asks for, kept at
   // least MIN_POPUP large and within the work area.
-  open(id, popup = null) {
+  open(id, popup = null, { background = false } = {}) {
     const ask = popup || {};
     // Only a window placed by the window manager takes the next cascade step.
     const step = ask.left === undefined || ask.top === undefined ? (this.placed++ % CASCADE_WRAP) * CASCADE_STEP : 0;
@@ -54,7 +56,19 @@ class WindowManager {
     const top = clamp(ask.top !== undefined ? ask.top : step, 0, Math.max(0, area.height - height));
     const win = { id, bounds: { left, top, width, height }, state: 'normal', restore: null, popup: !!popup };
     this.windows.set(id, win);
+    if (!background || this.focused === null) this.focused = id;
     return win;
+  }
+
+  focus(id) {
+    this.get(id);
+    this.focused = id;
+  }
+
+  // Whether window `id` takes keyboard input: a minimized window does not.
+  isActive(id) {
+    const win = this.windows.get(id);
+    return !!win && this.focused === id && win.state !== 'minimized';
   }
 
   get(id) {
@@ -65,6 +79,7 @@ class WindowManager {
 
   close(id) {
     this.windows.delete(id);
+    if (this.focused === id) this.focused = this.windows.size ? [...this.windows.keys()].pop() : null;
   }
 
   // Applies the bounds of Browser.setWindowBounds to window `id`; returns
@@ -85,6 +100,8 @@ class WindowManager {
     for (const key of RECT_KEYS) {
       if (bounds[key] !== undefined && !Number.isInteger(bounds[key])) throw serverError(`Invalid ${key}`);
     }
+    // A window shown again from the task bar comes to the front.
+    if (state && state !== 'minimized' && win.state === 'minimized') this.focused = id;
     if (state === 'normal' || (state === undefined && hasRect)) this.restoreNormal(win);
     if (state === 'maximized') this.enter(win, 'maximized', this.workArea());
     if (state === 'fullscreen') this.enter(win, 'fullscreen', this.wholeScreen());

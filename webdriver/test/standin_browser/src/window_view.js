@@ -63,7 +63,7 @@ function installGeometry(page, w) {
 }
 
 // A minimized window hides its documents: each answers `hidden` and
-// `visibilityState` from its window's state.
+// `visibilityState` from its window's state (`hasFocus()` is page_apis.js's).
 function installVisibility(page, w) {
   const doc = w.document;
   defineGetter(doc, 'hidden', () => isHidden(page));

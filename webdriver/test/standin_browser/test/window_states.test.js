@@ -231,4 +231,23 @@ describe('window states', () => {
     assert.deepEqual(placed, [{ left: 24, top: 24, width: 700, height: 500, windowState: 'normal' },
       { left: 48, top: 48, width: 700, height: 500, windowState: 'normal' }]);
   });
+
+  test('one window has the focus: a new one takes it, unless made in the background; activation and a restore '
+       + 'from minimized bring it back', async () => {
+    const focused = () => client.evaluate(s, 'document.hasFocus()');
+    const { targetId: pageId } = await client.send('Target.getTargetInfo', {}, s).then((r) => r.targetInfo);
+    const steps = [];
+    const other = await client.send('Target.createTarget', { url: 'about:blank', newWindow: true });
+    steps.push(await focused());
+    await client.send('Target.activateTarget', { targetId: pageId });
+    steps.push(await focused());
+    await client.send('Target.createTarget', { url: 'about:blank', newWindow: true, background: true });
+    steps.push(await focused());
+    await setBounds({ windowState: 'minimized' });
+    steps.push(await focused());
+    await setBounds({ windowState: 'normal' });
+    steps.push(await focused());
+    await client.send('Target.closeTarget', { targetId: other.targetId });
+    assert.deepEqual(steps, [false, true, true, false, true]);
+  });
 });
