@@ -1370,6 +1370,6 @@ function hitTest(window, x, y) {
 }
 
 module.exports = {
-  installLayout, layoutOf, getBoxModel, CHAR_WIDTH, LINE_HEIGHT,
+  installLayout, layoutOf, getBoxModel, shadowRootOf, CHAR_WIDTH, LINE_HEIGHT,
   install, setViewport, boxOf, hitTest,
 };
