@@ -47,6 +47,10 @@ const REPLACED = new Set([
   'audio', 'canvas', 'svg', 'frame',
 ]);
 
+const { defaultEdge, fontSizeOf, lineHeightOf } = require('./box_model');
+const { boxMatrices, toLocal, transformRect, applyMatrix } = require('./transforms');
+const { FloatArea } = require('./floats');
+
 const layouts = new WeakMap();
 
 function layoutOf(window) {
@@ -115,6 +119,9 @@ function readStyle(window, el, parentInfo) {
     zIndex: parseInt(get('z-index'), 10) || 0,
     flexDirection: get('flex-direction'),
     flexWrap: get('flex-wrap'),
+    clear: get('clear') || 'none',
+    transform: get('transform'),
+    transformOrigin: get('transform-origin'),
     raw: {},
     colors: {
       color: get('color'),
@@ -126,14 +133,23 @@ function readStyle(window, el, parentInfo) {
     info.raw[name] = get(name);
   }
   for (const side of SIDES) {
-    info.raw['margin-' + side] = get('margin-' + side);
-    info.raw['padding-' + side] = get('padding-' + side);
+    info.raw['margin-' + side] = get('margin-' + side) || defaultEdge(el, 'margin-' + side);
+    info.raw['padding-' + side] = get('padding-' + side) || defaultEdge(el, 'padding-' + side);
     const style = get(`border-${side}-style`);
     // A border without a style has no width, as in CSS.
     info.raw['border-' + side] = (style && style !== 'none' && style !== 'hidden')
         ? (get(`border-${side}-width`) || 'medium') : '0';
     info.colors['border-' + side] = get(`border-${side}-color`);
   }
+  // Font size and line height inherit; the lines of a box's text are as
+  // high as its line height.
+  const parentFont = parentInfo ? parentInfo.fontSize : FONT_SIZE;
+  const fontValue = get('font-size');
+  info.fontSize = fontValue && !(parentInfo && fontValue === parentInfo.fontValue && /(em|%)$/.test(fontValue))
+    ? fontSizeOf(fontValue, parentFont) : parentFont;
+  info.fontValue = fontValue;
+  info.lineValue = get('line-height') || (parentInfo ? parentInfo.lineValue : '');
+  info.lineHeight = lineHeightOf(info.lineValue, info.fontSize);
   return info;
 }
 
@@ -154,6 +170,7 @@ class Box {
     this.m = { t: 0, r: 0, b: 0, l: 0 };
     this.b = { t: 0, r: 0, b: 0, l: 0 };
     this.p = { t: 0, r: 0, b: 0, l: 0 };
+    this.floatSide = null;     // 'left' | 'right' for a float
     this.frags = null;         // line fragments of inline boxes
     this.texts = [];
     this.fixed = false;
@@ -273,10 +290,13 @@ class Layout {
     return this.boxMap.get(el) || null;
   }
 
+  // A rect of a box in viewport coordinates: a transformed box covers the
+  // bounds of its transformed rect.
   clientRect(box, r) {
     const ox = box.fixed ? 0 : this.scroll.x;
     const oy = box.fixed ? 0 : this.scroll.y;
-    return { x: r.x - ox, y: r.y - oy, w: r.w, h: r.h };
+    const t = box.matrix ? transformRect(box.matrix, r) : r;
+    return { x: t.x - ox, y: t.y - oy, w: t.w, h: t.h };
   }
 
   elementsFromPoint(x, y) {
@@ -316,9 +336,14 @@ class Layout {
     const box = this.boxOf(el);
     if (!box) return null;
     const off = this.frameOffset();
-    const r = this.clientRect(box, box.bounds());
-    r.x += off.x; r.y += off.y;
-    const quad = (x, y, w, h) => [x, y, x + w, y, x + w, y + h, x, y + h];
+    const r = box.bounds();
+    // Quads are the box's corners as they are on screen (turned with a transform).
+    const dx = off.x - (box.fixed ? 0 : this.scroll.x), dy = off.y - (box.fixed ? 0 : this.scroll.y);
+    const point = (x, y) => {
+      const [px, py] = box.matrix ? applyMatrix(box.matrix, x, y) : [x, y];
+      return [px + dx, py + dy];
+    };
+    const quad = (x, y, w, h) => [...point(x, y), ...point(x + w, y), ...point(x + w, y + h), ...point(x, y + h)];
     const { m, b, p } = box;
     const padding = quad(r.x + b.l, r.y + b.t, r.w - b.l - b.r, r.h - b.t - b.b);
     const content = quad(r.x + b.l + p.l, r.y + b.t + p.t,
@@ -394,6 +419,7 @@ class Layout {
     if (style.display === 'none') return;
     const root = new Box(html, style, 'root');
     this.root = root;
+    this.floatArea = null;
     this.boxMap.set(html, root);
     this.fixedKids = [];
     this.readEdges(root, vp.width);
@@ -406,6 +432,7 @@ class Layout {
     for (const box of this.fixedKids) markFixed(box);
     this.layoutAbsKids(this.fixedKids, icb);
     this.finish(vp);
+    boxMatrices(root);
   }
 
   // Appends the flow content of `el`'s flat-tree children to `box`.
@@ -455,6 +482,8 @@ class Layout {
     }
     const box = new Box(el, style, kind);
     box.replaced = replaced;
+    // Flex items ignore float; so do boxes taken out of the flow.
+    if (kind === 'atomic' && !flowBox.isFlexRow && style.float && style.float !== 'none') box.floatSide = style.float;
     box.isFlexRow = (display === 'flex' || display === 'inline-flex') &&
         !style.flexDirection.startsWith('column');
     if (style.position === 'fixed') {
@@ -613,13 +642,19 @@ class Layout {
       }
     }
     box.x = x + box.m.l;
-    box.y = y + box.m.t;
+    // A block without a top border or padding shares its top margin with
+    // its first child's: the larger one is above both.
+    const through = collapsesThrough(box);
+    box.y = y + (through ? this.topMargin(box, cbWidth) : box.m.t);
     box.frags = null;
     box.texts = [];
     const cx = box.x + box.b.l + box.p.l;
     const cy = box.y + box.b.t + box.p.t;
     let ch = this.specifiedHeight(box, cbHeight) ?? forcedHeight;
-    const flowHeight = box.replaced ? 0 : this.layoutFlow(box, cx, cy, cw, ch);
+    // So does the bottom margin of its last child, when nothing below holds it.
+    const below = ch === null && collapsesThrough(box, 'b') && parseLength(box.style.raw['min-height'], cbHeight, this.vpNow) === null;
+    const flowHeight = box.replaced ? 0 : this.layoutFlow(box, cx, cy, cw, ch, through, below);
+    if (below) box.m.b = collapseMargins(box.m.b, this.trailingMargin);
     if (ch === null) ch = flowHeight;
     ch = this.constrainHeight(box, ch, cbHeight);
     box.w = cw + box.b.l + box.b.r + box.p.l + box.p.r;
@@ -668,10 +703,33 @@ class Layout {
   }
 
   // Lays out the flow items of `box` in its content box; returns the content height.
-  layoutFlow(box, x, y, w, explicitHeight) {
-    const flow = new Flow(this, box, x, y, w, explicitHeight);
+  // A box that starts a block formatting context has floats of its own and
+  // grows to hold them; others share their container's.
+  layoutFlow(box, x, y, w, explicitHeight, marginAbove = false, marginBelow = false) {
+    const outer = this.floatArea;
+    const own = !outer || startsFormattingContext(box);
+    if (own) this.floatArea = new FloatArea();
+    const flow = new Flow(this, box, x, y, w, explicitHeight, this.floatArea);
+    flow.marginAbove = marginAbove;
     for (const item of box.items) flow.add(item);
-    return flow.end() - y;
+    let end = flow.end();
+    this.trailingMargin = 0;
+    if (marginBelow) {
+      end -= flow.marginB;
+      this.trailingMargin = flow.marginB;
+    }
+    if (own) end = Math.max(end, this.floatArea.bottom());
+    this.floatArea = outer;
+    return end - y;
+  }
+
+  // The top margin a block box has once collapsed with those of the first
+  // children it shares it with.
+  topMargin(box, cbWidth) {
+    this.readEdges(box, cbWidth);
+    const own = box.m.t;
+    const first = collapsesThrough(box) ? firstBlockChild(box) : null;
+    return first ? collapseMargins(own, this.topMargin(first, cbWidth)) : own;
   }
 
   // -- final pass: scroll offsets, clips, extents ------------------------------
@@ -685,12 +743,16 @@ class Layout {
     this.docH = Math.max(vp.height, ext.y1);
   }
 
-  applyScroll(box, clip) {
+  // `clipOwner`: the box whose coordinates the clip is in (a transform turns it).
+  applyScroll(box, clip, clipOwner = null) {
     box.clip = box.fixed ? null : clip;
+    box.clipOwner = box.fixed ? null : clipOwner;
     let childClip = box.clip;
+    let childClipOwner = box.clipOwner;
     if (box.clips && box.kind !== 'root') {
       const pr = paddingRect(box);
       childClip = childClip ? intersect(childClip, pr) : pr;
+      childClipOwner = box;
     }
     if (box.scrolls && box.kind !== 'root') {
       const pad = paddingRect(box);
@@ -706,7 +768,7 @@ class Layout {
       box.scrollW = Math.max(pad.w, box.childExt.x1 - pad.x + box.p.r);
       box.scrollH = Math.max(pad.h, box.childExt.y1 - pad.y + box.p.b);
     }
-    for (const c of box.children) this.applyScroll(c, c.fixed ? null : childClip);
+    for (const c of box.children) this.applyScroll(c, c.fixed ? null : childClip, childClipOwner);
   }
 
   // -- paint order and hit testing ----------------------------------------------
@@ -723,14 +785,43 @@ class Layout {
     if (box.style.visibility !== 'visible' || box.style.pointerEvents === 'none') return false;
     const px = box.fixed ? x : x + this.scroll.x;
     const py = box.fixed ? y : y + this.scroll.y;
-    if (box.clip && !inside(box.clip, px, py)) return false;
-    return box.rects().some((r) => inside(r, px, py));
+    if (box.clip) {
+      const m = box.clipOwner && box.clipOwner.matrix;
+      const c = m ? toLocal(m, px, py) : [px, py];
+      if (!c || !inside(box.clip, c[0], c[1])) return false;
+    }
+    // A transformed box is hit where it is drawn: the point is taken back
+    // into its untransformed box.
+    const local = box.matrix ? toLocal(box.matrix, px, py) : [px, py];
+    return !!local && box.rects().some((r) => inside(r, local[0], local[1]));
   }
 }
 
 // Places inline content in lines and stacks block boxes.
+// Whether a block box's top ('t') or bottom ('b') margin collapses with
+// its children's: nothing (a border, padding, a formatting context) between.
+function collapsesThrough(box, side = 't') {
+  return box.kind === 'block' && !box.outOfFlow && !startsFormattingContext(box) && box.b[side] === 0 && box.p[side] === 0;
+}
+
+// The first in-flow child when it is a block box with nothing before it.
+function firstBlockChild(box) {
+  for (const item of box.items || []) {
+    if (item.placeholder || item.floatSide) continue;
+    if (item.text !== undefined && /^[ \t\n\r\f]*$/.test(item.text) && !item.owner.style.whiteSpace.startsWith('pre')) continue;
+    return item instanceof Box && item.kind === 'block' ? item : null;
+  }
+  return null;
+}
+
+function startsFormattingContext(box) {
+  const s = box.style;
+  return box.kind !== 'block' || box.outOfFlow || box.clips || s.display === 'flow-root' ||
+    s.display === 'flex' || s.display === 'grid' || s.display === 'table' || s.display === 'table-cell';
+}
+
 class Flow {
-  constructor(layout, owner, x, y, w, explicitHeight) {
+  constructor(layout, owner, x, y, w, explicitHeight, floats) {
     this.layout = layout;
     this.owner = owner;
     this.x0 = x;
@@ -742,16 +833,31 @@ class Flow {
     this.pendingSpace = false;
     this.open = [];            // open inline boxes: { box, startX, top }
     this.wrap = !owner.isFlexRow || owner.style.flexWrap === 'wrap';
+    this.floats = floats;
+    this.lineH = owner.style.lineHeight || LINE_HEIGHT;
   }
-
-  get right() { return this.x0 + this.w; }
 
   openLine() {
     if (this.line) return this.line;
+    this.marginAbove = false;
     this.y += this.marginB;
     this.marginB = 0;
-    this.line = { top: this.y, x: this.x0, h: LINE_HEIGHT, content: false };
+    // Floats beside the line narrow it.
+    const { left, right } = this.floats.band(this.y, this.lineH, this.x0, this.x0 + this.w);
+    this.line = { top: this.y, x: left, right, h: this.lineH, content: false, narrowed: right - left < this.w };
     return this.line;
+  }
+
+  // An empty line too narrow for what comes moves below the next float.
+  moveBelowFloat(needed) {
+    const line = this.line;
+    if (!line || line.content || !line.narrowed || line.x + needed <= line.right + 0.001) return false;
+    const next = this.floats.nextBottom(line.top);
+    if (next === null) return false;
+    this.line = null;
+    this.y = next;
+    this.openLine();
+    return true;
   }
 
   breakLine() {
@@ -798,7 +904,8 @@ class Flow {
     const space = this.pendingSpace && line.content ? CHAR_WIDTH : 0;
     const lead = this.pendingLead();
     const width = word.length * CHAR_WIDTH;
-    if (canWrap && line.content && line.x + space + lead + width > this.right + 0.001) {
+    if (this.moveBelowFloat(lead + width)) return this.placeWord(item, word, canWrap);
+    if (canWrap && line.content && line.x + space + lead + width > line.right + 0.001) {
       this.breakLine();
       this.openLine();
       return this.placeWord(item, word, canWrap);
@@ -811,7 +918,7 @@ class Flow {
       prev.text += (space ? ' ' : '') + word;
       prev.w += space + width;
     } else {
-      owner.texts.push({ x, y: cur.top, w: width, h: LINE_HEIGHT, text: word, node: item.node });
+      owner.texts.push({ x, y: cur.top, w: width, h: this.lineH, text: word, node: item.node });
     }
     cur.x = x + width;
     cur.content = true;
@@ -851,7 +958,8 @@ class Flow {
     const outerW = box.w + box.m.l + box.m.r;
     const space = this.pendingSpace && line.content ? CHAR_WIDTH : 0;
     const lead = this.pendingLead();
-    if (this.wrap && line.content && line.x + space + lead + outerW > this.right + 0.001) {
+    if (this.moveBelowFloat(lead + outerW)) return this.addAtomic(box);
+    if (this.wrap && line.content && line.x + space + lead + outerW > line.right + 0.001) {
       this.breakLine();
       this.openLine();
       return this.addAtomic(box);
@@ -865,12 +973,42 @@ class Flow {
     this.pendingSpace = false;
   }
 
+  // A float goes as high as it may beside what is there: on the current
+  // line when nothing is on it yet (or, floating right, when it fits beside
+  // the line's content), else below it.
+  addFloat(box) {
+    const layout = this.layout;
+    layout.readEdges(box, this.w);
+    layout.layoutBlock(box, 0, 0, this.w, this.w, this.cbHeight, true);
+    const outerW = box.w + box.m.l + box.m.r, outerH = box.h + box.m.t + box.m.b;
+    const line = this.line;
+    let y = this.y + this.marginB;
+    if (line) {
+      const besideContent = box.floatSide === 'right' && line.right - line.x >= outerW;
+      y = !line.content || besideContent ? line.top : line.top + line.h;
+    }
+    if (box.style.clear !== 'none') y = Math.max(y, this.floats.clearance(box.style.clear));
+    const at = this.floats.place(box.floatSide, y, outerW, outerH, this.x0, this.x0 + this.w);
+    box.translate(at.x + box.m.l - box.x, at.y + box.m.t - box.y);
+    if (line && at.y === line.top) {
+      const { left, right } = this.floats.band(line.top, line.h, this.x0, this.x0 + this.w);
+      if (!line.content) line.x = Math.max(line.x, left);
+      line.right = right;
+      line.narrowed = true;
+    }
+  }
+
   addBlock(box) {
     this.breakLine();
     const layout = this.layout;
     layout.readEdges(box, this.w);
-    const collapsed = collapseMargins(this.marginB, box.m.t);
-    const top = this.y + collapsed - box.m.t;
+    const mt = layout.topMargin(box, this.w);
+    // The first block's margin is above its container, which shares it.
+    const collapsed = this.marginAbove ? 0 : collapseMargins(this.marginB, mt);
+    this.marginAbove = false;
+    let top = this.y + collapsed - mt;
+    // Clearance puts the border box below the floats it clears.
+    if (box.style.clear !== 'none') top = Math.max(top + box.m.t, this.floats.clearance(box.style.clear)) - box.m.t;
     layout.layoutBlock(box, this.x0, top, this.w, this.w, this.cbHeight, false);
     this.y = box.y + box.h - box.relDy;
     this.marginB = box.m.b;
@@ -880,6 +1018,7 @@ class Flow {
     if (item instanceof Box) {
       if (item.kind === 'block') this.addBlock(item);
       else if (item.kind === 'br') this.addBreak(item);
+      else if (item.floatSide) this.addFloat(item);
       else this.addAtomic(item);
     } else if (item.placeholder) {
       const box = item.placeholder;
@@ -897,7 +1036,7 @@ class Flow {
   addBreak(box) {
     const line = this.openLine();
     line.x = this.startOpen(line.x);
-    box.frags = [{ x: line.x, y: line.top, w: 0, h: LINE_HEIGHT }];
+    box.frags = [{ x: line.x, y: line.top, w: 0, h: this.lineH }];
     line.content = true;
     this.breakLine();
   }
@@ -946,7 +1085,8 @@ class Flow {
 
 function pushFrag(box, x, top, w) {
   const tb = box.fragTB || { t: 0, b: 0 };
-  box.frags.push({ x, y: top - tb.t, w: Math.max(0, w), h: LINE_HEIGHT + tb.t + tb.b });
+  const h = box.style.lineHeight || LINE_HEIGHT;
+  box.frags.push({ x, y: top - tb.t, w: Math.max(0, w), h: h + tb.t + tb.b });
 }
 
 function collapseMargins(a, b) {
@@ -988,17 +1128,21 @@ function computeExtents(box) {
 }
 
 // CSS painting order, simplified: a box, then its in-flow descendants in tree
-// order, then positioned descendants by z-index (negative ones first).
+// order, floats after them, then positioned and transformed descendants by
+// z-index (negative ones first).
 function paintContext(box, out) {
   const flow = [];
+  const floats = [];
   const positioned = [];
-  const walk = (b) => {
+  const walk = (b, into) => {
     for (const c of b.children) {
-      if (c.positioned) positioned.push(c);
-      else { flow.push(c); walk(c); }
+      if (c.positioned || c.transformed) positioned.push(c);
+      else if (c.floatSide) { floats.push(c); walk(c, floats); }
+      else { into.push(c); walk(c, into); }
     }
   };
-  walk(box);
+  walk(box, flow);
+  flow.push(...floats);
   const sorted = positioned.map((b, i) => ({ b, i }))
       .sort((p, q) => (p.b.style.zIndex - q.b.style.zIndex) || (p.i - q.i))
       .map((p) => p.b);

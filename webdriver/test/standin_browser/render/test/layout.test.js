@@ -99,7 +99,8 @@ test('shadow trees are laid out and hit tests retarget to their hosts', () => {
   const shadow = $('host').attachShadow({ mode: 'closed' });
   shadow.innerHTML = '<div id=inside style="height:40px"><slot></slot></div>';
   $('host').innerHTML = '<b id=slotted>hi</b>';
-  assert.equal($('after').getBoundingClientRect().y, 40);
+  // Below the 40px of the shadow tree and the paragraph's own 16px margin.
+  assert.equal($('after').getBoundingClientRect().y, 56);
   const doc = window.document;
   assert.equal(doc.elementFromPoint(2, 2).id, 'slotted');
   assert.equal(doc.elementFromPoint(50, 20).id, 'host');
@@ -109,7 +110,7 @@ test('shadow trees are laid out and hit tests retarget to their hosts', () => {
 test('window and element scrolling move boxes; fixed boxes stay', () => {
   const { window, $, rect } = page(`
     <div id=fixed style="position:fixed;left:0;top:0;width:10px;height:10px"></div>
-    <div id=sc style="height:50px;overflow:auto"><div style="height:200px"></div><p id=end>x</p></div>
+    <div id=sc style="height:50px;overflow:auto"><div style="height:200px"></div><p id=end style="margin:0">x</p></div>
     <div id=tall style="height:2000px"></div><div id=last style="height:10px"></div>`, { height: 300 });
   const doc = window.document;
   assert.equal(doc.documentElement.scrollHeight, 2060);

@@ -141,7 +141,7 @@ test('pointer capture retargets the pointer\'s events until the release', () => 
 });
 
 test('a pen\'s click is the pen\'s; a double click selects a word and a press puts the caret', () => {
-  const { window, $, log, record, mouse } = page('<p id=p style="width:400px">alpha beta   gamma</p>');
+  const { window, $, log, record, mouse } = page('<p id=p style="width:400px;margin:0">alpha beta   gamma</p>');
   record(window.document, ['pointerdown', 'click'], ['pointerType', 'pointerId', 'button']);
   const pen = { pointerType: 'pen', force: 0.4 };
   mouse('mousePressed', 3, 3, { buttons: 1, clickCount: 1, ...pen });
