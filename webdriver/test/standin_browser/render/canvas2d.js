@@ -88,6 +88,32 @@ function rasterize(bitmap, polygons, rule, paint) {
   }
 }
 
+const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
+// Rows [left, right) x [top, bottom) of source-over paint without a clip,
+// written straight into the bitmap (a page may fill hundreds of thousands
+// of rectangles); false when the state asks for the general path.
+function fillRows(bitmap, state, color, left, right, top, bottom) {
+  if (state.globalCompositeOperation !== 'source-over' || state.clip) return false;
+  const [r, g, b, a] = color;
+  if (a <= 0) return true;
+  const rgba = bitmap.rgba;
+  const width = bitmap.width;
+  if (a >= 1) {
+    // One 32-bit word per pixel, its bytes in memory order R, G, B, A.
+    if (!bitmap.words) bitmap.words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length >> 2);
+    const words = bitmap.words;
+    const [R, G, B] = [r, g, b].map((v) => Math.round(v) & 255);
+    const pixel = (LITTLE_ENDIAN ? (255 << 24) | (B << 16) | (G << 8) | R : (R << 24) | (G << 16) | (B << 8) | 255) >>> 0;
+    for (let y = top; y < bottom; y++) words.fill(pixel, y * width + left, y * width + right);
+    return true;
+  }
+  for (let y = top; y < bottom; y++) {
+    for (let i = (y * width + left) * 4, end = (y * width + right) * 4; i < end; i += 4) blend(rgba, i, color);
+  }
+  return true;
+}
+
 function blend(rgba, i, [r, g, b, a]) {
   const sa = a;
   const da = rgba[i + 3] / 255;
@@ -188,7 +214,10 @@ function defineContextClass(window) {
         return;
       }
       const rgba = parseColor(v);
-      if (rgba) this._state[name] = serializeColor(rgba);
+      if (rgba) {
+        this._state[name] = serializeColor(rgba);
+        this._remember(this._state[name], rgba);
+      }
       else if (String(v).trim().toLowerCase() === 'transparent') this._state[name] = 'rgba(0, 0, 0, 0)';
     }
     get lineWidth() { return this._state.lineWidth; }
@@ -309,9 +338,18 @@ function defineContextClass(window) {
 
     // --- painting ---
     _colorOf(style) {
-      const rgba = style instanceof CanvasGradient
-        ? (style.stops.length ? style.stops[0].rgba : [0, 0, 0, 0]) : parseColor(style) || [0, 0, 0, 1];
+      let rgba;
+      if (style instanceof CanvasGradient) rgba = style.stops.length ? style.stops[0].rgba : [0, 0, 0, 0];
+      else if (style === this._lastStyle) rgba = this._lastRgba;
+      else rgba = this._remember(style, parseColor(style) || [0, 0, 0, 1]);
       return [rgba[0], rgba[1], rgba[2], rgba[3] * this._state.globalAlpha];
+    }
+    // Pages set a style and fill with it at once, hundreds of thousands of
+    // times: the colour parsed for the last style set is kept.
+    _remember(style, rgba) {
+      this._lastStyle = style;
+      this._lastRgba = rgba;
+      return rgba;
     }
     _paint(polygons, rule, color) {
       const bitmap = bitmapOf(this.canvas);
@@ -400,7 +438,9 @@ function defineContextClass(window) {
         const top = Math.max(0, Math.ceil(Math.min(...ys) - 0.5));
         const bottom = Math.min(bitmap.height, Math.ceil(Math.max(...ys) - 0.5));
         if (left >= right || top >= bottom) return;
-        const paint = this._painter(bitmap, this._colorOf(this._state.fillStyle));
+        const color = this._colorOf(this._state.fillStyle);
+        if (fillRows(bitmap, this._state, color, left, right, top, bottom)) return;
+        const paint = this._painter(bitmap, color);
         for (let py = top; py < bottom; py++) {
           for (let px = left; px < right; px++) paint((py * bitmap.width + px) * 4);
         }

@@ -57,7 +57,8 @@ function stateOf(window) {
 // ---------------------------------------------------------------------------
 // Mouse and pen
 
-const dragDrop = createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearHover });
+const dragDrop = createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearHover,
+  acceptsText: acceptsTextDrop, dropText });
 
 function dispatchMouseEvent(window, p) {
   const s = stateOf(window);
@@ -482,6 +483,25 @@ function insertTextAt(win, target, text) {
   const host = editingHost(target);
   if (host) return insertInEditable(win, host, text, 'insertText');
   if (isTextControl(target)) replaceInControl(win, target, text, 'insertText');
+}
+
+// Where dragged text lands without the page's help.
+function acceptsTextDrop(el) {
+  return !!editingHost(el) || (isTextControl(el) && !el.readOnly && !el.disabled);
+}
+
+// A drop inserts at the end of what the field holds, and focuses it.
+function dropText(win, target, text) {
+  const host = editingHost(target);
+  if (host) {
+    host.focus();
+    placeCaretAtEnd(win, host);
+    insertInEditable(win, host, text, 'insertFromDrop');
+    return;
+  }
+  target.focus();
+  setCaret(target, target.value.length, target.value.length);
+  replaceInControl(win, target, text, 'insertFromDrop');
 }
 
 // ---------------------------------------------------------------------------
