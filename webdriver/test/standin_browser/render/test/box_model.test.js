@@ -1,0 +1,100 @@
+'use strict';
+// Boxes where a desktop browser puts them: the default margins of the body,
+// headings, paragraphs and lists (collapsing with their parents'), floats
+// at the edges with lines beside them, relative shifts, and transformed
+// boxes that are hit where they are drawn.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { JSDOM } = require('jsdom');
+const { installLayout, getBoxModel } = require('../layout');
+
+// No style of the test's own: the defaults are what is tested.
+function page(body) {
+  const dom = new JSDOM(`<!doctype html><html><head></head><body>${body}</body></html>`);
+  const window = dom.window;
+  installLayout(window, { width: 800, height: 600 });
+  const rect = (id) => {
+    const r = window.document.getElementById(id).getBoundingClientRect();
+    return [r.x, r.y, r.width, r.height].map((v) => Math.round(v * 100) / 100);
+  };
+  const hit = (x, y) => {
+    const el = window.document.elementFromPoint(x, y);
+    return el.id || el.localName;
+  };
+  return { window, rect, hit };
+}
+
+test('default margins: the body\'s, headings\', paragraphs\' and lists\', collapsed with their parents\'', () => {
+  const { rect } = page(`<h1 id=h1>Title</h1><p id=p>text</p><ul id=ul><li id=li>one</li></ul>
+    <blockquote id=quote>q</blockquote><div id=outer><h2 id=h2>inner</h2></div><div id=last>x</div>`);
+  const cases = [
+    // The body's 8px margin and the heading's 21.44px collapse: the larger is above both.
+    ['h1', [8, 21.44, 784, 32]],
+    // Sibling margins collapse: max(21.44, 16) below the heading's 32px line.
+    ['p', [8, 74.88, 784, 16]],
+    ['ul', [8, 106.88, 784, 16]],
+    // A list indents its items by its 40px padding.
+    ['li', [48, 106.88, 744, 16]],
+    ['quote', [48, 138.88, 704, 16]],
+    // The h2's margin goes through its parent, which has neither border nor
+    // padding; its line is as high as its 24px font...
+    ['outer', [8, 174.8, 784, 24]],
+    // ...and its bottom margin goes through too.
+    ['last', [8, 218.72, 784, 16]],
+  ];
+  for (const [id, want] of cases) assert.deepEqual(rect(id), want, id);
+});
+
+test('floats sit at the edges without gaps, lines run beside them and clearance goes below', () => {
+  const { rect, hit } = page(`<div id=wrap style="width:400px">
+    <div id=a style="float:left;width:100px;height:50px"></div>
+    <div id=b style="float:left;width:100px;height:50px"></div>
+    <div id=r style="float:right;width:60px;height:70px"></div>
+    <p id=beside style="margin:0">text <span id=word>beside</span></p>
+    <div id=cleared style="clear:both;height:10px"></div>
+    <div id=holder style="overflow:hidden"><div id=inner style="float:left;width:10px;height:40px"></div></div>
+    <div id=narrow style="width:150px"><div id=wide style="float:left;width:120px;height:20px"></div><div id=next style="float:left;width:40px;height:20px"></div></div>
+  </div>`);
+  const cases = [
+    ['a', [8, 8, 100, 50]],
+    ['b', [108, 8, 100, 50]],
+    ['r', [348, 8, 60, 70]],
+    // The paragraph's box runs under the floats; its text starts after them.
+    ['beside', [8, 8, 400, 16]],
+    ['word', [248, 8, 48, 16]],
+    ['cleared', [8, 78, 400, 10]],
+    // A box that clips holds its floats.
+    ['holder', [8, 88, 400, 40]],
+    // A float with no room beside the one before goes below it.
+    ['next', [8, 148, 40, 20]],
+  ];
+  for (const [id, want] of cases) assert.deepEqual(rect(id), want, id);
+  assert.equal(hit(370, 60), 'r');
+  assert.equal(hit(150, 30), 'b');
+});
+
+test('relative shifts and transforms: rects cover what is drawn, hits follow the turned shape', () => {
+  const { window, rect, hit } = page(`
+    <div id=shifted style="position:relative;left:120px;top:30px;width:60px;height:40px"></div>
+    <div id=turned style="position:absolute;left:300px;top:300px;width:200px;height:20px;transform:rotate(90deg)"><span id=label>x</span></div>
+    <div id=scaled style="position:absolute;left:0;top:400px;width:20px;height:20px;transform:translate(30px, 10px) scale(2);transform-origin:0 0"></div>
+    <div id=clipper style="position:absolute;left:600px;top:100px;width:100px;height:100px;overflow:hidden;transform:rotate(45deg)"><div id=big style="width:300px;height:300px"></div></div>`);
+  assert.deepEqual(rect('shifted'), [128, 38, 60, 40]);
+  // A quarter turn about the centre (400, 310) makes the bar upright.
+  assert.deepEqual(rect('turned'), [390, 210, 20, 200]);
+  assert.deepEqual(rect('scaled'), [30, 410, 40, 40]);
+  const cases = [
+    [150, 50, 'shifted'], [10, 30, 'body'],
+    [400, 220, 'turned'], [400, 400, 'turned'], [480, 310, 'html'],
+    [35, 415, 'scaled'], [25, 405, 'html'],
+    // The text inside turns with its box: its line runs down from the top.
+    [405, 215, 'label'],
+    // The clip turns too: inside the diamond is hit, the rest of the child is not.
+    [650, 150, 'big'], [605, 105, 'html'],
+  ];
+  for (const [x, y, want] of cases) assert.equal(hit(x, y), want, `${x},${y}`);
+  // The box model's quads are the turned corners.
+  const border = getBoxModel(window.document.getElementById('turned')).border.map((v) => Math.round(v));
+  assert.deepEqual(border, [410, 210, 410, 410, 390, 410, 390, 210]);
+});
