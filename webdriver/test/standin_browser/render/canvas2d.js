@@ -38,9 +38,10 @@ function bitmapOf(canvas) {
 
 // The serialization browsers give a style they accept: "#rrggbb" when
 // opaque, else "rgba(r, g, b, a)".
+const HEX = Array.from({ length: 256 }, (_, n) => n.toString(16).padStart(2, '0'));
 function serializeColor(rgba) {
   const [r, g, b, a] = rgba;
-  if (a === 1) return `#${[r, g, b].map((n) => n.toString(16).padStart(2, '0')).join('')}`;
+  if (a === 1) return `#${HEX[r]}${HEX[g]}${HEX[b]}`;
   return `rgba(${r}, ${g}, ${b}, ${Number(a.toFixed(3))})`;
 }
 
@@ -103,7 +104,7 @@ function fillRows(bitmap, state, color, left, right, top, bottom) {
     // One 32-bit word per pixel, its bytes in memory order R, G, B, A.
     if (!bitmap.words) bitmap.words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length >> 2);
     const words = bitmap.words;
-    const [R, G, B] = [r, g, b].map((v) => Math.round(v) & 255);
+    const R = Math.round(r) & 255, G = Math.round(g) & 255, B = Math.round(b) & 255;
     const pixel = (LITTLE_ENDIAN ? (255 << 24) | (B << 16) | (G << 8) | R : (R << 24) | (G << 16) | (B << 8) | 255) >>> 0;
     for (let y = top; y < bottom; y++) words.fill(pixel, y * width + left, y * width + right);
     return true;
@@ -338,17 +339,23 @@ function defineContextClass(window) {
 
     // --- painting ---
     _colorOf(style) {
+      if (style === this._lastStyle && this._lastColor && this._lastColor.alpha === this._state.globalAlpha) {
+        return this._lastColor;
+      }
       let rgba;
       if (style instanceof CanvasGradient) rgba = style.stops.length ? style.stops[0].rgba : [0, 0, 0, 0];
       else if (style === this._lastStyle) rgba = this._lastRgba;
       else rgba = this._remember(style, parseColor(style) || [0, 0, 0, 1]);
-      return [rgba[0], rgba[1], rgba[2], rgba[3] * this._state.globalAlpha];
+      const color = [rgba[0], rgba[1], rgba[2], rgba[3] * this._state.globalAlpha];
+      if (style === this._lastStyle) this._lastColor = Object.assign(color, { alpha: this._state.globalAlpha });
+      return color;
     }
     // Pages set a style and fill with it at once, hundreds of thousands of
     // times: the colour parsed for the last style set is kept.
     _remember(style, rgba) {
       this._lastStyle = style;
       this._lastRgba = rgba;
+      this._lastColor = null;
       return rgba;
     }
     _paint(polygons, rule, color) {
@@ -429,14 +436,14 @@ function defineContextClass(window) {
       // Without rotation or skew a rectangle covers whole rows of pixel
       // centres: painted directly (pages draw images a rectangle per pixel).
       const [a, b, c, d, e, f] = this._state.transform;
-      if (b === 0 && c === 0 && [x, y, w, h].every(Number.isFinite)) {
+      if (b === 0 && c === 0 && Number.isFinite(x) && Number.isFinite(y) && Number.isFinite(w) && Number.isFinite(h)) {
         const bitmap = bitmapOf(this.canvas);
-        const xs = [a * x + e, a * (x + w) + e];
-        const ys = [d * y + f, d * (y + h) + f];
-        const left = Math.max(0, Math.ceil(Math.min(...xs) - 0.5));
-        const right = Math.min(bitmap.width, Math.ceil(Math.max(...xs) - 0.5));
-        const top = Math.max(0, Math.ceil(Math.min(...ys) - 0.5));
-        const bottom = Math.min(bitmap.height, Math.ceil(Math.max(...ys) - 0.5));
+        const x0 = a * x + e, x1 = a * (x + w) + e;
+        const y0 = d * y + f, y1 = d * (y + h) + f;
+        const left = Math.max(0, Math.ceil(Math.min(x0, x1) - 0.5));
+        const right = Math.min(bitmap.width, Math.ceil(Math.max(x0, x1) - 0.5));
+        const top = Math.max(0, Math.ceil(Math.min(y0, y1) - 0.5));
+        const bottom = Math.min(bitmap.height, Math.ceil(Math.max(y0, y1) - 0.5));
         if (left >= right || top >= bottom) return;
         const color = this._colorOf(this._state.fillStyle);
         if (fillRows(bitmap, this._state, color, left, right, top, bottom)) return;
