@@ -1009,7 +1009,11 @@ class Flow {
     let top = this.y + collapsed - mt;
     // Clearance puts the border box below the floats it clears.
     if (box.style.clear !== 'none') top = Math.max(top + box.m.t, this.floats.clearance(box.style.clear)) - box.m.t;
-    layout.layoutBlock(box, this.x0, top, this.w, this.w, this.cbHeight, false);
+    // A box with a formatting context of its own keeps out of the floats
+    // beside its top, in the room they leave.
+    const { left, right } = startsFormattingContext(box)
+      ? this.floats.band(top + mt, 1, this.x0, this.x0 + this.w) : { left: this.x0, right: this.x0 + this.w };
+    layout.layoutBlock(box, left, top, right - left, this.w, this.cbHeight, false);
     this.y = box.y + box.h - box.relDy;
     this.marginB = box.m.b;
   }

@@ -55,6 +55,7 @@ test('floats sit at the edges without gaps, lines run beside them and clearance 
     <div id=cleared style="clear:both;height:10px"></div>
     <div id=holder style="overflow:hidden"><div id=inner style="float:left;width:10px;height:40px"></div></div>
     <div id=narrow style="width:150px"><div id=wide style="float:left;width:120px;height:20px"></div><div id=next style="float:left;width:40px;height:20px"></div></div>
+    <div id=media style="overflow:hidden"><div id=pic style="float:left;width:50px;height:30px"></div><div id=text style="overflow:hidden">x</div></div>
   </div>`);
   const cases = [
     ['a', [8, 8, 100, 50]],
@@ -68,6 +69,9 @@ test('floats sit at the edges without gaps, lines run beside them and clearance 
     ['holder', [8, 88, 400, 40]],
     // A float with no room beside the one before goes below it.
     ['next', [8, 148, 40, 20]],
+    // A box that starts a formatting context keeps to the room beside floats.
+    ['media', [128, 128, 280, 30]],
+    ['text', [178, 128, 230, 16]],
   ];
   for (const [id, want] of cases) assert.deepEqual(rect(id), want, id);
   assert.equal(hit(370, 60), 'r');
