@@ -26,16 +26,18 @@
 // window.innerWidth/scrollX/scrollTo..., document.elementFromPoint...) answer
 // from this layout.
 //
-// Model: text is 8 px per character and 16 px per line; block boxes stack in
-// their parent's content box with px/%/em lengths for width, height, margin,
-// padding and border; inline content wraps at the container width; floats and
-// the items of row flex containers are placed like inline blocks; absolute and
-// fixed boxes use left/top/right/bottom; overflow other than visible clips and
-// scrolls. Layout is recomputed lazily when the DOM, a style or a scroll offset
-// has changed.
+// Model: text is 8 px per character, lines as high as their block's line
+// height (16 px for 16 px text); block boxes stack in their parent's content
+// box with px/%/em lengths for width, height, margin, padding and border
+// (default margins from box_model.js), their margins collapsing; inline
+// content wraps at the container width and lines align by text-align;
+// floats go to the edges (floats.js); the items of row flex containers are
+// placed like inline blocks, then grown, spread and aligned
+// (line_align.js); absolute and fixed boxes use left/top/right/bottom;
+// overflow other than visible clips and scrolls; 2D transforms turn boxes
+// for their rects and hit testing (transforms.js). Layout is recomputed
+// lazily when the DOM, a style or a scroll offset has changed.
 
-const CHAR_WIDTH = 8;
-const LINE_HEIGHT = 16;
 const FONT_SIZE = 16;
 
 const NOT_RENDERED = new Set([
@@ -50,6 +52,8 @@ const REPLACED = new Set([
 const { defaultEdge, fontSizeOf, lineHeightOf } = require('./box_model');
 const { boxMatrices, toLocal, transformRect, applyMatrix } = require('./transforms');
 const { FloatArea } = require('./floats');
+const { alignLine } = require('./line_align');
+const { intrinsicSize, shadowRootOf, flatChildren, localTag, CHAR_WIDTH, LINE_HEIGHT } = require('./elements');
 
 const layouts = new WeakMap();
 
@@ -120,6 +124,14 @@ function readStyle(window, el, parentInfo) {
     flexDirection: get('flex-direction'),
     flexWrap: get('flex-wrap'),
     clear: get('clear') || 'none',
+    textAlign: get('text-align') || (parentInfo ? parentInfo.textAlign : 'start'),
+    justifyContent: get('justify-content'),
+    alignItems: get('align-items'),
+    alignSelf: get('align-self'),
+    flexGrow: get('flex-grow'),
+    flexBasis: get('flex-basis'),
+    columnGap: get('column-gap'),
+    gap: get('gap'),
     transform: get('transform'),
     transformOrigin: get('transform-origin'),
     raw: {},
@@ -539,6 +551,8 @@ class Layout {
 
   // Content width given by the style or by the element itself, or null.
   specifiedWidth(box, cbWidth) {
+    // A flex item's width once its line is laid out (line_align.js).
+    if (box.usedWidth !== undefined) return box.usedWidth;
     const raw = box.style.raw;
     let w = parseLength(raw.width, cbWidth, this.vpNow);
     if (w !== null && box.style.boxSizing === 'border-box') {
@@ -625,6 +639,7 @@ class Layout {
   // (x, y). `avail` is the width it may fill; `shrink` sizes it to its content.
   layoutBlock(box, x, y, avail, cbWidth, cbHeight, shrink = false, forcedHeight = null) {
     this.readEdges(box, cbWidth);
+    box.relDx = 0;
     box.relDy = 0;
     const edges = this.hEdges(box);
     let cw = this.specifiedWidth(box, cbWidth);
@@ -671,6 +686,7 @@ class Layout {
     const bottom = parseLength(raw.bottom, cbHeight, this.vpNow);
     const dx = left !== null ? left : (right !== null ? -right : 0);
     const dy = top !== null ? top : (bottom !== null ? -bottom : 0);
+    box.relDx = dx;
     box.relDy = dy;
     box.translate(dx, dy);
   }
@@ -844,7 +860,9 @@ class Flow {
     this.marginB = 0;
     // Floats beside the line narrow it.
     const { left, right } = this.floats.band(this.y, this.lineH, this.x0, this.x0 + this.w);
-    this.line = { top: this.y, x: left, right, h: this.lineH, content: false, narrowed: right - left < this.w };
+    // A flex line is as high as its items; a line of text as its line height.
+    this.line = { top: this.y, x: left, start: left, right, h: this.owner.isFlexRow ? 0 : this.lineH, content: false,
+      narrowed: right - left < this.w, placed: [] };
     return this.line;
   }
 
@@ -865,11 +883,12 @@ class Flow {
     if (!line) return;
     for (const o of this.open) {
       if (o.top !== null) {
-        pushFrag(o.box, o.startX, o.top, line.x - o.startX);
+        line.placed.push({ frag: pushFrag(o.box, o.startX, o.top, line.x - o.startX) });
         o.lead = 0;   // continuation fragments have no left edge
       }
       o.top = null;
     }
+    alignLine(this.layout, this, line);
     this.y = line.top + line.h;
     this.line = null;
     this.pendingSpace = false;
@@ -918,7 +937,10 @@ class Flow {
       prev.text += (space ? ' ' : '') + word;
       prev.w += space + width;
     } else {
-      owner.texts.push({ x, y: cur.top, w: width, h: this.lineH, text: word, node: item.node });
+      const text = { x, y: cur.top, w: width, h: this.lineH, text: word, node: item.node };
+      owner.texts.push(text);
+      cur.placed.push({ text });
+      cur.h = Math.max(cur.h, this.lineH);
     }
     cur.x = x + width;
     cur.content = true;
@@ -926,6 +948,8 @@ class Flow {
   }
 
   addText(item) {
+    // White space between flex items is not rendered.
+    if (this.owner.isFlexRow && /^[ \t\n\r\f]*$/.test(item.text)) return;
     const ws = item.owner.style.whiteSpace;
     const canWrap = this.wrap && ws !== 'nowrap' && ws !== 'pre';
     if (ws === 'pre' || ws === 'pre-wrap' || ws === 'break-spaces' || ws === 'pre-line') {
@@ -967,6 +991,7 @@ class Flow {
     const cur = this.line;
     cur.x = this.startOpen(cur.x + space);
     box.translate(cur.x + box.m.l - box.x, cur.top + box.m.t - box.y);
+    cur.placed.push({ box });
     cur.x += outerW;
     cur.h = Math.max(cur.h, box.h + box.m.t + box.m.b);
     cur.content = true;
@@ -1041,6 +1066,7 @@ class Flow {
     const line = this.openLine();
     line.x = this.startOpen(line.x);
     box.frags = [{ x: line.x, y: line.top, w: 0, h: this.lineH }];
+    line.placed.push({ frag: box.frags[0] });
     line.content = true;
     this.breakLine();
   }
@@ -1073,7 +1099,7 @@ class Flow {
     this.open.splice(idx, 1);
     if (this.line && o.top !== null) {
       this.line.x += tail;
-      pushFrag(box, o.startX, o.top, this.line.x - o.startX);
+      this.line.placed.push({ frag: pushFrag(box, o.startX, o.top, this.line.x - o.startX) });
       this.line.x += box.m.r;
     }
     if (box.positioned) this.layout.layoutAbsKids(box.absKids, paddingRectOfInline(box));
@@ -1090,7 +1116,9 @@ class Flow {
 function pushFrag(box, x, top, w) {
   const tb = box.fragTB || { t: 0, b: 0 };
   const h = box.style.lineHeight || LINE_HEIGHT;
-  box.frags.push({ x, y: top - tb.t, w: Math.max(0, w), h: h + tb.t + tb.b });
+  const frag = { x, y: top - tb.t, w: Math.max(0, w), h: h + tb.t + tb.b };
+  box.frags.push(frag);
+  return frag;
 }
 
 function collapseMargins(a, b) {
@@ -1154,84 +1182,6 @@ function paintContext(box, out) {
   out.push(box);
   for (const b of flow) out.push(b);
   for (const b of sorted) if (b.style.zIndex >= 0) paintContext(b, out);
-}
-
-// ---------------------------------------------------------------------------
-// Element sizes and the flat tree
-
-function intrinsicSize(el) {
-  const tag = localTag(el);
-  const attr = (name, dflt) => {
-    const v = parseInt(el.getAttribute(name), 10);
-    return Number.isFinite(v) && v >= 0 ? v : dflt;
-  };
-  switch (tag) {
-    case 'img': {
-      // A loaded image has its natural size, scaled to keep its aspect
-      // ratio when only one dimension is given.
-      const w = attr('width', null), h = attr('height', null);
-      const nw = el.naturalWidth || 0, nh = el.naturalHeight || 0;
-      if (w !== null && h !== null) return { w, h };
-      if (nw && nh) {
-        if (w !== null) return { w, h: Math.round((w * nh) / nw) };
-        if (h !== null) return { w: Math.round((h * nw) / nh), h };
-        return { w: nw, h: nh };
-      }
-      return { w: w === null ? 16 : w, h: h === null ? 16 : h };
-    }
-    case 'canvas': case 'svg': case 'iframe': case 'embed': case 'object': case 'video': case 'frame':
-      return { w: attr('width', 300), h: attr('height', 150) };
-    case 'audio': return { w: 300, h: 32 };
-    case 'textarea': return { w: attr('cols', 20) * CHAR_WIDTH, h: attr('rows', 2) * LINE_HEIGHT };
-    case 'select': {
-      const options = Array.from(el.querySelectorAll('option'));
-      const widest = options.reduce((m, o) => Math.max(m, o.textContent.trim().length), 0);
-      const rows = el.multiple ? attr('size', 4) : attr('size', 1);
-      return { w: widest * CHAR_WIDTH + 24, h: Math.max(1, rows) * LINE_HEIGHT };
-    }
-    case 'input': {
-      const type = (el.getAttribute('type') || 'text').toLowerCase();
-      switch (type) {
-        case 'checkbox': case 'radio': return { w: 13, h: 13 };
-        case 'submit': case 'reset': case 'button': {
-          const label = el.getAttribute('value') ?? (type === 'submit' ? 'Submit' : type === 'reset' ? 'Reset' : '');
-          return { w: label.length * CHAR_WIDTH + 12, h: LINE_HEIGHT };
-        }
-        case 'image': return { w: attr('width', 16), h: attr('height', 16) };
-        case 'range': return { w: 129, h: 16 };
-        case 'color': return { w: 50, h: 27 };
-        case 'file': return { w: 240, h: LINE_HEIGHT };
-        default: return { w: attr('size', 20) * CHAR_WIDTH, h: LINE_HEIGHT };
-      }
-    }
-  }
-  return { w: 0, h: 0 };
-}
-
-let jsdomUtils;
-function shadowRootOf(el) {
-  if (el.shadowRoot) return el.shadowRoot;
-  // Closed shadow roots are still rendered; reach them through jsdom's wrappers.
-  if (jsdomUtils === undefined) {
-    try { jsdomUtils = require('jsdom/lib/jsdom/living/generated/utils.js'); } catch { jsdomUtils = null; }
-  }
-  if (!jsdomUtils) return null;
-  const impl = jsdomUtils.implForWrapper(el);
-  return impl && impl._shadowRoot ? jsdomUtils.wrapperForImpl(impl._shadowRoot) : null;
-}
-
-function flatChildren(el) {
-  const shadow = el.nodeType === 1 ? shadowRootOf(el) : null;
-  if (shadow) return Array.from(shadow.childNodes);
-  if (localTag(el) === 'slot' && typeof el.assignedNodes === 'function') {
-    const assigned = el.assignedNodes();
-    if (assigned.length > 0) return assigned;
-  }
-  return Array.from(el.childNodes);
-}
-
-function localTag(el) {
-  return (el.localName || '').toLowerCase();
 }
 
 function clamp(v, lo, hi) { return Math.min(Math.max(v, lo), hi); }

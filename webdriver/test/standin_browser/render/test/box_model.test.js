@@ -1,8 +1,8 @@
 'use strict';
 // Boxes where a desktop browser puts them: the default margins of the body,
 // headings, paragraphs and lists (collapsing with their parents'), floats
-// at the edges with lines beside them, relative shifts, and transformed
-// boxes that are hit where they are drawn.
+// at the edges with lines beside them, aligned lines and flex items,
+// relative shifts, and transformed boxes that are hit where they are drawn.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -101,4 +101,40 @@ test('relative shifts and transforms: rects cover what is drawn, hits follow the
   // The box model's quads are the turned corners.
   const border = getBoxModel(window.document.getElementById('turned')).border.map((v) => Math.round(v));
   assert.deepEqual(border, [410, 210, 410, 410, 390, 410, 390, 210]);
+});
+
+test('lines align as text-align says; flex items grow, spread and align across their line', () => {
+  const { rect, hit } = page(`<div style="margin:-8px">
+    <div id=centred style="text-align:center"><button id=button>Go</button></div>
+    <p id=right style="text-align:right;margin:0">to the <b id=bold>right</b></p>
+    <div id=row style="display:flex;justify-content:center;align-items:center;height:100px">
+      <div id=a style="width:50px;height:20px"></div> <div id=b style="width:50px">b</div>
+    </div>
+    <div id=grown style="display:flex;gap:10px">
+      <div id=fixed style="width:50px;height:40px"></div><div id=one style="flex:1">x</div>
+      <div id=two style="flex:1;position:relative;left:5px">y</div>
+    </div>
+    <div id=wrapped style="display:flex;flex-wrap:wrap;justify-content:space-between;width:200px">
+      <div id=w1 style="width:90px;height:10px;align-self:flex-end"></div><div id=w2 style="width:90px;height:20px"></div>
+      <div id=w3 style="width:90px;height:10px"></div>
+    </div>
+  </div>`);
+  const cases = [
+    ['button', [384, 0, 32, 25]],
+    ['bold', [760, 25, 40, 16]],
+    // Centred both ways, white space between the items taking no room.
+    ['a', [350, 81, 50, 20]],
+    ['b', [400, 83, 50, 16]],
+    // The growing items share what the fixed one and the gaps leave, and
+    // stretch to the line's height; a relative shift stays.
+    ['one', [60, 141, 365, 40]],
+    ['two', [440, 141, 365, 40]],
+    // Each wrapped line spreads and aligns on its own.
+    ['w1', [0, 191, 90, 10]],
+    ['w2', [110, 181, 90, 20]],
+    ['w3', [0, 201, 90, 10]],
+    ['wrapped', [0, 181, 200, 30]],
+  ];
+  for (const [id, want] of cases) assert.deepEqual(rect(id), want, id);
+  assert.equal(hit(420, 90), 'b');
 });
