@@ -89,6 +89,17 @@ function rasterize(bitmap, polygons, rule, paint) {
   }
 }
 
+// Copies the w x h pixels at (sx, sy) of `from` to (dx, dy) of `to`, a row
+// at a time; what falls outside either is left out.
+function copyRect(from, sx, sy, to, dx, dy, w, h) {
+  const x0 = Math.max(0, -sx, -dx), x1 = Math.min(w, from.width - sx, to.width - dx);
+  if (x1 <= x0) return;
+  for (let y = Math.max(0, -sy, -dy); y < h && sy + y < from.height && dy + y < to.height; y++) {
+    const start = ((sy + y) * from.width + sx + x0) * 4;
+    to.rgba.set(from.rgba.subarray(start, start + (x1 - x0) * 4), ((dy + y) * to.width + dx + x0) * 4);
+  }
+}
+
 const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
 // Rows [left, right) x [top, bottom) of source-over paint without a clip,
@@ -520,28 +531,14 @@ function defineContextClass(window) {
       if (!sw || !sh) throw new window.DOMException('The source width is 0.', 'IndexSizeError');
       const bitmap = bitmapOf(this.canvas);
       const out = new ImageData(sw, sh);
-      for (let y = 0; y < sh; y++) {
-        for (let x = 0; x < sw; x++) {
-          const bx = sx + x;
-          const by = sy + y;
-          if (bx < 0 || by < 0 || bx >= bitmap.width || by >= bitmap.height) continue;
-          const from = (by * bitmap.width + bx) * 4;
-          out.data.set(bitmap.rgba.subarray(from, from + 4), (y * sw + x) * 4);
-        }
-      }
+      copyRect({ rgba: bitmap.rgba, width: bitmap.width, height: bitmap.height }, sx, sy,
+        { rgba: out.data, width: sw, height: sh }, 0, 0, sw, sh);
       return out;
     }
     putImageData(image, dx, dy) {
       const bitmap = bitmapOf(this.canvas);
-      for (let y = 0; y < image.height; y++) {
-        for (let x = 0; x < image.width; x++) {
-          const bx = dx + x;
-          const by = dy + y;
-          if (bx < 0 || by < 0 || bx >= bitmap.width || by >= bitmap.height) continue;
-          const from = (y * image.width + x) * 4;
-          bitmap.rgba.set(image.data.subarray(from, from + 4), (by * bitmap.width + bx) * 4);
-        }
-      }
+      copyRect({ rgba: image.data, width: image.width, height: image.height }, 0, 0,
+        { rgba: bitmap.rgba, width: bitmap.width, height: bitmap.height }, dx, dy, image.width, image.height);
     }
     // Another canvas or a loaded image is drawn scaled to the destination
     // (nearest pixel).
