@@ -56,7 +56,8 @@ function grow(layout, flow, line, items, gap) {
   const free = line.right - line.start - base.reduce((a, w) => a + w, 0) - gap * (items.length - 1);
   if (free <= 0) return;
   items.forEach((b, i) => {
-    if (growth[i] > 0) relayout(layout, flow, b, base[i] - b.m.l - b.m.r - edgesW(b) + (free * growth[i]) / total);
+    const width = base[i] - b.m.l - b.m.r - edgesW(b) + (free * growth[i]) / total;
+    if (growth[i] > 0 && Math.abs(width - (b.w - edgesW(b))) > 0.01) relayout(layout, flow, b, width);
   });
 }
 
@@ -89,7 +90,8 @@ function alignCross(layout, flow, line, items) {
     const mode = !self || self === 'normal' ? 'stretch' : self;
     if (mode === 'stretch') {
       const auto = !b.replaced && !/\d/.test(String(b.style.raw.height || ''));
-      if (auto) relayout(layout, flow, b, b.w - edgesW(b), cross - b.m.t - b.m.b - edgesH(b));
+      // An item already as high as the line stays as it is laid out.
+      if (auto && Math.abs(outerH(b) - cross) > 0.01) relayout(layout, flow, b, b.w - edgesW(b), cross - b.m.t - b.m.b - edgesH(b));
       continue;
     }
     const free = cross - outerH(b);
