@@ -52,7 +52,7 @@ const REPLACED = new Set([
 const { defaultEdge, fontSizeOf, lineHeightOf } = require('./box_model');
 const { boxMatrices, toLocal, transformRect, applyMatrix } = require('./transforms');
 const { FloatArea } = require('./floats');
-const { alignLine } = require('./line_align');
+const { alignLine, shiftPlaced } = require('./line_align');
 const { intrinsicSize, shadowRootOf, flatChildren, localTag, CHAR_WIDTH, LINE_HEIGHT } = require('./elements');
 
 const layouts = new WeakMap();
@@ -999,8 +999,8 @@ class Flow {
   }
 
   // A float goes as high as it may beside what is there: on the current
-  // line when nothing is on it yet (or, floating right, when it fits beside
-  // the line's content), else below it.
+  // line when it fits beside the line's content (a left float moves that
+  // content right), else below it.
   addFloat(box) {
     const layout = this.layout;
     layout.readEdges(box, this.w);
@@ -1008,16 +1008,21 @@ class Flow {
     const outerW = box.w + box.m.l + box.m.r, outerH = box.h + box.m.t + box.m.b;
     const line = this.line;
     let y = this.y + this.marginB;
-    if (line) {
-      const besideContent = box.floatSide === 'right' && line.right - line.x >= outerW;
-      y = !line.content || besideContent ? line.top : line.top + line.h;
-    }
+    if (line) y = !line.content || line.right - line.x >= outerW ? line.top : line.top + line.h;
     if (box.style.clear !== 'none') y = Math.max(y, this.floats.clearance(box.style.clear));
     const at = this.floats.place(box.floatSide, y, outerW, outerH, this.x0, this.x0 + this.w);
     box.translate(at.x + box.m.l - box.x, at.y + box.m.t - box.y);
     if (line && at.y === line.top) {
       const { left, right } = this.floats.band(line.top, line.h, this.x0, this.x0 + this.w);
-      if (!line.content) line.x = Math.max(line.x, left);
+      const dx = left - line.start;
+      if (line.content && dx > 0) {
+        shiftPlaced(line.placed, dx);
+        for (const o of this.open) if (o.top === line.top) o.startX += dx;
+        line.x += dx;
+      } else if (!line.content) {
+        line.x = Math.max(line.x, left);
+      }
+      line.start = left;
       line.right = right;
       line.narrowed = true;
     }

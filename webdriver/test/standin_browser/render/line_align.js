@@ -11,6 +11,7 @@
 //       line: { top, x (where the content ends), start, right, h, placed }
 //       placed: [{ text } | { box } | { frag }] in the order they were put on
 //       the line; boxes move with translate, texts and fragments by x.
+//   shiftPlaced(placed, dx)   moves what is on a line to the right
 
 function px(value) {
   const n = parseFloat(value);
@@ -116,4 +117,4 @@ function alignLine(layout, flow, line) {
   alignCross(layout, flow, line, items);
 }
 
-module.exports = { alignLine };
+module.exports = { alignLine, shiftPlaced };

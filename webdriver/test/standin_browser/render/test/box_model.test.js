@@ -76,6 +76,9 @@ test('floats sit at the edges without gaps, lines run beside them and clearance 
   for (const [id, want] of cases) assert.deepEqual(rect(id), want, id);
   assert.equal(hit(370, 60), 'r');
   assert.equal(hit(150, 30), 'b');
+  // A left float after text on its line goes to the line's start and moves the text over.
+  const late = page('<p style="margin:0">Some <b id=bold>text</b> <span id=float style="float:left;width:50px;height:30px"></span>after</p>');
+  assert.deepEqual([late.rect('float'), late.rect('bold')], [[8, 8, 50, 30], [98, 8, 32, 16]]);
 });
 
 test('relative shifts and transforms: rects cover what is drawn, hits follow the turned shape', () => {
