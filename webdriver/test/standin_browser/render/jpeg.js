@@ -87,23 +87,22 @@ class BitWriter {
     this.count = 0;
   }
 
+  // Appends the low `length` bits of `code` (at most 16), most significant first.
   write(code, length) {
-    for (let i = length - 1; i >= 0; --i) {
-      this.acc = (this.acc << 1) | ((code >> i) & 1);
-      if (++this.count === 8) this.flushByte();
+    this.acc = (this.acc << length) | (code & ((1 << length) - 1));
+    this.count += length;
+    while (this.count >= 8) {
+      this.count -= 8;
+      const byte = (this.acc >> this.count) & 0xff;
+      this.bytes.push(byte);
+      if (byte === 0xff) this.bytes.push(0);   // a data 0xFF is stuffed
     }
-  }
-
-  flushByte() {
-    this.bytes.push(this.acc);
-    if (this.acc === 0xff) this.bytes.push(0);   // a data 0xFF is stuffed
-    this.acc = 0;
-    this.count = 0;
+    this.acc &= (1 << this.count) - 1;
   }
 
   // Pads the last byte with ones, as the format asks.
   finish() {
-    while (this.count !== 0) this.write(1, 1);
+    if (this.count > 0) this.write((1 << (8 - this.count)) - 1, 8 - this.count);
     return Buffer.from(this.bytes);
   }
 }
@@ -116,9 +115,15 @@ function magnitude(v) {
   return [size, v < 0 ? v + (1 << size) - 1 : v];
 }
 
-// Forward DCT of a block of level-shifted samples, quantised, in zigzag order.
+// Scratch rows of the transform, reused block after block.
+const TMP = new Float64Array(64);
+const NATURAL = new Int32Array(64);
+const ZZ = new Int32Array(64);
+
+// Forward DCT of a block of level-shifted samples, quantised, in zigzag order
+// (in a buffer the next block reuses).
 function transformBlock(block, quant) {
-  const tmp = new Float64Array(64);
+  const tmp = TMP;
   for (let y = 0; y < 8; ++y) {
     for (let u = 0; u < 8; ++u) {
       let s = 0;
@@ -126,7 +131,7 @@ function transformBlock(block, quant) {
       tmp[y * 8 + u] = s * (u === 0 ? Math.SQRT1_2 : 1) / 2;
     }
   }
-  const out = new Int32Array(64);
+  const out = NATURAL;
   for (let u = 0; u < 8; ++u) {
     for (let v = 0; v < 8; ++v) {
       let s = 0;
@@ -136,9 +141,8 @@ function transformBlock(block, quant) {
       out[natural] = Math.round(coef / quant[natural]);
     }
   }
-  const zz = new Int32Array(64);
-  for (let i = 0; i < 64; ++i) zz[i] = out[ZIGZAG[i]];
-  return zz;
+  for (let i = 0; i < 64; ++i) ZZ[i] = out[ZIGZAG[i]];
+  return ZZ;
 }
 
 function encodeBlock(bits, zz, previousDc, dcCodes, acCodes) {
