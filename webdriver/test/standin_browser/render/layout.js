@@ -667,7 +667,8 @@ class Layout {
     const cy = box.y + box.b.t + box.p.t;
     let ch = this.specifiedHeight(box, cbHeight) ?? forcedHeight;
     // So does the bottom margin of its last child, when nothing below holds it.
-    const below = ch === null && collapsesThrough(box, 'b') && parseLength(box.style.raw['min-height'], cbHeight, this.vpNow) === null;
+    const below = ch === null && !box.replaced && collapsesThrough(box, 'b') &&
+      parseLength(box.style.raw['min-height'], cbHeight, this.vpNow) === null;
     const flowHeight = box.replaced ? 0 : this.layoutFlow(box, cx, cy, cw, ch, through, below);
     if (below) box.m.b = collapseMargins(box.m.b, this.trailingMargin);
     if (ch === null) ch = flowHeight;
@@ -937,10 +938,12 @@ class Flow {
       prev.text += (space ? ' ' : '') + word;
       prev.w += space + width;
     } else {
-      const text = { x, y: cur.top, w: width, h: this.lineH, text: word, node: item.node };
+      // Text of an inline box with a taller line height makes its line taller.
+      const lineH = owner.kind === 'inline' ? Math.max(this.lineH, owner.style.lineHeight || 0) : this.lineH;
+      const text = { x, y: cur.top, w: width, h: lineH, text: word, node: item.node };
       owner.texts.push(text);
       cur.placed.push({ text });
-      cur.h = Math.max(cur.h, this.lineH);
+      cur.h = Math.max(cur.h, lineH);
     }
     cur.x = x + width;
     cur.content = true;

@@ -121,6 +121,7 @@ test('lines align as text-align says; flex items grow, spread and align across t
       <div id=w1 style="width:90px;height:10px;align-self:flex-end"></div><div id=w2 style="width:90px;height:20px"></div>
       <div id=w3 style="width:90px;height:10px"></div>
     </div>
+    <p id=tall style="margin:0">a <span style="font-size:32px">BIG</span> b</p>
   </div>`);
   const cases = [
     ['button', [384, 0, 32, 25]],
@@ -137,6 +138,8 @@ test('lines align as text-align says; flex items grow, spread and align across t
     ['w2', [110, 181, 90, 20]],
     ['w3', [0, 201, 90, 10]],
     ['wrapped', [0, 181, 200, 30]],
+    // Larger text inside a line makes the line taller.
+    ['tall', [0, 211, 800, 32]],
   ];
   for (const [id, want] of cases) assert.deepEqual(rect(id), want, id);
   assert.equal(hit(420, 90), 'b');
