@@ -597,11 +597,14 @@ class Layout {
     const own = this.specifiedWidth(box, null);
     if (own !== null) return own;
     let best = 0;
-    const acc = { w: 0, space: false };
-    const flush = () => { best = Math.max(best, acc.w); acc.w = 0; acc.space = false; };
-    const add = (w) => {
-      if (acc.space && acc.w > 0) acc.w += CHAR_WIDTH;
-      acc.space = false;
+    // A space is as wide as a character of the text it is in; white space
+    // between flex items takes no room, their gaps do.
+    const acc = { w: 0, space: 0 };
+    const gap = box.isFlexRow ? parseFloat(box.style.columnGap || String(box.style.gap || '').split(/\s+/).pop()) || 0 : 0;
+    const flush = () => { best = Math.max(best, acc.w); acc.w = 0; acc.space = 0; };
+    const add = (w, isItem = false) => {
+      if (acc.w > 0) acc.w += box.isFlexRow ? (isItem ? gap : 0) : acc.space;
+      acc.space = 0;
       acc.w += w;
     };
     for (const item of box.items || []) {
@@ -609,7 +612,7 @@ class Layout {
         if (item.kind === 'br') { flush(); continue; }
         this.readEdges(item, null);
         const w = this.maxContent(item) + this.hEdges(item);
-        if (item.kind === 'block') { flush(); best = Math.max(best, w); } else add(w);
+        if (item.kind === 'block') { flush(); best = Math.max(best, w); } else add(w, true);
       } else if (item.open) {
         this.readEdges(item.open, null);
         add(item.open.m.l + item.open.b.l + item.open.p.l);
@@ -617,14 +620,15 @@ class Layout {
         acc.w += item.close.m.r + item.close.b.r + item.close.p.r;
       } else if (item.text !== undefined) {
         const ws = item.owner.style.whiteSpace;
+        const cw = charWidth(item.owner.style);
         if (ws.startsWith('pre')) {
           const lines = item.text.split('\n');
-          lines.forEach((line, i) => { if (i > 0) flush(); add(line.length * CHAR_WIDTH); });
+          lines.forEach((line, i) => { if (i > 0) flush(); add(line.length * cw); });
         } else {
           for (const tok of item.text.split(/([ \t\n\r\f]+)/)) {
             if (tok === '') continue;
-            if (/^[ \t\n\r\f]+$/.test(tok)) acc.space = true;
-            else add(tok.length * CHAR_WIDTH);
+            if (/^[ \t\n\r\f]+$/.test(tok)) acc.space = box.isFlexRow ? 0 : cw;
+            else add(tok.length * cw);
           }
         }
       }
@@ -815,6 +819,12 @@ class Layout {
 }
 
 // Places inline content in lines and stacks block boxes.
+// Characters are half as wide as the font is high: 8 px at 16 px.
+function charWidth(style) {
+  const size = style && Number.isFinite(style.fontSize) ? style.fontSize : FONT_SIZE;
+  return (CHAR_WIDTH * size) / FONT_SIZE;
+}
+
 // Whether a block box's top ('t') or bottom ('b') margin collapses with
 // its children's: nothing (a border, padding, a formatting context) between.
 function collapsesThrough(box, side = 't') {
@@ -851,7 +861,8 @@ class Flow {
     this.open = [];            // open inline boxes: { box, startX, top }
     this.wrap = !owner.isFlexRow || owner.style.flexWrap === 'wrap';
     this.floats = floats;
-    this.lineH = owner.style.lineHeight || LINE_HEIGHT;
+    this.lineH = Number.isFinite(owner.style.lineHeight) ? owner.style.lineHeight : LINE_HEIGHT;
+    this.spaceW = charWidth(owner.style);
   }
 
   openLine() {
@@ -921,9 +932,10 @@ class Flow {
 
   placeWord(item, word, canWrap) {
     const line = this.openLine();
-    const space = this.pendingSpace && line.content ? CHAR_WIDTH : 0;
+    const cw = charWidth(item.owner.style);
+    const space = this.pendingSpace && line.content ? cw : 0;
     const lead = this.pendingLead();
-    const width = word.length * CHAR_WIDTH;
+    const width = word.length * cw;
     if (this.moveBelowFloat(lead + width)) return this.placeWord(item, word, canWrap);
     if (canWrap && line.content && line.x + space + lead + width > line.right + 0.001) {
       this.breakLine();
@@ -983,7 +995,7 @@ class Flow {
     // Size first at the origin, then move into place: the width decides wrapping.
     layout.layoutBlock(box, 0, 0, this.w, this.w, this.cbHeight, true);
     const outerW = box.w + box.m.l + box.m.r;
-    const space = this.pendingSpace && line.content ? CHAR_WIDTH : 0;
+    const space = this.pendingSpace && line.content ? this.spaceW : 0;
     const lead = this.pendingLead();
     if (this.moveBelowFloat(lead + outerW)) return this.addAtomic(box);
     if (this.wrap && line.content && line.x + space + lead + outerW > line.right + 0.001) {
@@ -1096,7 +1108,7 @@ class Flow {
     if (o.top === null && box.frags.length === 0) {
       // Nothing inside: an empty fragment where the content would have gone.
       if (this.line) {
-        const x = this.line.x + (this.pendingSpace && this.line.content ? CHAR_WIDTH : 0);
+        const x = this.line.x + (this.pendingSpace && this.line.content ? this.spaceW : 0);
         o.top = this.line.top;
         o.startX = x + box.m.l;
         this.line.x = x + o.lead;
@@ -1123,7 +1135,7 @@ class Flow {
 
 function pushFrag(box, x, top, w) {
   const tb = box.fragTB || { t: 0, b: 0 };
-  const h = box.style.lineHeight || LINE_HEIGHT;
+  const h = Number.isFinite(box.style.lineHeight) ? box.style.lineHeight : LINE_HEIGHT;
   const frag = { x, y: top - tb.t, w: Math.max(0, w), h: h + tb.t + tb.b };
   box.frags.push(frag);
   return frag;

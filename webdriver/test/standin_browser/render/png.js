@@ -371,7 +371,9 @@ function paintWindow(canvas, window, dx, dy, scale, outerClip) {
       if (!isRoot) canvas.fill(rr, parseColor(colors.background), scale, clip);
       paintBorders(canvas, rr, box.border, colors, ink, scale, clip);
     }
-    for (const t of box.texts) paintText(canvas, t.x + dx, t.y + dy, t.text, ink, scale, clip);
+    for (const t of box.texts) {
+      paintText(canvas, t.x + dx, t.y + dy, t.text, ink, scale, clip, t.width / t.text.length, t.height);
+    }
     paintControl(canvas, box, dx, dy, ink, scale, clip);
     const el = box.element;
     if (el.localName === 'canvas' || el.localName === 'img') paintCanvasElement(canvas, box, dx, dy, scale, clip);
@@ -412,12 +414,14 @@ function paintBorders(canvas, r, b, colors, ink, scale, clip) {
   if (b.r) canvas.fill({ x: r.x + r.w - b.r, y: r.y, w: b.r, h: r.h }, side('right'), scale, clip);
 }
 
-// Each visible character is a solid block inside its 8x16 cell.
-function paintText(canvas, x, y, text, ink, scale, clip) {
+// Each visible character is a solid block inside its cell (8x16 at the
+// default font size), centred in its line.
+function paintText(canvas, x, y, text, ink, scale, clip, cw = CHAR_WIDTH, lineH = LINE_HEIGHT) {
+  const ch = cw * 2;
+  const top = y + Math.max(0, (lineH - ch) / 2);
   for (let i = 0; i < text.length; ++i) {
     if (/\s/.test(text[i])) continue;
-    canvas.fill({ x: x + i * CHAR_WIDTH + 1, y: y + 3, w: CHAR_WIDTH - 2, h: LINE_HEIGHT - 6 },
-                ink, scale, clip);
+    canvas.fill({ x: x + i * cw + cw / 8, y: top + ch * 3 / 16, w: cw * 3 / 4, h: ch * 10 / 16 }, ink, scale, clip);
   }
 }
 

@@ -1,8 +1,9 @@
 'use strict';
 // Boxes where a desktop browser puts them: the default margins of the body,
 // headings, paragraphs and lists (collapsing with their parents'), floats
-// at the edges with lines beside them, aligned lines and flex items,
-// relative shifts, and transformed boxes that are hit where they are drawn.
+// at the edges with lines beside them, text as wide as its font is large,
+// aligned lines and flex items, relative shifts, and transformed boxes that
+// are hit where they are drawn.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -143,4 +144,12 @@ test('lines align as text-align says; flex items grow, spread and align across t
   ];
   for (const [id, want] of cases) assert.deepEqual(rect(id), want, id);
   assert.equal(hit(420, 90), 'b');
+  // Characters and spaces are as wide as their font is large: a heading's
+  // are twice the body's, and a container of font size 0 leaves no gap
+  // between its inline blocks.
+  const sized = page(`<div style="margin:-8px"><h1 style="margin:0"><span id=title>Title</span> <b id=next>x</b></h1>
+    <div id=tight style="font-size:0"><div style="display:inline-block;width:100px;height:20px"></div>
+    <div id=second style="display:inline-block;width:100px;height:20px"></div></div></div>`);
+  assert.deepEqual([sized.rect('title'), sized.rect('next'), sized.rect('second'), sized.rect('tight')],
+    [[0, 0, 80, 32], [96, 0, 16, 32], [100, 32, 100, 20], [0, 32, 800, 20]]);
 });
