@@ -52,7 +52,7 @@ const REPLACED = new Set([
 const { defaultEdge, fontSizeOf, lineHeightOf } = require('./box_model');
 const { boxMatrices, toLocal, transformRect, applyMatrix } = require('./transforms');
 const { FloatArea } = require('./floats');
-const { alignLine, shiftPlaced } = require('./line_align');
+const { alignLine, shiftPlaced, textAscent } = require('./line_align');
 const { intrinsicSize, shadowRootOf, flatChildren, localTag, CHAR_WIDTH, LINE_HEIGHT } = require('./elements');
 
 const layouts = new WeakMap();
@@ -125,6 +125,7 @@ function readStyle(window, el, parentInfo) {
     flexWrap: get('flex-wrap'),
     clear: get('clear') || 'none',
     textAlign: get('text-align') || (parentInfo ? parentInfo.textAlign : 'start'),
+    verticalAlign: get('vertical-align'),
     justifyContent: get('justify-content'),
     alignItems: get('align-items'),
     alignSelf: get('align-self'),
@@ -183,6 +184,7 @@ class Box {
     this.b = { t: 0, r: 0, b: 0, l: 0 };
     this.p = { t: 0, r: 0, b: 0, l: 0 };
     this.floatSide = null;     // 'left' | 'right' for a float
+    this.baseline = null;      // its last line's baseline below its border box's top
     this.frags = null;         // line fragments of inline boxes
     this.texts = [];
     this.fixed = false;
@@ -667,6 +669,7 @@ class Layout {
     box.y = y + (through ? this.topMargin(box, cbWidth) : box.m.t);
     box.frags = null;
     box.texts = [];
+    box.baseline = null;
     const cx = box.x + box.b.l + box.p.l;
     const cy = box.y + box.b.t + box.p.t;
     let ch = this.specifiedHeight(box, cbHeight) ?? forcedHeight;
@@ -901,6 +904,10 @@ class Flow {
       o.top = null;
     }
     alignLine(this.layout, this, line);
+    // A box's baseline is that of its last line (its first, for a flex row).
+    if (line.baseline !== undefined && !(this.owner.isFlexRow && this.owner.baseline !== null)) {
+      this.owner.baseline = line.top + line.baseline - this.owner.y;
+    }
     this.y = line.top + line.h;
     this.line = null;
     this.pendingSpace = false;
@@ -952,7 +959,8 @@ class Flow {
     } else {
       // Text of an inline box with a taller line height makes its line taller.
       const lineH = owner.kind === 'inline' ? Math.max(this.lineH, owner.style.lineHeight || 0) : this.lineH;
-      const text = { x, y: cur.top, w: width, h: lineH, text: word, node: item.node };
+      const text = { x, y: cur.top, w: width, h: lineH, text: word, node: item.node,
+        asc: textAscent(owner.style.fontSize, lineH) };
       owner.texts.push(text);
       cur.placed.push({ text });
       cur.h = Math.max(cur.h, lineH);
@@ -1059,6 +1067,7 @@ class Flow {
     const { left, right } = startsFormattingContext(box)
       ? this.floats.band(top + mt, 1, this.x0, this.x0 + this.w) : { left: this.x0, right: this.x0 + this.w };
     layout.layoutBlock(box, left, top, right - left, this.w, this.cbHeight, false);
+    if (box.baseline !== null && !box.clips) this.owner.baseline = box.y + box.baseline - this.owner.y;
     this.y = box.y + box.h - box.relDy;
     this.marginB = box.m.b;
   }
@@ -1085,7 +1094,7 @@ class Flow {
   addBreak(box) {
     const line = this.openLine();
     line.x = this.startOpen(line.x);
-    box.frags = [{ x: line.x, y: line.top, w: 0, h: this.lineH }];
+    box.frags = [{ x: line.x, y: line.top, w: 0, h: this.lineH, asc: textAscent(this.owner.style.fontSize, this.lineH) }];
     line.placed.push({ frag: box.frags[0] });
     line.content = true;
     this.breakLine();
@@ -1136,7 +1145,7 @@ class Flow {
 function pushFrag(box, x, top, w) {
   const tb = box.fragTB || { t: 0, b: 0 };
   const h = Number.isFinite(box.style.lineHeight) ? box.style.lineHeight : LINE_HEIGHT;
-  const frag = { x, y: top - tb.t, w: Math.max(0, w), h: h + tb.t + tb.b };
+  const frag = { x, y: top - tb.t, w: Math.max(0, w), h: h + tb.t + tb.b, asc: tb.t + textAscent(box.style.fontSize, h) };
   box.frags.push(frag);
   return frag;
 }

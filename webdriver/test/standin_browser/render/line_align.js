@@ -1,6 +1,8 @@
 'use strict';
-// Alignment of a finished line of a flow (layout.js). A line of text moves
-// as its block's `text-align` says. The line of a row flex container is its
+// Alignment of a finished line of a flow (layout.js). What is on a line of
+// text sits on one baseline (or at the line's top, middle or bottom, as
+// `vertical-align` says), the line as high as that needs, and the line
+// moves as its block's `text-align` says. The line of a row flex container is its
 // items: they grow by `flex-grow` (from a zero basis with `flex: 1`), keep
 // `column-gap` between them, spread as `justify-content` says and sit across
 // the line as `align-items`/`align-self` say (stretched items are laid out
@@ -24,6 +26,67 @@ function shiftPlaced(placed, dx) {
     if (p.box) p.box.translate(dx, 0);
     else (p.text || p.frag).x += dx;
   }
+}
+
+// Text's baseline is 0.8 of its font size below the top of its glyphs,
+// which sit in the middle of their line height; in 1/64 px, as browsers
+// lay out, so that sums stay exact.
+function textAscent(fontSize, lineH) {
+  return Math.round(((lineH - fontSize) / 2 + 0.8 * fontSize) * 64) / 64;
+}
+
+const CONTROLS = new Set(['input', 'select', 'button', 'textarea']);
+
+// How far below its margin box's top an atomic inline box has its
+// baseline: that of its last line, or for a form control its text's; a box
+// without lines, one that clips and a replaced element sit on their bottom
+// margin edge.
+function atomicAscent(b) {
+  const tag = b.el.localName;
+  if (CONTROLS.has(tag)) return Math.min(outerH(b), b.m.t + b.b.t + b.p.t + textAscent(16, 16));
+  if (b.replaced || b.clips || b.baseline === null || b.baseline === undefined) return outerH(b);
+  return b.m.t + b.baseline;
+}
+
+// [ascent, height, current top] of what is on a line.
+function metrics(p) {
+  if (p.box) return [atomicAscent(p.box), outerH(p.box), p.box.y - p.box.m.t];
+  const part = p.text || p.frag;
+  return [part.asc, part.h, part.y];
+}
+
+function moveDown(p, dy) {
+  if (Math.abs(dy) < 1e-9) return;
+  if (p.box) p.box.translate(0, dy);
+  else (p.text || p.frag).y += dy;
+}
+
+// Sets line.h and line.baseline (from the line's top).
+function alignVertically(flow, line) {
+  const fontSize = flow.owner.style.fontSize;
+  let ascent = textAscent(fontSize, flow.lineH);
+  let descent = flow.lineH - ascent;
+  const modeOf = (p) => (p.box ? p.box.style.verticalAlign : '') || 'baseline';
+  for (const p of line.placed) {
+    if (!['baseline', 'middle'].includes(modeOf(p)) && p.box) continue;
+    const [a, h] = metrics(p);
+    const above = modeOf(p) === 'middle' ? h / 2 + 0.25 * fontSize : a;
+    ascent = Math.max(ascent, above);
+    descent = Math.max(descent, h - above);
+  }
+  let height = ascent + descent;
+  for (const p of line.placed) if (p.box && ['top', 'bottom', 'text-top', 'text-bottom'].includes(modeOf(p))) height = Math.max(height, metrics(p)[1]);
+  for (const p of line.placed) {
+    const [a, h, top] = metrics(p);
+    const mode = modeOf(p);
+    let want = line.top + ascent - a;
+    if (mode === 'middle') want = line.top + ascent - 0.25 * fontSize - h / 2;
+    else if (p.box && (mode === 'top' || mode === 'text-top')) want = line.top;
+    else if (p.box && (mode === 'bottom' || mode === 'text-bottom')) want = line.top + height - h;
+    moveDown(p, want - top);
+  }
+  line.h = height;
+  line.baseline = ascent;
 }
 
 function alignText(flow, line) {
@@ -105,6 +168,7 @@ function alignCross(layout, flow, line, items) {
 function alignLine(layout, flow, line) {
   if (!line.placed.length) return;
   if (!flow.owner.isFlexRow) {
+    alignVertically(flow, line);
     alignText(flow, line);
     return;
   }
@@ -117,4 +181,4 @@ function alignLine(layout, flow, line) {
   alignCross(layout, flow, line, items);
 }
 
-module.exports = { alignLine, shiftPlaced };
+module.exports = { alignLine, shiftPlaced, textAscent };

@@ -107,6 +107,33 @@ test('relative shifts and transforms: rects cover what is drawn, hits follow the
   assert.deepEqual(border, [410, 210, 410, 410, 390, 410, 390, 210]);
 });
 
+test('what is on a line sits on its baseline unless vertical-align says otherwise', () => {
+  const { rect } = page(`<div style="margin:-8px"><div id=row><span id=text>ab</span><div id=tall
+    style="display:inline-block;width:20px;height:40px"></div><div id=short style="display:inline-block;width:20px;height:20px"></div><div
+    id=lines style="display:inline-block;width:30px;height:50px">x<br>y</div><div id=top
+    style="display:inline-block;width:10px;height:10px;vertical-align:top"></div><div id=middle
+    style="display:inline-block;width:10px;height:10px;vertical-align:middle"></div></div>
+    <p id=para style="margin:0">x<img id=img width=20 height=30>y</p></div>`);
+  const baseline = 40;                 // the bottom of the tallest empty box
+  const ascent = 12.796875;            // of 16px text, in 1/64 px
+  const cases = [
+    ['text', [0, baseline - ascent, 16, 16]],
+    ['tall', [16, 0, 20, 40]],
+    ['short', [36, 20, 20, 20]],
+    // A box with lines sits on its last line's baseline.
+    ['lines', [56, baseline - (16 + ascent), 30, 50]],
+    ['top', [86, 0, 10, 10]],
+    // Its middle 4px (half the x-height) above the baseline.
+    ['middle', [96, baseline - 4 - 5, 10, 10]],
+    // The row holds the box with lines below the baseline.
+    ['row', [0, 0, 800, baseline + 50 - (16 + ascent)]],
+    // An image sits on the baseline; the text's descent is below it.
+    ['img', [8, 61.203125, 20, 30]],
+    ['para', [0, 61.203125, 800, 30 + 16 - ascent]],
+  ];
+  for (const [id, want] of cases) assert.deepEqual(rect(id), want.map((v) => Math.round(v * 100) / 100), id);
+});
+
 test('lines align as text-align says; flex items grow, spread and align across their line', () => {
   const { rect, hit } = page(`<div style="margin:-8px">
     <div id=centred style="text-align:center"><button id=button>Go</button></div>

@@ -78,7 +78,7 @@ test('a 2D context with state, paths, transforms and pixels', () => {
 });
 
 test('canvases draw into each other, export PNG and show in screenshots', () => {
-  const window = page('<canvas id=a width=4 height=4 style="width:8px;height:8px"></canvas><canvas id=b width=4 height=4></canvas>');
+  const window = page('<canvas id=a width=4 height=4 style="width:8px;height:8px;display:block"></canvas><canvas id=b width=4 height=4></canvas>');
   const a = window.document.getElementById('a');
   const b = window.document.getElementById('b');
   const actx = a.getContext('2d');

@@ -63,7 +63,10 @@ test('display, visibility and form controls decide boxes', () => {
   assert.deepEqual(rect('hid'), [0, 0, 800, 10]);
   assert.equal(window.document.elementFromPoint(5, 5).localName, 'body');
   const [tx, ty, tw, th] = rect('txt');
-  assert.deepEqual([tx, ty], [0, 10]);
+  // The line's baseline is the image's bottom, 30px below its top; the text
+  // field's text sits on it (2px border and 1px padding above its text,
+  // whose baseline is 12.8px, in 1/64 px, below its top).
+  assert.deepEqual([tx, ty], [0, 10 + 30 - (3 + 12.796875)]);
   assert.ok(tw > 100 && th >= 16, `text field ${tw}x${th}`);
   const [cx, , cw] = rect('cb');
   assert.ok(cx >= tx + tw && cw >= 13);
