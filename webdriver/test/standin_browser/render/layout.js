@@ -877,7 +877,7 @@ class Flow {
     const { left, right } = this.floats.band(this.y, this.lineH, this.x0, this.x0 + this.w);
     // A flex line is as high as its items; a line of text as its line height.
     this.line = { top: this.y, x: left, start: left, right, h: this.owner.isFlexRow ? 0 : this.lineH, content: false,
-      narrowed: right - left < this.w, placed: [] };
+      narrowed: right - left < this.w, placed: [], after: [] };
     return this.line;
   }
 
@@ -904,6 +904,7 @@ class Flow {
       o.top = null;
     }
     alignLine(this.layout, this, line);
+    for (const placeAfter of line.after) placeAfter();
     // A box's baseline is that of its last line (its first, for a flex row).
     if (line.baseline !== undefined && !(this.owner.isFlexRow && this.owner.baseline !== null)) {
       this.owner.baseline = line.top + line.baseline - this.owner.y;
@@ -1131,8 +1132,14 @@ class Flow {
       this.line.placed.push({ frag: pushFrag(box, o.startX, o.top, this.line.x - o.startX) });
       this.line.x += box.m.r;
     }
-    if (box.positioned) this.layout.layoutAbsKids(box.absKids, paddingRectOfInline(box));
-    if (box.style.position === 'relative') this.layout.shiftRelative(box, this.w, this.cbHeight);
+    // Once its line has its place: an inline box's absolute children, and
+    // its own relative shift.
+    const placeAfter = () => {
+      if (box.positioned) this.layout.layoutAbsKids(box.absKids, paddingRectOfInline(box));
+      if (box.style.position === 'relative') this.layout.shiftRelative(box, this.w, this.cbHeight);
+    };
+    if (this.line) this.line.after.push(placeAfter);
+    else placeAfter();
   }
 
   // Returns the bottom of the content, including the last block's margin.

@@ -2,8 +2,8 @@
 // Alignment of a finished line of a flow (layout.js). What is on a line of
 // text sits on one baseline (or at the line's top, middle or bottom, as
 // `vertical-align` says), the line as high as that needs, and the line
-// moves as its block's `text-align` says. The line of a row flex container is its
-// items: they grow by `flex-grow` (from a zero basis with `flex: 1`), keep
+// moves as its block's `text-align` says. The line of a row flex container
+// is its items: they grow by `flex-grow` (from a zero basis with `flex: 1`), keep
 // `column-gap` between them, spread as `justify-content` says and sit across
 // the line as `align-items`/`align-self` say (stretched items are laid out
 // again at the line's height, which is the container's own when it has one).
@@ -50,7 +50,7 @@ function atomicAscent(b) {
 
 // [ascent, height, current top] of what is on a line.
 function metrics(p) {
-  if (p.box) return [atomicAscent(p.box), outerH(p.box), p.box.y - p.box.m.t];
+  if (p.box) return [atomicAscent(p.box), outerH(p.box), p.box.y - p.box.m.t - (p.box.relDy || 0)];
   const part = p.text || p.frag;
   return [part.asc, part.h, part.y];
 }
@@ -75,7 +75,9 @@ function alignVertically(flow, line) {
     descent = Math.max(descent, h - above);
   }
   let height = ascent + descent;
-  for (const p of line.placed) if (p.box && ['top', 'bottom', 'text-top', 'text-bottom'].includes(modeOf(p))) height = Math.max(height, metrics(p)[1]);
+  for (const p of line.placed) {
+    if (p.box && ['top', 'bottom', 'text-top', 'text-bottom'].includes(modeOf(p))) height = Math.max(height, metrics(p)[1]);
+  }
   for (const p of line.placed) {
     const [a, h, top] = metrics(p);
     const mode = modeOf(p);

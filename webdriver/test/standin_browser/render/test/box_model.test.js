@@ -132,6 +132,14 @@ test('what is on a line sits on its baseline unless vertical-align says otherwis
     ['para', [0, 61.203125, 800, 30 + 16 - ascent]],
   ];
   for (const [id, want] of cases) assert.deepEqual(rect(id), want.map((v) => Math.round(v * 100) / 100), id);
+  // Relative shifts (and an inline box's absolute children) go from the
+  // place on the baseline.
+  const shifted = page(`<div style="margin:-8px"><span id=rel style="position:relative;top:5px;left:3px">ab<span id=abs
+    style="position:absolute;left:0;top:0;width:4px;height:4px"></span></span><div id=box
+    style="display:inline-block;position:relative;top:7px;width:10px;height:30px"></div></div>`);
+  const top = Math.round((30 - ascent + 5) * 100) / 100;
+  assert.deepEqual([shifted.rect('rel'), shifted.rect('abs'), shifted.rect('box')],
+    [[3, top, 16, 16], [3, top, 4, 4], [16, 7, 10, 30]]);
 });
 
 test('lines align as text-align says; flex items grow, spread and align across their line', () => {
