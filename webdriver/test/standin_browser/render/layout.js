@@ -54,6 +54,7 @@ const { boxMatrices, toLocal, transformRect, applyMatrix } = require('./transfor
 const { FloatArea } = require('./floats');
 const { alignLine, shiftPlaced, textAscent } = require('./line_align');
 const { intrinsicSize, shadowRootOf, flatChildren, localTag, CHAR_WIDTH, LINE_HEIGHT } = require('./elements');
+const { scrollArgs, scrollIntoViewImpl } = require('./scrolling');
 
 const layouts = new WeakMap();
 
@@ -1411,61 +1412,6 @@ function isShadowIncludingAncestor(ancestor, node) {
     else n = root;
   }
   return false;
-}
-
-function scrollArgs(a, b) {
-  if (a !== null && typeof a === 'object') {
-    return { x: a.left === undefined ? undefined : Number(a.left),
-             y: a.top === undefined ? undefined : Number(a.top) };
-  }
-  return { x: a === undefined ? undefined : Number(a), y: b === undefined ? undefined : Number(b) };
-}
-
-function scrollIntoViewImpl(layout, el, arg) {
-  let block = 'start', inline = 'nearest';
-  if (arg === false) block = 'end';
-  else if (arg && typeof arg === 'object') {
-    block = arg.block || 'start';
-    inline = arg.inline || 'nearest';
-  }
-  const box = layout.boxOf(el);
-  if (!box) return;
-  const containers = [];
-  for (let p = box.parent; p; p = p.parent) if (p.scrolls && p.kind !== 'root') containers.push(p.el);
-  const rectNow = () => {
-    const b = layout.boxOf(el);
-    return b ? layout.clientRect(b, b.bounds()) : null;
-  };
-  for (const cel of containers) {
-    const r = rectNow();
-    const cbox = layout.boxOf(cel);
-    if (!r || !cbox) return;
-    const c = layout.clientRect(cbox, paddingRect(cbox));
-    const cur = layout.getElementScroll(cel);
-    layout.setElementScroll(cel, cur.x + alignDelta(r.x, r.w, c.x, c.w, inline),
-                            cur.y + alignDelta(r.y, r.h, c.y, c.h, block));
-  }
-  const r = rectNow();
-  if (!r) return;
-  const vp = layout.viewport();
-  const s = layout.scrollPosition();
-  layout.scrollWindowTo(s.x + alignDelta(r.x, r.w, 0, vp.width, inline),
-                        s.y + alignDelta(r.y, r.h, 0, vp.height, block));
-}
-
-// How far to scroll so that [pos, pos+size) sits in [cpos, cpos+csize) as asked.
-function alignDelta(pos, size, cpos, csize, mode) {
-  const startD = pos - cpos;
-  const endD = pos + size - (cpos + csize);
-  switch (mode) {
-    case 'end': return endD;
-    case 'center': return pos + size / 2 - (cpos + csize / 2);
-    case 'nearest':
-      if (startD >= 0 && endD <= 0) return 0;
-      if (startD < 0 && endD > 0) return 0;
-      return (startD < 0) === (size <= csize) ? startD : endD;
-    default: return startD;
-  }
 }
 
 // Entry points in the shape the browser's render adapter calls them.
