@@ -38,9 +38,10 @@ function bitmapOf(canvas) {
 
 // The serialization browsers give a style they accept: "#rrggbb" when
 // opaque, else "rgba(r, g, b, a)".
+const HEX = Array.from({ length: 256 }, (_, n) => n.toString(16).padStart(2, '0'));
 function serializeColor(rgba) {
   const [r, g, b, a] = rgba;
-  if (a === 1) return `#${[r, g, b].map((n) => n.toString(16).padStart(2, '0')).join('')}`;
+  if (a === 1) return `#${HEX[r]}${HEX[g]}${HEX[b]}`;
   return `rgba(${r}, ${g}, ${b}, ${Number(a.toFixed(3))})`;
 }
 
@@ -86,6 +87,43 @@ function rasterize(bitmap, polygons, rule, paint) {
       for (let x = from; x < to; x++) paint((y * bitmap.width + x) * 4);
     }
   }
+}
+
+// Copies the w x h pixels at (sx, sy) of `from` to (dx, dy) of `to`, a row
+// at a time; what falls outside either is left out.
+function copyRect(from, sx, sy, to, dx, dy, w, h) {
+  const x0 = Math.max(0, -sx, -dx), x1 = Math.min(w, from.width - sx, to.width - dx);
+  if (x1 <= x0) return;
+  for (let y = Math.max(0, -sy, -dy); y < h && sy + y < from.height && dy + y < to.height; y++) {
+    const start = ((sy + y) * from.width + sx + x0) * 4;
+    to.rgba.set(from.rgba.subarray(start, start + (x1 - x0) * 4), ((dy + y) * to.width + dx + x0) * 4);
+  }
+}
+
+const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
+// Rows [left, right) x [top, bottom) of source-over paint without a clip,
+// written straight into the bitmap (a page may fill hundreds of thousands
+// of rectangles); false when the state asks for the general path.
+function fillRows(bitmap, state, color, left, right, top, bottom) {
+  if (state.globalCompositeOperation !== 'source-over' || state.clip) return false;
+  const [r, g, b, a] = color;
+  if (a <= 0) return true;
+  const rgba = bitmap.rgba;
+  const width = bitmap.width;
+  if (a >= 1) {
+    // One 32-bit word per pixel, its bytes in memory order R, G, B, A.
+    if (!bitmap.words) bitmap.words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length >> 2);
+    const words = bitmap.words;
+    const R = Math.round(r) & 255, G = Math.round(g) & 255, B = Math.round(b) & 255;
+    const pixel = (LITTLE_ENDIAN ? (255 << 24) | (B << 16) | (G << 8) | R : (R << 24) | (G << 16) | (B << 8) | 255) >>> 0;
+    for (let y = top; y < bottom; y++) words.fill(pixel, y * width + left, y * width + right);
+    return true;
+  }
+  for (let y = top; y < bottom; y++) {
+    for (let i = (y * width + left) * 4, end = (y * width + right) * 4; i < end; i += 4) blend(rgba, i, color);
+  }
+  return true;
 }
 
 function blend(rgba, i, [r, g, b, a]) {
@@ -188,7 +226,10 @@ function defineContextClass(window) {
         return;
       }
       const rgba = parseColor(v);
-      if (rgba) this._state[name] = serializeColor(rgba);
+      if (rgba) {
+        this._state[name] = serializeColor(rgba);
+        this._remember(this._state[name], rgba);
+      }
       else if (String(v).trim().toLowerCase() === 'transparent') this._state[name] = 'rgba(0, 0, 0, 0)';
     }
     get lineWidth() { return this._state.lineWidth; }
@@ -309,9 +350,24 @@ function defineContextClass(window) {
 
     // --- painting ---
     _colorOf(style) {
-      const rgba = style instanceof CanvasGradient
-        ? (style.stops.length ? style.stops[0].rgba : [0, 0, 0, 0]) : parseColor(style) || [0, 0, 0, 1];
-      return [rgba[0], rgba[1], rgba[2], rgba[3] * this._state.globalAlpha];
+      if (style === this._lastStyle && this._lastColor && this._lastColor.alpha === this._state.globalAlpha) {
+        return this._lastColor;
+      }
+      let rgba;
+      if (style instanceof CanvasGradient) rgba = style.stops.length ? style.stops[0].rgba : [0, 0, 0, 0];
+      else if (style === this._lastStyle) rgba = this._lastRgba;
+      else rgba = this._remember(style, parseColor(style) || [0, 0, 0, 1]);
+      const color = [rgba[0], rgba[1], rgba[2], rgba[3] * this._state.globalAlpha];
+      if (style === this._lastStyle) this._lastColor = Object.assign(color, { alpha: this._state.globalAlpha });
+      return color;
+    }
+    // Pages set a style and fill with it at once, hundreds of thousands of
+    // times: the colour parsed for the last style set is kept.
+    _remember(style, rgba) {
+      this._lastStyle = style;
+      this._lastRgba = rgba;
+      this._lastColor = null;
+      return rgba;
     }
     _paint(polygons, rule, color) {
       const bitmap = bitmapOf(this.canvas);
@@ -391,16 +447,18 @@ function defineContextClass(window) {
       // Without rotation or skew a rectangle covers whole rows of pixel
       // centres: painted directly (pages draw images a rectangle per pixel).
       const [a, b, c, d, e, f] = this._state.transform;
-      if (b === 0 && c === 0 && [x, y, w, h].every(Number.isFinite)) {
+      if (b === 0 && c === 0 && Number.isFinite(x) && Number.isFinite(y) && Number.isFinite(w) && Number.isFinite(h)) {
         const bitmap = bitmapOf(this.canvas);
-        const xs = [a * x + e, a * (x + w) + e];
-        const ys = [d * y + f, d * (y + h) + f];
-        const left = Math.max(0, Math.ceil(Math.min(...xs) - 0.5));
-        const right = Math.min(bitmap.width, Math.ceil(Math.max(...xs) - 0.5));
-        const top = Math.max(0, Math.ceil(Math.min(...ys) - 0.5));
-        const bottom = Math.min(bitmap.height, Math.ceil(Math.max(...ys) - 0.5));
+        const x0 = a * x + e, x1 = a * (x + w) + e;
+        const y0 = d * y + f, y1 = d * (y + h) + f;
+        const left = Math.max(0, Math.ceil(Math.min(x0, x1) - 0.5));
+        const right = Math.min(bitmap.width, Math.ceil(Math.max(x0, x1) - 0.5));
+        const top = Math.max(0, Math.ceil(Math.min(y0, y1) - 0.5));
+        const bottom = Math.min(bitmap.height, Math.ceil(Math.max(y0, y1) - 0.5));
         if (left >= right || top >= bottom) return;
-        const paint = this._painter(bitmap, this._colorOf(this._state.fillStyle));
+        const color = this._colorOf(this._state.fillStyle);
+        if (fillRows(bitmap, this._state, color, left, right, top, bottom)) return;
+        const paint = this._painter(bitmap, color);
         for (let py = top; py < bottom; py++) {
           for (let px = left; px < right; px++) paint((py * bitmap.width + px) * 4);
         }
@@ -473,28 +531,14 @@ function defineContextClass(window) {
       if (!sw || !sh) throw new window.DOMException('The source width is 0.', 'IndexSizeError');
       const bitmap = bitmapOf(this.canvas);
       const out = new ImageData(sw, sh);
-      for (let y = 0; y < sh; y++) {
-        for (let x = 0; x < sw; x++) {
-          const bx = sx + x;
-          const by = sy + y;
-          if (bx < 0 || by < 0 || bx >= bitmap.width || by >= bitmap.height) continue;
-          const from = (by * bitmap.width + bx) * 4;
-          out.data.set(bitmap.rgba.subarray(from, from + 4), (y * sw + x) * 4);
-        }
-      }
+      copyRect({ rgba: bitmap.rgba, width: bitmap.width, height: bitmap.height }, sx, sy,
+        { rgba: out.data, width: sw, height: sh }, 0, 0, sw, sh);
       return out;
     }
     putImageData(image, dx, dy) {
       const bitmap = bitmapOf(this.canvas);
-      for (let y = 0; y < image.height; y++) {
-        for (let x = 0; x < image.width; x++) {
-          const bx = dx + x;
-          const by = dy + y;
-          if (bx < 0 || by < 0 || bx >= bitmap.width || by >= bitmap.height) continue;
-          const from = (y * image.width + x) * 4;
-          bitmap.rgba.set(image.data.subarray(from, from + 4), (by * bitmap.width + bx) * 4);
-        }
-      }
+      copyRect({ rgba: image.data, width: image.width, height: image.height }, 0, 0,
+        { rgba: bitmap.rgba, width: bitmap.width, height: bitmap.height }, dx, dy, image.width, image.height);
     }
     // Another canvas or a loaded image is drawn scaled to the destination
     // (nearest pixel).

@@ -6,7 +6,8 @@
 // "dragenter"/"dragleave"/"dragover" at the elements under the pointer, and
 // the release drops on the element whose "dragover" was cancelled
 // ("drop"), ending with "dragend" at the source. While a drag is on the page
-// hears no mouse events.
+// hears no mouse events. Text fields and editable regions take a drop
+// without the page's help: an uncancelled drop inserts the dragged text.
 
 // How far (CSS px) the pointer moves with the button held before a drag starts.
 const DRAG_THRESHOLD = 4;
@@ -24,9 +25,9 @@ function dragSource(el) {
 }
 
 // `helpers`: mouseInit(hit, p, extra), pointerEvent(hit, type, p, extra),
-// fire(target, event), hovered(s, p) and clearHover(s, p, kinds) of the
-// input modules.
-function createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearHover }) {
+// fire(target, event), hovered(s, p), clearHover(s, p, kinds),
+// acceptsText(el) and dropText(win, el, text) of the input modules.
+function createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearHover, acceptsText, dropText }) {
   function dragEvent(hit, type, p, drag, extra = {}) {
     const win = hit.window;
     const init = { ...mouseInit(hit, p), dataTransfer: drag.dataTransfer, ...extra };
@@ -82,7 +83,7 @@ function createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearHover }) 
     }
     drag.currentHit = hit;
     drag.dataTransfer.dropEffect = 'move';
-    drag.accepted = !fire(target, dragEvent(hit, 'dragover', p, drag));
+    drag.accepted = !fire(target, dragEvent(hit, 'dragover', p, drag)) || acceptsText(target);
     return true;
   }
 
@@ -95,7 +96,10 @@ function createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearHover }) 
     s.drag = null;
     const params = { ...p, buttons: 0 };
     if (drag.accepted) {
-      fire(drag.current, dragEvent(hit, 'drop', params, drag));
+      const text = drag.dataTransfer.getData('text/plain');
+      if (fire(drag.current, dragEvent(hit, 'drop', params, drag)) && text && acceptsText(drag.current)) {
+        dropText(hit.window, drag.current, text);
+      }
     } else {
       drag.dataTransfer.dropEffect = 'none';
       if (drag.current) fire(drag.current, dragEvent(hit, 'dragleave', params, drag));

@@ -29,7 +29,7 @@
 //       files' contents) and its Content-Type.
 // Modifier bits: Alt 1, Control 2, Meta 4, Shift 8.
 
-const { layoutOf } = require('./layout');
+const { layoutOf, shadowRootOf } = require('./layout');
 const { createDragDrop } = require('./drag_drop');
 const dateFields = require('./date_fields');
 const {
@@ -57,7 +57,8 @@ function stateOf(window) {
 // ---------------------------------------------------------------------------
 // Mouse and pen
 
-const dragDrop = createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearHover });
+const dragDrop = createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearHover,
+  acceptsText: acceptsTextDrop, dropText });
 
 function dispatchMouseEvent(window, p) {
   const s = stateOf(window);
@@ -98,7 +99,9 @@ function withMovement(s, ev) {
 // unless the page cancelled the pointerdown of the held buttons.
 function moved(s, hit, p) {
   if (dragDrop.dragMove(s, hit, p)) return;
-  updateHover(s, hit, p);
+  if (s.penTouched && p.pointerType === 'pen') reenterPen(s, hit, p);
+  else updateHover(s, hit, p);
+  s.penTouched = false;
   // A move changes no button: button -1 for the pointer, 0 for the mouse.
   const pointerMove = withMovement(s, pointerEvent(hit, 'pointermove', { ...p, clickCount: 0 }, { button: -1 }));
   fire(hit.element, pointerMove);
@@ -106,6 +109,20 @@ function moved(s, hit, p) {
     fire(hit.element, withMovement(s, mouseEvent(hit, 'mousemove', { ...p, clickCount: 0 }, { button: 0 })));
   }
   s.lastScreen = { x: pointerMove.screenX, y: pointerMove.screenY };
+}
+
+// A pen that touched the surface is a new contact to a desktop browser:
+// its first move after the press announces the pen again
+// (pointerover/pointerenter from the top down, with no out or leave
+// before), while the mouse events see one cursor that did not move away.
+function reenterPen(s, hit, p) {
+  const levels = s.hoverLevels && s.hoverLevels.cursor;
+  if (levels) delete s.hoverLevels.cursor;
+  updateHover(s, hit, p, ['pointer']);
+  const reached = s.hoverLevels.cursor;
+  if (levels) s.hoverLevels.cursor = levels;
+  updateHover(s, hit, p, ['mouse']);
+  s.hoverLevels.cursor = reached;
 }
 
 // The first button down is a pointerdown; another one while a button is
@@ -122,6 +139,7 @@ function pressed(s, window, hit, p, pointerId) {
   const el = hit.element;
   if (first) s.mouseSuppressed = !fire(el, pointerEvent(hit, 'pointerdown', params));
   else fire(el, pointerEvent(hit, 'pointermove', params));
+  if (first && p.pointerType === 'pen') s.penTouched = true;
   let mouseOk = true;
   if (!s.mouseSuppressed) mouseOk = fire(el, mouseEvent(hit, 'mousedown', params));
   if (mouseOk && button === 'left') {
@@ -243,7 +261,10 @@ function focusedElement(window) {
   let doc = window.document;
   for (let i = 0; i < 16; ++i) {
     let active = doc.activeElement;
-    while (active && active.shadowRoot && active.shadowRoot.activeElement) active = active.shadowRoot.activeElement;
+    // Keys go to the focused element itself, also inside a closed shadow tree.
+    for (let root = active && shadowRootOf(active); root && root.activeElement; root = shadowRootOf(active)) {
+      active = root.activeElement;
+    }
     if (active && (active.localName === 'iframe' || active.localName === 'frame') && active.contentDocument) {
       doc = active.contentDocument;
       continue;
@@ -462,6 +483,25 @@ function insertTextAt(win, target, text) {
   const host = editingHost(target);
   if (host) return insertInEditable(win, host, text, 'insertText');
   if (isTextControl(target)) replaceInControl(win, target, text, 'insertText');
+}
+
+// Where dragged text lands without the page's help.
+function acceptsTextDrop(el) {
+  return !!editingHost(el) || (isTextControl(el) && !el.readOnly && !el.disabled);
+}
+
+// A drop inserts at the end of what the field holds, and focuses it.
+function dropText(win, target, text) {
+  const host = editingHost(target);
+  if (host) {
+    host.focus();
+    placeCaretAtEnd(win, host);
+    insertInEditable(win, host, text, 'insertFromDrop');
+    return;
+  }
+  target.focus();
+  setCaret(target, target.value.length, target.value.length);
+  replaceInControl(win, target, text, 'insertFromDrop');
 }
 
 // ---------------------------------------------------------------------------

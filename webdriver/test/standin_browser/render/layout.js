@@ -26,16 +26,18 @@
 // window.innerWidth/scrollX/scrollTo..., document.elementFromPoint...) answer
 // from this layout.
 //
-// Model: text is 8 px per character and 16 px per line; block boxes stack in
-// their parent's content box with px/%/em lengths for width, height, margin,
-// padding and border; inline content wraps at the container width; floats and
-// the items of row flex containers are placed like inline blocks; absolute and
-// fixed boxes use left/top/right/bottom; overflow other than visible clips and
-// scrolls. Layout is recomputed lazily when the DOM, a style or a scroll offset
-// has changed.
+// Model: text is 8 px per character, lines as high as their block's line
+// height (16 px for 16 px text); block boxes stack in their parent's content
+// box with px/%/em lengths for width, height, margin, padding and border
+// (default margins from box_model.js), their margins collapsing; inline
+// content wraps at the container width and lines align by text-align;
+// floats go to the edges (floats.js); the items of row flex containers are
+// placed like inline blocks, then grown, spread and aligned
+// (line_align.js); absolute and fixed boxes use left/top/right/bottom;
+// overflow other than visible clips and scrolls; 2D transforms turn boxes
+// for their rects and hit testing (transforms.js). Layout is recomputed
+// lazily when the DOM, a style or a scroll offset has changed.
 
-const CHAR_WIDTH = 8;
-const LINE_HEIGHT = 16;
 const FONT_SIZE = 16;
 
 const NOT_RENDERED = new Set([
@@ -46,6 +48,13 @@ const REPLACED = new Set([
   'img', 'input', 'textarea', 'select', 'iframe', 'embed', 'object', 'video',
   'audio', 'canvas', 'svg', 'frame',
 ]);
+
+const { defaultEdge, fontSizeOf, lineHeightOf } = require('./box_model');
+const { boxMatrices, toLocal, transformRect, applyMatrix } = require('./transforms');
+const { FloatArea } = require('./floats');
+const { alignLine, shiftPlaced, textAscent } = require('./line_align');
+const { intrinsicSize, shadowRootOf, flatChildren, localTag, CHAR_WIDTH, LINE_HEIGHT } = require('./elements');
+const { scrollArgs, scrollIntoViewImpl } = require('./scrolling');
 
 const layouts = new WeakMap();
 
@@ -115,6 +124,18 @@ function readStyle(window, el, parentInfo) {
     zIndex: parseInt(get('z-index'), 10) || 0,
     flexDirection: get('flex-direction'),
     flexWrap: get('flex-wrap'),
+    clear: get('clear') || 'none',
+    textAlign: get('text-align') || (parentInfo ? parentInfo.textAlign : 'start'),
+    verticalAlign: get('vertical-align'),
+    justifyContent: get('justify-content'),
+    alignItems: get('align-items'),
+    alignSelf: get('align-self'),
+    flexGrow: get('flex-grow'),
+    flexBasis: get('flex-basis'),
+    columnGap: get('column-gap'),
+    gap: get('gap'),
+    transform: get('transform'),
+    transformOrigin: get('transform-origin'),
     raw: {},
     colors: {
       color: get('color'),
@@ -126,14 +147,23 @@ function readStyle(window, el, parentInfo) {
     info.raw[name] = get(name);
   }
   for (const side of SIDES) {
-    info.raw['margin-' + side] = get('margin-' + side);
-    info.raw['padding-' + side] = get('padding-' + side);
+    info.raw['margin-' + side] = get('margin-' + side) || defaultEdge(el, 'margin-' + side);
+    info.raw['padding-' + side] = get('padding-' + side) || defaultEdge(el, 'padding-' + side);
     const style = get(`border-${side}-style`);
     // A border without a style has no width, as in CSS.
     info.raw['border-' + side] = (style && style !== 'none' && style !== 'hidden')
         ? (get(`border-${side}-width`) || 'medium') : '0';
     info.colors['border-' + side] = get(`border-${side}-color`);
   }
+  // Font size and line height inherit; the lines of a box's text are as
+  // high as its line height.
+  const parentFont = parentInfo ? parentInfo.fontSize : FONT_SIZE;
+  const fontValue = get('font-size');
+  info.fontSize = fontValue && !(parentInfo && fontValue === parentInfo.fontValue && /(em|%)$/.test(fontValue))
+    ? fontSizeOf(fontValue, parentFont) : parentFont;
+  info.fontValue = fontValue;
+  info.lineValue = get('line-height') || (parentInfo ? parentInfo.lineValue : '');
+  info.lineHeight = lineHeightOf(info.lineValue, info.fontSize);
   return info;
 }
 
@@ -154,6 +184,8 @@ class Box {
     this.m = { t: 0, r: 0, b: 0, l: 0 };
     this.b = { t: 0, r: 0, b: 0, l: 0 };
     this.p = { t: 0, r: 0, b: 0, l: 0 };
+    this.floatSide = null;     // 'left' | 'right' for a float
+    this.baseline = null;      // its last line's baseline below its border box's top
     this.frags = null;         // line fragments of inline boxes
     this.texts = [];
     this.fixed = false;
@@ -273,10 +305,13 @@ class Layout {
     return this.boxMap.get(el) || null;
   }
 
+  // A rect of a box in viewport coordinates: a transformed box covers the
+  // bounds of its transformed rect.
   clientRect(box, r) {
     const ox = box.fixed ? 0 : this.scroll.x;
     const oy = box.fixed ? 0 : this.scroll.y;
-    return { x: r.x - ox, y: r.y - oy, w: r.w, h: r.h };
+    const t = box.matrix ? transformRect(box.matrix, r) : r;
+    return { x: t.x - ox, y: t.y - oy, w: t.w, h: t.h };
   }
 
   elementsFromPoint(x, y) {
@@ -316,9 +351,14 @@ class Layout {
     const box = this.boxOf(el);
     if (!box) return null;
     const off = this.frameOffset();
-    const r = this.clientRect(box, box.bounds());
-    r.x += off.x; r.y += off.y;
-    const quad = (x, y, w, h) => [x, y, x + w, y, x + w, y + h, x, y + h];
+    const r = box.bounds();
+    // Quads are the box's corners as they are on screen (turned with a transform).
+    const dx = off.x - (box.fixed ? 0 : this.scroll.x), dy = off.y - (box.fixed ? 0 : this.scroll.y);
+    const point = (x, y) => {
+      const [px, py] = box.matrix ? applyMatrix(box.matrix, x, y) : [x, y];
+      return [px + dx, py + dy];
+    };
+    const quad = (x, y, w, h) => [...point(x, y), ...point(x + w, y), ...point(x + w, y + h), ...point(x, y + h)];
     const { m, b, p } = box;
     const padding = quad(r.x + b.l, r.y + b.t, r.w - b.l - b.r, r.h - b.t - b.b);
     const content = quad(r.x + b.l + p.l, r.y + b.t + p.t,
@@ -394,6 +434,7 @@ class Layout {
     if (style.display === 'none') return;
     const root = new Box(html, style, 'root');
     this.root = root;
+    this.floatArea = null;
     this.boxMap.set(html, root);
     this.fixedKids = [];
     this.readEdges(root, vp.width);
@@ -406,6 +447,7 @@ class Layout {
     for (const box of this.fixedKids) markFixed(box);
     this.layoutAbsKids(this.fixedKids, icb);
     this.finish(vp);
+    boxMatrices(root);
   }
 
   // Appends the flow content of `el`'s flat-tree children to `box`.
@@ -455,6 +497,8 @@ class Layout {
     }
     const box = new Box(el, style, kind);
     box.replaced = replaced;
+    // Flex items ignore float; so do boxes taken out of the flow.
+    if (kind === 'atomic' && !flowBox.isFlexRow && style.float && style.float !== 'none') box.floatSide = style.float;
     box.isFlexRow = (display === 'flex' || display === 'inline-flex') &&
         !style.flexDirection.startsWith('column');
     if (style.position === 'fixed') {
@@ -510,6 +554,8 @@ class Layout {
 
   // Content width given by the style or by the element itself, or null.
   specifiedWidth(box, cbWidth) {
+    // A flex item's width once its line is laid out (line_align.js).
+    if (box.usedWidth !== undefined) return box.usedWidth;
     const raw = box.style.raw;
     let w = parseLength(raw.width, cbWidth, this.vpNow);
     if (w !== null && box.style.boxSizing === 'border-box') {
@@ -554,11 +600,14 @@ class Layout {
     const own = this.specifiedWidth(box, null);
     if (own !== null) return own;
     let best = 0;
-    const acc = { w: 0, space: false };
-    const flush = () => { best = Math.max(best, acc.w); acc.w = 0; acc.space = false; };
-    const add = (w) => {
-      if (acc.space && acc.w > 0) acc.w += CHAR_WIDTH;
-      acc.space = false;
+    // A space is as wide as a character of the text it is in; white space
+    // between flex items takes no room, their gaps do.
+    const acc = { w: 0, space: 0 };
+    const gap = box.isFlexRow ? parseFloat(box.style.columnGap || String(box.style.gap || '').split(/\s+/).pop()) || 0 : 0;
+    const flush = () => { best = Math.max(best, acc.w); acc.w = 0; acc.space = 0; };
+    const add = (w, isItem = false) => {
+      if (acc.w > 0) acc.w += box.isFlexRow ? (isItem ? gap : 0) : acc.space;
+      acc.space = 0;
       acc.w += w;
     };
     for (const item of box.items || []) {
@@ -566,7 +615,7 @@ class Layout {
         if (item.kind === 'br') { flush(); continue; }
         this.readEdges(item, null);
         const w = this.maxContent(item) + this.hEdges(item);
-        if (item.kind === 'block') { flush(); best = Math.max(best, w); } else add(w);
+        if (item.kind === 'block') { flush(); best = Math.max(best, w); } else add(w, true);
       } else if (item.open) {
         this.readEdges(item.open, null);
         add(item.open.m.l + item.open.b.l + item.open.p.l);
@@ -574,14 +623,15 @@ class Layout {
         acc.w += item.close.m.r + item.close.b.r + item.close.p.r;
       } else if (item.text !== undefined) {
         const ws = item.owner.style.whiteSpace;
+        const cw = charWidth(item.owner.style);
         if (ws.startsWith('pre')) {
           const lines = item.text.split('\n');
-          lines.forEach((line, i) => { if (i > 0) flush(); add(line.length * CHAR_WIDTH); });
+          lines.forEach((line, i) => { if (i > 0) flush(); add(line.length * cw); });
         } else {
           for (const tok of item.text.split(/([ \t\n\r\f]+)/)) {
             if (tok === '') continue;
-            if (/^[ \t\n\r\f]+$/.test(tok)) acc.space = true;
-            else add(tok.length * CHAR_WIDTH);
+            if (/^[ \t\n\r\f]+$/.test(tok)) acc.space = box.isFlexRow ? 0 : cw;
+            else add(tok.length * cw);
           }
         }
       }
@@ -596,6 +646,7 @@ class Layout {
   // (x, y). `avail` is the width it may fill; `shrink` sizes it to its content.
   layoutBlock(box, x, y, avail, cbWidth, cbHeight, shrink = false, forcedHeight = null) {
     this.readEdges(box, cbWidth);
+    box.relDx = 0;
     box.relDy = 0;
     const edges = this.hEdges(box);
     let cw = this.specifiedWidth(box, cbWidth);
@@ -613,13 +664,21 @@ class Layout {
       }
     }
     box.x = x + box.m.l;
-    box.y = y + box.m.t;
+    // A block without a top border or padding shares its top margin with
+    // its first child's: the larger one is above both.
+    const through = collapsesThrough(box);
+    box.y = y + (through ? this.topMargin(box, cbWidth) : box.m.t);
     box.frags = null;
     box.texts = [];
+    box.baseline = null;
     const cx = box.x + box.b.l + box.p.l;
     const cy = box.y + box.b.t + box.p.t;
     let ch = this.specifiedHeight(box, cbHeight) ?? forcedHeight;
-    const flowHeight = box.replaced ? 0 : this.layoutFlow(box, cx, cy, cw, ch);
+    // So does the bottom margin of its last child, when nothing below holds it.
+    const below = ch === null && !box.replaced && collapsesThrough(box, 'b') &&
+      parseLength(box.style.raw['min-height'], cbHeight, this.vpNow) === null;
+    const flowHeight = box.replaced ? 0 : this.layoutFlow(box, cx, cy, cw, ch, through, below);
+    if (below) box.m.b = collapseMargins(box.m.b, this.trailingMargin);
     if (ch === null) ch = flowHeight;
     ch = this.constrainHeight(box, ch, cbHeight);
     box.w = cw + box.b.l + box.b.r + box.p.l + box.p.r;
@@ -636,6 +695,7 @@ class Layout {
     const bottom = parseLength(raw.bottom, cbHeight, this.vpNow);
     const dx = left !== null ? left : (right !== null ? -right : 0);
     const dy = top !== null ? top : (bottom !== null ? -bottom : 0);
+    box.relDx = dx;
     box.relDy = dy;
     box.translate(dx, dy);
   }
@@ -668,10 +728,33 @@ class Layout {
   }
 
   // Lays out the flow items of `box` in its content box; returns the content height.
-  layoutFlow(box, x, y, w, explicitHeight) {
-    const flow = new Flow(this, box, x, y, w, explicitHeight);
+  // A box that starts a block formatting context has floats of its own and
+  // grows to hold them; others share their container's.
+  layoutFlow(box, x, y, w, explicitHeight, marginAbove = false, marginBelow = false) {
+    const outer = this.floatArea;
+    const own = !outer || startsFormattingContext(box);
+    if (own) this.floatArea = new FloatArea();
+    const flow = new Flow(this, box, x, y, w, explicitHeight, this.floatArea);
+    flow.marginAbove = marginAbove;
     for (const item of box.items) flow.add(item);
-    return flow.end() - y;
+    let end = flow.end();
+    this.trailingMargin = 0;
+    if (marginBelow) {
+      end -= flow.marginB;
+      this.trailingMargin = flow.marginB;
+    }
+    if (own) end = Math.max(end, this.floatArea.bottom());
+    this.floatArea = outer;
+    return end - y;
+  }
+
+  // The top margin a block box has once collapsed with those of the first
+  // children it shares it with.
+  topMargin(box, cbWidth) {
+    this.readEdges(box, cbWidth);
+    const own = box.m.t;
+    const first = collapsesThrough(box) ? firstBlockChild(box) : null;
+    return first ? collapseMargins(own, this.topMargin(first, cbWidth)) : own;
   }
 
   // -- final pass: scroll offsets, clips, extents ------------------------------
@@ -685,12 +768,16 @@ class Layout {
     this.docH = Math.max(vp.height, ext.y1);
   }
 
-  applyScroll(box, clip) {
+  // `clipOwner`: the box whose coordinates the clip is in (a transform turns it).
+  applyScroll(box, clip, clipOwner = null) {
     box.clip = box.fixed ? null : clip;
+    box.clipOwner = box.fixed ? null : clipOwner;
     let childClip = box.clip;
+    let childClipOwner = box.clipOwner;
     if (box.clips && box.kind !== 'root') {
       const pr = paddingRect(box);
       childClip = childClip ? intersect(childClip, pr) : pr;
+      childClipOwner = box;
     }
     if (box.scrolls && box.kind !== 'root') {
       const pad = paddingRect(box);
@@ -706,7 +793,7 @@ class Layout {
       box.scrollW = Math.max(pad.w, box.childExt.x1 - pad.x + box.p.r);
       box.scrollH = Math.max(pad.h, box.childExt.y1 - pad.y + box.p.b);
     }
-    for (const c of box.children) this.applyScroll(c, c.fixed ? null : childClip);
+    for (const c of box.children) this.applyScroll(c, c.fixed ? null : childClip, childClipOwner);
   }
 
   // -- paint order and hit testing ----------------------------------------------
@@ -723,14 +810,49 @@ class Layout {
     if (box.style.visibility !== 'visible' || box.style.pointerEvents === 'none') return false;
     const px = box.fixed ? x : x + this.scroll.x;
     const py = box.fixed ? y : y + this.scroll.y;
-    if (box.clip && !inside(box.clip, px, py)) return false;
-    return box.rects().some((r) => inside(r, px, py));
+    if (box.clip) {
+      const m = box.clipOwner && box.clipOwner.matrix;
+      const c = m ? toLocal(m, px, py) : [px, py];
+      if (!c || !inside(box.clip, c[0], c[1])) return false;
+    }
+    // A transformed box is hit where it is drawn: the point is taken back
+    // into its untransformed box.
+    const local = box.matrix ? toLocal(box.matrix, px, py) : [px, py];
+    return !!local && box.rects().some((r) => inside(r, local[0], local[1]));
   }
 }
 
 // Places inline content in lines and stacks block boxes.
+// Characters are half as wide as the font is high: 8 px at 16 px.
+function charWidth(style) {
+  const size = style && Number.isFinite(style.fontSize) ? style.fontSize : FONT_SIZE;
+  return (CHAR_WIDTH * size) / FONT_SIZE;
+}
+
+// Whether a block box's top ('t') or bottom ('b') margin collapses with
+// its children's: nothing (a border, padding, a formatting context) between.
+function collapsesThrough(box, side = 't') {
+  return box.kind === 'block' && !box.outOfFlow && !startsFormattingContext(box) && box.b[side] === 0 && box.p[side] === 0;
+}
+
+// The first in-flow child when it is a block box with nothing before it.
+function firstBlockChild(box) {
+  for (const item of box.items || []) {
+    if (item.placeholder || item.floatSide) continue;
+    if (item.text !== undefined && /^[ \t\n\r\f]*$/.test(item.text) && !item.owner.style.whiteSpace.startsWith('pre')) continue;
+    return item instanceof Box && item.kind === 'block' ? item : null;
+  }
+  return null;
+}
+
+function startsFormattingContext(box) {
+  const s = box.style;
+  return box.kind !== 'block' || box.outOfFlow || box.clips || s.display === 'flow-root' ||
+    s.display === 'flex' || s.display === 'grid' || s.display === 'table' || s.display === 'table-cell';
+}
+
 class Flow {
-  constructor(layout, owner, x, y, w, explicitHeight) {
+  constructor(layout, owner, x, y, w, explicitHeight, floats) {
     this.layout = layout;
     this.owner = owner;
     this.x0 = x;
@@ -742,16 +864,34 @@ class Flow {
     this.pendingSpace = false;
     this.open = [];            // open inline boxes: { box, startX, top }
     this.wrap = !owner.isFlexRow || owner.style.flexWrap === 'wrap';
+    this.floats = floats;
+    this.lineH = Number.isFinite(owner.style.lineHeight) ? owner.style.lineHeight : LINE_HEIGHT;
+    this.spaceW = charWidth(owner.style);
   }
-
-  get right() { return this.x0 + this.w; }
 
   openLine() {
     if (this.line) return this.line;
+    this.marginAbove = false;
     this.y += this.marginB;
     this.marginB = 0;
-    this.line = { top: this.y, x: this.x0, h: LINE_HEIGHT, content: false };
+    // Floats beside the line narrow it.
+    const { left, right } = this.floats.band(this.y, this.lineH, this.x0, this.x0 + this.w);
+    // A flex line is as high as its items; a line of text as its line height.
+    this.line = { top: this.y, x: left, start: left, right, h: this.owner.isFlexRow ? 0 : this.lineH, content: false,
+      narrowed: right - left < this.w, placed: [], after: [] };
     return this.line;
+  }
+
+  // An empty line too narrow for what comes moves below the next float.
+  moveBelowFloat(needed) {
+    const line = this.line;
+    if (!line || line.content || !line.narrowed || line.x + needed <= line.right + 0.001) return false;
+    const next = this.floats.nextBottom(line.top);
+    if (next === null) return false;
+    this.line = null;
+    this.y = next;
+    this.openLine();
+    return true;
   }
 
   breakLine() {
@@ -759,10 +899,16 @@ class Flow {
     if (!line) return;
     for (const o of this.open) {
       if (o.top !== null) {
-        pushFrag(o.box, o.startX, o.top, line.x - o.startX);
+        line.placed.push({ frag: pushFrag(o.box, o.startX, o.top, line.x - o.startX) });
         o.lead = 0;   // continuation fragments have no left edge
       }
       o.top = null;
+    }
+    alignLine(this.layout, this, line);
+    for (const placeAfter of line.after) placeAfter();
+    // A box's baseline is that of its last line (its first, for a flex row).
+    if (line.baseline !== undefined && !(this.owner.isFlexRow && this.owner.baseline !== null)) {
+      this.owner.baseline = line.top + line.baseline - this.owner.y;
     }
     this.y = line.top + line.h;
     this.line = null;
@@ -795,10 +941,12 @@ class Flow {
 
   placeWord(item, word, canWrap) {
     const line = this.openLine();
-    const space = this.pendingSpace && line.content ? CHAR_WIDTH : 0;
+    const cw = charWidth(item.owner.style);
+    const space = this.pendingSpace && line.content ? cw : 0;
     const lead = this.pendingLead();
-    const width = word.length * CHAR_WIDTH;
-    if (canWrap && line.content && line.x + space + lead + width > this.right + 0.001) {
+    const width = word.length * cw;
+    if (this.moveBelowFloat(lead + width)) return this.placeWord(item, word, canWrap);
+    if (canWrap && line.content && line.x + space + lead + width > line.right + 0.001) {
       this.breakLine();
       this.openLine();
       return this.placeWord(item, word, canWrap);
@@ -811,7 +959,13 @@ class Flow {
       prev.text += (space ? ' ' : '') + word;
       prev.w += space + width;
     } else {
-      owner.texts.push({ x, y: cur.top, w: width, h: LINE_HEIGHT, text: word, node: item.node });
+      // Text of an inline box with a taller line height makes its line taller.
+      const lineH = owner.kind === 'inline' ? Math.max(this.lineH, owner.style.lineHeight || 0) : this.lineH;
+      const text = { x, y: cur.top, w: width, h: lineH, text: word, node: item.node,
+        asc: textAscent(owner.style.fontSize, lineH) };
+      owner.texts.push(text);
+      cur.placed.push({ text });
+      cur.h = Math.max(cur.h, lineH);
     }
     cur.x = x + width;
     cur.content = true;
@@ -819,6 +973,8 @@ class Flow {
   }
 
   addText(item) {
+    // White space between flex items is not rendered.
+    if (this.owner.isFlexRow && /^[ \t\n\r\f]*$/.test(item.text)) return;
     const ws = item.owner.style.whiteSpace;
     const canWrap = this.wrap && ws !== 'nowrap' && ws !== 'pre';
     if (ws === 'pre' || ws === 'pre-wrap' || ws === 'break-spaces' || ws === 'pre-line') {
@@ -849,9 +1005,10 @@ class Flow {
     // Size first at the origin, then move into place: the width decides wrapping.
     layout.layoutBlock(box, 0, 0, this.w, this.w, this.cbHeight, true);
     const outerW = box.w + box.m.l + box.m.r;
-    const space = this.pendingSpace && line.content ? CHAR_WIDTH : 0;
+    const space = this.pendingSpace && line.content ? this.spaceW : 0;
     const lead = this.pendingLead();
-    if (this.wrap && line.content && line.x + space + lead + outerW > this.right + 0.001) {
+    if (this.moveBelowFloat(lead + outerW)) return this.addAtomic(box);
+    if (this.wrap && line.content && line.x + space + lead + outerW > line.right + 0.001) {
       this.breakLine();
       this.openLine();
       return this.addAtomic(box);
@@ -859,19 +1016,60 @@ class Flow {
     const cur = this.line;
     cur.x = this.startOpen(cur.x + space);
     box.translate(cur.x + box.m.l - box.x, cur.top + box.m.t - box.y);
+    cur.placed.push({ box });
     cur.x += outerW;
     cur.h = Math.max(cur.h, box.h + box.m.t + box.m.b);
     cur.content = true;
     this.pendingSpace = false;
   }
 
+  // A float goes as high as it may beside what is there: on the current
+  // line when it fits beside the line's content (a left float moves that
+  // content right), else below it.
+  addFloat(box) {
+    const layout = this.layout;
+    layout.readEdges(box, this.w);
+    layout.layoutBlock(box, 0, 0, this.w, this.w, this.cbHeight, true);
+    const outerW = box.w + box.m.l + box.m.r, outerH = box.h + box.m.t + box.m.b;
+    const line = this.line;
+    let y = this.y + this.marginB;
+    if (line) y = !line.content || line.right - line.x >= outerW ? line.top : line.top + line.h;
+    if (box.style.clear !== 'none') y = Math.max(y, this.floats.clearance(box.style.clear));
+    const at = this.floats.place(box.floatSide, y, outerW, outerH, this.x0, this.x0 + this.w);
+    box.translate(at.x + box.m.l - box.x, at.y + box.m.t - box.y);
+    if (line && at.y === line.top) {
+      const { left, right } = this.floats.band(line.top, line.h, this.x0, this.x0 + this.w);
+      const dx = left - line.start;
+      if (line.content && dx > 0) {
+        shiftPlaced(line.placed, dx);
+        for (const o of this.open) if (o.top === line.top) o.startX += dx;
+        line.x += dx;
+      } else if (!line.content) {
+        line.x = Math.max(line.x, left);
+      }
+      line.start = left;
+      line.right = right;
+      line.narrowed = true;
+    }
+  }
+
   addBlock(box) {
     this.breakLine();
     const layout = this.layout;
     layout.readEdges(box, this.w);
-    const collapsed = collapseMargins(this.marginB, box.m.t);
-    const top = this.y + collapsed - box.m.t;
-    layout.layoutBlock(box, this.x0, top, this.w, this.w, this.cbHeight, false);
+    const mt = layout.topMargin(box, this.w);
+    // The first block's margin is above its container, which shares it.
+    const collapsed = this.marginAbove ? 0 : collapseMargins(this.marginB, mt);
+    this.marginAbove = false;
+    let top = this.y + collapsed - mt;
+    // Clearance puts the border box below the floats it clears.
+    if (box.style.clear !== 'none') top = Math.max(top + box.m.t, this.floats.clearance(box.style.clear)) - box.m.t;
+    // A box with a formatting context of its own keeps out of the floats
+    // beside its top, in the room they leave.
+    const { left, right } = startsFormattingContext(box)
+      ? this.floats.band(top + mt, 1, this.x0, this.x0 + this.w) : { left: this.x0, right: this.x0 + this.w };
+    layout.layoutBlock(box, left, top, right - left, this.w, this.cbHeight, false);
+    if (box.baseline !== null && !box.clips) this.owner.baseline = box.y + box.baseline - this.owner.y;
     this.y = box.y + box.h - box.relDy;
     this.marginB = box.m.b;
   }
@@ -880,6 +1078,7 @@ class Flow {
     if (item instanceof Box) {
       if (item.kind === 'block') this.addBlock(item);
       else if (item.kind === 'br') this.addBreak(item);
+      else if (item.floatSide) this.addFloat(item);
       else this.addAtomic(item);
     } else if (item.placeholder) {
       const box = item.placeholder;
@@ -897,7 +1096,8 @@ class Flow {
   addBreak(box) {
     const line = this.openLine();
     line.x = this.startOpen(line.x);
-    box.frags = [{ x: line.x, y: line.top, w: 0, h: LINE_HEIGHT }];
+    box.frags = [{ x: line.x, y: line.top, w: 0, h: this.lineH, asc: textAscent(this.owner.style.fontSize, this.lineH) }];
+    line.placed.push({ frag: box.frags[0] });
     line.content = true;
     this.breakLine();
   }
@@ -919,7 +1119,7 @@ class Flow {
     if (o.top === null && box.frags.length === 0) {
       // Nothing inside: an empty fragment where the content would have gone.
       if (this.line) {
-        const x = this.line.x + (this.pendingSpace && this.line.content ? CHAR_WIDTH : 0);
+        const x = this.line.x + (this.pendingSpace && this.line.content ? this.spaceW : 0);
         o.top = this.line.top;
         o.startX = x + box.m.l;
         this.line.x = x + o.lead;
@@ -930,11 +1130,17 @@ class Flow {
     this.open.splice(idx, 1);
     if (this.line && o.top !== null) {
       this.line.x += tail;
-      pushFrag(box, o.startX, o.top, this.line.x - o.startX);
+      this.line.placed.push({ frag: pushFrag(box, o.startX, o.top, this.line.x - o.startX) });
       this.line.x += box.m.r;
     }
-    if (box.positioned) this.layout.layoutAbsKids(box.absKids, paddingRectOfInline(box));
-    if (box.style.position === 'relative') this.layout.shiftRelative(box, this.w, this.cbHeight);
+    // Once its line has its place: an inline box's absolute children, and
+    // its own relative shift.
+    const placeAfter = () => {
+      if (box.positioned) this.layout.layoutAbsKids(box.absKids, paddingRectOfInline(box));
+      if (box.style.position === 'relative') this.layout.shiftRelative(box, this.w, this.cbHeight);
+    };
+    if (this.line) this.line.after.push(placeAfter);
+    else placeAfter();
   }
 
   // Returns the bottom of the content, including the last block's margin.
@@ -946,7 +1152,10 @@ class Flow {
 
 function pushFrag(box, x, top, w) {
   const tb = box.fragTB || { t: 0, b: 0 };
-  box.frags.push({ x, y: top - tb.t, w: Math.max(0, w), h: LINE_HEIGHT + tb.t + tb.b });
+  const h = Number.isFinite(box.style.lineHeight) ? box.style.lineHeight : LINE_HEIGHT;
+  const frag = { x, y: top - tb.t, w: Math.max(0, w), h: h + tb.t + tb.b, asc: tb.t + textAscent(box.style.fontSize, h) };
+  box.frags.push(frag);
+  return frag;
 }
 
 function collapseMargins(a, b) {
@@ -988,17 +1197,21 @@ function computeExtents(box) {
 }
 
 // CSS painting order, simplified: a box, then its in-flow descendants in tree
-// order, then positioned descendants by z-index (negative ones first).
+// order, floats after them, then positioned and transformed descendants by
+// z-index (negative ones first).
 function paintContext(box, out) {
   const flow = [];
+  const floats = [];
   const positioned = [];
-  const walk = (b) => {
+  const walk = (b, into) => {
     for (const c of b.children) {
-      if (c.positioned) positioned.push(c);
-      else { flow.push(c); walk(c); }
+      if (c.positioned || c.transformed) positioned.push(c);
+      else if (c.floatSide) { floats.push(c); walk(c, floats); }
+      else { into.push(c); walk(c, into); }
     }
   };
-  walk(box);
+  walk(box, flow);
+  flow.push(...floats);
   const sorted = positioned.map((b, i) => ({ b, i }))
       .sort((p, q) => (p.b.style.zIndex - q.b.style.zIndex) || (p.i - q.i))
       .map((p) => p.b);
@@ -1006,84 +1219,6 @@ function paintContext(box, out) {
   out.push(box);
   for (const b of flow) out.push(b);
   for (const b of sorted) if (b.style.zIndex >= 0) paintContext(b, out);
-}
-
-// ---------------------------------------------------------------------------
-// Element sizes and the flat tree
-
-function intrinsicSize(el) {
-  const tag = localTag(el);
-  const attr = (name, dflt) => {
-    const v = parseInt(el.getAttribute(name), 10);
-    return Number.isFinite(v) && v >= 0 ? v : dflt;
-  };
-  switch (tag) {
-    case 'img': {
-      // A loaded image has its natural size, scaled to keep its aspect
-      // ratio when only one dimension is given.
-      const w = attr('width', null), h = attr('height', null);
-      const nw = el.naturalWidth || 0, nh = el.naturalHeight || 0;
-      if (w !== null && h !== null) return { w, h };
-      if (nw && nh) {
-        if (w !== null) return { w, h: Math.round((w * nh) / nw) };
-        if (h !== null) return { w: Math.round((h * nw) / nh), h };
-        return { w: nw, h: nh };
-      }
-      return { w: w === null ? 16 : w, h: h === null ? 16 : h };
-    }
-    case 'canvas': case 'svg': case 'iframe': case 'embed': case 'object': case 'video': case 'frame':
-      return { w: attr('width', 300), h: attr('height', 150) };
-    case 'audio': return { w: 300, h: 32 };
-    case 'textarea': return { w: attr('cols', 20) * CHAR_WIDTH, h: attr('rows', 2) * LINE_HEIGHT };
-    case 'select': {
-      const options = Array.from(el.querySelectorAll('option'));
-      const widest = options.reduce((m, o) => Math.max(m, o.textContent.trim().length), 0);
-      const rows = el.multiple ? attr('size', 4) : attr('size', 1);
-      return { w: widest * CHAR_WIDTH + 24, h: Math.max(1, rows) * LINE_HEIGHT };
-    }
-    case 'input': {
-      const type = (el.getAttribute('type') || 'text').toLowerCase();
-      switch (type) {
-        case 'checkbox': case 'radio': return { w: 13, h: 13 };
-        case 'submit': case 'reset': case 'button': {
-          const label = el.getAttribute('value') ?? (type === 'submit' ? 'Submit' : type === 'reset' ? 'Reset' : '');
-          return { w: label.length * CHAR_WIDTH + 12, h: LINE_HEIGHT };
-        }
-        case 'image': return { w: attr('width', 16), h: attr('height', 16) };
-        case 'range': return { w: 129, h: 16 };
-        case 'color': return { w: 50, h: 27 };
-        case 'file': return { w: 240, h: LINE_HEIGHT };
-        default: return { w: attr('size', 20) * CHAR_WIDTH, h: LINE_HEIGHT };
-      }
-    }
-  }
-  return { w: 0, h: 0 };
-}
-
-let jsdomUtils;
-function shadowRootOf(el) {
-  if (el.shadowRoot) return el.shadowRoot;
-  // Closed shadow roots are still rendered; reach them through jsdom's wrappers.
-  if (jsdomUtils === undefined) {
-    try { jsdomUtils = require('jsdom/lib/jsdom/living/generated/utils.js'); } catch { jsdomUtils = null; }
-  }
-  if (!jsdomUtils) return null;
-  const impl = jsdomUtils.implForWrapper(el);
-  return impl && impl._shadowRoot ? jsdomUtils.wrapperForImpl(impl._shadowRoot) : null;
-}
-
-function flatChildren(el) {
-  const shadow = el.nodeType === 1 ? shadowRootOf(el) : null;
-  if (shadow) return Array.from(shadow.childNodes);
-  if (localTag(el) === 'slot' && typeof el.assignedNodes === 'function') {
-    const assigned = el.assignedNodes();
-    if (assigned.length > 0) return assigned;
-  }
-  return Array.from(el.childNodes);
-}
-
-function localTag(el) {
-  return (el.localName || '').toLowerCase();
 }
 
 function clamp(v, lo, hi) { return Math.min(Math.max(v, lo), hi); }
@@ -1279,61 +1414,6 @@ function isShadowIncludingAncestor(ancestor, node) {
   return false;
 }
 
-function scrollArgs(a, b) {
-  if (a !== null && typeof a === 'object') {
-    return { x: a.left === undefined ? undefined : Number(a.left),
-             y: a.top === undefined ? undefined : Number(a.top) };
-  }
-  return { x: a === undefined ? undefined : Number(a), y: b === undefined ? undefined : Number(b) };
-}
-
-function scrollIntoViewImpl(layout, el, arg) {
-  let block = 'start', inline = 'nearest';
-  if (arg === false) block = 'end';
-  else if (arg && typeof arg === 'object') {
-    block = arg.block || 'start';
-    inline = arg.inline || 'nearest';
-  }
-  const box = layout.boxOf(el);
-  if (!box) return;
-  const containers = [];
-  for (let p = box.parent; p; p = p.parent) if (p.scrolls && p.kind !== 'root') containers.push(p.el);
-  const rectNow = () => {
-    const b = layout.boxOf(el);
-    return b ? layout.clientRect(b, b.bounds()) : null;
-  };
-  for (const cel of containers) {
-    const r = rectNow();
-    const cbox = layout.boxOf(cel);
-    if (!r || !cbox) return;
-    const c = layout.clientRect(cbox, paddingRect(cbox));
-    const cur = layout.getElementScroll(cel);
-    layout.setElementScroll(cel, cur.x + alignDelta(r.x, r.w, c.x, c.w, inline),
-                            cur.y + alignDelta(r.y, r.h, c.y, c.h, block));
-  }
-  const r = rectNow();
-  if (!r) return;
-  const vp = layout.viewport();
-  const s = layout.scrollPosition();
-  layout.scrollWindowTo(s.x + alignDelta(r.x, r.w, 0, vp.width, inline),
-                        s.y + alignDelta(r.y, r.h, 0, vp.height, block));
-}
-
-// How far to scroll so that [pos, pos+size) sits in [cpos, cpos+csize) as asked.
-function alignDelta(pos, size, cpos, csize, mode) {
-  const startD = pos - cpos;
-  const endD = pos + size - (cpos + csize);
-  switch (mode) {
-    case 'end': return endD;
-    case 'center': return pos + size / 2 - (cpos + csize / 2);
-    case 'nearest':
-      if (startD >= 0 && endD <= 0) return 0;
-      if (startD < 0 && endD > 0) return 0;
-      return (startD < 0) === (size <= csize) ? startD : endD;
-    default: return startD;
-  }
-}
-
 // Entry points in the shape the browser's render adapter calls them.
 
 // Frames size themselves from their frame element, whatever the page's viewport.
@@ -1370,6 +1450,6 @@ function hitTest(window, x, y) {
 }
 
 module.exports = {
-  installLayout, layoutOf, getBoxModel, CHAR_WIDTH, LINE_HEIGHT,
+  installLayout, layoutOf, getBoxModel, shadowRootOf, CHAR_WIDTH, LINE_HEIGHT,
   install, setViewport, boxOf, hitTest,
 };

@@ -6,7 +6,7 @@
 // offsets from the target's padding edge, and screen coordinates from the
 // top-level window's place on the screen.
 
-const { layoutOf } = require('./layout');
+const { layoutOf, shadowRootOf } = require('./layout');
 const { installPointerEvents } = require('./pointer_events');
 
 const ALT = 1, CTRL = 2, META = 4, SHIFT = 8;
@@ -41,11 +41,12 @@ function hitTest(window, x, y) {
   }
 }
 
-// Events go to the innermost element, also inside shadow trees.
+// Events go to the innermost element, also inside shadow trees (closed
+// ones too: the user's pointer does not know how the page built them).
 function deepest(el, x, y) {
   let cur = el;
-  for (let i = 0; i < 32 && cur.shadowRoot; ++i) {
-    const inner = cur.shadowRoot.elementFromPoint(x, y);
+  for (let i = 0; i < 32 && shadowRootOf(cur); ++i) {
+    const inner = shadowRootOf(cur).elementFromPoint(x, y);
     if (!inner || inner === cur) break;
     cur = inner;
   }

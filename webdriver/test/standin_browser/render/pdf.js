@@ -42,7 +42,7 @@ function textLines(window) {
     for (const t of box.texts) {
       // Back to document coordinates: printing does not depend on scrolling.
       const dx = box.fixed ? 0 : scroll.x, dy = box.fixed ? 0 : scroll.y;
-      runs.push({ x: t.x + dx, y: t.y + dy, text: t.text });
+      runs.push({ x: t.x + dx, y: t.y + dy, text: t.text, width: t.width });
     }
   }
   runs.sort((a, b) => (a.y - b.y) || (a.x - b.x));
@@ -50,11 +50,12 @@ function textLines(window) {
   for (const run of runs) {
     const last = lines[lines.length - 1];
     if (last && last.y === run.y) {
-      const gap = Math.max(0, Math.round((run.x - last.end) / CHAR_WIDTH));
+      // The gap in characters of this run's size (larger text has wider ones).
+      const gap = Math.max(0, Math.round((run.x - last.end) / (run.width / run.text.length || CHAR_WIDTH)));
       last.text += ' '.repeat(gap) + run.text;
-      last.end = run.x + run.text.length * CHAR_WIDTH;
+      last.end = run.x + run.width;
     } else {
-      lines.push({ y: run.y, x: run.x, text: run.text, end: run.x + run.text.length * CHAR_WIDTH });
+      lines.push({ y: run.y, x: run.x, text: run.text, end: run.x + run.width });
     }
   }
   return lines;

@@ -218,8 +218,25 @@ function parseColor(value) {
     const n = (i) => parseInt(h.slice(i, i + 2), 16);
     return [n(0), n(2), n(4), h.length === 8 ? n(6) / 255 : 1];
   }
+  m = /^hsla?\(\s*(-?[\d.]+)(deg|turn)?[\s,]+([\d.]+)%[\s,]+([\d.]+)%(?:[\s,/]+([\d.]+%?))?\s*\)$/.exec(v);
+  if (m) {
+    let a = m[5] === undefined ? 1 : parseFloat(m[5]);
+    if (m[5] && m[5].endsWith('%')) a /= 100;
+    const hue = m[2] === 'turn' ? parseFloat(m[1]) * 360 : parseFloat(m[1]);
+    return [...hslToRgb(hue, parseFloat(m[3]) / 100, parseFloat(m[4]) / 100), Math.max(0, Math.min(1, a))];
+  }
   if (NAMED[v]) return [...NAMED[v], 1];
   return null;
+}
+
+function hslToRgb(hue, sat, light) {
+  const s = Math.max(0, Math.min(1, sat)), l = Math.max(0, Math.min(1, light));
+  const h = ((hue % 360) + 360) % 360;
+  const f = (n) => {
+    const k = (n + h / 30) % 12;
+    return Math.round(255 * (l - s * Math.min(l, 1 - l) * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
+  };
+  return [f(0), f(8), f(4)];
 }
 
 function clamp255(s) { return Math.max(0, Math.min(255, Math.round(parseFloat(s)))); }
@@ -263,6 +280,40 @@ class Canvas {
           this.rgba[i + 2] = Math.round(b8 * a + this.rgba[i + 2] * inv);
           this.rgba[i + 3] = Math.round(255 * a + this.rgba[i + 3] * inv);
         }
+      }
+    }
+  }
+
+  // Draws a bitmap stretched over CSS-px rect r: each device pixel takes the
+  // bitmap pixel under its centre (only the pixels inside the region are
+  // visited, however large the bitmap).
+  blit(r, bitmap, scale, clip) {
+    let x0 = r.x, y0 = r.y, x1 = r.x + r.w, y1 = r.y + r.h;
+    if (clip) {
+      x0 = Math.max(x0, clip.x); y0 = Math.max(y0, clip.y);
+      x1 = Math.min(x1, clip.x + clip.w); y1 = Math.min(y1, clip.y + clip.h);
+    }
+    const px0 = Math.max(0, Math.round(x0 * scale)), py0 = Math.max(0, Math.round(y0 * scale));
+    const px1 = Math.min(this.width, Math.round(x1 * scale)), py1 = Math.min(this.height, Math.round(y1 * scale));
+    const src = bitmap.rgba, dst = this.rgba;
+    const sx = bitmap.width / (r.w * scale), sy = bitmap.height / (r.h * scale);
+    for (let py = py0; py < py1; ++py) {
+      const by = Math.min(bitmap.height - 1, Math.floor((py + 0.5 - r.y * scale) * sy));
+      for (let px = px0; px < px1; ++px) {
+        const bx = Math.min(bitmap.width - 1, Math.floor((px + 0.5 - r.x * scale) * sx));
+        const s = (by * bitmap.width + bx) * 4;
+        const a = src[s + 3];
+        if (a === 0) continue;
+        const d = (py * this.width + px) * 4;
+        if (a === 255) {
+          dst[d] = src[s]; dst[d + 1] = src[s + 1]; dst[d + 2] = src[s + 2]; dst[d + 3] = 255;
+          continue;
+        }
+        const k = a / 255, inv = 1 - k;
+        dst[d] = Math.round(src[s] * k + dst[d] * inv);
+        dst[d + 1] = Math.round(src[s + 1] * k + dst[d + 1] * inv);
+        dst[d + 2] = Math.round(src[s + 2] * k + dst[d + 2] * inv);
+        dst[d + 3] = Math.round(255 * k + dst[d + 3] * inv);
       }
     }
   }
@@ -320,7 +371,9 @@ function paintWindow(canvas, window, dx, dy, scale, outerClip) {
       if (!isRoot) canvas.fill(rr, parseColor(colors.background), scale, clip);
       paintBorders(canvas, rr, box.border, colors, ink, scale, clip);
     }
-    for (const t of box.texts) paintText(canvas, t.x + dx, t.y + dy, t.text, ink, scale, clip);
+    for (const t of box.texts) {
+      paintText(canvas, t.x + dx, t.y + dy, t.text, ink, scale, clip, t.width / t.text.length, t.height);
+    }
     paintControl(canvas, box, dx, dy, ink, scale, clip);
     const el = box.element;
     if (el.localName === 'canvas' || el.localName === 'img') paintCanvasElement(canvas, box, dx, dy, scale, clip);
@@ -349,15 +402,8 @@ function paintCanvasElement(canvas, box, dx, dy, scale, clip) {
   const r = shift(box.rect, dx, dy);
   const inner = { x: r.x + box.border.l, y: r.y + box.border.t,
                   w: r.w - box.border.l - box.border.r, h: r.h - box.border.t - box.border.b };
-  const cw = inner.w / bitmap.width, ch = inner.h / bitmap.height;
-  for (let y = 0; y < bitmap.height; ++y) {
-    for (let x = 0; x < bitmap.width; ++x) {
-      const i = (y * bitmap.width + x) * 4;
-      if (!bitmap.rgba[i + 3]) continue;
-      const color = [bitmap.rgba[i], bitmap.rgba[i + 1], bitmap.rgba[i + 2], bitmap.rgba[i + 3] / 255];
-      canvas.fill({ x: inner.x + x * cw, y: inner.y + y * ch, w: cw, h: ch }, color, scale, clip);
-    }
-  }
+  if (!(inner.w > 0 && inner.h > 0)) return;
+  canvas.blit(inner, bitmap, scale, clip);
 }
 
 function paintBorders(canvas, r, b, colors, ink, scale, clip) {
@@ -368,12 +414,14 @@ function paintBorders(canvas, r, b, colors, ink, scale, clip) {
   if (b.r) canvas.fill({ x: r.x + r.w - b.r, y: r.y, w: b.r, h: r.h }, side('right'), scale, clip);
 }
 
-// Each visible character is a solid block inside its 8x16 cell.
-function paintText(canvas, x, y, text, ink, scale, clip) {
+// Each visible character is a solid block inside its cell (8x16 at the
+// default font size), centred in its line.
+function paintText(canvas, x, y, text, ink, scale, clip, cw = CHAR_WIDTH, lineH = LINE_HEIGHT) {
+  const ch = cw * 2;
+  const top = y + Math.max(0, (lineH - ch) / 2);
   for (let i = 0; i < text.length; ++i) {
     if (/\s/.test(text[i])) continue;
-    canvas.fill({ x: x + i * CHAR_WIDTH + 1, y: y + 3, w: CHAR_WIDTH - 2, h: LINE_HEIGHT - 6 },
-                ink, scale, clip);
+    canvas.fill({ x: x + i * cw + cw / 8, y: top + ch * 3 / 16, w: cw * 3 / 4, h: ch * 10 / 16 }, ink, scale, clip);
   }
 }
 

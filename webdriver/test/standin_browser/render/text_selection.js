@@ -68,7 +68,8 @@ function characterAt(hit) {
     if (other === run) break;
     if (other.node === run.node) wordsBefore += other.text.split(' ').length;
   }
-  const index = Math.min(run.text.length - 1, Math.max(0, Math.floor((hit.x - rect.x) / CHAR_WIDTH)));
+  const index = Math.min(run.text.length - 1,
+    Math.max(0, Math.floor((hit.x - rect.x) / (rect.w / run.text.length || CHAR_WIDTH))));
   const inRun = run.text.slice(0, index).split(' ');
   const wordIndex = wordsBefore + inRun.length - 1;
   const within = inRun[inRun.length - 1].length;

@@ -71,6 +71,24 @@ function historyOf(page) {
     }) };
 }
 
+// The region of a screenshot in viewport CSS px, and its device pixels per
+// CSS px: the device pixel ratio times the clip's own scale. A clip is in
+// page coordinates; beyond the viewport without one, the whole document.
+function screenshotRegion(page, clip, beyondViewport) {
+  const win = page.window;
+  const ratio = page.viewport.scale || 1;
+  const scrollX = win.scrollX || 0, scrollY = win.scrollY || 0;
+  if (clip) {
+    return { x: clip.x - scrollX, y: clip.y - scrollY, width: clip.width, height: clip.height,
+      scale: ratio * (clip.scale || 1) };
+  }
+  if (!beyondViewport) return { scale: ratio };
+  const root = win.document.documentElement;
+  return { x: -scrollX, y: -scrollY, scale: ratio,
+    width: Math.max(page.viewport.width, root ? root.scrollWidth : 0),
+    height: Math.max(page.viewport.height, root ? root.scrollHeight : 0) };
+}
+
 const handlers = {
   'Page.enable': enableDomain('Page'),
   'Page.disable': disableDomain('Page'),
@@ -192,11 +210,9 @@ const handlers = {
     if (!['png', 'jpeg', 'webp'].includes(format)) throw invalidParams('Invalid format');
     const clip = p.clip && typeof p.clip === 'object' ? p.clip : null;
     if (clip && !(clip.width > 0 && clip.height > 0)) throw serverError('Unable to capture screenshot');
-    // A clip is in page coordinates; the renderer paints the viewport.
-    const region = clip ? { x: clip.x - (page.window.scrollX || 0), y: clip.y - (page.window.scrollY || 0),
-      width: clip.width, height: clip.height, scale: clip.scale || 1 } : {};
-    const png = renderAdapter.screenshotPng(page.window, region);
-    return { data: Buffer.from(png).toString('base64') };
+    const image = renderAdapter.screenshot(page.window, screenshotRegion(page, clip, !!p.captureBeyondViewport),
+      { format, quality: p.quality });
+    return { data: Buffer.from(image).toString('base64') };
   },
   'Page.printToPDF': (page, p) => {
     for (const key of ['paperWidth', 'paperHeight', 'scale']) {

@@ -6,6 +6,7 @@ const layout = require('../render/layout');
 const input = require('../render/input');
 const png = require('../render/png');
 const pdf = require('../render/pdf');
+const { encodeJpeg } = require('../render/jpeg');
 const { installPointerEvents } = require('../render/pointer_events');
 const { installCanvas } = require('../render/canvas2d');
 const { serverError } = require('./protocol_error');
@@ -51,6 +52,15 @@ function hitTest(window, x, y) {
   return hit || window.document.documentElement;
 }
 
+// A screenshot of a region of the viewport (png.renderViewport's region) as
+// PNG, or as JPEG of the quality asked (0 to 100, 80 by default). WebP is
+// answered with PNG: the stand-in has no encoder for it.
+function screenshot(window, region, { format = 'png', quality } = {}) {
+  if (format !== 'jpeg') return png.screenshotPng(window, region);
+  const { width, height, rgba } = png.renderViewport(window, region);
+  return encodeJpeg(width, height, rgba, Number.isFinite(quality) ? Math.max(1, quality) : 80);
+}
+
 function printPdf(window, options) {
   try {
     return pdf.printToPdf(window, options);
@@ -72,5 +82,6 @@ module.exports = {
   deleteText: (window, forward) => input.deleteText(window, forward),
   dispatchTouch: (window, params) => input.dispatchTouchEvent(window, params),
   screenshotPng: (window, region) => png.screenshotPng(window, region),
+  screenshot,
   printPdf,
 };

@@ -78,7 +78,7 @@ test('a 2D context with state, paths, transforms and pixels', () => {
 });
 
 test('canvases draw into each other, export PNG and show in screenshots', () => {
-  const window = page('<canvas id=a width=4 height=4 style="width:8px;height:8px"></canvas><canvas id=b width=4 height=4></canvas>');
+  const window = page('<canvas id=a width=4 height=4 style="width:8px;height:8px;display:block"></canvas><canvas id=b width=4 height=4></canvas>');
   const a = window.document.getElementById('a');
   const b = window.document.getElementById('b');
   const actx = a.getContext('2d');
@@ -165,4 +165,38 @@ test('clipping regions, ellipses, rounded rectangles and Path2D objects', () => 
   ctx.clip(ring, 'evenodd');
   ctx.fillRect(0, 0, 40, 40);
   assert.deepEqual([pixel(ctx, 5, 5)[3], pixel(ctx, 20, 20)[3]], [255, 0]);
+});
+
+test('many rectangles: each with the colour set just before, blended, clipped; hsl() colours', () => {
+  const window = page('<canvas id=c width=300 height=200 style="width:150px;height:100px"></canvas>');
+  const ctx = window.document.getElementById('c').getContext('2d');
+  // A row per colour, a rectangle per pixel, as pages that draw data do.
+  for (let i = 0; i < 300 * 50; i++) {
+    ctx.fillStyle = `rgb(${i % 256}, ${Math.floor(i / 300)}, 7)`;
+    ctx.fillRect(i % 300, Math.floor(i / 300), 1, 1);
+  }
+  ctx.fillStyle = 'rgba(0, 0, 255, 0.5)';
+  ctx.fillRect(0, 60, 10, 10);
+  ctx.fillRect(0, 60, 10, 10);
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(100, 60, 5, 5);
+  ctx.clip();
+  ctx.fillStyle = 'hsl(120, 100%, 25%)';
+  ctx.fillRect(95, 55, 20, 20);
+  ctx.restore();
+  ctx.fillStyle = 'hsla(240deg 100% 50% / 100%)';
+  ctx.fillRect(0, 100, 1, 1);
+  const cases = [
+    [299, 49, [(300 * 49 + 299) % 256, 49, 7, 255]],
+    [5, 65, [0, 0, 255, 192]],
+    [102, 62, [0, 128, 0, 255]], [96, 62, [0, 0, 0, 0]],
+    [0, 100, [0, 0, 255, 255]],
+  ];
+  for (const [x, y, want] of cases) assert.deepEqual(pixel(ctx, x, y), want, `${x},${y}`);
+  // Screenshots show the bitmap scaled to the element's box: device pixel
+  // (x, y) takes the bitmap's pixel under its centre, (2x + 1, 2y + 1).
+  const shot = renderViewport(window, { x: 0, y: 0, width: 150, height: 100 });
+  const at = (x, y) => Array.from(shot.rgba.subarray((y * 150 + x) * 4, (y * 150 + x) * 4 + 4));
+  assert.deepEqual([at(149, 24), at(51, 31)], [[(300 * 49 + 299) % 256, 49, 7, 255], [0, 128, 0, 255]]);
 });

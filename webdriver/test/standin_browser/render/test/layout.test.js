@@ -63,7 +63,10 @@ test('display, visibility and form controls decide boxes', () => {
   assert.deepEqual(rect('hid'), [0, 0, 800, 10]);
   assert.equal(window.document.elementFromPoint(5, 5).localName, 'body');
   const [tx, ty, tw, th] = rect('txt');
-  assert.deepEqual([tx, ty], [0, 10]);
+  // The line's baseline is the image's bottom, 30px below its top; the text
+  // field's text sits on it (2px border and 1px padding above its text,
+  // whose baseline is 12.8px, in 1/64 px, below its top).
+  assert.deepEqual([tx, ty], [0, 10 + 30 - (3 + 12.796875)]);
   assert.ok(tw > 100 && th >= 16, `text field ${tw}x${th}`);
   const [cx, , cw] = rect('cb');
   assert.ok(cx >= tx + tw && cw >= 13);
@@ -99,7 +102,8 @@ test('shadow trees are laid out and hit tests retarget to their hosts', () => {
   const shadow = $('host').attachShadow({ mode: 'closed' });
   shadow.innerHTML = '<div id=inside style="height:40px"><slot></slot></div>';
   $('host').innerHTML = '<b id=slotted>hi</b>';
-  assert.equal($('after').getBoundingClientRect().y, 40);
+  // Below the 40px of the shadow tree and the paragraph's own 16px margin.
+  assert.equal($('after').getBoundingClientRect().y, 56);
   const doc = window.document;
   assert.equal(doc.elementFromPoint(2, 2).id, 'slotted');
   assert.equal(doc.elementFromPoint(50, 20).id, 'host');
@@ -109,7 +113,7 @@ test('shadow trees are laid out and hit tests retarget to their hosts', () => {
 test('window and element scrolling move boxes; fixed boxes stay', () => {
   const { window, $, rect } = page(`
     <div id=fixed style="position:fixed;left:0;top:0;width:10px;height:10px"></div>
-    <div id=sc style="height:50px;overflow:auto"><div style="height:200px"></div><p id=end>x</p></div>
+    <div id=sc style="height:50px;overflow:auto"><div style="height:200px"></div><p id=end style="margin:0">x</p></div>
     <div id=tall style="height:2000px"></div><div id=last style="height:10px"></div>`, { height: 300 });
   const doc = window.document;
   assert.equal(doc.documentElement.scrollHeight, 2060);

@@ -141,7 +141,7 @@ test('pointer capture retargets the pointer\'s events until the release', () => 
 });
 
 test('a pen\'s click is the pen\'s; a double click selects a word and a press puts the caret', () => {
-  const { window, $, log, record, mouse } = page('<p id=p style="width:400px">alpha beta   gamma</p>');
+  const { window, $, log, record, mouse } = page('<p id=p style="width:400px;margin:0">alpha beta   gamma</p>');
   record(window.document, ['pointerdown', 'click'], ['pointerType', 'pointerId', 'button']);
   const pen = { pointerType: 'pen', force: 0.4 };
   mouse('mousePressed', 3, 3, { buttons: 1, clickCount: 1, ...pen });
@@ -213,4 +213,62 @@ test('wheel: the element under the point, in a shadow tree, scrolls what can scr
     'wheel@tall deltaY=100 deltaMode=0', 'scroll@#document',
     'wheel@DIV deltaY=-50 deltaMode=0']);  // the page moved: the point is past the box now
   assert.deepEqual([root.getElementById('box').scrollTop, window.scrollY], [250, 100]);
+});
+
+test('a pen announces itself again on its first move after touching down', () => {
+  const { window, log, record, mouse } = page('<div id=area style="width:200px;height:100px"></div>');
+  record(window.document, ['pointerover', 'pointerenter', 'pointerdown', 'pointermove', 'pointerup', 'mouseover'],
+    ['pointerType']);
+  const pen = { pointerType: 'pen' };
+  mouse('mouseMoved', 10, 10, pen);
+  mouse('mousePressed', 10, 10, { buttons: 1, clickCount: 1, ...pen });
+  mouse('mouseMoved', 20, 20, { buttons: 1, ...pen });
+  mouse('mouseMoved', 30, 20, { buttons: 1, ...pen });
+  mouse('mouseReleased', 30, 20, { buttons: 0, clickCount: 1, ...pen });
+  const over = ['pointerover@area pointerType=pen', 'pointerenter@HTML pointerType=pen',
+    'pointerenter@BODY pointerType=pen', 'pointerenter@area pointerType=pen'];
+  // The mouse events see one cursor that never left.
+  assert.deepEqual(log, [...over, 'mouseover@area pointerType=undefined', 'pointermove@area pointerType=pen',
+    'pointerdown@area pointerType=pen', ...over, 'pointermove@area pointerType=pen',
+    'pointermove@area pointerType=pen', 'pointerup@area pointerType=pen']);
+});
+
+test('a drag drops its text into a field that the page leaves alone', () => {
+  const { window, $, log, record, mouse } = page(`<div id=src draggable=true style="width:50px;height:50px"></div>
+    <input id=field value="a"><div id=plain style="width:50px;height:50px"></div>`);
+  $('src').addEventListener('dragstart', (e) => e.dataTransfer.setData('text/plain', 'moved'));
+  record(window.document, ['drop', 'dragend', 'input'], ['inputType']);
+  const drag = (x, y) => {
+    mouse('mousePressed', 10, 10, { buttons: 1, clickCount: 1 });
+    mouse('mouseMoved', 30, 30, { buttons: 1 });
+    mouse('mouseMoved', x, y, { buttons: 1 });
+    mouse('mouseReleased', x, y, { buttons: 0, clickCount: 1 });
+  };
+  drag(20, 58);      // onto the field, which takes the focus
+  assert.equal(window.document.activeElement, $('field'));
+  drag(20, 90);      // onto a box that takes nothing
+  assert.deepEqual(log, ['drop@field inputType=undefined', 'input@field inputType=insertFromDrop',
+    'dragend@src inputType=undefined', 'dragend@src inputType=undefined']);
+  assert.equal($('field').value, 'amoved');
+});
+
+test('a closed shadow tree\'s input takes the click\'s focus and the keys', () => {
+  const { window, $, mouse } = page('<div id=host></div>');
+  const root = $('host').attachShadow({ mode: 'closed' });
+  root.innerHTML = '<input id=inner>';
+  const heard = [];
+  root.getElementById('inner').addEventListener('keydown', (e) => heard.push(e.key));
+  const key = (k) => {
+    input.dispatchKeyEvent(window, { type: 'keyDown', key: k, text: k });
+    input.dispatchKeyEvent(window, { type: 'keyUp', key: k });
+  };
+  mouse('mousePressed', 5, 5, { buttons: 1, clickCount: 1 });
+  mouse('mouseReleased', 5, 5, { buttons: 0, clickCount: 1 });
+  key('h');
+  // Focused by the page, not by a click.
+  root.getElementById('inner').blur();
+  root.getElementById('inner').focus();
+  key('i');
+  assert.equal(root.getElementById('inner').value, 'hi');
+  assert.deepEqual(heard, ['h', 'i']);
 });
