@@ -38,6 +38,11 @@ class Parcel {
   // `allow_partial`, possibly fewer bytes than asked), else on the heap.
   void AllocateData(size_t num_bytes, bool allow_partial,
                     NodeLinkMemory& memory);
+  // The bytes become a committed copy of `bytes` on the heap, written once
+  // rather than over zeros: a sender's message is most of what it costs.
+  void CopyData(std::span<const uint8_t> bytes);
+  // The same in a fragment of `memory` when one is free, else on the heap.
+  void CopyData(std::span<const uint8_t> bytes, NodeLinkMemory& memory);
   // Takes a fragment a sender filled as the bytes; false, changing
   // nothing, unless it is mapped, aligned, larger than its header and
   // holds no more bytes than fit.
@@ -101,6 +106,10 @@ class Parcel {
 
  private:
   void ReleaseStorage();
+  // Releases the storage and, when `memory` has a fragment for
+  // `num_bytes`, makes it the (unwritten) storage; false leaves none.
+  bool TakeFragment(size_t num_bytes, bool allow_partial,
+                    NodeLinkMemory& memory);
 
   uint64_t sequence_number_ = 0;
   uint64_t num_subparcels_ = 1;

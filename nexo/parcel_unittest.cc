@@ -1,5 +1,6 @@
 #include "nexo/parcel.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "nexo/box.h"
 #include "nexo/fake_driver_for_testing.h"
+#include "nexo/node_link_memory.h"
 
 namespace nexo {
 namespace {
@@ -27,6 +29,60 @@ TEST(ParcelTest, BytesTakenOverFromAMessageAreViewedInPlace) {
   // An empty stretch needs no address inside the buffer.
   parcel.SetDataFromMessage({}, nullptr, 0);
   EXPECT_TRUE(parcel.data_view().empty());
+}
+
+// A sender's bytes are copied once into the storage the link's memory
+// offers: a fragment when one of that size is free (its header counting
+// the bytes), else the heap; either way they are committed whole.
+TEST(ParcelTest, CopiedBytesLandInAFragmentWhenOneFitsElseOnTheHeap) {
+  std::vector<uint64_t> words(NodeLinkMemory::kPrimaryBufferSize / 8);
+  NodeLinkMemory::InitializePrimaryBuffer(words.data());
+  Ref<NodeLinkMemory> memory = NodeLinkMemory::Create(
+      nullptr, LinkSide::kA, 0,
+      DriverMemoryMapping(NexoDriver{}, 0, words.data(),
+                          NodeLinkMemory::kPrimaryBufferSize));
+  ASSERT_TRUE(memory);
+  const uint8_t* region = reinterpret_cast<const uint8_t*>(words.data());
+  struct Case {
+    size_t size;
+    bool with_memory;
+    bool in_fragment;
+  } cases[] = {
+      {40, true, true},      {3000, true, true},   {40000, true, false},
+      {40, false, false},    {0, true, false},     {0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " " << c.with_memory);
+    std::vector<uint8_t> bytes(c.size);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 1);
+    Parcel parcel;
+    // Old contents of the parcel must not leak into the copy.
+    parcel.AllocateData(64);
+    memset(parcel.data(), 0xEE, 64);
+    if (c.with_memory) {
+      parcel.CopyData(bytes, *memory);
+    } else {
+      parcel.CopyData(bytes);
+    }
+    EXPECT_EQ(parcel.HasDataFragmentIn(*memory), c.in_fragment);
+    ASSERT_EQ(parcel.data_size(), c.size);
+    EXPECT_EQ(parcel.allocated_size(), c.size);
+    EXPECT_EQ(std::vector<uint8_t>(parcel.data_view().begin(),
+                                   parcel.data_view().end()),
+              bytes);
+    const bool in_region =
+        parcel.data() >= region &&
+        parcel.data() < region + NodeLinkMemory::kPrimaryBufferSize;
+    EXPECT_EQ(in_region, c.in_fragment);
+    if (c.in_fragment) {
+      uint32_t counted = 0;
+      memcpy(&counted, parcel.data() - 8, sizeof(counted));
+      EXPECT_EQ(counted, c.size);
+      EXPECT_TRUE(parcel.heap_storage().empty());
+    } else {
+      EXPECT_EQ(parcel.heap_storage().size(), c.size);
+    }
+  }
 }
 
 // Objects are handed out from the front, once each; those left are closed

@@ -139,6 +139,11 @@ void RemoteRouterLink::AllocateParcelData(size_t num_bytes, bool allow_partial,
   parcel.AllocateData(num_bytes, allow_partial, node_link_->memory());
 }
 
+void RemoteRouterLink::CopyParcelData(std::span<const uint8_t> bytes,
+                                     Parcel& parcel) {
+  parcel.CopyData(bytes, node_link_->memory());
+}
+
 void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   std::vector<Ref<APIObject>>& objects = parcel->objects();
   const OwnedDriverObject& transport = node_link_->transport().driver_object();
