@@ -88,16 +88,21 @@ void Parcel::AllocateData(size_t num_bytes, bool allow_partial,
   AllocateData(num_bytes);
 }
 
-void Parcel::CopyData(std::span<const uint8_t> bytes) {
+void Parcel::CopyData(std::span<const uint8_t> bytes, size_t headroom) {
   ReleaseStorage();
-  data_.assign(bytes.begin(), bytes.end());
-  view_ = data_.data();
+  if (bytes.empty()) headroom = 0;
+  // Room too for the padding a message built around the bytes adds.
+  data_.reserve(headroom + bytes.size() + 8);
+  data_.resize(headroom, 0);
+  data_.insert(data_.end(), bytes.begin(), bytes.end());
+  view_ = data_.data() + headroom;
   capacity_ = committed_ = bytes.size();
 }
 
-void Parcel::CopyData(std::span<const uint8_t> bytes, NodeLinkMemory& memory) {
+void Parcel::CopyData(std::span<const uint8_t> bytes, NodeLinkMemory& memory,
+                      size_t headroom) {
   if (!TakeFragment(bytes.size(), /*allow_partial=*/false, memory)) {
-    CopyData(bytes);
+    CopyData(bytes, headroom);
     return;
   }
   memcpy(view_, bytes.data(), bytes.size());
@@ -143,6 +148,12 @@ bool Parcel::AdoptDataFragment(Ref<NodeLinkMemory> memory,
   view_ = static_cast<uint8_t*>(fragment.address()) + sizeof(FragmentHeader);
   capacity_ = committed_ = header.num_bytes;
   return true;
+}
+
+std::vector<uint8_t> Parcel::TakeHeapStorage() {
+  std::vector<uint8_t> storage = std::move(data_);
+  ReleaseStorage();
+  return storage;
 }
 
 Fragment Parcel::ReleaseDataFragment() {

@@ -85,6 +85,33 @@ TEST(ParcelTest, CopiedBytesLandInAFragmentWhenOneFitsElseOnTheHeap) {
   }
 }
 
+// Headroom leads the copied bytes in the heap storage, which can then be
+// taken out whole with the bytes at that offset; bytes in a fragment or
+// without the headroom asked for do not claim to start there.
+TEST(ParcelTest, HeapStorageWithHeadroomIsTakenOutWithTheBytesInPlace) {
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+  Parcel parcel;
+  parcel.CopyData(bytes, 32);
+  EXPECT_TRUE(parcel.HeapBytesStartAt(32));
+  EXPECT_FALSE(parcel.HeapBytesStartAt(0));
+  EXPECT_EQ(std::vector<uint8_t>(parcel.data_view().begin(),
+                                 parcel.data_view().end()),
+            bytes);
+  parcel.SetDataSize(3);
+  // A shortened parcel no longer fills its storage to the end.
+  EXPECT_FALSE(parcel.HeapBytesStartAt(32));
+  parcel.CopyData(bytes, 32);
+  const std::vector<uint8_t> storage = parcel.TakeHeapStorage();
+  ASSERT_EQ(storage.size(), 37u);
+  EXPECT_EQ(std::vector<uint8_t>(storage.begin(), storage.begin() + 32),
+            std::vector<uint8_t>(32, 0));
+  EXPECT_EQ(std::vector<uint8_t>(storage.begin() + 32, storage.end()), bytes);
+  EXPECT_EQ(parcel.data_size(), 0u);
+  EXPECT_FALSE(parcel.HeapBytesStartAt(32));
+  parcel.CopyData(bytes);
+  EXPECT_TRUE(parcel.HeapBytesStartAt(0));
+}
+
 // Objects are handed out from the front, once each; those left are closed
 // with the parcel.
 TEST(ParcelTest, ConsumedObjectsLeaveTheViewAndTheRestCloseWithTheParcel) {
