@@ -103,6 +103,11 @@ void LocalRouterLink::AllocateParcelData(size_t num_bytes, bool,
   parcel.AllocateData(num_bytes);
 }
 
+void LocalRouterLink::CopyParcelData(std::span<const uint8_t> bytes,
+                                    Parcel& parcel) {
+  parcel.CopyData(bytes);
+}
+
 void LocalRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   Ref<Router> peer = GetLocalPeer();
   if (!peer) return;  // The parcel and its attachments go with it.

@@ -29,6 +29,8 @@ class LocalRouterLink : public RouterLink {
   RemoteRouterLink* AsRemoteRouterLink() override { return nullptr; }
   void AllocateParcelData(size_t num_bytes, bool allow_partial,
                           Parcel& parcel) override;
+  void CopyParcelData(std::span<const uint8_t> bytes,
+                      Parcel& parcel) override;
   void AcceptParcel(std::unique_ptr<Parcel> parcel) override;
   void AcceptRouteClosure(uint64_t sequence_length) override;
   void AcceptRouteDisconnected() override;

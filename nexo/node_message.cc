@@ -58,6 +58,29 @@ uint32_t NodeMessageBuilder::AppendBytes(std::span<const uint8_t> bytes) {
   return static_cast<uint32_t>(start);
 }
 
+size_t NodeMessageBuilder::NextArrayDataOffset() const {
+  return RoundUp8(bytes_.size()) + kArrayHeaderSize;
+}
+
+uint32_t NodeMessageBuilder::AppendBytesInPlace(std::vector<uint8_t> buffer,
+                                                size_t count) {
+  if (!count) return 0;
+  const size_t start = RoundUp8(bytes_.size());
+  const size_t stored = RoundUp8(count + kArrayHeaderSize);
+  CHECK_EQ(buffer.size(), start + kArrayHeaderSize + count);
+  CHECK_LE(start + stored, size_t{UINT32_MAX});
+  // The same bytes AppendBytes leaves: the message, zeros up to the array,
+  // its header, the data and zeros to the next multiple of 8.
+  memcpy(buffer.data(), bytes_.data(), bytes_.size());
+  memset(buffer.data() + bytes_.size(), 0, start - bytes_.size());
+  const uint32_t header[2] = {static_cast<uint32_t>(stored),
+                              static_cast<uint32_t>(count)};
+  memcpy(buffer.data() + start, header, sizeof(header));
+  buffer.resize(start + stored, 0);
+  bytes_ = std::move(buffer);
+  return static_cast<uint32_t>(start);
+}
+
 uint32_t NodeMessageBuilder::AppendElements(const void* elements,
                                             size_t element_size, size_t count) {
   const uint32_t offset = AllocateArray(element_size, count);

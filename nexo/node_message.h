@@ -159,6 +159,13 @@ class NodeMessageBuilder {
   }
   // A byte array holding `bytes`; its offset from the start of the message.
   uint32_t AppendBytes(std::span<const uint8_t> bytes);
+  // Where the bytes of the next byte array would start.
+  size_t NextArrayDataOffset() const;
+  // AppendBytes of the `count` bytes `buffer` holds from
+  // NextArrayDataOffset on, taking `buffer` over as the message's storage
+  // instead of copying them: the message so far is written in front of
+  // them. `buffer` must be exactly that long.
+  uint32_t AppendBytesInPlace(std::vector<uint8_t> buffer, size_t count);
   // An array of `count` elements of `element_size` bytes each.
   uint32_t AppendElements(const void* elements, size_t element_size,
                           size_t count);

@@ -167,6 +167,40 @@ TEST(NodeMessageValidationTest, FieldsAreCheckedAgainstTheirKind) {
   }
 }
 
+// Bytes appended in place leave the message exactly as a copy into it
+// would, whatever their length and whatever is appended after them.
+TEST(NodeMessageBuilderTest, BytesAppendedInPlaceMatchACopiedAppend) {
+  using Delivery = node_messages::ParcelMessage;
+  for (size_t count : {1u, 7u, 8u, 13u, 4096u}) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> data(count);
+    for (size_t i = 0; i < count; ++i) data[i] = uint8_t(i * 5 + 3);
+    const uint32_t types[] = {1, 2, 3};
+    NodeMessageBuilder copied = Delivery::Write();
+    copied.Set(Delivery::kSequenceNumber, uint64_t{77});
+    const uint32_t copied_at = copied.AppendBytes(data);
+    copied.AppendElements(types, sizeof(uint32_t), 3);
+
+    NodeMessageBuilder in_place = Delivery::Write();
+    in_place.Set(Delivery::kSequenceNumber, uint64_t{77});
+    const size_t offset = in_place.NextArrayDataOffset();
+    // Whatever the front of the buffer held is overwritten.
+    std::vector<uint8_t> buffer(offset, 0xAB);
+    buffer.insert(buffer.end(), data.begin(), data.end());
+    const uint32_t in_place_at =
+        in_place.AppendBytesInPlace(std::move(buffer), count);
+    in_place.AppendElements(types, sizeof(uint32_t), 3);
+
+    EXPECT_EQ(in_place_at, copied_at);
+    EXPECT_EQ(offset, copied_at + kArrayHeaderSize);
+    EXPECT_EQ(in_place.bytes(), copied.bytes());
+  }
+  NodeMessageBuilder empty = Delivery::Write();
+  const std::vector<uint8_t> before = empty.bytes();
+  EXPECT_EQ(empty.AppendBytesInPlace({}, 0), 0u);
+  EXPECT_EQ(empty.bytes(), before);
+}
+
 TEST(NodeMessageValidationTest, AnIdThatNamesNoKindHasNothingToCheck) {
   EXPECT_TRUE(VersionsOfKind(8).empty());
   EXPECT_TRUE(VersionsOfKind(68).empty());

@@ -81,25 +81,51 @@ void Parcel::AllocateData(size_t num_bytes) {
 
 void Parcel::AllocateData(size_t num_bytes, bool allow_partial,
                           NodeLinkMemory& memory) {
-  ReleaseStorage();
-  if (num_bytes) {
-    const size_t wanted = num_bytes + sizeof(FragmentHeader);
-    Fragment fragment = allow_partial
-                            ? memory.AllocateFragmentBestEffort(wanted)
-                            : memory.AllocateFragment(wanted);
-    if (fragment.is_addressable()) {
-      fragment_memory_ = WrapRefCounted(&memory);
-      fragment_ = fragment;
-      view_ =
-          static_cast<uint8_t*>(fragment.address()) + sizeof(FragmentHeader);
-      capacity_ = std::min(num_bytes, fragment.size() - sizeof(FragmentHeader));
-      memset(view_, 0, capacity_);
-      return;
-    }
-    // A fragment outside the link's buffers holds no block to give back.
-    if (!fragment.is_null()) (void)memory.FreeFragment(fragment);
+  if (TakeFragment(num_bytes, allow_partial, memory)) {
+    memset(view_, 0, capacity_);
+    return;
   }
   AllocateData(num_bytes);
+}
+
+void Parcel::CopyData(std::span<const uint8_t> bytes, size_t headroom) {
+  ReleaseStorage();
+  if (bytes.empty()) headroom = 0;
+  // Room too for the padding a message built around the bytes adds.
+  data_.reserve(headroom + bytes.size() + 8);
+  data_.resize(headroom, 0);
+  data_.insert(data_.end(), bytes.begin(), bytes.end());
+  view_ = data_.data() + headroom;
+  capacity_ = committed_ = bytes.size();
+}
+
+void Parcel::CopyData(std::span<const uint8_t> bytes, NodeLinkMemory& memory,
+                      size_t headroom) {
+  if (!TakeFragment(bytes.size(), /*allow_partial=*/false, memory)) {
+    CopyData(bytes, headroom);
+    return;
+  }
+  memcpy(view_, bytes.data(), bytes.size());
+  SetDataSize(bytes.size());
+}
+
+bool Parcel::TakeFragment(size_t num_bytes, bool allow_partial,
+                          NodeLinkMemory& memory) {
+  ReleaseStorage();
+  if (!num_bytes) return false;
+  const size_t wanted = num_bytes + sizeof(FragmentHeader);
+  Fragment fragment = allow_partial ? memory.AllocateFragmentBestEffort(wanted)
+                                    : memory.AllocateFragment(wanted);
+  if (!fragment.is_addressable()) {
+    // A fragment outside the link's buffers holds no block to give back.
+    if (!fragment.is_null()) (void)memory.FreeFragment(fragment);
+    return false;
+  }
+  fragment_memory_ = WrapRefCounted(&memory);
+  fragment_ = fragment;
+  view_ = static_cast<uint8_t*>(fragment.address()) + sizeof(FragmentHeader);
+  capacity_ = std::min(num_bytes, fragment.size() - sizeof(FragmentHeader));
+  return true;
 }
 
 bool Parcel::AdoptDataFragment(Ref<NodeLinkMemory> memory,
@@ -122,6 +148,12 @@ bool Parcel::AdoptDataFragment(Ref<NodeLinkMemory> memory,
   view_ = static_cast<uint8_t*>(fragment.address()) + sizeof(FragmentHeader);
   capacity_ = committed_ = header.num_bytes;
   return true;
+}
+
+std::vector<uint8_t> Parcel::TakeHeapStorage() {
+  std::vector<uint8_t> storage = std::move(data_);
+  ReleaseStorage();
+  return storage;
 }
 
 Fragment Parcel::ReleaseDataFragment() {

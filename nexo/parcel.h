@@ -38,6 +38,21 @@ class Parcel {
   // `allow_partial`, possibly fewer bytes than asked), else on the heap.
   void AllocateData(size_t num_bytes, bool allow_partial,
                     NodeLinkMemory& memory);
+  // The bytes become a committed copy of `bytes` on the heap, written once
+  // rather than over zeros: a sender's message is most of what it costs.
+  // `headroom` zero bytes lead them in the heap storage, where a message
+  // carrying them can be built around them (TakeHeapStorage).
+  void CopyData(std::span<const uint8_t> bytes, size_t headroom = 0);
+  // The same in a fragment of `memory` when one is free, else on the heap.
+  void CopyData(std::span<const uint8_t> bytes, NodeLinkMemory& memory,
+                size_t headroom = 0);
+  // Whether the bytes are all of the heap storage from `offset` on.
+  bool HeapBytesStartAt(size_t offset) const {
+    return !fragment_memory_ && !data_.empty() &&
+           view_ == data_.data() + offset && data_.size() == offset + committed_;
+  }
+  // Moves the heap storage out; the parcel is left without bytes.
+  std::vector<uint8_t> TakeHeapStorage();
   // Takes a fragment a sender filled as the bytes; false, changing
   // nothing, unless it is mapped, aligned, larger than its header and
   // holds no more bytes than fit.
@@ -101,6 +116,10 @@ class Parcel {
 
  private:
   void ReleaseStorage();
+  // Releases the storage and, when `memory` has a fragment for
+  // `num_bytes`, makes it the (unwritten) storage; false leaves none.
+  bool TakeFragment(size_t num_bytes, bool allow_partial,
+                    NodeLinkMemory& memory);
 
   uint64_t sequence_number_ = 0;
   uint64_t num_subparcels_ = 1;

@@ -40,6 +40,14 @@ bool IsUsableLinkState(const FragmentDescriptor& descriptor) {
          descriptor.offset % 8 == 0;
 }
 
+// Where a parcel message's inline bytes start: the first array after its
+// parameters.
+size_t ParcelInlineDataOffset() {
+  static const size_t offset =
+      node_messages::ParcelMessage::Write().NextArrayDataOffset();
+  return offset;
+}
+
 }  // namespace
 
 void RemoteRouterLink::SetLinkState(FragmentRef state) {
@@ -137,6 +145,11 @@ void RemoteRouterLink::AllocateParcelData(size_t num_bytes, bool allow_partial,
                                           Parcel& parcel) {
   // Bytes written into the link's memory cross it as a descriptor.
   parcel.AllocateData(num_bytes, allow_partial, node_link_->memory());
+}
+
+void RemoteRouterLink::CopyParcelData(std::span<const uint8_t> bytes,
+                                     Parcel& parcel) {
+  parcel.CopyData(bytes, node_link_->memory(), ParcelInlineDataOffset());
 }
 
 void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
@@ -248,8 +261,14 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
                 parcel->ReleaseDataFragment().descriptor());
   } else {
     message.Set(Delivery::kDataFragment, FragmentDescriptor());
-    const uint32_t data = message.AppendBytes(
-        std::span<const uint8_t>(parcel->data(), parcel->data_size()));
+    // Bytes a put left where this message carries them become its storage;
+    // any others are copied in.
+    const size_t size = parcel->data_size();
+    const uint32_t data =
+        parcel->HeapBytesStartAt(message.NextArrayDataOffset())
+            ? message.AppendBytesInPlace(parcel->TakeHeapStorage(), size)
+            : message.AppendBytes(
+                  std::span<const uint8_t>(parcel->data(), size));
     message.Set(Delivery::kInlineData, data);
   }
   if (!objects.empty()) {

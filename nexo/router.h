@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,9 @@ class Router : public APIObject {
   void QueryStatus(NexoPortalStatus& status);
   std::unique_ptr<Parcel> AllocateOutboundParcel(size_t num_bytes,
                                                  bool allow_partial);
+  // A parcel holding a committed copy of `bytes`, in storage of the same
+  // choice as AllocateOutboundParcel makes.
+  std::unique_ptr<Parcel> CopyOutboundParcel(std::span<const uint8_t> bytes);
   // On failure the parcel comes back through `parcel`, for the caller to
   // detach its objects before destroying it.
   [[nodiscard]] NexoResult SendOutboundParcel(std::unique_ptr<Parcel>& parcel);

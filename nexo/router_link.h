@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "nexo/fragment_ref.h"
@@ -41,6 +43,13 @@ class RouterLink : public RefCounted {
   virtual RemoteRouterLink* AsRemoteRouterLink() = 0;
   virtual void AllocateParcelData(size_t num_bytes, bool allow_partial,
                                   Parcel& parcel) = 0;
+  // Gives `parcel` a committed copy of `bytes`, where AllocateParcelData
+  // would have put them.
+  virtual void CopyParcelData(std::span<const uint8_t> bytes, Parcel& parcel) {
+    AllocateParcelData(bytes.size(), /*allow_partial=*/false, parcel);
+    if (!bytes.empty()) memcpy(parcel.data(), bytes.data(), bytes.size());
+    parcel.SetDataSize(bytes.size());
+  }
   virtual void AcceptParcel(std::unique_ptr<Parcel> parcel) = 0;
   virtual void AcceptRouteClosure(uint64_t sequence_length) = 0;
   virtual void AcceptRouteDisconnected() = 0;

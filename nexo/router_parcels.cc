@@ -95,6 +95,22 @@ std::unique_ptr<Parcel> Router::AllocateOutboundParcel(size_t num_bytes,
   return parcel;
 }
 
+std::unique_ptr<Parcel> Router::CopyOutboundParcel(
+    std::span<const uint8_t> bytes) {
+  Ref<RouterLink> link;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link = outward_edge_.primary_link();
+  }
+  auto parcel = std::make_unique<Parcel>();
+  if (link) {
+    link->CopyParcelData(bytes, *parcel);
+  } else {
+    parcel->CopyData(bytes);
+  }
+  return parcel;
+}
+
 // Takes the lock to number the parcel and either queue it or keep it for the
 // direct send; the peer's taken count is read atomically, without the peer's
 // lock. The link's AcceptParcel or the flush runs after unlocking, and so does
@@ -230,9 +246,8 @@ NexoResult Router::Put(const void* data, size_t num_bytes,
       return NEXO_RESULT_NOT_FOUND;
     }
   }
-  std::unique_ptr<Parcel> parcel = AllocateOutboundParcel(num_bytes, false);
-  if (num_bytes) memcpy(parcel->data(), data, num_bytes);
-  parcel->SetDataSize(num_bytes);
+  std::unique_ptr<Parcel> parcel = CopyOutboundParcel(
+      std::span<const uint8_t>(static_cast<const uint8_t*>(data), num_bytes));
   parcel->SetObjects(std::move(objects));
   NexoResult result = SendOutboundParcel(parcel);
   if (result != NEXO_RESULT_OK) {
