@@ -36,6 +36,7 @@ describe('focus, fragments and form state', () => {
       '/scroll.html': { body: SCROLLING },
       '/form.html': { body: FORM },
       '/other.html': { body: '<title>other</title>' },
+      '/editable.html': { body: '<title>editable</title><div id="e" contenteditable="true">hello <b>world</b></div>' },
     });
     base = `http://127.0.0.1:${server.port}`;
     client = await ProtocolClient.launch();
@@ -107,5 +108,14 @@ describe('focus, fragments and form state', () => {
     // A new visit of the same URL starts afresh.
     await client.navigate(s, `${base}/form.html`);
     assert.equal(await client.evaluate(s, 'document.getElementById("text").value'), 'start');
+  });
+
+  test('focusing an editable region puts a collapsed caret in it, where typing goes', async () => {
+    await client.navigate(s, `${base}/editable.html`);
+    assert.deepEqual(await client.evaluate(s, `(() => { document.getElementById('e').focus(); const sel = getSelection();
+      return [document.activeElement.id, sel.rangeCount, sel.isCollapsed,
+              document.getElementById('e').contains(sel.anchorNode)]; })()`), ['e', 1, true, true]);
+    await client.send('Input.insertText', { text: 'X' }, s);
+    assert.equal(await client.evaluate(s, "document.getElementById('e').textContent"), 'Xhello world');
   });
 });
