@@ -30,45 +30,18 @@
 // stopped and reaped before it exits.
 
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 const WebSocket = require('ws');
 
 const { Run, withDeadline } = require('../webdriver/test/e2e/harness');
 const { ProtocolClient } = require('../webdriver/test/standin_browser/test/protocol_client');
-const { startNginx, timeInTurns, median } = require('./overhead_support');
+const { startNginx, timeInTurns, median, httpJson, agent } = require('./overhead_support');
 
 const PAGE = 'index.html';
 const TITLE = 'Index';
 const SELECTOR = '#heading';
 const WARM_ROUNDS = 20;
 
-const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-
-function httpJson(base, method, pathname, body) {
-  const data = body === undefined ? '' : JSON.stringify(body);
-  return withDeadline(new Promise((resolve, reject) => {
-    const req = http.request(new URL(pathname, base), {
-      method, agent,
-      headers: { 'Content-Type': 'application/json; charset=utf-8',
-        'Content-Length': Buffer.byteLength(data) },
-    }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        const text = Buffer.concat(chunks).toString('utf8');
-        if (res.statusCode !== 200) {
-          reject(new Error(`${method} ${pathname}: ${res.statusCode} ${text.slice(0, 300)}`));
-        } else {
-          resolve(JSON.parse(text).value);
-        }
-      });
-      res.on('error', reject);
-    });
-    req.on('error', reject);
-    req.end(data);
-  }), `${method} ${pathname}`);
-}
 
 // A BiDi connection: `command` resolves with a command's result or rejects
 // with its error.
@@ -289,9 +262,9 @@ function report(n, commands) {
     console.log(`${name}: server's own cost ${cost.toFixed(3)} ms per command`);
     console.log(`  (the server's processor time ${(commands[key].serverCpu / n).toFixed(3)} ms per command)`);
     if (floor) {
-      const http = median(floor);
+      const yardstick = median(floor);
       console.log(`  (an HTTP round trip to nginx's one-line reply in the same turns: ` +
-                  `${http.toFixed(3)} ms; the cost is ${(cost / http).toFixed(2)} such round trips)`);
+                  `${yardstick.toFixed(3)} ms; the cost is ${(cost / yardstick).toFixed(2)} such round trips)`);
     }
   }
 }

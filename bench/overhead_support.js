@@ -4,6 +4,7 @@
 
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
+const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
 
@@ -103,4 +104,34 @@ http {
   return { base: `http://127.0.0.1:${port}`, stop };
 }
 
-module.exports = { elapsedMs, median, cpuMs, timeInTurns, startNginx };
+// JSON over HTTP with a kept-alive connection, as a client library sends it:
+// resolves with the reply's "value". `agent.destroy()` lets the process end.
+const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+
+function httpJson(base, method, pathname, body) {
+  const data = body === undefined ? '' : JSON.stringify(body);
+  return withDeadline(new Promise((resolve, reject) => {
+    const req = http.request(new URL(pathname, base), {
+      method, agent,
+      headers: { 'Content-Type': 'application/json; charset=utf-8',
+        'Content-Length': Buffer.byteLength(data) },
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        if (res.statusCode !== 200) {
+          reject(new Error(`${method} ${pathname}: ${res.statusCode} ${text.slice(0, 300)}`));
+        } else {
+          resolve(JSON.parse(text).value);
+        }
+      });
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(data);
+  }), `${method} ${pathname}`);
+}
+
+module.exports = { elapsedMs, median, cpuMs, timeInTurns, startNginx, httpJson, agent };
+

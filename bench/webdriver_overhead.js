@@ -35,14 +35,13 @@
 // client and the kernel spend on any HTTP request.
 
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 
 // The end-to-end harness (server, page server, cleanup) and the stand-in's
 // own protocol client.
 const { Run, withDeadline } = require('../webdriver/test/e2e/harness');
 const { ProtocolClient } = require('../webdriver/test/standin_browser/test/protocol_client');
-const { elapsedMs, median, cpuMs, timeInTurns, startNginx } = require('./overhead_support');
+const { elapsedMs, median, cpuMs, timeInTurns, startNginx, httpJson, agent } = require('./overhead_support');
 
 // A page of the harness's page server: its title, and an element to find.
 const PAGE = 'index.html';
@@ -50,33 +49,6 @@ const TITLE = 'Index';
 const SELECTOR = '#heading';
 const SCRIPT = 'return document.title';
 
-// JSON over HTTP with a kept-alive connection, as a client library sends it.
-const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-
-function httpJson(base, method, pathname, body) {
-  const data = body === undefined ? '' : JSON.stringify(body);
-  return withDeadline(new Promise((resolve, reject) => {
-    const req = http.request(new URL(pathname, base), {
-      method, agent,
-      headers: { 'Content-Type': 'application/json; charset=utf-8',
-        'Content-Length': Buffer.byteLength(data) },
-    }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        const text = Buffer.concat(chunks).toString('utf8');
-        if (res.statusCode !== 200) {
-          reject(new Error(`${method} ${pathname}: ${res.statusCode} ${text.slice(0, 300)}`));
-        } else {
-          resolve(JSON.parse(text).value);
-        }
-      });
-      res.on('error', reject);
-    });
-    req.on('error', reject);
-    req.end(data);
-  }), `${method} ${pathname}`);
-}
 
 const WARM_ROUNDS = 50;
 
