@@ -21,7 +21,11 @@ QuicPacketReader::QuicPacketReader(std::unique_ptr<DatagramClientSocket> socket,
       yield_after_packets_(yield_after_packets),
       yield_after_duration_(yield_after_duration),
       read_buffer_(SizedNetBuffer::Create(kReadBufferSize)),
-      net_log_(net_log) {}
+      net_log_(net_log) {
+  // The reads of a burst then cost one system call together.
+  if (socket_)
+    socket_->EnableReceiveBatching(kReceiveBatchDatagrams, kReadBufferSize);
+}
 
 QuicPacketReader::~QuicPacketReader() = default;
 

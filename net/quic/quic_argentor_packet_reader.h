@@ -22,6 +22,9 @@ class QuicPacketReader {
  public:
   // The largest datagram a read takes; a larger one is dropped.
   static constexpr int kReadBufferSize = 1473;
+  // Datagrams the socket may take off the wire at once for the reads of a
+  // burst (which yields after 32 by default).
+  static constexpr int kReceiveBatchDatagrams = 32;
 
   class Visitor {
    public:

@@ -38,6 +38,11 @@ class DatagramClientSocket : public DatagramSocketBase, public ByteSocket {
   virtual void ApplyTag(const SocketTag& tag) = 0;
   // Reads a connected socket with plain read() instead of recvmsg().
   virtual void EnableRecvOptimization() = 0;
+  // Lets reads of up to `max_datagram_bytes` take a burst of up to
+  // `datagrams` off the socket at once and hand it out one read at a time.
+  // Sockets without such a receive ignore it.
+  virtual void EnableReceiveBatching(int /*datagrams*/,
+                                     int /*max_datagram_bytes*/) {}
   [[nodiscard]] virtual int SetMulticastInterfaceIndex(
       uint32_t interface_index) = 0;
   // No effect on this platform.

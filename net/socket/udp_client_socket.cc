@@ -126,6 +126,11 @@ void UdpClientSocket::EnableRecvOptimization() {
   socket_.EnableRecvOptimization();
 }
 
+void UdpClientSocket::EnableReceiveBatching(int datagrams,
+                                            int max_datagram_bytes) {
+  socket_.EnableReceiveBatching(datagrams, max_datagram_bytes);
+}
+
 int UdpClientSocket::SetMulticastInterfaceIndex(uint32_t interface_index) {
   return socket_.SetMulticastInterfaceIndex(interface_index);
 }

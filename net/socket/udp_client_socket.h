@@ -42,6 +42,7 @@ class UdpClientSocket : public DatagramClientSocket {
   NetworkHandle BoundNetwork() const override;
   void ApplyTag(const SocketTag& tag) override;
   void EnableRecvOptimization() override;
+  void EnableReceiveBatching(int datagrams, int max_datagram_bytes) override;
   [[nodiscard]] int SetMulticastInterfaceIndex(
       uint32_t interface_index) override;
 

@@ -151,6 +151,8 @@ void UDPSocketPosix::Close() {
 
   read_socket_watcher_.StopWatching();
   write_socket_watcher_.StopWatching();
+  // Datagrams received but not read go with the socket.
+  if (receive_batch_) receive_batch_->Clear();
 
   CHECK_EQ(socket_hash_, socket_ ^ kSocketHashMask)
       << "the descriptor of this socket was overwritten";
@@ -323,6 +325,10 @@ int UDPSocketPosix::RecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address,
 int UDPSocketPosix::InternalRecvFrom(NetBuffer* buf, int buf_len,
                                      IPEndPoint* address) {
   CHECK_LE(buf_len, buf->size());
+  if (receive_batch_ &&
+      (!receive_batch_->empty() || buf_len <= receive_batch_->slot_bytes())) {
+    return InternalRecvFromBatch(buf, buf_len, address);
+  }
   if (receive_optimization_ && is_connected_ && remote_address_) {
     return InternalRecvFromConnectedSocket(buf, buf_len, address);
   }
@@ -397,6 +403,42 @@ int UDPSocketPosix::InternalRecvFromNonConnectedSocket(NetBuffer* buf,
   IPEndPoint sender_endpoint;
   const bool have_sender =
       sender_endpoint.ReadSockAddr(sender.addr, sender.addr_len);
+  LogRead(result, buf->data(), have_sender ? &sender_endpoint : nullptr);
+  return result;
+}
+
+void UDPSocketPosix::EnableReceiveBatching(int datagrams,
+                                           int max_datagram_bytes) {
+  receive_batch_ =
+      std::make_unique<UdpReceiveBatch>(datagrams, max_datagram_bytes);
+}
+
+int UDPSocketPosix::InternalRecvFromBatch(NetBuffer* buf, int buf_len,
+                                          IPEndPoint* address) {
+  if (receive_batch_->empty()) {
+    const int rv = receive_batch_->Fill(socket_);
+    if (rv < 0) {
+      if (rv != ERR_IO_PENDING) LogRead(rv, nullptr, nullptr);
+      return rv;
+    }
+  }
+  const UdpReceiveBatch::Datagram datagram = receive_batch_->Front();
+  receive_batch_->Pop();
+  const int bytes = static_cast<int>(datagram.bytes.size());
+  int result;
+  if (datagram.truncated || bytes > buf_len) {
+    result = ERR_MSG_TOO_BIG;
+  } else if (address &&
+             !address->ReadSockAddr(datagram.sender, datagram.sender_length)) {
+    result = ERR_ADDRESS_INVALID;
+  } else {
+    result = bytes;
+    memcpy(buf->data(), datagram.bytes.data(), datagram.bytes.size());
+  }
+  last_tos_ = datagram.tos;
+  IPEndPoint sender_endpoint;
+  const bool have_sender =
+      sender_endpoint.ReadSockAddr(datagram.sender, datagram.sender_length);
   LogRead(result, buf->data(), have_sender ? &sender_endpoint : nullptr);
   return result;
 }

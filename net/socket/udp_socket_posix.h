@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -30,6 +31,7 @@
 #include "net/log/sourced_net_log.h"
 #include "net/socket/datagram_socket.h"
 #include "net/socket/socket_tag.h"
+#include "net/socket/udp_receive_batch.h"
 
 namespace net {
 
@@ -85,6 +87,11 @@ class UDPSocketPosix {
   void SetConfirmFlag(bool confirm);
   DscpAndEcn LastReceivedTos() const;
   void EnableRecvOptimization() { receive_optimization_ = true; }
+  // Receives up to `datagrams` at a time, each of at most
+  // `max_datagram_bytes`, and hands them to the reads that follow one by
+  // one, as if each had been received on its own. Reads of a larger buffer
+  // receive on their own.
+  void EnableReceiveBatching(int datagrams, int max_datagram_bytes);
 
   [[nodiscard]] int AllowAddressReuse();
   [[nodiscard]] int SetBroadcast(bool broadcast);
@@ -160,6 +167,9 @@ class UDPSocketPosix {
   [[nodiscard]] int InternalRecvFromNonConnectedSocket(NetBuffer* buf,
                                                        int buf_len,
                                                        IPEndPoint* address);
+  // The next datagram of the receive batch, filling it when empty.
+  [[nodiscard]] int InternalRecvFromBatch(NetBuffer* buf, int buf_len,
+                                          IPEndPoint* address);
   [[nodiscard]] int InternalSendTo(NetBuffer* buf, int buf_len,
                                    const std::optional<IPEndPoint>& address);
   [[nodiscard]] int SendToOrWrite(NetBuffer* buf, int buf_len,
@@ -207,6 +217,7 @@ class UDPSocketPosix {
   NetworkHandle bound_network_ = kInvalidNetworkHandle;
   SocketTag tag_;
   bool receive_optimization_ = false;
+  std::unique_ptr<UdpReceiveBatch> receive_batch_;
   bool holds_socket_count_ = false;
   uint8_t last_tos_ = 0;
   PortSource random_port_source_;  // Null: RandIntInRange.

@@ -237,6 +237,81 @@ TEST_F(UdpSocketTest, TosIsReceivedEvenFromATruncatedDatagram) {
   EXPECT_EQ((DscpAndEcn{10, 2}), server->LastReceivedTos());
 }
 
+// A batching socket takes several datagrams in one receive, yet every read
+// gets one datagram as an unbatched read would: in order, with its own
+// length, traffic class and log entry, a too-long one reported too big, and
+// a read that finds none pending until the next arrives.
+TEST_F(UdpSocketTest, BatchedReceiveHandsOutOneDatagramPerRead) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  IPEndPoint server_address;
+  std::unique_ptr<UdpListenSocket> server = MakeServer(&server_address);
+  std::unique_ptr<UdpClientSocket> client = MakeClient(server_address);
+  client->EnableReceiveBatching(/*datagrams=*/4, /*max_datagram_bytes=*/8);
+  ASSERT_EQ(OK, client->EnableRecvTos());
+  IPEndPoint client_address;
+  ASSERT_EQ(OK, client->GetLocalAddress(&client_address));
+
+  struct Case {
+    std::string bytes;
+    int ecn;
+    int expected;
+  };
+  // Six datagrams: more than one batch holds.
+  const Case cases[] = {
+      {"a", 1, 1},  {"ee", 2, 2},  {std::string(9, 'x'), 3, ERR_MSG_TOO_BIG},
+      {"bb", 2, 2}, {"ccc", 1, 3}, {std::string(8, 'd'), 3, 8},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(OK, server->SetTos(0, c.ecn));
+    ASSERT_EQ(static_cast<int>(c.bytes.size()),
+              SendTo(server.get(), c.bytes, client_address));
+  }
+  auto buf = SizedNetBuffer::Create(8);
+  TestCompletionCallback callback;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const int rv = client->Read(buf.get(), 8, callback.callback());
+    ASSERT_EQ(c.expected, callback.GetResult(rv));
+    if (c.expected < 0) continue;
+    EXPECT_EQ(c.bytes, std::string(buf->data(), c.bytes.size()));
+    EXPECT_EQ(c.ecn, client->LastReceivedTos().ecn);
+  }
+  EXPECT_EQ(5u, observer.Find(NetLogEventType::UDP_BYTES_RECEIVED).size());
+  EXPECT_EQ(1u, observer.Find(NetLogEventType::UDP_RECEIVE_ERROR).size());
+
+  ASSERT_EQ(ERR_IO_PENDING, client->Read(buf.get(), 8, callback.callback()));
+  ASSERT_EQ(4, SendTo(server.get(), "late", client_address));
+  ASSERT_EQ(4, callback.WaitForResult());
+  EXPECT_EQ("late", std::string(buf->data(), 4));
+  net_log_.RemoveObserver(&observer);
+}
+
+// Datagrams taken off the socket but not yet read go with it when it
+// closes: the next socket does not hand them out.
+TEST_F(UdpSocketTest, CloseDropsTheDatagramsOfABatch) {
+  IPEndPoint server_address;
+  std::unique_ptr<UdpListenSocket> server = MakeServer(&server_address);
+  UDPSocketPosix client(DatagramBindKind::DefaultBind, &net_log_,
+                        NetLogSource());
+  client.EnableReceiveBatching(/*datagrams=*/4, /*max_datagram_bytes=*/8);
+  ASSERT_EQ(OK, client.Open(ADDRESS_FAMILY_IPV4));
+  ASSERT_EQ(OK, client.Connect(server_address));
+  IPEndPoint client_address;
+  ASSERT_EQ(OK, client.GetLocalAddress(&client_address));
+  ASSERT_EQ(3, SendTo(server.get(), "one", client_address));
+  ASSERT_EQ(3, SendTo(server.get(), "two", client_address));
+  auto buf = SizedNetBuffer::Create(8);
+  TestCompletionCallback callback;
+  ASSERT_EQ(3, callback.GetResult(
+                   client.Read(buf.get(), 8, callback.callback())));
+  client.Close();
+  ASSERT_EQ(OK, client.Open(ADDRESS_FAMILY_IPV4));
+  ASSERT_EQ(OK, client.Connect(server_address));
+  EXPECT_EQ(ERR_IO_PENDING, client.Read(buf.get(), 8, callback.callback()));
+  client.Close();
+}
+
 TEST_F(UdpSocketTest, SetTosKeepsThePartGivenAsMinusOne) {
   UDPSocketPosix socket(DatagramBindKind::DefaultBind, nullptr,
                         NetLogSource());
