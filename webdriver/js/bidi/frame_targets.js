@@ -57,6 +57,7 @@ function frameTargetAttached(pageId, params) {
     send('Runtime.enable', {}, sessionId),
     // Its requests are its session's to tell.
     send('Network.enable', {}, sessionId).catch(function () {}),
+    interceptNewSession(sessionId),
     send('Runtime.addBinding', {name: CHANNEL_BINDING}, sessionId)
         .catch(function () {}),
     installPreloadScriptsIn(pageId, sessionId, !held),
