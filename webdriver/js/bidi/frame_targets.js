@@ -110,6 +110,7 @@ function frameTargetTree(frameId, tree, held) {
 function frameTargetDetached(sessionId) {
   if (!frameSessions[sessionId]) return false;
   delete frameSessions[sessionId];
+  forgetWorkersOfSession(sessionId);
   realmsDestroyed(function (entry) { return entry.sessionId === sessionId; });
   return true;
 }

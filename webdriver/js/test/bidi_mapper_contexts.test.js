@@ -873,3 +873,36 @@ test('a prompt is told for the frame whose window opened it, and answered throug
                      label);
   }
 });
+
+test('a dedicated worker is owned by the realm of the document that started it, a frame of another site\'s too',
+     async () => {
+  const rows = [
+    // [session the worker is attached to, its owner context, the owner's realm]
+    ['S1', 'T1', 'U1'],
+    ['FS1', 'F5', 'F5-U1'],
+  ];
+  for (const [parentSession, owner, ownerRealm] of rows) {
+    const {command, browser, out} = await startMapper();
+    await command('session.new');
+    await command('session.subscribe', {events: ['script.realmCreated', 'script.realmDestroyed', 'log.entryAdded'],
+                                        contexts: ['T1']});
+    browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/f', value: '', held: false});
+    await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' &&
+                                                 m.sessionId === 'FS1'));
+    browser.attachWorker('WT1', 'WS1', 'http://localhost:9/worker.js', '', parentSession);
+    await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' &&
+                                                 m.sessionId === 'WS1'));
+    out.length = 0;
+    browser.event('Runtime.executionContextCreated', {context: {id: 1, uniqueId: 'WU1', origin: '', name: ''}},
+                  'WS1');
+    assert.deepEqual(out.map((m) => [m.method, m.params.realm, m.params.owners]),
+                     [['script.realmCreated', 'WU1', [ownerRealm]]], parentSession);
+    const listed = (await command('script.getRealms', {context: owner, type: 'dedicated-worker'})).result.realms;
+    assert.deepEqual(listed.map((r) => [r.realm, r.owners]), [['WU1', [ownerRealm]]], parentSession);
+    // Its session's end ends the worker's realm with the frame's.
+    out.length = 0;
+    browser.detachFrameTarget('F5', 'FS1');
+    const gone = out.filter((m) => m.method === 'script.realmDestroyed').map((m) => m.params.realm);
+    assert.equal(gone.includes('WU1'), parentSession === 'FS1', parentSession);
+  }
+});
