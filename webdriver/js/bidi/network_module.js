@@ -758,6 +758,9 @@ var NETWORK_COMMANDS = {
     }
     if (headers) command.headers = headers;
     overrideRequest(target.id, command);
+    if (command.postData !== undefined) {
+      replaceRequestBody(target.id, command.postData);
+    }
     return release(target, 'Fetch.continueRequest', command);
   },
   'network.continueResponse': function (params) {
