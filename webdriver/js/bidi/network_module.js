@@ -525,11 +525,17 @@ function applyInterception(sessionIds) {
   var sessions = sessionIds || interceptionSessions();
   return Promise.all(sessions.map(function (sessionId) {
     if (!sessionId) return null;
-    return patterns.length ?
+    var sent = patterns.length ?
         send('Fetch.enable', {patterns: patterns,
                               handleAuthRequests: !!phases.authRequired},
              sessionId) :
         send('Fetch.disable', {}, sessionId);
+    // A frame target that is going, or whose browser pauses its requests in
+    // its page's session, fails no command.
+    return frameSessions[sessionId] ? sent.catch(function (e) {
+      debug('cannot intercept in frame session ' + sessionId + ': ' +
+            e.message);
+    }) : sent;
   }));
 }
 

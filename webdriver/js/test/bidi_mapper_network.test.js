@@ -128,12 +128,12 @@ test('network events reach only sessions subscribed to them', async () => {
 });
 
 // A mapper whose page answers the Fetch commands, recording them.
-async function startIntercepting() {
+async function startIntercepting(extraHandlers = {}) {
   const ok = () => ({});
   const started = await startMapper({
     'Network.enable': ok, 'Network.setCacheDisabled': ok, 'Fetch.enable': ok, 'Fetch.disable': ok,
     'Fetch.continueRequest': ok, 'Fetch.failRequest': ok, 'Fetch.fulfillRequest': ok,
-    'Fetch.continueResponse': ok, 'Fetch.continueWithAuth': ok,
+    'Fetch.continueResponse': ok, 'Fetch.continueWithAuth': ok, ...extraHandlers,
   });
   await started.command('session.new');
   await started.command('session.subscribe', {events: ['network']});
@@ -399,13 +399,21 @@ test('responses and auth challenges are held and answered; the session end lets 
   assert.equal(before, fetchCommands().length - 2);
 });
 test('a frame of another site pauses its own requests in its own session, whenever it came', async () => {
-  const {command, out, fetchCommands, browser} = await startIntercepting();
-  const frameSessionCalls = () => fetchCommands().filter((m) => m.sessionId !== 'S1')
+  // One frame's session cannot pause (its browser pauses them in its page's).
+  const {command, out, fetchCommands, browser} = await startIntercepting({
+    'Fetch.enable': (m) => {
+      if (m.sessionId === 'FS9') throw new Error('\'Fetch.enable\' wasn\'t found');
+      return {};
+    },
+  });
+  browser.attachFrameTarget({frameId: 'F9', sessionId: 'FS9', url: 'http://localhost:9/h', value: '', held: false});
+  const frameSessionCalls = () => fetchCommands().filter((m) => m.sessionId !== 'S1' && m.sessionId !== 'FS9')
       .map((m) => [m.method, m.sessionId]);
   browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/f', value: '', held: false});
   await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' && m.sessionId === 'FS1'));
   assert.deepEqual(frameSessionCalls(), [], 'no intercept yet: nothing paused');
   const added = await command('network.addIntercept', {phases: ['beforeRequestSent'], contexts: ['T1']});
+  assert.equal(added.type, 'success', JSON.stringify(added));
   assert.deepEqual(frameSessionCalls(), [['Fetch.enable', 'FS1']]);
 
   // One that comes while the intercept exists pauses before it runs.
