@@ -110,6 +110,19 @@ std::unique_ptr<DizIrireEventListener> MakeMapperMessageRouter(
   return tracker;
 }
 
+// The mapper's session.new carries the capabilities as matched (the
+// always-matched ones merged with the first-match entry that matched), so
+// that what it reads of them is what the session was made with.
+base::DictValue BidiSessionNewParams(const base::DictValue& params,
+                                     const base::DictValue& matched_caps) {
+  base::DictValue capabilities;
+  base::DictSetDict(capabilities, "alwaysMatch",
+                    base::DictClone(matched_caps));
+  base::DictValue bidi_params = base::DictClone(params);
+  base::DictSetDict(bidi_params, "capabilities", std::move(capabilities));
+  return bidi_params;
+}
+
 CommandStatus StartBidiMapper(Session* session,
                               const Capabilities& capabilities,
                               const base::DictValue& params) {
@@ -537,7 +550,8 @@ CommandStatus InitSessionHelper(const InitSessionParams& binding,
     ServeBidiCommandsDuringWaits(session);
     return CommandStatus();
   }
-  status = StartBidiMapper(session, capabilities, params);
+  status = StartBidiMapper(session, capabilities,
+                           BidiSessionNewParams(params, *desired_caps));
   if (status.IsOk()) ServeBidiCommandsDuringWaits(session);
   return status;
 }

@@ -247,9 +247,11 @@ TEST_F(InitSessionTest, LegacyReplyIsTheCapabilitiesThemselves) {
 }
 
 TEST_F(InitSessionTest, BidiSessionStartsTheMapper) {
-  ASSERT_TRUE(
-      Init(R"({"capabilities": {"alwaysMatch": {"webSocketUrl": true}}})")
-          .IsOk())
+  // The second first-match entry is the one that matches.
+  ASSERT_TRUE(Init(R"({"capabilities": {"alwaysMatch": {"webSocketUrl": true},
+      "firstMatch": [{"browserName": "none", "unhandledPromptBehavior":
+      "accept"}, {"unhandledPromptBehavior": "ignore"}]}})")
+                  .IsOk())
       << ValueJson();
   EXPECT_EQ("ws://127.0.0.1:4444/session/0123",
             *base::DictFindStringByPath(*base::ValueGetIfDict(*value_),
@@ -262,6 +264,14 @@ TEST_F(InitSessionTest, BidiSessionStartsTheMapper) {
             *base::DictFindString(mapper->relayed_bidi[0], "method"));
   EXPECT_EQ("/init-bidi-session",
             *base::DictFindString(mapper->relayed_bidi[0], "talv:channel"));
+  // The mapper is given the capabilities as matched, not the request's.
+  const base::DictValue* given = base::DictFindDictByPath(
+      mapper->relayed_bidi[0], "params.capabilities");
+  ASSERT_TRUE(given);
+  EXPECT_FALSE(base::DictContains(*given, "firstMatch"));
+  EXPECT_EQ("ignore", *base::DictFindStringByPath(
+                          *given, "alwaysMatch.unhandledPromptBehavior"));
+  EXPECT_EQ(true, base::DictFindBoolByPath(*given, "alwaysMatch.webSocketUrl"));
   EXPECT_EQ("Page.navigate", browser_->view("tab1")->sent[0].method);
 }
 

@@ -606,16 +606,22 @@ var BROWSING_CONTEXT_COMMANDS = {
     return send('Page.printToPDF', request, context.sessionId)
         .then(function (reply) { return {data: reply.data}; });
   },
+  // The page shows the prompts of its frames: it and the frame that opened
+  // one may answer it.
   'browsingContext.handleUserPrompt': function (params) {
-    var context = requireTopLevel(params);
+    var context = requireAnyContext(params);
     var accept = requireBoolean(params, 'accept', {optional: true});
     var userText = requireString(params, 'userText', {optional: true});
-    if (!context.entry.dialog) {
+    var dialog = context.entry.dialog;
+    var shown = dialog &&
+        (context.id === context.top || dialog.context === context.id);
+    if (!shown) {
       throw bidiError('no such alert', 'No prompt is open in ' + context.id);
     }
     var request = {accept: accept === undefined ? true : accept};
     if (userText !== undefined) request.promptText = userText;
-    return send('Page.handleJavaScriptDialog', request, context.sessionId)
+    return send('Page.handleJavaScriptDialog', request,
+                dialog.sessionId || context.sessionId)
         .then(function () { return {}; });
   }
 };

@@ -502,9 +502,9 @@ function onVdpEvent(method, params, sessionId) {
   } else if (method === 'Page.javascriptDialogOpening') {
     promptOpened(contextId, sessionId, params);
   } else if (method === 'Page.javascriptDialogClosed') {
-    var closed = {context: contextId, accepted: !!params.result,
-                  type: context.dialog ? context.dialog.type : 'alert',
-                  userContext: userContextOf(contextId)};
+    var dialog = context.dialog || {type: 'alert', context: contextId};
+    var closed = {context: dialog.context, accepted: !!params.result,
+                  type: dialog.type, userContext: userContextOf(contextId)};
     if (closed.type === 'prompt' && params.result) {
       closed.userText = params.userInput || '';
     }
@@ -568,12 +568,16 @@ function onVdpEvent(method, params, sessionId) {
 // which answers it at once unless that is "ignore" (then the client does,
 // by browsingContext.handleUserPrompt). A command waiting for the page's
 // load or navigation goes on once the prompt is answered.
+// The prompt is told for the navigable of the window that opened it, which
+// may be a frame; the page holds it, and it is answered in the session that
+// told it.
 function promptOpened(contextId, sessionId, params) {
   var context = contexts[contextId];
   var type = params.type || 'alert';
   var handler = promptHandlerFor(type);
-  context.dialog = {type: type};
-  var opened = {context: contextId, userContext: userContextOf(contextId),
+  var opener = promptOpener(contextId, sessionId, params.frameId);
+  context.dialog = {type: type, context: opener, sessionId: sessionId};
+  var opened = {context: opener, userContext: userContextOf(contextId),
                 handler: handler, message: params.message || '', type: type};
   if (type === 'prompt') opened.defaultValue = params.defaultPrompt || '';
   emit('browsingContext.userPromptOpened', opened);
@@ -582,6 +586,16 @@ function promptOpened(contextId, sessionId, params) {
        sessionId).catch(function (e) {
     debug('cannot answer the prompt of ' + contextId + ': ' + e.message);
   });
+}
+
+// The context whose window opened a prompt: the frame the browser names,
+// else the frame target whose session told it, else the page.
+function promptOpener(pageId, sessionId, frameId) {
+  if (frameId && isKnownContext(frameId) &&
+      topLevelContextOf(frameId) === pageId) {
+    return frameId;
+  }
+  return frameSessions[sessionId] ? frameSessions[sessionId].frameId : pageId;
 }
 
 // The lifecycle of a frame's document: its DOMContentLoaded and load are

@@ -57,6 +57,7 @@ function frameTargetAttached(pageId, params) {
     send('Runtime.enable', {}, sessionId),
     // Its requests are its session's to tell.
     send('Network.enable', {}, sessionId).catch(function () {}),
+    interceptNewSession(sessionId),
     send('Runtime.addBinding', {name: CHANNEL_BINDING}, sessionId)
         .catch(function () {}),
     installPreloadScriptsIn(pageId, sessionId, !held),
@@ -109,6 +110,7 @@ function frameTargetTree(frameId, tree, held) {
 function frameTargetDetached(sessionId) {
   if (!frameSessions[sessionId]) return false;
   delete frameSessions[sessionId];
+  forgetWorkersOfSession(sessionId);
   realmsDestroyed(function (entry) { return entry.sessionId === sessionId; });
   return true;
 }

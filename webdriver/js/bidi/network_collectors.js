@@ -128,11 +128,32 @@ function collectRequestBody(entry, requestId, params, sessionId) {
       Promise.resolve({postData: request.postData}) :
       send('Network.getRequestPostData', {requestId: requestId}, sessionId);
   body.then(function (reply) {
+    // A body continueRequest gave in its place meanwhile is the one kept.
+    if (findCollectedData(requestId, 'request') !== data) return;
     var text = String(reply.postData);
     finishCollecting(data, entry.context, bytesValue(text), utf8Length(text));
   }, function () {
+    if (findCollectedData(requestId, 'request') !== data) return;
     finishCollecting(data, entry.context, null, 0);
   });
+}
+
+// A held request goes on with another body (`base64`): that body is the
+// one it sends, and so the one kept. Text of UTF-8 stays text; other bytes
+// are kept as base64.
+function replaceRequestBody(requestId, base64) {
+  var entry = networkRequests[requestId];
+  if (!entry) return;
+  var data = startCollecting(requestId, 'request', entry.sessionId);
+  if (!data) return;
+  var binary = atob(base64);
+  var bytes;
+  try {
+    bytes = bytesValue(decodeURIComponent(escape(binary)));
+  } catch (e) {
+    bytes = {type: 'base64', value: base64};
+  }
+  finishCollecting(data, entry.context, bytes, binary.length);
 }
 
 // The body of a response that is not a redirect, read once the load ends.

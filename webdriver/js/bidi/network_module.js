@@ -498,9 +498,19 @@ function topLevelContextItem(item, label) {
   return id;
 }
 
-// Asks the pages (every page when `ids` is absent) to pause the stages some
-// intercept needs (the mapper matches URLs itself), or to pause nothing.
-function applyInterception(ids) {
+// The sessions requests are paused in: every page's, and every frame
+// target's, whose requests only its own session tells.
+function interceptionSessions() {
+  var sessions = Object.keys(contexts).map(function (id) {
+    return contexts[id].sessionId;
+  });
+  return sessions.concat(Object.keys(frameSessions));
+}
+
+// Asks the sessions (every one when `sessionIds` is absent) to pause the
+// stages some intercept needs (the mapper matches URLs itself), or to pause
+// nothing.
+function applyInterception(sessionIds) {
   var phases = {};
   Object.keys(intercepts).forEach(function (id) {
     Object.assign(phases, intercepts[id].phases);
@@ -512,14 +522,20 @@ function applyInterception(ids) {
   if (phases.responseStarted) {
     patterns.push({urlPattern: '*', requestStage: 'Response'});
   }
-  return Promise.all((ids || Object.keys(contexts)).map(function (id) {
-    var sessionId = contexts[id] && contexts[id].sessionId;
+  var sessions = sessionIds || interceptionSessions();
+  return Promise.all(sessions.map(function (sessionId) {
     if (!sessionId) return null;
-    return patterns.length ?
+    var sent = patterns.length ?
         send('Fetch.enable', {patterns: patterns,
                               handleAuthRequests: !!phases.authRequired},
              sessionId) :
         send('Fetch.disable', {}, sessionId);
+    // A frame target that is going, or whose browser pauses its requests in
+    // its page's session, fails no command.
+    return frameSessions[sessionId] ? sent.catch(function (e) {
+      debug('cannot intercept in frame session ' + sessionId + ': ' +
+            e.message);
+    }) : sent;
   }));
 }
 
@@ -748,6 +764,9 @@ var NETWORK_COMMANDS = {
     }
     if (headers) command.headers = headers;
     overrideRequest(target.id, command);
+    if (command.postData !== undefined) {
+      replaceRequestBody(target.id, command.postData);
+    }
     return release(target, 'Fetch.continueRequest', command);
   },
   'network.continueResponse': function (params) {
@@ -983,10 +1002,15 @@ function releaseBlockedRequests() {
   });
 }
 
-// A page attached while intercepts exist pauses its loads from the start.
-function interceptNewPage(targetId) {
+// A page or frame target attached while intercepts exist pauses its loads
+// from the start.
+function interceptNewSession(sessionId) {
   if (!Object.keys(intercepts).length) return Promise.resolve();
-  return applyInterception([targetId]).catch(function (e) {
-    debug('cannot intercept in ' + targetId + ': ' + e.message);
+  return applyInterception([sessionId]).catch(function (e) {
+    debug('cannot intercept in ' + sessionId + ': ' + e.message);
   });
+}
+
+function interceptNewPage(targetId) {
+  return interceptNewSession(contexts[targetId] && contexts[targetId].sessionId);
 }

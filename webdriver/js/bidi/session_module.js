@@ -252,7 +252,8 @@ var SESSION_COMMANDS = {
       var context = contexts[id];
       if (!context.dialog || !context.sessionId) return null;
       return send('Page.handleJavaScriptDialog', {accept: accept},
-                  context.sessionId).catch(function () {});
+                  context.dialog.sessionId || context.sessionId)
+          .catch(function () {});
     }))).then(function () { return {}; });
   },
   'session.subscribe': function (params, channel) {

@@ -1,10 +1,13 @@
 // Dedicated workers of the attached pages as realms: the browser attaches
-// each page's workers to the page's session (auto-attach); a worker's
+// each page's workers to the page's session (auto-attach), and those of a
+// frame of another site to the frame target's session; a worker's
 // execution context is a realm of type "dedicated-worker" whose owner is
-// the page's default realm, known from its realmCreated to its
-// realmDestroyed (the worker's end, or its page's).
+// the default realm of the document that started it (the page's, or that
+// frame's), known from its realmCreated to its realmDestroyed (the
+// worker's end, or its page's).
 
-// Worker session id -> {targetId, url, pageSessionId, page}.
+// Worker session id -> {targetId, url, pageSessionId, page, owner: the
+// context whose document started it}.
 var workerSessions = Object.create(null);
 
 // The browser is to attach the workers of a page (and its frames of other
@@ -29,10 +32,13 @@ function workerAttached(pageId, pageSessionId, params) {
     }
     return;
   }
+  var frameTarget = frameSessions[pageSessionId];
   workerSessions[params.sessionId] = {targetId: info.targetId,
                                       url: info.url || '',
                                       pageSessionId: pageSessionId,
-                                      page: pageId};
+                                      page: pageId,
+                                      owner: frameTarget ? frameTarget.frameId :
+                                          pageId};
   send('Runtime.enable', {}, params.sessionId)
       .then(function () {
         return send('Runtime.runIfWaitingForDebugger', {}, params.sessionId);
@@ -47,6 +53,13 @@ function workerDetached(workerSessionId) {
   delete workerSessions[workerSessionId];
   realmsDestroyed(function (entry) {
     return entry.sessionId === workerSessionId;
+  });
+}
+
+// The workers a frame target's session told of end with that session.
+function forgetWorkersOfSession(sessionId) {
+  Object.keys(workerSessions).forEach(function (id) {
+    if (workerSessions[id].pageSessionId === sessionId) workerDetached(id);
   });
 }
 
@@ -67,15 +80,15 @@ function onWorkerEvent(method, params, sessionId) {
   var worker = workerSessions[sessionId];
   if (method === 'Runtime.executionContextCreated') {
     var description = params.context || {};
-    var owner = defaultRealmOf(worker.page);
+    var owner = defaultRealmOf(worker.owner);
     var entry = {realm: description.uniqueId || worker.targetId + '/' + description.id,
-                 sessionId: sessionId, context: worker.page,
+                 sessionId: sessionId, context: worker.owner,
                  origin: description.origin || originOfUrl(worker.url),
                  type: 'dedicated-worker',
-                 owners: [owner ? owner.realm : realmOf(worker.page)],
+                 owners: [owner ? owner.realm : realmOf(worker.owner)],
                  contextId: description.id, uniqueId: description.uniqueId};
     realms[entry.realm] = entry;
-    emit('script.realmCreated', realmInfo(entry), {context: worker.page});
+    emit('script.realmCreated', realmInfo(entry), {context: worker.owner});
   } else if (method === 'Runtime.executionContextDestroyed' ||
              method === 'Runtime.executionContextsCleared') {
     realmsDestroyed(function (entry) {
@@ -85,8 +98,8 @@ function onWorkerEvent(method, params, sessionId) {
            entry.contextId === params.executionContextId);
     });
   } else if (method === 'Runtime.consoleAPICalled') {
-    onConsoleCalled(sessionId, worker.page, params);
+    onConsoleCalled(sessionId, worker.owner, params);
   } else if (method === 'Runtime.exceptionThrown') {
-    onExceptionThrown(sessionId, worker.page, params);
+    onExceptionThrown(sessionId, worker.owner, params);
   }
 }

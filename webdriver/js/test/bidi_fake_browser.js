@@ -205,11 +205,13 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
       return targetId;
     },
     // A dedicated worker of T1 (target `targetId`, script `url`) attached to
-    // S1 as the session `sessionId`, whose evaluations answer `value`.
-    attachWorker(targetId, sessionId, url, value) {
+    // S1 (or to the frame target session `parentSessionId`) as the session
+    // `sessionId`, whose evaluations answer `value`.
+    attachWorker(targetId, sessionId, url, value, parentSessionId = 'S1') {
       workers.set(sessionId, value);
       event('Target.attachedToTarget', {sessionId, waitingForDebugger: false,
-                                        targetInfo: {targetId, type: 'worker', url, attached: true}});
+                                        targetInfo: {targetId, type: 'worker', url, attached: true}},
+            parentSessionId);
     },
     // A frame of another site in T1's frame `parentId`, run in a target of
     // its own (id `frameId`) attached to S1 as the session `sessionId`,

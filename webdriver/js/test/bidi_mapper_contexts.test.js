@@ -835,3 +835,74 @@ test('a navigation that meets a prompt is answered once the prompt is, by the ha
     else assert.equal(reply.error, 'unknown error', label);
   }
 });
+
+test('a prompt is told for the frame whose window opened it, and answered through its page or that frame',
+     async () => {
+  const rows = [
+    // [session that tells it, frameId it names, context told, session answering]
+    ['S1', undefined, 'T1', 'S1'],
+    ['S1', 'T1', 'T1', 'S1'],
+    ['S1', 'F2', 'F2', 'S1'],
+    ['FS1', 'F5', 'F5', 'FS1'],
+    ['FS1', undefined, 'F5', 'FS1'],
+  ];
+  for (const [sessionId, frameId, told, answering] of rows) {
+    const label = JSON.stringify([sessionId, frameId]);
+    const {command, browser, out} = await startMapper({'Page.handleJavaScriptDialog': () => ({})});
+    await command('session.new', {capabilities: {alwaysMatch: {unhandledPromptBehavior: 'ignore'}}});
+    await command('session.subscribe', {events: ['browsingContext.userPromptOpened',
+                                                 'browsingContext.userPromptClosed']});
+    browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/f', value: '', held: false});
+    await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' &&
+                                                 m.sessionId === 'FS1'));
+    out.length = 0;
+    browser.event('Page.javascriptDialogOpening', {type: 'confirm', message: 'm', frameId}, sessionId);
+    assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.userContext]),
+                     [['browsingContext.userPromptOpened', told, 'default']], label);
+    // Another frame shows no prompt; the opener and its page do.
+    const other = told === 'F2' ? 'F5' : 'F2';
+    assert.equal((await command('browsingContext.handleUserPrompt', {context: other})).error, 'no such alert', label);
+    for (const context of new Set([told, 'T1'])) {
+      assert.equal((await command('browsingContext.handleUserPrompt', {context, accept: false})).type, 'success',
+                   label + context);
+    }
+    assert.deepEqual([...new Set(browser.sent.filter((m) => m.method === 'Page.handleJavaScriptDialog')
+        .map((m) => m.sessionId))], [answering], label);
+    browser.event('Page.javascriptDialogClosed', {result: false, frameId}, sessionId);
+    assert.deepEqual([out.at(-1).method, out.at(-1).params.context], ['browsingContext.userPromptClosed', told],
+                     label);
+  }
+});
+
+test('a dedicated worker is owned by the realm of the document that started it, a frame of another site\'s too',
+     async () => {
+  const rows = [
+    // [session the worker is attached to, its owner context, the owner's realm]
+    ['S1', 'T1', 'U1'],
+    ['FS1', 'F5', 'F5-U1'],
+  ];
+  for (const [parentSession, owner, ownerRealm] of rows) {
+    const {command, browser, out} = await startMapper();
+    await command('session.new');
+    await command('session.subscribe', {events: ['script.realmCreated', 'script.realmDestroyed', 'log.entryAdded'],
+                                        contexts: ['T1']});
+    browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/f', value: '', held: false});
+    await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' &&
+                                                 m.sessionId === 'FS1'));
+    browser.attachWorker('WT1', 'WS1', 'http://localhost:9/worker.js', '', parentSession);
+    await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' &&
+                                                 m.sessionId === 'WS1'));
+    out.length = 0;
+    browser.event('Runtime.executionContextCreated', {context: {id: 1, uniqueId: 'WU1', origin: '', name: ''}},
+                  'WS1');
+    assert.deepEqual(out.map((m) => [m.method, m.params.realm, m.params.owners]),
+                     [['script.realmCreated', 'WU1', [ownerRealm]]], parentSession);
+    const listed = (await command('script.getRealms', {context: owner, type: 'dedicated-worker'})).result.realms;
+    assert.deepEqual(listed.map((r) => [r.realm, r.owners]), [['WU1', [ownerRealm]]], parentSession);
+    // Its session's end ends the worker's realm with the frame's.
+    out.length = 0;
+    browser.detachFrameTarget('F5', 'FS1');
+    const gone = out.filter((m) => m.method === 'script.realmDestroyed').map((m) => m.params.realm);
+    assert.equal(gone.includes('WU1'), parentSession === 'FS1', parentSession);
+  }
+});

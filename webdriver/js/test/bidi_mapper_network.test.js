@@ -128,12 +128,12 @@ test('network events reach only sessions subscribed to them', async () => {
 });
 
 // A mapper whose page answers the Fetch commands, recording them.
-async function startIntercepting() {
+async function startIntercepting(extraHandlers = {}) {
   const ok = () => ({});
   const started = await startMapper({
     'Network.enable': ok, 'Network.setCacheDisabled': ok, 'Fetch.enable': ok, 'Fetch.disable': ok,
     'Fetch.continueRequest': ok, 'Fetch.failRequest': ok, 'Fetch.fulfillRequest': ok,
-    'Fetch.continueResponse': ok, 'Fetch.continueWithAuth': ok,
+    'Fetch.continueResponse': ok, 'Fetch.continueWithAuth': ok, ...extraHandlers,
   });
   await started.command('session.new');
   await started.command('session.subscribe', {events: ['network']});
@@ -397,4 +397,44 @@ test('responses and auth challenges are held and answered; the session end lets 
     ['Fetch.disable', {}],
   ]);
   assert.equal(before, fetchCommands().length - 2);
+});
+test('a frame of another site pauses its own requests in its own session, whenever it came', async () => {
+  // One frame's session cannot pause (its browser pauses them in its page's).
+  const {command, out, fetchCommands, browser} = await startIntercepting({
+    'Fetch.enable': (m) => {
+      if (m.sessionId === 'FS9') throw new Error('\'Fetch.enable\' wasn\'t found');
+      return {};
+    },
+  });
+  browser.attachFrameTarget({frameId: 'F9', sessionId: 'FS9', url: 'http://localhost:9/h', value: '', held: false});
+  const frameSessionCalls = () => fetchCommands().filter((m) => m.sessionId !== 'S1' && m.sessionId !== 'FS9')
+      .map((m) => [m.method, m.sessionId]);
+  browser.attachFrameTarget({frameId: 'F5', sessionId: 'FS1', url: 'http://localhost:9/f', value: '', held: false});
+  await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' && m.sessionId === 'FS1'));
+  assert.deepEqual(frameSessionCalls(), [], 'no intercept yet: nothing paused');
+  const added = await command('network.addIntercept', {phases: ['beforeRequestSent'], contexts: ['T1']});
+  assert.equal(added.type, 'success', JSON.stringify(added));
+  assert.deepEqual(frameSessionCalls(), [['Fetch.enable', 'FS1']]);
+
+  // One that comes while the intercept exists pauses before it runs.
+  browser.attachFrameTarget({frameId: 'F6', sessionId: 'FS2', url: 'http://localhost:9/g', value: ''});
+  await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' && m.sessionId === 'FS2'));
+  const ofFS2 = browser.sent.filter((m) => m.sessionId === 'FS2').map((m) => m.method);
+  assert.ok(ofFS2.indexOf('Fetch.enable') !== -1 &&
+            ofFS2.indexOf('Fetch.enable') < ofFS2.indexOf('Runtime.runIfWaitingForDebugger'), JSON.stringify(ofFS2));
+
+  // Its requests are held as the frame's, and let go in its session.
+  browser.event('Network.requestWillBeSent', requestSent('Q', 'http://localhost:9/q', {frameId: 'F5'}), 'FS1');
+  browser.event('Fetch.requestPaused', {requestId: 'job-Q', networkId: 'Q', frameId: 'F5', resourceType: 'Document',
+                                        request: {url: 'http://localhost:9/q', method: 'GET', headers: {}}}, 'FS1');
+  await waitFor(() => out.some((m) => m.method === 'network.beforeRequestSent'));
+  const sent = out.find((m) => m.method === 'network.beforeRequestSent').params;
+  assert.deepEqual([sent.context, sent.isBlocked, sent.intercepts], ['F5', true, [added.result.intercept]]);
+  assert.equal((await command('network.continueRequest', {request: 'Q'})).type, 'success');
+  assert.deepEqual(fetchCommands().at(-1), {id: fetchCommands().at(-1).id, method: 'Fetch.continueRequest',
+                                            sessionId: 'FS1', params: {requestId: 'job-Q'}});
+
+  await command('network.removeIntercept', {intercept: added.result.intercept});
+  assert.deepEqual(frameSessionCalls().slice(-3).sort(), [['Fetch.continueRequest', 'FS1'], ['Fetch.disable', 'FS1'],
+                                                          ['Fetch.disable', 'FS2']]);
 });

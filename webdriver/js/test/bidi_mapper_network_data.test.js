@@ -315,3 +315,27 @@ test('responses of 401 and 407 carry the challenges of their authenticate header
     assert.deepEqual(started.params.response.authChallenges, challenges, JSON.stringify(headers));
   }
 });
+
+test('the request body kept is the one continueRequest sent in place of the request\'s own', async () => {
+  const {command, browser, request} = await start();
+  await command('network.addIntercept', {phases: ['beforeRequestSent']});
+  await command('network.addDataCollector', {dataTypes: ['request'], maxEncodedDataSize: 100});
+  const rows = [
+    // [id, the request's own body, the body continueRequest gives, the body kept]
+    ['C1', {postData: 'a=1', hasPostData: true}, {type: 'string', value: 'b=2'}, {type: 'string', value: 'b=2'}],
+    ['C2', {postData: 'a=1', hasPostData: true}, undefined, {type: 'string', value: 'a=1'}],
+    ['C3', {}, {type: 'string', value: 'new'}, {type: 'string', value: 'new'}],
+    ['C4', {postData: 'a=1', hasPostData: true}, {type: 'base64', value: '/w=='}, {type: 'base64', value: '/w=='}],
+    // Its own body is read from the browser, after the one given.
+    ['C5', {hasPostData: true}, {type: 'string', value: 'given'}, {type: 'string', value: 'given'}],
+  ];
+  for (const [id, own, body, kept] of rows) {
+    request(id, own);
+    browser.event('Fetch.requestPaused', {requestId: 'job-' + id, networkId: id, frameId: 'T1',
+                                          request: {url: 'http://127.0.0.1/' + id, method: 'POST', headers: {}}});
+    const continued = await command('network.continueRequest', body ? {request: id, body} : {request: id});
+    assert.equal(continued.type, 'success', JSON.stringify(continued));
+    const data = await command('network.getData', {dataType: 'request', request: id});
+    assert.deepEqual(outcome(data), kept, id);
+  }
+});

@@ -82,10 +82,11 @@ describe('WebDriver BiDi over the session WebSocket', () => {
   let bidi;
   let context;  // the session's tab, as window handle and BiDi context
 
-  async function createSession() {
+  async function createSession(firstMatch) {
     const reply = await request(run.serverUrl, 'POST', '/session', { capabilities: {
-      alwaysMatch: { browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions(),
-                     webSocketUrl: true },
+      alwaysMatch: { 'talv:vellumOptions': run.vellumOptions(), webSocketUrl: true,
+                     ...(firstMatch ? {} : { browserName: 'vellum' }) },
+      ...(firstMatch ? { firstMatch } : {}),
     } });
     assert.equal(reply.status, 200, reply.text);
     const { sessionId, capabilities } = reply.json.value;
@@ -207,6 +208,28 @@ describe('WebDriver BiDi over the session WebSocket', () => {
       assert.equal(params.level, 'info', how);
       assert.equal(params.source.context, context, how);
       assert.equal(typeof params.timestamp, 'number', how);
+    }
+  });
+
+  it('answers prompts as the first-match entry that matched says', async () => {
+    const other = await createSession([{ browserName: 'other', unhandledPromptBehavior: 'accept' },
+                                       { browserName: 'vellum', unhandledPromptBehavior: 'ignore' }]);
+    const client = new BidiClient(other.capabilities.webSocketUrl);
+    try {
+      await client.open();
+      await client.call('session.subscribe', { events: ['browsingContext.userPromptOpened'] });
+      const [top] = (await client.call('browsingContext.getTree', { maxDepth: 0 })).contexts;
+      const opened = client.event((e) => e.method === 'browsingContext.userPromptOpened', 'userPromptOpened');
+      await client.call('script.evaluate', { expression: 'setTimeout(() => confirm("sure?"))',
+                                             target: { context: top.context }, awaitPromise: false });
+      const { params } = await opened;
+      assert.deepEqual([params.context, params.handler, params.message], [top.context, 'ignore', 'sure?']);
+      // Left open for the client, which answers it.
+      await client.call('browsingContext.handleUserPrompt', { context: top.context, accept: false });
+    } finally {
+      await client.close().catch(() => {});
+      const end = await request(run.serverUrl, 'DELETE', other.base);
+      assert.equal(end.status, 200, end.text);
     }
   });
 

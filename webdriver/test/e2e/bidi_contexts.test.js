@@ -157,6 +157,21 @@ describe("a client library's BiDi API: frames of another site, navigation and lo
     await waitUntil(async () => (await driver.getTitle()) === 'plain', 'the next page');
   });
 
+  it('tells a prompt opened in a frame of another site for that frame', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    events.length = 0;
+    await withDeadline(context.navigate(`${pages.base}/outer`, 'complete'), 'navigate');
+    const frame = (await context.getTree()).children[0].context;
+    events.length = 0;
+    const manager = await ScriptManager(frame, driver);
+    await manager.evaluateFunctionInBrowsingContext(frame, 'alert("from the frame")', false);
+    assert.deepEqual(eventsOf('browsingContext.userPromptOpened').map((e) => [e.context, e.message, e.handler]),
+                     [[frame, 'from the frame', 'dismiss']]);
+    await waitUntil(() => eventsOf('browsingContext.userPromptClosed').length === 1, 'userPromptClosed');
+    assert.deepEqual(eventsOf('browsingContext.userPromptClosed').map((e) => [e.context, e.type]),
+                     [[frame, 'alert']]);
+  });
+
   it('runs preload scripts in a new tab\'s first document, which is told loaded', async () => {
     // For every context: none is named.
     const manager = await ScriptManager([], driver);

@@ -162,17 +162,23 @@ describe("a BiDi client library's network data", () => {
       }
     };
     browser.on('network.beforeRequestSent', handler);
+    const { collector } = await browser.networkAddDataCollector({ dataTypes: ['request'], maxEncodedDataSize: 100 });
     try {
       events.length = 0;
-      assert.equal(await browser.execute(() => fetch('/asked').then((r) => r.text())), 'got changed');
+      assert.equal(await browser.execute(() => fetch('/asked', { method: 'POST', body: 'original' })
+        .then((r) => r.text())), 'got changed');
       const changed = await completed(`${site.url}/data`);
       assert.equal(changed.request.method, 'POST');
+      // The body kept is the one sent in place of the request's own.
+      assert.deepEqual((await browser.networkGetData({ dataType: 'request', request: changed.request.request }))
+        .bytes, { type: 'string', value: 'changed' });
       assert.equal(await browser.execute(() => fetch('/asked?cookie').then((r) => r.text())), 'made');
       const { cookies } = await browser.storageGetCookies({ filter: { name: 'made' } });
       assert.deepEqual(cookies.map((c) => [c.value.value, c.path, c.httpOnly, c.sameSite, c.expiry > Date.now() / 1000]),
         [['yes', '/', true, 'lax', true]]);
     } finally {
       browser.off('network.beforeRequestSent', handler);
+      await browser.networkRemoveDataCollector({ collector });
       await browser.networkRemoveIntercept({ intercept });
       await browser.storageDeleteCookies({ filter: { name: 'made' } });
     }

@@ -651,11 +651,12 @@ class Page {
     this.installFullscreen(win);
     installWindowView(this, win);
     installPageApis(this, win);
-    win.alert = (message) => { this.openDialog('alert', message === undefined ? '' : String(message), ''); };
-    win.confirm = (message) => this.openDialog('confirm', message === undefined ? '' : String(message), '').accept;
+    win.alert = (message) => { this.openDialog('alert', message === undefined ? '' : String(message), '', win); };
+    win.confirm = (message) => this.openDialog('confirm', message === undefined ? '' : String(message), '', win)
+      .accept;
     win.prompt = (message, def) => {
       const answer = this.openDialog('prompt', message === undefined ? '' : String(message),
-        def === undefined ? '' : String(def));
+        def === undefined ? '' : String(def), win);
       return answer.accept ? answer.text : null;
     };
     win.open = (url, target, features) => this.browser.openFromPage(this, url, target, features);
@@ -759,16 +760,20 @@ class Page {
   // --- dialogs -------------------------------------------------------------
 
   // Opens a JavaScript dialog and blocks the calling page script until the
-  // client answers it; commands of other kinds wait meanwhile.
-  openDialog(type, message, defaultPrompt) {
+  // client answers it; commands of other kinds wait meanwhile. The page
+  // shows it and its sessions tell it, naming the frame whose window `win`
+  // opened it (the page's own when none is given).
+  openDialog(type, message, defaultPrompt, win) {
     if (this.dialog) return { accept: false, text: '' };
     const dialog = { type, message, defaultPrompt, done: false, accept: false, text: '' };
     this.dialog = dialog;
-    this.emit('Page.javascriptDialogOpening', { url: this.url, frameId: this.id, message, type,
+    const opener = (win && this.frameIdOfWindow(win)) || this.id;
+    const url = win && win.location ? win.location.href : this.url;
+    this.emit('Page.javascriptDialogOpening', { url, frameId: opener, message, type,
       hasBrowserHandler: false, defaultPrompt });
     this.browser.blockUntil(() => dialog.done || this.closed);
     this.dialog = null;
-    this.emit('Page.javascriptDialogClosed', { frameId: this.id, result: dialog.accept, userInput: dialog.text });
+    this.emit('Page.javascriptDialogClosed', { frameId: opener, result: dialog.accept, userInput: dialog.text });
     return dialog;
   }
 

@@ -335,6 +335,27 @@ for (const transport of ['pipe', 'port']) {
       assert.equal(none.error.message, 'No dialog is showing');
     });
 
+    test('a dialog names the frame whose window opened it, and its URL', async () => {
+      await client.navigate(s.pageSession, `${server.base}/frames`);
+      const { frameTree } = await client.send('Page.getFrameTree', {}, s.pageSession);
+      const rows = [
+        ['alert("top")', s.pageId, `${server.base}/frames`],
+        ['document.getElementById("f").contentWindow.confirm("inner")', frameTree.childFrames[0].frame.id,
+          `${server.base}/form`],
+      ];
+      for (const [expression, frameId, url] of rows) {
+        client.clearEvents();
+        const opening = client.waitForEvent('Page.javascriptDialogOpening', (m) => m.sessionId === s.pageSession);
+        const evaluation = client.send('Runtime.evaluate', { expression }, s.pageSession);
+        const { params } = await opening;
+        assert.deepEqual([params.frameId, params.url], [frameId, url], expression);
+        const closed = client.waitForEvent('Page.javascriptDialogClosed', (m) => m.sessionId === s.pageSession);
+        await client.send('Page.handleJavaScriptDialog', { accept: true }, s.pageSession);
+        await evaluation;
+        assert.equal((await closed).params.frameId, frameId, expression);
+      }
+    });
+
     test('clicks and typing change the page', async () => {
       await client.navigate(s.pageSession, `${server.base}/form`);
       await click(client, s.pageSession, await centerOf(client, s.pageSession, '#name'));
