@@ -494,11 +494,18 @@ var BROWSING_CONTEXT_COMMANDS = {
     var request = {url: url};
     if (context.id !== context.top) request.frameId = context.id;
     var navigation = beginNavigation(context.id, url, true);
+    // A navigation answered with an attachment loads nothing: the download
+    // ends it, whatever it waits for.
+    var downloaded = new Promise(function (resolve) {
+      navigation.onDownload = resolve;
+    });
     return send('Page.navigate', request, sessionOfContext(context.id) ||
                 context.sessionId)
         .then(function (reply) {
           // The browser's report of its start, if any, came before this.
           navigation.requested = true;
+          // The browser tells a navigation it left for a download aborted.
+          if (navigation.downloaded) return null;
           if (reply.errorText) {
             navigationFailed(context.id, navigation, reply.loaderId);
             throw bidiError('unknown error', reply.errorText);
@@ -511,8 +518,10 @@ var BROWSING_CONTEXT_COMMANDS = {
             return null;
           }
           navigationNamed(context.id, reply.loaderId, navigation);
-          if (context.id === context.top) entry.loaderId = reply.loaderId;
-          return loaded;
+          if (context.id === context.top && !navigation.downloaded) {
+            entry.loaderId = reply.loaderId;
+          }
+          return Promise.race([loaded, downloaded]);
         }).then(function () {
           if (navigation.fragment) return {navigation: navigation.fragment, url: url};
           return {navigation: navigation.loaderId ||
