@@ -87,16 +87,31 @@ describe("a client library's BiDi browser windows, downloads and file dialogs", 
       return [eventsOf('browsingContext.downloadWillBegin')[0], eventsOf('browsingContext.downloadEnd')[0]];
     };
     const rows = [
-      ['named', 'download.txt', 'saved.txt', 'downloaded text'],
-      ['attachment', 'attachment.txt', 'report.txt', 'attached text'],
+      // [link, what it fetches, file name, contents, whether a navigation turned into the download]
+      ['named', 'download.txt', 'saved.txt', 'downloaded text', false],
+      ['attachment', 'attachment.txt', 'report.txt', 'attached text', true],
     ];
-    for (const [id, page, name, body] of rows) {
+    for (const [id, page, name, body, navigated] of rows) {
       const [began, ended] = await download(id);
       assert.deepEqual([began.context, began.url, began.suggestedFilename], [contextId, run.page(page), name], id);
       assert.deepEqual([ended.download, ended.status, ended.filepath], [began.download, 'complete',
                                                                        path.join(folder, name)], id);
       assert.equal(fs.readFileSync(ended.filepath, 'utf8'), body, id);
+      assert.equal(typeof began.navigation, navigated ? 'string' : 'object', id);
+      assert.equal(ended.navigation, began.navigation, id);
     }
+    assert.equal(await driver.getCurrentUrl(), run.page('downloads.html'));
+
+    // A navigation answered with an attachment ends in its download; the
+    // page stays.
+    events.length = 0;
+    const navigated = await send('browsingContext.navigate',
+                                 { context: contextId, url: run.page('attachment.txt'), wait: 'complete' });
+    assert.equal(navigated.type, 'success', navigated.message);
+    await waitUntil(() => eventsOf('browsingContext.downloadEnd').length === 1, 'download of a navigation');
+    const [began] = eventsOf('browsingContext.downloadWillBegin');
+    assert.deepEqual(navigated.result, { navigation: began.navigation, url: run.page('attachment.txt') });
+    assert.equal(typeof began.navigation, 'string');
     assert.equal(await driver.getCurrentUrl(), run.page('downloads.html'));
 
     fs.rmSync(folder, { recursive: true });
