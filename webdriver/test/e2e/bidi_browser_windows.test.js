@@ -179,6 +179,27 @@ describe("a client library's BiDi browser windows, downloads and file dialogs", 
     const shot = await send('browsingContext.captureScreenshot', { context: frame });
     assert.equal(shot.type, 'success', shot.message);
     assert.deepEqual(pngSize(shot.result.data), { width: 300, height: 150 });
+
+    // A page's clip is cut to its origin: the viewport scrolled to, or the
+    // whole document from its corner.
+    const [width, height, docWidth, docHeight] = await driver.executeScript(`
+      document.body.style.height = '3000px'; scrollTo(0, 200);
+      const root = document.documentElement;
+      return [innerWidth, innerHeight, root.scrollWidth, root.scrollHeight]`);
+    const rows = [
+      [{ clip: { type: 'box', x: width - 40, y: height - 30, width: 100, height: 100 } }, { width: 40, height: 30 }],
+      [{ origin: 'document', clip: { type: 'box', x: docWidth - 40, y: docHeight - 30, width: 100, height: 100 } },
+       { width: 40, height: 30 }],
+      [{ origin: 'document', clip: { type: 'box', x: 0, y: height + 100, width: 50, height: 60 } },
+       { width: 50, height: 60 }],
+    ];
+    for (const [params, size] of rows) {
+      const cut = await send('browsingContext.captureScreenshot', { context: contextId, ...params });
+      assert.equal(cut.type, 'success', `${JSON.stringify(params)}: ${cut.message}`);
+      assert.deepEqual(pngSize(cut.result.data), size, JSON.stringify(params));
+    }
+    assert.equal((await send('browsingContext.captureScreenshot', { context: contextId,
+      clip: { type: 'box', x: width + 1, y: 0, width: 10, height: 10 } })).error, 'unable to capture screen');
     assert.equal((await send('browsingContext.print', { context: frame })).error, 'unsupported operation');
     assert.equal((await send('browsingContext.setBypassCSP', { bypass: true })).type, 'success');
     assert.equal((await send('browsingContext.setBypassCSP', { bypass: false })).error, 'invalid argument');
