@@ -128,8 +128,9 @@ function readScreenshotFormat(params) {
   return out;
 }
 
-// Reads the clip: a function that answers it in the viewport coordinates
-// of the context, or null for the whole origin.
+// Reads the clip: a function that answers it, or null for the whole
+// origin. A box is measured from the origin's corner, an element's box
+// from the viewport's (inViewport).
 function readScreenshotClip(params, context) {
   var clip = requireObject(params, 'clip', {optional: true});
   if (!clip) return function () { return Promise.resolve(null); };
@@ -156,6 +157,7 @@ function readScreenshotClip(params, context) {
       if (!rect) {
         throw bidiError('no such node', 'Node ' + sharedId + ' not found');
       }
+      rect.inViewport = true;
       return rect;
     });
   };
@@ -214,23 +216,46 @@ function frameViewportBox(context) {
 // The region of the page to capture, in the page's document coordinates,
 // or null for its whole origin. A frame is captured through its page:
 // what of it shows in its element, its document beyond that not.
-function screenshotRegion(context, clipOf) {
+function screenshotRegion(context, clipOf, origin) {
   return Promise.all([clipOf(), frameViewportBox(context),
-                      scrollOffsets(context)]).then(function (found) {
+                      pageRectangles(context)]).then(function (found) {
     var clip = found[0];
     var frame = found[1];
-    var scroll = found[2];
-    var region = clip;
+    var page = found[2];
     if (frame) {
-      region = clip ? intersectRects({x: frame.x + clip.x,
-                                      y: frame.y + clip.y,
-                                      width: clip.width,
-                                      height: clip.height}, frame) : frame;
+      var region = clip ? intersectRects({x: frame.x + clip.x,
+                                          y: frame.y + clip.y,
+                                          width: clip.width,
+                                          height: clip.height}, frame) : frame;
+      return {x: region.x + page.viewport.x, y: region.y + page.viewport.y,
+              width: region.width, height: region.height};
     }
-    if (!region) return null;
-    return {x: region.x + scroll.x, y: region.y + scroll.y,
-            width: region.width, height: region.height};
+    if (!clip) return null;
+    // Both rectangles in document coordinates: the document's corner is
+    // 0,0 and the viewport's the scroll offset; what of the clip lies
+    // outside the origin is not captured.
+    var originRect = origin === 'document' ? page.document : page.viewport;
+    var corner = clip.inViewport ? page.viewport : originRect;
+    return intersectRects({x: corner.x + clip.x, y: corner.y + clip.y,
+                           width: clip.width, height: clip.height},
+                          originRect);
   });
+}
+
+// The page's viewport and its document, in document coordinates.
+function pageRectangles(context) {
+  return callInPageForValue(context, function () {
+    var root = document.documentElement;
+    var width = window.innerWidth || 0;
+    var height = window.innerHeight || 0;
+    // The root's scroll size is never below the viewport's.
+    return {viewport: {x: window.scrollX || 0, y: window.scrollY || 0,
+                       width: width, height: height},
+            document: {x: 0, y: 0,
+                       width: Math.max(width, root ? root.scrollWidth : 0),
+                       height: Math.max(height,
+                                        root ? root.scrollHeight : 0)}};
+  }, []);
 }
 
 // What a screenshot of a frame shows, in its page's document coordinates:
@@ -469,11 +494,18 @@ var BROWSING_CONTEXT_COMMANDS = {
     var request = {url: url};
     if (context.id !== context.top) request.frameId = context.id;
     var navigation = beginNavigation(context.id, url, true);
+    // A navigation answered with an attachment loads nothing: the download
+    // ends it, whatever it waits for.
+    var downloaded = new Promise(function (resolve) {
+      navigation.onDownload = resolve;
+    });
     return send('Page.navigate', request, sessionOfContext(context.id) ||
                 context.sessionId)
         .then(function (reply) {
           // The browser's report of its start, if any, came before this.
           navigation.requested = true;
+          // The browser tells a navigation it left for a download aborted.
+          if (navigation.downloaded) return null;
           if (reply.errorText) {
             navigationFailed(context.id, navigation, reply.loaderId);
             throw bidiError('unknown error', reply.errorText);
@@ -486,8 +518,10 @@ var BROWSING_CONTEXT_COMMANDS = {
             return null;
           }
           navigationNamed(context.id, reply.loaderId, navigation);
-          if (context.id === context.top) entry.loaderId = reply.loaderId;
-          return loaded;
+          if (context.id === context.top && !navigation.downloaded) {
+            entry.loaderId = reply.loaderId;
+          }
+          return Promise.race([loaded, downloaded]);
         }).then(function () {
           if (navigation.fragment) return {navigation: navigation.fragment, url: url};
           return {navigation: navigation.loaderId ||
@@ -580,7 +614,7 @@ var BROWSING_CONTEXT_COMMANDS = {
     var ownSession = context.id !== context.top &&
         sessionOfContext(context.id) !== context.sessionId;
     var clipped = ownSession ? frameScreenshotClip(params, context) :
-        screenshotRegion(context, clipOf);
+        screenshotRegion(context, clipOf, origin);
     return clipped.then(function (clip) {
       if (clip) {
         if (!(clip.width > 0 && clip.height > 0)) {

@@ -2,19 +2,24 @@
 // download's start (Browser.downloadWillBegin) and its progress until it
 // is completed or canceled (Browser.downloadProgress).
 
-// The browser's download guid -> {download, context, url, userContext}.
+// The browser's download guid -> {download, context, navigation, url,
+// userContext}.
 var downloadsUnderWay = Object.create(null);
 
 function downloadInfo(entry) {
-  return {context: entry.context, navigation: null, timestamp: Date.now(),
-          url: entry.url, userContext: entry.userContext};
+  return {context: entry.context, navigation: entry.navigation,
+          timestamp: Date.now(), url: entry.url,
+          userContext: entry.userContext};
 }
 
 function downloadBegan(params) {
   var context = params.frameId;
   if (!context || !isKnownContext(context)) return;
-  var entry = {download: randomId(), context: context, url: params.url || '',
-               userContext: userContextOf(context)};
+  // A download of the context while a navigation of it is under way is
+  // that navigation's answer.
+  var entry = {download: randomId(), context: context,
+               navigation: navigationDownloaded(context),
+               url: params.url || '', userContext: userContextOf(context)};
   downloadsUnderWay[params.guid] = entry;
   var info = downloadInfo(entry);
   info.download = entry.download;

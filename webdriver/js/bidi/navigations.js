@@ -97,6 +97,20 @@ function fragmentNavigated(contextId, url) {
   return randomId();
 }
 
+// The navigation under way in a context turned into a download (its
+// answer was an attachment): it is over, neither committed nor failed,
+// and the download's events name it. Answers its id, or null when nothing
+// was under way (a link that asked to be downloaded).
+function navigationDownloaded(contextId) {
+  var current = navigations[contextId];
+  if (!current) return null;
+  delete navigations[contextId];
+  announceNavigation(contextId, current, null);
+  current.downloaded = true;
+  if (current.onDownload) current.onDownload();
+  return current.loaderId;
+}
+
 // `navigation` is over without any event of its own.
 function forgetNavigationOf(contextId, navigation) {
   if (navigations[contextId] === navigation) delete navigations[contextId];

@@ -301,6 +301,51 @@ test('a frame\'s screenshot is the part of its page its element shows, the clip 
   assert.equal(outside.error, 'unable to capture screen');
 });
 
+test('a page\'s screenshot clip is cut to its origin: the viewport where it is scrolled to, or the document',
+     async () => {
+  const {command, browser, pageWindow} = await startMapper({'Page.captureScreenshot': () => ({data: 'UE5H'})});
+  await command('session.new');
+  // A 400 x 300 viewport scrolled to (50, 100) of a 1000 x 2000 document.
+  Object.defineProperties(pageWindow, {scrollX: {value: 50, configurable: true},
+                                       scrollY: {value: 100, configurable: true},
+                                       innerWidth: {value: 400, configurable: true},
+                                       innerHeight: {value: 300, configurable: true}});
+  const root = pageWindow.document.documentElement;
+  Object.defineProperties(root, {scrollWidth: {value: 1000}, scrollHeight: {value: 2000}});
+  const element = pageWindow.document.createElement('p');
+  element.id = 'clipped';
+  pageWindow.document.body.append(element);
+  element.getBoundingClientRect = () => ({left: 380, top: -10, width: 40, height: 30});
+  const sharedId = (await command('script.evaluate', {
+    expression: 'document.getElementById("clipped")', target: {context: 'T1'}, awaitPromise: false,
+  })).result.result.sharedId;
+  const box = (x, y, width, height) => ({type: 'box', x, y, width, height});
+  const rows = [
+    // The box is measured from the viewport's corner and cut to it.
+    [{clip: box(10, 20, 30, 40)}, {x: 60, y: 120, width: 30, height: 40}],
+    [{clip: box(380, 290, 50, 50)}, {x: 430, y: 390, width: 20, height: 10}],
+    [{clip: box(-10, -10, 20, 20)}, {x: 50, y: 100, width: 10, height: 10}],
+    // The document's corner is 0,0 whatever the scroll; its whole size counts.
+    [{origin: 'document', clip: box(10, 20, 30, 40)}, {x: 10, y: 20, width: 30, height: 40}],
+    [{origin: 'document', clip: box(900, 1900, 500, 500)}, {x: 900, y: 1900, width: 100, height: 100}],
+    // An element's box is in the viewport's coordinates whichever the origin.
+    [{clip: {type: 'element', element: {sharedId}}}, {x: 430, y: 100, width: 20, height: 20}],
+    [{origin: 'document', clip: {type: 'element', element: {sharedId}}}, {x: 430, y: 90, width: 40, height: 30}],
+  ];
+  const clips = () => browser.sent.filter((m) => m.method === 'Page.captureScreenshot').map((m) => m.params.clip);
+  for (const [params, clip] of rows) {
+    const reply = await command('browsingContext.captureScreenshot', {context: 'T1', ...params});
+    assert.deepEqual(reply.result, {data: 'UE5H'}, JSON.stringify(params) + ' ' + reply.message);
+    assert.deepEqual(clips().pop(), {...clip, scale: 1}, JSON.stringify(params));
+  }
+  for (const params of [{clip: box(400, 0, 10, 10)}, {origin: 'document', clip: box(-20, 0, 10, 10)}]) {
+    const before = clips().length;
+    const reply = await command('browsingContext.captureScreenshot', {context: 'T1', ...params});
+    assert.equal(reply.error, 'unable to capture screen', JSON.stringify(params));
+    assert.equal(clips().length, before, JSON.stringify(params));
+  }
+});
+
 test('a screencast\'s frames are acknowledged and handed to the server, which the stop tells to write the file',
      async () => {
   const {command, browser, out} = await startMapper({'Page.startScreencast': () => ({}),

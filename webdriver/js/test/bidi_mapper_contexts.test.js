@@ -252,6 +252,64 @@ test('navigation events: started once the browser names the navigation, then com
                             ['navigationFailed', 'L12', 'T1', 'http://127.0.0.1:1/']]);
 });
 
+test('a navigation answered with an attachment ends in its download: navigate answers, the download names it',
+     async () => {
+  let fake = null;
+  const {command, browser, out} = await startMapper({
+    'Page.navigate': (m) => {
+      const {url} = m.params;
+      const loaderId = url.endsWith('/early') ? 'L20' : 'L21';
+      fake.event('Page.frameRequestedNavigation', {frameId: 'T1', url, reason: 'other'});
+      fake.event('Network.requestWillBeSent', {requestId: loaderId, loaderId, frameId: 'T1', type: 'Document',
+                                               wallTime: 1, initiator: {type: 'other'},
+                                               request: {url, method: 'GET', headers: {}}});
+      if (!url.endsWith('/early')) return {frameId: 'T1', loaderId};
+      // The browser tells of the download before it answers the
+      // navigation aborted.
+      fake.event('Browser.downloadWillBegin', {frameId: 'T1', guid: 'g-early', url, suggestedFilename: 'a.txt'},
+                 null);
+      return {frameId: 'T1', loaderId: 'L1', errorText: 'net::ERR_ABORTED'};
+    },
+  });
+  fake = browser;
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext']});
+  const seen = () => out.filter((m) => m.type === 'event').map((m) => [m.method.split('.')[1], m.params.navigation]);
+  const rows = [
+    // [url, wait, the download told after the answer's loader id, the navigation's id]
+    ['http://127.0.0.1/early', 'complete', false, 'L20'],
+    ['http://127.0.0.1/early', 'none', false, 'L20'],
+    ['http://127.0.0.1/late', 'complete', true, 'L21'],
+    ['http://127.0.0.1/late', 'interactive', true, 'L21'],
+  ];
+  for (const [url, wait, late, id] of rows) {
+    out.length = 0;
+    const navigating = command('browsingContext.navigate', {context: 'T1', url, wait});
+    if (late) {
+      await waitFor(() => seen().some(([name]) => name === 'navigationStarted'));
+      browser.event('Browser.downloadWillBegin', {frameId: 'T1', guid: 'g-late', url, suggestedFilename: 'a.txt'},
+                    null);
+    }
+    const reply = await navigating;
+    assert.deepEqual(reply.result, {navigation: id, url}, `${url} ${wait}: ${reply.message}`);
+    const guid = late ? 'g-late' : 'g-early';
+    browser.event('Browser.downloadProgress', {guid, totalBytes: 1, receivedBytes: 1, state: 'completed'}, null);
+    assert.deepEqual(seen(), [['navigationStarted', id], ['downloadWillBegin', id], ['downloadEnd', id]],
+                     `${url} ${wait}`);
+  }
+  // A page's own navigation that becomes a download: only its events; a
+  // later download with nothing under way names no navigation.
+  out.length = 0;
+  browser.event('Page.frameRequestedNavigation', {frameId: 'T1', url: 'http://127.0.0.1/link', reason: 'anchorClick'});
+  browser.event('Browser.downloadWillBegin', {frameId: 'T1', guid: 'g5', url: 'http://127.0.0.1/link',
+                                              suggestedFilename: 'a.txt'}, null);
+  browser.event('Browser.downloadWillBegin', {frameId: 'T1', guid: 'g6', url: 'http://127.0.0.1/b',
+                                              suggestedFilename: 'b.txt'}, null);
+  const linkId = seen()[0][1];
+  assert.match(linkId, /^[0-9a-f]{8}-/);
+  assert.deepEqual(seen(), [['navigationStarted', linkId], ['downloadWillBegin', linkId], ['downloadWillBegin', null]]);
+});
+
 test('navigation waits for the readiness it was asked for', async () => {
   const {command, browser, out} = await startMapper();
   await command('session.new');

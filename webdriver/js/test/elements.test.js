@@ -154,6 +154,25 @@ test('focus, the editing host and the caret', async () => {
   assert.equal(shadow.activeElement, shadow.getElementById('inner'));
   assert.deepEqual(await h.failure(w, 'focus', $('p')), {status: 17, message: 'cannot focus element'});
 
+  // A field in a shadow root, open or closed, nested or not: its root's
+  // activeElement names it, the document's only the outer host.
+  const rows = [['open'], ['closed'], ['open', 'closed'], ['closed', 'closed']];
+  for (const modes of rows) {
+    let parent = w.document.body.appendChild(w.document.createElement('div'));
+    const outer = parent;
+    let root = null;
+    for (const mode of modes) {
+      root = parent.attachShadow({mode});
+      parent = root.appendChild(w.document.createElement('div'));
+    }
+    const field = root.appendChild(w.document.createElement('input'));
+    await h.run(w, 'focus', field);
+    assert.deepEqual([root.activeElement, w.document.activeElement], [field, outer], String(modes));
+    const text = root.appendChild(w.document.createElement('span'));
+    assert.deepEqual(await h.failure(w, 'focus', text), {status: 17, message: 'cannot focus element'},
+                     String(modes));
+  }
+
   assert.equal(await h.run(w, 'editing_host', $('leaf')), $('top'));
   await h.run(w, 'collapse_selection_to_end', $('mid'));
   const range = w.getSelection().getRangeAt(0);

@@ -87,16 +87,31 @@ describe("a client library's BiDi browser windows, downloads and file dialogs", 
       return [eventsOf('browsingContext.downloadWillBegin')[0], eventsOf('browsingContext.downloadEnd')[0]];
     };
     const rows = [
-      ['named', 'download.txt', 'saved.txt', 'downloaded text'],
-      ['attachment', 'attachment.txt', 'report.txt', 'attached text'],
+      // [link, what it fetches, file name, contents, whether a navigation turned into the download]
+      ['named', 'download.txt', 'saved.txt', 'downloaded text', false],
+      ['attachment', 'attachment.txt', 'report.txt', 'attached text', true],
     ];
-    for (const [id, page, name, body] of rows) {
+    for (const [id, page, name, body, navigated] of rows) {
       const [began, ended] = await download(id);
       assert.deepEqual([began.context, began.url, began.suggestedFilename], [contextId, run.page(page), name], id);
       assert.deepEqual([ended.download, ended.status, ended.filepath], [began.download, 'complete',
                                                                        path.join(folder, name)], id);
       assert.equal(fs.readFileSync(ended.filepath, 'utf8'), body, id);
+      assert.equal(typeof began.navigation, navigated ? 'string' : 'object', id);
+      assert.equal(ended.navigation, began.navigation, id);
     }
+    assert.equal(await driver.getCurrentUrl(), run.page('downloads.html'));
+
+    // A navigation answered with an attachment ends in its download; the
+    // page stays.
+    events.length = 0;
+    const navigated = await send('browsingContext.navigate',
+                                 { context: contextId, url: run.page('attachment.txt'), wait: 'complete' });
+    assert.equal(navigated.type, 'success', navigated.message);
+    await waitUntil(() => eventsOf('browsingContext.downloadEnd').length === 1, 'download of a navigation');
+    const [began] = eventsOf('browsingContext.downloadWillBegin');
+    assert.deepEqual(navigated.result, { navigation: began.navigation, url: run.page('attachment.txt') });
+    assert.equal(typeof began.navigation, 'string');
     assert.equal(await driver.getCurrentUrl(), run.page('downloads.html'));
 
     fs.rmSync(folder, { recursive: true });
@@ -164,6 +179,27 @@ describe("a client library's BiDi browser windows, downloads and file dialogs", 
     const shot = await send('browsingContext.captureScreenshot', { context: frame });
     assert.equal(shot.type, 'success', shot.message);
     assert.deepEqual(pngSize(shot.result.data), { width: 300, height: 150 });
+
+    // A page's clip is cut to its origin: the viewport scrolled to, or the
+    // whole document from its corner.
+    const [width, height, docWidth, docHeight] = await driver.executeScript(`
+      document.body.style.height = '3000px'; scrollTo(0, 200);
+      const root = document.documentElement;
+      return [innerWidth, innerHeight, root.scrollWidth, root.scrollHeight]`);
+    const rows = [
+      [{ clip: { type: 'box', x: width - 40, y: height - 30, width: 100, height: 100 } }, { width: 40, height: 30 }],
+      [{ origin: 'document', clip: { type: 'box', x: docWidth - 40, y: docHeight - 30, width: 100, height: 100 } },
+       { width: 40, height: 30 }],
+      [{ origin: 'document', clip: { type: 'box', x: 0, y: height + 100, width: 50, height: 60 } },
+       { width: 50, height: 60 }],
+    ];
+    for (const [params, size] of rows) {
+      const cut = await send('browsingContext.captureScreenshot', { context: contextId, ...params });
+      assert.equal(cut.type, 'success', `${JSON.stringify(params)}: ${cut.message}`);
+      assert.deepEqual(pngSize(cut.result.data), size, JSON.stringify(params));
+    }
+    assert.equal((await send('browsingContext.captureScreenshot', { context: contextId,
+      clip: { type: 'box', x: width + 1, y: 0, width: 10, height: 10 } })).error, 'unable to capture screen');
     assert.equal((await send('browsingContext.print', { context: frame })).error, 'unsupported operation');
     assert.equal((await send('browsingContext.setBypassCSP', { bypass: true })).type, 'success');
     assert.equal((await send('browsingContext.setBypassCSP', { bypass: false })).error, 'invalid argument');

@@ -107,6 +107,21 @@ describe('input and scripts', () => {
     assert.equal(await editable.getText(), 'typed');
   });
 
+  it('types into an input inside a closed shadow root', async () => {
+    await driver.get(run.page('form.html'));
+    for (const modes of [['closed'], ['open', 'closed']]) {
+      // Only the page's script can reach a closed root: it hands the input out.
+      const field = await driver.executeScript(`
+        let parent = document.body.appendChild(document.createElement('div'));
+        for (const mode of arguments[0]) {
+          parent = parent.attachShadow({mode}).appendChild(document.createElement('div'));
+        }
+        return parent.appendChild(document.createElement('input'));`, modes);
+      await field.sendKeys('in shadow');
+      assert.equal(await field.getProperty('value'), 'in shadow', String(modes));
+    }
+  });
+
   it('types into date and time inputs as a desktop browser takes keys', async () => {
     await driver.get(run.page('controls.html'));
     await driver.findElement(By.id('day')).sendKeys('03152024');
