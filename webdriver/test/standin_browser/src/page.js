@@ -902,7 +902,10 @@ class Page {
     const old = this.window;
     if (old) {
       const formState = saveFormState(old.document);
-      for (const e of this.history) if (e.document === old.document) Object.assign(e, { title: old.document.title, formState });
+      const scroll = { x: old.scrollX || 0, y: old.scrollY || 0 };
+      for (const e of this.history) {
+        if (e.document === old.document) Object.assign(e, { title: old.document.title, formState, scroll });
+      }
       this.leaveFullscreenOnUnload();
       for (const frame of [...this.frames.values()]) if (frame.id !== this.id) this.detachFrame(frame);
       const main = this.mainFrame();
@@ -920,6 +923,7 @@ class Page {
     const state = this.entryState(request);
     const traversed = request.historyIndex !== undefined && this.history[request.historyIndex];
     const formState = traversed ? traversed.formState : null;
+    const scroll = traversed ? traversed.scroll : null;
     const options = {
       url: url === 'about:blank' ? 'about:blank' : url,
       contentType: contentType || 'text/html',
@@ -942,6 +946,9 @@ class Page {
         if (formState) {
           win.document.addEventListener('DOMContentLoaded', () => restoreFormState(win.document, formState), { once: true });
         }
+        // Back and Forward show the document where it was left, once it
+        // has loaded (over the scroll to a fragment the URL names).
+        if (scroll) win.addEventListener('load', () => win.scrollTo(scroll.x, scroll.y), { once: true });
         this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
         this.createContext(frame);
         this.runNewDocumentScripts(win);
