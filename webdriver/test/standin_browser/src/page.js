@@ -2,7 +2,7 @@
 // One tab's page: its document in jsdom, its frames and execution contexts,
 // navigation and history, and the events the page reports.
 
-const { NAVIGATE, FRAME_WINDOW, consoleCaller } = require('./jsdom_hooks');
+const { NAVIGATE, FRAME_WINDOW, JAVASCRIPT_URL, consoleCaller } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
@@ -628,6 +628,7 @@ class Page {
         this.navigateFrom(frame, win, anchor.href, { reason: 'anchorClick' }, anchor.getAttribute('target')),
     });
     win[FRAME_WINDOW] = (child, element) => this.onFrameWindow(child, element, frame);
+    win[JAVASCRIPT_URL] = (url) => this.runJavaScriptURLIn(frame, url);
     win[SAME_DOCUMENT] = (change) => this.onSameDocumentNavigation(frame, win, change);
     if (frame.id === this.id) {
       win[JOINT_HISTORY] = { length: () => this.history.length, go: (delta) => this.goBy(win, delta) };
@@ -747,13 +748,28 @@ class Page {
     queueMicrotask(() => this.navigate(url, req).catch(() => {}));
   }
 
-  // A javascript: URL a link or form leads `frame` to runs in its window; a
-  // string it answers becomes the top-level document, at the same URL.
+  // A javascript: URL a link, a form or the location leads `frame` to runs
+  // in its window; a string it answers becomes the frame's new document, at
+  // the same URL.
   runJavaScriptURLIn(frame, url) {
     const win = frame.window;
-    runJavaScriptURL(win, url, frame.id !== this.id ? null : (markup) => {
-      if (this.window === win && !this.closed) this.commit(win.location.href, markup, 'text/html', { replace: true });
+    runJavaScriptURL(win, url, (markup) => {
+      if (this.closed || frame.window !== win) return;
+      if (frame.id === this.id) this.commit(win.location.href, markup, 'text/html', { replace: true });
+      else this.replaceFrameDocument(frame, win.location.href, markup);
     });
+  }
+
+  // A child frame's new document comes through its element's load, which
+  // is answered with `markup` instead of a request (see loadSubresource). A
+  // frame at an about: URL loads nothing: its document takes the markup.
+  replaceFrameDocument(frame, url, markup) {
+    if (!/^(https?|data):/.test(url)) {
+      frame.window.document.documentElement.innerHTML = markup;
+      return;
+    }
+    frame.shownMarkup = { url, markup };
+    frame.element.setAttribute('src', url);
   }
 
   // --- dialogs -------------------------------------------------------------
@@ -842,6 +858,12 @@ class Page {
     const owner = element && this.frameOfWindow(element.ownerDocument.defaultView);
     const type = RESOURCE_TYPES[element && element.localName] || 'Other';
     const child = type === 'Document' ? this.frameOfElement(element) : null;
+    if (child && child.shownMarkup && child.shownMarkup.url === url) {
+      const body = Buffer.from(child.shownMarkup.markup);
+      child.shownMarkup = null;
+      return Promise.resolve({ url, status: 200, statusText: 'OK', headers: { 'content-type': 'text/html' },
+        rawHeaders: ['Content-Type', 'text/html'], body });
+    }
     const frameId = child ? child.id : owner ? owner.id : this.id;
     const requestId = child ? child.loaderId : String(ids.nextRequestId());
     const observer = loadObserver((method, params) => this.emit(method, params), {
