@@ -546,13 +546,27 @@ class Page {
     this.placeFrame(frame, win);
     this.installWindowHooks(win, frame);
     this.emitIn(frame, 'Page.frameStartedLoading', { frameId: frame.id });
-    this.emitIn(frame, 'Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
     const loaderId = frame.loaderId;
     win.document.addEventListener('DOMContentLoaded', () => {
       if (frame.window === win) this.frameLifecycle(frame, loaderId, 'DOMContentLoaded');
     });
-    this.createContext(frame);
-    this.runNewDocumentScripts(win, this.targetOfFrame(frame).newDocumentScripts.values());
+    // jsdom makes the window before it asks for the document: a document
+    // that is fetched commits once its answer is in (loadSubresource).
+    frame.commit = () => {
+      frame.commit = null;
+      if (frame.window !== win || this.closed) return;
+      this.emitIn(frame, 'Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
+      this.createContext(frame);
+      this.runNewDocumentScripts(win, this.targetOfFrame(frame).newDocumentScripts.values());
+    };
+    if (!/^(https?|data):/.test(win.location.href)) frame.commit();
+  }
+
+  // The frame's document is answered: it commits before it is parsed.
+  commitFrameOnAnswer(frame, loaded) {
+    const commit = frame.commit;
+    if (commit) loaded.then(commit, commit);
+    return loaded;
   }
 
   // An iframe finished loading its document (or failed to).
@@ -861,8 +875,8 @@ class Page {
     if (child && child.shownMarkup && child.shownMarkup.url === url) {
       const body = Buffer.from(child.shownMarkup.markup);
       child.shownMarkup = null;
-      return Promise.resolve({ url, status: 200, statusText: 'OK', headers: { 'content-type': 'text/html' },
-        rawHeaders: ['Content-Type', 'text/html'], body });
+      return this.commitFrameOnAnswer(child, Promise.resolve({ url, status: 200, statusText: 'OK',
+        headers: { 'content-type': 'text/html' }, rawHeaders: ['Content-Type', 'text/html'], body }));
     }
     const frameId = child ? child.id : owner ? owner.id : this.id;
     const requestId = child ? child.loaderId : String(ids.nextRequestId());
@@ -875,7 +889,7 @@ class Page {
       observer, cache: this.cacheFor(this.subresourceCacheMode),
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId, resourceType: type }) });
     if (child && child.onFetched) child.onFetched(loaded);
-    return loaded;
+    return child ? this.commitFrameOnAnswer(child, loaded) : loaded;
   }
 
   // Starts a navigation of the main frame. Resolves once the new document has
