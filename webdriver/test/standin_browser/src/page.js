@@ -18,7 +18,8 @@ const { CONSOLE_METHODS, consoleCall, consoleStackTrace, errorStackTrace } = req
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
-const { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState } = require('./history_hooks');
+const { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState,
+  installScrollRestoration } = require('./history_hooks');
 const permissions = require('./permissions');
 const { installFullscreen, fireFullscreenChange } = require('./fullscreen');
 const { isJavaScriptURL, runJavaScriptURL } = require('./javascript_urls');
@@ -649,6 +650,7 @@ class Page {
     }
     installContentEditable(win);
     installFocusScroll(win);
+    installScrollRestoration(win);
     installFileChooser(this, win, frame);
     installWorkers(this.browser, this.targetOfFrame(frame), win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
@@ -938,9 +940,12 @@ class Page {
     const old = this.window;
     if (old) {
       const formState = saveFormState(old.document);
-      const scroll = { x: old.scrollX || 0, y: old.scrollY || 0 };
+      const scrollRestoration = old.history.scrollRestoration;
+      const scroll = scrollRestoration === 'manual' ? null : { x: old.scrollX || 0, y: old.scrollY || 0 };
       for (const e of this.history) {
-        if (e.document === old.document) Object.assign(e, { title: old.document.title, formState, scroll });
+        if (e.document === old.document) {
+          Object.assign(e, { title: old.document.title, formState, scroll, scrollRestoration });
+        }
       }
       this.leaveFullscreenOnUnload();
       for (const frame of [...this.frames.values()]) if (frame.id !== this.id) this.detachFrame(frame);
@@ -985,6 +990,7 @@ class Page {
         // Back and Forward show the document where it was left, once it
         // has loaded (over the scroll to a fragment the URL names).
         if (scroll) win.addEventListener('load', () => win.scrollTo(scroll.x, scroll.y), { once: true });
+        if (traversed && traversed.scrollRestoration === 'manual') win.history.scrollRestoration = 'manual';
         this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
         this.createContext(frame);
         this.runNewDocumentScripts(win);

@@ -132,5 +132,13 @@ describe('focus, fragments and form state', () => {
     // A new visit starts at its fragment.
     await client.navigate(s, `${base}/scroll.html?again#part`);
     assert.equal(await client.evaluate(s, 'scrollY'), atPart);
+    // A page that restores its own scroll position asks for none, and its
+    // entry keeps asking; other values are ignored.
+    await client.evaluate(s, `history.scrollRestoration = 'sideways'; const was = history.scrollRestoration;
+      history.scrollRestoration = 'manual'; scrollTo(0, 1500); was`).then((was) => assert.equal(was, 'auto'));
+    await client.navigate(s, `${base}/other.html`);
+    assert.equal(await client.evaluate(s, 'history.scrollRestoration'), 'auto');
+    assert.deepEqual(await traverse('history.back()'), ['/scroll.html?again#part', 0, atPart]);
+    assert.equal(await client.evaluate(s, 'history.scrollRestoration'), 'manual');
   });
 });
