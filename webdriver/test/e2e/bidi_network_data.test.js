@@ -132,6 +132,25 @@ describe("a BiDi client library's network data", () => {
     assert.match(await errorOf(browser.networkRemoveDataCollector({ collector })), /no such network collector/);
   });
 
+  it('reports an XMLHttpRequest of a data: URL as it does a fetch() of one', async () => {
+    await browser.url(`${site.url}/start`);
+    events.length = 0;
+    for (const [name, call] of [
+      ['xhr', (url) => new Promise((resolve) => {
+        const x = new XMLHttpRequest();
+        x.open('GET', url);
+        x.onload = () => resolve(x.responseText);
+        x.send();
+      })],
+      ['fetch', (url) => fetch(url).then((r) => r.text())],
+    ]) {
+      const url = `data:text/plain,from%20${name}`;
+      assert.equal(await browser.execute(call, url), `from ${name}`);
+      const done = await completed(url);
+      assert.deepEqual([done.response.status, done.response.mimeType], [200, 'text/plain'], name);
+    }
+  });
+
   it('sends extra headers with the requests of the contexts they are set for', async () => {
     const context = await browser.getWindowHandle();
     const header = { name: 'X-Extra', value: { type: 'string', value: 'on' } };

@@ -2,7 +2,8 @@
 // Through the server, over a client library's BiDi session: a second load
 // of a cacheable page reported from the browser's cache, the cache bypassed
 // on request, a data: URL's request events, and a classic session's child
-// frame navigated by browsingContext.navigate of the frame's context.
+// frame navigated by browsingContext.navigate of the frame's context, whose
+// document is asked for before it commits.
 
 const assert = require('node:assert/strict');
 const http = require('node:http');
@@ -100,10 +101,21 @@ describe("the browser's cache, data: loads and child frames through the server",
     const [{ children }] = (await succeed('browsingContext.getTree', { root: top })).contexts;
     assert.equal(children.length, 1);
     const frame = children[0].context;
+    await succeed('session.subscribe', { events: ['network.beforeRequestSent', 'browsingContext.navigationCommitted'],
+      contexts: [top] });
+    events.length = 0;
     // Only the frame loads: the navigation ends with the frame's own load.
     const result = await succeed('browsingContext.navigate', { context: frame, url: `${base}/far`, wait: 'complete' });
     assert.equal(result.url, `${base}/far`);
     assert.equal(typeof result.navigation, 'string');
+    // The frame's document is asked for before it commits.
+    await waitUntil(() => eventsOf('browsingContext.navigationCommitted').some((p) => p.context === frame),
+      'the frame\'s commit');
+    assert.deepEqual(events.filter((m) => m.params.context === frame &&
+      (m.method === 'browsingContext.navigationCommitted' ||
+        (m.method === 'network.beforeRequestSent' && m.params.request.url === `${base}/far`)))
+      .map((m) => [m.method, m.params.navigation]),
+    [['network.beforeRequestSent', result.navigation], ['browsingContext.navigationCommitted', result.navigation]]);
     await driver.switchTo().frame(0);
     await waitUntil(async () => (await driver.findElements(By.id('far'))).length === 1, 'the frame\'s new document');
     assert.equal(await driver.findElement(By.id('far')).getText(), 'far away');

@@ -6,7 +6,7 @@
 
 const assert = require('node:assert/strict');
 const { after, before, describe, it } = require('node:test');
-const { By } = require('selenium-webdriver');
+const { By, until } = require('selenium-webdriver');
 const BrowsingContext = require('selenium-webdriver/bidi/browsingContext');
 const { Run } = require('./harness');
 
@@ -45,6 +45,17 @@ describe('desktop pages', () => {
     assert.equal(await driver.getCurrentUrl(), url);
   });
 
+  it('shows the string a javascript: link answers in a frame as the frame\'s document', async () => {
+    const framed = data('text/html', '<a id="write" href="javascript:\'<p id=w>written</p>\'">write</a>');
+    await driver.get(data('text/html', `<iframe src="${framed}"></iframe>`));
+    await driver.switchTo().frame(0);
+    await driver.findElement(By.id('write')).click();
+    const written = await driver.wait(until.elementLocated(By.id('w')), 5000);
+    assert.equal(await written.getText(), 'written');
+    assert.equal(await driver.executeScript('return location.href'), framed);
+    await driver.switchTo().defaultContent();
+  });
+
   it('scrolls a focused element and a fragment link\'s target into view; the root element takes keys', async () => {
     await driver.get(data('text/html', `${TALL}<input id="far"><p id="part">part</p>${TALL}` +
         '<a id="to-part" href="#part">to part</a>'));
@@ -67,6 +78,14 @@ describe('desktop pages', () => {
     await driver.get(run.page('index.html'));
     await driver.navigate().back();
     assert.equal(await driver.findElement(By.id('name')).getAttribute('value'), 'typed');
+  });
+
+  it('shows a page scrolled where it was left after Back', async () => {
+    await driver.get(data('text/html', `<p>top</p>${TALL}`));
+    await driver.executeScript('scrollTo(0, 900)');
+    await driver.get(run.page('index.html'));
+    await driver.navigate().back();
+    assert.equal(await driver.executeScript('return scrollY'), 900);
   });
 
   it('finds elements by XPath name functions in an XHTML document, and lists document.all', async () => {

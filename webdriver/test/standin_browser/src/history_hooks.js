@@ -101,4 +101,25 @@ function restoreState(window, state) {
   if (history && history.currentEntry) history.currentEntry.stateObject = state;
 }
 
-module.exports = { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState };
+// history.scrollRestoration, which jsdom lacks: "auto", or "manual" for a
+// page that restores its own scroll position when it is shown again.
+const scrollModes = new WeakMap();  // History impl -> "manual"
+
+function installScrollRestoration(win) {
+  if (Object.getOwnPropertyDescriptor(win.History.prototype, 'scrollRestoration')) return;
+  Object.defineProperty(win.History.prototype, 'scrollRestoration', {
+    configurable: true,
+    enumerable: true,
+    get() {
+      return scrollModes.get(idlUtils.implForWrapper(this)) || 'auto';
+    },
+    // Other values are ignored, as for any enumerated attribute.
+    set(value) {
+      const mode = String(value);
+      if (mode === 'auto' || mode === 'manual') scrollModes.set(idlUtils.implForWrapper(this), mode);
+    },
+  });
+}
+
+module.exports = { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState,
+  installScrollRestoration };

@@ -6,6 +6,8 @@
 // - Location changes (location.href = ..., assign, replace, reload) that
 //   leave the document reach the page through `window[NAVIGATE]`. Links and
 //   forms reach it through the render module's navigation hooks instead.
+//   A javascript: URL assigned to the location reaches it through
+//   `window[JAVASCRIPT_URL]`, which shows a string the script answers.
 // - A frame's new window is announced to its parent through
 //   `parent[FRAME_WINDOW](frameWindow, frameElement)` before the frame's
 //   document is parsed, so that the page can prepare it before its scripts run.
@@ -19,6 +21,7 @@ const navigation = require('jsdom/lib/jsdom/living/window/navigation.js');
 
 const NAVIGATE = Symbol('vellum.navigate');
 const FRAME_WINDOW = Symbol('vellum.frameWindow');
+const JAVASCRIPT_URL = Symbol('vellum.javascriptURL');
 
 const originalNavigate = navigation.navigate;
 navigation.navigate = (window, newURL, flags) => {
@@ -33,6 +36,11 @@ navigation.navigate = (window, newURL, flags) => {
   // A followed hyperlink's javascript: URL runs once, through the page's
   // link hook (javascript_urls.js), which also shows a string it answers.
   if (hook && !fromLocation && newURL.scheme === 'javascript') return;
+  const runScript = window && window[JAVASCRIPT_URL];
+  if (runScript && fromLocation && newURL.scheme === 'javascript') {
+    runScript(target);
+    return;
+  }
   if (!hook || !fromLocation || newURL.scheme === 'javascript' || (sameDocument && !flags.reloadTriggered)) {
     originalNavigate(window, newURL, flags);
     return;
@@ -73,4 +81,4 @@ windowModule.createWindow = (options) => {
   return win;
 };
 
-module.exports = { NAVIGATE, FRAME_WINDOW, consoleCaller };
+module.exports = { NAVIGATE, FRAME_WINDOW, JAVASCRIPT_URL, consoleCaller };

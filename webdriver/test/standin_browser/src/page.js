@@ -2,7 +2,7 @@
 // One tab's page: its document in jsdom, its frames and execution contexts,
 // navigation and history, and the events the page reports.
 
-const { NAVIGATE, FRAME_WINDOW, consoleCaller } = require('./jsdom_hooks');
+const { NAVIGATE, FRAME_WINDOW, JAVASCRIPT_URL, consoleCaller } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
@@ -18,7 +18,8 @@ const { CONSOLE_METHODS, consoleCall, consoleStackTrace, errorStackTrace } = req
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
-const { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState } = require('./history_hooks');
+const { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState,
+  installScrollRestoration } = require('./history_hooks');
 const permissions = require('./permissions');
 const { installFullscreen, fireFullscreenChange } = require('./fullscreen');
 const { isJavaScriptURL, runJavaScriptURL } = require('./javascript_urls');
@@ -546,13 +547,27 @@ class Page {
     this.placeFrame(frame, win);
     this.installWindowHooks(win, frame);
     this.emitIn(frame, 'Page.frameStartedLoading', { frameId: frame.id });
-    this.emitIn(frame, 'Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
     const loaderId = frame.loaderId;
     win.document.addEventListener('DOMContentLoaded', () => {
       if (frame.window === win) this.frameLifecycle(frame, loaderId, 'DOMContentLoaded');
     });
-    this.createContext(frame);
-    this.runNewDocumentScripts(win, this.targetOfFrame(frame).newDocumentScripts.values());
+    // jsdom makes the window before it asks for the document: a document
+    // that is fetched commits once its answer is in (loadSubresource).
+    frame.commit = () => {
+      frame.commit = null;
+      if (frame.window !== win || this.closed) return;
+      this.emitIn(frame, 'Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
+      this.createContext(frame);
+      this.runNewDocumentScripts(win, this.targetOfFrame(frame).newDocumentScripts.values());
+    };
+    if (!/^(https?|data):/.test(win.location.href)) frame.commit();
+  }
+
+  // The frame's document is answered: it commits before it is parsed.
+  commitFrameOnAnswer(frame, loaded) {
+    const commit = frame.commit;
+    if (commit) loaded.then(commit, commit);
+    return loaded;
   }
 
   // An iframe finished loading its document (or failed to).
@@ -628,12 +643,14 @@ class Page {
         this.navigateFrom(frame, win, anchor.href, { reason: 'anchorClick' }, anchor.getAttribute('target')),
     });
     win[FRAME_WINDOW] = (child, element) => this.onFrameWindow(child, element, frame);
+    win[JAVASCRIPT_URL] = (url) => this.runJavaScriptURLIn(frame, url);
     win[SAME_DOCUMENT] = (change) => this.onSameDocumentNavigation(frame, win, change);
     if (frame.id === this.id) {
       win[JOINT_HISTORY] = { length: () => this.history.length, go: (delta) => this.goBy(win, delta) };
     }
     installContentEditable(win);
     installFocusScroll(win);
+    installScrollRestoration(win);
     installFileChooser(this, win, frame);
     installWorkers(this.browser, this.targetOfFrame(frame), win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
@@ -748,13 +765,28 @@ class Page {
     queueMicrotask(() => this.navigate(url, req).catch(() => {}));
   }
 
-  // A javascript: URL a link or form leads `frame` to runs in its window; a
-  // string it answers becomes the top-level document, at the same URL.
+  // A javascript: URL a link, a form or the location leads `frame` to runs
+  // in its window; a string it answers becomes the frame's new document, at
+  // the same URL.
   runJavaScriptURLIn(frame, url) {
     const win = frame.window;
-    runJavaScriptURL(win, url, frame.id !== this.id ? null : (markup) => {
-      if (this.window === win && !this.closed) this.commit(win.location.href, markup, 'text/html', { replace: true });
+    runJavaScriptURL(win, url, (markup) => {
+      if (this.closed || frame.window !== win) return;
+      if (frame.id === this.id) this.commit(win.location.href, markup, 'text/html', { replace: true });
+      else this.replaceFrameDocument(frame, win.location.href, markup);
     });
+  }
+
+  // A child frame's new document comes through its element's load, which
+  // is answered with `markup` instead of a request (see loadSubresource). A
+  // frame at an about: URL loads nothing: its document takes the markup.
+  replaceFrameDocument(frame, url, markup) {
+    if (!/^(https?|data):/.test(url)) {
+      frame.window.document.documentElement.innerHTML = markup;
+      return;
+    }
+    frame.shownMarkup = { url, markup };
+    frame.element.setAttribute('src', url);
   }
 
   // --- dialogs -------------------------------------------------------------
@@ -847,6 +879,12 @@ class Page {
     const owner = element && this.frameOfWindow(element.ownerDocument.defaultView);
     const type = RESOURCE_TYPES[element && element.localName] || 'Other';
     const child = type === 'Document' ? this.frameOfElement(element) : null;
+    if (child && child.shownMarkup && child.shownMarkup.url === url) {
+      const body = Buffer.from(child.shownMarkup.markup);
+      child.shownMarkup = null;
+      return this.commitFrameOnAnswer(child, Promise.resolve({ url, status: 200, statusText: 'OK',
+        headers: { 'content-type': 'text/html' }, rawHeaders: ['Content-Type', 'text/html'], body }));
+    }
     const frameId = child ? child.id : owner ? owner.id : this.id;
     const requestId = child ? child.loaderId : String(ids.nextRequestId());
     const observer = loadObserver((method, params) => this.emit(method, params), {
@@ -858,7 +896,7 @@ class Page {
       observer, cache: this.cacheFor(this.subresourceCacheMode),
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId, resourceType: type }) });
     if (child && child.onFetched) child.onFetched(loaded);
-    return loaded;
+    return child ? this.commitFrameOnAnswer(child, loaded) : loaded;
   }
 
   // Starts a navigation of the main frame. Resolves once the new document has
@@ -907,7 +945,13 @@ class Page {
     const old = this.window;
     if (old) {
       const formState = saveFormState(old.document);
-      for (const e of this.history) if (e.document === old.document) Object.assign(e, { title: old.document.title, formState });
+      const scrollRestoration = old.history.scrollRestoration;
+      const scroll = scrollRestoration === 'manual' ? null : { x: old.scrollX || 0, y: old.scrollY || 0 };
+      for (const e of this.history) {
+        if (e.document === old.document) {
+          Object.assign(e, { title: old.document.title, formState, scroll, scrollRestoration });
+        }
+      }
       this.leaveFullscreenOnUnload();
       for (const frame of [...this.frames.values()]) if (frame.id !== this.id) this.detachFrame(frame);
       const main = this.mainFrame();
@@ -925,6 +969,7 @@ class Page {
     const state = this.entryState(request);
     const traversed = request.historyIndex !== undefined && this.history[request.historyIndex];
     const formState = traversed ? traversed.formState : null;
+    const scroll = traversed ? traversed.scroll : null;
     const options = {
       url: url === 'about:blank' ? 'about:blank' : url,
       contentType: contentType || 'text/html',
@@ -947,6 +992,10 @@ class Page {
         if (formState) {
           win.document.addEventListener('DOMContentLoaded', () => restoreFormState(win.document, formState), { once: true });
         }
+        // Back and Forward show the document where it was left, once it
+        // has loaded (over the scroll to a fragment the URL names).
+        if (scroll) win.addEventListener('load', () => win.scrollTo(scroll.x, scroll.y), { once: true });
+        if (traversed && traversed.scrollRestoration === 'manual') win.history.scrollRestoration = 'manual';
         this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
         this.createContext(frame);
         this.runNewDocumentScripts(win);

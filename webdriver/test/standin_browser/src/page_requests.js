@@ -2,8 +2,9 @@
 // The requests pages make from scripts, fetch() (which jsdom lacks) and
 // XMLHttpRequest, sent through the browser's network layer: they report
 // their Network events, may be held and changed by Fetch interception, and
-// use the cookies of their browser context. A request that needs a CORS
-// preflight is left to jsdom's own XMLHttpRequest, without events.
+// use the cookies of their browser context. A data: URL is the network
+// layer's too, as in a browser, which reports it. A request that needs a
+// CORS preflight is left to jsdom's own XMLHttpRequest, without events.
 
 const { EventEmitter } = require('node:events');
 const http = require('node:http');
@@ -42,11 +43,13 @@ xhrUtils.createClient = function createClient(xhr) {
     return originalCreateClient(xhr);
   }
   const method = flag.method.toUpperCase();
-  const crossOrigin = flag.origin !== url.origin;
+  const isData = url.protocol === 'data:';
+  // A data: URL has an opaque origin but is answered without CORS.
+  const crossOrigin = !isData && flag.origin !== url.origin;
   const preflighted = crossOrigin && (!SIMPLE_METHODS.has(method) ||
     Object.keys(flag.requestHeaders).some((name) => !xhrUtils.simpleHeaders.has(name.toLowerCase())) ||
     properties.uploadListener);
-  if (!send || !/^https?:$/.test(url.protocol) || preflighted || flag.auth) return originalCreateClient(xhr);
+  if (!send || !/^(https?|data):$/.test(url.protocol) || preflighted || flag.auth) return originalCreateClient(xhr);
 
   const headers = { 'Accept-Language': 'en', ...flag.requestHeaders };
   const hasBody = flag.body !== undefined && flag.body !== null && flag.body !== '' && method !== 'GET' &&
@@ -68,7 +71,7 @@ xhrUtils.createClient = function createClient(xhr) {
     const request = new EventEmitter();
     client.emit('request', request);
     const answer = await send({ url: url.href, method, headers, body: hasBody ? Buffer.from(flag.body) : undefined,
-      type: 'XHR', credentials: !crossOrigin || flag.withCredentials ? 'include' : 'omit' });
+      type: 'XHR', credentials: !isData && (!crossOrigin || flag.withCredentials) ? 'include' : 'omit' });
     if (stopped) return;
     if (answer.error) {
       client.emit('error', new Error(answer.error));

@@ -122,4 +122,35 @@ describe('documents', () => {
     assert.deepEqual(await client.evaluate(s, '[document.title, document.getElementById("w").textContent, location.href]'),
       ['written', 'new document', url]);
   });
+
+  test('a string a javascript: URL answers replaces the document of a frame, or of the page', async () => {
+    const framed = dataPage('<a id="writes" href="javascript:\'<p id=w>from the link</p>\'">write</a>');
+    await client.navigate(s, dataPage(`<iframe id="f" src="${framed}"></iframe>`));
+    const page = await client.evaluate(s, 'location.href');
+    const frameId = (await client.send('Page.getFrameTree', {}, s)).frameTree.childFrames[0].frame.id;
+    // [how the URL is reached, the window it runs in, what it runs, the text shown]
+    const cases = [
+      ['link', 'frames[0]', `frames[0].document.getElementById('writes').click()`, 'from the link'],
+      ['frame location', 'frames[0]', `frames[0].location.href = "javascript:'<p id=w>from the frame</p>'"`,
+        'from the frame'],
+      ['page location', 'window', `location.href = "javascript:'<p id=w>from the page</p>'"`, 'from the page'],
+    ];
+    for (const [name, win, call, text] of cases) {
+      const before = await client.evaluate(s, `${win}.location.href`);
+      client.clearEvents();
+      const loaded = win === 'window' ? client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s)
+        : client.waitForEvent('Page.frameStoppedLoading', (m) => m.params.frameId === frameId);
+      await client.evaluate(s, `${call}; undefined`);
+      await loaded;
+      assert.deepEqual(await client.evaluate(s, `(() => { const w = ${win}.document.getElementById('w');
+        return [w && w.textContent, ${win}.location.href, location.href]; })()`),
+      [text, before, page], name);
+    }
+    // A frame at about:blank loads nothing: its own document shows the string.
+    assert.deepEqual(await client.evaluate(s, `new Promise((resolve) => { const f = document.createElement('iframe');
+      document.body.append(f);
+      f.contentWindow.location.href = "javascript:'<p id=w>in the blank frame</p>'";
+      setTimeout(() => resolve([f.contentDocument.getElementById('w').textContent, f.contentWindow.location.href]),
+        20); })`), ['in the blank frame', 'about:blank']);
+  });
 });

@@ -118,4 +118,37 @@ describe('focus, fragments and form state', () => {
     await client.send('Input.insertText', { text: 'X' }, s);
     assert.equal(await client.evaluate(s, "document.getElementById('e').textContent"), 'Xhello world');
   });
+
+  test('Back and Forward show each document scrolled where it was left', async () => {
+    const traverse = async (call) => {
+      client.clearEvents();
+      const loaded = client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s);
+      await client.evaluate(s, call);
+      await loaded;
+      return client.evaluate(s, '[location.pathname + location.search + location.hash, scrollX, scrollY]');
+    };
+    await client.navigate(s, `${base}/scroll.html`);
+    await client.evaluate(s, 'scrollTo(0, 700)');
+    await client.navigate(s, `${base}/other.html`);
+    await client.navigate(s, `${base}/scroll.html?again#part`);
+    const atPart = await client.evaluate(s, 'scrollY');
+    await client.evaluate(s, 'scrollTo(0, 1500)');
+    await client.navigate(s, `${base}/other.html`);
+    // The fragment's target is not where the document was left.
+    assert.notEqual(atPart, 1500);
+    assert.deepEqual(await traverse('history.back()'), ['/scroll.html?again#part', 0, 1500]);
+    assert.deepEqual(await traverse('history.go(-2)'), ['/scroll.html', 0, 700]);
+    assert.deepEqual(await traverse('history.go(2)'), ['/scroll.html?again#part', 0, 1500]);
+    // A new visit starts at its fragment.
+    await client.navigate(s, `${base}/scroll.html?again#part`);
+    assert.equal(await client.evaluate(s, 'scrollY'), atPart);
+    // A page that restores its own scroll position asks for none, and its
+    // entry keeps asking; other values are ignored.
+    await client.evaluate(s, `history.scrollRestoration = 'sideways'; const was = history.scrollRestoration;
+      history.scrollRestoration = 'manual'; scrollTo(0, 1500); was`).then((was) => assert.equal(was, 'auto'));
+    await client.navigate(s, `${base}/other.html`);
+    assert.equal(await client.evaluate(s, 'history.scrollRestoration'), 'auto');
+    assert.deepEqual(await traverse('history.back()'), ['/scroll.html?again#part', 0, atPart]);
+    assert.equal(await client.evaluate(s, 'history.scrollRestoration'), 'manual');
+  });
 });

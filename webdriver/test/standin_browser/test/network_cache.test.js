@@ -172,6 +172,10 @@ test('Page.navigate of a child frame loads it there, under a loader of its own',
   const { sent } = await loadOf(`${server.base}/other`);
   assert.deepEqual([sent.type, sent.frameId, sent.loaderId, sent.requestId],
     ['Document', child, reply.loaderId, reply.loaderId]);
+  // The frame's request goes out and is answered before its document commits.
+  const order = client.events.filter((e) => e.params.frameId === child || (e.params.frame && e.params.frame.id === child))
+    .map((e) => e.method).filter((m) => /requestWillBeSent|responseReceived|frameNavigated/.test(m));
+  assert.deepEqual(order, ['Network.requestWillBeSent', 'Network.responseReceived', 'Page.frameNavigated']);
   assert.deepEqual(await run(`[document.title, location.pathname, document.getElementById('f').contentDocument.title]`),
     ['framed', '/framed', 'other']);
 

@@ -99,6 +99,16 @@ test('XMLHttpRequest goes through the network layer too', async () => {
   const echo = lastRequest('/echo');
   assert.deepEqual([echo.body.toString(), echo.headers['x-xhr'], echo.headers['content-type']],
     ['body', '1', 'text/plain;charset=UTF-8']);
+  client.clearEvents();
+  assert.deepEqual(await run(`new Promise((resolve) => { const x = new XMLHttpRequest();
+    x.open('GET', 'data:text/plain,from%20data'); x.onload = () => resolve([x.status, x.responseText]);
+    x.send(); })`), [200, 'from data']);
+  const { params: data } = await client.waitForEvent('Network.requestWillBeSent',
+    (e) => e.params.request.url.startsWith('data:'));
+  assert.equal(data.type, 'XHR');
+  const { params: answered } = await client.waitForEvent('Network.responseReceived',
+    (e) => e.params.requestId === data.requestId);
+  assert.equal(answered.response.mimeType, 'text/plain');
 });
 
 test('interception holds script requests: fulfilled, failed or changed', async () => {
