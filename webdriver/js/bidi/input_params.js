@@ -32,8 +32,10 @@ function requireKeyValue(action, label) {
   return value;
 }
 
-// The properties pointer actions share: integers for sizes, tilts and
-// twist, numbers in range for pressures and angles.
+// The properties pointer actions share: integers for sizes and twist,
+// numbers in range for pressures and angles. The standard has no tilts
+// (altitude and azimuth say the same): fields of those names are ignored
+// like any other it does not define.
 function readPointerProperties(action, out) {
   out.width = requireUint(action, 'width', {optional: true});
   out.height = requireUint(action, 'height', {optional: true});
@@ -41,8 +43,6 @@ function readPointerProperties(action, out) {
                                {optional: true, min: 0, max: 1});
   out.tangentialPressure = requireNumber(action, 'tangentialPressure',
                                          {optional: true, min: -1, max: 1});
-  out.tiltX = requireInteger(action, 'tiltX', {optional: true, min: -90, max: 90});
-  out.tiltY = requireInteger(action, 'tiltY', {optional: true, min: -90, max: 90});
   out.twist = requireInteger(action, 'twist', {optional: true, min: 0, max: 359});
   out.altitudeAngle = requireNumber(action, 'altitudeAngle',
                                     {optional: true, min: 0, max: Math.PI / 2});
