@@ -26,6 +26,13 @@ function configurationValue(configuration, pageId) {
   return configuration.all;
 }
 
+// A closed page's own settings go with it (page ids are never reused).
+function forgetConfigurationsOf(pageId) {
+  configurations.forEach(function (configuration) {
+    delete configuration.byContext[pageId];
+  });
+}
+
 function setOrUnset(map, key, value) {
   if (value === undefined) delete map[key];
   else map[key] = value;

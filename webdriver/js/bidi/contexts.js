@@ -139,6 +139,8 @@ function untrack(targetId) {
   });
   delete contexts[targetId];
   forgetNavigation(targetId);
+  forgetEmulationOf(targetId);
+  forgetConfigurationsOf(targetId);
   if (tracked) {
     // A top-level context has no parent to relate its end to: only
     // subscriptions for every context hear of it.

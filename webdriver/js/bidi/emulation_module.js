@@ -30,6 +30,13 @@ function overrideFor(kind, contextId) {
   return store.global;
 }
 
+// A closed page's own overrides go with it (page ids are never reused).
+function forgetEmulationOf(contextId) {
+  Object.keys(emulationOverrides).forEach(function (kind) {
+    delete emulationOverrides[kind].contexts[contextId];
+  });
+}
+
 function hasField(params, name) {
   return Object.prototype.hasOwnProperty.call(params, name);
 }
