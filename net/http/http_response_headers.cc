@@ -6,6 +6,7 @@
 
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/serial_buffer.h"
 #include "base/strings/escape.h"
 #include "base/strings/string_number_conversions.h"
@@ -123,8 +124,11 @@ HttpResponseHeaders::HttpResponseHeaders(std::string_view raw) {
   Parse(raw);
   // Only codes with a standard meaning are counted, so that a server's
   // private codes do not spread the histogram.
-  if (std::optional<int> known = KnownStatusCode(response_code_))
-    base::RecordHistogramExactLinear("Net.HttpResponseCode2", *known, 600);
+  if (std::optional<int> known = KnownStatusCode(response_code_)) {
+    static base::HistogramHandle response_codes;
+    base::RecordHistogramExactLinear(response_codes, "Net.HttpResponseCode2",
+                                     *known, 600);
+  }
 }
 HttpResponseHeaders::HttpResponseHeaders(const HttpResponseHeaders&) = default;
 HttpResponseHeaders& HttpResponseHeaders::operator=(
