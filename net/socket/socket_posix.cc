@@ -290,6 +290,11 @@ void SocketPosix::ConnectCompleted() {
 
 bool SocketPosix::IsConnected() const {
   if (socket_fd_ == -1 || waiting_connect_) return false;
+  // A socket with a read waiting is in use: its last read found it open and
+  // a close since reaches that read. Only an idle socket is asked (a
+  // system call per question, which a busy connection would pay many
+  // times per request).
+  if (read_callback_ || read_if_ready_callback_) return true;
   ssize_t rv = PeekByte(socket_fd_);
   if (rv > 0) return true;   // Data waiting.
   if (rv == 0) return false;  // The peer closed.

@@ -100,6 +100,22 @@ TEST_F(SocketPosixTest, CancelReadWhenReadyAlsoDropsAPendingRead) {
   EXPECT_EQ("late", std::string(buf->data(), 4));
 }
 
+// While a read waits, the socket counts as connected without asking the
+// descriptor; the peer's close reaches the read, and after it the socket
+// is asked again.
+TEST_F(SocketPosixTest, PendingReadAnswersConnectedUntilItLearnsOfTheClose) {
+  auto buf = SizedNetBuffer::Create(8);
+  TestCompletionCallback callback;
+  ASSERT_EQ(ERR_IO_PENDING,
+            socket_.ReadWhenReady(buf.get(), 8, callback.callback()));
+  close(peer_);
+  peer_ = -1;
+  EXPECT_TRUE(socket_.IsConnected());
+  EXPECT_EQ(OK, callback.WaitForResult());
+  EXPECT_FALSE(socket_.IsConnected());
+  EXPECT_EQ(0, socket_.ReadWhenReady(buf.get(), 8, callback.callback()));
+}
+
 TEST_F(SocketPosixTest, ConnectedAndNoDataFollowsThePeer) {
   EXPECT_TRUE(socket_.IsConnected());
   EXPECT_TRUE(socket_.IsConnectedAndNoData());
