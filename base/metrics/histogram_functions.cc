@@ -17,15 +17,15 @@ constexpr int32_t kFlags = kRecordedByHelperFlag;
 
 void AddCounts(HistogramNameArg name, int32_t sample, int32_t minimum,
                int32_t maximum, size_t buckets) {
-  Histogram::FactoryGet(name.view(), minimum, maximum, buckets, kFlags)
+  CustomCountsHistogramNamed(name.view(), minimum, maximum, buckets)
       ->Add(sample);
 }
 
 void AddTime(HistogramNameArg name, TimeDelta sample, TimeDelta minimum,
              TimeDelta maximum, size_t buckets) {
-  HistogramAddTime(Histogram::FactoryGetForTimes(name.view(), minimum, maximum,
-                                                 buckets, kFlags),
-                   sample);
+  HistogramAddTime(
+      CustomTimesHistogramNamed(name.view(), minimum, maximum, buckets),
+      sample);
 }
 
 void AddMicrosecondsTime(HistogramNameArg name, TimeDelta sample,
@@ -47,21 +47,48 @@ HistogramNameArg::HistogramNameArg(const char* name) {
   name_ = name;
 }
 
+HistogramBase* SparseHistogramNamed(std::string_view name) {
+  return SparseHistogram::FactoryGet(name, kFlags);
+}
+
+HistogramBase* BooleanHistogramNamed(std::string_view name) {
+  return BooleanHistogram::FactoryGet(name, kFlags);
+}
+
+HistogramBase* ExactLinearHistogramNamed(std::string_view name,
+                                         int32_t exclusive_maximum) {
+  return LinearHistogram::FactoryGet(name, 1, exclusive_maximum,
+                                     static_cast<size_t>(exclusive_maximum) + 1,
+                                     kFlags);
+}
+
+HistogramBase* CustomCountsHistogramNamed(std::string_view name,
+                                          int32_t minimum, int32_t maximum,
+                                          size_t buckets) {
+  return Histogram::FactoryGet(name, minimum, maximum, buckets, kFlags);
+}
+
+HistogramBase* CustomTimesHistogramNamed(std::string_view name,
+                                         TimeDelta minimum, TimeDelta maximum,
+                                         size_t buckets) {
+  return Histogram::FactoryGetForTimes(name, minimum, maximum, buckets, kFlags);
+}
+
+HistogramBase* TimesHistogramNamed(std::string_view name) {
+  return CustomTimesHistogramNamed(name, Ms(1), Ms(10000), 50);
+}
+
 void RecordHistogramSparse(HistogramNameArg name, int32_t sample) {
-  SparseHistogram::FactoryGet(name.view(), kFlags)->Add(sample);
+  SparseHistogramNamed(name.view())->Add(sample);
 }
 
 void RecordHistogramBoolean(HistogramNameArg name, bool sample) {
-  HistogramAddBoolean(BooleanHistogram::FactoryGet(name.view(), kFlags),
-                      sample);
+  HistogramAddBoolean(BooleanHistogramNamed(name.view()), sample);
 }
 
 void RecordHistogramExactLinear(HistogramNameArg name, int32_t sample,
                                 int32_t exclusive_maximum) {
-  LinearHistogram::FactoryGet(name.view(), 1, exclusive_maximum,
-                              static_cast<size_t>(exclusive_maximum) + 1,
-                              kFlags)
-      ->Add(sample);
+  ExactLinearHistogramNamed(name.view(), exclusive_maximum)->Add(sample);
 }
 
 void RecordHistogramPercentage(HistogramNameArg name, int32_t percent) {

@@ -21,6 +21,7 @@
 
 namespace base {
 
+class HistogramBase;
 class HistogramSamples;
 
 // A histogram name given as a view, a string or a C string (null is a fatal
@@ -92,6 +93,21 @@ void RecordHistogramMicrosecondsTimes(HistogramNameArg name, TimeDelta sample);
 inline void RecordHistogramTimesUs(HistogramNameArg name, TimeDelta sample) {
   RecordHistogramMicrosecondsTimes(name, sample);
 }
+
+// The histograms the helpers above record into, for call sites that keep
+// them (HistogramHandle): the same kind, layout and flags.
+HistogramBase* SparseHistogramNamed(std::string_view name);
+HistogramBase* BooleanHistogramNamed(std::string_view name);
+HistogramBase* ExactLinearHistogramNamed(std::string_view name,
+                                         int32_t exclusive_maximum);
+HistogramBase* CustomCountsHistogramNamed(std::string_view name,
+                                          int32_t minimum, int32_t maximum,
+                                          size_t buckets);
+HistogramBase* CustomTimesHistogramNamed(std::string_view name,
+                                         TimeDelta minimum, TimeDelta maximum,
+                                         size_t buckets);
+// RecordHistogramTimes's layout.
+HistogramBase* TimesHistogramNamed(std::string_view name);
 
 // The first four bytes of the SHA-1 digest of `text`, little-endian: the
 // sample of name-valued histograms.

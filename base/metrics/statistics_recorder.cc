@@ -51,6 +51,7 @@ bool ContainsCaseInsensitive(std::string_view text, std::string_view query) {
 }  // namespace
 
 std::atomic<uint8_t> StatisticsRecorder::callbacks_active_{0};
+std::atomic<uint64_t> StatisticsRecorder::generation_{1};
 
 // HistogramSampleWatcher -----------------------------------------------------
 
@@ -78,6 +79,7 @@ StatisticsRecorder::~StatisticsRecorder() {
   AutoLock guard(RegistryLock());
   CHECK(g_recorder == this) << "temporary recorders must nest";
   g_recorder = previous_;
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   Retired& retired = RetiredObjects();
   for (const auto& [hash, histogram] : histograms_)
     retired.histograms.push_back(histogram);
@@ -90,6 +92,7 @@ StatisticsRecorder::~StatisticsRecorder() {
 void StatisticsRecorder::EnsureGlobalRecorder() {
   if (g_recorder != nullptr) return;
   g_recorder = new StatisticsRecorder;  // Never destroyed.
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   static bool dump_registered = false;
   // A verbose program without an exit stack records all the same; it just
   // has no exit dump.
@@ -255,6 +258,7 @@ StatisticsRecorder::CreateTemporaryForTesting() {
   AutoLock guard(RegistryLock());
   std::unique_ptr<StatisticsRecorder> recorder(new StatisticsRecorder);
   g_recorder = recorder.get();
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   callbacks_active_.store(0, std::memory_order_relaxed);
   return recorder;
 }

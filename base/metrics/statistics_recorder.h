@@ -111,6 +111,13 @@ class StatisticsRecorder {
   // destroyed.
   static std::unique_ptr<StatisticsRecorder> CreateTemporaryForTesting();
 
+  // Changes whenever the process-wide recorder does (made, replaced by a
+  // temporary one, restored); never 0. Kept histogram pointers
+  // (HistogramHandle) are good while it stays the same.
+  static uint64_t Generation() {
+    return generation_.load(std::memory_order_acquire);
+  }
+
  private:
   friend void FindAndRunHistogramCallbacks(std::string_view name,
                                            uint64_t name_hash, int32_t sample,
@@ -138,6 +145,7 @@ class StatisticsRecorder {
   StatisticsRecorder* const previous_;
 
   static std::atomic<uint8_t> callbacks_active_;
+  static std::atomic<uint64_t> generation_;
 };
 
 // Tells the watchers of `name_hash` about `sample`; called by histograms

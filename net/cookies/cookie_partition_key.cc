@@ -17,9 +17,14 @@ CookiePartitionKey::CookiePartitionKey(SchemefulSite site,
       nonce_(std::move(nonce)),
       ancestor_chain_(ancestor_chain) {}
 
-std::optional<CookiePartitionKey> CookiePartitionKey::FromIsolationKey(
+namespace {
+
+// FromIsolationKey, with `request_url` giving the URL of the request's site
+// when it is needed.
+template <typename RequestURL>
+std::optional<std::pair<SchemefulSite, bool>> PartitionOf(
     const NetworkIsolationKey& isolation_key,
-    const SiteForCookies& site_for_cookies, const SchemefulSite& request_site,
+    const SiteForCookies& site_for_cookies, const RequestURL& request_url,
     bool main_frame_navigation) {
   if (isolation_key.GetPartition() != IsolationPartition::kGeneral)
     return std::nullopt;
@@ -35,11 +40,39 @@ std::optional<CookiePartitionKey> CookiePartitionKey::FromIsolationKey(
   } else if (site_for_cookies.IsNull()) {
     cross_site = true;
   } else {
-    cross_site = !site_for_cookies.IsFirstParty(request_site.ToURL());
+    cross_site = !site_for_cookies.IsFirstParty(request_url());
   }
+  return std::pair<SchemefulSite, bool>(*site, cross_site);
+}
+
+}  // namespace
+
+std::optional<CookiePartitionKey> CookiePartitionKey::FromIsolationKey(
+    const NetworkIsolationKey& isolation_key,
+    const SiteForCookies& site_for_cookies, const SchemefulSite& request_site,
+    bool main_frame_navigation) {
+  auto partition = PartitionOf(
+      isolation_key, site_for_cookies, [&] { return request_site.ToURL(); },
+      main_frame_navigation);
+  if (!partition) return std::nullopt;
   return CookiePartitionKey(
-      *site, cross_site ? AncestorChain::kCrossSite : AncestorChain::kSameSite,
-      nonce);
+      std::move(partition->first),
+      partition->second ? AncestorChain::kCrossSite : AncestorChain::kSameSite,
+      isolation_key.GetNonce());
+}
+
+std::optional<CookiePartitionKey> CookiePartitionKey::FromIsolationKey(
+    const NetworkIsolationKey& isolation_key,
+    const SiteForCookies& site_for_cookies, const url::CanonicalURL& url,
+    bool main_frame_navigation) {
+  auto partition = PartitionOf(
+      isolation_key, site_for_cookies,
+      [&] { return SchemefulSite(url).ToURL(); }, main_frame_navigation);
+  if (!partition) return std::nullopt;
+  return CookiePartitionKey(
+      std::move(partition->first),
+      partition->second ? AncestorChain::kCrossSite : AncestorChain::kSameSite,
+      isolation_key.GetNonce());
 }
 
 bool operator==(const CookiePartitionKey& a, const CookiePartitionKey& b) {

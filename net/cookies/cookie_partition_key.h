@@ -36,6 +36,12 @@ class CookiePartitionKey {
       const NetworkIsolationKey& isolation_key,
       const SiteForCookies& site_for_cookies,
       const SchemefulSite& request_site, bool main_frame_navigation);
+  // The same for the request's URL, whose site is made only when the
+  // answer depends on it.
+  static std::optional<CookiePartitionKey> FromIsolationKey(
+      const NetworkIsolationKey& isolation_key,
+      const SiteForCookies& site_for_cookies, const url::CanonicalURL& url,
+      bool main_frame_navigation);
   // The name the network service's cookie code uses.
   static std::optional<CookiePartitionKey> FromIsolation(
       const NetworkIsolationKey& isolation_key,

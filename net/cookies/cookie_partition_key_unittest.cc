@@ -92,5 +92,34 @@ TEST(CookiePartitionKeyTest, FromIsolationKey) {
                                                     top_site, top, false));
 }
 
+// A request's URL gives the partition its site gives.
+TEST(CookiePartitionKeyTest, FromIsolationKeyForURLMatchesItsSite) {
+  const SchemefulSite top = Site("https://top.test/");
+  const SchemefulSite frame = Site("https://frame.test/");
+  const NetworkIsolationKey keys[] = {
+      NetworkIsolationKey(top, frame),
+      NetworkIsolationKey(top, frame, base::RandomToken(7, 8)),
+      NetworkIsolationKey()};
+  const SiteForCookies sites_for_cookies[] = {
+      SiteForCookiesFromUrl(top.ToURL()), SiteForCookies()};
+  const char* const urls[] = {"https://top.test/a?b", "https://x.top.test/",
+                              "http://top.test/", "https://frame.test/"};
+  for (const NetworkIsolationKey& key : keys) {
+    for (const SiteForCookies& site_for_cookies : sites_for_cookies) {
+      for (const char* url : urls) {
+        for (const bool main_frame : {false, true}) {
+          const url::CanonicalURL request_url(url);
+          EXPECT_EQ(CookiePartitionKey::FromIsolationKey(
+                        key, site_for_cookies, request_url, main_frame),
+                    CookiePartitionKey::FromIsolationKey(
+                        key, site_for_cookies, SchemefulSite(request_url),
+                        main_frame))
+              << url << " " << main_frame;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace net

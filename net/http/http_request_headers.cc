@@ -14,6 +14,19 @@ namespace net {
 
 namespace {
 
+// Most header lists hold a handful of fields: room for them at the first
+// one spares the list its growth steps on every request.
+constexpr size_t kTypicalFieldCount = 8;
+
+template <typename Fields>
+void ReserveTypical(Fields& fields) {
+  if (fields.capacity() == 0) fields.reserve(kTypicalFieldCount);
+}
+
+}  // namespace
+
+namespace {
+
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          base::HasPrefix(a, b, base::CaseSensitivity::kInsensitiveAscii);
@@ -92,6 +105,7 @@ void HttpRequestHeaders::Put(std::string_view name, std::string&& value) {
   if (it != headers_.end()) {
     it->second = std::move(value);
   } else {
+    ReserveTypical(headers_);
     headers_.emplace_back(std::string(name), std::move(value));
   }
 }
@@ -99,8 +113,10 @@ void HttpRequestHeaders::Put(std::string_view name, std::string&& value) {
 void HttpRequestHeaders::PutIfAbsent(std::string_view name,
                                      std::string_view value) {
   CheckHeader(name, value);
-  if (Locate(name) == headers_.end())
+  if (Locate(name) == headers_.end()) {
+    ReserveTypical(headers_);
     headers_.emplace_back(std::string(name), std::string(value));
+  }
 }
 
 void HttpRequestHeaders::Erase(std::string_view name) {

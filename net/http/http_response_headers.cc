@@ -6,6 +6,7 @@
 
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/serial_buffer.h"
 #include "base/strings/escape.h"
 #include "base/strings/string_number_conversions.h"
@@ -123,8 +124,11 @@ HttpResponseHeaders::HttpResponseHeaders(std::string_view raw) {
   Parse(raw);
   // Only codes with a standard meaning are counted, so that a server's
   // private codes do not spread the histogram.
-  if (std::optional<int> known = KnownStatusCode(response_code_))
-    base::RecordHistogramExactLinear("Net.HttpResponseCode2", *known, 600);
+  if (std::optional<int> known = KnownStatusCode(response_code_)) {
+    static base::HistogramHandle response_codes;
+    base::RecordHistogramExactLinear(response_codes, "Net.HttpResponseCode2",
+                                     *known, 600);
+  }
 }
 HttpResponseHeaders::HttpResponseHeaders(const HttpResponseHeaders&) = default;
 HttpResponseHeaders& HttpResponseHeaders::operator=(
@@ -219,12 +223,26 @@ void HttpResponseHeaders::AddValueRanges(size_t name_begin, size_t name_end,
                                          size_t value_begin, size_t value_end) {
   const std::string_view name =
       std::string_view(raw_).substr(name_begin, name_end - name_begin);
-  if (value_begin == value_end || HttpText::IsNonListHeader(name)) {
+  const std::string_view values =
+      std::string_view(raw_).substr(value_begin, value_end - value_begin);
+  if (values.find(',') == std::string_view::npos) {
+    // One entry either way: the whole value for a header that is no list,
+    // else the single member the list split would give (trimmed, whatever
+    // the quotes). Most values are that, and already trimmed.
+    const std::string_view member = HttpText::TrimSpaceAndTabs(values);
+    if (member.size() == values.size() || HttpText::IsNonListHeader(name)) {
+      parsed_.push_back({name_begin, name_end, value_begin, value_end});
+    } else {
+      const size_t begin =
+          value_begin + static_cast<size_t>(member.data() - values.data());
+      parsed_.push_back({name_begin, name_end, begin, begin + member.size()});
+    }
+    return;
+  }
+  if (HttpText::IsNonListHeader(name)) {
     parsed_.push_back({name_begin, name_end, value_begin, value_end});
     return;
   }
-  const std::string_view values =
-      std::string_view(raw_).substr(value_begin, value_end - value_begin);
   HttpText::ValuesCursor cursor(values, ',', /*skip_empty_values=*/false);
   bool first = true;
   while (cursor.GetNext()) {

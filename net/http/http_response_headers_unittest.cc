@@ -207,6 +207,29 @@ TEST(HttpResponseHeadersTest, BuilderMatchesParsing) {
   EXPECT_EQ(Values(*built, "set-cookie"), std::vector<std::string>{"a=1, b=2"});
 }
 
+// Values without a comma: one member each, trimmed, quotes or not.
+TEST(HttpResponseHeadersTest, SingleMemberValues) {
+  const std::shared_ptr<HttpResponseHeaders> built =
+      HttpResponseHeaders::Builder(MakeHttpVersion(1, 1), "200")
+          .AddHeader("X", " padded value\t")
+          .AddHeader("Set-Cookie", " c=3 ")
+          .AddHeader("Y", "  ")
+          .AddHeader("Q", "\"open quote")
+          .AddHeader("Empty", "")
+          .Build();
+  struct Case {
+    const char* name;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"x", {"padded value"}}, {"set-cookie", {"c=3"}}, {"y", {""}},
+      {"q", {"\"open quote"}}, {"empty", {""}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Values(*built, c.name), c.values) << c.name;
+  EXPECT_EQ(Values(Parse("HTTP/1.1 200 OK\nX: \"a b\"\n"), "x"),
+            std::vector<std::string>{"\"a b\""});
+}
+
 TEST(HttpResponseHeadersTest, TryCreateRefusesNul) {
   EXPECT_EQ(HttpResponseHeaders::TryCreate("HTTP/1.1 200 OK\r\nA: b\0c\r\n"s),
             nullptr);

@@ -1,6 +1,26 @@
 #include "net/spdy/hpack_header_table.h"
 
+#include <unordered_map>
+#include <vector>
+
 namespace net {
+
+namespace {
+
+// The static table's indices by name, ascending: a field's lookup looks at
+// the entries of its own name only, in table order.
+const std::unordered_map<std::string_view, std::vector<size_t>>&
+StaticIndicesByName() {
+  static const auto* const indices = [] {
+    auto* map = new std::unordered_map<std::string_view, std::vector<size_t>>;
+    for (size_t i = 1; i <= kHpackStaticTableSize; ++i)
+      (*map)[HpackStaticTableEntry(i).name].push_back(i);
+    return map;
+  }();
+  return *indices;
+}
+
+}  // namespace
 
 HpackHeaderTable::HpackHeaderTable(size_t max_size) : max_size_(max_size) {}
 HpackHeaderTable::~HpackHeaderTable() = default;
@@ -41,14 +61,15 @@ void HpackHeaderTable::SetMaxSize(size_t max_size) {
 size_t HpackHeaderTable::Find(std::string_view name, std::string_view value,
                               bool* full) const {
   size_t name_index = 0;
-  for (size_t i = 1; i <= kHpackStaticTableSize; ++i) {
-    const HpackStaticEntry& e = HpackStaticTableEntry(i);
-    if (e.name != name) continue;
-    if (e.value == value) {
-      *full = true;
-      return i;
+  const auto& by_name = StaticIndicesByName();
+  if (const auto found = by_name.find(name); found != by_name.end()) {
+    for (const size_t i : found->second) {
+      if (HpackStaticTableEntry(i).value == value) {
+        *full = true;
+        return i;
+      }
+      if (name_index == 0) name_index = i;
     }
-    if (name_index == 0) name_index = i;
   }
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].first != name) continue;

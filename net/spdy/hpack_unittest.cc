@@ -5,6 +5,7 @@
 #include "gtest/gtest.h"
 #include "net/spdy/hpack_decoder.h"
 #include "net/spdy/hpack_encoder.h"
+#include "net/spdy/hpack_header_table.h"
 #include "net/spdy/hpack_huffman.h"
 
 namespace net {
@@ -409,6 +410,33 @@ TEST(HpackDecoderTest, TableSizeUpdateFollowsLowestAndLatestSettings) {
     EXPECT_EQ(c.error, decoder.error())
         << Http2DecoderErrorToString(decoder.error());
     EXPECT_EQ(c.limit_after, decoder.table().max_size());
+  }
+}
+
+// The first full match wins, static entries before dynamic ones; without
+// one, the first entry of the name.
+TEST(HpackHeaderTableTest, FindPrefersFullMatchesInTableOrder) {
+  HpackHeaderTable table(4096);
+  table.Add("x-custom", "b");
+  table.Add(":status", "201");
+  table.Add("x-custom", "a");  // Newest first: 62, then ":status" 63, 64.
+  struct Case {
+    const char* name;
+    const char* value;
+    size_t index;
+    bool full;
+  } cases[] = {
+      {":method", "POST", 3, true},  {":status", "404", 13, true},
+      {":status", "201", 63, true},  {":status", "299", 8, false},
+      {"accept-encoding", "gzip, deflate", 16, true},
+      {"www-authenticate", "", 61, true},
+      {"x-custom", "b", 64, true},   {"x-custom", "c", 62, false},
+      {"absent", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    bool full = !c.full;
+    EXPECT_EQ(table.Find(c.name, c.value, &full), c.index) << c.name;
+    EXPECT_EQ(full, c.full) << c.name << " " << c.value;
   }
 }
 

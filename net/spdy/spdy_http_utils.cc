@@ -1,6 +1,6 @@
 #include "net/spdy/spdy_http_utils.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "base/check.h"
 #include "base/strings/string_util.h"
@@ -14,13 +14,15 @@ namespace {
 
 constexpr std::string_view kSpaceAndTab = " \t";
 
-std::vector<std::string_view> SplitAtNul(std::string_view value) {
-  std::vector<std::string_view> pieces;
+// Calls `visit` with each NUL-separated piece of `value`, in order (one
+// empty piece for an empty value); no list is built.
+template <typename Visit>
+void ForEachNulPiece(std::string_view value, const Visit& visit) {
   size_t start = 0;
   while (true) {
-    size_t nul = value.find('\0', start);
-    pieces.push_back(value.substr(start, nul - start));
-    if (nul == std::string_view::npos) return pieces;
+    const size_t nul = value.find('\0', start);
+    visit(value.substr(start, nul - start));
+    if (nul == std::string_view::npos) return;
     start = nul + 1;
   }
 }
@@ -35,12 +37,13 @@ std::string_view TrimSpaceAndTab(std::string_view text) {
 bool HasConflictingLocations(const Http2HeaderBlock& headers) {
   const std::string* location = headers.Find("location");
   if (!location) return false;
-  std::vector<std::string_view> pieces = SplitAtNul(*location);
-  std::string_view first = TrimSpaceAndTab(pieces[0]);
-  for (std::string_view piece : pieces) {
-    if (TrimSpaceAndTab(piece) != first) return true;
-  }
-  return false;
+  const std::string_view first = TrimSpaceAndTab(
+      std::string_view(*location).substr(0, location->find('\0')));
+  bool conflicting = false;
+  ForEachNulPiece(*location, [&](std::string_view piece) {
+    if (TrimSpaceAndTab(piece) != first) conflicting = true;
+  });
+  return conflicting;
 }
 
 std::string HostAndOptionalPort(const url::CanonicalURL& url) {
@@ -81,14 +84,24 @@ namespace {
 // an HTTP/1 block would be (trimmed and validated by the parser).
 std::shared_ptr<HttpResponseHeaders> ResponseFromHeaderText(
     const Http2HeaderBlock& headers, const std::string& status) {
-  std::string raw = "HTTP/1.1 " + status;
+  // Room for every line at once (pseudo-headers counted too, an upper
+  // bound): the text grows in one step, not several.
+  size_t size = 9 + status.size() + 2;
+  for (const auto& [name, value] : headers) {
+    const auto lines =
+        1 + static_cast<size_t>(std::count(value.begin(), value.end(), '\0'));
+    size += lines * (name.size() + 2) + value.size();
+  }
+  std::string raw;
+  raw.reserve(size);
+  raw.append("HTTP/1.1 ").append(status);
   raw.push_back('\0');
   for (const auto& [name, value] : headers) {
     if (name.starts_with(':')) continue;
-    for (std::string_view piece : SplitAtNul(value)) {
+    ForEachNulPiece(value, [&](std::string_view piece) {
       raw.append(name).append(":").append(piece);
       raw.push_back('\0');
-    }
+    });
   }
   raw.push_back('\0');
   return HttpResponseHeaders::Create(raw);
@@ -102,9 +115,9 @@ std::shared_ptr<HttpResponseHeaders> ResponseFromBuilder(
   HttpResponseHeaders::Builder builder(MakeHttpVersion(1, 1), status);
   for (const auto& [name, value] : headers) {
     if (name.starts_with(':')) continue;
-    for (std::string_view piece : SplitAtNul(value)) {
+    ForEachNulPiece(value, [&](std::string_view piece) {
       builder.AddHeader(name, TrimSpaceAndTab(piece));
-    }
+    });
   }
   return builder.Build();
 }

@@ -6,6 +6,19 @@
 
 namespace net {
 
+namespace {
+
+// Most header lists hold a handful of fields: room for them at the first
+// one spares the list its growth steps on every request.
+constexpr size_t kTypicalFieldCount = 8;
+
+template <typename Fields>
+void ReserveTypical(Fields& fields) {
+  if (fields.capacity() == 0) fields.reserve(kTypicalFieldCount);
+}
+
+}  // namespace
+
 bool IsDefinedFrameType(uint8_t type) {
   return type <= static_cast<uint8_t>(SpdyFrameType::ALTSVC) ||
          type == static_cast<uint8_t>(SpdyFrameType::PRIORITY_UPDATE);
@@ -82,6 +95,7 @@ void Http2HeaderBlock::Insert(std::string_view name, std::string_view value) {
     it->second = std::string(value);
     return;
   }
+  ReserveTypical(entries_);
   entries_.emplace_back(std::string(name), std::string(value));
 }
 
@@ -89,6 +103,7 @@ void Http2HeaderBlock::AppendValueOrAddHeader(std::string_view name,
                                               std::string_view value) {
   auto it = FindEntry(name);
   if (it == entries_.end()) {
+    ReserveTypical(entries_);
     entries_.emplace_back(std::string(name), std::string(value));
     return;
   }

@@ -13,6 +13,7 @@
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/rand_util.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/url_util.h"
@@ -360,7 +361,9 @@ std::string_view SpdySession::GetAcceptChViaAlps(
     const url::SchemeHostPortTuple& origin) const {
   auto found = accept_ch_entries_received_via_alps_.find(origin);
   bool has = found != accept_ch_entries_received_via_alps_.end();
-  base::RecordHistogramBoolean("Net.SpdySession.AcceptChForOrigin", has);
+  static base::HistogramHandle net_spdy_session_accept_ch_for_origin_histogram;
+  base::RecordHistogramBoolean(net_spdy_session_accept_ch_for_origin_histogram,
+                               "Net.SpdySession.AcceptChForOrigin", has);
   return has ? std::string_view(found->second) : std::string_view();
 }
 

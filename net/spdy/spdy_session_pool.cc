@@ -6,6 +6,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/trace_event/trace_event.h"
 
@@ -105,7 +106,9 @@ base::WeakHandle<SpdySession> SpdySessionPool::FindAvailableSession(
   CHECK(session);
   if (is_websocket && !session->support_websocket()) return {};
   if (key == session->spdy_session_key()) {
-    base::RecordHistogramExactLinear("Net.SpdySessionGet", kFoundExisting,
+    static base::HistogramHandle net_spdy_session_get_histogram;
+    base::RecordHistogramExactLinear(net_spdy_session_get_histogram,
+                                     "Net.SpdySessionGet", kFoundExisting,
                                      kSpdySessionGetMax);
     net_log.AddEventReferencingSource(
         NetLogEventType::HTTP2_SESSION_POOL_FOUND_EXISTING_SESSION,
@@ -113,9 +116,10 @@ base::WeakHandle<SpdySession> SpdySessionPool::FindAvailableSession(
     return it->second;
   }
   if (!enable_ip_based_pooling) return {};
-  base::RecordHistogramExactLinear("Net.SpdySessionGet",
-                                   kFoundExistingFromIpPool,
-                                   kSpdySessionGetMax);
+  static base::HistogramHandle net_spdy_session_get_histogram;
+  base::RecordHistogramExactLinear(
+      net_spdy_session_get_histogram, "Net.SpdySessionGet",
+      kFoundExistingFromIpPool, kSpdySessionGetMax);
   net_log.AddEventReferencingSource(
       NetLogEventType::HTTP2_SESSION_POOL_FOUND_EXISTING_SESSION_FROM_IP_POOL,
       session->net_log().source());
@@ -318,7 +322,9 @@ std::unique_ptr<SpdySession> SpdySessionPool::CreateSession(
     const SpdySessionKey& key,
     const std::optional<ConnectionManagementConfig>& keep_alive_config,
     SessionCreationInitiator initiator) {
-  base::RecordHistogramExactLinear("Net.SpdySessionGet", kImportedFromSocket,
+  static base::HistogramHandle net_spdy_session_get_histogram;
+  base::RecordHistogramExactLinear(net_spdy_session_get_histogram,
+                                   "Net.SpdySessionGet", kImportedFromSocket,
                                    kSpdySessionGetMax);
   // A key pooled onto another session moves to the new one.
   auto existing = available_sessions_.find(key);

@@ -16,6 +16,7 @@
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/rand_util.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/http/server_properties/alt_svc_header_parser.h"
@@ -163,7 +164,10 @@ int SpdySession::TryCreateStream(
   if (active_streams_.size() + created_streams_.size() <
       max_concurrent_streams_) {
     const bool connected = socket_ && socket_->IsConnected();
+    static base::HistogramHandle
+        net_spdy_session_create_stream_with_socket_connected_histogram;
     base::RecordHistogramBoolean(
+        net_spdy_session_create_stream_with_socket_connected_histogram,
         "Net.SpdySession.CreateStreamWithSocketConnected", connected);
     if (!connected) {
       DoDrainSessionAsync(

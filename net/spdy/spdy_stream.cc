@@ -10,6 +10,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "net/spdy/spdy_log_util.h"
 #include "net/spdy/spdy_session.h"
 
@@ -196,7 +197,9 @@ void SpdyStream::OnHeadersReceived(const Http2HeaderBlock& headers,
         ResetWithError(ERR_HTTP2_PROTOCOL_ERROR, error);
         return;
       }
-      base::RecordHistogramSparse("Net.SpdyResponseCode", status);
+      static base::HistogramHandle net_spdy_response_code_histogram;
+      base::RecordHistogramSparse(net_spdy_response_code_histogram,
+                                  "Net.SpdyResponseCode", status);
       const bool informational = status >= 100 && status <= 199;
       if (recv_first_byte_time_.IsNull()) {
         recv_first_byte_time_ = recv_first_byte_time;

@@ -55,7 +55,7 @@ std::optional<CookiePartitionKey> URLRequest::cookie_partition_key() const {
   const IsolationInfo& isolation = isolation_info();
   return CookiePartitionKey::FromIsolationKey(
       isolation.network_isolation_key(), isolation.site_for_cookies(),
-      SchemefulSite(current_url()),
+      current_url(),
       isolation.request_type() == IsolationInfo::RequestType::kMainFrame ||
           force_main_frame_for_same_site_cookies_);
 }

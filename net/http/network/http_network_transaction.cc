@@ -7,6 +7,7 @@
 #include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/strings/string_util.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/trace_event/trace_event.h"
@@ -629,7 +630,9 @@ int HttpNetworkTransaction::CreateStream() {
                                 *request_, priority_, observed_bad_certs_,
                                 this, enable_ip_based_pooling_,
                                 enable_alternative_services_, net_log_);
-    base::RecordHistogramTimes("Net.NetworkTransaction.RequestStreamCpuTime",
+    static base::HistogramHandle cpu_time;
+    base::RecordHistogramTimes(cpu_time,
+                               "Net.NetworkTransaction.RequestStreamCpuTime",
                                base::MonotonicNow() - call_start);
   }
   CHECK(stream_request_);

@@ -7,6 +7,9 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/source_location.h"
+#include "base/metrics/histogram.h"
+#include "base/metrics/histogram_base.h"
+#include "base/metrics/histogram_handle.h"
 #include "net/base/address_family.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_connection_info.h"
@@ -37,20 +40,55 @@ bool StreamWasExisting(const StreamRequestMetrics& metrics) {
   }
 }
 
+// ProtocolShortName's answers, numbered: the index of a histogram handle.
+constexpr size_t kProtocols = 3;
+size_t ProtocolIndex(NextProto protocol) {
+  switch (protocol) {
+    case NextProto::kProtoHTTP2:
+      return 1;
+    case NextProto::kProtoQUIC:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// The handle of the `Times` histogram a name variant records into: the
+// name is built on the handle's first use only.
+template <typename Name>
+base::HistogramBase* TimesHistogram(base::HistogramHandle& handle,
+                                    const Name& name) {
+  return handle.Get([&] { return base::TimesHistogramNamed(name()); });
+}
+
 void RecordCreateStreamTimes(const StreamRequestMetrics& metrics) {
   if (!metrics.create_stream_delay) return;
   const base::TimeDelta delay = *metrics.create_stream_delay;
-  const std::string base =
-      std::string(kPrefix) +
-      (metrics.websocket_handshake ? "CreateWebSocketStreamTime3"
-                                   : "CreateHttpStreamTime3") +
-      (metrics.primary_host ? ".TalvioHost" : "") + "." +
-      ProtocolShortName(metrics.negotiated_protocol);
-  base::RecordHistogramTimes(base, delay);
+  const auto base = [&] {
+    return std::string(kPrefix) +
+           (metrics.websocket_handshake ? "CreateWebSocketStreamTime3"
+                                        : "CreateHttpStreamTime3") +
+           (metrics.primary_host ? ".TalvioHost" : "") + "." +
+           ProtocolShortName(metrics.negotiated_protocol);
+  };
+  const size_t protocol = ProtocolIndex(metrics.negotiated_protocol);
+  static base::HistogramHandle times[2][2][kProtocols];
+  base::HistogramAddTime(
+      TimesHistogram(
+          times[metrics.websocket_handshake][metrics.primary_host][protocol],
+          base),
+      delay);
   const AddressFamily family = metrics.remote_endpoint
                                    ? metrics.remote_endpoint->GetFamily()
                                    : ADDRESS_FAMILY_UNSPECIFIED;
-  base::RecordHistogramTimes(base + "." + AddressFamilyName(family), delay);
+  // One handle per family, ADDRESS_FAMILY_UNSPECIFIED .. IPV6.
+  static base::HistogramHandle family_times[2][2][kProtocols][3];
+  base::HistogramAddTime(
+      TimesHistogram(
+          family_times[metrics.websocket_handshake][metrics.primary_host]
+                      [protocol][static_cast<size_t>(family)],
+          [&] { return base() + "." + AddressFamilyName(family); }),
+      delay);
 }
 
 void RecordSessionSource(const StreamRequestMetrics& metrics) {
@@ -59,18 +97,28 @@ void RecordSessionSource(const StreamRequestMetrics& metrics) {
   CHECK(metrics.completion_details)
       << "a stream request's completion details must be present";
   const char* protocol = ProtocolShortName(metrics.negotiated_protocol);
+  const size_t index = ProtocolIndex(metrics.negotiated_protocol);
   if (const std::optional<SessionSource>& source =
           metrics.completion_details->session_source) {
-    base::RecordHistogramExactLinear(
-        std::string(kPrefix) + "SessionSource3." + protocol,
-        static_cast<int32_t>(*source), 2);
+    static base::HistogramHandle sources[kProtocols];
+    sources[index]
+        .Get([&] {
+          return base::ExactLinearHistogramNamed(
+              std::string(kPrefix) + "SessionSource3." + protocol, 2);
+        })
+        ->Add(static_cast<int32_t>(*source));
   }
   if (metrics.websocket_handshake || !metrics.create_stream_delay) return;
-  base::RecordHistogramTimes(std::string(kPrefix) + protocol +
-                                 "StreamCreationTime2." +
-                                 (StreamWasExisting(metrics) ? "Existing"
-                                                             : "New"),
-                             *metrics.create_stream_delay);
+  const bool existing = StreamWasExisting(metrics);
+  static base::HistogramHandle creation_times[kProtocols][2];
+  base::HistogramAddTime(
+      TimesHistogram(creation_times[index][existing],
+                     [&] {
+                       return std::string(kPrefix) + protocol +
+                              "StreamCreationTime2." +
+                              (existing ? "Existing" : "New");
+                     }),
+      *metrics.create_stream_delay);
 }
 
 }  // namespace
@@ -93,24 +141,43 @@ const char* ProtocolShortNameOrUnknown(NextProto protocol) {
 
 void RecordStreamRequestMetrics(const StreamRequestMetrics& metrics) {
   const bool ok = metrics.result == OK;
-  base::RecordHistogramTimes(std::string(kPrefix) +
-                                 "StreamRequestCompleteTime3." +
-                                 (metrics.primary_host ? "TalvioHost." : "") +
-                                 (ok ? "Success" : "Failure"),
-                             metrics.elapsed);
+  static base::HistogramHandle complete_times[2][2];
+  base::HistogramAddTime(
+      TimesHistogram(complete_times[metrics.primary_host][ok],
+                     [&] {
+                       return std::string(kPrefix) +
+                              "StreamRequestCompleteTime3." +
+                              (metrics.primary_host ? "TalvioHost." : "") +
+                              (ok ? "Success" : "Failure");
+                     }),
+      metrics.elapsed);
   if (!ok) {
-    base::RecordHistogramSparse(
-        std::string(kPrefix) + "StreamRequestErrorCode3", -metrics.result);
+    static base::HistogramHandle error_codes;
+    error_codes
+        .Get([] {
+          return base::SparseHistogramNamed(std::string(kPrefix) +
+                                            "StreamRequestErrorCode3");
+        })
+        ->Add(-metrics.result);
     return;
   }
-  base::RecordHistogramExactLinear(
-      std::string(kPrefix) + "NegotiatedProtocol2" +
-          (metrics.primary_host ? ".TalvioHost" : ""),
-      static_cast<int32_t>(metrics.negotiated_protocol), 4);
+  static base::HistogramHandle protocols[2];
+  protocols[metrics.primary_host]
+      .Get([&] {
+        return base::ExactLinearHistogramNamed(
+            std::string(kPrefix) + "NegotiatedProtocol2" +
+                (metrics.primary_host ? ".TalvioHost" : ""),
+            4);
+      })
+      ->Add(static_cast<int32_t>(metrics.negotiated_protocol));
   if (metrics.remote_endpoint) {
-    base::RecordHistogramExactLinear(
-        std::string(kPrefix) + "StreamAddressFamily2",
-        static_cast<int32_t>(metrics.remote_endpoint->GetFamily()), 3);
+    static base::HistogramHandle families;
+    families
+        .Get([] {
+          return base::ExactLinearHistogramNamed(
+              std::string(kPrefix) + "StreamAddressFamily2", 3);
+        })
+        ->Add(static_cast<int32_t>(metrics.remote_endpoint->GetFamily()));
   }
   RecordCreateStreamTimes(metrics);
   RecordSessionSource(metrics);
@@ -135,10 +202,18 @@ void OpenCreateStreamCompleteScope(
 
 void RecordInitializeStreamBlocked(bool primary_host, NextProto protocol,
                                    bool blocked) {
-  base::RecordHistogramBoolean(
-      std::string(kPrefix) + "InitializeStreamBlocked" +
-          (primary_host ? "TalvioHost." : ".") +
-          ProtocolShortNameOrUnknown(protocol),
+  // ProtocolShortNameOrUnknown's answers: H1, H2, H3 and Unknown last.
+  static base::HistogramHandle blocked_histograms[2][kProtocols + 1];
+  const size_t index = protocol == NextProto::kProtoUnknown
+                           ? kProtocols
+                           : ProtocolIndex(protocol);
+  base::HistogramAddBoolean(
+      blocked_histograms[primary_host][index].Get([&] {
+        return base::BooleanHistogramNamed(
+            std::string(kPrefix) + "InitializeStreamBlocked" +
+            (primary_host ? "TalvioHost." : ".") +
+            ProtocolShortNameOrUnknown(protocol));
+      }),
       blocked);
 }
 

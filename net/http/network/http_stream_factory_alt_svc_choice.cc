@@ -7,6 +7,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/time/duration_text.h"
 #include "base/strings/string_util.h"
@@ -198,9 +199,13 @@ AltSvcChoice ChooseAltSvcForRequest(const StreamRequestInfo& request,
   if (!settings.enable_alternative_services) return {};
   AltSvcChoice choice =
       Choose(request, settings, properties, delegate, net_log);
-  base::RecordHistogramExactLinear("Net.AlternativeServiceTypeForRequest",
-                                   AlternativeServiceTypeOf(choice, request.url),
-                                   kAlternativeServiceTypeCount);
+  static base::HistogramHandle
+      net_alternative_service_type_for_request_histogram;
+  base::RecordHistogramExactLinear(
+      net_alternative_service_type_for_request_histogram,
+      "Net.AlternativeServiceTypeForRequest",
+      AlternativeServiceTypeOf(choice, request.url),
+      kAlternativeServiceTypeCount);
   return choice;
 }
 

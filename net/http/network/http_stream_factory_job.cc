@@ -7,6 +7,7 @@
 #include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/base/port_util.h"
@@ -940,7 +941,9 @@ void HttpStreamFactory::Job::OnNeedsProxyAuthCallback(
 
 void HttpStreamFactory::Job::OnStreamReadyCallback(
     base::MonotonicTime posted_at) {
-  base::RecordHistogramTimes("Net.HttpStreamFactory.OnStreamReadyCallbackDelay",
+  static base::HistogramHandle delay;
+  base::RecordHistogramTimes(delay,
+                             "Net.HttpStreamFactory.OnStreamReadyCallbackDelay",
                              base::MonotonicNow() - posted_at);
   if (connection_)
     delegate_->AddConnectionAttemptsToRequest(

@@ -7,6 +7,7 @@
 #include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
@@ -46,7 +47,9 @@ void RecordProxyType(const ProxyInfo& proxy_info, bool success) {
     if (!chain.IsValid() || chain.length() > 1) return;
     sample = static_cast<int>(chain.First().scheme());
   }
+  static base::HistogramHandle proxy_types[2];
   base::RecordHistogramExactLinear(
+      proxy_types[success],
       success ? "Net.HttpJob.ProxyTypeSuccess" : "Net.HttpJob.ProxyTypeFailed",
       sample, 64);
 }

@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/time/exploded_time.h"
 
 namespace net {
@@ -92,10 +93,14 @@ AlternativeServiceInfoVector ProcessAlternativeServices(
 }
 
 void HistogramAlternateProtocolUsage(int usage, bool is_maker_host) {
-  base::RecordHistogramExactLinear("Net.AlternateProtocolUsage", usage, 8);
+  static base::HistogramHandle net_alternate_protocol_usage_histogram;
+  base::RecordHistogramExactLinear(net_alternate_protocol_usage_histogram,
+                                   "Net.AlternateProtocolUsage", usage, 8);
   if (is_maker_host) {
-    base::RecordHistogramExactLinear("Net.AlternateProtocolUsageTalvio", usage,
-                                     8);
+    static base::HistogramHandle net_alternate_protocol_usage_talvio_histogram;
+    base::RecordHistogramExactLinear(
+        net_alternate_protocol_usage_talvio_histogram,
+        "Net.AlternateProtocolUsageTalvio", usage, 8);
   }
 }
 

@@ -126,6 +126,8 @@ void TransportSecurityState::MarkDirty() {
 
 bool TransportSecurityState::LookupLearnedHsts(std::string_view host,
                                                HstsEntry* out) {
+  // Nothing learned: no host's digests need computing to know that.
+  if (learned_hsts_.empty()) return false;
   auto form = CanonicalForm(host);
   if (!form) return false;
   const base::WallTime now = Now();
@@ -152,6 +154,8 @@ bool TransportSecurityState::LookupLearnedHsts(std::string_view host,
 
 bool TransportSecurityState::LookupLearnedPins(std::string_view host,
                                                PinEntry* out) {
+  // Nothing learned: no host's digests need computing to know that.
+  if (learned_pins_.empty()) return false;
   auto form = CanonicalForm(host);
   if (!form) return false;
   const base::WallTime now = Now();

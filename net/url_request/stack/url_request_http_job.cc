@@ -14,6 +14,8 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/trace_event/trace_event.h"
+#include "base/metrics/histogram.h"
+#include "base/metrics/histogram_handle.h"
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
 #include "net/cert/cert_status_flags.h"
@@ -123,8 +125,10 @@ void RecordUpgradeDecision(
       sample += 2;
       break;
   }
-  base::RecordHistogramExactLinear("Net.HttpRequestSSLUpgradeDecision", sample,
-                                   6);
+  static base::HistogramHandle net_http_request_sslupgrade_decision_histogram;
+  base::RecordHistogramExactLinear(
+      net_http_request_sslupgrade_decision_histogram,
+      "Net.HttpRequestSSLUpgradeDecision", sample, 6);
 }
 
 // A byte count as a histogram sample: past 2^31 - 1 it lands in the
@@ -560,7 +564,9 @@ void URLRequestHttpJob::RecordTimeToFirstByte() {
   CHECK(!ttfb_start_time_.IsNull()) << "a start result came twice";
   const base::TimeDelta elapsed = base::WallClockNow() - ttfb_start_time_;
   ttfb_start_time_ = base::WallTime();
-  base::RecordHistogramCustomTimes("Net.HttpTimeToFirstByte", elapsed,
+  static base::HistogramHandle net_http_time_to_first_byte_histogram;
+  base::RecordHistogramCustomTimes(net_http_time_to_first_byte_histogram,
+                                   "Net.HttpTimeToFirstByte", elapsed,
                                    base::TimeDelta::FromMilliseconds(10),
                                    base::TimeDelta::FromMinutes(3), 50);
   const HttpResponseInfo* info =
@@ -1103,7 +1109,9 @@ std::unique_ptr<SourceStream> URLRequestHttpJob::MakeBodyStream() {
       default: sample = 0; break;
     }
   }
-  base::RecordHistogramExactLinear("Net.ContentEncodingType2", sample, 5);
+  static base::HistogramHandle net_content_encoding_type2_histogram;
+  base::RecordHistogramExactLinear(net_content_encoding_type2_histogram,
+                                   "Net.ContentEncodingType2", sample, 5);
   return BuildDecodingChain(std::move(raw), codings);
 }
 
@@ -1123,26 +1131,37 @@ void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
   if (transaction_start_time_.IsNull()) return;
   const base::TimeDelta total = base::MonotonicNow() - transaction_start_time_;
   transaction_start_time_ = base::MonotonicTime();
-  base::RecordHistogramTimes("Net.HttpJob.TotalTime", total);
+  // Every job records these: kept handles spare each sample a lookup.
+  static base::HistogramHandle total_time, success_time, cancel_time;
+  static base::HistogramHandle
+      success_by_priority[static_cast<int>(NetRequestPriority::HIGHEST) + 1];
+  static base::HistogramHandle bytes_sent, bytes_received;
+  static base::HistogramHandle prefilter_bytes, prefilter_cache, prefilter_net;
+  static base::HistogramHandle cached_time, not_cached_time;
+  base::RecordHistogramTimes(total_time, "Net.HttpJob.TotalTime", total);
   if (cause == CompletionCause::kCompletionFinished) {
-    base::RecordHistogramTimes(
-        "Net.HttpJob.TotalTimeSuccess.Priority" +
-            std::to_string(static_cast<int>(priority_)),
-        total);
-    base::RecordHistogramTimes("Net.HttpJob.TotalTimeSuccess", total);
+    const int priority = static_cast<int>(priority_);
+    base::HistogramAddTime(success_by_priority[priority].Get([&] {
+      return base::TimesHistogramNamed("Net.HttpJob.TotalTimeSuccess.Priority" +
+                                       std::to_string(priority));
+    }),
+                           total);
+    base::RecordHistogramTimes(success_time, "Net.HttpJob.TotalTimeSuccess",
+                               total);
   } else {
-    base::RecordHistogramTimes("Net.HttpJob.TotalTimeCancel", total);
+    base::RecordHistogramTimes(cancel_time, "Net.HttpJob.TotalTimeCancel",
+                               total);
   }
   const HttpResponseInfo* info = response_info_;
   const bool cached = info && info->was_cached;
   if (!(cached && info && !info->network_accessed && TotalSentBytes() == 0 &&
         TotalReceivedBytes() == 0)) {
-    base::RecordHistogramCustomCounts("Net.HttpJob.BytesSent2",
+    base::RecordHistogramCustomCounts(bytes_sent, "Net.HttpJob.BytesSent2",
                                       ClampedCount(TotalSentBytes()), 1,
                                       50000000, 50);
     base::RecordHistogramCustomCounts(
-        "Net.HttpJob.BytesReceived2", ClampedCount(TotalReceivedBytes()),
-        1, 50000000, 50);
+        bytes_received, "Net.HttpJob.BytesReceived2",
+        ClampedCount(TotalReceivedBytes()), 1, 50000000, 50);
   }
   const int status = request()->status();
   const bool failed = status != OK && status != ERR_IO_PENDING;
@@ -1169,15 +1188,20 @@ void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
   }
   const int32_t prefilter =
       ClampedCount(static_cast<int64_t>(prefilter_bytes_read()));
-  base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead", prefilter,
+  base::RecordHistogramCustomCounts(prefilter_bytes,
+                                    "Net.HttpJob.PrefilterBytesRead", prefilter,
                                     1, 50000000, 50);
   if (cached) {
-    base::RecordHistogramTimes("Net.HttpJob.TotalTimeCached", total);
-    base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead.Cache",
+    base::RecordHistogramTimes(cached_time, "Net.HttpJob.TotalTimeCached",
+                               total);
+    base::RecordHistogramCustomCounts(prefilter_cache,
+                                      "Net.HttpJob.PrefilterBytesRead.Cache",
                                       prefilter, 1, 50000000, 50);
   } else {
-    base::RecordHistogramTimes("Net.HttpJob.TotalTimeNotCached", total);
-    base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead.Net",
+    base::RecordHistogramTimes(not_cached_time,
+                               "Net.HttpJob.TotalTimeNotCached", total);
+    base::RecordHistogramCustomCounts(prefilter_net,
+                                      "Net.HttpJob.PrefilterBytesRead.Net",
                                       prefilter, 1, 50000000, 50);
     if (request()->is_ad_request()) {
       base::RecordHistogramCustomCounts(

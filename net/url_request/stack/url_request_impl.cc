@@ -7,6 +7,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
@@ -196,12 +197,15 @@ void URLRequestImpl::LogStartJob() {
 void URLRequestImpl::RecordReferrerMetrics(const url::CanonicalURL& referrer,
                                            bool same_origin) const {
   // Eight policies; the exclusive maximum leaves one overflow bucket.
+  static base::HistogramHandle policies[2], informative_paths[2];
   base::RecordHistogramExactLinear(
+      policies[same_origin],
       same_origin ? "Net.URLRequest.ReferrerPolicyForRequest.SameOrigin"
                   : "Net.URLRequest.ReferrerPolicyForRequest.CrossOrigin",
       static_cast<int32_t>(referrer_policy_), 8);
   // A path and query of more than "/" say more than the origin alone.
   base::RecordHistogramBoolean(
+      informative_paths[same_origin],
       same_origin ? "Net.URLRequest.ReferrerHasInformativePath.SameOrigin"
                   : "Net.URLRequest.ReferrerHasInformativePath.CrossOrigin",
       referrer.is_valid() && referrer.PathForRequest().size() > 1);
