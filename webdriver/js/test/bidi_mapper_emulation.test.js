@@ -245,7 +245,7 @@ test('webExtension install and uninstall: the browser\'s ids and the standard\'s
     // A browser started without extension debugging.
     ['install', {extensionData: {type: 'path', path: '/guarded'}}, {error: 'unsupported operation'}],
     ['install', {extensionData: {type: 'path'}}, {error: 'invalid argument'}],
-    ['install', {extensionData: {type: 'crx', path: '/ext/one'}}, {error: 'invalid argument'}],
+    ['install', {extensionData: {type: 'package', path: '/ext/one'}}, {error: 'invalid argument'}],
     ['install', {extensionData: {type: 'base64', value: 7}}, {error: 'invalid argument'}],
     // The server unpacks these into a directory before they reach the mapper.
     ['install', {extensionData: {type: 'base64', value: 'UEsFBg=='}}, {error: 'unsupported operation'}],
