@@ -34,8 +34,8 @@ const path = require('node:path');
 const WebSocket = require('ws');
 
 const { Run, withDeadline } = require('../webdriver/test/e2e/harness');
-const { ProtocolClient } = require('../webdriver/test/standin_browser/test/protocol_client');
-const { startNginx, timeInTurns, median, httpJson, agent } = require('./overhead_support');
+const { startNginx, timeInTurns, median, httpJson, agent, openDirectPage,
+        sendSequence } = require('./overhead_support');
 
 const PAGE = 'index.html';
 const TITLE = 'Index';
@@ -170,36 +170,11 @@ function prepare(sequence, pageSession, uniqueContextId) {
   });
 }
 
-// Sends one prepared sequence, each message after the reply to the one
-// before; `check` looks at the results of all of them.
-async function sendSequence(browser, texts, check) {
-  const results = [];
-  let lastObjectId = '';
-  for (const textFor of texts) {
-    const reply = await browser.sendText((id) => textFor(id, lastObjectId));
-    if (reply.error) throw new Error(`error reply: ${JSON.stringify(reply.error)}`);
-    if (reply.result && reply.result.exceptionDetails) {
-      throw new Error(`page threw: ${JSON.stringify(reply.result.exceptionDetails).slice(0, 300)}`);
-    }
-    const text = JSON.stringify(reply.result);
-    const objectId = /"objectId":"([^"]+)"/.exec(text);
-    if (objectId) lastObjectId = objectId[1];
-    results.push(text);
-  }
-  check(results.join('\n'));
-}
-
 // A stand-in of our own on the test page, and the mapper's sequences for
 // it, ready to send straight over its debugging pipe.
 async function openDirect(run, sequences) {
-  const browser = await ProtocolClient.launch({ transport: 'pipe', binary: run.standin });
+  const { browser, pageSession, uniqueId } = await openDirectPage(run.standin, run.page(PAGE));
   try {
-    const { pageSession } = await browser.attachFirstPage();
-    const url = run.page(PAGE);
-    const context = browser.waitForEvent('Runtime.executionContextCreated', (m) =>
-      m.sessionId === pageSession && m.params.context.origin === new URL(url).origin);
-    await browser.navigate(pageSession, url);
-    const uniqueId = (await context).params.context.uniqueId;
     const evaluate = prepare(sequences.evaluate, pageSession, uniqueId);
     const locate = prepare(sequences.locate, pageSession, uniqueId);
     return {

@@ -9,6 +9,7 @@ const net = require('node:net');
 const path = require('node:path');
 
 const { processGone, waitUntil, withDeadline } = require('../webdriver/test/e2e/harness');
+const { ProtocolClient } = require('../webdriver/test/standin_browser/test/protocol_client');
 
 function elapsedMs(start) {
   return Number(process.hrtime.bigint() - start) / 1e6;
@@ -133,5 +134,45 @@ function httpJson(base, method, pathname, body) {
   }), `${method} ${pathname}`);
 }
 
-module.exports = { elapsedMs, median, cpuMs, timeInTurns, startNginx, httpJson, agent };
+// A stand-in of our own over its debugging pipe, on `url`: resolves with
+// {browser, pageSession, uniqueId} (the page's session and the unique id of
+// its document's main-world context); `browser.close()` ends it.
+async function openDirectPage(standin, url) {
+  const browser = await ProtocolClient.launch({ transport: 'pipe', binary: standin });
+  try {
+    const { pageSession } = await browser.attachFirstPage();
+    const context = browser.waitForEvent('Runtime.executionContextCreated', (m) =>
+      m.sessionId === pageSession && m.params.context.origin === new URL(url).origin);
+    await browser.navigate(pageSession, url);
+    const uniqueId = (await context).params.context.uniqueId;
+    return { browser, pageSession, uniqueId };
+  } catch (e) {
+    await browser.close();
+    throw e;
+  }
+}
+
+// Sends one prepared sequence, each message after the reply to the one
+// before; each text is made by `textFor(id, lastObjectId)`, the second the
+// last object id an earlier reply of the sequence named. `check` looks at
+// the results of all of them, as JSON texts one a line.
+async function sendSequence(browser, texts, check) {
+  const results = [];
+  let lastObjectId = '';
+  for (const textFor of texts) {
+    const reply = await browser.sendText((id) => textFor(id, lastObjectId));
+    if (reply.error) throw new Error(`error reply: ${JSON.stringify(reply.error)}`);
+    if (reply.result && reply.result.exceptionDetails) {
+      throw new Error(`page threw: ${JSON.stringify(reply.result.exceptionDetails).slice(0, 300)}`);
+    }
+    const text = JSON.stringify(reply.result);
+    const objectId = /"objectId":"([^"]+)"/.exec(text);
+    if (objectId) lastObjectId = objectId[1];
+    results.push(text);
+  }
+  check(results.join('\n'));
+}
+
+module.exports = { elapsedMs, median, cpuMs, timeInTurns, startNginx, httpJson, agent,
+                   openDirectPage, sendSequence };
 

@@ -41,7 +41,8 @@ const path = require('node:path');
 // own protocol client.
 const { Run, withDeadline } = require('../webdriver/test/e2e/harness');
 const { ProtocolClient } = require('../webdriver/test/standin_browser/test/protocol_client');
-const { elapsedMs, median, cpuMs, timeInTurns, startNginx, httpJson, agent } = require('./overhead_support');
+const { elapsedMs, median, cpuMs, timeInTurns, startNginx, httpJson, agent, openDirectPage,
+        sendSequence } = require('./overhead_support');
 
 // A page of the harness's page server: its title, and an element to find.
 const PAGE = 'index.html';
@@ -124,32 +125,11 @@ function prepare(sequence, pageSession, uniqueContextId) {
   });
 }
 
-// Sends one prepared sequence, each message after the reply to the one
-// before; `check` looks at the results of all of them.
-async function sendSequence(browser, texts, check) {
-  const results = [];
-  for (const textFor of texts) {
-    const reply = await browser.sendText(textFor);
-    if (reply.error) throw new Error(`error reply: ${JSON.stringify(reply.error)}`);
-    if (reply.result && reply.result.exceptionDetails) {
-      throw new Error(`page threw: ${JSON.stringify(reply.result.exceptionDetails).slice(0, 300)}`);
-    }
-    results.push(reply.result);
-  }
-  check(JSON.stringify(results));
-}
-
 // A stand-in of our own on the test page, and the server's message
 // sequences for it, ready to send straight over its debugging pipe.
 async function openDirect(run, sequences) {
-  const browser = await ProtocolClient.launch({ transport: 'pipe', binary: run.standin });
+  const { browser, pageSession, uniqueId } = await openDirectPage(run.standin, run.page(PAGE));
   try {
-    const { pageSession } = await browser.attachFirstPage();
-    const url = run.page(PAGE);
-    const context = browser.waitForEvent('Runtime.executionContextCreated', (m) =>
-      m.sessionId === pageSession && m.params.context.origin === new URL(url).origin);
-    await browser.navigate(pageSession, url);
-    const uniqueId = (await context).params.context.uniqueId;
     const find = prepare(sequences.find, pageSession, uniqueId);
     const script = prepare(sequences.script, pageSession, uniqueId);
     // The server's call wrapper answers the node as the deep-serialised
