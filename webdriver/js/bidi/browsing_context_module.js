@@ -260,34 +260,11 @@ function pageRectangles(context) {
 
 // What a screenshot of a frame shows, in its page's document coordinates:
 // the frame's viewport, or the part of it a clip names (a box in the
-// frame's viewport, or an element of the frame's).
-function frameScreenshotClip(params, context) {
-  var clip = requireObject(params, 'clip', {optional: true});
-  var type = clip ? requireEnum(clip, 'type', ['box', 'element']) : null;
-  var box = type === 'box' ?
-      {x: requireNumber(clip, 'x'), y: requireNumber(clip, 'y'),
-       width: requireNumber(clip, 'width'),
-       height: requireNumber(clip, 'height')} : null;
-  var element = type === 'element' ?
-      requireString(requireObject(clip, 'element'), 'sharedId') : null;
-  var part = element === null ? Promise.resolve(box) :
-      callOnNode(context.id, element, function () {
-        if (!this.isConnected ||
-            typeof this.getBoundingClientRect !== 'function') {
-          return null;
-        }
-        var rect = this.getBoundingClientRect();
-        return {x: rect.left, y: rect.top, width: rect.width,
-                height: rect.height};
-      }, []).then(function (rect) {
-        if (!rect) {
-          throw bidiError('no such node', 'Node ' + element + ' not found');
-        }
-        return rect;
-      });
+// frame's viewport, or an element of the frame's, as `clipOf` reads it).
+function frameScreenshotClip(context, clipOf) {
   return Promise.all([frameOffset(context.id, context.sessionId),
                       scrollOffsets(context),
-                      viewportSize(context), part]).then(function (found) {
+                      viewportSize(context), clipOf()]).then(function (found) {
     var offset = found[0];
     var scroll = found[1];
     var view = {x: 0, y: 0, width: found[2].width, height: found[2].height};
@@ -613,7 +590,7 @@ var BROWSING_CONTEXT_COMMANDS = {
     // is measured through its own session.
     var ownSession = context.id !== context.top &&
         sessionOfContext(context.id) !== context.sessionId;
-    var clipped = ownSession ? frameScreenshotClip(params, context) :
+    var clipped = ownSession ? frameScreenshotClip(context, clipOf) :
         screenshotRegion(context, clipOf, origin);
     return clipped.then(function (clip) {
       if (clip) {
