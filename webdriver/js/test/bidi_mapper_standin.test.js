@@ -85,6 +85,17 @@ function launch() {
 // Starts the mapper in a new hidden page, as the server does. `post` hands
 // the mapper one message; `answer` waits for the first payload of the
 // sendBidiResponse binding that `predicate` accepts.
+// Sends BiDi commands on the channel "/c/chan/bidi" with ids of their own;
+// each resolves with its answer.
+function bidiCommands(post, answerOf) {
+  let nextId = 1;
+  return async (method, params = {}) => {
+    const id = nextId++;
+    await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+    return answerOf((payload) => payload.id === id, `answer to ${method}`);
+  };
+}
+
 async function startMapper(browser) {
   let pages = [];
   for (const deadline = Date.now() + WAIT_MS; !pages.length && Date.now() < deadline;) {
@@ -157,12 +168,7 @@ test('console entries in the stand-in: node arguments by shared id, every method
   try {
     const {pages, post, answer: answerOf} = await startMapper(browser);
     const context = pages[0].targetId;
-    let nextId = 1;
-    async function bidi(method, params = {}) {
-      const id = nextId++;
-      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
-      return answerOf((payload) => payload.id === id, `answer to ${method}`);
-    }
+    const bidi = bidiCommands(post, answerOf);
     const entry = async (text) =>
       (await answerOf((p) => p.method === 'log.entryAdded' && p.params.text === text, text)).params;
     await bidi('session.new', {capabilities: {}});
@@ -309,12 +315,7 @@ test('storage, permissions and browser commands in the stand-in', async () => {
   const browser = launch();
   try {
     const {post, answer: answerOf} = await startMapper(browser);
-    let nextId = 1;
-    async function bidi(method, params = {}) {
-      const id = nextId++;
-      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
-      return answerOf((payload) => payload.id === id, `answer to ${method}`);
-    }
+    const bidi = bidiCommands(post, answerOf);
     await bidi('session.new', {capabilities: {}});
     const set = (name, extra = {}) => bidi('storage.setCookie', {cookie: {
       name, value: {type: 'string', value: 'v-' + name}, domain: '127.0.0.1', ...extra}});
@@ -369,12 +370,7 @@ test('script realms, channels, preload scripts and handles in the stand-in', asy
   try {
     const {pages, post, answer: answerOf} = await startMapper(browser);
     const context = pages[0].targetId;
-    let nextId = 1;
-    async function bidi(method, params = {}) {
-      const id = nextId++;
-      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
-      return answerOf((payload) => payload.id === id, `answer to ${method}`);
-    }
+    const bidi = bidiCommands(post, answerOf);
     await bidi('session.new', {capabilities: {}});
     await bidi('session.subscribe', {events: ['script']});
     const refused = [
@@ -437,12 +433,7 @@ test('sandboxes in the stand-in: own globals, shared nodes, channels, preload sc
   try {
     const {pages, post, answer: answerOf} = await startMapper(browser);
     const context = pages[0].targetId;
-    let nextId = 1;
-    async function bidi(method, params = {}) {
-      const id = nextId++;
-      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
-      return answerOf((payload) => payload.id === id, `answer to ${method}`);
-    }
+    const bidi = bidiCommands(post, answerOf);
     const run = async (expression, sandbox) => {
       const reply = await bidi('script.evaluate', {expression, awaitPromise: true, target: {context, sandbox}});
       assert.equal(reply.type, 'success', JSON.stringify(reply));
@@ -517,12 +508,7 @@ test('context records in the stand-in: a navigation\'s id, the opener of a windo
   try {
     const {pages, post, answer: answerOf} = await startMapper(browser);
     const context = pages[0].targetId;
-    let nextId = 1;
-    async function bidi(method, params = {}) {
-      const id = nextId++;
-      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
-      return answerOf((payload) => payload.id === id, `answer to ${method}`);
-    }
+    const bidi = bidiCommands(post, answerOf);
     await bidi('session.new', {capabilities: {}});
     await bidi('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.contextDestroyed',
                                               'browsingContext.navigationStarted', 'browsingContext.load']});
@@ -715,12 +701,7 @@ test('preload scripts in the stand-in: limited to contexts, run in new contexts,
   try {
     const {pages, post, answer: answerOf} = await startMapper(browser);
     const context = pages[0].targetId;
-    let nextId = 1;
-    async function bidi(method, params = {}) {
-      const id = nextId++;
-      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
-      return answerOf((payload) => payload.id === id, `answer to ${method}`);
-    }
+    const bidi = bidiCommands(post, answerOf);
     const marks = async (target) => (await bidi('script.evaluate', {
       expression: '[window.onlyHere || "", window.everywhere || ""].join()', target: {context: target},
       awaitPromise: false})).result.result.value;
@@ -761,12 +742,7 @@ test('frames in the stand-in: nodes are located and resolved in their own contex
   try {
     const {pages, post, answer: answerOf} = await startMapper(browser);
     const context = pages[0].targetId;
-    let nextId = 1;
-    async function bidi(method, params = {}) {
-      const id = nextId++;
-      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
-      return answerOf((payload) => payload.id === id, `answer to ${method}`);
-    }
+    const bidi = bidiCommands(post, answerOf);
     await bidi('session.new', {capabilities: {}});
     await bidi('browsingContext.navigate', {context, wait: 'complete', url: 'data:text/html,<p id=top>t</p>' +
         '<iframe src="data:text/html,<p id=inner>i</p>"></iframe>'});
@@ -983,12 +959,7 @@ test('input actions and file inputs in the stand-in', async () => {
   try {
     const {pages, post, answer: answerOf} = await startMapper(browser);
     const context = pages[0].targetId;
-    let nextId = 1;
-    async function bidi(method, params = {}) {
-      const id = nextId++;
-      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
-      return answerOf((payload) => payload.id === id, `answer to ${method}`);
-    }
+    const bidi = bidiCommands(post, answerOf);
     const evaluate = async (expression) =>
       (await bidi('script.evaluate', {expression, target: {context}, awaitPromise: false})).result.result;
     await bidi('session.new', {capabilities: {}});
@@ -1280,12 +1251,7 @@ test('a frame of another site in the stand-in: a child context with its realm, s
   try {
     const {pages, post, answer: answerOf} = await startMapper(browser);
     const context = pages[0].targetId;
-    let nextId = 1;
-    async function bidi(method, params = {}) {
-      const id = nextId++;
-      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
-      return answerOf((payload) => payload.id === id, `answer to ${method}`);
-    }
+    const bidi = bidiCommands(post, answerOf);
     const inner = server.base.replace('127.0.0.1', 'localhost') + '/inner';
     await bidi('session.new', {capabilities: {}});
     await bidi('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.load',
