@@ -220,12 +220,15 @@ describe('WebDriver BiDi over the session WebSocket', () => {
       await client.call('session.subscribe', { events: ['browsingContext.userPromptOpened'] });
       const [top] = (await client.call('browsingContext.getTree', { maxDepth: 0 })).contexts;
       const opened = client.event((e) => e.method === 'browsingContext.userPromptOpened', 'userPromptOpened');
-      await client.call('script.evaluate', { expression: 'setTimeout(() => confirm("sure?"))',
-                                             target: { context: top.context }, awaitPromise: false });
+      // The prompt may open before the evaluation's answer is out: the
+      // answer is awaited only once the prompt is answered.
+      const evaluated = client.call('script.evaluate', { expression: 'setTimeout(() => confirm("sure?"))',
+                                                         target: { context: top.context }, awaitPromise: false });
       const { params } = await opened;
       assert.deepEqual([params.context, params.handler, params.message], [top.context, 'ignore', 'sure?']);
       // Left open for the client, which answers it.
       await client.call('browsingContext.handleUserPrompt', { context: top.context, accept: false });
+      await evaluated;
     } finally {
       await client.close().catch(() => {});
       const end = await request(run.serverUrl, 'DELETE', other.base);
