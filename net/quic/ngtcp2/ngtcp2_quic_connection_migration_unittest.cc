@@ -101,6 +101,15 @@ TEST_F(Ngtcp2QuicMigrationTest, MigrationMidTransfer) {
     EXPECT_NE(old_self.port(), new_self.port());
     EXPECT_FALSE(session->connection()->GetPathValidationContext());
     EXPECT_TRUE(session->connection()->connected());
+    // The library retires the old path's connection id on its own time and
+    // the session hears of it in a task of its own, which may come after the
+    // body's last byte: wait for it (a few seconds at most).
+    for (int i = 0; i < 250 && session->retired.empty(); ++i) {
+      base::RunLoop loop;
+      base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(20));
+      loop.Run();
+    }
     // The server took packets from the new port, and checked the new
     // address (PATH_CHALLENGE) before sending to it.
     const std::string log = server.Log();
