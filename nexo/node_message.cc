@@ -334,13 +334,6 @@ std::optional<NodeMessageReader> NodeMessageReader::Parse(
   return reader;
 }
 
-void NodeMessageReader::CopyOut(void* out, size_t offset, size_t size) const {
-  // Callers read only fields they checked with HasFieldsUpTo, or the
-  // message header itself.
-  CHECK_LE(offset + size, bytes_.size());
-  memcpy(out, bytes_.data() + offset, size);
-}
-
 std::optional<std::span<const uint8_t>> NodeMessageReader::ArrayAt(
     uint32_t field, size_t element_size) const {
   const uint32_t offset = Read<uint32_t>(field);

@@ -3,11 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
 
+#include "base/check.h"
 #include "nexo/driver_object.h"
 #include "nexo/node_name.h"
 
@@ -706,7 +708,14 @@ class NodeMessageReader {
     CopyOut(&value, offset, sizeof(T));
     return value;
   }
-  void CopyOut(void* out, size_t offset, size_t size) const;
+  // Inline, with a plain check: every field read of every received message
+  // comes through here.
+  void CopyOut(void* out, size_t offset, size_t size) const {
+    // Callers read only fields they checked with HasFieldsUpTo, or the
+    // message header itself.
+    CHECK(offset <= bytes_.size() && size <= bytes_.size() - offset);
+    memcpy(out, bytes_.data() + offset, size);
+  }
 
   [[nodiscard]] bool ParseObjectTable(
       const NexoDriver& driver, NexoDriverHandle transport,
