@@ -197,7 +197,12 @@ class NodeMessageBuilder {
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:
-  void WriteAt(size_t offset, const void* data, size_t size);
+  // Inline, with a plain check: every field a message is built with is
+  // written through here.
+  void WriteAt(size_t offset, const void* data, size_t size) {
+    CHECK(offset <= bytes_.size() && size <= bytes_.size() - offset);
+    memcpy(bytes_.data() + offset, data, size);
+  }
   uint32_t AllocateArray(size_t element_size, size_t count);
 
   std::vector<uint8_t> bytes_;
