@@ -23,11 +23,6 @@ NodeMessageBuilder::NodeMessageBuilder(NodeMessageKind kind,
   WriteAt(kMessageHeaderSize, block_header, sizeof(block_header));
 }
 
-void NodeMessageBuilder::WriteAt(size_t offset, const void* data, size_t size) {
-  CHECK_LE(offset + size, bytes_.size());
-  memcpy(bytes_.data() + offset, data, size);
-}
-
 uint32_t NodeMessageBuilder::AllocateArray(size_t element_size, size_t count) {
   if (!count) return 0;
   const size_t start = RoundUp8(bytes_.size());
@@ -332,13 +327,6 @@ std::optional<NodeMessageReader> NodeMessageReader::Parse(
     }
   }
   return reader;
-}
-
-void NodeMessageReader::CopyOut(void* out, size_t offset, size_t size) const {
-  // Callers read only fields they checked with HasFieldsUpTo, or the
-  // message header itself.
-  CHECK_LE(offset + size, bytes_.size());
-  memcpy(out, bytes_.data() + offset, size);
 }
 
 std::optional<std::span<const uint8_t>> NodeMessageReader::ArrayAt(

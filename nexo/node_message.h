@@ -3,11 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
 
+#include "base/check.h"
 #include "nexo/driver_object.h"
 #include "nexo/node_name.h"
 
@@ -195,7 +197,12 @@ class NodeMessageBuilder {
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:
-  void WriteAt(size_t offset, const void* data, size_t size);
+  // Inline, with a plain check: every field a message is built with is
+  // written through here.
+  void WriteAt(size_t offset, const void* data, size_t size) {
+    CHECK(offset <= bytes_.size() && size <= bytes_.size() - offset);
+    memcpy(bytes_.data() + offset, data, size);
+  }
   uint32_t AllocateArray(size_t element_size, size_t count);
 
   std::vector<uint8_t> bytes_;
@@ -706,7 +713,14 @@ class NodeMessageReader {
     CopyOut(&value, offset, sizeof(T));
     return value;
   }
-  void CopyOut(void* out, size_t offset, size_t size) const;
+  // Inline, with a plain check: every field read of every received message
+  // comes through here.
+  void CopyOut(void* out, size_t offset, size_t size) const {
+    // Callers read only fields they checked with HasFieldsUpTo, or the
+    // message header itself.
+    CHECK(offset <= bytes_.size() && size <= bytes_.size() - offset);
+    memcpy(out, bytes_.data() + offset, size);
+  }
 
   [[nodiscard]] bool ParseObjectTable(
       const NexoDriver& driver, NexoDriverHandle transport,

@@ -7,16 +7,17 @@
 // its "ipc-child" mode. The ratio line is the geometric mean of the three
 // ratios.
 
+#include <linux/futex.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,11 @@ constexpr uint32_t kDataPipeCapacity = 1 << 20;
 constexpr char kStreamRequest = 'S';
 
 // Waits on one handle with one trap for the whole benchmark (a trap per
-// wait would be measured instead of the pipe).
+// wait would be measured instead of the pipe). The trap's handler raises a
+// futex word and wakes the waiter with one system call, as the kernel
+// wakes the socket side's blocked read: a mutex and condition variable
+// here would add a second hand-off (the woken thread retaking a lock the
+// handler may still hold) that only our side would pay.
 class HandleWaiter {
  public:
   HandleWaiter(const SystemThunks& t, LumoHandle handle,
@@ -65,32 +70,36 @@ class HandleWaiter {
   // never come (the peer is gone and nothing is left).
   bool Wait() {
     if (!ok_) return false;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      fired_ = false;
-    }
+    fired_.store(0, std::memory_order_relaxed);
     const LumoResult armed = t_.ArmTrap(trap_, nullptr, nullptr, nullptr);
     if (armed == LUMO_RESULT_FAILED_PRECONDITION) return true;  // up already
     if (armed != LUMO_RESULT_OK) return false;
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [this] { return fired_; });
+    while (fired_.load(std::memory_order_acquire) == 0) {
+      // Returns at once when the word is no longer 0, so a wake-up that
+      // came before the sleep is not lost.
+      syscall(SYS_futex, FutexWord(), FUTEX_WAIT_PRIVATE, 0, nullptr,
+              nullptr, 0);
+    }
     return true;
   }
 
  private:
   static void OnEvent(const LumoTrapEvent* event) {
     auto* self = reinterpret_cast<HandleWaiter*>(event->trigger_context);
-    std::lock_guard<std::mutex> hold(self->mutex_);
-    self->fired_ = true;
-    self->changed_.notify_all();
+    // The waiter may return and go as soon as the word is 1: only the
+    // word's address is used after that (a wake on it is harmless).
+    int* const word = self->FutexWord();
+    self->fired_.store(1, std::memory_order_release);
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
+
+  int* FutexWord() { return reinterpret_cast<int*>(&fired_); }
 
   const SystemThunks& t_;
   LumoHandle trap_ = 0;
   bool ok_ = true;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool fired_ = false;
+  static_assert(sizeof(std::atomic<int>) == sizeof(int));
+  std::atomic<int> fired_{0};
 };
 
 bool WriteMessage(const SystemThunks& t, LumoHandle pipe, const void* bytes,
