@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 
 #include <openssl/bio.h>
+#include <openssl/nid.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -46,10 +48,28 @@ int KeepNewSession(SSL*, SSL_SESSION* session) {
   return 1;  // the slot owns it now
 }
 
-// A client context trusting only `ca_pem`, verifying the peer.
+// A client context trusting only `ca_pem`, verifying the peer, whose
+// ClientHello asks for what ours asks for by default (the same groups,
+// ciphers, signature algorithms, GREASE, shuffled extensions, OCSP and SCT
+// requests), so that both sides make the same handshake.
 bssl::UniquePtr<SSL_CTX> MakeContext(const std::string& ca_pem) {
   bssl::UniquePtr<SSL_CTX> context(SSL_CTX_new(TLS_method()));
   if (!context) return nullptr;
+  static const int kGroups[] = {NID_X25519, NID_X9_62_prime256v1,
+                                NID_secp384r1};
+  static const uint16_t kVerifyPrefs[] = {0x0403, 0x0804, 0x0401, 0x0503,
+                                          0x0805, 0x0501, 0x0806, 0x0601};
+  if (!SSL_CTX_set1_curves(context.get(), kGroups, std::size(kGroups)) ||
+      !SSL_CTX_set_strict_cipher_list(context.get(),
+                                      "ALL:!aPSK:!ECDSA+SHA1:!3DES") ||
+      !SSL_CTX_set_verify_algorithm_prefs(context.get(), kVerifyPrefs,
+                                          std::size(kVerifyPrefs))) {
+    return nullptr;
+  }
+  SSL_CTX_set_grease_enabled(context.get(), 1);
+  SSL_CTX_set_permute_extensions(context.get(), 1);
+  SSL_CTX_enable_signed_cert_timestamps(context.get());
+  SSL_CTX_enable_ocsp_stapling(context.get());
   bssl::UniquePtr<BIO> bio(BIO_new_mem_buf(ca_pem.data(), ca_pem.size()));
   bssl::UniquePtr<X509> ca(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   if (!ca || !X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()), ca.get()))
@@ -71,6 +91,9 @@ bool OneConnection(SSL_CTX* context, const std::string& host, uint16_t port,
   bool ok = ssl && SSL_set_fd(ssl.get(), fd) &&
             SSL_set_tlsext_host_name(ssl.get(), host.c_str()) &&
             SSL_set1_host(ssl.get(), host.c_str());
+  // The encrypted-hello stand-in ours sends when it has no real one: a
+  // fresh key share of its own, made on every connection.
+  if (ok) SSL_set_enable_ech_grease(ssl.get(), 1);
   if (ok && *session) SSL_set_session(ssl.get(), session->get());
   g_session_slot = session;
   ok = ok && SSL_connect(ssl.get()) == 1;

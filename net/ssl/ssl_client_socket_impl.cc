@@ -51,7 +51,9 @@ std::atomic<int> g_forced_handshake_timing{-1};
 bool ShouldTimeHandshakeIOCompletion() {
   const int forced = g_forced_handshake_timing.load(std::memory_order_relaxed);
   if (forced >= 0) return forced == 1;
-  return base::RandIntInRange(0, 999) == 0;
+  // The thread's cheap sampler: a draw from the system's random source
+  // would cost a system call on every completion.
+  return base::ShouldSampleWithProbability(0.001);
 }
 
 // One TLS record plus its overhead: one transport read serves a record.
