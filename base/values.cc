@@ -570,13 +570,6 @@ DictValue::~DictValue() {
 
 namespace internal {
 
-namespace {
-
-// A chunk is filled with blocks from start to end, and the heap may hand
-// out room whose pages were given back to the system: those pages are
-// mapped in one call, rather than by one fault for each page as the blocks
-// reach it. Only whole pages inside the chunk are touched; where the
-// system cannot do it, the faults come as before.
 void PrepareForWriting(void* room, size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
   static const uintptr_t kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -591,8 +584,6 @@ void PrepareForWriting(void* room, size_t bytes) {
   (void)bytes;
 #endif
 }
-
-}  // namespace
 
 void MarkArenaRoomUnusable(void* room, size_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)

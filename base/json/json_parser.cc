@@ -26,7 +26,14 @@ void JsonParseCallbacks::Begin(std::string_view text) {
 }
 
 void JsonParseCallbacks::GrowNodes() {
-  nodes_.reserve(std::max(nodes_.capacity() * 2, nodes_estimate_));
+  const size_t size = nodes_.size();
+  if (nodes_room_ >= nodes_.capacity()) {
+    nodes_.reserve(std::max({nodes_.capacity() * 2, nodes_estimate_,
+                             size + 1}));
+  }
+  const size_t step = std::min(nodes_.capacity() - size, kNodesMappedAtOnce);
+  internal::PrepareForWriting(nodes_.data() + size, step * sizeof(Node));
+  nodes_room_ = size + step;
 }
 
 void JsonParseCallbacks::GrowBuilt() {
@@ -102,6 +109,9 @@ void JsonParseCallbacks::CloseList(Target& elements) {
   const Node* node = nodes_.data() + elements.first_node;
   const Node* end = nodes_.data() + nodes_.size();
   storage.reserve(end - node);
+  if (const size_t bytes = (end - node) * sizeof(Value);
+      bytes >= kMapListStorageFrom)
+    internal::PrepareForWriting(storage.data(), bytes);
   for (; node != end; ++node) AppendValue(storage, *node);
   Finish(elements, std::move(list));
 }
@@ -135,6 +145,7 @@ void JsonParseCallbacks::Reset() {
     kept.reserve(kKeptNodes);
     nodes_.swap(kept);
   }
+  nodes_room_ = nodes_.capacity();
   if (built_.capacity() > kKeptBuilt) {
     std::vector<Value> kept;
     kept.reserve(kKeptBuilt);

@@ -98,7 +98,7 @@ class JsonParseCallbacks {
   // Every value and key passes through these two: they are kept inline in
   // the parser's loop.
   [[gnu::always_inline]] void Push(Kind kind, uint64_t size, uint64_t payload) {
-    if (nodes_.size() == nodes_.capacity()) [[unlikely]]
+    if (nodes_.size() == nodes_room_) [[unlikely]]
       GrowNodes();
     nodes_.push_back(Node{static_cast<uint64_t>(kind) | (size << 4), payload});
   }
@@ -155,6 +155,13 @@ class JsonParseCallbacks {
   void Finish(const Target& level, Value container);
 
   static constexpr size_t kKeptNodes = 4096;
+  // A large node stack's fresh room is mapped this many nodes at a time,
+  // just ahead of the nodes written there: only what the document uses is
+  // mapped, and without a fault for each page.
+  static constexpr size_t kNodesMappedAtOnce = 16384;
+  // Lists whose storage is at least this large have it mapped in one call
+  // before their elements are written.
+  static constexpr size_t kMapListStorageFrom = 64 * 1024;
   static constexpr size_t kKeptBuilt = 4096;
   static constexpr size_t kKeptDecoded = 64 * 1024;
 
@@ -165,6 +172,9 @@ class JsonParseCallbacks {
   size_t nodes_estimate_ = 0;
   size_t built_estimate_ = 0;
   std::vector<Node> nodes_;
+  // How many nodes fit before GrowNodes is called again: at most the
+  // capacity, and less while a large stack's room is mapped in steps.
+  size_t nodes_room_ = 0;
   std::vector<Value> built_;
   // The decoded text of strings with escapes of the open containers.
   std::string decoded_;
