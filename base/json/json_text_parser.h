@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -105,13 +106,21 @@ class JsonTextParser {
   bool AtEnd() const { return p_ == end_; }
   uint8_t Peek() const { return static_cast<uint8_t>(*p_); }
   static bool IsDigit(char c) { return static_cast<uint8_t>(c - '0') < 10; }
-  // Whether the eight bytes of `word` are all ASCII digits, and their value
-  // as a decimal number (the first byte is the highest digit).
-  static bool AreEightDigits(uint64_t word) {
-    return ((word & 0xF0F0F0F0F0F0F0F0ull) |
-            (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
-           0x3333333333333333ull;
+  // How many of the bytes of `word`, from the first, are ASCII digits
+  // before the first other byte (8 when all are).
+  static int LeadingDigits(uint64_t word) {
+    // A carry from a byte of 0xFA or more only reaches the bytes after it.
+    const uint64_t mismatch =
+        ((word & 0xF0F0F0F0F0F0F0F0ull) |
+         (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ^
+        0x3333333333333333ull;
+    return mismatch == 0 ? 8 : __builtin_ctzll(mismatch) >> 3;
   }
+  static constexpr uint64_t kPowersOfTen64[] = {
+      1ull,      10ull,      100ull,      1000ull,     10000ull,
+      100000ull, 1000000ull, 10000000ull, 100000000ull};
+  // The value of eight ASCII digits as a decimal number (the first byte is
+  // the highest digit).
   static uint32_t EightDigitsValue(uint64_t word) {
     word -= 0x3030303030303030ull;
     word = word * 10 + (word >> 8);  // Pairs of digits in every other byte.
@@ -135,13 +144,29 @@ class JsonTextParser {
         (numerator << numerator_zeros) >= (divisor << divisor_zeros);
     const int shift = numerator_zeros + 64 - divisor_zeros - (at_once ? 1 : 0);
     const u128 scaled = static_cast<u128>(numerator) << shift;
-    const uint64_t quotient = static_cast<uint64_t>(scaled / divisor);
-    const bool inexact = scaled != static_cast<u128>(quotient) * divisor;
+    uint64_t quotient;
+    uint64_t remainder;
+#if defined(__x86_64__)
+    // The quotient fits 64 bits, so the processor's one division gives it
+    // (the library's general 128-bit division takes many more steps).
+    asm("divq %4"
+        : "=a"(quotient), "=d"(remainder)
+        : "a"(static_cast<uint64_t>(scaled)),
+          "d"(static_cast<uint64_t>(scaled >> 64)), "r"(divisor));
+#else
+    quotient = static_cast<uint64_t>(scaled / divisor);
+    remainder = static_cast<uint64_t>(scaled % divisor);
+#endif
     uint64_t bits = quotient >> 11;
     const uint64_t rest = quotient & 0x7FF;
-    if (rest > 0x400 || (rest == 0x400 && (inexact || (bits & 1)))) ++bits;
-    // A carry out of 53 bits gives 2^53, which a double still holds.
-    const double value = std::ldexp(static_cast<double>(bits), 11 - shift);
+    if (rest > 0x400 || (rest == 0x400 && (remainder != 0 || (bits & 1))))
+      ++bits;
+    // A carry out of 53 bits gives 2^53, which a double still holds. The
+    // scale 2^(11 - shift) lies within [2^-116, 2^11]: a normal double, and
+    // the product is exact.
+    const double scale =
+        std::bit_cast<double>(static_cast<uint64_t>(1023 + 11 - shift) << 52);
+    const double value = static_cast<double>(bits) * scale;
     return negative ? -value : value;
   }
   void Close(bool is_object, Target& members) {
@@ -197,17 +222,21 @@ class JsonTextParser {
     std::string& text;
     size_t size = 0;
 
-    // Room for `count` more bytes at the end of the text.
-    char* Room(size_t count) {
+    // Room for `count` more bytes at the end of the text. Every escape
+    // and run passes through here: the check stays inline, the growth not.
+    [[gnu::always_inline]] char* Room(size_t count) {
       if (text.size() - size < count) [[unlikely]]
-        text.resize(std::max(text.size() * 2, size + count + 64));
+        Grow(count);
       return text.data() + size;
     }
-    void Append(const char* from, size_t count) {
+    [[gnu::noinline]] void Grow(size_t count) {
+      text.resize(std::max(text.size() * 2, size + count + 64));
+    }
+    [[gnu::always_inline]] void Append(const char* from, size_t count) {
       memcpy(Room(count), from, count);
       size += count;
     }
-    void Push(char c) {
+    [[gnu::always_inline]] void Push(char c) {
       *Room(1) = c;
       ++size;
     }
@@ -453,18 +482,33 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
     mantissa = mantissa * 10 + digit;
     ++significant;
   };
-  // A run of digits: eight at a time once the mantissa has begun.
-  auto add_digits = [&] {
+  // A run of digits: eight at a time once the mantissa has begun. Once
+  // eight bytes are not all digits, the run ends within them: its last
+  // digits are taken from those bytes at once.
+  auto add_digits = [&]() __attribute__((always_inline)) {
     while (p != end && IsDigit(*p)) {
       add_digit(*p++);
-      while (mantissa != 0 && significant <= 11 && end - p >= 8) {
+      if (mantissa == 0) continue;
+      while (significant <= 11 && end - p >= 8) {
         uint64_t word;
         memcpy(&word, p, 8);
-        if (!AreEightDigits(word)) break;
+        if (const int digits = LeadingDigits(word); digits < 8) {
+          if (digits == 0) return;
+          // The digits moved to the end of a word of '0's.
+          const uint64_t padded = (word << (64 - 8 * digits)) |
+                                  (0x3030303030303030ull >> (8 * digits));
+          mantissa = mantissa * kPowersOfTen64[digits] +
+                     EightDigitsValue(padded);
+          significant += digits;
+          p += digits;
+          return;
+        }
         mantissa = mantissa * 100000000 + EightDigitsValue(word);
         significant += 8;
         p += 8;
       }
+      while (p != end && IsDigit(*p)) add_digit(*p++);
+      return;
     }
   };
 
