@@ -63,6 +63,34 @@ Value JsonParseCallbacks::MakeValue(const Node& node) {
   __builtin_unreachable();
 }
 
+void JsonParseCallbacks::ConstructValue(void* where, const Node& node) {
+  switch (node.kind()) {
+    case Kind::kNull:
+      ValueAccess::ConstructAt<std::monostate>(where);
+      return;
+    case Kind::kFalse:
+    case Kind::kTrue:
+      ValueAccess::ConstructAt<bool>(where, node.kind() == Kind::kTrue);
+      return;
+    case Kind::kInt:
+      ValueAccess::ConstructAt<int32_t>(
+          where, static_cast<int32_t>(static_cast<uint32_t>(node.payload)));
+      return;
+    case Kind::kDouble:
+      ValueAccess::ConstructAt<double>(where,
+                                       std::bit_cast<double>(node.payload));
+      return;
+    case Kind::kText:
+    case Kind::kDecoded:
+      ValueAccess::ConstructAt<std::string>(where, StringOf(node));
+      return;
+    case Kind::kBuilt:
+      new (where) Value(std::move(built_[node.payload]));
+      return;
+  }
+  __builtin_unreachable();
+}
+
 void JsonParseCallbacks::AppendValue(std::vector<Value>& storage,
                                      const Node& node) {
   const internal::ValueKey key = ValueAccess::Key();
@@ -95,17 +123,17 @@ void JsonParseCallbacks::AppendValue(std::vector<Value>& storage,
   }
 }
 
-void JsonParseCallbacks::Finish(const Target& level, Value container) {
+void JsonParseCallbacks::Finish(const Target& level) {
   nodes_.resize(level.first_node);
   built_.erase(built_.begin() + level.first_built, built_.end());
   decoded_.resize(level.first_decoded);
-  PushBuilt(std::move(container));
+  PushBuiltSlot();
 }
 
+// The finished container is built aside and then made once at its place
+// on the stack: a Value is not moved from one place to the next on the way.
 void JsonParseCallbacks::CloseList(Target& elements) {
-  Value list = ValueAccess::Make<ListValue>();
-  std::vector<Value>& storage =
-      ValueAccess::elements(std::get<ListValue>(ValueAccess::payload(list)));
+  std::vector<Value> storage;
   const Node* node = nodes_.data() + elements.first_node;
   const Node* end = nodes_.data() + nodes_.size();
   storage.reserve(end - node);
@@ -113,19 +141,24 @@ void JsonParseCallbacks::CloseList(Target& elements) {
       bytes >= kMapListStorageFrom)
     internal::PrepareForWriting(storage.data(), bytes);
   for (; node != end; ++node) AppendValue(storage, *node);
-  Finish(elements, std::move(list));
+  Finish(elements);
+  Value& list =
+      built_.emplace_back(ValueAccess::Key(), std::in_place_type<ListValue>);
+  ValueAccess::elements(std::get<ListValue>(ValueAccess::payload(list))) =
+      std::move(storage);
 }
 
 void JsonParseCallbacks::CloseDict(Target& members) {
-  Value dict = ValueAccess::Make<DictValue>();
+  DictValue dict;
   const Node* node = nodes_.data() + members.first_node;
   const Node* end = nodes_.data() + nodes_.size();
-  DictBuilder builder(std::get<DictValue>(ValueAccess::payload(dict)),
-                      (end - node) / 2, &arena_);
+  DictBuilder builder(dict, (end - node) / 2, &arena_);
   for (; node != end; node += 2)
-    new (builder.Add(StringOf(node[0]))) Value(MakeValue(node[1]));
+    ConstructValue(builder.Add(StringOf(node[0])), node[1]);
   builder.Finish();
-  Finish(members, std::move(dict));
+  Finish(members);
+  built_.emplace_back(ValueAccess::Key(), std::in_place_type<DictValue>,
+                      std::move(dict));
 }
 
 Value JsonParseCallbacks::TakeResult() {

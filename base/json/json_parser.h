@@ -125,10 +125,6 @@ class JsonParseCallbacks {
     built_.emplace_back(ValueAccess::Key(), std::in_place_type<std::string>,
                         value);
   }
-  void PushBuilt(Value value) {
-    PushBuiltSlot();
-    built_.push_back(std::move(value));
-  }
   // The node of a built value that goes next into built_, with room there.
   void PushBuiltSlot() {
     Push(Kind::kBuilt, 0, built_.size());
@@ -149,10 +145,13 @@ class JsonParseCallbacks {
     return std::string_view(data, node.size());
   }
   Value MakeValue(const Node& node);
+  // The same, made in the raw storage at `where`.
+  void ConstructValue(void* where, const Node& node);
   // The same, made at the end of a list's storage.
   void AppendValue(std::vector<Value>& storage, const Node& node);
-  // Drops the finished level's nodes and leaves one for `container`.
-  void Finish(const Target& level, Value container);
+  // Drops the finished level's nodes and leaves one for a container made
+  // next at the end of built_ (the room for it is there).
+  void Finish(const Target& level);
 
   static constexpr size_t kKeptNodes = 4096;
   // A large node stack's fresh room is mapped this many nodes at a time,
