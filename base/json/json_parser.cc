@@ -37,7 +37,14 @@ void JsonParseCallbacks::GrowNodes() {
 }
 
 void JsonParseCallbacks::GrowBuilt() {
-  built_.reserve(std::max(built_.capacity() * 2, built_estimate_));
+  const size_t size = built_.size();
+  if (built_room_ >= built_.capacity()) {
+    built_.reserve(
+        std::max({built_.capacity() * 2, built_estimate_, size + 1}));
+  }
+  const size_t step = std::min(built_.capacity() - size, kBuiltMappedAtOnce);
+  internal::PrepareForWriting(built_.data() + size, step * sizeof(Value));
+  built_room_ = size + step;
 }
 
 Value JsonParseCallbacks::MakeValue(const Node& node) {
@@ -184,6 +191,7 @@ void JsonParseCallbacks::Reset() {
     kept.reserve(kKeptBuilt);
     built_.swap(kept);
   }
+  built_room_ = built_.capacity();
   text_begin_ = text_end_ = 0;
   arena_.Reset(internal::MemberArena::kMinChunkBytes);
 }

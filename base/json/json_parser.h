@@ -128,7 +128,7 @@ class JsonParseCallbacks {
   // The node of a built value that goes next into built_, with room there.
   void PushBuiltSlot() {
     Push(Kind::kBuilt, 0, built_.size());
-    if (built_.size() == built_.capacity()) [[unlikely]]
+    if (built_.size() == built_room_) [[unlikely]]
       GrowBuilt();
   }
   [[nodiscard]] bool Open(Target& target, Target* inner) {
@@ -158,6 +158,7 @@ class JsonParseCallbacks {
   // just ahead of the nodes written there: only what the document uses is
   // mapped, and without a fault for each page.
   static constexpr size_t kNodesMappedAtOnce = 16384;
+  static constexpr size_t kBuiltMappedAtOnce = 8192;
   // Lists whose storage is at least this large have it mapped in one call
   // before their elements are written.
   static constexpr size_t kMapListStorageFrom = 64 * 1024;
@@ -175,6 +176,8 @@ class JsonParseCallbacks {
   // capacity, and less while a large stack's room is mapped in steps.
   size_t nodes_room_ = 0;
   std::vector<Value> built_;
+  // The same for built values.
+  size_t built_room_ = 0;
   // The decoded text of strings with escapes of the open containers.
   std::string decoded_;
   // The member blocks of the document's dictionaries.

@@ -220,6 +220,8 @@ class JsonTextParser {
   // bookkeeping.
   struct Decoded {
     std::string& text;
+    // The end of the document, for the runs copied from it.
+    const char* const document_end;
     size_t size = 0;
 
     // Room for `count` more bytes at the end of the text. Every escape
@@ -235,6 +237,18 @@ class JsonTextParser {
     [[gnu::always_inline]] void Append(const char* from, size_t count) {
       memcpy(Room(count), from, count);
       size += count;
+    }
+    // A run of the document's text. Most runs between escapes are short:
+    // where sixteen bytes can be read, they are copied as one block (the
+    // bytes past the run land in room beyond the text and are overwritten
+    // or ignored), without a call.
+    [[gnu::always_inline]] void AppendRun(const char* from, size_t count) {
+      if (count <= 16 && document_end - from >= 16) {
+        memcpy(Room(16), from, 16);
+        size += count;
+        return;
+      }
+      Append(from, count);
     }
     [[gnu::always_inline]] void Push(char c) {
       *Room(1) = c;
@@ -677,10 +691,10 @@ bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
   const char* run_start = start;  // Bytes from here on are copied verbatim.
   const char* p = p_;
   const char* const end = end_;
-  Decoded out{scratch};
+  Decoded out{scratch, end_};
   auto begin_copy = [&] {
     copying = true;
-    out.Append(run_start, p - run_start);
+    out.AppendRun(run_start, p - run_start);
   };
 
   while (true) {
@@ -691,7 +705,7 @@ bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
       if (!copying) {
         *result = std::string_view(start, p - start);
       } else {
-        out.Append(run_start, p - run_start);
+        out.AppendRun(run_start, p - run_start);
         *result = std::string_view(scratch.data(), out.size);
       }
       p_ = p + 1;
