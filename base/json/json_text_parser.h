@@ -263,6 +263,34 @@ class JsonTextParser {
   [[nodiscard]] bool ParseEscape(const char*& p, Decoded& out);
   [[nodiscard]] bool ParseHex4(const char* at, int32_t* value);
   [[nodiscard]] bool ParseUnicodeEscape(const char*& p, Decoded& out);
+  // The common \u escape, four hex digits of a code point that is not a
+  // surrogate, at `p` (its backslash, with six bytes there): appends the
+  // code point and returns true. Anything else is left to ParseEscape.
+  [[gnu::always_inline]] static bool AppendPlainUnicodeEscape(const char* p,
+                                                             Decoded& out) {
+    const int d0 = HexValue(p[2]);
+    const int d1 = HexValue(p[3]);
+    const int d2 = HexValue(p[4]);
+    const int d3 = HexValue(p[5]);
+    if ((d0 | d1 | d2 | d3) < 0) return false;
+    const int32_t unit = d0 << 12 | d1 << 8 | d2 << 4 | d3;
+    if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+    char* to = out.Room(3);
+    if (unit < 0x80) {
+      to[0] = static_cast<char>(unit);
+      out.size += 1;
+    } else if (unit < 0x800) {
+      to[0] = static_cast<char>(0xC0 | unit >> 6);
+      to[1] = static_cast<char>(0x80 | (unit & 0x3F));
+      out.size += 2;
+    } else {
+      to[0] = static_cast<char>(0xE0 | unit >> 12);
+      to[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      to[2] = static_cast<char>(0x80 | (unit & 0x3F));
+      out.size += 3;
+    }
+    return true;
+  }
   static void AppendReplacementCharacter(Decoded& out) {
     out.Append("\xEF\xBF\xBD", 3);
   }
@@ -717,6 +745,8 @@ bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
       if (next < 0x80 && kSimpleEscapes[next]) {
         out.Push(kSimpleEscapes[next]);
         p += 2;
+      } else if (next == 'u' && end - p >= 6 && AppendPlainUnicodeEscape(p, out)) {
+        p += 6;
       } else if (!ParseEscape(p, out)) {
         return false;
       }
