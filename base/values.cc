@@ -564,6 +564,8 @@ DictValue& DictValue::operator=(DictValue&& other) noexcept {
   return *this;
 }
 DictValue::~DictValue() {
+  // A moved-from or empty dictionary owns nothing.
+  if (entries_.begin() == nullptr && !blocks_) return;
   { Entries old = std::move(entries_); }
   FreeMemberBlocks(blocks_);
 }
