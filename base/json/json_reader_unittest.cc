@@ -697,6 +697,25 @@ TEST(JsonReaderTest, UnicodeEscapesAtEachEncodedLength) {
 
 // Whitespace runs of every length around values, skipped sixteen bytes at a
 // time and then one by one; the position after a run is exact.
+// A line break and an indentation of every depth, as indented text has
+// them, before values, a closing bracket, a comment, a tab and an error.
+TEST(JsonReaderTest, IndentedLinesOfEveryDepth) {
+  for (size_t depth = 0; depth < 41; ++depth) {
+    const std::string indent = "\n" + std::string(depth, ' ');
+    EXPECT_EQ(ReadAs("[" + indent + "1," + indent + "\"s\"" + indent + "]"),
+              "[1,\"s\"]")
+        << depth;
+    EXPECT_EQ(ReadAs("[" + indent + "// c" + indent + "\t1]",
+                     JSON_READ_COMMENTS),
+              "[1]")
+        << depth;
+    EXPECT_EQ(ReadAs("[1," + indent + "x"),
+              "error: expected value at line 2 column " +
+                  std::to_string(depth + 1))
+        << depth;
+  }
+}
+
 TEST(JsonReaderTest, WhitespaceRunsOfEveryLength) {
   for (size_t length = 0; length < 41; ++length) {
     std::string run;

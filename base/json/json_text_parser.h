@@ -195,6 +195,24 @@ class JsonTextParser {
           return true;
         }
       }
+#if defined(__SSE2__)
+      // A line break and the indentation of the next line, in indented
+      // text: up to fifteen spaces are counted at once.
+      if (c == '\n' && end_ - p_ > 16) {
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+        const unsigned spaces = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+        const int run = __builtin_ctz(~spaces);
+        if (run < 16) {
+          const uint8_t next = static_cast<uint8_t>(p_[1 + run]);
+          if (next > ' ' && next != '/') {
+            p_ += 1 + run;
+            return true;
+          }
+        }
+      }
+#endif
     }
     return SkipWhitespaceRun();
   }
