@@ -228,6 +228,38 @@ class JsonTextParser {
   // Parses the string starting at the opening quote; the result views the
   // text or `scratch`.
   [[nodiscard]] bool ParseString(std::string& scratch, std::string_view* result);
+  // The same from `p`, with the bytes of the string from `start` (after
+  // the opening quote) up to `p` known to be plain.
+  [[nodiscard]] bool ParseStringFrom(const char* start, const char* p,
+                                     std::string& scratch,
+                                     std::string_view* result);
+  // The same, with a string that ends within the next sixteen bytes and
+  // needs no closer look (most keys, many values) taken inline.
+  [[gnu::always_inline]] [[nodiscard]] bool ParseShortString(
+      std::string& scratch, std::string_view* result) {
+#if defined(__SSE2__)
+    const char* const start = p_ + 1;
+    if (end_ - start >= 16) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+      // As signed bytes, those above 0x7F are below 0x20 too.
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+          _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+      const int mask = _mm_movemask_epi8(special);
+      if (!mask) return ParseStringFrom(start, start + 16, scratch, result);
+      const int length = __builtin_ctz(static_cast<unsigned>(mask));
+      if (start[length] == '"') {
+        *result = std::string_view(start, length);
+        p_ = start + length + 1;
+        return true;
+      }
+      return ParseStringFrom(start, start + length, scratch, result);
+    }
+#endif
+    return ParseString(scratch, result);
+  }
   // The rest of a string from the current position, copying into
   // `scratch` once something must be decoded or replaced.
   [[nodiscard]] bool ParseStringSlowly(const char* start, std::string& scratch,
@@ -465,7 +497,7 @@ bool JsonTextParser<Builder>::ParseScalar(Target& target) {
   switch (Peek()) {
     case '"': {
       std::string_view value;
-      if (!ParseString(value_scratch_, &value)) return false;
+      if (!ParseShortString(value_scratch_, &value)) return false;
       builder_.String(target, value);
       return true;
     }
@@ -490,7 +522,7 @@ bool JsonTextParser<Builder>::ParseScalar(Target& target) {
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseMemberKey(Frame& frame) {
   std::string_view key;
-  if (!ParseString(key_scratch_, &key)) return false;
+  if (!ParseShortString(key_scratch_, &key)) return false;
   if (p_ == end_ || *p_ != ':') {
     if (!SkipWhitespace()) return false;
     if (AtEnd()) return Fail("EOF while parsing an object", p_);
@@ -694,8 +726,15 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseString(std::string& scratch,
                                           std::string_view* result) {
-  const char* const start = ++p_;  // After the opening quote.
-  const char* p = start;
+  const char* const start = p_ + 1;  // After the opening quote.
+  return ParseStringFrom(start, start, scratch, result);
+}
+
+template <typename Builder>
+bool JsonTextParser<Builder>::ParseStringFrom(const char* start,
+                                              const char* p,
+                                              std::string& scratch,
+                                              std::string_view* result) {
   const char* const end = end_;
   // Plain text and well-formed UTF-8 are reported as a slice of the text.
   while (true) {
