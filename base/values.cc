@@ -564,19 +564,14 @@ DictValue& DictValue::operator=(DictValue&& other) noexcept {
   return *this;
 }
 DictValue::~DictValue() {
+  // A moved-from or empty dictionary owns nothing.
+  if (entries_.begin() == nullptr && !blocks_) return;
   { Entries old = std::move(entries_); }
   FreeMemberBlocks(blocks_);
 }
 
 namespace internal {
 
-namespace {
-
-// A chunk is filled with blocks from start to end, and the heap may hand
-// out room whose pages were given back to the system: those pages are
-// mapped in one call, rather than by one fault for each page as the blocks
-// reach it. Only whole pages inside the chunk are touched; where the
-// system cannot do it, the faults come as before.
 void PrepareForWriting(void* room, size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
   static const uintptr_t kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -591,8 +586,6 @@ void PrepareForWriting(void* room, size_t bytes) {
   (void)bytes;
 #endif
 }
-
-}  // namespace
 
 void MarkArenaRoomUnusable(void* room, size_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)

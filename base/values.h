@@ -131,7 +131,10 @@ class DictValue {
     Entries& operator=(Entries&& other) noexcept;
     Entries(const Entries&) = delete;
     Entries& operator=(const Entries&) = delete;
-    ~Entries() { Destroy(); }
+    // Moved-from and empty arrays (most destroyed ones) own nothing.
+    ~Entries() {
+      if (data_) Destroy();
+    }
 
     Entry* begin() { return data_; }
     Entry* end() { return data_ + size_; }

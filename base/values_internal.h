@@ -61,6 +61,14 @@ static_assert(sizeof(ArenaChunk) % alignof(MemberBlock) == 0);
 // builds.
 void MarkArenaRoomUnusable(void* room, size_t bytes);
 
+// The heap may hand out room whose pages were given back to the system
+// (large blocks are mapped anew for each allocation): room about to be
+// written from start to end has those pages mapped in one call, rather
+// than by one fault for each page as the writes reach it. Only whole pages
+// inside the room are touched, and their bytes stay as they are; where the
+// system cannot do it, the faults come as before.
+void PrepareForWriting(void* room, size_t bytes);
+
 // Drops one reference; the last one frees the chunk, or keeps a full-size
 // one on the calling thread (a few at most) for the next arena there.
 void ReleaseArenaChunk(ArenaChunk* chunk);

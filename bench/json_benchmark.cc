@@ -6,6 +6,12 @@
 // Each benchmark reports MB/s of JSON text; after the run a table gives the
 // ratio of our throughput to RapidJSON's for every document and direction.
 // Both sides check the UTF-8 of strings, reading and writing.
+//
+// On a shared machine one round of a benchmark may meet a burst of other
+// work. Unless told otherwise, every benchmark is therefore run for five
+// short rounds, the rounds of all benchmarks in a random order (ours and
+// RapidJSON's in turns), and the table takes each benchmark's best round.
+// Flags given on the command line replace these defaults.
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -14,6 +20,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -188,9 +195,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end())
-        throughput_[run.benchmark_name()] = it->second.value;
+      if (it == run.counters.end()) continue;
+      double& best = throughput_[run.benchmark_name()];
+      best = std::max(best, static_cast<double>(it->second.value));
     }
   }
 
@@ -231,6 +240,15 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("WriteRapidJson/" + name).c_str(),
                                  WriteRapidJson, &document);
   }
+  // The defaults go first: a flag given again later overrides them.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char min_time[] = "--benchmark_min_time=0.1";
+  args.insert(args.begin() + 1, {repetitions, interleaving, min_time});
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

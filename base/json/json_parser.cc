@@ -26,11 +26,25 @@ void JsonParseCallbacks::Begin(std::string_view text) {
 }
 
 void JsonParseCallbacks::GrowNodes() {
-  nodes_.reserve(std::max(nodes_.capacity() * 2, nodes_estimate_));
+  const size_t size = nodes_.size();
+  if (nodes_room_ >= nodes_.capacity()) {
+    nodes_.reserve(std::max({nodes_.capacity() * 2, nodes_estimate_,
+                             size + 1}));
+  }
+  const size_t step = std::min(nodes_.capacity() - size, kNodesMappedAtOnce);
+  internal::PrepareForWriting(nodes_.data() + size, step * sizeof(Node));
+  nodes_room_ = size + step;
 }
 
 void JsonParseCallbacks::GrowBuilt() {
-  built_.reserve(std::max(built_.capacity() * 2, built_estimate_));
+  const size_t size = built_.size();
+  if (built_room_ >= built_.capacity()) {
+    built_.reserve(
+        std::max({built_.capacity() * 2, built_estimate_, size + 1}));
+  }
+  const size_t step = std::min(built_.capacity() - size, kBuiltMappedAtOnce);
+  internal::PrepareForWriting(built_.data() + size, step * sizeof(Value));
+  built_room_ = size + step;
 }
 
 Value JsonParseCallbacks::MakeValue(const Node& node) {
@@ -52,6 +66,34 @@ Value JsonParseCallbacks::MakeValue(const Node& node) {
       return ValueAccess::Make<std::string>(StringOf(node));
     case Kind::kBuilt:
       return std::move(built_[node.payload]);
+  }
+  __builtin_unreachable();
+}
+
+void JsonParseCallbacks::ConstructValue(void* where, const Node& node) {
+  switch (node.kind()) {
+    case Kind::kNull:
+      ValueAccess::ConstructAt<std::monostate>(where);
+      return;
+    case Kind::kFalse:
+    case Kind::kTrue:
+      ValueAccess::ConstructAt<bool>(where, node.kind() == Kind::kTrue);
+      return;
+    case Kind::kInt:
+      ValueAccess::ConstructAt<int32_t>(
+          where, static_cast<int32_t>(static_cast<uint32_t>(node.payload)));
+      return;
+    case Kind::kDouble:
+      ValueAccess::ConstructAt<double>(where,
+                                       std::bit_cast<double>(node.payload));
+      return;
+    case Kind::kText:
+    case Kind::kDecoded:
+      ValueAccess::ConstructAt<std::string>(where, StringOf(node));
+      return;
+    case Kind::kBuilt:
+      new (where) Value(std::move(built_[node.payload]));
+      return;
   }
   __builtin_unreachable();
 }
@@ -88,34 +130,42 @@ void JsonParseCallbacks::AppendValue(std::vector<Value>& storage,
   }
 }
 
-void JsonParseCallbacks::Finish(const Target& level, Value container) {
+void JsonParseCallbacks::Finish(const Target& level) {
   nodes_.resize(level.first_node);
   built_.erase(built_.begin() + level.first_built, built_.end());
   decoded_.resize(level.first_decoded);
-  PushBuilt(std::move(container));
+  PushBuiltSlot();
 }
 
+// The finished container is built aside and then made once at its place
+// on the stack: a Value is not moved from one place to the next on the way.
 void JsonParseCallbacks::CloseList(Target& elements) {
-  Value list = ValueAccess::Make<ListValue>();
-  std::vector<Value>& storage =
-      ValueAccess::elements(std::get<ListValue>(ValueAccess::payload(list)));
+  std::vector<Value> storage;
   const Node* node = nodes_.data() + elements.first_node;
   const Node* end = nodes_.data() + nodes_.size();
   storage.reserve(end - node);
+  if (const size_t bytes = (end - node) * sizeof(Value);
+      bytes >= kMapListStorageFrom)
+    internal::PrepareForWriting(storage.data(), bytes);
   for (; node != end; ++node) AppendValue(storage, *node);
-  Finish(elements, std::move(list));
+  Finish(elements);
+  Value& list =
+      built_.emplace_back(ValueAccess::Key(), std::in_place_type<ListValue>);
+  ValueAccess::elements(std::get<ListValue>(ValueAccess::payload(list))) =
+      std::move(storage);
 }
 
 void JsonParseCallbacks::CloseDict(Target& members) {
-  Value dict = ValueAccess::Make<DictValue>();
+  DictValue dict;
   const Node* node = nodes_.data() + members.first_node;
   const Node* end = nodes_.data() + nodes_.size();
-  DictBuilder builder(std::get<DictValue>(ValueAccess::payload(dict)),
-                      (end - node) / 2, &arena_);
+  DictBuilder builder(dict, (end - node) / 2, &arena_);
   for (; node != end; node += 2)
-    new (builder.Add(StringOf(node[0]))) Value(MakeValue(node[1]));
+    ConstructValue(builder.Add(StringOf(node[0])), node[1]);
   builder.Finish();
-  Finish(members, std::move(dict));
+  Finish(members);
+  built_.emplace_back(ValueAccess::Key(), std::in_place_type<DictValue>,
+                      std::move(dict));
 }
 
 Value JsonParseCallbacks::TakeResult() {
@@ -135,11 +185,13 @@ void JsonParseCallbacks::Reset() {
     kept.reserve(kKeptNodes);
     nodes_.swap(kept);
   }
+  nodes_room_ = nodes_.capacity();
   if (built_.capacity() > kKeptBuilt) {
     std::vector<Value> kept;
     kept.reserve(kKeptBuilt);
     built_.swap(kept);
   }
+  built_room_ = built_.capacity();
   text_begin_ = text_end_ = 0;
   arena_.Reset(internal::MemberArena::kMinChunkBytes);
 }

@@ -98,7 +98,7 @@ class JsonParseCallbacks {
   // Every value and key passes through these two: they are kept inline in
   // the parser's loop.
   [[gnu::always_inline]] void Push(Kind kind, uint64_t size, uint64_t payload) {
-    if (nodes_.size() == nodes_.capacity()) [[unlikely]]
+    if (nodes_.size() == nodes_room_) [[unlikely]]
       GrowNodes();
     nodes_.push_back(Node{static_cast<uint64_t>(kind) | (size << 4), payload});
   }
@@ -125,14 +125,10 @@ class JsonParseCallbacks {
     built_.emplace_back(ValueAccess::Key(), std::in_place_type<std::string>,
                         value);
   }
-  void PushBuilt(Value value) {
-    PushBuiltSlot();
-    built_.push_back(std::move(value));
-  }
   // The node of a built value that goes next into built_, with room there.
   void PushBuiltSlot() {
     Push(Kind::kBuilt, 0, built_.size());
-    if (built_.size() == built_.capacity()) [[unlikely]]
+    if (built_.size() == built_room_) [[unlikely]]
       GrowBuilt();
   }
   [[nodiscard]] bool Open(Target& target, Target* inner) {
@@ -149,12 +145,23 @@ class JsonParseCallbacks {
     return std::string_view(data, node.size());
   }
   Value MakeValue(const Node& node);
+  // The same, made in the raw storage at `where`.
+  void ConstructValue(void* where, const Node& node);
   // The same, made at the end of a list's storage.
   void AppendValue(std::vector<Value>& storage, const Node& node);
-  // Drops the finished level's nodes and leaves one for `container`.
-  void Finish(const Target& level, Value container);
+  // Drops the finished level's nodes and leaves one for a container made
+  // next at the end of built_ (the room for it is there).
+  void Finish(const Target& level);
 
   static constexpr size_t kKeptNodes = 4096;
+  // A large node stack's fresh room is mapped this many nodes at a time,
+  // just ahead of the nodes written there: only what the document uses is
+  // mapped, and without a fault for each page.
+  static constexpr size_t kNodesMappedAtOnce = 16384;
+  static constexpr size_t kBuiltMappedAtOnce = 8192;
+  // Lists whose storage is at least this large have it mapped in one call
+  // before their elements are written.
+  static constexpr size_t kMapListStorageFrom = 64 * 1024;
   static constexpr size_t kKeptBuilt = 4096;
   static constexpr size_t kKeptDecoded = 64 * 1024;
 
@@ -165,7 +172,12 @@ class JsonParseCallbacks {
   size_t nodes_estimate_ = 0;
   size_t built_estimate_ = 0;
   std::vector<Node> nodes_;
+  // How many nodes fit before GrowNodes is called again: at most the
+  // capacity, and less while a large stack's room is mapped in steps.
+  size_t nodes_room_ = 0;
   std::vector<Value> built_;
+  // The same for built values.
+  size_t built_room_ = 0;
   // The decoded text of strings with escapes of the open containers.
   std::string decoded_;
   // The member blocks of the document's dictionaries.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -653,8 +654,68 @@ TEST(JsonReaderTest, StringContentsAtEveryAlignment) {
   }
 }
 
+// \u escapes decode to the UTF-8 of their code point at each encoded
+// length and its bounds, in either case of hex digit, also at the very end
+// of a document; a bad digit in any place fails there.
+TEST(JsonReaderTest, UnicodeEscapesAtEachEncodedLength) {
+  struct Case {
+    std::string_view escape;
+    std::string_view utf8;
+  };
+  const Case cases[] = {
+      {"\\u0041", "A"},
+      {"\\u007F", "\x7F"},
+      {"\\u0080", "\xC2\x80"},
+      {"\\u07fF", "\xDF\xBF"},
+      {"\\u0800", "\xE0\xA0\x80"},
+      {"\\u0FfF", "\xE0\xBF\xBF"},
+      {"\\u1000", "\xE1\x80\x80"},
+      {"\\uD7FF", "\xED\x9F\xBF"},
+      {"\\ue000", "\xEE\x80\x80"},
+      {"\\uFFFF", "\xEF\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    for (std::string_view tail : {"", "0123456789abcdef"}) {
+      std::string text = "[\"x" + std::string(c.escape) + std::string(tail) +
+                         "\"]";
+      std::optional<Value> value = JsonReadValue(text, JSON_READ_STRICT);
+      ASSERT_TRUE(value) << text;
+      EXPECT_EQ(ValueGetString(ListAt(ValueGetList(*value), 0)),
+                "x" + std::string(c.utf8) + std::string(tail))
+          << text;
+    }
+  }
+  for (size_t digit = 0; digit < 4; ++digit) {
+    std::string escape = "\\u00e9";
+    escape[2 + digit] = 'g';
+    EXPECT_EQ(ReadAs("[\"" + escape + "\", \"0123456789abcdef\"]"),
+              "error: invalid escape at line 1 column " +
+                  std::to_string(5 + digit))
+        << escape;
+  }
+}
+
 // Whitespace runs of every length around values, skipped sixteen bytes at a
 // time and then one by one; the position after a run is exact.
+// A line break and an indentation of every depth, as indented text has
+// them, before values, a closing bracket, a comment, a tab and an error.
+TEST(JsonReaderTest, IndentedLinesOfEveryDepth) {
+  for (size_t depth = 0; depth < 41; ++depth) {
+    const std::string indent = "\n" + std::string(depth, ' ');
+    EXPECT_EQ(ReadAs("[" + indent + "1," + indent + "\"s\"" + indent + "]"),
+              "[1,\"s\"]")
+        << depth;
+    EXPECT_EQ(ReadAs("[" + indent + "// c" + indent + "\t1]",
+                     JSON_READ_COMMENTS),
+              "[1]")
+        << depth;
+    EXPECT_EQ(ReadAs("[1," + indent + "x"),
+              "error: expected value at line 2 column " +
+                  std::to_string(depth + 1))
+        << depth;
+  }
+}
+
 TEST(JsonReaderTest, WhitespaceRunsOfEveryLength) {
   for (size_t length = 0; length < 41; ++length) {
     std::string run;

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -105,13 +106,21 @@ class JsonTextParser {
   bool AtEnd() const { return p_ == end_; }
   uint8_t Peek() const { return static_cast<uint8_t>(*p_); }
   static bool IsDigit(char c) { return static_cast<uint8_t>(c - '0') < 10; }
-  // Whether the eight bytes of `word` are all ASCII digits, and their value
-  // as a decimal number (the first byte is the highest digit).
-  static bool AreEightDigits(uint64_t word) {
-    return ((word & 0xF0F0F0F0F0F0F0F0ull) |
-            (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
-           0x3333333333333333ull;
+  // How many of the bytes of `word`, from the first, are ASCII digits
+  // before the first other byte (8 when all are).
+  static int LeadingDigits(uint64_t word) {
+    // A carry from a byte of 0xFA or more only reaches the bytes after it.
+    const uint64_t mismatch =
+        ((word & 0xF0F0F0F0F0F0F0F0ull) |
+         (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ^
+        0x3333333333333333ull;
+    return mismatch == 0 ? 8 : __builtin_ctzll(mismatch) >> 3;
   }
+  static constexpr uint64_t kPowersOfTen64[] = {
+      1ull,      10ull,      100ull,      1000ull,     10000ull,
+      100000ull, 1000000ull, 10000000ull, 100000000ull};
+  // The value of eight ASCII digits as a decimal number (the first byte is
+  // the highest digit).
   static uint32_t EightDigitsValue(uint64_t word) {
     word -= 0x3030303030303030ull;
     word = word * 10 + (word >> 8);  // Pairs of digits in every other byte.
@@ -135,13 +144,29 @@ class JsonTextParser {
         (numerator << numerator_zeros) >= (divisor << divisor_zeros);
     const int shift = numerator_zeros + 64 - divisor_zeros - (at_once ? 1 : 0);
     const u128 scaled = static_cast<u128>(numerator) << shift;
-    const uint64_t quotient = static_cast<uint64_t>(scaled / divisor);
-    const bool inexact = scaled != static_cast<u128>(quotient) * divisor;
+    uint64_t quotient;
+    uint64_t remainder;
+#if defined(__x86_64__)
+    // The quotient fits 64 bits, so the processor's one division gives it
+    // (the library's general 128-bit division takes many more steps).
+    asm("divq %4"
+        : "=a"(quotient), "=d"(remainder)
+        : "a"(static_cast<uint64_t>(scaled)),
+          "d"(static_cast<uint64_t>(scaled >> 64)), "r"(divisor));
+#else
+    quotient = static_cast<uint64_t>(scaled / divisor);
+    remainder = static_cast<uint64_t>(scaled % divisor);
+#endif
     uint64_t bits = quotient >> 11;
     const uint64_t rest = quotient & 0x7FF;
-    if (rest > 0x400 || (rest == 0x400 && (inexact || (bits & 1)))) ++bits;
-    // A carry out of 53 bits gives 2^53, which a double still holds.
-    const double value = std::ldexp(static_cast<double>(bits), 11 - shift);
+    if (rest > 0x400 || (rest == 0x400 && (remainder != 0 || (bits & 1))))
+      ++bits;
+    // A carry out of 53 bits gives 2^53, which a double still holds. The
+    // scale 2^(11 - shift) lies within [2^-116, 2^11]: a normal double, and
+    // the product is exact.
+    const double scale =
+        std::bit_cast<double>(static_cast<uint64_t>(1023 + 11 - shift) << 52);
+    const double value = static_cast<double>(bits) * scale;
     return negative ? -value : value;
   }
   void Close(bool is_object, Target& members) {
@@ -170,6 +195,24 @@ class JsonTextParser {
           return true;
         }
       }
+#if defined(__SSE2__)
+      // A line break and the indentation of the next line, in indented
+      // text: up to fifteen spaces are counted at once.
+      if (c == '\n' && end_ - p_ > 16) {
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+        const unsigned spaces = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+        const int run = __builtin_ctz(~spaces);
+        if (run < 16) {
+          const uint8_t next = static_cast<uint8_t>(p_[1 + run]);
+          if (next > ' ' && next != '/') {
+            p_ += 1 + run;
+            return true;
+          }
+        }
+      }
+#endif
     }
     return SkipWhitespaceRun();
   }
@@ -185,6 +228,38 @@ class JsonTextParser {
   // Parses the string starting at the opening quote; the result views the
   // text or `scratch`.
   [[nodiscard]] bool ParseString(std::string& scratch, std::string_view* result);
+  // The same from `p`, with the bytes of the string from `start` (after
+  // the opening quote) up to `p` known to be plain.
+  [[nodiscard]] bool ParseStringFrom(const char* start, const char* p,
+                                     std::string& scratch,
+                                     std::string_view* result);
+  // The same, with a string that ends within the next sixteen bytes and
+  // needs no closer look (most keys, many values) taken inline.
+  [[gnu::always_inline]] [[nodiscard]] bool ParseShortString(
+      std::string& scratch, std::string_view* result) {
+#if defined(__SSE2__)
+    const char* const start = p_ + 1;
+    if (end_ - start >= 16) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+      // As signed bytes, those above 0x7F are below 0x20 too.
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+          _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+      const int mask = _mm_movemask_epi8(special);
+      if (!mask) return ParseStringFrom(start, start + 16, scratch, result);
+      const int length = __builtin_ctz(static_cast<unsigned>(mask));
+      if (start[length] == '"') {
+        *result = std::string_view(start, length);
+        p_ = start + length + 1;
+        return true;
+      }
+      return ParseStringFrom(start, start + length, scratch, result);
+    }
+#endif
+    return ParseString(scratch, result);
+  }
   // The rest of a string from the current position, copying into
   // `scratch` once something must be decoded or replaced.
   [[nodiscard]] bool ParseStringSlowly(const char* start, std::string& scratch,
@@ -195,19 +270,37 @@ class JsonTextParser {
   // bookkeeping.
   struct Decoded {
     std::string& text;
+    // The end of the document, for the runs copied from it.
+    const char* const document_end;
     size_t size = 0;
 
-    // Room for `count` more bytes at the end of the text.
-    char* Room(size_t count) {
+    // Room for `count` more bytes at the end of the text. Every escape
+    // and run passes through here: the check stays inline, the growth not.
+    [[gnu::always_inline]] char* Room(size_t count) {
       if (text.size() - size < count) [[unlikely]]
-        text.resize(std::max(text.size() * 2, size + count + 64));
+        Grow(count);
       return text.data() + size;
     }
-    void Append(const char* from, size_t count) {
+    [[gnu::noinline]] void Grow(size_t count) {
+      text.resize(std::max(text.size() * 2, size + count + 64));
+    }
+    [[gnu::always_inline]] void Append(const char* from, size_t count) {
       memcpy(Room(count), from, count);
       size += count;
     }
-    void Push(char c) {
+    // A run of the document's text. Most runs between escapes are short:
+    // where sixteen bytes can be read, they are copied as one block (the
+    // bytes past the run land in room beyond the text and are overwritten
+    // or ignored), without a call.
+    [[gnu::always_inline]] void AppendRun(const char* from, size_t count) {
+      if (count <= 16 && document_end - from >= 16) {
+        memcpy(Room(16), from, 16);
+        size += count;
+        return;
+      }
+      Append(from, count);
+    }
+    [[gnu::always_inline]] void Push(char c) {
       *Room(1) = c;
       ++size;
     }
@@ -220,6 +313,34 @@ class JsonTextParser {
   [[nodiscard]] bool ParseEscape(const char*& p, Decoded& out);
   [[nodiscard]] bool ParseHex4(const char* at, int32_t* value);
   [[nodiscard]] bool ParseUnicodeEscape(const char*& p, Decoded& out);
+  // The common \u escape, four hex digits of a code point that is not a
+  // surrogate, at `p` (its backslash, with six bytes there): appends the
+  // code point and returns true. Anything else is left to ParseEscape.
+  [[gnu::always_inline]] static bool AppendPlainUnicodeEscape(const char* p,
+                                                             Decoded& out) {
+    const int d0 = HexValue(p[2]);
+    const int d1 = HexValue(p[3]);
+    const int d2 = HexValue(p[4]);
+    const int d3 = HexValue(p[5]);
+    if ((d0 | d1 | d2 | d3) < 0) return false;
+    const int32_t unit = d0 << 12 | d1 << 8 | d2 << 4 | d3;
+    if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+    char* to = out.Room(3);
+    if (unit < 0x80) {
+      to[0] = static_cast<char>(unit);
+      out.size += 1;
+    } else if (unit < 0x800) {
+      to[0] = static_cast<char>(0xC0 | unit >> 6);
+      to[1] = static_cast<char>(0x80 | (unit & 0x3F));
+      out.size += 2;
+    } else {
+      to[0] = static_cast<char>(0xE0 | unit >> 12);
+      to[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      to[2] = static_cast<char>(0x80 | (unit & 0x3F));
+      out.size += 3;
+    }
+    return true;
+  }
   static void AppendReplacementCharacter(Decoded& out) {
     out.Append("\xEF\xBF\xBD", 3);
   }
@@ -376,7 +497,7 @@ bool JsonTextParser<Builder>::ParseScalar(Target& target) {
   switch (Peek()) {
     case '"': {
       std::string_view value;
-      if (!ParseString(value_scratch_, &value)) return false;
+      if (!ParseShortString(value_scratch_, &value)) return false;
       builder_.String(target, value);
       return true;
     }
@@ -401,7 +522,7 @@ bool JsonTextParser<Builder>::ParseScalar(Target& target) {
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseMemberKey(Frame& frame) {
   std::string_view key;
-  if (!ParseString(key_scratch_, &key)) return false;
+  if (!ParseShortString(key_scratch_, &key)) return false;
   if (p_ == end_ || *p_ != ':') {
     if (!SkipWhitespace()) return false;
     if (AtEnd()) return Fail("EOF while parsing an object", p_);
@@ -453,18 +574,33 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
     mantissa = mantissa * 10 + digit;
     ++significant;
   };
-  // A run of digits: eight at a time once the mantissa has begun.
-  auto add_digits = [&] {
+  // A run of digits: eight at a time once the mantissa has begun. Once
+  // eight bytes are not all digits, the run ends within them: its last
+  // digits are taken from those bytes at once.
+  auto add_digits = [&]() __attribute__((always_inline)) {
     while (p != end && IsDigit(*p)) {
       add_digit(*p++);
-      while (mantissa != 0 && significant <= 11 && end - p >= 8) {
+      if (mantissa == 0) continue;
+      while (significant <= 11 && end - p >= 8) {
         uint64_t word;
         memcpy(&word, p, 8);
-        if (!AreEightDigits(word)) break;
+        if (const int digits = LeadingDigits(word); digits < 8) {
+          if (digits == 0) return;
+          // The digits moved to the end of a word of '0's.
+          const uint64_t padded = (word << (64 - 8 * digits)) |
+                                  (0x3030303030303030ull >> (8 * digits));
+          mantissa = mantissa * kPowersOfTen64[digits] +
+                     EightDigitsValue(padded);
+          significant += digits;
+          p += digits;
+          return;
+        }
         mantissa = mantissa * 100000000 + EightDigitsValue(word);
         significant += 8;
         p += 8;
       }
+      while (p != end && IsDigit(*p)) add_digit(*p++);
+      return;
     }
   };
 
@@ -590,8 +726,15 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseString(std::string& scratch,
                                           std::string_view* result) {
-  const char* const start = ++p_;  // After the opening quote.
-  const char* p = start;
+  const char* const start = p_ + 1;  // After the opening quote.
+  return ParseStringFrom(start, start, scratch, result);
+}
+
+template <typename Builder>
+bool JsonTextParser<Builder>::ParseStringFrom(const char* start,
+                                              const char* p,
+                                              std::string& scratch,
+                                              std::string_view* result) {
   const char* const end = end_;
   // Plain text and well-formed UTF-8 are reported as a slice of the text.
   while (true) {
@@ -633,10 +776,10 @@ bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
   const char* run_start = start;  // Bytes from here on are copied verbatim.
   const char* p = p_;
   const char* const end = end_;
-  Decoded out{scratch};
+  Decoded out{scratch, end_};
   auto begin_copy = [&] {
     copying = true;
-    out.Append(run_start, p - run_start);
+    out.AppendRun(run_start, p - run_start);
   };
 
   while (true) {
@@ -647,7 +790,7 @@ bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
       if (!copying) {
         *result = std::string_view(start, p - start);
       } else {
-        out.Append(run_start, p - run_start);
+        out.AppendRun(run_start, p - run_start);
         *result = std::string_view(scratch.data(), out.size);
       }
       p_ = p + 1;
@@ -659,6 +802,8 @@ bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
       if (next < 0x80 && kSimpleEscapes[next]) {
         out.Push(kSimpleEscapes[next]);
         p += 2;
+      } else if (next == 'u' && end - p >= 6 && AppendPlainUnicodeEscape(p, out)) {
+        p += 6;
       } else if (!ParseEscape(p, out)) {
         return false;
       }
