@@ -230,10 +230,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
                         const QuicSocketAddress& peer,
                         const QuicReceivedPacket& packet) override;
   void SetStreamPriority(QuicStreamId id, int urgency, bool incremental) override;
-  void SubmitRequestHeaders(
-      QuicStreamId id,
-      const std::vector<std::pair<std::string, std::string>>& headers,
-      bool fin) override;
+  void SubmitRequestHeaders(QuicStreamId id, const Http2HeaderBlock& headers,
+                            bool fin) override;
   void WriteStreamBody(QuicStreamId id, std::string_view data, bool fin) override;
   void OnStreamDataConsumed(QuicStreamId id, size_t bytes) override;
   void ResetStream(QuicStreamId id, uint64_t error) override;
