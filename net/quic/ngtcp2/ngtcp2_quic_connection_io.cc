@@ -188,7 +188,9 @@ void Ngtcp2QuicConnection::WritePackets() {
   // and take their transmission time once, after the turn, so that a burst
   // up to the send quantum goes out at once and the rest waits for the
   // pacing time the alarm wakes at.
-  const size_t send_quantum = ngtcp2_conn_get_send_quantum(conn_);
+  // At least one packet a turn, whatever the library's figure.
+  const size_t send_quantum =
+      std::max<size_t>(ngtcp2_conn_get_send_quantum(conn_), max_packet_length_);
   size_t bytes_this_turn = 0;
   const uint64_t in_flight_before = BytesInFlight();
   // Raw streams whose buffer emptied, or that found their sending
