@@ -21,6 +21,8 @@
 
 namespace net {
 
+class Http2HeaderBlock;
+
 class DatagramClientSocket;
 class QuicConnectionDebugVisitor;
 
@@ -348,10 +350,9 @@ class QuicConnection {
   // consumed body bytes return their flow-control credit
   // (ngtcp2_conn_extend_max_stream_offset); a reset ends both directions
   // (ngtcp2_conn_shutdown_stream).
-  virtual void SubmitRequestHeaders(
-      QuicStreamId /*id*/,
-      const std::vector<std::pair<std::string, std::string>>& /*headers*/,
-      bool /*fin*/) {}
+  virtual void SubmitRequestHeaders(QuicStreamId /*id*/,
+                                    const Http2HeaderBlock& /*headers*/,
+                                    bool /*fin*/) {}
   // A new HTTP priority for a request already submitted: a PRIORITY_UPDATE
   // frame on the control stream. The fake keeps it. Backend:
   // nghttp3_conn_set_stream_priority.

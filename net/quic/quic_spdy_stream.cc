@@ -82,12 +82,8 @@ void QuicSpdyStream::OnClose() {
 
 size_t QuicSpdyStream::WriteHeaders(Http2HeaderBlock headers, bool fin) {
   size_t length = 0;
-  std::vector<std::pair<std::string, std::string>> list;
-  for (const auto& [name, value] : headers) {
-    length += name.size() + value.size();
-    list.emplace_back(std::string(name), std::string(value));
-  }
-  session_->connection()->SubmitRequestHeaders(id_, list, fin);
+  for (const auto& [name, value] : headers) length += name.size() + value.size();
+  session_->connection()->SubmitRequestHeaders(id_, headers, fin);
   written_headers_.push_back(std::move(headers));
   if (const auto* http = std::get_if<HttpStreamPriority>(&priority_);
       http && *http != HttpStreamPriority()) {

@@ -790,8 +790,7 @@ QuicSpdyStream* Ngtcp2QuicConnection::ActiveStream(int64_t stream_id) const {
 }
 
 void Ngtcp2QuicConnection::SubmitRequestHeaders(
-    QuicStreamId id,
-    const std::vector<std::pair<std::string, std::string>>& headers, bool fin) {
+    QuicStreamId id, const Http2HeaderBlock& headers, bool fin) {
   if (!connected_ || !h3_) return;
   int64_t stream_id = -1;
   // The library numbers streams as the session does, in the same order.
@@ -802,6 +801,7 @@ void Ngtcp2QuicConnection::SubmitRequestHeaders(
     return;
   }
   std::vector<nghttp3_nv> fields;
+  fields.reserve(headers.size());
   for (const auto& [name, value] : headers) {
     fields.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
                       reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())),
@@ -816,11 +816,7 @@ void Ngtcp2QuicConnection::SubmitRequestHeaders(
                     ConnectionCloseBehavior::kSendConnectionClosePacket);
     return;
   }
-  if (QuicHttp3Logger* logger = http3_logger()) {
-    Http2HeaderBlock block;
-    for (const auto& [name, value] : headers) block.AppendValueOrAddHeader(name, value);
-    logger->OnHeadersFrameSent(id, block);
-  }
+  if (QuicHttp3Logger* logger = http3_logger()) logger->OnHeadersFrameSent(id, headers);
   WriteSoon();
 }
 

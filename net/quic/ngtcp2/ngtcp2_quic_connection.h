@@ -230,10 +230,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
                         const QuicSocketAddress& peer,
                         const QuicReceivedPacket& packet) override;
   void SetStreamPriority(QuicStreamId id, int urgency, bool incremental) override;
-  void SubmitRequestHeaders(
-      QuicStreamId id,
-      const std::vector<std::pair<std::string, std::string>>& headers,
-      bool fin) override;
+  void SubmitRequestHeaders(QuicStreamId id, const Http2HeaderBlock& headers,
+                            bool fin) override;
   void WriteStreamBody(QuicStreamId id, std::string_view data, bool fin) override;
   void OnStreamDataConsumed(QuicStreamId id, size_t bytes) override;
   void ResetStream(QuicStreamId id, uint64_t error) override;
@@ -409,6 +407,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   class MultiPortProbeDelegate;
 
   // I/O.
+  // The library's bytes in flight, which only ack-eliciting packets add to.
+  uint64_t BytesInFlight() const;
   void WritePackets();
   void ArmAlarm();
   void OnAlarm();
@@ -504,6 +504,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   bool remote_params_set_ = false;
   bool connected_ = true;
   bool writing_ = false;
+  // Where WritePackets has the library write each packet.
+  std::vector<uint8_t> write_buffer_;
   QuicErrorCode error_ = QUIC_NO_ERROR;
   // A TLS alert to send in the close that a failed handshake makes.
   uint8_t tls_alert_ = 0;

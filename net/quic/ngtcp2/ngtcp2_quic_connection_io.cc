@@ -150,6 +150,12 @@ void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
   AfterLibraryCall();
 }
 
+uint64_t Ngtcp2QuicConnection::BytesInFlight() const {
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  return stat.bytes_in_flight;
+}
+
 void Ngtcp2QuicConnection::AfterLibraryCall() {
   if (!connected_) return;
   // The library's figures, read once for every step below. A session that
@@ -172,13 +178,26 @@ void Ngtcp2QuicConnection::AfterLibraryCall() {
 void Ngtcp2QuicConnection::WritePackets() {
   if (!connected_ || writing_) return;
   writing_ = true;
-  std::vector<uint8_t> buffer(std::max<size_t>(max_packet_length_,
-                                               NGTCP2_MAX_UDP_PAYLOAD_SIZE));
+  // One buffer for the connection's life: every packet is written whole
+  // into it and copied out by the writer before the next one.
+  const size_t buffer_size =
+      std::max<size_t>(max_packet_length_, NGTCP2_MAX_UDP_PAYLOAD_SIZE);
+  if (write_buffer_.size() < buffer_size) write_buffer_.resize(buffer_size);
+  uint8_t* const buffer = write_buffer_.data();
+  // The library paces what it sends: the bytes of one turn count together
+  // and take their transmission time once, after the turn, so that a burst
+  // up to the send quantum goes out at once and the rest waits for the
+  // pacing time the alarm wakes at.
+  // At least one packet a turn, whatever the library's figure.
+  const size_t send_quantum =
+      std::max<size_t>(ngtcp2_conn_get_send_quantum(conn_), max_packet_length_);
+  size_t bytes_this_turn = 0;
+  const uint64_t in_flight_before = BytesInFlight();
   // Raw streams whose buffer emptied, or that found their sending
   // direction shut, told once the writing is over.
   std::vector<QuicStreamId> drained, shut;
   DropExpiredDatagrams();
-  while (connected_ && !writer_->IsWriteBlocked()) {
+  while (connected_ && !writer_->IsWriteBlocked() && bytes_this_turn < send_quantum) {
     ngtcp2_path_storage storage;
     ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info = {};
@@ -189,7 +208,7 @@ void Ngtcp2QuicConnection::WritePackets() {
       ngtcp2_vec vec = {reinterpret_cast<uint8_t*>(const_cast<char*>(payload.data())),
                         payload.size()};
       int accepted = 0;
-      n = ngtcp2_conn_writev_datagram(conn_, &storage.path, &info, buffer.data(),
+      n = ngtcp2_conn_writev_datagram(conn_, &storage.path, &info, buffer,
                                       max_packet_length_, &accepted,
                                       NGTCP2_WRITE_DATAGRAM_FLAG_MORE,
                                       next_datagram_id_, &vec, 1, NowNs());
@@ -273,7 +292,7 @@ void Ngtcp2QuicConnection::WritePackets() {
       uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
       if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
       n = ngtcp2_conn_writev_stream(
-          conn_, &storage.path, &info, buffer.data(), max_packet_length_,
+          conn_, &storage.path, &info, buffer, max_packet_length_,
           &stream_bytes, flags, stream_id, reinterpret_cast<const ngtcp2_vec*>(vec),
           static_cast<size_t>(vec_count), NowNs());
       if (raw && stream_bytes >= 0) {
@@ -328,18 +347,19 @@ void Ngtcp2QuicConnection::WritePackets() {
       // A probe of another path. Its writer's failures fail the probe
       // (through the writer's delegate), never the connection.
       if (writer) {
-        const int probe_rv = writer->WritePacket(buffer.data(), static_cast<size_t>(n),
+        const int probe_rv = writer->WritePacket(buffer, static_cast<size_t>(n),
                                                  static_cast<int>(info.ecn));
         if (probe_rv >= 0 || probe_rv == ERR_IO_PENDING) CountSentDatagram(n);
       }
       datagram_retransmits_ = false;
-      ngtcp2_conn_update_pkt_tx_time(conn_, NowNs());
+      bytes_this_turn += static_cast<size_t>(n);
       continue;
     }
-    const int rv = writer_->WritePacket(buffer.data(), static_cast<size_t>(n),
+    const int rv = writer_->WritePacket(buffer, static_cast<size_t>(n),
                                         static_cast<int>(info.ecn));
     if (rv >= 0 || rv == ERR_IO_PENDING) CountSentDatagram(n);
     datagram_retransmits_ = false;
+    bytes_this_turn += static_cast<size_t>(n);
     if (rv == ERR_IO_PENDING) break;
     if (rv < 0) {
       writing_ = false;
@@ -349,8 +369,12 @@ void Ngtcp2QuicConnection::WritePackets() {
              NGTCP2_INTERNAL_ERROR);
       return;
     }
-    ngtcp2_conn_update_pkt_tx_time(conn_, NowNs());
   }
+  // A turn of acknowledgements alone (nothing the peer must answer, so
+  // nothing in flight grew) is not paced: a pacing time after it would
+  // only wake the alarm to find nothing to send.
+  if (bytes_this_turn > 0 && connected_ && BytesInFlight() > in_flight_before)
+    ngtcp2_conn_update_pkt_tx_time(conn_, NowNs());
   writing_ = false;
   if (session_ && (!drained.empty() || !shut.empty())) {
     base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
