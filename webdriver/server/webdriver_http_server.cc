@@ -60,6 +60,14 @@ bool IsAllowedOrigin(std::string_view origin,
 // fetch (images, frames, documents).
 bool IsRefusedPageRequest(const net::ServerRequest& request,
                           bool origin_admitted) {
+  // A client's request has none of these headers: one look at the names
+  // instead of a search for each.
+  if (std::none_of(request.headers.begin(), request.headers.end(),
+                   [](const net::ServerRequestHeaders::Entry& header) {
+                     return header.first.starts_with("sec-fetch-");
+                   })) {
+    return false;
+  }
   if (!origin_admitted &&
       (request.HasHeaderValue("sec-fetch-site", "cross-site") ||
        request.HasHeaderValue("sec-fetch-site", "same-site"))) {
@@ -168,7 +176,8 @@ class ReplySlot {
   }
 
   // Runs on the IO thread.
-  void Deliver(net::ServerResponse response, UndeliveredReply if_undelivered) {
+  void Deliver(net::ServerResponse&& response,
+               UndeliveredReply if_undelivered) {
     used_ = true;
     WebDriverHttpServer* server = server_.get();
     if (!server) {
@@ -440,8 +449,8 @@ void WebDriverHttpServer::OnHttpRequest(int connection_id,
   FilterAndForwardRequest(connection_id, std::move(request));
 }
 
-void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
-                                                  net::ServerRequest request) {
+void WebDriverHttpServer::FilterAndForwardRequest(
+    int connection_id, net::ServerRequest&& request) {
   if (!IsRequestAllowed(request, allow_remote_, allowed_ips_, allowed_origins_,
                         local_address_, *own_host_names_)) {
     RefuseRequest(connection_id, "text/plain");
@@ -488,7 +497,7 @@ void WebDriverHttpServer::ForwardPendingRequests() {
 
 void WebDriverHttpServer::OnResponse(int connection_id, uint64_t sequence,
                                      bool keep_alive,
-                                     net::ServerResponse response,
+                                     net::ServerResponse&& response,
                                      UndeliveredReply if_undelivered) {
   if (!keep_alive) response.AddHeader("Connection", "close");
   DeliverReply(connection_id, sequence, std::move(response),
@@ -500,7 +509,7 @@ uint64_t WebDriverHttpServer::ReserveReply(int connection_id) {
 }
 
 void WebDriverHttpServer::DeliverReply(int connection_id, uint64_t sequence,
-                                       net::ServerResponse response,
+                                       net::ServerResponse&& response,
                                        UndeliveredReply if_undelivered) {
   auto order = reply_order_.find(connection_id);
   if (order == reply_order_.end()) {
