@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -110,6 +111,23 @@ bool ParsePlainLoopbackHost(std::string_view host, uint32_t* port) {
   }
   *port = value;
   return value <= 65535;
+}
+
+// Characters a Host value of one host and port never holds.
+bool IsNotInHostAndPort(char c) {
+  switch (c) {
+    case ',':
+    case '/':
+    case '\\':
+    case '@':
+    case '?':
+    case '#':
+    case ' ':
+    case '\t':
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The same for an "origin" header: "http://" and a plain loopback host.
@@ -350,7 +368,7 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
       base::TrimAsciiWhitespace(request.GetHeaderView("host"), base::kTrimAll);
   // One host and port, nothing else: repeated Host headers arrive joined by
   // commas, and a URL parser would take only the part it likes best.
-  if (host.find_first_of(",/\\@?# \t") != std::string_view::npos) {
+  if (std::any_of(host.begin(), host.end(), IsNotInHostAndPort)) {
     LOG(ERROR) << "Rejecting request with malformed host: " << host;
     return false;
   }
@@ -360,23 +378,21 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
   uint32_t origin_port = 0;
   const bool origin_plain_loopback =
       ParsePlainLoopbackOrigin(origin, &origin_port);
-  const url::CanonicalURL origin_url =
-      origin.empty() || origin_plain_loopback ? url::CanonicalURL()
-                                              : url::CanonicalURL(origin);
+  std::optional<url::CanonicalURL> origin_url;
+  if (!origin.empty() && !origin_plain_loopback) origin_url.emplace(origin);
   const bool origin_local =
-      origin_plain_loopback ||
-      (!origin.empty() && net::IsLocalhostUrl(origin_url));
+      origin_plain_loopback || (origin_url && net::IsLocalhostUrl(*origin_url));
   uint32_t host_port = 0;
   const bool host_plain_loopback = ParsePlainLoopbackHost(host, &host_port);
-  const url::CanonicalURL host_url =
-      host.empty() || host_plain_loopback
-          ? url::CanonicalURL()
-          : url::CanonicalURL("http://" + std::string(host));
+  std::optional<url::CanonicalURL> host_url;
+  if (!host.empty() && !host_plain_loopback)
+    host_url.emplace("http://" + std::string(host));
   const bool host_local =
-      host_plain_loopback || (!host.empty() && net::IsLocalhostUrl(host_url));
-  const bool own_origin = origin_plain_loopback
-                              ? origin_port == local_address.port()
-                              : IsOwnOrigin(origin_url, local_address);
+      host_plain_loopback || (host_url && net::IsLocalhostUrl(*host_url));
+  const bool own_origin =
+      origin_plain_loopback ? origin_port == local_address.port()
+                            : origin_url && IsOwnOrigin(*origin_url,
+                                                        local_address);
 
   if (origin_local && !host_local) {
     LOG(ERROR) << "Rejecting request with localhost origin but host: " << host;
@@ -404,7 +420,9 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
     LOG(ERROR) << "Rejecting request with non-local host: " << host;
     return false;
   }
-  return IsOwnHost(host, host_url, own_host_names);
+  // Past the checks above the host is neither empty nor a plain loopback
+  // one, so its URL was parsed.
+  return IsOwnHost(host, *host_url, own_host_names);
 }
 
 WebDriverHttpServer::WebDriverHttpServer(
