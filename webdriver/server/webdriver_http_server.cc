@@ -168,10 +168,11 @@ bool IsOwnHost(std::string_view host, const url::CanonicalURL& host_url,
 // back for ever.
 class ReplySlot {
  public:
-  ReplySlot(base::WeakHandle<WebDriverHttpServer> server, int connection_id,
-            uint64_t sequence, bool keep_alive)
+  ReplySlot(base::WeakHandle<WebDriverHttpServer> server,
+            base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+            int connection_id, uint64_t sequence, bool keep_alive)
       : server_(std::move(server)),
-        io_task_runner_(base::GetCurrentSingleThreadTaskRunner()),
+        io_task_runner_(std::move(io_task_runner)),
         connection_id_(connection_id),
         sequence_(sequence),
         keep_alive_(keep_alive) {}
@@ -475,6 +476,9 @@ void WebDriverHttpServer::FilterAndForwardRequest(
     return;
   }
   const bool keep_alive = !request.HasHeaderValue("connection", "close");
+  // Looked up once: every request and batch of this listener needs it.
+  if (!io_task_runner_)
+    io_task_runner_ = base::GetCurrentSingleThreadTaskRunner();
   // One allocation: the slot lives in the sender's state.
   ResponseSender sender(
       base::BindReusable(
@@ -482,9 +486,9 @@ void WebDriverHttpServer::FilterAndForwardRequest(
              UndeliveredReply if_undelivered) {
             slot.Deliver(std::move(response), std::move(if_undelivered));
           },
-          ReplySlot(weak_factory_.GetWeakHandle(), connection_id,
-                    ReserveReply(connection_id), keep_alive)),
-      base::GetCurrentSingleThreadTaskRunner());
+          ReplySlot(weak_factory_.GetWeakHandle(), io_task_runner_,
+                    connection_id, ReserveReply(connection_id), keep_alive)),
+      io_task_runner_);
   if (pending_requests_.empty()) {
     // Runs once the pump has dispatched the rest of its socket events.
     if (!forward_pending_requests_) {
@@ -492,8 +496,7 @@ void WebDriverHttpServer::FilterAndForwardRequest(
           base::BindReusable(&WebDriverHttpServer::ForwardPendingRequests,
                              weak_factory_.GetWeakHandle());
     }
-    base::GetCurrentSingleThreadTaskRunner()->PostTask(
-        FROM_HERE, forward_pending_requests_);
+    io_task_runner_->PostTask(FROM_HERE, forward_pending_requests_);
     // The batch travels on with its vector: room for a busy batch at once.
     pending_requests_.reserve(kBatchRoom);
   }

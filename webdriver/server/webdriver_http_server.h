@@ -325,6 +325,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   const std::shared_ptr<OwnHostNames> own_host_names_;
   base::WeakHandle<HttpHandler> handler_;
   base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner_;
+  // This thread's runner, taken at the first request.
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
   net::IPEndPoint local_address_;
   // Looked up for every request and reply: hashed, not ordered.
   std::unordered_map<int, ReplyOrder> reply_order_;
