@@ -59,6 +59,22 @@ constexpr bool IsNameByte(char byte) {
   }
 }
 
+// One of base::AsciiWhitespaceSet, which the assertion keeps in step.
+static_assert(std::string_view(base::AsciiWhitespaceSet) == "\t\v\f \n\r");
+constexpr bool IsAsciiBlank(char byte) {
+  switch (byte) {
+    case '\t':
+    case '\v':
+    case '\f':
+    case ' ':
+    case '\n':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 HttpRequestParser::HttpRequestParser() = default;
@@ -193,8 +209,11 @@ bool HttpRequestParser::TakeToken(std::string_view token) {
       }
       break;
     case kValue: {
-      std::string_view value =
-          base::TrimAsciiWhitespace(token, base::kTrimLeading);
+      // The blanks TrimAsciiWhitespace takes from the front, without its
+      // general search of a set.
+      std::string_view value = token;
+      while (!value.empty() && IsAsciiBlank(value.front()))
+        value.remove_prefix(1);
       request_.headers.Append(pending_name_, value);
       pending_name_.clear();
       break;
