@@ -1,5 +1,8 @@
 #include "net/server/http_request_parser.h"
 
+#include <algorithm>
+#include <array>
+
 #include "base/logging.h"
 #include "base/strings/string_util.h"
 
@@ -9,7 +12,7 @@ namespace {
 
 enum Input { kWhitespace, kCarriageReturn, kLineFeed, kColon, kOther };
 
-Input ClassifyByte(char byte) {
+constexpr Input ClassifyByte(char byte) {
   switch (byte) {
     case ' ':
     case '\t':
@@ -29,7 +32,7 @@ Input ClassifyByte(char byte) {
 // (visible characters other than the delimiters). A control character, a
 // delimiter or an 8-bit byte in a name is what a proxy in front may strip
 // or fold, and so read another header than this server would.
-bool IsNameByte(char byte) {
+constexpr bool IsNameByte(char byte) {
   if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
       (byte >= '0' && byte <= '9')) {
     return true;
@@ -56,6 +59,22 @@ bool IsNameByte(char byte) {
   }
 }
 
+// One of base::AsciiWhitespaceSet, which the assertion keeps in step.
+static_assert(std::string_view(base::AsciiWhitespaceSet) == "\t\v\f \n\r");
+constexpr bool IsAsciiBlank(char byte) {
+  switch (byte) {
+    case '\t':
+    case '\v':
+    case '\f':
+    case ' ':
+    case '\n':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 HttpRequestParser::HttpRequestParser() = default;
@@ -69,7 +88,13 @@ void HttpRequestParser::Reset() {
   header_size_ = 0;
   in_headers_ = false;
   pending_name_.clear();
-  request_ = ServerRequest();
+  // Field by field: the request was usually just moved out, and a fresh
+  // one would be built only to be moved in.
+  request_.peer = IPEndPoint();
+  request_.method.clear();
+  request_.path.clear();
+  request_.data.clear();
+  request_.headers = ServerRequestHeaders();
 }
 
 HttpRequestParser::Result HttpRequestParser::ParseHeaders(
@@ -86,8 +111,35 @@ HttpRequestParser::Result HttpRequestParser::ParseHeaders(
       /* kDone */ {kError, kError, kDone, kError, kError},
       /* kError */ {kError, kError, kError, kError, kError},
   };
+  // Per state, the bytes that keep it and ask for nothing else: no token
+  // ends, no check fails, the headers do not end (in kDone a byte that
+  // keeps the state completes the request).
+  static constexpr auto kStays = [] {
+    std::array<std::array<bool, 256>, kError + 1> stays{};
+    for (int state = kMethod; state < kDone; ++state) {
+      for (int value = 1; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        stays[state][value] =
+            kNext[state][ClassifyByte(byte)] == state &&
+            (state != kName || IsNameByte(byte));
+      }
+    }
+    return stays;
+  }();
   if (result_ != Result::kIncomplete) return result_;
+  // Most bytes leave the state as it is and need nothing but a look: runs of
+  // them are stepped over, and only the bytes that end a token go the long
+  // way below.
+  const size_t run_limit = std::min(data.size(), kMaxHeaderSize);
   for (; position_ < data.size(); ++position_) {
+    const std::array<bool, 256>& stays = kStays[state_];
+    size_t position = position_;
+    while (position < run_limit &&
+           stays[static_cast<unsigned char>(data[position])]) {
+      ++position;
+    }
+    position_ = position;
+    if (position_ == data.size()) break;
     if (position_ >= kMaxHeaderSize) {
       LOG(ERROR) << "Request headers exceed " << kMaxHeaderSize << " bytes";
       state_ = kError;
@@ -138,10 +190,10 @@ HttpRequestParser::Result HttpRequestParser::Fail() {
 bool HttpRequestParser::TakeToken(std::string_view token) {
   switch (state_) {
     case kMethod:
-      request_.method = std::string(token);
+      request_.method.assign(token);
       break;
     case kUrl:
-      request_.path = std::string(token);
+      request_.path.assign(token);
       break;
     case kProtocol:
       if (token != "HTTP/1.1") {
@@ -150,11 +202,18 @@ bool HttpRequestParser::TakeToken(std::string_view token) {
       }
       break;
     case kName:
-      pending_name_ = base::LowercaseAscii(token);
+      // In place: the name's room is reused from header to header.
+      pending_name_.assign(token);
+      for (char& c : pending_name_) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
       break;
     case kValue: {
-      std::string_view value =
-          base::TrimAsciiWhitespace(token, base::kTrimLeading);
+      // The blanks TrimAsciiWhitespace takes from the front, without its
+      // general search of a set.
+      std::string_view value = token;
+      while (!value.empty() && IsAsciiBlank(value.front()))
+        value.remove_prefix(1);
       request_.headers.Append(pending_name_, value);
       pending_name_.clear();
       break;

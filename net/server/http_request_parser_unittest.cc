@@ -100,6 +100,14 @@ TEST(HttpRequestParserTest, FillsTheRequest) {
   EXPECT_EQ("", request.data);
 }
 
+TEST(HttpRequestParserTest, TrimsEveryAsciiBlankBeforeAValueOnly) {
+  HttpRequestParser parser;
+  ASSERT_EQ(Result::kComplete,
+            parser.ParseHeaders(
+                "GET / HTTP/1.1\r\nX-A:\v\f \tv\v w \r\n\r\n"));
+  EXPECT_EQ("v\v w ", parser.request().GetHeaderValue("x-a"));
+}
+
 TEST(HttpRequestParserTest, ResumesAcrossReadsWithTheSameResult) {
   const std::string head =
       "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nA: 1\r\nA: 2\r\n\r\n";

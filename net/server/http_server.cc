@@ -388,12 +388,13 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
   connection->body_timer().Stop();
   connection->reservation().Release();
 
-  ServerRequest complete = std::move(request);
-  parser->Reset();
-  complete.data = std::string(received.substr(header_size, content_length));
-  complete.peer = connection->peer();
+  request.data.assign(received.substr(header_size, content_length));
+  request.peer = connection->peer();
   read_buf->DidConsume(static_cast<int>(header_size + content_length));
-  delegate_->OnHttpRequest(connection->id(), std::move(complete));
+  // Moved straight from the parser into the call; the parser is made ready
+  // for the next request once the delegate is done with it.
+  delegate_->OnHttpRequest(connection->id(), std::move(request));
+  parser->Reset();
   return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;
 }
 

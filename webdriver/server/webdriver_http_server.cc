@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -60,6 +61,14 @@ bool IsAllowedOrigin(std::string_view origin,
 // fetch (images, frames, documents).
 bool IsRefusedPageRequest(const net::ServerRequest& request,
                           bool origin_admitted) {
+  // A client's request has none of these headers: one look at the names
+  // instead of a search for each.
+  if (std::none_of(request.headers.begin(), request.headers.end(),
+                   [](const net::ServerRequestHeaders::Entry& header) {
+                     return header.first.starts_with("sec-fetch-");
+                   })) {
+    return false;
+  }
   if (!origin_admitted &&
       (request.HasHeaderValue("sec-fetch-site", "cross-site") ||
        request.HasHeaderValue("sec-fetch-site", "same-site"))) {
@@ -104,6 +113,23 @@ bool ParsePlainLoopbackHost(std::string_view host, uint32_t* port) {
   return value <= 65535;
 }
 
+// Characters a Host value of one host and port never holds.
+bool IsNotInHostAndPort(char c) {
+  switch (c) {
+    case ',':
+    case '/':
+    case '\\':
+    case '@':
+    case '?':
+    case '#':
+    case ' ':
+    case '\t':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The same for an "origin" header: "http://" and a plain loopback host.
 bool ParsePlainLoopbackOrigin(std::string_view origin, uint32_t* port) {
   constexpr std::string_view kHttp = "http://";
@@ -142,10 +168,11 @@ bool IsOwnHost(std::string_view host, const url::CanonicalURL& host_url,
 // back for ever.
 class ReplySlot {
  public:
-  ReplySlot(base::WeakHandle<WebDriverHttpServer> server, int connection_id,
-            uint64_t sequence, bool keep_alive)
+  ReplySlot(base::WeakHandle<WebDriverHttpServer> server,
+            base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+            int connection_id, uint64_t sequence, bool keep_alive)
       : server_(std::move(server)),
-        io_task_runner_(base::GetCurrentSingleThreadTaskRunner()),
+        io_task_runner_(std::move(io_task_runner)),
         connection_id_(connection_id),
         sequence_(sequence),
         keep_alive_(keep_alive) {}
@@ -168,7 +195,8 @@ class ReplySlot {
   }
 
   // Runs on the IO thread.
-  void Deliver(net::ServerResponse response, UndeliveredReply if_undelivered) {
+  void Deliver(net::ServerResponse&& response,
+               UndeliveredReply if_undelivered) {
     used_ = true;
     WebDriverHttpServer* server = server_.get();
     if (!server) {
@@ -341,7 +369,7 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
       base::TrimAsciiWhitespace(request.GetHeaderView("host"), base::kTrimAll);
   // One host and port, nothing else: repeated Host headers arrive joined by
   // commas, and a URL parser would take only the part it likes best.
-  if (host.find_first_of(",/\\@?# \t") != std::string_view::npos) {
+  if (std::any_of(host.begin(), host.end(), IsNotInHostAndPort)) {
     LOG(ERROR) << "Rejecting request with malformed host: " << host;
     return false;
   }
@@ -351,23 +379,21 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
   uint32_t origin_port = 0;
   const bool origin_plain_loopback =
       ParsePlainLoopbackOrigin(origin, &origin_port);
-  const url::CanonicalURL origin_url =
-      origin.empty() || origin_plain_loopback ? url::CanonicalURL()
-                                              : url::CanonicalURL(origin);
+  std::optional<url::CanonicalURL> origin_url;
+  if (!origin.empty() && !origin_plain_loopback) origin_url.emplace(origin);
   const bool origin_local =
-      origin_plain_loopback ||
-      (!origin.empty() && net::IsLocalhostUrl(origin_url));
+      origin_plain_loopback || (origin_url && net::IsLocalhostUrl(*origin_url));
   uint32_t host_port = 0;
   const bool host_plain_loopback = ParsePlainLoopbackHost(host, &host_port);
-  const url::CanonicalURL host_url =
-      host.empty() || host_plain_loopback
-          ? url::CanonicalURL()
-          : url::CanonicalURL("http://" + std::string(host));
+  std::optional<url::CanonicalURL> host_url;
+  if (!host.empty() && !host_plain_loopback)
+    host_url.emplace("http://" + std::string(host));
   const bool host_local =
-      host_plain_loopback || (!host.empty() && net::IsLocalhostUrl(host_url));
-  const bool own_origin = origin_plain_loopback
-                              ? origin_port == local_address.port()
-                              : IsOwnOrigin(origin_url, local_address);
+      host_plain_loopback || (host_url && net::IsLocalhostUrl(*host_url));
+  const bool own_origin =
+      origin_plain_loopback ? origin_port == local_address.port()
+                            : origin_url && IsOwnOrigin(*origin_url,
+                                                        local_address);
 
   if (origin_local && !host_local) {
     LOG(ERROR) << "Rejecting request with localhost origin but host: " << host;
@@ -395,7 +421,9 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
     LOG(ERROR) << "Rejecting request with non-local host: " << host;
     return false;
   }
-  return IsOwnHost(host, host_url, own_host_names);
+  // Past the checks above the host is neither empty nor a plain loopback
+  // one, so its URL was parsed.
+  return IsOwnHost(host, *host_url, own_host_names);
 }
 
 WebDriverHttpServer::WebDriverHttpServer(
@@ -440,14 +468,17 @@ void WebDriverHttpServer::OnHttpRequest(int connection_id,
   FilterAndForwardRequest(connection_id, std::move(request));
 }
 
-void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
-                                                  net::ServerRequest request) {
+void WebDriverHttpServer::FilterAndForwardRequest(
+    int connection_id, net::ServerRequest&& request) {
   if (!IsRequestAllowed(request, allow_remote_, allowed_ips_, allowed_origins_,
                         local_address_, *own_host_names_)) {
     RefuseRequest(connection_id, "text/plain");
     return;
   }
   const bool keep_alive = !request.HasHeaderValue("connection", "close");
+  // Looked up once: every request and batch of this listener needs it.
+  if (!io_task_runner_)
+    io_task_runner_ = base::GetCurrentSingleThreadTaskRunner();
   // One allocation: the slot lives in the sender's state.
   ResponseSender sender(
       base::BindReusable(
@@ -455,9 +486,9 @@ void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
              UndeliveredReply if_undelivered) {
             slot.Deliver(std::move(response), std::move(if_undelivered));
           },
-          ReplySlot(weak_factory_.GetWeakHandle(), connection_id,
-                    ReserveReply(connection_id), keep_alive)),
-      base::GetCurrentSingleThreadTaskRunner());
+          ReplySlot(weak_factory_.GetWeakHandle(), io_task_runner_,
+                    connection_id, ReserveReply(connection_id), keep_alive)),
+      io_task_runner_);
   if (pending_requests_.empty()) {
     // Runs once the pump has dispatched the rest of its socket events.
     if (!forward_pending_requests_) {
@@ -465,8 +496,7 @@ void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
           base::BindReusable(&WebDriverHttpServer::ForwardPendingRequests,
                              weak_factory_.GetWeakHandle());
     }
-    base::GetCurrentSingleThreadTaskRunner()->PostTask(
-        FROM_HERE, forward_pending_requests_);
+    io_task_runner_->PostTask(FROM_HERE, forward_pending_requests_);
     // The batch travels on with its vector: room for a busy batch at once.
     pending_requests_.reserve(kBatchRoom);
   }
@@ -488,7 +518,7 @@ void WebDriverHttpServer::ForwardPendingRequests() {
 
 void WebDriverHttpServer::OnResponse(int connection_id, uint64_t sequence,
                                      bool keep_alive,
-                                     net::ServerResponse response,
+                                     net::ServerResponse&& response,
                                      UndeliveredReply if_undelivered) {
   if (!keep_alive) response.AddHeader("Connection", "close");
   DeliverReply(connection_id, sequence, std::move(response),
@@ -500,7 +530,7 @@ uint64_t WebDriverHttpServer::ReserveReply(int connection_id) {
 }
 
 void WebDriverHttpServer::DeliverReply(int connection_id, uint64_t sequence,
-                                       net::ServerResponse response,
+                                       net::ServerResponse&& response,
                                        UndeliveredReply if_undelivered) {
   auto order = reply_order_.find(connection_id);
   if (order == reply_order_.end()) {

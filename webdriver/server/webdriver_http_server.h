@@ -289,7 +289,7 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
 
   friend class ReplySlot;
 
-  void FilterAndForwardRequest(int connection_id, net::ServerRequest request);
+  void FilterAndForwardRequest(int connection_id, net::ServerRequest&& request);
   // Hands every admitted request held back so far to the request callback
   // as one batch. Runs after the IO thread's current batch of socket
   // events, so the command thread is woken once for the requests of one
@@ -298,7 +298,7 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   void ForwardPendingRequests();
   // The target of every ResponseSender made here.
   void OnResponse(int connection_id, uint64_t sequence, bool keep_alive,
-                  net::ServerResponse response,
+                  net::ServerResponse&& response,
                   UndeliveredReply if_undelivered);
   // A reply slot whose sender was destroyed unrun: later replies go on.
   void SkipReply(int connection_id, uint64_t sequence);
@@ -308,7 +308,7 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   uint64_t ReserveReply(int connection_id);
   // Fills a slot and sends every reply whose turn has come.
   void DeliverReply(int connection_id, uint64_t sequence,
-                    net::ServerResponse response,
+                    net::ServerResponse&& response,
                     UndeliveredReply if_undelivered = UndeliveredReply());
   void RefuseRequest(int connection_id, const char* content_type);
 
@@ -325,6 +325,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   const std::shared_ptr<OwnHostNames> own_host_names_;
   base::WeakHandle<HttpHandler> handler_;
   base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner_;
+  // This thread's runner, taken at the first request.
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
   net::IPEndPoint local_address_;
   // Looked up for every request and reply: hashed, not ordered.
   std::unordered_map<int, ReplyOrder> reply_order_;
