@@ -55,6 +55,26 @@ base::ReusableCallback<void(Args...)> BindPostToRunner(
       std::move(runner), std::move(callback));
 }
 
+// A session's send function for one WebSocket: run on the session's thread,
+// it hands the message straight to the IO thread. Every message a session
+// sends goes this one way, so they keep their order; a message the session
+// sends because of one the command thread passed it is posted after
+// whatever the command thread posted to the IO thread before that. Dropped
+// there once the listener is gone.
+void PostToWebSocket(
+    const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner,
+    const base::WeakHandle<HttpServerInterface>& server, int connection_id,
+    const std::string& message) {
+  io_task_runner->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](const base::WeakHandle<HttpServerInterface>& server,
+                        int connection_id, const std::string& message) {
+                       if (server) server->SendOverWebSocket(connection_id,
+                                                             message);
+                     },
+                     server, connection_id, message));
+}
+
 // Whether the route's command is a session's, run on its thread.
 bool IsSessionRoute(const RouteEntry& route) {
   return route.kind != RouteKind::kServer &&
@@ -585,10 +605,8 @@ void HttpHandler::AttachConnectionToSessionThread(
     VLOG(0) << "session thread is not found";
     return;
   }
-  auto send = BindPostToRunner(
-      cmd_task_runner_,
-      base::BindReusable(&HttpHandler::SendForwardedResponseOnCommandThread,
-                         GetWeakHandle(), server, connection_id));
+  auto send = base::BindReusable(&PostToWebSocket, io_task_runner_,
+                                 server->GetWeakHandle(), connection_id);
   auto close = BindPostToRunner(
       cmd_task_runner_,
       base::BindReusable(&HttpHandler::CloseConnectionOnCommandThread,
@@ -732,18 +750,6 @@ void HttpHandler::OnNewBidiSessionOnCmdThread(
   }
   SendResponseOverWebSocket(server, connection_id, id, status,
                             std::move(result), session_id, w3c);
-}
-
-void HttpHandler::SendForwardedResponseOnCommandThread(
-    HttpServerInterface* server, int connection_id,
-    const std::string& message) {
-  io_task_runner_->PostTask(
-      FROM_HERE, base::BindSingleUse(
-                     [](HttpServerInterface* server, int connection_id,
-                        const std::string& message) {
-                       server->SendOverWebSocket(connection_id, message);
-                     },
-                     server, connection_id, message));
 }
 
 void HttpHandler::CloseConnectionOnCommandThread(HttpServerInterface* server,
