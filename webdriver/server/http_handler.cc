@@ -75,6 +75,25 @@ void PostToWebSocket(
                      server, connection_id, message));
 }
 
+// The reply of a forwarded BiDi command, on whichever thread the command
+// ends. A success carries no result: the mapper answers the client through
+// the connection, and nothing is left to do. A failure is answered from the
+// command thread.
+void ReplyToForwardedCommand(
+    const base::TaskRunnerRef<base::SingleThreadTaskRunner>& cmd_task_runner,
+    const CommandReplyCallback& reply, const CommandStatus& status,
+    std::unique_ptr<base::Value> value, const std::string& session_id,
+    bool w3c) {
+  if (status.IsOk() && !value) return;
+  if (cmd_task_runner->RunsTasksInCurrentSequence()) {
+    reply.Run(status, std::move(value), session_id, w3c);
+    return;
+  }
+  cmd_task_runner->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(reply, status, std::move(value), session_id, w3c));
+}
+
 // Whether the route's command is a session's, run on its thread.
 bool IsSessionRoute(const RouteEntry& route) {
   return route.kind != RouteKind::kServer &&
@@ -233,7 +252,7 @@ void HttpHandler::BuildCommands() {
       "session.end",
       BindSessionCommand(map, "Quit", session_commands_.bidi_session_end, true,
                          false));
-  bidi_forward_command_ = BindQueuedBidiCommand(
+  bidi_forward_command_ = BindQueuedBidiCommandReplyingOnAnyThread(
       map, "ForwardBidiCommand", session_commands_.bidi_forward);
 }
 
@@ -668,7 +687,9 @@ void HttpHandler::OnWebSocketMessage(HttpServerInterface* server,
     base::DictSetDict(params, "bidiCommand", std::move(command));
     base::DictSetInt(params, "connectionId", connection_id);
     Command handler = bidi_forward_command_;
-    handler.Run(params, session_id, reply);
+    handler.Run(params, session_id,
+                base::BindReusable(&ReplyToForwardedCommand, cmd_task_runner_,
+                                   std::move(reply)));
     return;
   }
   if (IsKnownBidiMethodName(method)) {

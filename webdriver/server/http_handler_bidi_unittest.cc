@@ -1,5 +1,6 @@
 #include "webdriver/server/http_handler.h"
 
+#include <atomic>
 #include <regex>
 #include <set>
 #include <string>
@@ -450,6 +451,47 @@ TEST_F(BidiTest, SessionMessagesGoToTheIoThreadWithoutTheCommandThread) {
 
   RunOnSessionThread(session, [] { SetCurrentBidiConnections(nullptr); });
   io_thread.Stop();
+}
+
+// A queued BiDi command whose reply may run on any thread is answered on the
+// session's thread as soon as it is done; the other kind waits for the
+// command thread.
+TEST_F(BidiTest, QueuedCommandsReplyWhereTheirReplyMayRun) {
+  SessionThreadInfo* session = AddSession("s1", true);
+  SessionCommand succeed = base::BindReusable(
+      [](Session*, const base::DictValue&, std::unique_ptr<base::Value>*) {
+        return CommandStatus::Ok();
+      });
+  std::atomic<int> on_session_thread{0};
+  std::atomic<int> elsewhere{0};
+  CommandReplyCallback reply = base::BindReusable(
+      [](SessionThreadInfo* session, std::atomic<int>* on_session_thread,
+         std::atomic<int>* elsewhere, const CommandStatus& status,
+         std::unique_ptr<base::Value>, const std::string&, bool) {
+        EXPECT_TRUE(status.IsOk()) << status.message();
+        ++(session->task_runner()->RunsTasksInCurrentSequence()
+               ? *on_session_thread
+               : *elsewhere);
+      },
+      session, &on_session_thread, &elsewhere);
+  SessionThreadMap* map = &handler_->session_thread_map();
+  BindQueuedBidiCommandReplyingOnAnyThread(map, "Forward", succeed)
+      .Run(base::DictValue(), "s1", reply);
+  BindQueuedBidiCommand(map, "Forward", succeed)
+      .Run(base::DictValue(), "s1", reply);
+
+  // Both have run once the session's thread runs a task posted after them.
+  base::WaitableEvent done;
+  session->task_runner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse([](base::WaitableEvent* done) { done->Signal(); },
+                          &done));
+  done.Wait();
+  EXPECT_EQ(1, on_session_thread.load());
+  EXPECT_EQ(0, elsewhere.load());
+  ASSERT_TRUE(WaitFor([&] { return elsewhere.load() > 0; }));
+  EXPECT_EQ(1, elsewhere.load());
+  EXPECT_EQ(1, on_session_thread.load());
 }
 
 // A session whose browser is gone tells its BiDi clients why their
