@@ -129,7 +129,10 @@ function isRelay(message) {
 
 // The mapper's messages for one command of each kind, read from the log of
 // a stand-in that records what it receives. The second command of each
-// kind counts (the first may set things up once).
+// kind counts (the first may set things up once): what the log holds from
+// its relaying to that of a third, so that a message the mapper sends
+// without waiting for its reply, and that may come after the answer, is
+// neither lost nor taken for the next command's.
 async function captureSequences(run) {
   const log = path.join(run.root, 'standin_messages.txt');
   const session = await openServerSession(run, [`--standin-command-log=${log}`]);
@@ -138,8 +141,11 @@ async function captureSequences(run) {
     await once();
     const before = lines().length;
     await once();
+    await once();
     const messages = lines().slice(before).map((text) => JSON.parse(text));
-    return messages.filter((message) => !isRelay(message));
+    const relays = messages.flatMap((message, i) => (isRelay(message) ? [i] : []));
+    if (relays.length !== 2) throw new Error(`${relays.length} relayed commands, not 2`);
+    return messages.slice(relays[0] + 1, relays[1]);
   };
   try {
     const evaluate = await sequenceOf(() => evaluateOnce(session.bidi, session.context));
@@ -150,10 +156,15 @@ async function captureSequences(run) {
   }
 }
 
+// What the mapper sends without waiting for the reply: the release of an
+// object it is done with.
+const NOT_AWAITED = new Set(['Runtime.releaseObject']);
+
 // The mapper's messages for one command as texts for this stand-in: its
 // page session and context in place of the mapper's. An object id the
 // mapper took from an earlier reply of the sequence is filled at send time
-// with the one this stand-in's earlier reply gave.
+// with the one this stand-in's earlier reply gave. Those the mapper does
+// not wait for are sent without waiting either.
 function prepare(sequence, pageSession, uniqueContextId) {
   return sequence.map((message) => {
     const params = { ...message.params };
@@ -163,10 +174,12 @@ function prepare(sequence, pageSession, uniqueContextId) {
     const copy = { id: 0, method: message.method, params };
     if (message.sessionId !== undefined) copy.sessionId = pageSession;
     const rest = JSON.stringify(copy).slice('{"id":0'.length);
-    return (id, lastObjectId) => {
+    const textFor = (id, lastObjectId) => {
       const text = `{"id":${id}${rest}`;
       return takesObject ? text.replace('\\u0000object\\u0000', lastObjectId) : text;
     };
+    textFor.noWait = NOT_AWAITED.has(message.method);
+    return textFor;
   });
 }
 
@@ -179,7 +192,10 @@ async function openDirect(run, sequences) {
     const locate = prepare(sequences.locate, pageSession, uniqueId);
     return {
       browser,
-      messages: { evaluate: evaluate.length, locate: locate.length },
+      methods: { evaluate: sequences.evaluate.map((m) => m.method),
+                 locate: sequences.locate.map((m) => m.method) },
+      awaited: { evaluate: evaluate.filter((t) => !t.noWait).length,
+                 locate: locate.filter((t) => !t.noWait).length },
       evaluate: () => sendSequence(browser, evaluate, (results) => {
         if (!results.includes(TITLE)) throw new Error('no title');
       }),
@@ -210,7 +226,7 @@ async function measureCommands(run, n, sequences) {
         const locate = await timeInTurns(n, { server: () => locateOnce(bidi, context),
                                               direct: direct.locate, ...floor },
                                          pid, WARM_ROUNDS);
-        return { evaluate, locate, messages: direct.messages };
+        return { evaluate, locate, methods: direct.methods, awaited: direct.awaited };
       } finally {
         if (nginx) await nginx.stop();
       }
@@ -232,7 +248,8 @@ function report(n, commands) {
     console.log(`${name}:`);
     console.log(row('through server', server));
     console.log(row('direct', direct));
-    console.log(`  (the direct side sends the mapper's ${commands.messages[key]} messages)`);
+    console.log(`  (the direct side sends the mapper's ${commands.methods[key].join(', ')}, ` +
+                `waiting for the replies of ${commands.awaited[key]} as the mapper does)`);
     const cost = median(server) - median(direct);
     console.log(`${name}: server's own cost ${cost.toFixed(3)} ms per command`);
     console.log(`  (the server's processor time ${(commands[key].serverCpu / n).toFixed(3)} ms per command)`);

@@ -154,12 +154,17 @@ async function openDirectPage(standin, url) {
 
 // Sends one prepared sequence, each message after the reply to the one
 // before; each text is made by `textFor(id, lastObjectId)`, the second the
-// last object id an earlier reply of the sequence named. `check` looks at
-// the results of all of them, as JSON texts one a line.
+// last object id an earlier reply of the sequence named. A text marked
+// `noWait` is sent without waiting for its reply, as its sender does.
+// `check` looks at the results of the others, as JSON texts one a line.
 async function sendSequence(browser, texts, check) {
   const results = [];
   let lastObjectId = '';
   for (const textFor of texts) {
+    if (textFor.noWait) {
+      browser.sendText((id) => textFor(id, lastObjectId)).catch(() => {});
+      continue;
+    }
     const reply = await browser.sendText((id) => textFor(id, lastObjectId));
     if (reply.error) throw new Error(`error reply: ${JSON.stringify(reply.error)}`);
     if (reply.result && reply.result.exceptionDetails) {

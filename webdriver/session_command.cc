@@ -201,11 +201,12 @@ void ExecuteSessionCommandOnSessionThread(
 }
 
 // On the session's thread, inside a classic command's wait on the browser.
+// With `reply_here` the reply runs on this thread at once.
 void ExecuteBidiCommandInsideWait(
     const char* command_name, const std::string& session_id,
     const SessionCommand& command, const base::DictValue& params,
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
-    CommandReplyCallback reply) {
+    bool reply_here, CommandReplyCallback reply) {
   Session* session = GetThreadLocalSession();
   CommandStatus status = CommandStatus::InvalidSessionId();
   std::unique_ptr<base::Value> value;
@@ -218,6 +219,10 @@ void ExecuteBidiCommandInsideWait(
     if (status.IsError()) AppendSessionInfo(*session, &status);
     LogResponse(*session, command_name, status, value.get());
   }
+  if (reply_here) {
+    reply.Run(status, std::move(value), session_id, true);
+    return;
+  }
   cmd_task_runner->PostTask(
       FROM_HERE,
       base::BindSingleUse(std::move(reply), std::move(status), std::move(value),
@@ -228,14 +233,15 @@ void RunQueuedBidiCommand(
     const char* command_name, const std::string& session_id,
     const SessionCommand& command, const base::DictValue& params,
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
-    const CommandReplyCallback& reply, bool inside_wait) {
+    bool reply_here, const CommandReplyCallback& reply, bool inside_wait) {
   if (inside_wait) {
     ExecuteBidiCommandInsideWait(command_name, session_id, command, params,
-                                 cmd_task_runner, reply);
+                                 cmd_task_runner, reply_here, reply);
     return;
   }
   ExecuteSessionCommandOnSessionThread(command_name, session_id, command, true,
-                                       false, false, base::DictClone(params),
+                                       false, reply_here,
+                                       base::DictClone(params),
                                        cmd_task_runner, reply);
 }
 
@@ -293,12 +299,13 @@ void ExecuteSessionCommandReplyingOnAnyThread(
                      std::move(params), session_id, reply);
 }
 
-void QueueBidiSessionCommand(SessionThreadMap* session_thread_map,
-                             const char* command_name,
-                             const SessionCommand& command,
-                             const base::DictValue& params,
-                             const std::string& session_id,
-                             const CommandReplyCallback& reply) {
+namespace {
+
+void QueueBidiCommand(SessionThreadMap* session_thread_map,
+                      const char* command_name, const SessionCommand& command,
+                      bool reply_here, const base::DictValue& params,
+                      const std::string& session_id,
+                      const CommandReplyCallback& reply) {
   auto it = session_thread_map->find(session_id);
   if (it == session_thread_map->end()) {
     reply.Run(CommandStatus::InvalidSessionId(), nullptr, session_id, true);
@@ -308,7 +315,7 @@ void QueueBidiSessionCommand(SessionThreadMap* session_thread_map,
   queue->Add(base::BindSingleUse(&RunQueuedBidiCommand, command_name,
                                  session_id, command, base::DictClone(params),
                                  base::GetCurrentSingleThreadTaskRunner(),
-                                 reply));
+                                 reply_here, reply));
   // Every command added has a task of its own behind it, and the thread
   // runs all its tasks before it stops: no command is left unanswered, even
   // when the session ends first (it is then refused).
@@ -316,11 +323,30 @@ void QueueBidiSessionCommand(SessionThreadMap* session_thread_map,
       FROM_HERE, base::BindSingleUse(&RunQueuedBidiCommands, queue, false));
 }
 
+}  // namespace
+
+void QueueBidiSessionCommand(SessionThreadMap* session_thread_map,
+                             const char* command_name,
+                             const SessionCommand& command,
+                             const base::DictValue& params,
+                             const std::string& session_id,
+                             const CommandReplyCallback& reply) {
+  QueueBidiCommand(session_thread_map, command_name, command, false, params,
+                   session_id, reply);
+}
+
 Command BindQueuedBidiCommand(SessionThreadMap* session_thread_map,
                               const char* command_name,
                               const SessionCommand& command) {
   return base::BindReusable(&QueueBidiSessionCommand, session_thread_map,
                             command_name, command);
+}
+
+Command BindQueuedBidiCommandReplyingOnAnyThread(
+    SessionThreadMap* session_thread_map, const char* command_name,
+    const SessionCommand& command) {
+  return base::BindReusable(&QueueBidiCommand, session_thread_map,
+                            command_name, command, true);
 }
 
 void ServeBidiCommandsDuringWaits(Session* session) {

@@ -64,6 +64,14 @@ Command BindQueuedBidiCommand(SessionThreadMap* session_thread_map,
                               const char* command_name,
                               const SessionCommand& command);
 
+// The same for a reply that may run on any thread, as with
+// ExecuteSessionCommandReplyingOnAnyThread: the reply runs on the
+// session's thread as soon as the command is done (inside a classic
+// command's wait too), but for the cases named there.
+Command BindQueuedBidiCommandReplyingOnAnyThread(
+    SessionThreadMap* session_thread_map, const char* command_name,
+    const SessionCommand& command);
+
 // Makes the browser of the calling thread's session serve the session's
 // queued BiDi commands while it waits for messages.
 void ServeBidiCommandsDuringWaits(Session* session);

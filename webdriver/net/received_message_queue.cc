@@ -169,6 +169,7 @@ void ReceivedMessageQueue::PushForReceiver(std::string message) {
 void ReceivedMessageQueue::PushMessage(std::string message,
                                        bool owner_receiving) {
   const bool keep = ShouldQueueMessage(message);
+  Wake wake;
   {
     base::AutoLock hold(lock_);
     if (keep) {
@@ -176,20 +177,24 @@ void ReceivedMessageQueue::PushMessage(std::string message,
       messages_.push_back(std::move(message));
       if (was_empty) {
         wake_posted_ = false;
-        if (waiting_receivers_ == 0 && !owner_receiving) PostWakeLocked();
+        if (waiting_receivers_ == 0 && !owner_receiving)
+          wake = TakeWakeLocked();
       }
     }
   }
   changed_.Signal();
+  wake.Post();
 }
 
 void ReceivedMessageQueue::Close(bool wake_owner) {
+  Wake wake;
   {
     base::AutoLock hold(lock_);
     connected_ = false;
-    if (wake_owner) PostWakeLocked();
+    if (wake_owner) wake = TakeWakeLocked();
   }
   changed_.Signal();
+  wake.Post();
 }
 
 bool ReceivedMessageQueue::HasQueuedMessage() {
@@ -199,22 +204,26 @@ bool ReceivedMessageQueue::HasQueuedMessage() {
 
 ReceiveStatus ReceivedMessageQueue::Receive(std::string* message,
                                             const Deadline& deadline) {
-  base::AutoLock hold(lock_);
-  while (messages_.empty()) {
-    if (!connected_) return ReceiveStatus::Disconnected;
-    const base::TimeDelta remaining = deadline.RemainingTime();
-    if (remaining <= base::TimeDelta()) return ReceiveStatus::TimedOut;
-    ++waiting_receivers_;
-    changed_.TimedWait(remaining);
-    --waiting_receivers_;
+  Wake wake;
+  {
+    base::AutoLock hold(lock_);
+    while (messages_.empty()) {
+      if (!connected_) return ReceiveStatus::Disconnected;
+      const base::TimeDelta remaining = deadline.RemainingTime();
+      if (remaining <= base::TimeDelta()) return ReceiveStatus::TimedOut;
+      ++waiting_receivers_;
+      changed_.TimedWait(remaining);
+      --waiting_receivers_;
+    }
+    if (!connected_ && after_close_ == AfterClose::kDropQueued)
+      return ReceiveStatus::Disconnected;
+    *message = std::move(messages_.front());
+    messages_.pop_front();
+    // What arrived while this call waited went without a wake; the owner is
+    // told of whatever it leaves behind.
+    if (!messages_.empty() && !wake_posted_) wake = TakeWakeLocked();
   }
-  if (!connected_ && after_close_ == AfterClose::kDropQueued)
-    return ReceiveStatus::Disconnected;
-  *message = std::move(messages_.front());
-  messages_.pop_front();
-  // What arrived while this call waited went without a wake; the owner is
-  // told of whatever it leaves behind.
-  if (!messages_.empty() && !wake_posted_) PostWakeLocked();
+  wake.Post();
   return ReceiveStatus::Ok;
 }
 
@@ -223,9 +232,14 @@ int ReceivedMessageQueue::WaitingReceiversForTesting() {
   return waiting_receivers_;
 }
 
-void ReceivedMessageQueue::PostWakeLocked() {
+ReceivedMessageQueue::Wake ReceivedMessageQueue::TakeWakeLocked() {
   wake_posted_ = true;
-  if (wake_ && wake_runner_) wake_runner_->PostTask(FROM_HERE, wake_);
+  if (!wake_ || !wake_runner_) return Wake();
+  return Wake{wake_runner_, wake_};
+}
+
+void ReceivedMessageQueue::Wake::Post() {
+  if (runner) runner->PostTask(FROM_HERE, closure);
 }
 
 }  // namespace webdriver

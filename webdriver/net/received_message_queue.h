@@ -67,8 +67,16 @@ class ReceivedMessageQueue {
   int WaitingReceiversForTesting();
 
  private:
+  // The owner's wake, taken under the lock and posted once it is released:
+  // the woken owner's first step is to take the lock.
+  struct Wake {
+    base::TaskRunnerRef<base::SequencedTaskRunner> runner;
+    base::ReusableClosure closure;
+    void Post();
+  };
+
   void PushMessage(std::string message, bool owner_receiving);
-  void PostWakeLocked();
+  [[nodiscard]] Wake TakeWakeLocked();
 
   const AfterClose after_close_;
   base::Lock lock_;

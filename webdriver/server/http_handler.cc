@@ -55,6 +55,45 @@ base::ReusableCallback<void(Args...)> BindPostToRunner(
       std::move(runner), std::move(callback));
 }
 
+// A session's send function for one WebSocket: run on the session's thread,
+// it hands the message straight to the IO thread. Every message a session
+// sends goes this one way, so they keep their order; a message the session
+// sends because of one the command thread passed it is posted after
+// whatever the command thread posted to the IO thread before that. Dropped
+// there once the listener is gone.
+void PostToWebSocket(
+    const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner,
+    const base::WeakHandle<HttpServerInterface>& server, int connection_id,
+    const std::string& message) {
+  io_task_runner->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](const base::WeakHandle<HttpServerInterface>& server,
+                        int connection_id, const std::string& message) {
+                       if (server) server->SendOverWebSocket(connection_id,
+                                                             message);
+                     },
+                     server, connection_id, message));
+}
+
+// The reply of a forwarded BiDi command, on whichever thread the command
+// ends. A success carries no result: the mapper answers the client through
+// the connection, and nothing is left to do. A failure is answered from the
+// command thread.
+void ReplyToForwardedCommand(
+    const base::TaskRunnerRef<base::SingleThreadTaskRunner>& cmd_task_runner,
+    const CommandReplyCallback& reply, const CommandStatus& status,
+    std::unique_ptr<base::Value> value, const std::string& session_id,
+    bool w3c) {
+  if (status.IsOk() && !value) return;
+  if (cmd_task_runner->RunsTasksInCurrentSequence()) {
+    reply.Run(status, std::move(value), session_id, w3c);
+    return;
+  }
+  cmd_task_runner->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(reply, status, std::move(value), session_id, w3c));
+}
+
 // Whether the route's command is a session's, run on its thread.
 bool IsSessionRoute(const RouteEntry& route) {
   return route.kind != RouteKind::kServer &&
@@ -213,7 +252,7 @@ void HttpHandler::BuildCommands() {
       "session.end",
       BindSessionCommand(map, "Quit", session_commands_.bidi_session_end, true,
                          false));
-  bidi_forward_command_ = BindQueuedBidiCommand(
+  bidi_forward_command_ = BindQueuedBidiCommandReplyingOnAnyThread(
       map, "ForwardBidiCommand", session_commands_.bidi_forward);
 }
 
@@ -585,10 +624,8 @@ void HttpHandler::AttachConnectionToSessionThread(
     VLOG(0) << "session thread is not found";
     return;
   }
-  auto send = BindPostToRunner(
-      cmd_task_runner_,
-      base::BindReusable(&HttpHandler::SendForwardedResponseOnCommandThread,
-                         GetWeakHandle(), server, connection_id));
+  auto send = base::BindReusable(&PostToWebSocket, io_task_runner_,
+                                 server->GetWeakHandle(), connection_id);
   auto close = BindPostToRunner(
       cmd_task_runner_,
       base::BindReusable(&HttpHandler::CloseConnectionOnCommandThread,
@@ -650,7 +687,9 @@ void HttpHandler::OnWebSocketMessage(HttpServerInterface* server,
     base::DictSetDict(params, "bidiCommand", std::move(command));
     base::DictSetInt(params, "connectionId", connection_id);
     Command handler = bidi_forward_command_;
-    handler.Run(params, session_id, reply);
+    handler.Run(params, session_id,
+                base::BindReusable(&ReplyToForwardedCommand, cmd_task_runner_,
+                                   std::move(reply)));
     return;
   }
   if (IsKnownBidiMethodName(method)) {
@@ -732,18 +771,6 @@ void HttpHandler::OnNewBidiSessionOnCmdThread(
   }
   SendResponseOverWebSocket(server, connection_id, id, status,
                             std::move(result), session_id, w3c);
-}
-
-void HttpHandler::SendForwardedResponseOnCommandThread(
-    HttpServerInterface* server, int connection_id,
-    const std::string& message) {
-  io_task_runner_->PostTask(
-      FROM_HERE, base::BindSingleUse(
-                     [](HttpServerInterface* server, int connection_id,
-                        const std::string& message) {
-                       server->SendOverWebSocket(connection_id, message);
-                     },
-                     server, connection_id, message));
 }
 
 void HttpHandler::CloseConnectionOnCommandThread(HttpServerInterface* server,

@@ -217,9 +217,6 @@ class HttpHandler {
   void AttachConnectionToSessionThread(HttpServerInterface* server,
                                        int connection_id,
                                        const std::string& session_id);
-  void SendForwardedResponseOnCommandThread(HttpServerInterface* server,
-                                            int connection_id,
-                                            const std::string& message);
   void CloseConnectionOnCommandThread(HttpServerInterface* server,
                                       int connection_id);
   void CloseConnectionWithErrorOnCommandThread(HttpServerInterface* server,

@@ -1,10 +1,13 @@
 #include "webdriver/server/http_handler.h"
 
+#include <atomic>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "base/json/json_writer.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/threading/thread.h"
 #include "webdriver/js/page_scripts.h"
 #include "webdriver/server/bidi_commands.h"
 #include "webdriver/server/server_commands.h"
@@ -404,6 +407,91 @@ TEST_F(BidiTest, HttpSessionWithWebSocketUrlAcceptsUpgrades) {
       EXPECT_EQ("bad request invalid session id h1", server_.rejected[0].text);
     }
   }
+}
+
+// What a session sends to its BiDi clients goes from its thread straight to
+// the IO thread, in the order it was sent: it arrives while the command
+// thread runs nothing.
+TEST_F(BidiTest, SessionMessagesGoToTheIoThreadWithoutTheCommandThread) {
+  base::Thread io_thread("io");
+  ASSERT_TRUE(
+      io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> io =
+      io_thread.GetTaskRunner();
+  MakeHandler("/", io);
+  SessionThreadInfo* session = CreateBidiSession();
+  ASSERT_TRUE(session);
+  BidiConnectionList connections;  // lives on the session's thread
+  RunOnSessionThread(session, [&] { SetCurrentBidiConnections(&connections); });
+  Upgrade(1, "/session/s1");
+
+  // From here the command thread runs no task until the messages are in.
+  base::WaitableEvent sent;
+  session->task_runner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](BidiConnectionList* connections,
+                        base::WaitableEvent* sent) {
+                       for (const char* text : {"first", "second"}) {
+                         for (BidiConnection& connection : *connections)
+                           connection.send_response.Run(text);
+                       }
+                       sent->Signal();
+                     },
+                     &connections, &sent));
+  sent.Wait();
+  base::WaitableEvent io_ran;
+  io->PostTask(FROM_HERE, base::BindSingleUse(
+                              [](base::WaitableEvent* ran) { ran->Signal(); },
+                              &io_ran));
+  io_ran.Wait();
+  ASSERT_EQ(2u, server_.messages.size());
+  EXPECT_EQ(1, server_.messages[0].connection_id);
+  EXPECT_EQ("first", server_.messages[0].text);
+  EXPECT_EQ("second", server_.messages[1].text);
+
+  RunOnSessionThread(session, [] { SetCurrentBidiConnections(nullptr); });
+  io_thread.Stop();
+}
+
+// A queued BiDi command whose reply may run on any thread is answered on the
+// session's thread as soon as it is done; the other kind waits for the
+// command thread.
+TEST_F(BidiTest, QueuedCommandsReplyWhereTheirReplyMayRun) {
+  SessionThreadInfo* session = AddSession("s1", true);
+  SessionCommand succeed = base::BindReusable(
+      [](Session*, const base::DictValue&, std::unique_ptr<base::Value>*) {
+        return CommandStatus::Ok();
+      });
+  std::atomic<int> on_session_thread{0};
+  std::atomic<int> elsewhere{0};
+  CommandReplyCallback reply = base::BindReusable(
+      [](SessionThreadInfo* session, std::atomic<int>* on_session_thread,
+         std::atomic<int>* elsewhere, const CommandStatus& status,
+         std::unique_ptr<base::Value>, const std::string&, bool) {
+        EXPECT_TRUE(status.IsOk()) << status.message();
+        ++(session->task_runner()->RunsTasksInCurrentSequence()
+               ? *on_session_thread
+               : *elsewhere);
+      },
+      session, &on_session_thread, &elsewhere);
+  SessionThreadMap* map = &handler_->session_thread_map();
+  BindQueuedBidiCommandReplyingOnAnyThread(map, "Forward", succeed)
+      .Run(base::DictValue(), "s1", reply);
+  BindQueuedBidiCommand(map, "Forward", succeed)
+      .Run(base::DictValue(), "s1", reply);
+
+  // Both have run once the session's thread runs a task posted after them.
+  base::WaitableEvent done;
+  session->task_runner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse([](base::WaitableEvent* done) { done->Signal(); },
+                          &done));
+  done.Wait();
+  EXPECT_EQ(1, on_session_thread.load());
+  EXPECT_EQ(0, elsewhere.load());
+  ASSERT_TRUE(WaitFor([&] { return elsewhere.load() > 0; }));
+  EXPECT_EQ(1, elsewhere.load());
+  EXPECT_EQ(1, on_session_thread.load());
 }
 
 // A session whose browser is gone tells its BiDi clients why their

@@ -186,7 +186,16 @@ void SendResponseOnCmdThread(
 // are posted to the IO thread; unknown ids are ignored.
 class HttpServerInterface {
  public:
+  HttpServerInterface() = default;
+  // A copy has handles of its own: a handle names the object it came from.
+  HttpServerInterface(const HttpServerInterface&) {}
+  HttpServerInterface& operator=(const HttpServerInterface&) { return *this; }
   virtual ~HttpServerInterface();
+  // Dies with the listener, on the IO thread: what another thread posted
+  // there may outlive it. Made on any thread while the listener lives.
+  base::WeakHandle<HttpServerInterface> GetWeakHandle() {
+    return weak_factory_.GetWeakHandle();
+  }
   virtual void Close(int connection_id) = 0;
   // Ends a WebSocket with a close frame carrying `status` and `reason`.
   virtual void CloseWebSocket(int connection_id, uint16_t status,
@@ -197,6 +206,9 @@ class HttpServerInterface {
                                  const std::string& message) = 0;
   virtual void SendResponse(int connection_id,
                             const net::ServerResponse& response) = 0;
+
+ private:
+  base::WeakHandleFactory<HttpServerInterface> weak_factory_{this};
 };
 
 // The body of every 403 the filter sends.

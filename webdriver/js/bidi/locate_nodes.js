@@ -110,6 +110,8 @@ var LOCATE_IN_PAGE = function (locator, maxCount, rootCount, groupSizes) {
   }
   return found;
 };
+// Its declaration as sent, the same for every call.
+var LOCATE_DECLARATION = JSON.stringify(String(LOCATE_IN_PAGE));
 
 function readLocator(params) {
   var locator = requireObject(params, 'locator');
@@ -231,7 +233,6 @@ function runLocator(realm, locator, maxCount, serialization, inputs) {
   var objects = inputs.roots.concat.apply(inputs.roots, inputs.groups);
   return executionTarget(realm).then(function (where) {
     var request = {
-      functionDeclaration: String(LOCATE_IN_PAGE),
       arguments: [{value: locator},
                   {value: maxCount === undefined ? null : maxCount},
                   {value: inputs.roots.length},
@@ -244,7 +245,7 @@ function runLocator(realm, locator, maxCount, serialization, inputs) {
         maxObjectDepth: 1, maxDomDepth: serialization.maxDomDepth,
         includeShadowTree: serialization.includeShadowTree})};
     return send('Runtime.callFunctionOn', Object.assign(request, where),
-                realm.sessionId);
+                realm.sessionId, LOCATE_DECLARATION);
   });
 }
 
