@@ -1,6 +1,8 @@
 #include "url/canonical_url.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
@@ -46,6 +48,40 @@ TEST(CanonicalURLTest, CopyMoveAndSwap) {
   EXPECT_EQ(moved.spec(), "https://k/");
   EXPECT_FALSE(moved.inner());
   EXPECT_TRUE(other.inner());
+}
+
+// Copies share what they hold: none of them may change another, whatever
+// is assigned, moved or swapped into either afterwards, on any thread.
+TEST(CanonicalURLTest, CopiesStayIndependent) {
+  const CanonicalURL url("https://h.test/a/b?q");
+  CanonicalURL copy = url;
+  CanonicalURL assigned;
+  assigned = copy;
+  copy = CanonicalURL("http://k/");
+  CanonicalURL moved = std::move(assigned);
+  moved.Swap(copy);
+  for (const CanonicalURL* each :
+       {&url, static_cast<const CanonicalURL*>(&copy)}) {
+    EXPECT_TRUE(each->is_valid());
+    EXPECT_EQ(each->spec(), "https://h.test/a/b?q");
+    EXPECT_EQ(each->ComponentView(HOST), "h.test");
+    EXPECT_EQ(each->PathAndQuery(), "/a/b?q");
+    EXPECT_TRUE(each->IsHttpFamily());
+  }
+  EXPECT_EQ(moved.spec(), "http://k/");
+  EXPECT_TRUE(assigned.spec().empty());  // NOLINT(bugprone-use-after-move)
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&url] {
+      for (int j = 0; j < 1000; ++j) {
+        CanonicalURL local = url;
+        EXPECT_EQ(local.PortOrDefault(), 443);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(url.spec(), "https://h.test/a/b?q");
 }
 
 TEST(CanonicalURLTest, FileSystemInnerURL) {
