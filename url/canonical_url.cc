@@ -91,6 +91,9 @@ std::shared_ptr<const CanonicalURL::Rep> CanonicalURL::DeepCopy(
   copy->http_family_cache.store(
       rep.http_family_cache.load(std::memory_order_relaxed),
       std::memory_order_relaxed);
+  copy->port_or_default.store(
+      rep.port_or_default.load(std::memory_order_relaxed),
+      std::memory_order_relaxed);
   copy->parsed = rep.parsed;
   if (rep.inner) copy->inner = std::make_unique<CanonicalURL>(*rep.inner);
   return copy;
@@ -267,10 +270,14 @@ int CanonicalURL::IntPort() const {
 }
 
 int CanonicalURL::PortOrDefault() const {
-  const int explicit_port = IntPort();
-  if (explicit_port != kPortUnspecified) return explicit_port;
-  if (HasStandardScheme()) return DefaultPortForScheme(ComponentView(SCHEME));
-  return kPortUnspecified;
+  const Rep& r = rep();
+  int port = r.port_or_default.load(std::memory_order_relaxed);
+  if (port != kPortNotComputed) return port;
+  port = IntPort();
+  if (port == kPortUnspecified && HasStandardScheme())
+    port = DefaultPortForScheme(ComponentView(SCHEME));
+  r.port_or_default.store(port, std::memory_order_relaxed);
+  return port;
 }
 
 std::string_view CanonicalURL::PathAndQuery() const {

@@ -112,11 +112,15 @@ class CanonicalURL {
  private:
   // What a URL holds; shared by its copies and never changed after it was
   // built, except for the answer cache, which any copy may fill.
+  static constexpr int32_t kPortNotComputed = INT32_MIN;
   struct Rep {
     std::string spec;
     bool is_valid = false;
     // IsHttpFamily's cached answer: -1 while unknown, else 0 or 1.
     mutable std::atomic<int8_t> http_family_cache{-1};
+    // PortOrDefault's answer, kept from its first computation: the text
+    // and the scheme lists it depends on never change.
+    mutable std::atomic<int32_t> port_or_default{kPortNotComputed};
     ParsedURL parsed;
     std::unique_ptr<CanonicalURL> inner;
   };

@@ -37,8 +37,11 @@ const SchemeLists::SchemeWithType* FindTyped(
     std::optional<std::string_view> scheme) {
   if (!scheme || scheme->empty())
     return nullptr;
+  // Only a name of the same length can match: the length test spares the
+  // call for the others.
   for (const auto& entry : list) {
-    if (SchemeEqualsIgnoringCase(entry.first, *scheme))
+    if (entry.first.size() == scheme->size() &&
+        SchemeEqualsIgnoringCase(entry.first, *scheme))
       return &entry;
   }
   return nullptr;
