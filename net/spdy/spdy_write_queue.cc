@@ -1,5 +1,6 @@
 #include "net/spdy/spdy_write_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/check.h"
@@ -88,6 +89,14 @@ void SpdyWriteQueue::RemovePendingWritesForStream(SpdyStream* stream) {
   removing_writes_ = true;
   ProducerList erased;
   std::deque<PendingWrite>& fifo = queue_[Index(stream->priority())];
+  // Most streams have nothing left queued when they close: then the queue
+  // stays as it is, with no copy of the kept writes.
+  if (std::none_of(fifo.begin(), fifo.end(), [stream](const PendingWrite& write) {
+        return write.stream.get() == stream;
+      })) {
+    removing_writes_ = false;
+    return;
+  }
   std::deque<PendingWrite> kept;
   for (PendingWrite& write : fifo) {
     if (write.stream.get() == stream) {
