@@ -40,16 +40,32 @@ std::string_view ComponentOf(const std::string& spec, const URLComponent& c) {
   return c.AsPiece(spec);
 }
 
+bool IsEmptyParse(const ParsedURL& parsed) {
+  for (ComponentKind kind :
+       {SCHEME, USERNAME, PASSWORD, HOST, PORT, PATH, QUERY, REF}) {
+    if (!(parsed.component(kind) == URLComponent())) return false;
+  }
+  return !parsed.potentially_dangling_markup && !parsed.has_opaque_path &&
+         !parsed.inner;
+}
+
 }  // namespace
 
 CanonicalURL::CanonicalURL() = default;
 
 CanonicalURL::CanonicalURL(std::string_view text) {
-  auto rep = std::make_shared<Rep>();
-  StringCanonOutput output(&rep->spec);
-  rep->is_valid = Canonicalize(text.data(), CheckedLength(text.size()),
-                               /*trim_path_end=*/true, &output, &rep->parsed);
+  std::string spec;
+  ParsedURL parsed;
+  StringCanonOutput output(&spec);
+  const bool is_valid = Canonicalize(text.data(), CheckedLength(text.size()),
+                                     /*trim_path_end=*/true, &output, &parsed);
   output.Complete();
+  // What an empty text gives is the empty URL, which needs no record.
+  if (!is_valid && spec.empty() && IsEmptyParse(parsed)) return;
+  auto rep = std::make_shared<Rep>();
+  rep->spec = std::move(spec);
+  rep->is_valid = is_valid;
+  rep->parsed = std::move(parsed);
   BuildInnerURL(*rep);
   rep_ = std::move(rep);
 }

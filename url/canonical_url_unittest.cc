@@ -84,6 +84,36 @@ TEST(CanonicalURLTest, CopiesStayIndependent) {
   EXPECT_EQ(url.spec(), "https://h.test/a/b?q");
 }
 
+// A port answer is kept once computed: asking again, or asking a copy,
+// gives the same, and the empty text gives the same URL as no text.
+TEST(CanonicalURLTest, PortAnswersStay) {
+  struct Case {
+    const char* text;
+    int port;
+  };
+  const Case cases[] = {
+      {"https://h/", 443},
+      {"http://h:8080/", 8080},
+      {"ftp://h/", 21},
+      {"mailto:x", -1},
+      {"", -1},
+      {"http://h:99999/", -2},
+  };
+  for (const Case& c : cases) {
+    const CanonicalURL url(c.text);
+    EXPECT_EQ(url.PortOrDefault(), c.port) << c.text;
+    EXPECT_EQ(url.PortOrDefault(), c.port) << c.text;
+    const CanonicalURL copy = url;
+    EXPECT_EQ(copy.PortOrDefault(), c.port) << c.text;
+  }
+  const CanonicalURL empty("");
+  const CanonicalURL none;
+  EXPECT_EQ(empty, none);
+  EXPECT_FALSE(empty.is_valid());
+  EXPECT_FALSE(empty.parsed().scheme.is_valid());
+  EXPECT_EQ(empty.parsed().path, none.parsed().path);
+}
+
 TEST(CanonicalURLTest, FileSystemInnerURL) {
   CanonicalURL url("filesystem:http://h/temporary/x");
   ASSERT_TRUE(url.is_valid());
