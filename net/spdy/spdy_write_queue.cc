@@ -86,17 +86,17 @@ bool SpdyWriteQueue::Dequeue(uint8_t* frame_type,
 
 void SpdyWriteQueue::RemovePendingWritesForStream(SpdyStream* stream) {
   CHECK(!removing_writes_);
-  removing_writes_ = true;
-  ProducerList erased;
   std::deque<PendingWrite>& fifo = queue_[Index(stream->priority())];
   // Most streams have nothing left queued when they close: then the queue
-  // stays as it is, with no copy of the kept writes.
-  if (std::none_of(fifo.begin(), fifo.end(), [stream](const PendingWrite& write) {
-        return write.stream.get() == stream;
-      })) {
-    removing_writes_ = false;
+  // stays as it is, and no list of kept or erased writes is made.
+  if (std::none_of(fifo.begin(), fifo.end(),
+                   [stream](const PendingWrite& write) {
+                     return write.stream.get() == stream;
+                   })) {
     return;
   }
+  removing_writes_ = true;
+  ProducerList erased;
   std::deque<PendingWrite> kept;
   for (PendingWrite& write : fifo) {
     if (write.stream.get() == stream) {
