@@ -185,6 +185,10 @@ void HttpResponseHeaders::Parse(std::string_view input) {
     raw_.push_back('\0');
   }
   const std::string_view block = std::string_view(raw_).substr(headers_begin);
+  // One entry at least for each line: room for them at once, not by
+  // doubling.
+  parsed_.reserve(
+      static_cast<size_t>(std::count(block.begin(), block.end(), '\0')));
   HttpText::HeaderLineCursor lines(block, kNul);
   while (lines.GetNext()) {
     const size_t name_begin =
