@@ -529,21 +529,22 @@ bool HttpText::HasStrongValidators(
 bool HttpText::ParseAcceptEncoding(std::string_view value,
                                    std::set<std::string>* encodings) {
   if (value.find('"') != std::string_view::npos) return false;
-  encodings->clear();
+  if (encodings) encodings->clear();
   ValuesCursor entries(value, ',');
   while (entries.GetNext()) {
     const std::string_view entry = entries.value();
     const size_t semicolon = entry.find(';');
     if (semicolon == std::string_view::npos) {
       if (HasLws(entry)) return false;
-      encodings->insert(base::LowercaseAscii(entry));
+      if (encodings) encodings->insert(base::LowercaseAscii(entry));
       continue;
     }
     std::string_view encoding;
     bool add = false;
     if (!ParseWeightedEncoding(entry, semicolon, &encoding, &add)) return false;
-    if (add) encodings->insert(base::LowercaseAscii(encoding));
+    if (add && encodings) encodings->insert(base::LowercaseAscii(encoding));
   }
+  if (!encodings) return true;
   if (encodings->empty()) {
     encodings->insert("*");
     return true;

@@ -90,6 +90,19 @@ TEST(HttpTextTest, ScansSeeEveryByte) {
   }
 }
 
+// Checking a list alone gives the verdict that parsing it gives.
+TEST(HttpTextTest, AcceptEncodingCheckedWithoutSet) {
+  const char* const texts[] = {"gzip, deflate, br",  "",         "*",
+                               "gzip;q=0.5, br;q=0", "\"gzip\"", "g zip",
+                               "gzip;q=2",           "gzip;x=1", ",,"};
+  for (const char* text : texts) {
+    std::set<std::string> codings;
+    EXPECT_EQ(HttpText::ParseAcceptEncoding(text, nullptr),
+              HttpText::ParseAcceptEncoding(text, &codings))
+        << text;
+  }
+}
+
 TEST(HttpTextTest, Trimming) {
   EXPECT_EQ(HttpText::TrimSpaceAndTabs(" \t a b\t "), "a b");
   EXPECT_EQ(HttpText::TrimSpaceAndTabs("\r a\n"), "\r a\n");

@@ -1,5 +1,6 @@
 #include "net/http/network/http_network_transaction.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -1132,18 +1133,24 @@ int HttpNetworkTransaction::DrainBodyForAuthRestartComplete(int result) {
 // --- Checks and recovery -------------------------------------------------
 
 bool HttpNetworkTransaction::ContentEncodingsAccepted() const {
-  std::set<std::string> allowed;
-  const std::optional<std::string> accept =
-      request_headers_.GetHeader("Accept-Encoding");
-  if (!HttpText::ParseAcceptEncoding(accept.value_or("*"), &allowed))
-    return false;
   std::set<std::string> used;
   const std::optional<std::string> content_encoding =
       response_.headers ? response_.headers->JoinedValue("Content-Encoding")
                         : std::nullopt;
   if (!HttpText::ParseContentEncoding(content_encoding.value_or(""), &used))
     return false;
-  if (allowed.contains("*")) return true;
+  // Without a known coding in the response only the request's list has to
+  // be well formed: its set of codings is not needed.
+  const bool any_known = std::any_of(used.begin(), used.end(), [](auto& c) {
+    return IsKnownContentCoding(c);
+  });
+  std::set<std::string> allowed;
+  const std::optional<std::string> accept =
+      request_headers_.GetHeader("Accept-Encoding");
+  if (!HttpText::ParseAcceptEncoding(accept.value_or("*"),
+                                     any_known ? &allowed : nullptr))
+    return false;
+  if (!any_known || allowed.contains("*")) return true;
   for (const std::string& coding : used) {
     if (!IsKnownContentCoding(coding)) continue;
     if (!allowed.contains(coding)) {
