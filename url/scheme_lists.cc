@@ -57,6 +57,10 @@ const SchemeLists& SchemeLists::Get() {
 bool SchemeEqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
     return false;
+  // Canonical schemes and the lists' names are lower case: most equal pairs
+  // are equal byte for byte.
+  if (a == b)
+    return true;
   for (size_t i = 0; i < a.size(); ++i) {
     if (LowerAscii(a[i]) != LowerAscii(b[i]))
       return false;
