@@ -1049,7 +1049,9 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
   }
 
   if (IsSecureRequest()) {
-    SSLInfo ssl_info;
+    // Read into the response record, whose lists already have room: a
+    // record of its own would be allocated for every response.
+    SSLInfo& ssl_info = response_.ssl_info;
     stream_->GetSSLInfo(&ssl_info);
     if (ssl_info.cert && (ssl_info.cert_status & 0xFF00FFFF) == 0) {
       session_->http_stream_factory()->ReadAltSvcHeader(
