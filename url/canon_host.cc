@@ -1,5 +1,6 @@
 #include "url/canon_host.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -47,8 +48,11 @@ constexpr std::array<bool, 128> BuildForbiddenHostCodePoints() {
 constexpr std::array<bool, 128> ForbiddenHostCodePoints =
     BuildForbiddenHostCodePoints();
 
+// Tests each byte directly: a character-set search asks the set once per
+// byte of the host.
 bool ContainsIPv6Marks(std::string_view text) {
-  return text.find_first_of(":[]") != std::string_view::npos;
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return c == ':' || c == '[' || c == ']'; });
 }
 
 template <typename CHAR>

@@ -33,31 +33,58 @@ bool HttpFamilyCacheEnabled() {
   return enabled;
 }
 
+// The text of component `c` of `spec`; empty when it is absent.
+std::string_view ComponentOf(const std::string& spec, const URLComponent& c) {
+  if (!c.is_nonempty() || static_cast<size_t>(c.end()) > spec.size())
+    return std::string_view();
+  return c.AsPiece(spec);
+}
+
+bool IsEmptyParse(const ParsedURL& parsed) {
+  for (ComponentKind kind :
+       {SCHEME, USERNAME, PASSWORD, HOST, PORT, PATH, QUERY, REF}) {
+    if (!(parsed.component(kind) == URLComponent())) return false;
+  }
+  return !parsed.potentially_dangling_markup && !parsed.has_opaque_path &&
+         !parsed.inner;
+}
+
 }  // namespace
 
 CanonicalURL::CanonicalURL() = default;
 
 CanonicalURL::CanonicalURL(std::string_view text) {
-  StringCanonOutput output(&spec_);
-  is_valid_ = Canonicalize(text.data(), CheckedLength(text.size()),
-                           /*trim_path_end=*/true, &output, &parsed_);
+  std::string spec;
+  ParsedURL parsed;
+  StringCanonOutput output(&spec);
+  const bool is_valid = Canonicalize(text.data(), CheckedLength(text.size()),
+                                     /*trim_path_end=*/true, &output, &parsed);
   output.Complete();
-  BuildInnerURL();
+  // What an empty text gives is the empty URL, which needs no record.
+  if (!is_valid && spec.empty() && IsEmptyParse(parsed)) return;
+  auto rep = std::make_shared<Rep>();
+  rep->spec = std::move(spec);
+  rep->is_valid = is_valid;
+  rep->parsed = std::move(parsed);
+  BuildInnerURL(*rep);
+  rep_ = std::move(rep);
 }
 
 CanonicalURL::CanonicalURL(std::string spec, const ParsedURL& parsed,
-                           bool is_valid)
-    : spec_(std::move(spec)), is_valid_(is_valid), parsed_(parsed) {
-  BuildInnerURL();
+                           bool is_valid) {
+  auto rep = std::make_shared<Rep>();
+  rep->spec = std::move(spec);
+  rep->is_valid = is_valid;
+  rep->parsed = parsed;
+  BuildInnerURL(*rep);
+  rep_ = std::move(rep);
 }
 
+CanonicalURL::CanonicalURL(std::shared_ptr<Rep> rep) : rep_(std::move(rep)) {}
+
 CanonicalURL::CanonicalURL(const CanonicalURL& other)
-    : spec_(other.spec_),
-      is_valid_(other.is_valid_),
-      http_family_cache_(other.http_family_cache_),
-      parsed_(other.parsed_),
-      inner_(other.inner_ ? std::make_unique<CanonicalURL>(*other.inner_)
-                          : nullptr) {}
+    : rep_(other.rep_ && other.rep_->inner ? DeepCopy(*other.rep_)
+                                           : other.rep_) {}
 
 CanonicalURL& CanonicalURL::operator=(const CanonicalURL& other) {
   if (this != &other) {
@@ -66,85 +93,83 @@ CanonicalURL& CanonicalURL::operator=(const CanonicalURL& other) {
   }
   return *this;
 }
-
-CanonicalURL::CanonicalURL(CanonicalURL&& other) noexcept
-    : spec_(std::move(other.spec_)),
-      is_valid_(std::exchange(other.is_valid_, false)),
-      http_family_cache_(std::exchange(other.http_family_cache_, std::nullopt)),
-      parsed_(std::exchange(other.parsed_, ParsedURL())),
-      inner_(std::move(other.inner_)) {
-  other.spec_.clear();
-}
-
-CanonicalURL& CanonicalURL::operator=(CanonicalURL&& other) noexcept {
-  if (this != &other) {
-    CanonicalURL moved(std::move(other));
-    Swap(moved);
-  }
-  return *this;
-}
-
+CanonicalURL::CanonicalURL(CanonicalURL&& other) noexcept = default;
+CanonicalURL& CanonicalURL::operator=(CanonicalURL&& other) noexcept = default;
 CanonicalURL::~CanonicalURL() = default;
 
-void CanonicalURL::Swap(CanonicalURL& other) {
-  spec_.swap(other.spec_);
-  std::swap(is_valid_, other.is_valid_);
-  std::swap(http_family_cache_, other.http_family_cache_);
-  std::swap(parsed_, other.parsed_);
-  inner_.swap(other.inner_);
+void CanonicalURL::Swap(CanonicalURL& other) { rep_.swap(other.rep_); }
+
+std::shared_ptr<const CanonicalURL::Rep> CanonicalURL::DeepCopy(
+    const Rep& rep) {
+  auto copy = std::make_shared<Rep>();
+  copy->spec = rep.spec;
+  copy->is_valid = rep.is_valid;
+  copy->http_family_cache.store(
+      rep.http_family_cache.load(std::memory_order_relaxed),
+      std::memory_order_relaxed);
+  copy->port_or_default.store(
+      rep.port_or_default.load(std::memory_order_relaxed),
+      std::memory_order_relaxed);
+  copy->parsed = rep.parsed;
+  if (rep.inner) copy->inner = std::make_unique<CanonicalURL>(*rep.inner);
+  return copy;
 }
 
-void CanonicalURL::BuildInnerURL() {
-  inner_.reset();
-  if (!is_valid_ || !ComponentEquals(SCHEME, "filesystem") || !parsed_.inner)
+const CanonicalURL::Rep& CanonicalURL::EmptyRep() {
+  static const Rep* const empty = new Rep();
+  return *empty;
+}
+
+void CanonicalURL::BuildInnerURL(Rep& rep) {
+  rep.inner.reset();
+  if (!rep.is_valid || !rep.parsed.inner || !rep.parsed.scheme.is_valid() ||
+      ComponentOf(rep.spec, rep.parsed.scheme) != "filesystem")
     return;
-  inner_ = std::make_unique<CanonicalURL>(
-      spec_.substr(0, static_cast<size_t>(parsed_.Length())), *parsed_.inner,
-      true);
+  rep.inner = std::make_unique<CanonicalURL>(
+      rep.spec.substr(0, static_cast<size_t>(rep.parsed.Length())),
+      *rep.parsed.inner, true);
 }
 
 const std::string& CanonicalURL::ValidSpec() const {
-  if (is_valid_ || spec_.empty())
-    return spec_;
+  const Rep& r = rep();
+  if (r.is_valid || r.spec.empty()) return r.spec;
   DUMP_WILL_BE_NOTREACHED() << "Trying to get the spec of an invalid URL!";
   return base::SharedEmptyString();
 }
 
 CanonicalURL CanonicalURL::ResolveRelative(std::string_view text) const {
-  if (!is_valid_)
-    return CanonicalURL();
-  CanonicalURL result;
-  StringCanonOutput output(&result.spec_);
+  if (!is_valid()) return CanonicalURL();
+  const Rep& base = rep();
+  auto result = std::make_shared<Rep>();
+  StringCanonOutput output(&result->spec);
   const bool valid = url::ResolveRelative(
-      spec_.data(), CheckedLength(spec_.size()), parsed_, text.data(),
-      CheckedLength(text.size()), &output, &result.parsed_);
+      base.spec.data(), CheckedLength(base.spec.size()), base.parsed,
+      text.data(), CheckedLength(text.size()), &output, &result->parsed);
   output.Complete();
-  if (!valid)
-    return CanonicalURL();
-  result.is_valid_ = true;
-  result.BuildInnerURL();
-  return result;
+  if (!valid) return CanonicalURL();
+  result->is_valid = true;
+  BuildInnerURL(*result);
+  return CanonicalURL(std::move(result));
 }
 
 CanonicalURL CanonicalURL::WithReplacedComponents(
     const URLReplacements& replacements) const {
-  if (!is_valid_)
-    return CanonicalURL();
-  CanonicalURL result;
-  StringCanonOutput output(&result.spec_);
-  result.is_valid_ =
-      ReplaceComponents(spec_.data(), CheckedLength(spec_.size()), parsed_,
-                        replacements, &output, &result.parsed_);
+  if (!is_valid()) return CanonicalURL();
+  const Rep& base = rep();
+  auto result = std::make_shared<Rep>();
+  StringCanonOutput output(&result->spec);
+  result->is_valid =
+      ReplaceComponents(base.spec.data(), CheckedLength(base.spec.size()),
+                        base.parsed, replacements, &output, &result->parsed);
   output.Complete();
-  result.BuildInnerURL();
-  return result;
+  BuildInnerURL(*result);
+  return CanonicalURL(std::move(result));
 }
 
 CanonicalURL CanonicalURL::OriginPart() const {
-  if (!is_valid_ || !HasStandardScheme())
-    return CanonicalURL();
+  if (!is_valid() || !HasStandardScheme()) return CanonicalURL();
   if (IsFileSystemScheme())
-    return inner_ ? inner_->OriginPart() : CanonicalURL();
+    return inner() ? inner()->OriginPart() : CanonicalURL();
   URLReplacements replacements;
   replacements.Clear(USERNAME);
   replacements.Clear(PASSWORD);
@@ -155,10 +180,10 @@ CanonicalURL CanonicalURL::OriginPart() const {
 }
 
 CanonicalURL CanonicalURL::ForReferrer() const {
-  if (!is_valid_ || !IsReferrerScheme(ComponentView(SCHEME)))
+  if (!is_valid() || !IsReferrerScheme(ComponentView(SCHEME)))
     return CanonicalURL();
-  if (!parsed_.username.is_valid() && !parsed_.password.is_valid() &&
-      !parsed_.ref.is_valid())
+  if (!rep().parsed.username.is_valid() && !rep().parsed.password.is_valid() &&
+      !rep().parsed.ref.is_valid())
     return *this;
   URLReplacements replacements;
   replacements.Clear(USERNAME);
@@ -169,36 +194,33 @@ CanonicalURL CanonicalURL::ForReferrer() const {
 
 void CanonicalURL::WriteIntoTrace(base::trace_event::TracedValue* args,
                                   std::string_view name) const {
-  if (!parsed_.username.is_nonempty() && !parsed_.password.is_nonempty()) {
-    args->SetString(name, spec_);
+  const Rep& r = rep();
+  if (!r.parsed.username.is_nonempty() && !r.parsed.password.is_nonempty()) {
+    args->SetString(name, r.spec);
     return;
   }
   // The text with each non-empty credential masked.
   std::string masked;
   size_t copied = 0;
   for (ComponentKind kind : {USERNAME, PASSWORD}) {
-    const URLComponent& c = parsed_.component(kind);
-    if (!c.is_nonempty() || static_cast<size_t>(c.end()) > spec_.size())
+    const URLComponent& c = r.parsed.component(kind);
+    if (!c.is_nonempty() || static_cast<size_t>(c.end()) > r.spec.size())
       continue;
-    masked.append(spec_, copied, static_cast<size_t>(c.begin) - copied);
+    masked.append(r.spec, copied, static_cast<size_t>(c.begin) - copied);
     masked.append("***");
     copied = static_cast<size_t>(c.end());
   }
-  masked.append(spec_, copied);
+  masked.append(r.spec, copied);
   args->SetString(name, masked);
 }
 
 std::string_view CanonicalURL::ComponentView(ComponentKind kind) const {
-  const URLComponent& c = parsed_.component(kind);
-  if (!c.is_nonempty() || static_cast<size_t>(c.end()) > spec_.size())
-    return std::string_view();
-  return c.AsPiece(spec_);
+  return ComponentOf(rep().spec, rep().parsed.component(kind));
 }
 
 bool CanonicalURL::ComponentEquals(ComponentKind kind,
                                    std::string_view text) const {
-  if (!parsed_.component(kind).is_valid())
-    return false;
+  if (!rep().parsed.component(kind).is_valid()) return false;
   return ComponentView(kind) == text;
 }
 
@@ -212,12 +234,15 @@ bool CanonicalURL::HasStandardScheme() const {
 
 bool CanonicalURL::IsHttpFamily() const {
   const bool use_cache = HttpFamilyCacheEnabled();
-  if (use_cache && http_family_cache_)
-    return *http_family_cache_;
-  const bool result = ComponentEquals(SCHEME, "http") ||
-                      ComponentEquals(SCHEME, "https");
+  if (use_cache) {
+    const int8_t cached =
+        rep().http_family_cache.load(std::memory_order_relaxed);
+    if (cached >= 0) return cached != 0;
+  }
+  const bool result =
+      ComponentEquals(SCHEME, "http") || ComponentEquals(SCHEME, "https");
   if (use_cache)
-    http_family_cache_ = result;
+    rep().http_family_cache.store(result ? 1 : 0, std::memory_order_relaxed);
   return result;
 }
 
@@ -226,7 +251,7 @@ bool CanonicalURL::IsWebSocketScheme() const {
 }
 
 bool CanonicalURL::HasSecureTransportScheme() const {
-  return parsed_.scheme.is_valid() &&
+  return rep().parsed.scheme.is_valid() &&
          IsSecureTransportSchemeName(ComponentView(SCHEME));
 }
 
@@ -241,43 +266,45 @@ bool CanonicalURL::IsFileSystemScheme() const {
 }
 
 bool CanonicalURL::IsBlankDocument() const {
-  return ComponentEquals(SCHEME, "about") && !parsed_.host.is_nonempty() &&
-         !parsed_.username.is_valid() && !parsed_.password.is_valid() &&
-         !parsed_.port.is_valid() &&
+  return ComponentEquals(SCHEME, "about") && !rep().parsed.host.is_nonempty() &&
+         !rep().parsed.username.is_valid() &&
+         !rep().parsed.password.is_valid() && !rep().parsed.port.is_valid() &&
          (ComponentEquals(PATH, "blank") || ComponentEquals(PATH, "blank/"));
 }
 
 bool CanonicalURL::IsSrcdocDocument() const {
-  return ComponentEquals(SCHEME, "about") && !parsed_.host.is_nonempty() &&
-         !parsed_.username.is_valid() && !parsed_.password.is_valid() &&
-         !parsed_.port.is_valid() &&
+  return ComponentEquals(SCHEME, "about") && !rep().parsed.host.is_nonempty() &&
+         !rep().parsed.username.is_valid() &&
+         !rep().parsed.password.is_valid() && !rep().parsed.port.is_valid() &&
          (ComponentEquals(PATH, "srcdoc") || ComponentEquals(PATH, "srcdoc/"));
 }
 
 int CanonicalURL::IntPort() const {
-  if (!parsed_.port.is_nonempty())
-    return kPortUnspecified;
-  return ParsePort(spec_.data(), CheckedLength(spec_.size()), parsed_.port);
+  if (!rep().parsed.port.is_nonempty()) return kPortUnspecified;
+  return ParsePort(rep().spec.data(), CheckedLength(rep().spec.size()),
+                   rep().parsed.port);
 }
 
 int CanonicalURL::PortOrDefault() const {
-  const int explicit_port = IntPort();
-  if (explicit_port != kPortUnspecified)
-    return explicit_port;
-  if (HasStandardScheme())
-    return DefaultPortForScheme(ComponentView(SCHEME));
-  return kPortUnspecified;
+  const Rep& r = rep();
+  int port = r.port_or_default.load(std::memory_order_relaxed);
+  if (port != kPortNotComputed) return port;
+  port = IntPort();
+  if (port == kPortUnspecified && HasStandardScheme())
+    port = DefaultPortForScheme(ComponentView(SCHEME));
+  r.port_or_default.store(port, std::memory_order_relaxed);
+  return port;
 }
 
 std::string_view CanonicalURL::PathAndQuery() const {
   // A URL without a path gives what stands where the path would begin.
   const auto begin =
-      static_cast<size_t>(parsed_.CountCharactersBefore(PATH, false));
-  const auto end = static_cast<size_t>(
-      parsed_.ref.is_valid() ? parsed_.ref.begin - 1 : parsed_.Length());
-  if (end <= begin || end > spec_.size())
-    return std::string_view();
-  return std::string_view(spec_).substr(begin, end - begin);
+      static_cast<size_t>(rep().parsed.CountCharactersBefore(PATH, false));
+  const auto end = static_cast<size_t>(rep().parsed.ref.is_valid()
+                                           ? rep().parsed.ref.begin - 1
+                                           : rep().parsed.Length());
+  if (end <= begin || end > rep().spec.size()) return std::string_view();
+  return std::string_view(rep().spec).substr(begin, end - begin);
 }
 
 std::string CanonicalURL::PathForRequest() const {
@@ -296,19 +323,17 @@ std::string CanonicalURL::HostWithoutBrackets() const {
 }
 
 bool CanonicalURL::HostIsIPLiteral() const {
-  return is_valid_ && IsIPLiteralHost(ComponentView(HOST));
+  return is_valid() && IsIPLiteralHost(ComponentView(HOST));
 }
 
 bool CanonicalURL::HostEndsWithDomain(
     std::string_view lower_case_domain) const {
-  if (!is_valid_)
-    return false;
+  if (!is_valid()) return false;
   if (IsFileSystemScheme())
-    return inner_ && inner_->HostEndsWithDomain(lower_case_domain);
+    return inner() && inner()->HostEndsWithDomain(lower_case_domain);
 
   std::string_view host = ComponentView(HOST);
-  if (host.empty() || lower_case_domain.empty())
-    return false;
+  if (host.empty() || lower_case_domain.empty()) return false;
   if (host.back() == '.' && lower_case_domain.back() != '.')
     host.remove_suffix(1);
   if (host.size() < lower_case_domain.size() ||
@@ -320,15 +345,16 @@ bool CanonicalURL::HostEndsWithDomain(
 }
 
 std::string_view CanonicalURL::ContentView() const {
-  if (!is_valid_)
+  if (!is_valid()) return std::string_view();
+  URLComponent content = rep().parsed.ContentComponent();
+  if (!ComponentEquals(SCHEME, "javascript") && rep().parsed.ref.is_valid())
+    content.len = rep().parsed.ref.begin - 1 - content.begin;
+  if (content.len <= 0 ||
+      static_cast<size_t>(content.end()) > rep().spec.size())
     return std::string_view();
-  URLComponent content = parsed_.ContentComponent();
-  if (!ComponentEquals(SCHEME, "javascript") && parsed_.ref.is_valid())
-    content.len = parsed_.ref.begin - 1 - content.begin;
-  if (content.len <= 0 || static_cast<size_t>(content.end()) > spec_.size())
-    return std::string_view();
-  return std::string_view(spec_).substr(static_cast<size_t>(content.begin),
-                                        static_cast<size_t>(content.len));
+  return std::string_view(rep().spec)
+      .substr(static_cast<size_t>(content.begin),
+              static_cast<size_t>(content.len));
 }
 
 std::string CanonicalURL::Content() const { return std::string(ContentView()); }

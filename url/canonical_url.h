@@ -5,8 +5,9 @@
 #ifndef URL_CANONICAL_URL_H_
 #define URL_CANONICAL_URL_H_
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,9 @@ class CanonicalURL {
   // Adopts a text that is already canonical, with its components.
   CanonicalURL(std::string spec, const ParsedURL& parsed, bool is_valid);
 
-  // Copies are deep; a moved-from URL is empty and invalid.
+  // A URL never changes once built, so copies share its text and
+  // components instead of duplicating them; only a URL with an inner URL is
+  // copied deep, inner URL included. A moved-from URL is empty and invalid.
   CanonicalURL(const CanonicalURL& other);
   CanonicalURL& operator=(const CanonicalURL& other);
   CanonicalURL(CanonicalURL&& other) noexcept;
@@ -37,12 +40,12 @@ class CanonicalURL {
 
   void Swap(CanonicalURL& other);
 
-  bool is_valid() const { return is_valid_; }
+  bool is_valid() const;
   // The canonical text whatever the verdict says (for tracing, comparison).
-  const std::string& spec() const { return spec_; }
-  const ParsedURL& parsed() const { return parsed_; }
+  const std::string& spec() const;
+  const ParsedURL& parsed() const;
   // The URL inside a valid "filesystem:" URL, else null.
-  const CanonicalURL* inner() const { return inner_.get(); }
+  const CanonicalURL* inner() const;
 
   // The canonical text of a valid URL. For an invalid, non-empty URL an
   // error is logged and the empty string returned.
@@ -99,22 +102,48 @@ class CanonicalURL {
   std::string_view ContentView() const;
   std::string Content() const;
 
-  bool Equals(const CanonicalURL& other) const { return spec_ == other.spec_; }
+  bool Equals(const CanonicalURL& other) const {
+    return spec() == other.spec();
+  }
   friend bool operator==(const CanonicalURL& a, const CanonicalURL& b) {
     return a.Equals(b);
   }
 
  private:
-  // Sets `inner_` for a valid "filesystem:" URL.
-  void BuildInnerURL();
+  // What a URL holds; shared by its copies and never changed after it was
+  // built, except for the answer cache, which any copy may fill.
+  static constexpr int32_t kPortNotComputed = INT32_MIN;
+  struct Rep {
+    std::string spec;
+    bool is_valid = false;
+    // IsHttpFamily's cached answer: -1 while unknown, else 0 or 1.
+    mutable std::atomic<int8_t> http_family_cache{-1};
+    // PortOrDefault's answer, kept from its first computation: the text
+    // and the scheme lists it depends on never change.
+    mutable std::atomic<int32_t> port_or_default{kPortNotComputed};
+    ParsedURL parsed;
+    std::unique_ptr<CanonicalURL> inner;
+  };
+
+  explicit CanonicalURL(std::shared_ptr<Rep> rep);
+  // Sets the inner URL of `rep` for a valid "filesystem:" URL.
+  static void BuildInnerURL(Rep& rep);
+  // A record of its own for a copy, with a copy of the inner URL.
+  static std::shared_ptr<const Rep> DeepCopy(const Rep& rep);
+  // The shared record of an empty URL (no allocation for one).
+  static const Rep& EmptyRep();
+  const Rep& rep() const { return rep_ ? *rep_ : EmptyRep(); }
   bool ComponentEquals(ComponentKind kind, std::string_view text) const;
 
-  std::string spec_;
-  bool is_valid_ = false;
-  mutable std::optional<bool> http_family_cache_;
-  ParsedURL parsed_;
-  std::unique_ptr<CanonicalURL> inner_;
+  std::shared_ptr<const Rep> rep_;
 };
+
+inline bool CanonicalURL::is_valid() const { return rep_ && rep_->is_valid; }
+inline const std::string& CanonicalURL::spec() const { return rep().spec; }
+inline const ParsedURL& CanonicalURL::parsed() const { return rep().parsed; }
+inline const CanonicalURL* CanonicalURL::inner() const {
+  return rep_ ? rep_->inner.get() : nullptr;
+}
 
 // "https" or "wss".
 bool IsSecureTransportSchemeName(std::string_view scheme);

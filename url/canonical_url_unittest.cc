@@ -1,6 +1,8 @@
 #include "url/canonical_url.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
@@ -46,6 +48,70 @@ TEST(CanonicalURLTest, CopyMoveAndSwap) {
   EXPECT_EQ(moved.spec(), "https://k/");
   EXPECT_FALSE(moved.inner());
   EXPECT_TRUE(other.inner());
+}
+
+// Copies share what they hold: none of them may change another, whatever
+// is assigned, moved or swapped into either afterwards, on any thread.
+TEST(CanonicalURLTest, CopiesStayIndependent) {
+  const CanonicalURL url("https://h.test/a/b?q");
+  CanonicalURL copy = url;
+  CanonicalURL assigned;
+  assigned = copy;
+  copy = CanonicalURL("http://k/");
+  CanonicalURL moved = std::move(assigned);
+  moved.Swap(copy);
+  for (const CanonicalURL* each :
+       {&url, static_cast<const CanonicalURL*>(&copy)}) {
+    EXPECT_TRUE(each->is_valid());
+    EXPECT_EQ(each->spec(), "https://h.test/a/b?q");
+    EXPECT_EQ(each->ComponentView(HOST), "h.test");
+    EXPECT_EQ(each->PathAndQuery(), "/a/b?q");
+    EXPECT_TRUE(each->IsHttpFamily());
+  }
+  EXPECT_EQ(moved.spec(), "http://k/");
+  EXPECT_TRUE(assigned.spec().empty());  // NOLINT(bugprone-use-after-move)
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&url] {
+      for (int j = 0; j < 1000; ++j) {
+        CanonicalURL local = url;
+        EXPECT_EQ(local.PortOrDefault(), 443);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(url.spec(), "https://h.test/a/b?q");
+}
+
+// A port answer is kept once computed: asking again, or asking a copy,
+// gives the same, and the empty text gives the same URL as no text.
+TEST(CanonicalURLTest, PortAnswersStay) {
+  struct Case {
+    const char* text;
+    int port;
+  };
+  const Case cases[] = {
+      {"https://h/", 443},
+      {"http://h:8080/", 8080},
+      {"ftp://h/", 21},
+      {"mailto:x", -1},
+      {"", -1},
+      {"http://h:99999/", -2},
+  };
+  for (const Case& c : cases) {
+    const CanonicalURL url(c.text);
+    EXPECT_EQ(url.PortOrDefault(), c.port) << c.text;
+    EXPECT_EQ(url.PortOrDefault(), c.port) << c.text;
+    const CanonicalURL copy = url;
+    EXPECT_EQ(copy.PortOrDefault(), c.port) << c.text;
+  }
+  const CanonicalURL empty("");
+  const CanonicalURL none;
+  EXPECT_EQ(empty, none);
+  EXPECT_FALSE(empty.is_valid());
+  EXPECT_FALSE(empty.parsed().scheme.is_valid());
+  EXPECT_EQ(empty.parsed().path, none.parsed().path);
 }
 
 TEST(CanonicalURLTest, FileSystemInnerURL) {

@@ -37,8 +37,11 @@ const SchemeLists::SchemeWithType* FindTyped(
     std::optional<std::string_view> scheme) {
   if (!scheme || scheme->empty())
     return nullptr;
+  // Only a name of the same length can match: the length test spares the
+  // call for the others.
   for (const auto& entry : list) {
-    if (SchemeEqualsIgnoringCase(entry.first, *scheme))
+    if (entry.first.size() == scheme->size() &&
+        SchemeEqualsIgnoringCase(entry.first, *scheme))
       return &entry;
   }
   return nullptr;
@@ -54,6 +57,10 @@ const SchemeLists& SchemeLists::Get() {
 bool SchemeEqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
     return false;
+  // Canonical schemes and the lists' names are lower case: most equal pairs
+  // are equal byte for byte.
+  if (a == b)
+    return true;
   for (size_t i = 0; i < a.size(); ++i) {
     if (LowerAscii(a[i]) != LowerAscii(b[i]))
       return false;

@@ -144,15 +144,19 @@ void HttpRequestHeaders::AddAcceptEncodingIfMissing(
   // Brotli and zstd only where no middlebox can mangle them.
   const bool secure_or_local =
       url.HasSecureTransportScheme() || IsLocalhostUrl(url);
-  std::vector<std::string_view> codings;
-  if (allowed(ContentCoding::kGzip)) codings.push_back("gzip");
-  if (allowed(ContentCoding::kDeflate)) codings.push_back("deflate");
+  // At most four names: a text of its own, without a list that grows.
+  std::string codings;
+  auto add = [&codings](std::string_view coding) {
+    if (!codings.empty()) codings.append(", ");
+    codings.append(coding);
+  };
+  if (allowed(ContentCoding::kGzip)) add("gzip");
+  if (allowed(ContentCoding::kDeflate)) add("deflate");
   if (enable_brotli && secure_or_local && allowed(ContentCoding::kBrotli))
-    codings.push_back("br");
+    add("br");
   if (enable_zstd && secure_or_local && allowed(ContentCoding::kZstd))
-    codings.push_back("zstd");
-  if (!codings.empty())
-    Put("Accept-Encoding", base::JoinWithSeparator(codings, ", "));
+    add("zstd");
+  if (!codings.empty()) Put("Accept-Encoding", std::move(codings));
 }
 
 std::string HttpRequestHeaders::ToWireText() const {

@@ -185,6 +185,14 @@ void HttpResponseHeaders::Parse(std::string_view input) {
     raw_.push_back('\0');
   }
   const std::string_view block = std::string_view(raw_).substr(headers_begin);
+  // One entry at least for each line: room for them at once, not by
+  // doubling.
+  size_t line_count = 0;
+  for (size_t at = block.find('\0'); at != std::string_view::npos;
+       at = block.find('\0', at + 1)) {
+    ++line_count;
+  }
+  parsed_.reserve(line_count);
   HttpText::HeaderLineCursor lines(block, kNul);
   while (lines.GetNext()) {
     const size_t name_begin =

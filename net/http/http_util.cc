@@ -24,8 +24,10 @@ bool SameAscii(std::string_view a, std::string_view b) {
          base::HasPrefix(a, b, base::CaseSensitivity::kInsensitiveAscii);
 }
 
+// The scans below test each byte directly: a character-set search asks the
+// set once per byte of the text.
 bool HasLws(std::string_view text) {
-  return text.find_first_of(kLws) != std::string_view::npos;
+  return std::any_of(text.begin(), text.end(), IsLws);
 }
 
 // Bit c % 32 of word c / 32 is set exactly for the token characters.
@@ -133,16 +135,19 @@ bool HttpText::IsTokenChar(char c) {
 }
 
 bool HttpText::IsTokenText(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return IsTokenChar(c);
+  });
 }
 
 bool HttpText::IsHeaderName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), IsTokenChar);
+  return IsTokenText(name);
 }
 
 bool HttpText::IsHeaderValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\0\r\n", 3)) ==
-         std::string_view::npos;
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    return c == '\0' || c == '\r' || c == '\n';
+  });
 }
 
 bool HttpText::IsParamName(std::string_view name) {
@@ -176,11 +181,12 @@ bool HttpText::IsScriptSettableHeader(std::string_view name,
 }
 
 std::string_view HttpText::TrimSpaceAndTabs(std::string_view text) {
-  const size_t begin = std::min(text.find_first_not_of(kLws), text.size());
-  const size_t last = text.find_last_not_of(kLws);
-  if (last == std::string_view::npos || last < begin)
-    return text.substr(begin, 0);
-  return text.substr(begin, last + 1 - begin);
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsLws(text[begin])) ++begin;
+  if (begin == end) return text.substr(begin, 0);
+  while (IsLws(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
 }
 
 void HttpText::TrimSpaceAndTabsInPlace(const char** begin, const char** end) {
@@ -523,21 +529,22 @@ bool HttpText::HasStrongValidators(
 bool HttpText::ParseAcceptEncoding(std::string_view value,
                                    std::set<std::string>* encodings) {
   if (value.find('"') != std::string_view::npos) return false;
-  encodings->clear();
+  if (encodings) encodings->clear();
   ValuesCursor entries(value, ',');
   while (entries.GetNext()) {
     const std::string_view entry = entries.value();
     const size_t semicolon = entry.find(';');
     if (semicolon == std::string_view::npos) {
       if (HasLws(entry)) return false;
-      encodings->insert(base::LowercaseAscii(entry));
+      if (encodings) encodings->insert(base::LowercaseAscii(entry));
       continue;
     }
     std::string_view encoding;
     bool add = false;
     if (!ParseWeightedEncoding(entry, semicolon, &encoding, &add)) return false;
-    if (add) encodings->insert(base::LowercaseAscii(encoding));
+    if (add && encodings) encodings->insert(base::LowercaseAscii(encoding));
   }
+  if (!encodings) return true;
   if (encodings->empty()) {
     encodings->insert("*");
     return true;

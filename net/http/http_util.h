@@ -192,6 +192,7 @@ class HttpText {
       uint32_t version, std::optional<std::string_view> etag,
       std::optional<std::string_view> last_modified,
       std::optional<std::string_view> date);
+  // With a null `encodings` only checks the text.
   [[nodiscard]] static bool ParseAcceptEncoding(
       std::string_view value, std::set<std::string>* encodings);
   [[nodiscard]] static bool ParseContentEncoding(

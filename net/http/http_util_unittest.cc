@@ -61,6 +61,48 @@ TEST(HttpTextTest, ScriptSettableHeaders) {
   }
 }
 
+// The byte scans at the ends of a text: the first and the last byte count.
+TEST(HttpTextTest, ScansSeeEveryByte) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+    bool header_value;
+    bool header_name;
+  };
+  const Case cases[] = {
+      {"", "", true, false},
+      {" ", "", true, false},
+      {"a", "a", true, true},
+      {"\ta", "a", true, false},
+      {"a\t", "a", true, false},
+      {"\ta b\t", "a b", true, false},
+      {"\rab", "\rab", false, false},
+      {"ab\n", "ab\n", false, false},
+      {"ab\0"s, "ab\0"s, false, false},
+      {"\0"s, "\0"s, false, false},
+      {"a:b", "a:b", true, false},
+      {"a-b_c.d~e!f", "a-b_c.d~e!f", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HttpText::TrimSpaceAndTabs(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(HttpText::IsHeaderValue(c.text), c.header_value) << c.text;
+    EXPECT_EQ(HttpText::IsHeaderName(c.text), c.header_name) << c.text;
+  }
+}
+
+// Checking a list alone gives the verdict that parsing it gives.
+TEST(HttpTextTest, AcceptEncodingCheckedWithoutSet) {
+  const char* const texts[] = {"gzip, deflate, br",  "",         "*",
+                               "gzip;q=0.5, br;q=0", "\"gzip\"", "g zip",
+                               "gzip;q=2",           "gzip;x=1", ",,"};
+  for (const char* text : texts) {
+    std::set<std::string> codings;
+    EXPECT_EQ(HttpText::ParseAcceptEncoding(text, nullptr),
+              HttpText::ParseAcceptEncoding(text, &codings))
+        << text;
+  }
+}
+
 TEST(HttpTextTest, Trimming) {
   EXPECT_EQ(HttpText::TrimSpaceAndTabs(" \t a b\t "), "a b");
   EXPECT_EQ(HttpText::TrimSpaceAndTabs("\r a\n"), "\r a\n");

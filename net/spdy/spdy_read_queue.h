@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include <deque>
+#include <list>
 #include <memory>
 
 #include "net/spdy/spdy_buffer.h"
@@ -34,7 +34,9 @@ class SpdyReadQueue {
   void Clear();
 
  private:
-  std::deque<std::unique_ptr<SpdyBuffer>> queue_;
+  // A list: an empty one allocates nothing, and most streams hold one
+  // buffer at a time.
+  std::list<std::unique_ptr<SpdyBuffer>> queue_;
   size_t total_size_ = 0;
 };
 

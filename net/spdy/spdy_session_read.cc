@@ -186,7 +186,8 @@ void SpdySession::OnHeaders(uint32_t stream_id, bool, int, uint32_t, bool,
   stream->AddRawReceivedBytes(last_compressed_frame_len_);
   last_compressed_frame_len_ = 0;
   // End of stream comes through OnStreamEnd, so `fin` is not used here.
-  stream->OnHeadersReceived(headers, base::WallClockNow(), recv_first_byte_time);
+  stream->OnHeadersReceived(std::move(headers), base::WallClockNow(),
+                            recv_first_byte_time);
 }
 
 void SpdySession::OnDataFrameHeader(uint32_t stream_id, size_t length,

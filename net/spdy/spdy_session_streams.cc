@@ -123,8 +123,9 @@ void SpdyStreamRequest::Cancel() {
   // The session may be gone with its queues; then there is nothing to do.
   if (session_) session_->CancelStreamRequest(this);
   // A completion already posted holds a handle, not a queue entry: kill
-  // it, or it would create a stream for nobody.
-  weak_factory_.InvalidateAll();
+  // it, or it would create a stream for nobody. Without a handle out there
+  // is nothing to kill, and the current flag serves a later start as well.
+  if (weak_factory_.HasWeakHandles()) weak_factory_.InvalidateAll();
   // A stream created for a request nobody takes is closed at once.
   if (stream_) stream_->Close();
   stream_.reset();

@@ -527,7 +527,9 @@ std::unique_ptr<std::string> SpdySession::CreateHeaders(
   }
   ir.header_block = std::move(headers);
   ++streams_initiated_count_;
-  return buffered_spdy_framer_->SerializeFrame(ir);
+  // The block moves into the frame record: building it from `ir` would
+  // copy every header.
+  return buffered_spdy_framer_->SerializeFrame(SpdyFrameIR(std::move(ir)));
 }
 
 std::unique_ptr<SpdyBuffer> SpdySession::CreateDataBuffer(

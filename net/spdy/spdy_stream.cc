@@ -186,7 +186,7 @@ void SpdyStream::ResetWithError(NetError error,
   session_->ResetStream(stream_id_, error, description);
 }
 
-void SpdyStream::OnHeadersReceived(const Http2HeaderBlock& headers,
+void SpdyStream::OnHeadersReceived(Http2HeaderBlock headers,
                                    base::WallTime response_time,
                                    base::MonotonicTime recv_first_byte_time) {
   switch (response_state_) {
@@ -218,7 +218,7 @@ void SpdyStream::OnHeadersReceived(const Http2HeaderBlock& headers,
         return;
       }
       response_time_ = response_time;
-      SaveResponseHeaders(headers);
+      SaveResponseHeaders(std::move(headers));
       return;
     }
     case READY_FOR_DATA_OR_TRAILERS:
@@ -232,13 +232,13 @@ void SpdyStream::OnHeadersReceived(const Http2HeaderBlock& headers,
   }
 }
 
-void SpdyStream::SaveResponseHeaders(const Http2HeaderBlock& headers) {
+void SpdyStream::SaveResponseHeaders(Http2HeaderBlock headers) {
   if (headers.Contains("transfer-encoding")) {
     session_->ResetStream(stream_id_, ERR_HTTP2_PROTOCOL_ERROR,
                           "Received transfer-encoding header");
     return;
   }
-  response_headers_ = headers;
+  response_headers_ = std::move(headers);
   if (delegate_) delegate_->OnHeadersReceived(response_headers_);
 }
 

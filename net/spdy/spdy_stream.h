@@ -110,7 +110,8 @@ class SpdyStream {
 
   // For the session.
   std::unique_ptr<std::string> ProduceHeadersFrame();
-  void OnHeadersReceived(const Http2HeaderBlock& headers,
+  // Takes the block: final headers are kept without a copy.
+  void OnHeadersReceived(Http2HeaderBlock headers,
                          base::WallTime response_time,
                          base::MonotonicTime recv_first_byte_time);
   void OnDataReceived(std::unique_ptr<SpdyBuffer> buffer);
@@ -199,7 +200,7 @@ class SpdyStream {
 
  private:
   void QueueNextDataFrame();
-  void SaveResponseHeaders(const Http2HeaderBlock& headers);
+  void SaveResponseHeaders(Http2HeaderBlock headers);
   void ProcessEarlyHints(const Http2HeaderBlock& headers);
   // Logs the violation and resets the stream with `error`.
   void LogStreamError(NetError error, const std::string& description);

@@ -1,5 +1,6 @@
 #include "net/spdy/spdy_write_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/check.h"
@@ -85,9 +86,17 @@ bool SpdyWriteQueue::Dequeue(uint8_t* frame_type,
 
 void SpdyWriteQueue::RemovePendingWritesForStream(SpdyStream* stream) {
   CHECK(!removing_writes_);
+  std::deque<PendingWrite>& fifo = queue_[Index(stream->priority())];
+  // Most streams have nothing left queued when they close: then the queue
+  // stays as it is, and no list of kept or erased writes is made.
+  if (std::none_of(fifo.begin(), fifo.end(),
+                   [stream](const PendingWrite& write) {
+                     return write.stream.get() == stream;
+                   })) {
+    return;
+  }
   removing_writes_ = true;
   ProducerList erased;
-  std::deque<PendingWrite>& fifo = queue_[Index(stream->priority())];
   std::deque<PendingWrite> kept;
   for (PendingWrite& write : fifo) {
     if (write.stream.get() == stream) {

@@ -1,5 +1,6 @@
 #include "net/http/network/http_network_transaction.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -70,7 +71,10 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 HttpNetworkTransaction::HttpNetworkTransaction(NetRequestPriority priority,
                                                HttpNetworkSession* session)
-    : session_(session), priority_(priority) {}
+    : session_(session), priority_(priority) {
+  step_callback_ = base::BindReusable(&HttpNetworkTransaction::OnStepComplete,
+                                      weak_factory_.GetWeakHandle());
+}
 
 HttpNetworkTransaction::~HttpNetworkTransaction() {
   GenerateNelReport(ERR_ABORTED);
@@ -721,10 +725,8 @@ int HttpNetworkTransaction::InitStream() {
   next_state_ = STATE_INIT_STREAM_COMPLETE;
   init_stream_start_time_ = base::MonotonicNow();
   init_stream_end_time_ = base::MonotonicTime();
-  const int rv = stream_->InitializeStream(
-      can_send_early_data_, priority_, net_log_,
-      base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
-                          weak_factory_.GetWeakHandle()));
+  const int rv = stream_->InitializeStream(can_send_early_data_, priority_,
+                                           net_log_, step_callback_);
   RecordInitializeStreamBlocked(IsPrimaryHost(), negotiated_protocol_,
                                 rv == ERR_IO_PENDING);
   // Never cleared: a later initialisation of this transaction, after a
@@ -758,11 +760,7 @@ int HttpNetworkTransaction::GenerateProxyAuthToken() {
   next_state_ = STATE_GENERATE_PROXY_AUTH_TOKEN_COMPLETE;
   if (!IsPlainProxyRequest()) return OK;
   return EnsureAuthController(AuthTarget::kProxy)
-      ->MaybeGenerateAuthToken(
-          *request_,
-          base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
-                              weak_factory_.GetWeakHandle()),
-          net_log_);
+      ->MaybeGenerateAuthToken(*request_, step_callback_, net_log_);
 }
 
 HttpAuthController* HttpNetworkTransaction::EnsureAuthController(
@@ -814,11 +812,8 @@ int HttpNetworkTransaction::GenerateServerAuthToken() {
   HttpAuthController* controller = EnsureAuthController(AuthTarget::kServer);
   // A private request sends no credentials to the origin.
   if (request_->privacy_mode != PrivacyMode::kDisabled) return OK;
-  return controller->MaybeGenerateAuthToken(
-      *request_,
-      base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
-                          weak_factory_.GetWeakHandle()),
-      net_log_);
+  return controller->MaybeGenerateAuthToken(*request_, step_callback_,
+                                            net_log_);
 }
 
 int HttpNetworkTransaction::GenerateServerAuthTokenComplete(int rv) {
@@ -830,10 +825,7 @@ int HttpNetworkTransaction::InitRequestBody() {
   TRANSACTION_TRACE("InitRequestBody");
   next_state_ = STATE_INIT_REQUEST_BODY_COMPLETE;
   if (request_->upload_data_stream) {
-    return request_->upload_data_stream->Init(
-        base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
-                            weak_factory_.GetWeakHandle()),
-        net_log_);
+    return request_->upload_data_stream->Init(step_callback_, net_log_);
   }
   return OK;
 }
@@ -923,10 +915,7 @@ int HttpNetworkTransaction::SendRequest() {
         url_.spec(), request_->is_main_frame_navigation, IsPrimaryHost());
   }
   stream_->SetRequestIdempotency(request_->idempotency);
-  return stream_->SendRequest(
-      request_headers_, &response_,
-      base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
-                          weak_factory_.GetWeakHandle()));
+  return stream_->SendRequest(request_headers_, &response_, step_callback_);
 }
 
 int HttpNetworkTransaction::SendRequestComplete(int result) {
@@ -946,9 +935,7 @@ int HttpNetworkTransaction::SendRequestComplete(int result) {
 int HttpNetworkTransaction::ReadHeaders() {
   TRANSACTION_TRACE("ReadHeaders");
   next_state_ = STATE_READ_HEADERS_COMPLETE;
-  return stream_->ReadResponseHeaders(
-      base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
-                          weak_factory_.GetWeakHandle()));
+  return stream_->ReadResponseHeaders(step_callback_);
 }
 
 void HttpNetworkTransaction::SkipInformationalResponse() {
@@ -1062,7 +1049,9 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
   }
 
   if (IsSecureRequest()) {
-    SSLInfo ssl_info;
+    // Read into the response record, whose lists already have room: a
+    // record of its own would be allocated for every response.
+    SSLInfo& ssl_info = response_.ssl_info;
     stream_->GetSSLInfo(&ssl_info);
     if (ssl_info.cert && (ssl_info.cert_status & 0xFF00FFFF) == 0) {
       session_->http_stream_factory()->ReadAltSvcHeader(
@@ -1094,10 +1083,8 @@ int HttpNetworkTransaction::ReadBody() {
   CHECK_GT(read_buf_len_, 0);
   CHECK(stream_);
   next_state_ = STATE_READ_BODY_COMPLETE;
-  return stream_->ReadResponseBody(
-      read_buf_.get(), read_buf_len_,
-      base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
-                          weak_factory_.GetWeakHandle()));
+  return stream_->ReadResponseBody(read_buf_.get(), read_buf_len_,
+                                   step_callback_);
 }
 
 int HttpNetworkTransaction::ReadBodyComplete(int result) {
@@ -1148,18 +1135,24 @@ int HttpNetworkTransaction::DrainBodyForAuthRestartComplete(int result) {
 // --- Checks and recovery -------------------------------------------------
 
 bool HttpNetworkTransaction::ContentEncodingsAccepted() const {
-  std::set<std::string> allowed;
-  const std::optional<std::string> accept =
-      request_headers_.GetHeader("Accept-Encoding");
-  if (!HttpText::ParseAcceptEncoding(accept.value_or("*"), &allowed))
-    return false;
   std::set<std::string> used;
   const std::optional<std::string> content_encoding =
       response_.headers ? response_.headers->JoinedValue("Content-Encoding")
                         : std::nullopt;
   if (!HttpText::ParseContentEncoding(content_encoding.value_or(""), &used))
     return false;
-  if (allowed.contains("*")) return true;
+  // Without a known coding in the response only the request's list has to
+  // be well formed: its set of codings is not needed.
+  const bool any_known = std::any_of(used.begin(), used.end(), [](auto& c) {
+    return IsKnownContentCoding(c);
+  });
+  std::set<std::string> allowed;
+  const std::optional<std::string> accept =
+      request_headers_.GetHeader("Accept-Encoding");
+  if (!HttpText::ParseAcceptEncoding(accept.value_or("*"),
+                                     any_known ? &allowed : nullptr))
+    return false;
+  if (!any_known || allowed.contains("*")) return true;
   for (const std::string& coding : used) {
     if (!IsKnownContentCoding(coding)) continue;
     if (!allowed.contains(coding)) {

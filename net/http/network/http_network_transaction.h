@@ -27,15 +27,16 @@
 #include <optional>
 #include <string>
 
+#include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/time/time.h"
 #include "net/cert/x509_certificate.h"
-#include "net/http/server_properties/alternative_service.h"
 #include "net/http/http_auth_controller.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_info.h"
-#include "net/http/network/http_stream_request.h"
 #include "net/http/http_transaction.h"
+#include "net/http/network/http_stream_request.h"
+#include "net/http/server_properties/alternative_service.h"
 #include "net/ssl/ssl_private_key.h"
 #include "url/canonical_url.h"
 
@@ -266,6 +267,9 @@ class HttpNetworkTransaction : public HttpTransaction,
   // Index 0 the proxy, 1 the server (the values of AuthTarget).
   HttpAuthControllerRef auth_controllers_[2];
   int pending_auth_target_ = -1;
+  // Bound once, through a weak handle, to OnStepComplete and handed to
+  // every asynchronous step: no new binding per step.
+  base::ReusableCallback<void(int)> step_callback_;
   NetCompletionCallback callback_;
   HttpNetworkSession* const session_;
   SourcedNetLog net_log_;

@@ -470,6 +470,22 @@ TEST_F(HttpNetworkTransactionTest, GzipToBrOnlyRequestFailsDecoding) {
   EXPECT_EQ(302, redirect.status);
 }
 
+// A malformed Accept-Encoding fails the response even when the response
+// names no coding; a well-formed one lets an uncoded response through.
+TEST_F(HttpNetworkTransactionTest,
+       MalformedAcceptEncodingFailsUncodedResponse) {
+  CannedServer server(
+      std::vector<CannedConnection>{{{Ok("zz")}}, {{Ok("zz")}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  request.extra_headers.Put("Accept-Encoding", "g zip");
+  EXPECT_EQ(ERR_CONTENT_DECODING_FAILED, Run(request).rv);
+  request.extra_headers.Put("Accept-Encoding", "br");
+  Result accepted = Run(request);
+  EXPECT_EQ(OK, accepted.rv);
+  EXPECT_EQ(200, accepted.status);
+}
+
 TEST_F(HttpNetworkTransactionTest, UnauthorizedIsDeliveredAsItIs) {
   CannedServer server(std::vector<CannedConnection>{{{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: "
                          "Basic realm=\"x\"\r\nContent-Length: 4\r\n\r\nnope"}}});

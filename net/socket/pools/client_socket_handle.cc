@@ -13,7 +13,9 @@ namespace net {
 ClientSocketHandle::ClientSocketHandle() = default;
 
 ClientSocketHandle::~ClientSocketHandle() {
-  weak_factory_.InvalidateAll();
+  // Kills every handle without making a new generation the handle would
+  // never use.
+  weak_factory_.InvalidateAndDetach();
   Reset();
 }
 
