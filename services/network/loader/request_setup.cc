@@ -156,7 +156,10 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
                          const lumom::URLLoaderFactoryParams& factory_params,
                          const cors::OriginAccessRules* origin_access_list,
                          net::URLRequest* url_request,
-                         PervasiveResourceChecker* recency_tracker) {
+                         PervasiveResourceChecker* recency_tracker,
+                         const url::CanonicalURL* request_url) {
+  std::optional<url::CanonicalURL> parsed_url;
+  if (!request_url) request_url = &parsed_url.emplace(request.url.url);
   url_request->set_method(request.method);
   // A site not in site form counts as the null site, i.e. cross-site. A
   // request that holds a null site keeps it for a null record: both are new
@@ -231,7 +234,7 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
       factory_params.client_security_state
           ? &*factory_params.client_security_state
           : nullptr;
-  ApplyCredentialsMode(url::CanonicalURL(request.url.url), factory_state,
+  ApplyCredentialsMode(*request_url, factory_state,
                        static_cast<cors::RequestMode>(request.mode),
                        static_cast<cors::CredentialsMode>(
                            request.credentials_mode),

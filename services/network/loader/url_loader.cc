@@ -413,7 +413,8 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   TRACE_EVENT_INSTANT("loading", "URLLoader::URLLoader",
                       base::trace_event::Flow::ProcessScoped(NetLogTraceId()));
   ConfigureURLRequest(request, *factory_params, origin_access_list_,
-                      url_request_.get(), context.GetPervasiveResourceChecker());
+                      url_request_.get(), context.GetPervasiveResourceChecker(),
+                      &request_url);
   // A context with shared dictionaries lets the request offer one it holds
   // when the cookie settings allow reading it.
   SharedDictionaryManager* dictionaries = context.GetSharedDictionaryManager();
