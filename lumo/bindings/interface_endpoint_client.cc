@@ -159,7 +159,7 @@ InterfaceEndpointClient::~InterfaceEndpointClient() {
   CHECK(task_runner_->IsOnCurrentSequence());
   if (controller_) handle_.GroupController()->DetachClient(handle_);
   controller_ = nullptr;
-  weak_factory_.InvalidateAll();
+  weak_factory_.InvalidateAndDetach();
 }
 
 void InterfaceEndpointClient::InitControllerIfNecessary() {

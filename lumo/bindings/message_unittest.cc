@@ -228,6 +228,24 @@ TEST_F(MessageTest, SealedMessageIsWrittenWithItsCommittedSize) {
             "abc");
 }
 
+// A message is sized ahead by what the last one of its name carried; that
+// must never reach the bytes of the next one, which travels with its own
+// size and zeros where the earlier one had bytes.
+TEST_F(MessageTest, AnEarlierMessageOfTheSameNameSizesNoLaterOne) {
+  constexpr uint32_t kName = 0x5EED0001;
+  Message big(kName, 0, 0);
+  const size_t filled = big.payload_buffer()->Allocate(4096);
+  std::memset(big.payload_buffer()->data() + filled, 0xAB, 4096);
+  ASSERT_FALSE(Message(RoundTrip(big)).IsNull());
+
+  Message small(kName, 0, 0);
+  const size_t word = small.payload_buffer()->Allocate(8);
+  Message received(RoundTrip(small));
+  ASSERT_FALSE(received.IsNull());
+  EXPECT_EQ(received.data_num_bytes(), 64u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(received.data()[word + i], 0) << i;
+}
+
 // Hands out ids from a list and local handles for all but one refused id.
 class ListController : public EndpointGroupController {
  public:

@@ -78,8 +78,8 @@ SimpleWatcher::SimpleWatcher(
 }
 
 SimpleWatcher::~SimpleWatcher() {
-  if (IsWatching()) Cancel();
-  weak_factory_.InvalidateAll();
+  CancelWatch(true);
+  weak_factory_.InvalidateAndDetach();
   callback_.Reset();
   trap_.reset();
 }
@@ -108,7 +108,9 @@ LumoResult SimpleWatcher::Watch(LumoHandle handle, LumoHandleSignals signals,
   return LUMO_RESULT_OK;
 }
 
-void SimpleWatcher::Cancel() {
+void SimpleWatcher::Cancel() { CancelWatch(false); }
+
+void SimpleWatcher::CancelWatch(bool detach) {
   if (!IsWatching()) return;
   handle_ = 0;
   callback_.Reset();
@@ -117,7 +119,11 @@ void SimpleWatcher::Cancel() {
   // the trap's reference.
   // A trigger the trap no longer holds has had its last event already.
   (void)SystemThunks::RemoveTrigger(trap_.get(), context->value(), nullptr);
-  weak_factory_.InvalidateAll();
+  if (detach) {
+    weak_factory_.InvalidateAndDetach();
+  } else {
+    weak_factory_.InvalidateAll();
+  }
   context->Release();
 }
 

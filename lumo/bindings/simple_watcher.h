@@ -53,6 +53,9 @@ class SimpleWatcher {
   LumoHandle handle() const { return handle_; }
 
  private:
+  // Cancel; `detach` leaves no live flag behind, for the destructor, where
+  // a fresh one would only be made to be freed.
+  void CancelWatch(bool detach);
   class Context;
 
   void OnHandleReady(int32_t watch_id, LumoResult result,

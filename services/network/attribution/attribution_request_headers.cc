@@ -148,6 +148,11 @@ std::string SerializeAdAuctionEligibleHeader(AttributionEligibility eligibility,
 
 net::HttpRequestHeaders AttributionRequestHeaders(
     const lumom::ResourceRequest& request) {
+  // Most requests announce nothing: they need no grease, and drawing it
+  // would cost a system call per request.
+  if (static_cast<AttributionEligibility>(request.attribution_eligibility) ==
+      AttributionEligibility::kUnset)
+    return net::HttpRequestHeaders();
   return AttributionRequestHeadersWith(
       request, base::RandUint64(),
       base::IsFeatureEnabled(kAdAuctionEventRegistration));

@@ -239,7 +239,11 @@ std::optional<url::SecurityOrigin> CorsURLLoader::Initiator() const {
 }
 
 url::CanonicalURL CorsURLLoader::RequestURL() const {
-  return ToCanonicalURL(request_.url);
+  if (parsed_url_text_.empty() || parsed_url_text_ != request_.url.url) {
+    parsed_url_ = ToCanonicalURL(request_.url);
+    parsed_url_text_ = request_.url.url;
+  }
+  return parsed_url_;
 }
 
 void CorsURLLoader::SetCorsFlagIfNeeded() {
@@ -760,7 +764,7 @@ void CorsURLLoader::OnResponse(
 
   // 5.-7.
   response_received_ = true;
-  timing_allow_failed_ = !PassesTimingAllowOriginCheck(head);
+  timing_allow_failed_ = !PassesTimingAllowOriginCheck(headers.get());
   lumom::URLResponseInfo forwarded = head;
   SetResponseType(&forwarded, static_cast<int32_t>(response_tainting_));
   SetTimingAllowPassed(&forwarded, !timing_allow_failed_);
@@ -771,14 +775,12 @@ void CorsURLLoader::OnResponse(
 }
 
 bool CorsURLLoader::PassesTimingAllowOriginCheck(
-    const lumom::URLResponseInfo& head) const {
+    const net::HttpResponseHeaders* headers) const {
   if (timing_allow_failed_) return false;
   const std::optional<url::SecurityOrigin> initiator = Initiator();
-  const std::shared_ptr<net::HttpResponseHeaders> headers =
-      ParseHeadHeaders(head);
   if (initiator) {
     if (std::optional<std::string> value =
-            HeadHeader(headers.get(), "Timing-Allow-Origin")) {
+            HeadHeader(headers, "Timing-Allow-Origin")) {
       const std::unique_ptr<TimingAllowOrigin> parsed =
           ParseTimingAllowOrigin(*value);
       const url::SecurityOrigin origin =
@@ -837,7 +839,7 @@ void CorsURLLoader::OnRedirect(const lumom::RedirectDescriptor& redirect_info,
   }
 
   // 3.
-  timing_allow_failed_ = !PassesTimingAllowOriginCheck(head);
+  timing_allow_failed_ = !PassesTimingAllowOriginCheck(headers.get());
   last_response_url_ = new_url;
 
   lumom::URLResponseInfo forwarded = head;

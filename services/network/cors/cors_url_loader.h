@@ -194,7 +194,9 @@ class CorsURLLoader : public lumom::URLLoader,
   lumom::DizIrireObserverRemote* PreflightObserver() override {
     return DizIrireObserver();
   }
-  bool PassesTimingAllowOriginCheck(const lumom::URLResponseInfo& head) const;
+  // `headers` are the response head's, parsed once by the caller.
+  bool PassesTimingAllowOriginCheck(
+      const net::HttpResponseHeaders* headers) const;
   void UpdateTainted(const url::CanonicalURL& new_url);
   void ApplyRedirectInfo();
   // Reports the message being dispatched as bad, when there is one.
@@ -223,6 +225,10 @@ class CorsURLLoader : public lumom::URLLoader,
   lumom::URLLoaderClientBindableReceiver network_client_receiver_{this};
   lumom::URLLoaderClientBindableRemote forwarding_client_;
   lumom::ResourceRequest request_;
+  // The last URL text of `request_` that RequestURL parsed, and what it
+  // gave: the request's URL is read many times between its changes.
+  mutable std::string parsed_url_text_;
+  mutable url::CanonicalURL parsed_url_;
   const lumom::TrafficAnnotation traffic_annotation_;
   bool fetch_cors_flag_ = false;
   bool tainted_ = false;

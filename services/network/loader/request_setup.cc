@@ -77,6 +77,14 @@ bool IsCredentiallessOrIsolating(const lumom::ClientSecurityStateRecord& state) 
          state.document_isolation_policy.value == 2;
 }
 
+// The site of SiteForCookies(): opaque without a precursor, not
+// schemefully same.
+bool IsNewNullSite(const net::SiteForCookies& site) {
+  const url::SecurityOrigin& origin = site.site().origin();
+  return origin.opaque() && !origin.tuple().IsValid() &&
+         !site.schemefully_same();
+}
+
 }  // namespace
 
 url::SecurityOrigin OriginFromRecord(const lumom::OriginRecord& record) {
@@ -148,12 +156,21 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
                          const lumom::URLLoaderFactoryParams& factory_params,
                          const cors::OriginAccessRules* origin_access_list,
                          net::URLRequest* url_request,
-                         PervasiveResourceChecker* recency_tracker) {
+                         PervasiveResourceChecker* recency_tracker,
+                         const url::CanonicalURL* request_url) {
+  std::optional<url::CanonicalURL> parsed_url;
+  if (!request_url) request_url = &parsed_url.emplace(request.url.url);
   url_request->set_method(request.method);
-  // A site not in site form counts as the null site, i.e. cross-site.
-  url_request->set_site_for_cookies(
-      SiteForCookiesFromRecord(request.site_for_cookies)
-          .value_or(net::SiteForCookies()));
+  // A site not in site form counts as the null site, i.e. cross-site. A
+  // request that holds a null site keeps it for a null record: both are new
+  // opaque sites, and copying one in would only create its random nonce.
+  const lumom::OriginRecord& record_site = request.site_for_cookies.site.site;
+  if (!record_site.scheme.empty() || !record_site.host.empty() ||
+      !IsNewNullSite(url_request->site_for_cookies())) {
+    url_request->set_site_for_cookies(
+        SiteForCookiesFromRecord(request.site_for_cookies)
+            .value_or(net::SiteForCookies()));
+  }
   if (!request.navigation_redirect_chain.empty()) {
     std::vector<url::CanonicalURL> chain;
     for (const lumom::URLRecord& url : request.navigation_redirect_chain) {
@@ -217,7 +234,7 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
       factory_params.client_security_state
           ? &*factory_params.client_security_state
           : nullptr;
-  ApplyCredentialsMode(url::CanonicalURL(request.url.url), factory_state,
+  ApplyCredentialsMode(*request_url, factory_state,
                        static_cast<cors::RequestMode>(request.mode),
                        static_cast<cors::CredentialsMode>(
                            request.credentials_mode),

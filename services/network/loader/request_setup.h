@@ -65,12 +65,14 @@ net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
 // overrides, load flags, credentials and the fetch-metadata headers. When
 // the load gets an isolation record, `recency_tracker` (the context's; may
 // be null) says whether its main-frame origin was active lately, which
-// marks a pervasive resource for shared caching.
+// marks a pervasive resource for shared caching. `request_url`, when given,
+// is the request's URL already parsed, so that it is not parsed again.
 void ConfigureURLRequest(const lumom::URLRequestRecord& request,
                          const lumom::URLLoaderFactoryParams& factory_params,
                          const cors::OriginAccessRules* origin_access_list,
                          net::URLRequest* url_request,
-                         PervasiveResourceChecker* recency_tracker = nullptr);
+                         PervasiveResourceChecker* recency_tracker = nullptr,
+                         const url::CanonicalURL* request_url = nullptr);
 
 // The cookie-setting overrides of a load, all 64 bits: the factory's, with
 // 0x1 for a CORS request that may use a top-level storage-access grant,

@@ -243,6 +243,23 @@ TEST_F(ConfigureTest, ASiteNotInSiteFormMakesTheRequestCrossSite) {
   }
 }
 
+// A null site record leaves the request with the null site, also when it
+// held another site before.
+TEST_F(ConfigureTest, ANullSiteRecordLeavesTheNullSite) {
+  const url::CanonicalURL url("https://a.test/x");
+  auto url_request = NewRequest(url.spec());
+  url_request->set_site_for_cookies(
+      net::SiteForCookies::FromOrigin(url::SecurityOrigin(url)));
+  ASSERT_TRUE(url_request->site_for_cookies().IsFirstParty(url));
+  ConfigureFromBrowser(FrontEndGet(url.spec()), url_request.get());
+  EXPECT_TRUE(url_request->site_for_cookies().IsNull());
+
+  auto fresh = NewRequest(url.spec());
+  ConfigureFromBrowser(FrontEndGet(url.spec()), fresh.get());
+  EXPECT_TRUE(fresh->site_for_cookies().IsNull());
+  EXPECT_FALSE(fresh->site_for_cookies().IsFirstParty(url));
+}
+
 // A load with an isolation record asks the tracker while it is configured:
 // a listed script of a site that is active is marked for shared caching.
 // A load without a record is not marked.

@@ -87,8 +87,10 @@ void SimpleURLLoader::SetRetryPolicy(int32_t max_retries, int32_t mode) {
 
 std::shared_ptr<net::HttpResponseHeaders> SimpleURLLoader::ResponseHeaders()
     const {
-  return attempt->response_info ? ParsedHeaders(*attempt->response_info)
-                                : nullptr;
+  // A copy of the head's headers as parsed on arrival: each caller gets
+  // headers of its own, without a second parse.
+  if (!attempt->response_info || !attempt->response_headers) return nullptr;
+  return std::make_shared<net::HttpResponseHeaders>(*attempt->response_headers);
 }
 
 // Uploads.
@@ -322,7 +324,8 @@ void SimpleURLLoader::OnResponseReceived(
     return;
   }
   int32_t response_class = 2;
-  if (const auto headers = ParsedHeaders(*head)) {
+  std::shared_ptr<net::HttpResponseHeaders> headers = ParsedHeaders(*head);
+  if (headers) {
     const int32_t code = headers->response_code();
     if (code >= 500 && code <= 599 && (retry_mode & kRetryOn5xx) &&
         remaining_retries > 0) {
@@ -337,6 +340,7 @@ void SimpleURLLoader::OnResponseReceived(
     if (!self) return;
   }
   attempt->response_info = std::move(head);
+  attempt->response_headers = std::move(headers);
   if (response_class != 2 && !accept_http_errors) {
     // The operation ends here: the body is not read.
     Finish(net::ERR_HTTP_RESPONSE_CODE_FAILURE);

@@ -219,6 +219,8 @@ class SimpleURLLoader : public lumom::URLLoaderClient {
     int32_t net_error = -1;
     bool loaded_from_cache = false;
     std::unique_ptr<lumom::URLResponseInfo> response_info;
+    // The headers of `response_info`, parsed when it arrived.
+    std::shared_ptr<net::HttpResponseHeaders> response_headers;
     std::optional<lumom::LoadCompletionStatus> completion_status;
   };
 

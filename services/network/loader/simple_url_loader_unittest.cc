@@ -223,10 +223,19 @@ TEST_F(SimpleURLLoaderTest, HttpErrorsFailWithTheHeadKept) {
   EXPECT_EQ(loader->GetNetError(), -379);
   ASSERT_TRUE(loader->GetResponseInfo());
   EXPECT_EQ(loader->ResponseHeaders()->response_code(), 404);
+  // Each call hands out headers of its own: a caller that changes them
+  // changes nothing the next one reads.
+  loader->ResponseHeaders()->SetStatusLine("HTTP/1.1 200 OK");
+  loader->ResponseHeaders()->RemoveHeader("Content-Type");
+  EXPECT_EQ(loader->ResponseHeaders()->response_code(), 404);
+  EXPECT_TRUE(loader->ResponseHeaders()->Contains("Content-Type"));
   // Nothing after the result.
   factory_.Client()->OnComplete(Status(0));
   Run();
   EXPECT_EQ(callbacks_, 1);
+  // Without the head there are no headers either.
+  EXPECT_TRUE(loader->ReleaseResponseInfo());
+  EXPECT_FALSE(loader->ResponseHeaders());
 }
 
 TEST_F(SimpleURLLoaderTest, SuccessWithoutABodyPipeIsUnexpected) {

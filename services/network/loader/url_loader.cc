@@ -359,6 +359,8 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       AttachHeaderClient(*factory_header_client, request);
   }
 
+  // Parsed once for the checker, the request and the early permission ask.
+  const url::CanonicalURL request_url(request.url.url);
   const lumom::ClientSecurityStateRecord* chosen_state =
       ChooseClientSecurityState(
           client_security_state ? &*client_security_state : nullptr,
@@ -373,7 +375,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
             chosen_state->network_access_policy)};
   }
   local_network_checker = std::make_unique<LocalNetworkAccessChecker>(
-      url::CanonicalURL(request.url.url),
+      request_url,
       OriginFromRecord(request.request_initiator), client_address,
       static_cast<IPAddressSpace>(request.required_ip_address_space),
       options_);
@@ -399,11 +401,11 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       NetLogSourceFromRecord(request.net_log_create_info)
           .value_or(net::NetLogSource());
   url_request_ = url_request_context->CreateRequest(
-      url::CanonicalURL(request.url.url),
+      request_url,
       static_cast<net::NetRequestPriority>(request.priority), this,
       net::TrafficAnnotation{traffic_annotation_hash_}, false, create_source);
   url_request_impl_ = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
-  AskEarlyLocalNetworkPermission(url::CanonicalURL(request.url.url),
+  AskEarlyLocalNetworkPermission(request_url,
                                  OriginFromRecord(request.request_initiator),
                                  client_address,
                                  static_cast<IPAddressSpace>(
@@ -411,7 +413,8 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   TRACE_EVENT_INSTANT("loading", "URLLoader::URLLoader",
                       base::trace_event::Flow::ProcessScoped(NetLogTraceId()));
   ConfigureURLRequest(request, *factory_params, origin_access_list_,
-                      url_request_.get(), context.GetPervasiveResourceChecker());
+                      url_request_.get(), context.GetPervasiveResourceChecker(),
+                      &request_url);
   // A context with shared dictionaries lets the request offer one it holds
   // when the cookie settings allow reading it.
   SharedDictionaryManager* dictionaries = context.GetSharedDictionaryManager();
