@@ -19,8 +19,9 @@ namespace {
 class FetchRun : public net::URLRequestDelegate {
  public:
   FetchRun(net::URLRequestContextImpl* context,
-           const std::vector<std::string>& urls, base::RunLoop* loop)
-      : context_(context), urls_(urls), loop_(loop) {}
+           const std::vector<std::string>& urls,
+           net::NetRequestPriority priority, base::RunLoop* loop)
+      : context_(context), urls_(urls), priority_(priority), loop_(loop) {}
 
   void StartNext() {
     if (next_ >= urls_.size()) {
@@ -30,7 +31,7 @@ class FetchRun : public net::URLRequestDelegate {
     const std::string& url = urls_[next_++];
     ++alive_;
     auto request = net::CreateURLRequest(
-        context_, url::CanonicalURL(url), net::NetRequestPriority::MEDIUM,
+        context_, url::CanonicalURL(url), priority_,
         this, net::TrafficAnnotation{});
     net::URLRequestImpl* raw = request.get();
     requests_.push_back(std::move(request));
@@ -100,6 +101,7 @@ class FetchRun : public net::URLRequestDelegate {
 
   net::URLRequestContextImpl* const context_;
   const std::vector<std::string>& urls_;
+  const net::NetRequestPriority priority_;
   base::RunLoop* const loop_;
   size_t next_ = 0;
   // Requests made and not yet destroyed.
@@ -112,9 +114,10 @@ class FetchRun : public net::URLRequestDelegate {
 }  // namespace
 
 FetchTotals FetchAll(net::URLRequestContextImpl* context,
-                     const std::vector<std::string>& urls, int in_flight) {
+                     const std::vector<std::string>& urls, int in_flight,
+                     net::NetRequestPriority priority) {
   base::RunLoop loop;
-  FetchRun run(context, urls, &loop);
+  FetchRun run(context, urls, priority, &loop);
   const Stopwatch watch;
   for (int i = 0; i < in_flight && i < static_cast<int>(urls.size()); ++i)
     run.StartNext();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "net/base/request_priority.h"
+
 namespace net {
 class URLRequestContextImpl;
 }
@@ -29,9 +31,12 @@ struct FetchTotals {
   }
 };
 
-// Fetches every URL of `urls` through `context`, `in_flight` at a time.
-FetchTotals FetchAll(net::URLRequestContextImpl* context,
-                     const std::vector<std::string>& urls, int in_flight);
+// Fetches every URL of `urls` through `context`, `in_flight` at a time,
+// each request at `priority`.
+FetchTotals FetchAll(
+    net::URLRequestContextImpl* context, const std::vector<std::string>& urls,
+    int in_flight,
+    net::NetRequestPriority priority = net::NetRequestPriority::MEDIUM);
 
 }  // namespace bench
 
