@@ -133,34 +133,71 @@ class WeakHandleFactory {
 
   ~WeakHandleFactory() {
     owner_ = nullptr;
-    if (flag_.get()) flag_.get()->Invalidate();
-    flag_.Reset(nullptr);
+    KillCurrentFlag();
   }
 
   // A handle sharing the current flag (a dead one after InvalidateAndDetach).
-  WeakHandle<T> GetWeakHandle() { return WeakHandle<T>(flag_, owner_); }
+  WeakHandle<T> GetWeakHandle() {
+    internal::WeakFlag* flag = flag_.load(std::memory_order_acquire);
+    if (flag == nullptr && !detached_) flag = InstallFreshFlag();
+    if (flag != nullptr) flag->AddRef();
+    return WeakHandle<T>(internal::WeakFlagRef(flag), owner_);
+  }
 
   // Kills every handle handed out so far; later handles are alive.
   void InvalidateAll() {
-    if (flag_.get()) flag_.get()->Invalidate();
-    flag_.Reset(internal::WeakFlag::Create());
+    detached_ = false;
+    internal::WeakFlag* flag = flag_.load(std::memory_order_acquire);
+    // A flag only the factory holds has no handle to kill, so it serves the
+    // next generation as it is. Otherwise the next generation's flag is
+    // made when a handle is next asked for: many owners invalidate on every
+    // reset and never hand out another handle.
+    if (flag != nullptr && flag->RefCount() == 1) return;
+    KillCurrentFlag();
   }
 
   // Kills every handle and keeps no flag: later handles are dead at once.
   void InvalidateAndDetach() {
-    if (flag_.get()) flag_.get()->Invalidate();
-    flag_.Reset(nullptr);
+    detached_ = true;
+    KillCurrentFlag();
   }
 
   // True while some handle shares the current flag (read once, so only a
   // snapshot when handles are made or dropped on other threads).
   bool HasWeakHandles() const {
-    return owner_ != nullptr && flag_.get() != nullptr &&
-           flag_.get()->RefCount() != 1;
+    internal::WeakFlag* flag = flag_.load(std::memory_order_acquire);
+    return owner_ != nullptr && flag != nullptr && flag->RefCount() != 1;
   }
 
  private:
-  internal::WeakFlagRef flag_;
+  void KillCurrentFlag() {
+    internal::WeakFlag* flag =
+        flag_.exchange(nullptr, std::memory_order_acq_rel);
+    if (flag == nullptr) return;
+    flag->Invalidate();
+    flag->Release();
+  }
+
+  // Starts the current generation's flag. Handles may be asked for on
+  // several threads at once, so the first flag installed wins and the
+  // others are freed unused.
+  internal::WeakFlag* InstallFreshFlag() {
+    internal::WeakFlag* fresh = internal::WeakFlag::Create();
+    internal::WeakFlag* expected = nullptr;
+    if (flag_.compare_exchange_strong(expected, fresh,
+                                      std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+      return fresh;
+    }
+    fresh->Release();
+    return expected;
+  }
+
+  // The factory's own reference to the current flag; null while the next
+  // generation has not been asked for and after InvalidateAndDetach.
+  std::atomic<internal::WeakFlag*> flag_;
+  // Set by InvalidateAndDetach: no flag is made until InvalidateAll.
+  bool detached_ = false;
   T* owner_;
 };
 

@@ -105,5 +105,53 @@ TEST(WeakHandleTest, HandlesMayBeCopiedOnManyThreads) {
   EXPECT_FALSE(owner.factory.HasWeakHandles());
 }
 
+TEST(WeakHandleTest, GenerationsAfterInvalidationWithAndWithoutHandles) {
+  Owner owner;
+  // Invalidations with no handle out, then one with handles out.
+  owner.factory.InvalidateAll();
+  owner.factory.InvalidateAll();
+  EXPECT_FALSE(owner.factory.HasWeakHandles());
+  WeakHandle<Owner> first = owner.factory.GetWeakHandle();
+  EXPECT_TRUE(first.IsValid());
+  EXPECT_TRUE(owner.factory.HasWeakHandles());
+  owner.factory.InvalidateAll();
+  EXPECT_FALSE(first.IsValid());
+  EXPECT_FALSE(owner.factory.HasWeakHandles());
+  // Two handles of the next generation share one flag and die together.
+  WeakHandle<Owner> second = owner.factory.GetWeakHandle();
+  WeakHandle<Owner> third = owner.factory.GetWeakHandle();
+  second.reset();
+  EXPECT_TRUE(owner.factory.HasWeakHandles());
+  owner.factory.InvalidateAll();
+  EXPECT_FALSE(third.IsValid());
+  // A detached factory hands out live handles again after InvalidateAll.
+  owner.factory.InvalidateAndDetach();
+  EXPECT_FALSE(owner.factory.GetWeakHandle().IsValid());
+  owner.factory.InvalidateAll();
+  WeakHandle<Owner> revived = owner.factory.GetWeakHandle();
+  EXPECT_TRUE(revived.IsValid());
+  EXPECT_EQ(revived.get(), &owner);
+  EXPECT_FALSE(first.IsValid());
+}
+
+TEST(WeakHandleTest, HandlesAskedForOnManyThreadsShareOneGeneration) {
+  Owner owner;
+  WeakHandle<Owner> earlier = owner.factory.GetWeakHandle();
+  owner.factory.InvalidateAll();
+  constexpr int kThreads = 4;
+  std::vector<WeakHandle<Owner>> handles(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back(
+        [&owner, &handles, t] { handles[t] = owner.factory.GetWeakHandle(); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const WeakHandle<Owner>& handle : handles) EXPECT_TRUE(handle.IsValid());
+  EXPECT_FALSE(earlier.IsValid());
+  owner.factory.InvalidateAll();
+  for (const WeakHandle<Owner>& handle : handles)
+    EXPECT_FALSE(handle.IsValid());
+}
+
 }  // namespace
 }  // namespace base

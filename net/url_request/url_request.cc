@@ -38,6 +38,18 @@ void URLRequestDelegate::OnLocalNetworkAccessPermissionRequired(
   request->CancelWithError(ERR_LOCAL_NETWORK_PERMISSION_MISSING);
 }
 
+namespace {
+
+// The isolation information of a request that is given none. Requests share
+// copies of one value: a value of its own per request would draw a random
+// nonce for its null site for cookies, which nothing compares or sends.
+const IsolationInfo& UnsetIsolationInfo() {
+  static const IsolationInfo* const kUnset = new IsolationInfo();
+  return *kUnset;
+}
+
+}  // namespace
+
 URLRequest::URLRequest(const url::CanonicalURL& url,
                        NetRequestPriority priority,
                        URLRequestDelegate* delegate,
@@ -45,7 +57,8 @@ URLRequest::URLRequest(const url::CanonicalURL& url,
     : url_(url),
       priority_(priority),
       delegate_(delegate),
-      net_log_source_(net_log_source) {
+      net_log_source_(net_log_source),
+      isolation_info_(UnsetIsolationInfo()) {
   CHECK(delegate_);
 }
 
