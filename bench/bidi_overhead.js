@@ -33,9 +33,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const WebSocket = require('ws');
 
-const { Run, withDeadline } = require('../webdriver/test/e2e/harness');
-const { startNginx, timeInTurns, median, httpJson, agent, openDirectPage,
-        sendSequence } = require('./overhead_support');
+const { withDeadline } = require('../webdriver/test/e2e/harness');
+const { startNginx, timeInTurns, median, httpJson, openDirectPage, sendSequence,
+        positiveCount, timesRow, runBenchmark } = require('./overhead_support');
 
 const PAGE = 'index.html';
 const TITLE = 'Index';
@@ -239,9 +239,7 @@ async function measureCommands(run, n, sequences) {
 }
 
 function report(n, commands) {
-  const sum = (values) => values.reduce((a, b) => a + b, 0);
-  const row = (label, times) => `  ${label.padEnd(16)} total ${sum(times).toFixed(1).padStart(9)} ms` +
-      `   mean ${(sum(times) / n).toFixed(3).padStart(8)} ms   median ${median(times).toFixed(3)} ms`;
+  const row = (label, times) => timesRow(label, times, n);
   console.log(`${n} round trips of each BiDi command, the ways in turns`);
   for (const [name, key] of [['script.evaluate', 'evaluate'], ['browsingContext.locateNodes', 'locate']]) {
     const { server, direct, floor } = commands[key];
@@ -261,31 +259,17 @@ function report(n, commands) {
   }
 }
 
-async function main() {
+function main() {
   const [exe, standin, countText] = process.argv.slice(2);
   if (!exe || !standin) {
     console.error('usage: node bidi_overhead.js <ziveziverovu> <vellum> [N=200]');
     process.exit(2);
   }
-  const n = countText === undefined ? 200 : Number(countText);
-  if (!Number.isInteger(n) || n <= 0) {
-    console.error(`N must be a positive integer, not ${countText}`);
-    process.exit(2);
-  }
-  // The harness reads the two programs from the same arguments.
-  process.argv[2] = path.resolve(exe);
-  process.argv[3] = path.resolve(standin);
-  const run = await Run.start();
-  try {
+  const n = positiveCount(countText, 200, 'N');
+  runBenchmark(exe, standin, async (run) => {
     const sequences = await captureSequences(run);
     report(n, await measureCommands(run, n, sequences));
-  } finally {
-    agent.destroy();
-    await run.stopAll();
-  }
+  });
 }
 
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exitCode = 1;
-});
+main();

@@ -8,7 +8,7 @@ const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
 
-const { processGone, waitUntil, withDeadline } = require('../webdriver/test/e2e/harness');
+const { Run, processGone, waitUntil, withDeadline } = require('../webdriver/test/e2e/harness');
 const { ProtocolClient } = require('../webdriver/test/standin_browser/test/protocol_client');
 
 function elapsedMs(start) {
@@ -178,6 +178,46 @@ async function sendSequence(browser, texts, check) {
   check(results.join('\n'));
 }
 
+// A count given on the command line (`fallback` when it is not given);
+// anything but a positive integer ends the program with a usage error.
+function positiveCount(text, fallback, name) {
+  const value = text === undefined ? fallback : Number(text);
+  if (!Number.isInteger(value) || value <= 0) {
+    console.error(`${name} must be a positive integer, not ${text}`);
+    process.exit(2);
+  }
+  return value;
+}
+
+// One way's line of a report: the total, mean and median of `n` times.
+function timesRow(label, times, n) {
+  const total = times.reduce((a, b) => a + b, 0);
+  return `  ${label.padEnd(16)} total ${total.toFixed(1).padStart(9)} ms` +
+      `   mean ${(total / n).toFixed(3).padStart(8)} ms   median ${median(times).toFixed(3)} ms`;
+}
+
+// Runs `body(run)` with the end-to-end harness started for the server
+// `exe` and the stand-in `standin`, and stops everything it started
+// whatever happens; an error ends the program with code 1.
+function runBenchmark(exe, standin, body) {
+  const main = async () => {
+    // The harness reads the two programs from the same arguments.
+    process.argv[2] = path.resolve(exe);
+    process.argv[3] = path.resolve(standin);
+    const run = await Run.start();
+    try {
+      await body(run);
+    } finally {
+      agent.destroy();
+      await run.stopAll();
+    }
+  };
+  main().catch((e) => {
+    console.error(e && e.stack ? e.stack : e);
+    process.exitCode = 1;
+  });
+}
+
 module.exports = { elapsedMs, median, cpuMs, timeInTurns, startNginx, httpJson, agent,
-                   openDirectPage, sendSequence };
+                   openDirectPage, sendSequence, positiveCount, timesRow, runBenchmark };
 

@@ -39,10 +39,9 @@ const path = require('node:path');
 
 // The end-to-end harness (server, page server, cleanup) and the stand-in's
 // own protocol client.
-const { Run, withDeadline } = require('../webdriver/test/e2e/harness');
 const { ProtocolClient } = require('../webdriver/test/standin_browser/test/protocol_client');
-const { elapsedMs, median, cpuMs, timeInTurns, startNginx, httpJson, agent, openDirectPage,
-        sendSequence } = require('./overhead_support');
+const { elapsedMs, median, cpuMs, timeInTurns, startNginx, httpJson, openDirectPage,
+        sendSequence, positiveCount, timesRow, runBenchmark } = require('./overhead_support');
 
 // A page of the harness's page server: its title, and an element to find.
 const PAGE = 'index.html';
@@ -207,9 +206,7 @@ async function measureSessions(run, count, overPort = false) {
 }
 
 function report(n, commands, sessions, portSessions, count) {
-  const sum = (values) => values.reduce((a, b) => a + b, 0);
-  const row = (label, times) => `  ${label.padEnd(16)} total ${sum(times).toFixed(1).padStart(9)} ms` +
-      `   mean ${(sum(times) / n).toFixed(3).padStart(8)} ms   median ${median(times).toFixed(3)} ms`;
+  const row = (label, times) => timesRow(label, times, n);
   console.log(`${n} round trips of each command, the two ways in turns`);
   for (const [name, key] of [['find element', 'find'], ['execute script', 'script']]) {
     const { server, direct } = commands[key];
@@ -236,39 +233,21 @@ function report(n, commands, sessions, portSessions, count) {
   console.log(`delete session over a port: ${portSessions.remove.toFixed(1)} ms`);
 }
 
-async function main() {
+function main() {
   const [exe, standin, countText, sessionText] = process.argv.slice(2);
   if (!exe || !standin) {
     console.error('usage: node webdriver_overhead.js <ziveziverovu> <vellum> [N=200] [S=5]');
     process.exit(2);
   }
-  const count = (text, fallback, name) => {
-    const value = text === undefined ? fallback : Number(text);
-    if (!Number.isInteger(value) || value <= 0) {
-      console.error(`${name} must be a positive integer, not ${text}`);
-      process.exit(2);
-    }
-    return value;
-  };
-  const n = count(countText, 200, 'N');
-  const sessionCount = count(sessionText, 5, 'S');
-  // The harness reads the two programs from the same arguments.
-  process.argv[2] = path.resolve(exe);
-  process.argv[3] = path.resolve(standin);
-  const run = await Run.start();
-  try {
+  const n = positiveCount(countText, 200, 'N');
+  const sessionCount = positiveCount(sessionText, 5, 'S');
+  runBenchmark(exe, standin, async (run) => {
     const sequences = await captureSequences(run);
     const commands = await measureCommands(run, n, sequences);
     const sessions = await measureSessions(run, sessionCount);
     const portSessions = await measureSessions(run, sessionCount, true);
     report(n, commands, sessions, portSessions, sessionCount);
-  } finally {
-    agent.destroy();
-    await run.stopAll();
-  }
+  });
 }
 
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exitCode = 1;
-});
+main();
