@@ -81,4 +81,25 @@ windowModule.createWindow = (options) => {
   return win;
 };
 
+// A followed hyperlink to another fragment of its own document: a browser
+// scrolls to it before the click's task ends (navigating to a fragment is
+// synchronous), so a command sent right after the click finds the target in
+// view. jsdom queues every followed hyperlink in a timer instead; a second
+// fragment link clicked before that timer ran would be followed again after
+// it. Every other hyperlink keeps jsdom's way (and the render module's hooks).
+for (const name of ['HTMLAnchorElement-impl.js', 'HTMLAreaElement-impl.js']) {
+  const proto = require(`jsdom/lib/jsdom/living/nodes/${name}`).implementation.prototype;
+  const originalFollow = proto._followAHyperlink;
+  proto._followAHyperlink = function followAHyperlink() {
+    const source = this._ownerDocument._defaultView;
+    const url = this._cannotNavigate() ? null : this._ownerDocument.encodingParseAURL(this.href);
+    const noopener = this.relList.contains('noreferrer') || this.relList.contains('noopener');
+    const fragmentHere = url && url.fragment !== null && url.scheme !== 'javascript' &&
+        this._chooseABrowsingContext(this._getAnElementsTarget(), source, noopener) === source &&
+        this._ownerDocument.URL.split('#')[0] === require('whatwg-url').serializeURL(url, true);
+    if (!fragmentHere) return originalFollow.call(this);
+    return navigation.navigate(source, url, {});
+  };
+}
+
 module.exports = { NAVIGATE, FRAME_WINDOW, JAVASCRIPT_URL, consoleCaller };

@@ -75,14 +75,19 @@ describe('focus, fragments and form state', () => {
 
   test('a fragment link, and a load of a URL with a fragment, scroll to the target', async () => {
     await client.navigate(s, `${base}/scroll.html`);
+    const entries = await client.evaluate(s, 'history.length');
     for (const [link, target, selector] of [['to-part', 'part', '#part'], ['to-named', 'named', '[name=named]']]) {
       await client.evaluate(s, 'scrollTo(0, 0)');
+      // Scrolled before any timer runs: a command right after a click sees it.
       assert.deepEqual(await client.evaluate(s, `(() => { document.getElementById('${link}').click();
-        return new Promise((r) => setTimeout(r, 20)).then(() => [location.hash, ${inView(selector)}]); })()`),
+        return Promise.resolve().then(() => [location.hash, ${inView(selector)}]); })()`),
       [`#${target}`, true], link);
     }
     assert.equal(await client.evaluate(s, `document.getElementById('to-top').click();
-      new Promise((r) => setTimeout(r, 20)).then(() => scrollY)`), 0);
+      Promise.resolve().then(() => scrollY)`), 0);
+    // jsdom's own timer for the link finds the fragment current: one entry each.
+    assert.equal(await client.evaluate(s, 'new Promise((r) => setTimeout(r, 20)).then(() => history.length)'),
+      entries + 3);
     await client.navigate(s, `${base}/other.html`);
     await client.navigate(s, `${base}/scroll.html#part`);
     assert.deepEqual(await client.evaluate(s, `[scrollY > 0, ${inView('#part')}]`), [true, true]);
