@@ -343,8 +343,7 @@ def scenario_browser_socket_closed(exe, standin):
             left[:] = connections_to(server.proc.pid, browser_port)
             return not left
         try:
-            wait_until(nothing_left, "connections to the browser closed",
-                       timeout=5)
+            wait_until(nothing_left, "connections to the browser closed")
         except Failure:
             raise Failure(f"connections to the gone browser's port "
                           f"{browser_port} left open (local port, state): "

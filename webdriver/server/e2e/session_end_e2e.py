@@ -78,8 +78,12 @@ def scenario_abandoned_new_session(exe, standin):
         check(os.path.isdir(profile), f"profile {profile} made")
         client.close()
 
-        # Nothing of the session is left 5 s after its client went.
-        end = time.monotonic() + 5
+        # Nothing of the session is left soon after its set-up ends (the
+        # browser's two delayed steps take 3 s of it); the bound is loose
+        # because a loaded machine slows the browser's start and exit, and
+        # a session nobody quits would keep its browser until the server
+        # ends.
+        end = time.monotonic() + 20
         wait_until(lambda: all(process_gone(pid) for pid in pids),
                    f"browser {pids} ended", timeout=end - time.monotonic())
         wait_until(lambda: not os.path.exists(profile),
