@@ -59,9 +59,12 @@ def main():
     inner = (
         "ip link set lo up && "
         "gnutls-serv -p %d %s >/dev/null 2>&1 & "
-        "sleep 0.1; "
+        # The Unix socket appears only once gnutls-serv listens: a
+        # connection taken before that would be closed unanswered.
+        "i=0; until ss -Hltn 'sport = :%d' | grep -q .; do "
+        "i=$((i+1)); [ $i -gt 500 ] && exit 1; sleep 0.02; done; "
         "exec socat UNIX-LISTEN:%s,fork TCP:127.0.0.1:%d"
-        % (INNER_PORT, " ".join(shlex.quote(a) for a in args),
+        % (INNER_PORT, " ".join(shlex.quote(a) for a in args), INNER_PORT,
            shlex.quote(unix_path), INNER_PORT))
     subprocess.Popen(
         ["unshare", "-rnpf", "--kill-child", "sh", "-c", inner],
