@@ -538,6 +538,9 @@ TEST(MessagePumpEpollTest, WaitCutShortBySignalIsWaitedAgain) {
 // dispatching again: it stops the process at the first such failure. (A
 // pump that loops on it reaches the third DoWork, which quits.)
 TEST(MessagePumpEpollDeathTest, WaitFailingOtherwiseStopsTheProcess) {
+  // The child runs the test alone: threads of earlier tests hold no lock
+  // it needs.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         g_failing_waits = 1000;
