@@ -1,13 +1,14 @@
-// MessagePumpDefault: the pump of threads that only run tasks. It sleeps on
-// a condition variable between DoWork calls; ScheduleWork sets a flag and
-// signals it.
+// MessagePumpDefault: the pump of threads that only run tasks. It sleeps
+// on a futex word between DoWork calls; ScheduleWork sets the word and
+// enters the kernel only when the pump's thread sleeps on it.
 
 #ifndef BASE_MESSAGE_LOOP_MESSAGE_PUMP_DEFAULT_H_
 #define BASE_MESSAGE_LOOP_MESSAGE_PUMP_DEFAULT_H_
 
+#include <atomic>
+#include <cstdint>
+
 #include "base/message_loop/message_pump.h"
-#include "base/synchronization/condition_variable.h"
-#include "base/synchronization/lock.h"
 #include "base/time/time.h"
 
 namespace base {
@@ -33,10 +34,9 @@ class MessagePumpDefault : public MessagePump {
   void WaitForWork(TimeDelta max_time);
 
   bool keep_running_ = true;
-  Lock lock_;
-  ConditionVariable wake_{&lock_};
-  // Guarded by lock_.
-  bool work_scheduled_ = false;
+  // kNoWork, kWorkScheduled, or kSleeping: the pump's thread waits in the
+  // kernel on this word, and the ScheduleWork that finds it so wakes it.
+  std::atomic<uint32_t> wake_state_{0};
 };
 
 }  // namespace base

@@ -1,6 +1,8 @@
 #include "base/message_loop/message_pump_default.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "base/functional/bind.h"
@@ -71,6 +73,40 @@ TEST(MessagePumpDefaultTest, WakeUpsBeforeTheWaitCollapseIntoOne) {
   // The third DoWork waited for the other thread's wake-up.
   EXPECT_GE(client.do_work_times[2] - client.do_work_times[1],
             TimeDelta::FromMilliseconds(29));
+}
+
+// Another thread wakes the pump once after each DoWork. In every other
+// round the pump's idle work waits for that wake-up, so that it lands
+// before the pump goes to sleep; in the others it lands wherever the pump
+// then is, mostly asleep. Every wake-up must end exactly one wait; a lost
+// one leaves the pump asleep for good.
+TEST(MessagePumpDefaultTest, EveryWakeUpFromAnotherThreadEndsOneWait) {
+  constexpr int kRounds = 2000;
+  MessagePumpDefault pump;
+  std::atomic<int> done_calls{0};
+  std::atomic<int> wake_ups{0};
+  std::thread waker([&] {
+    for (int round = 1; round <= kRounds; ++round) {
+      while (done_calls.load() < round) std::this_thread::yield();
+      pump.ScheduleWork();
+      wake_ups.store(round);
+    }
+  });
+  ScriptedClient client(
+      [&](int call) {
+        if (call == kRounds + 1) pump.Quit();
+        done_calls.store(call);
+        return NoDelayedWork();
+      },
+      [&](int idle) {
+        if (idle % 2 == 0) {
+          while (wake_ups.load() < idle) std::this_thread::yield();
+        }
+      });
+  pump.Run(&client);
+  waker.join();
+  EXPECT_EQ(client.do_work_times.size(), static_cast<size_t>(kRounds + 1));
+  EXPECT_EQ(client.idle_calls, kRounds);
 }
 
 TEST(MessagePumpDefaultTest, QuitFromDoWorkSkipsIdleWork) {

@@ -282,9 +282,16 @@ void MessagePumpEpoll::RemoveInterest(
 
 bool MessagePumpEpoll::WaitAndDispatch(int timeout_ms) {
   epoll_event events[kMaxEventsPerPoll];
-  const int count =
-      epoll_wait(epoll_.Get(), events, kMaxEventsPerPoll, timeout_ms);
-  if (count <= 0) return false;  // Errors (EINTR too) just loop again.
+  const int count = wait_(epoll_.Get(), events, kMaxEventsPerPoll, timeout_ms);
+  if (count < 0) {
+    // A signal only cuts the wait short. Any other failure (the epoll
+    // descriptor closed or invalid) comes back at once on every later
+    // wait: looping on it would spin a core and never dispatch again.
+    PCHECK_AT(errno == EINTR, SourceLocation(__func__, kFixedFile, 290))
+        << "epoll_wait";
+    return false;
+  }
+  if (count == 0) return false;
   DispatchEvents(events, count);
   return true;
 }

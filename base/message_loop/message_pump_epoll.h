@@ -121,6 +121,10 @@ class MessagePumpEpoll : public MessagePump {
   size_t watched_fd_count_for_testing() const { return entries_.size(); }
   // The timeout of the blocking wait that follows AboutToSleep (-1: none).
   int sleep_timeout_ms_for_testing() const { return sleep_timeout_ms_; }
+  // Takes the place of epoll_wait, so that tests can make it fail.
+  using WaitFunction = int (*)(int epoll_fd, epoll_event* events,
+                               int max_events, int timeout_ms);
+  void set_wait_for_testing(WaitFunction wait) { wait_ = wait; }
 
  private:
   friend class FdWatchController;
@@ -149,7 +153,8 @@ class MessagePumpEpoll : public MessagePump {
   void RemoveInterest(const std::shared_ptr<EpollInterest>& interest);
 
   // Waits up to `timeout_ms` (0: poll) and dispatches; true when events
-  // came.
+  // came. A wait broken by a signal returns false; any other failure of
+  // the wait is fatal.
   bool WaitAndDispatch(int timeout_ms);
   void DispatchEvents(epoll_event* events, int count);
   void HandleEvent(int fd, uint32_t events);
@@ -164,6 +169,7 @@ class MessagePumpEpoll : public MessagePump {
   ScopedFile wake_event_;
   MonotonicTime next_metrics_time_;
   int sleep_timeout_ms_ = -1;
+  WaitFunction wait_ = &epoll_wait;
   WeakHandleFactory<MessagePumpEpoll> weak_factory_{this};
 };
 

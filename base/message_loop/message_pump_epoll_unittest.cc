@@ -1,5 +1,6 @@
 #include "base/message_loop/message_pump_epoll.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/epoll.h>
@@ -499,6 +500,61 @@ TEST(MessagePumpEpollTest, WakeUpFromAnotherThreadEndsAnUnlimitedWait) {
   EXPECT_EQ(client.sleeps, 1);
   EXPECT_EQ(client.idle_calls, 1);
   other.Stop();
+}
+
+// A wait standing in for epoll_wait: the first `g_failing_waits` calls
+// fail with `g_wait_errno`, later ones wait for real.
+int g_failing_waits = 0;
+int g_wait_errno = 0;
+int g_wait_calls = 0;
+int FailingWait(int epoll_fd, epoll_event* events, int max_events,
+                int timeout_ms) {
+  if (g_wait_calls++ < g_failing_waits) {
+    errno = g_wait_errno;
+    return -1;
+  }
+  return epoll_wait(epoll_fd, events, max_events, timeout_ms);
+}
+
+TEST(MessagePumpEpollTest, WaitCutShortBySignalIsWaitedAgain) {
+  g_failing_waits = 1;
+  g_wait_errno = EINTR;
+  g_wait_calls = 0;
+  MessagePumpEpoll pump;
+  pump.set_wait_for_testing(&FailingWait);
+  pump.ScheduleWork();
+  ScriptedClient client([&](int call) {
+    if (call == 2) pump.Quit();
+    return NoDelayedWork();
+  });
+  pump.Run(&client);
+  // The poll failed; the blocking wait then found the wake-up.
+  EXPECT_EQ(g_wait_calls, 2);
+  EXPECT_EQ(client.do_work_times.size(), 2u);
+  EXPECT_EQ(client.native_batches, 1);
+}
+
+// A wait that keeps failing would make the pump spin without ever
+// dispatching again: it stops the process at the first such failure. (A
+// pump that loops on it reaches the third DoWork, which quits.)
+TEST(MessagePumpEpollDeathTest, WaitFailingOtherwiseStopsTheProcess) {
+  // The child runs the test alone: threads of earlier tests hold no lock
+  // it needs.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        g_failing_waits = 1000;
+        g_wait_errno = EBADF;
+        g_wait_calls = 0;
+        MessagePumpEpoll pump;
+        pump.set_wait_for_testing(&FailingWait);
+        ScriptedClient client([&](int call) {
+          if (call == 3) pump.Quit();
+          return NoDelayedWork();
+        });
+        pump.Run(&client);
+      },
+      "epoll_wait");
 }
 
 }  // namespace

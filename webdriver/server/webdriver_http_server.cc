@@ -1,6 +1,7 @@
 #include "webdriver/server/webdriver_http_server.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -113,21 +114,17 @@ bool ParsePlainLoopbackHost(std::string_view host, uint32_t* port) {
   return value <= 65535;
 }
 
-// Characters a Host value of one host and port never holds.
+// Characters a Host value of one host and port never holds. A table: every
+// request's Host is scanned for them.
+constexpr std::array<bool, 256> kNotInHostAndPort = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view(",/\\@?# \t"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool IsNotInHostAndPort(char c) {
-  switch (c) {
-    case ',':
-    case '/':
-    case '\\':
-    case '@':
-    case '?':
-    case '#':
-    case ' ':
-    case '\t':
-      return true;
-    default:
-      return false;
-  }
+  return kNotInHostAndPort[static_cast<unsigned char>(c)];
 }
 
 // The same for an "origin" header: "http://" and a plain loopback host.
