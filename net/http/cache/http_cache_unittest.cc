@@ -3,6 +3,9 @@
 
 #include "net/http/cache/http_cache.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -100,13 +103,26 @@ class NginxCacheServer {
     options.descriptor_remaps = {{listener_.fd(), 3}};
     options.environment_changes["NGINX"] = "3;";
     options.die_with_parent = true;
+    options.own_process_group = true;
     process_ = base::LaunchProcess(
         {"timeout", "120", "nginx", "-p", d, "-c", (dir_ / "nginx.conf").string()},
         options);
   }
   ~NginxCacheServer() {
-    // Cleanup: a peer that will not end is left to the test's exit.
-    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
+    if (process_.IsValid()) {
+      // The whole group goes, the watchdog and nginx under it: an nginx
+      // outliving its watchdog would hold the test's output open, and the
+      // test runner waits on that. A test that ends at once may come here
+      // before the child has made its group, so that is waited for first
+      // (the leader is not reaped yet, so its id names the group).
+      const pid_t pid = process_.Pid();
+      for (int i = 0; i < 1000 && getpgid(pid) != pid; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
+      // Cleanup: a peer that will not end is left to the test's exit.
+      (void)process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
+                                            nullptr);
+    }
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
