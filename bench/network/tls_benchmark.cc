@@ -2,9 +2,11 @@
 // `openssl s_server -www`, beside two anchors against the same server:
 // `openssl s_time`, and a plain blocking loop over the TLS library we build
 // on (what the library itself can do here): full handshakes (a new session
-// every time) and resumed ones (the session cache kept). Like s_time with -www, every connection fetches
-// the server's page and reads it to its end, which is also what lets a
-// TLS 1.3 ticket arrive for the next resumption.
+// every time) and resumed ones (the session cache kept). Like s_time with
+// -www, every connection fetches the server's page and reads it to its
+// end, which is also what lets a TLS 1.3 ticket arrive for the next
+// resumption. Ours and the plain loop run in short batches taken in turn,
+// each side's best batch counting; s_time runs its own turns of seconds.
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,27 +106,93 @@ struct OurRates {
   int count = 0;
 };
 
-// `count` connections; with `resume` the session cache keeps what the
-// first one left, else it starts empty every time.
-OurRates OurHandshakes(net::URLRequestContextImpl* holder, uint16_t port,
-                       int count, bool resume) {
-  net::SSLClientSessionCache cache{net::SSLClientSessionCache::Config()};
-  net::SSLClientContext context(nullptr, holder->cert_verifier(),
-                                holder->tls_host_policy(), &cache);
-  OurRates rates;
-  rates.count = count;
-  bool resumed = false;
-  if (resume && OneConnection(&context, port, &resumed) != net::OK)
-    ++rates.failed;
-  const Stopwatch watch;
-  for (int i = 0; i < count; ++i) {
-    if (!resume) cache.Flush();
-    resumed = false;
-    if (OneConnection(&context, port, &resumed) != net::OK) ++rates.failed;
-    if (resumed) ++rates.resumed;
+// Our connections in batches; with `resume` the session cache keeps what
+// the first one left (from one batch to the next too), else it starts
+// empty every time.
+class OurClient {
+ public:
+  OurClient(net::URLRequestContextImpl* holder, uint16_t port, bool resume)
+      : context_(nullptr, holder->cert_verifier(), holder->tls_host_policy(),
+                 &cache_),
+        port_(port),
+        resume_(resume) {}
+
+  // `count` connections, timed together.
+  OurRates Batch(int count) {
+    OurRates rates;
+    rates.count = count;
+    bool resumed = false;
+    if (resume_ && !primed_) {
+      primed_ = true;
+      if (OneConnection(&context_, port_, &resumed) != net::OK) ++rates.failed;
+    }
+    const Stopwatch watch;
+    for (int i = 0; i < count; ++i) {
+      if (!resume_) cache_.Flush();
+      resumed = false;
+      if (OneConnection(&context_, port_, &resumed) != net::OK) ++rates.failed;
+      if (resumed) ++rates.resumed;
+    }
+    rates.rate = count / watch.Seconds();
+    return rates;
   }
-  rates.rate = count / watch.Seconds();
-  return rates;
+
+ private:
+  net::SSLClientSessionCache cache_{net::SSLClientSessionCache::Config()};
+  net::SSLClientContext context_;
+  const uint16_t port_;
+  const bool resume_;
+  bool primed_ = false;
+};
+
+// Each side's best batch rate of one kind of handshake.
+struct SideBests {
+  BestRate ours;
+  BestRate plain;
+  int failures = 0;
+};
+
+// A batch's count of failed connections, plus one when its handshakes
+// were not all of the kind asked for.
+template <typename Rates>
+int BatchFailures(const char* side, const Rates& rates, bool resume) {
+  const int want = resume ? rates.count : 0;
+  if (rates.resumed == want) return rates.failed;
+  fprintf(stderr, "tls: %s: %d of %d %s handshakes resumed\n", side,
+          rates.resumed, rates.count, resume ? "resumed" : "full");
+  return rates.failed + 1;
+}
+
+// Ours and the plain loop in short batches taken in turn, the order of
+// each pair swapped from one pair to the next: a long turn of either would
+// also measure whatever else the machine (and the single-threaded server)
+// was doing meanwhile, a short one mostly measures the client.
+SideBests Alternate(net::URLRequestContextImpl* holder,
+                    const std::string& ca_pem, uint16_t port, bool resume,
+                    int batches, int batch_size) {
+  SideBests bests;
+  OurClient ours(holder, port, resume);
+  PlainLoopClient plain(ca_pem, "tls.test", port, resume);
+  auto run_ours = [&] {
+    const OurRates rates = ours.Batch(batch_size);
+    bests.failures += BatchFailures("ours", rates, resume);
+    bests.ours.Add(rates.rate);
+  };
+  auto run_plain = [&] {
+    const PlainLoopRates rates = plain.Batch(batch_size);
+    bests.failures += BatchFailures("plain loop", rates, resume);
+    bests.plain.Add(rates.rate);
+  };
+  for (int i = 0; i < batches; ++i) {
+    if (i % 2 == 0) {
+      run_ours();
+      run_plain();
+    } else {
+      run_plain();
+      run_ours();
+    }
+  }
+  return bests;
 }
 
 // s_time for `seconds`: connections per wall-clock second.
@@ -169,39 +237,28 @@ int RunTlsBenchmark(const BenchOptions& options) {
       BuildTlsContext(ca_der, port);
   if (!holder) return 1;
 
-  const int count = options.smoke ? 5 : 1000;
+  // Ten batches of a hundred per side and round: as many connections as a
+  // round ever made, and each side's best batch counts.
+  const int batch_size = options.smoke ? 5 : 100;
+  const int batches = options.smoke ? 1 : 10 * options.rounds;
   const int seconds = options.smoke ? 1 : 5;
-  BestRate ours_full, ours_resumed, theirs_full, theirs_resumed;
-  BestRate plain_full, plain_resumed;
-  int failures = 0;
+  printf("tls: ours and the plain loop in %d alternating batches of %d "
+         "each, each side's best batch\n",
+         batches, batch_size);
+  const SideBests full =
+      Alternate(holder.get(), ca_pem, port, false, batches, batch_size);
+  const SideBests resumed =
+      Alternate(holder.get(), ca_pem, port, true, batches, batch_size);
+  const int failures = full.failures + resumed.failures;
+  BestRate theirs_full, theirs_resumed;
   for (int round = 0; round < options.rounds; ++round) {
-    const OurRates full = OurHandshakes(holder.get(), port, count, false);
-    const OurRates resumed = OurHandshakes(holder.get(), port, count, true);
-    failures += full.failed + resumed.failed;
-    if (full.resumed != 0 || resumed.resumed != resumed.count) {
-      fprintf(stderr, "tls: %d full handshakes resumed, %d of %d resumptions did\n",
-              full.resumed, resumed.resumed, resumed.count);
-      ++failures;
-    }
-    ours_full.Add(full.rate);
-    ours_resumed.Add(resumed.rate);
-    const PlainLoopRates loop_full =
-        PlainLoopHandshakes(ca_pem, "tls.test", port, count, false);
-    const PlainLoopRates loop_resumed =
-        PlainLoopHandshakes(ca_pem, "tls.test", port, count, true);
-    failures += loop_full.failed + loop_resumed.failed;
-    if (loop_full.resumed != 0 || loop_resumed.resumed != loop_resumed.count) {
-      fprintf(stderr,
-              "tls: plain loop: %d full handshakes resumed, %d of %d "
-              "resumptions did\n",
-              loop_full.resumed, loop_resumed.resumed, loop_resumed.count);
-      ++failures;
-    }
-    plain_full.Add(loop_full.rate);
-    plain_resumed.Add(loop_resumed.rate);
     theirs_full.Add(STimeRate(port, false, seconds));
     theirs_resumed.Add(STimeRate(port, true, seconds));
   }
+  const BestRate& ours_full = full.ours;
+  const BestRate& ours_resumed = resumed.ours;
+  const BestRate& plain_full = full.plain;
+  const BestRate& plain_resumed = resumed.plain;
   holder.reset();
   server.Stop();
   printf("tls full: ours %.0f/s, s_time %.0f/s, plain loop %.0f/s\n",

@@ -115,25 +115,46 @@ bool OneConnection(SSL_CTX* context, const std::string& host, uint16_t port,
 
 }  // namespace
 
-PlainLoopRates PlainLoopHandshakes(const std::string& ca_pem,
-                                   const std::string& host, uint16_t port,
-                                   int count, bool resume) {
+struct PlainLoopClient::State {
+  bssl::UniquePtr<SSL_CTX> context;
+  std::string host;
+  uint16_t port = 0;
+  bool resume = false;
+  bool primed = false;  // the untimed first connection of a resumed run
+  bssl::UniquePtr<SSL_SESSION> session;
+};
+
+PlainLoopClient::PlainLoopClient(const std::string& ca_pem,
+                                 const std::string& host, uint16_t port,
+                                 bool resume)
+    : state_(std::make_unique<State>()) {
+  state_->context = MakeContext(ca_pem);
+  state_->host = host;
+  state_->port = port;
+  state_->resume = resume;
+}
+
+PlainLoopClient::~PlainLoopClient() = default;
+
+PlainLoopRates PlainLoopClient::Batch(int count) {
   PlainLoopRates rates;
   rates.count = count;
-  bssl::UniquePtr<SSL_CTX> context = MakeContext(ca_pem);
-  if (!context) {
+  State& s = *state_;
+  if (!s.context) {
     rates.failed = count;
     return rates;
   }
-  bssl::UniquePtr<SSL_SESSION> session;
   bool resumed = false;
-  if (resume && !OneConnection(context.get(), host, port, &session, &resumed))
-    ++rates.failed;
+  if (s.resume && !s.primed) {
+    s.primed = true;
+    if (!OneConnection(s.context.get(), s.host, s.port, &s.session, &resumed))
+      ++rates.failed;
+  }
   const Stopwatch watch;
   for (int i = 0; i < count; ++i) {
-    if (!resume) session.reset();
+    if (!s.resume) s.session.reset();
     resumed = false;
-    if (!OneConnection(context.get(), host, port, &session, &resumed))
+    if (!OneConnection(s.context.get(), s.host, s.port, &s.session, &resumed))
       ++rates.failed;
     if (resumed) ++rates.resumed;
   }

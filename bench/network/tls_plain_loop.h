@@ -7,6 +7,7 @@
 #define BENCH_NETWORK_TLS_PLAIN_LOOP_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace bench {
@@ -18,14 +19,27 @@ struct PlainLoopRates {
   int count = 0;
 };
 
-// `count` connections to 127.0.0.1:`port`, each: TCP, the handshake with
-// the server name `host` (the chain verified against the one trusted
+// Connections to 127.0.0.1:`port`, each: TCP, the handshake with the
+// server name `host` (the chain verified against the one trusted
 // certificate `ca_pem`), "GET / HTTP/1.0" and the page to its end. With
 // `resume` each offers the session the one before left (a first untimed
-// connection leaves the first); else none is offered.
-PlainLoopRates PlainLoopHandshakes(const std::string& ca_pem,
-                                   const std::string& host, uint16_t port,
-                                   int count, bool resume);
+// connection leaves the first, and the session carries over from one batch
+// to the next); else none is offered.
+class PlainLoopClient {
+ public:
+  PlainLoopClient(const std::string& ca_pem, const std::string& host,
+                  uint16_t port, bool resume);
+  ~PlainLoopClient();
+  PlainLoopClient(const PlainLoopClient&) = delete;
+  PlainLoopClient& operator=(const PlainLoopClient&) = delete;
+
+  // `count` connections, timed together.
+  PlainLoopRates Batch(int count);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace bench
 

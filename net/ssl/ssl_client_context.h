@@ -19,6 +19,7 @@
 #include "net/cert/cert_database.h"
 #include "net/cert/cert_verifier.h"
 #include "net/cert/x509_certificate.h"
+#include "net/ssl/server_cert_memo.h"
 #include "net/ssl/ssl_client_session_cache.h"
 #include "net/ssl/ssl_config.h"
 #include "net/ssl/ssl_private_key.h"
@@ -114,6 +115,8 @@ class SSLClientContext : public SSLConfigService::Observer,
   SSLClientSessionCache* ssl_client_session_cache() {
     return ssl_client_session_cache_;
   }
+  // The chain a server sent last, parsed, and the request made for it.
+  ServerCertMemo& server_cert_memo() { return server_cert_memo_; }
 
   void AddObserver(Observer* observer);
   void RemoveObserver(Observer* observer);
@@ -154,6 +157,7 @@ class SSLClientContext : public SSLConfigService::Observer,
   TlsHostSecurityPolicy* const security_policy_;
   SSLClientSessionCache* const ssl_client_session_cache_;
   SSLClientAuthCache ssl_client_auth_cache_;
+  ServerCertMemo server_cert_memo_;
   std::vector<Observer*> observers_;
 };
 

@@ -876,19 +876,8 @@ ssl_verify_result_t SSLClientSocketImpl::VerifyCert() {
     return HandleVerifyResult();
 
   CHECK(!server_cert_);
-  const STACK_OF(CRYPTO_BUFFER)* chain = SSL_get0_peer_certificates(ssl_.get());
-  if (chain && sk_CRYPTO_BUFFER_num(chain) > 0) {
-    std::vector<CertBuffer> intermediates;
-    for (size_t i = 1; i < sk_CRYPTO_BUFFER_num(chain); ++i) {
-      CRYPTO_BUFFER* buffer = sk_CRYPTO_BUFFER_value(chain, i);
-      CRYPTO_BUFFER_up_ref(buffer);
-      intermediates.emplace_back(buffer);
-    }
-    CRYPTO_BUFFER* leaf = sk_CRYPTO_BUFFER_value(chain, 0);
-    CRYPTO_BUFFER_up_ref(leaf);
-    server_cert_ = X509Certificate::CreateFromLeafBuffer(
-        CertBuffer(leaf), std::move(intermediates));
-  }
+  ServerCertMemo& memo = context_->server_cert_memo();
+  server_cert_ = memo.CertificateFor(SSL_get0_peer_certificates(ssl_.get()));
   if (!server_cert_) {
     OpenSSLPutNetError(FROM_HERE, ERR_SSL_SERVER_CERT_BAD_FORMAT);
     return ssl_verify_invalid;
@@ -933,10 +922,10 @@ ssl_verify_result_t SSLClientSocketImpl::VerifyCert() {
   size_t sct_len = 0;
   SSL_get0_signed_cert_timestamp_list(ssl_.get(), &sct, &sct_len);
 
-  CertVerifyRequestParams params(
+  const CertVerifyRequestParams params = memo.RequestFor(
       server_cert_, hostname, ssl_config_.GetCertVerifyFlags(),
-      std::string(reinterpret_cast<const char*>(ocsp), ocsp_len),
-      std::string(reinterpret_cast<const char*>(sct), sct_len));
+      std::string_view(reinterpret_cast<const char*>(ocsp), ocsp_len),
+      std::string_view(reinterpret_cast<const char*>(sct), sct_len));
   cert_verification_result_ = context_->cert_verifier()->Verify(
       params, &server_cert_verify_result_,
       base::BindSingleUse(&SSLClientSocketImpl::OnVerifyComplete,
