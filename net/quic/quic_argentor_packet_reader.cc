@@ -5,6 +5,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 
@@ -41,7 +42,9 @@ void QuicPacketReader::StartReading() {
         read_buffer_.get(), read_buffer_->size(),
         base::BindSingleUse(&QuicPacketReader::OnReadComplete,
                             weak_factory_.GetWeakHandle()));
-    base::RecordHistogramBoolean("Net.QuicSession.AsyncRead",
+    // Every datagram records: the histogram is found once, not by name.
+    static base::HistogramHandle async_read;
+    base::RecordHistogramBoolean(async_read, "Net.QuicSession.AsyncRead",
                                  rv == ERR_IO_PENDING);
     if (rv == ERR_IO_PENDING) {
       num_packets_read_ = 0;
