@@ -38,10 +38,12 @@ void QuicPacketReader::StartReading() {
       yield_after_ = clock_->Now() + yield_after_duration_;
     CHECK(socket_);
     read_pending_ = true;
-    const int rv = socket_->Read(
-        read_buffer_.get(), read_buffer_->size(),
-        base::BindSingleUse(&QuicPacketReader::OnReadComplete,
-                            weak_factory_.GetWeakHandle()));
+    if (!read_done_) {
+      read_done_ = base::BindReusable(&QuicPacketReader::OnReadComplete,
+                                      weak_factory_.GetWeakHandle());
+    }
+    const int rv = socket_->Read(read_buffer_.get(), read_buffer_->size(),
+                                 base::SingleUseCallback<void(int)>(read_done_));
     // Every datagram records: the histogram is found once, not by name.
     static base::HistogramHandle async_read;
     base::RecordHistogramBoolean(async_read, "Net.QuicSession.AsyncRead",
