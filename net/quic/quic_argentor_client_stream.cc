@@ -229,10 +229,13 @@ void QuicArgentorClientStream::NotifyHandleOfTrailingHeadersAvailable() {
 void QuicArgentorClientStream::NotifyHandleOfDataAvailableLater() {
   if (data_notice_pending_) return;
   data_notice_pending_ = true;
+  if (!data_notice_) {
+    data_notice_ =
+        base::BindReusable(&QuicArgentorClientStream::NotifyHandleOfDataAvailable,
+                           weak_factory_.GetWeakHandle());
+  }
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
-      FROM_HERE,
-      base::BindSingleUse(&QuicArgentorClientStream::NotifyHandleOfDataAvailable,
-                          weak_factory_.GetWeakHandle()));
+      FROM_HERE, base::SingleUseClosure(data_notice_));
 }
 
 void QuicArgentorClientStream::NotifyHandleOfDataAvailable() {
