@@ -61,8 +61,10 @@ uint16_t FreePort(int type) {
   return port;
 }
 
-// Whether /proc/net/{tcp,udp} lists a socket bound to 127.0.0.1:`port`
-// (for TCP, listening).
+// Whether /proc/net/{tcp,udp} lists a socket bound to 127.0.0.1:`port`:
+// for TCP, listening; for UDP, connected to no peer. (Another program's
+// UDP client socket may hold the same local port, drawn from the same
+// range: it is no server, and datagrams sent to it are refused.)
 bool PortListed(const char* table, uint16_t port, bool listening) {
   std::ifstream in(std::string("/proc/net/") + table);
   char wanted[32];
@@ -74,7 +76,9 @@ bool PortListed(const char* table, uint16_t port, bool listening) {
     if (sscanf(line.c_str(), "%*d: %63s %63s %7s", local, remote, state) != 3)
       continue;
     if (std::string(local) != wanted) continue;
-    if (!listening || std::string(state) == "0A") return true;
+    if (listening ? std::string(state) == "0A"
+                  : std::string(remote) == "00000000:0000")
+      return true;
   }
   return false;
 }

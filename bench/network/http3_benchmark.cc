@@ -57,13 +57,22 @@ int RunHttp3Benchmark(const BenchOptions& options) {
       !dir.Write("htdocs/big.bin", std::string(kBigBytes, 'b'))) {
     return 1;
   }
-  const uint16_t port = FreeUdpPort();
+  // Another program may take the free port before gtlsserver binds it
+  // (on a busy machine every UDP client draws its port from the same
+  // range); gtlsserver then exits, and a fresh port is tried.
+  uint16_t port = 0;
   PeerProcess server;
-  if (!server.Start({"gtlsserver", "--quiet", "-d", htdocs, "127.0.0.1",
-                     std::to_string(port), dir.path() + "/server.key",
-                     dir.path() + "/server.pem"},
-                    dir.path() + "/gtlsserver.log") ||
-      !WaitForUdpPort(port)) {
+  for (int attempt = 0; attempt < 3 && !server.running(); ++attempt) {
+    port = FreeUdpPort();
+    if (!server.Start({"gtlsserver", "--quiet", "-d", htdocs, "127.0.0.1",
+                       std::to_string(port), dir.path() + "/server.key",
+                       dir.path() + "/server.pem"},
+                      dir.path() + "/gtlsserver.log") ||
+        !WaitForUdpPort(port)) {
+      server.Stop();
+    }
+  }
+  if (!server.running()) {
     fprintf(stderr, "http3: gtlsserver did not start\n");
     return 1;
   }

@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/base/privacy_mode.h"
@@ -600,9 +601,12 @@ QuicArgentorClientStream* QuicClientSession::CreateOutgoingStream(
   ActivateStream(std::move(stream));
   ++num_total_streams_;
   const size_t open = GetNumActiveStreams();
-  base::RecordHistogramCustomCounts("Net.QuicSession.NumOpenStreams",
+  // Every request opens a stream: the histograms are found once.
+  static base::HistogramHandle open_streams, too_many_open_streams;
+  base::RecordHistogramCustomCounts(open_streams, "Net.QuicSession.NumOpenStreams",
                                     static_cast<int32_t>(open), 1, 1000000, 50);
-  base::RecordHistogramBoolean("Net.QuicSession.TooManyOpenStreams", open > 100);
+  base::RecordHistogramBoolean(too_many_open_streams,
+                               "Net.QuicSession.TooManyOpenStreams", open > 100);
   return raw;
 }
 
@@ -614,7 +618,8 @@ void QuicClientSession::OnCanCreateNewOutgoingStream(bool unidirectional) {
     StreamRequest* request = stream_requests_.front();
     request->time_waited_ =
         SaturatingSince(tick_clock_->Now(), request->pending_start_time_);
-    base::RecordHistogramTimes("Net.QuicSession.PendingStreamsWaitTime",
+    static base::HistogramHandle wait_time;
+    base::RecordHistogramTimes(wait_time, "Net.QuicSession.PendingStreamsWaitTime",
                                request->time_waited_);
     stream_requests_.pop_front();
     if (request->for_websocket_) {
@@ -956,8 +961,9 @@ int QuicClientSession::QueueRequest(StreamRequest* request) {
     return ERR_CONNECTION_CLOSED;
   request->pending_start_time_ = tick_clock_->Now();
   stream_requests_.push_back(request);
+  static base::HistogramHandle pending_requests;
   base::RecordHistogramCustomCounts(
-      "Net.QuicSession.NumPendingStreamRequests",
+      pending_requests, "Net.QuicSession.NumPendingStreamRequests",
       static_cast<int32_t>(stream_requests_.size()), 1, 1000, 50);
   return ERR_IO_PENDING;
 }

@@ -7,6 +7,7 @@
 
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
 #include "net/quic/crypto/quic_proof_verifier.h"
@@ -101,7 +102,10 @@ int QuicClientSession::GetRemoteEndpoint(IPEndPoint* endpoint) const {
 std::string_view QuicClientSession::GetAcceptChViaAlps(
     const url::SchemeHostPortTuple& origin) const {
   auto it = accept_ch_entries_.find(origin);
-  base::RecordHistogramBoolean("Net.QuicSession.AcceptChForOrigin",
+  // Asked for every request: the histogram is found once.
+  static base::HistogramHandle accept_ch_histogram;
+  base::RecordHistogramBoolean(accept_ch_histogram,
+                               "Net.QuicSession.AcceptChForOrigin",
                                it != accept_ch_entries_.end());
   return it == accept_ch_entries_.end() ? std::string_view() : it->second;
 }

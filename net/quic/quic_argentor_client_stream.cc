@@ -6,6 +6,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
@@ -95,10 +96,13 @@ void QuicArgentorClientStream::OnInitialHeadersComplete(
   if (std::optional<base::TimeDelta> delay = header_decoding_delay()) {
     const base::TimeDelta whole_ms =
         base::TimeDelta::FromMilliseconds(delay->InMilliseconds());
-    base::RecordHistogramTimes("Net.QuicArgentorClientStream.HeaderDecodingDelay",
+    static base::HistogramHandle delay_histogram, maker_delay_histogram;
+    base::RecordHistogramTimes(delay_histogram,
+                               "Net.QuicArgentorClientStream.HeaderDecodingDelay",
                                whole_ms);
     if (IsMakerHost(server_id_.host()))
       base::RecordHistogramTimes(
+          maker_delay_histogram,
           "Net.QuicArgentorClientStream.HeaderDecodingDelayTalvio", whole_ms);
   }
 
@@ -225,10 +229,13 @@ void QuicArgentorClientStream::NotifyHandleOfTrailingHeadersAvailable() {
 void QuicArgentorClientStream::NotifyHandleOfDataAvailableLater() {
   if (data_notice_pending_) return;
   data_notice_pending_ = true;
+  if (!data_notice_) {
+    data_notice_ =
+        base::BindReusable(&QuicArgentorClientStream::NotifyHandleOfDataAvailable,
+                           weak_factory_.GetWeakHandle());
+  }
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
-      FROM_HERE,
-      base::BindSingleUse(&QuicArgentorClientStream::NotifyHandleOfDataAvailable,
-                          weak_factory_.GetWeakHandle()));
+      FROM_HERE, base::SingleUseClosure(data_notice_));
 }
 
 void QuicArgentorClientStream::NotifyHandleOfDataAvailable() {
@@ -470,7 +477,9 @@ void QuicArgentorClientStream::Handle::OnTrailingHeadersAvailable() {
   const int rv = stream_->DeliverTrailingHeaders(read_headers_buffer_, &frame_len)
                      ? frame_len
                      : ERR_QUIC_PROTOCOL_ERROR;
+  static base::HistogramHandle trailers_histogram;
   base::RecordHistogramBoolean(
+      trailers_histogram,
       "Net.QuicArgentorClientStream.TrailingHeadersProcessSuccess", rv >= 0);
   ResetAndRun(std::move(read_headers_callback_), rv);
 }
@@ -495,11 +504,17 @@ void QuicArgentorClientStream::Handle::OnClose() {
                        fin_received();
     net_error_ = clean ? ERR_CONNECTION_CLOSED : ERR_QUIC_PROTOCOL_ERROR;
   }
-  base::RecordHistogramSparse("Net.QuicArgentorClientStream.HandleOnCloseNetError",
+  // Every request's stream closes: the histograms are found once.
+  static base::HistogramHandle net_error_histogram, stream_error_histogram,
+      connection_error_histogram;
+  base::RecordHistogramSparse(net_error_histogram,
+                              "Net.QuicArgentorClientStream.HandleOnCloseNetError",
                               -net_error_);
   base::RecordHistogramSparse(
+      stream_error_histogram,
       "Net.QuicArgentorClientStream.HandleOnCloseStreamError", StreamError());
   base::RecordHistogramSparse(
+      connection_error_histogram,
       "Net.QuicArgentorClientStream.HandleOnCloseConnectionError",
       ConnectionError());
   OnError(net_error_);

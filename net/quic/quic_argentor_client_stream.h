@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/time/time.h"
 #include "net/base/net_buffer.h"
@@ -112,6 +113,9 @@ class QuicArgentorClientStream : public QuicClientStreamBase {
   using EarlyHintsQueue = std::deque<EarlyHint>;
   EarlyHintsQueue early_hints_;
   const std::optional<int32_t> traffic_annotation_;
+  // The data notice, bound once to the weak handle: a long body posts one
+  // for nearly every packet, and each shares this instead of binding anew.
+  base::ReusableClosure data_notice_;
   base::WeakHandleFactory<QuicArgentorClientStream> weak_factory_{this};
 };
 

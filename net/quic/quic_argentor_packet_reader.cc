@@ -5,6 +5,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 
@@ -37,11 +38,15 @@ void QuicPacketReader::StartReading() {
       yield_after_ = clock_->Now() + yield_after_duration_;
     CHECK(socket_);
     read_pending_ = true;
-    const int rv = socket_->Read(
-        read_buffer_.get(), read_buffer_->size(),
-        base::BindSingleUse(&QuicPacketReader::OnReadComplete,
-                            weak_factory_.GetWeakHandle()));
-    base::RecordHistogramBoolean("Net.QuicSession.AsyncRead",
+    if (!read_done_) {
+      read_done_ = base::BindReusable(&QuicPacketReader::OnReadComplete,
+                                      weak_factory_.GetWeakHandle());
+    }
+    const int rv = socket_->Read(read_buffer_.get(), read_buffer_->size(),
+                                 base::SingleUseCallback<void(int)>(read_done_));
+    // Every datagram records: the histogram is found once, not by name.
+    static base::HistogramHandle async_read;
+    base::RecordHistogramBoolean(async_read, "Net.QuicSession.AsyncRead",
                                  rv == ERR_IO_PENDING);
     if (rv == ERR_IO_PENDING) {
       num_packets_read_ = 0;

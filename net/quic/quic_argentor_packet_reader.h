@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "net/base/net_buffer.h"
 #include "net/log/sourced_net_log.h"
@@ -69,6 +70,9 @@ class QuicPacketReader {
   QuicTime yield_after_ = QuicTime::Infinite();
   NetBufferRef<SizedNetBuffer> read_buffer_;
   SourcedNetLog net_log_;
+  // The read completion, bound once to the weak handle: each read shares
+  // it instead of binding (and allocating) a callback of its own.
+  base::ReusableCallback<void(int)> read_done_;
   base::WeakHandleFactory<QuicPacketReader> weak_factory_{this};
 };
 

@@ -7,6 +7,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "net/base/net_errors.h"
 #include "net/socket/datagram_client_socket.h"
 #include "net/socket/traffic_annotation.h"
@@ -170,7 +171,11 @@ WriteResult QuicArgentorPacketWriter::WriteToSocket() {
     result.status = WriteStatus::kError;
     return result;
   }
-  base::RecordHistogramTimes(result.status == WriteStatus::kOk
+  // Every packet records: each histogram is found once, not by name.
+  static base::HistogramHandle synchronous_time, asynchronous_time;
+  const bool synchronous = result.status == WriteStatus::kOk;
+  base::RecordHistogramTimes(synchronous ? synchronous_time : asynchronous_time,
+                             synchronous
                                  ? "Net.QuicSession.PacketWriteTime.Synchronous"
                                  : "Net.QuicSession.PacketWriteTime.Asynchronous",
                              tick_clock_->Now() - start);

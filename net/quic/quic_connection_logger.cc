@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/time/time.h"
 
 namespace net {
@@ -123,8 +124,13 @@ void QuicConnectionLogger::OnPacketSent(QuicPacketNumber number, size_t length,
                                         size, 1, 1452, 50);
       break;
     case QuicEncryptionLevel::kForwardSecure:
+    {
+      // Nearly every packet is one of these: the histogram is found once.
+      static base::HistogramHandle forward_secure_size;
       base::RecordHistogramCustomCounts(
-          "Net.QuicSession.SendPacketSize.ForwardSecure", size, 1, 1452, 50);
+          forward_secure_size, "Net.QuicSession.SendPacketSize.ForwardSecure",
+          size, 1, 1452, 50);
+    }
       break;
   }
   event_logger_.OnPacketSent(number, length, level, transmission_type,

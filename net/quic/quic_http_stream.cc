@@ -6,6 +6,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_handle.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/upload/upload_data_stream.h"
@@ -324,7 +325,9 @@ void QuicHttpStream::OnReadResponseHeadersComplete(int rv) {
 int QuicHttpStream::ProcessResponseHeaders() {
   const NetError converted =
       Http2HeadersToResponse(response_header_block_, response_info_);
-  base::RecordHistogramBoolean("Net.QuicHttpStream.ProcessResponseHeaderSuccess",
+  static base::HistogramHandle success_histogram;
+  base::RecordHistogramBoolean(success_histogram,
+                               "Net.QuicHttpStream.ProcessResponseHeaderSuccess",
                                converted == OK);
   if (converted != OK) return ERR_QUIC_PROTOCOL_ERROR;
   if (response_info_->headers->response_code() == 103) {
