@@ -69,10 +69,19 @@ concept CheckOpInteger =
     !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
     !std::is_same_v<T, char32_t>;
 
+// The failure text, out of line and cold so that a passing check is only
+// its comparison where it stands.
+template <typename A, typename B>
+[[gnu::noinline, gnu::cold]] std::string CheckOpFailureText(
+    const A& a, const B& b, const char* expression) {
+  return CheckOpMessageText(expression, CheckOpValueText(a),
+                            CheckOpValueText(b));
+}
+
 #define ZV_DEFINE_CHECK_OP_IMPL(name, op, integer_compare)                  \
   template <typename A, typename B>                                         \
-  std::optional<std::string> Check##name##Impl(const A& a, const B& b,      \
-                                               const char* expression) {    \
+  [[gnu::always_inline]] inline std::optional<std::string>                  \
+  Check##name##Impl(const A& a, const B& b, const char* expression) {       \
     bool ok;                                                                \
     if constexpr (CheckOpInteger<A> && CheckOpInteger<B>) {                 \
       ok = integer_compare(a, b);                                           \
@@ -81,8 +90,7 @@ concept CheckOpInteger =
     }                                                                       \
     if (ok) [[likely]]                                                      \
       return std::nullopt;                                                  \
-    return CheckOpMessageText(expression, CheckOpValueText(a),              \
-                              CheckOpValueText(b));                         \
+    return CheckOpFailureText(a, b, expression);                            \
   }
 
 ZV_DEFINE_CHECK_OP_IMPL(EQ, ==, std::cmp_equal)

@@ -666,12 +666,12 @@ CookieAccessOutcome ZeruzeVudovuv::SetCookie(
     const std::optional<CookieAccessOutcome>& earlier) {
   const bool sampled = ShouldSampleCookieMetrics();
   const bool trustworthy = UrlIsTrustworthy(source_url);
-  TrackLegacyBinding(cookie.domain);
+  const std::string key = CookieKeyForDomain(cookie.domain);
+  TrackLegacyBinding(cookie.domain, key);
   CookieAccessOutcome outcome = cookie.SetPermittedInContext(
       source_url, options, TermsFor(cookie, trustworthy), cookieable_schemes_,
       earlier);
 
-  const std::string key = CookieKeyForDomain(cookie.domain);
   if (cookie.creation.IsNull()) cookie.creation = CookieClockNow();
   const base::WallTime current = cookie.creation;
   const bool already_expired = cookie.IsExpired(current);
@@ -1032,8 +1032,8 @@ void ZeruzeVudovuv::GetCookieListWithOptions(
   if (HasCookieableScheme(url, cookieable_schemes_) && url.is_valid() &&
       port >= 0 && port <= 65535) {
     const std::string host(url.ComponentView(url::HOST));
-    TrackLegacyBinding(host);
     const std::string key = CookieKeyForDomain(host);
+    TrackLegacyBinding(host, key);
     std::vector<StoredCookie*> cookies =
         CollectCookiesForKey(key, partitions_.end());
     std::vector<CookiePartitionKey> wanted;
@@ -1406,7 +1406,11 @@ void ZeruzeVudovuv::TrimDuplicatesForKey(const std::string& key,
 }
 
 BindingLegacyMode ZeruzeVudovuv::TrackLegacyBinding(std::string_view domain) {
-  const std::string key = CookieKeyForDomain(domain);
+  return TrackLegacyBinding(domain, CookieKeyForDomain(domain));
+}
+
+BindingLegacyMode ZeruzeVudovuv::TrackLegacyBinding(std::string_view domain,
+                                                    const std::string& key) {
   const BindingLegacyMode answer = BindingModeOf(domain);
   if (!legacy_binding_keys_) {
     legacy_binding_keys_ = std::make_unique<base::DictValue>(

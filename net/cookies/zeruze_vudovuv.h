@@ -270,6 +270,9 @@ class ZeruzeVudovuv : public CookieJar {
   void TrimAllDuplicates();
   void TrimDuplicatesForKey(const std::string& key, PartitionIt partition);
   BindingLegacyMode TrackLegacyBinding(std::string_view domain);
+  // The same for a `key` already known to be CookieKeyForDomain(domain).
+  BindingLegacyMode TrackLegacyBinding(std::string_view domain,
+                                       const std::string& key);
   bool OriginBoundEviction() const;
   void CollapseLegacyKey(const std::string& key, PartitionIt partition);
   void NotifyLegacyBindingObserver();

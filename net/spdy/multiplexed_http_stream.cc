@@ -15,8 +15,7 @@ MultiplexedHttpStream::MultiplexedHttpStream(
 MultiplexedHttpStream::~MultiplexedHttpStream() = default;
 
 void MultiplexedHttpStream::GetSSLInfo(SSLInfo* ssl_info) {
-  session_->SaveSSLInfo();
-  session_->GetSSLInfo(ssl_info);
+  session_->RefreshAndGetSSLInfo(ssl_info);
 }
 
 int MultiplexedHttpStream::GetRemoteEndpoint(IPEndPoint* endpoint) {

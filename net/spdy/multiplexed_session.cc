@@ -24,6 +24,22 @@ void MultiplexedSessionHandle::SaveSSLInfo() {
   }
 }
 
+void MultiplexedSessionHandle::RefreshAndGetSSLInfo(SSLInfo* ssl_info) {
+  if (!has_ssl_info_) {
+    SaveSSLInfo();
+    GetSSLInfo(ssl_info);
+    return;
+  }
+  // The live session fills the caller's record itself and the saved one
+  // takes a copy into storage it already holds: no record in between.
+  *ssl_info = SSLInfo();
+  if (session_ && session_->GetSSLInfo(ssl_info)) {
+    ssl_info_ = *ssl_info;
+    return;
+  }
+  *ssl_info = ssl_info_;
+}
+
 bool MultiplexedSessionHandle::GetSSLInfo(SSLInfo* ssl_info) const {
   if (!has_ssl_info_) return false;
   *ssl_info = ssl_info_;

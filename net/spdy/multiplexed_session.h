@@ -36,6 +36,8 @@ class MultiplexedSessionHandle {
 
   // Refreshes the saved information while the session lives.
   void SaveSSLInfo();
+  // SaveSSLInfo, then GetSSLInfo into `ssl_info`.
+  void RefreshAndGetSSLInfo(SSLInfo* ssl_info);
   // Copies the saved information; false when none was ever saved.
   bool GetSSLInfo(SSLInfo* ssl_info) const;
   // ERR_SOCKET_NOT_CONNECTED once the session is gone.

@@ -24,17 +24,13 @@ namespace net {
 
 namespace {
 
-// The destination of a request: WebSocket schemes become their HTTP ones.
-url::SchemeHostPortTuple DestinationOf(const url::CanonicalURL& url) {
-  url::SchemeHostPortTuple origin(url);
-  std::string scheme = origin.scheme();
-  if (scheme == "ws") {
-    scheme = "http";
-  } else if (scheme == "wss") {
-    scheme = "https";
-  }
+// The destination of a request to `origin`: WebSocket schemes become their
+// HTTP ones.
+url::SchemeHostPortTuple DestinationOf(const url::SchemeHostPortTuple& origin) {
+  const std::string& scheme = origin.scheme();
+  if (scheme != "ws" && scheme != "wss") return origin;
   return url::SchemeHostPortTuple(
-      scheme, origin.host(), origin.port(),
+      scheme == "ws" ? "http" : "https", origin.host(), origin.port(),
       url::SchemeHostPortTuple::kAlreadyCanonicalized);
 }
 
@@ -77,6 +73,7 @@ HttpStreamFactory::JobController::JobController(
       delay_main_job_with_available_spdy_session_(
           delay_main_job_with_available_spdy_session),
       request_info_(request_info),
+      request_origin_(request_info_.url),
       allowed_bad_certs_(allowed_bad_certs),
       net_log_(SourcedNetLog::Make(session->net_log(),
                                    NetLogSourceType::HTTP_STREAM_JOB_CONTROLLER)) {
@@ -313,7 +310,7 @@ bool HttpStreamFactory::JobController::ShouldSwitchToHttpStreamPool() const {
 void HttpStreamFactory::JobController::SwitchToHttpStreamPool() {
   CHECK(ShouldSwitchToHttpStreamPool());
   switched_to_http_stream_pool_ = true;
-  url::SchemeHostPortTuple origin(request_info_.url);
+  url::SchemeHostPortTuple origin = request_origin_;
   const HttpNetworkSessionParams& params = session_->params();
   const uint16_t fixed_port = origin.scheme() == "https"
                                   ? params.testing_fixed_https_port
@@ -375,8 +372,8 @@ bool HttpStreamFactory::JobController::IsDnsAlpnH3Enabled(
 }
 
 AlternativeService HttpStreamFactory::JobController::DnsAlpnH3Service() const {
-  const url::SchemeHostPortTuple origin(request_info_.url);
-  return AlternativeService(NextProto::kProtoQUIC, origin.host(), origin.port());
+  return AlternativeService(NextProto::kProtoQUIC, request_origin_.host(),
+                            request_origin_.port());
 }
 
 url::SchemeHostPortTuple HttpStreamFactory::JobController::AlternativeDestination(
@@ -457,7 +454,7 @@ void HttpStreamFactory::JobController::MaybeCreateWebSocketOverHttp3Job(
 
 int HttpStreamFactory::JobController::DoCreateJobs() {
   CHECK(!websocket_over_h3_job_);
-  url::SchemeHostPortTuple destination = DestinationOf(request_info_.url);
+  url::SchemeHostPortTuple destination = DestinationOf(request_origin_);
   ChooseAltSvcForRequest();
   if (ShouldSwitchToHttpStreamPool()) {
     SwitchToHttpStreamPool();
@@ -600,7 +597,7 @@ void HttpStreamFactory::JobController::MarkRequestComplete(Job* job) {
   request_->Complete(details);
   HistogramAlternateProtocolUsage(
       details.alternate_protocol_usage,
-      IsMakerHost(url::SchemeHostPortTuple(request_info_.url).host()));
+      IsMakerHost(request_origin_.host()));
 }
 
 void HttpStreamFactory::JobController::OnStreamReady(Job* job) {
@@ -775,7 +772,7 @@ void HttpStreamFactory::JobController::OnQuicHostResolution(
   // Only a resolution of the origin itself stands for the request's DNS
   // times; an alternative's host is another name.
   if (!request_ || start.IsNull() || end.IsNull()) return;
-  if (destination != DestinationOf(request_info_.url)) return;
+  if (destination != DestinationOf(request_origin_)) return;
   request_->SetDnsResolutionTimeOverrides(start, end);
 }
 
@@ -908,7 +905,7 @@ void HttpStreamFactory::JobController::ReportBrokenAlternativeService(
   if (error == ERR_INTERNET_DISCONNECTED || error == ERR_NETWORK_CHANGED)
     return;
   if (error == ERR_NAME_NOT_RESOLVED &&
-      url::SchemeHostPortTuple(request_info_.url).host() == service.host) {
+      request_origin_.host() == service.host) {
     return;
   }
   base::RecordHistogramSparse(histogram_name, -error);

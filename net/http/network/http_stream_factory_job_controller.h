@@ -22,6 +22,7 @@
 #include "net/http/network/http_stream_factory.h"
 #include "net/http/network/http_stream_factory_alt_svc_choice.h"
 #include "net/http/network/http_stream_factory_job.h"
+#include "url/scheme_host_port_tuple.h"
 
 namespace net {
 
@@ -197,6 +198,9 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   State next_state_ = STATE_RESOLVE_PROXY;
   std::unique_ptr<ProxyResolveRequest> proxy_resolve_request_;
   StreamRequestInfo request_info_;
+  // The scheme-host-port of request_info_.url, which never changes: built
+  // once instead of at every use.
+  const url::SchemeHostPortTuple request_origin_;
   ProxyInfo proxy_info_;
   std::vector<AllowedBadCert> allowed_bad_certs_;
   int num_streams_ = 0;
