@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -36,8 +37,9 @@ class X11WriteBuffer {
   void Write(T value) {
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
     CHECK_EQ(offset_ % sizeof(T), 0u) << "misaligned request field";
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
-    current_.insert(current_.end(), bytes, bytes + sizeof(T));
+    const size_t at = current_.size();
+    current_.resize(at + sizeof(T));
+    std::memcpy(current_.data() + at, &value, sizeof(T));
     offset_ += sizeof(T);
   }
   void WriteBytes(std::string_view bytes);
