@@ -555,14 +555,21 @@ void Trap::DispatchOrQueueEvent(Lock& lock, TriggerRef trigger,
     std::pair<TriggerRef, LumoTrapEvent> next = pending_events_[i];
     Deliver(lock, next.first, next.second);
   }
-  std::vector<std::pair<TriggerRef, LumoTrapEvent>> delivered;
-  delivered.swap(pending_events_);
-  pending_events_.reserve(4);
+  // Emptied in place, so the next dispatch finds its room made (a trap
+  // fires for every message its pipe gets); only a burst that made the
+  // queue large gives its room back. The trigger references go here, under
+  // the lock; the caller holds the trap, so none of them can be the trap's
+  // last reference.
+  constexpr size_t kKeptRoom = 16;
+  if (pending_events_.capacity() > kKeptRoom) {
+    std::vector<std::pair<TriggerRef, LumoTrapEvent>>().swap(pending_events_);
+    pending_events_.reserve(4);
+  } else {
+    pending_events_.clear();
+  }
   dispatching_ = false;
   dispatching_thread_ = std::thread::id();
   if (waiters_) dispatch_done_.notify_all();
-  // `delivered` drops its trigger references under the lock; the caller
-  // holds the trap, so none of them can be the trap's last reference.
 }
 
 void Trap::Deliver(Lock& lock, const TriggerRef& trigger,
