@@ -258,10 +258,7 @@ MultiplexRouter::MultiplexRouter(
                  primary_interface_name) {
   if (mode_ == kMultiInterface) lock_.emplace();
   connector_.set_incoming_receiver(&dispatcher_);
-  if (primary_interface_name) {
-    control_handler_.SetDescription(std::string(primary_interface_name) +
-                                    " [primary] PipeControlMessageHandler");
-  }
+  control_handler_.SetPrimaryInterfaceName(primary_interface_name);
 }
 
 MultiplexRouter::~MultiplexRouter() {

@@ -266,10 +266,16 @@ bool PipeControlMessageHandler::IsPipeControlMessage(const Message* message) {
   return message->interface_id() == kInvalidInterfaceId;
 }
 
+std::string PipeControlMessageHandler::Description() const {
+  if (!description_.empty() || !primary_interface_name_) return description_;
+  return std::string(primary_interface_name_) +
+         " [primary] PipeControlMessageHandler";
+}
+
 bool PipeControlMessageHandler::Accept(Message* message) {
   ValidationContext context(message->payload(), message->payload_num_bytes(),
                             message->handles().size(), 0, message,
-                            description_);
+                            Description());
   if (message->name() != kPipeControlMessageName) return false;
   if (!ValidateRequestWithoutResponse(message, &context)) return false;
   if (!ValidatePipeControlRequest(message->payload(), &context)) return false;

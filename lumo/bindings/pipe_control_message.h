@@ -88,12 +88,21 @@ class PipeControlMessageHandler : public MessageReceiver {
   void SetDescription(std::string description) {
     description_ = std::move(description);
   }
+  // Describes the handler of a pipe whose primary interface is `name`, a
+  // text that outlives the handler. The description is made from it only
+  // when a message is checked: most pipes never carry a control message.
+  void SetPrimaryInterfaceName(const char* name) {
+    primary_interface_name_ = name;
+  }
   static bool IsPipeControlMessage(const Message* message);
   // False for anything invalid or unsupported.
   [[nodiscard]] bool Accept(Message* message) override;
 
  private:
+  std::string Description() const;
+
   std::string description_;
+  const char* primary_interface_name_ = nullptr;
   PipeControlDelegate* delegate_;
 };
 

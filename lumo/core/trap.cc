@@ -155,9 +155,7 @@ class Trap::LoweredSignalWatches {
 };
 
 Trap::Trap(LumoTrapEventHandler handler)
-    : DriverObject(kTrap), handler_(handler) {
-  pending_events_.reserve(4);
-}
+    : DriverObject(kTrap), handler_(handler) {}
 
 Trap::~Trap() = default;
 
@@ -555,14 +553,20 @@ void Trap::DispatchOrQueueEvent(Lock& lock, TriggerRef trigger,
     std::pair<TriggerRef, LumoTrapEvent> next = pending_events_[i];
     Deliver(lock, next.first, next.second);
   }
-  std::vector<std::pair<TriggerRef, LumoTrapEvent>> delivered;
-  delivered.swap(pending_events_);
-  pending_events_.reserve(4);
+  // Emptied in place, so a trap whose handlers raise events finds its room
+  // made at the next dispatch (most never queue one, and never allocate);
+  // only a burst that made the queue large gives its room back. The
+  // trigger references go here, under the lock; the caller holds the trap,
+  // so none of them can be the trap's last reference.
+  constexpr size_t kKeptRoom = 16;
+  if (pending_events_.capacity() > kKeptRoom) {
+    std::vector<std::pair<TriggerRef, LumoTrapEvent>>().swap(pending_events_);
+  } else {
+    pending_events_.clear();
+  }
   dispatching_ = false;
   dispatching_thread_ = std::thread::id();
   if (waiters_) dispatch_done_.notify_all();
-  // `delivered` drops its trigger references under the lock; the caller
-  // holds the trap, so none of them can be the trap's last reference.
 }
 
 void Trap::Deliver(Lock& lock, const TriggerRef& trigger,

@@ -340,6 +340,51 @@ TEST_F(TrapTest, EventRaisedInsideTheHandlerIsQueuedBehindIt) {
   for (LumoHandle h : {a, b, c, d}) t_.Close(h);
 }
 
+// The queue of events raised inside a handler is used again by later
+// dispatches, after a few events or a burst: what it delivered once is
+// never delivered again.
+TEST_F(TrapTest, AQueuedEventIsDeliveredOnce) {
+  for (const uintptr_t queued : {uintptr_t{1}, uintptr_t{20}}) {
+    SCOPED_TRACE(queued);
+    constexpr uintptr_t kFirst = 100;
+    std::vector<LumoHandle> handles;
+    LumoHandle a, b;
+    Pipe(a, b);
+    handles = {a, b};
+    ASSERT_EQ(t_.AddTrigger(trap_, b, 1, 1, kFirst, nullptr), LUMO_RESULT_OK);
+    for (uintptr_t i = 1; i <= queued; ++i) {
+      LumoHandle c, d;
+      Pipe(c, d);
+      handles.push_back(c);
+      handles.push_back(d);
+      ASSERT_EQ(t_.AddTrigger(trap_, d, 1, 1, kFirst + i, nullptr),
+                LUMO_RESULT_OK);
+    }
+    ASSERT_EQ(t_.ArmTrap(trap_, nullptr, nullptr, nullptr), LUMO_RESULT_OK);
+    Recorder::Get().during = [&](const LumoTrapEvent& event) {
+      if (event.trigger_context != kFirst) return;
+      for (uintptr_t i = 1; i <= queued; ++i) {
+        t_.RemoveTrigger(trap_, kFirst + i, nullptr);
+      }
+    };
+    Write(a, "wake");
+    std::vector<Seen> seen = Recorder::Get().Take();
+    ASSERT_EQ(seen.size(), queued + 1);
+    for (uintptr_t i = 1; i <= queued; ++i) {
+      EXPECT_EQ(seen[i].context, kFirst + i);
+      EXPECT_EQ(seen[i].result, LUMO_RESULT_CANCELLED);
+    }
+
+    Recorder::Get().during = nullptr;
+    ASSERT_EQ(t_.RemoveTrigger(trap_, kFirst, nullptr), LUMO_RESULT_OK);
+    seen = Recorder::Get().Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].context, kFirst);
+    EXPECT_EQ(seen[0].result, LUMO_RESULT_CANCELLED);
+    for (LumoHandle h : handles) t_.Close(h);
+  }
+}
+
 TEST_F(TrapTest, SecondThreadWaitsForTheDispatchInProgress) {
   LumoHandle a, b, c, d;
   Pipe(a, b);

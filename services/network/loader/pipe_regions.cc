@@ -38,8 +38,7 @@ uint32_t BodyPipeCapacity(int64_t expected_bytes) {
   const int64_t full = DataPipeCapacity(1);
   if (expected_bytes < 0 || expected_bytes >= full) return full;
   const int64_t pages = (expected_bytes + kPage - 1) / kPage * kPage;
-  return static_cast<uint32_t>(
-      std::max<int64_t>(pages, PipeWriteRegion::kMaxRegionSize));
+  return static_cast<uint32_t>(std::max<int64_t>(pages, kPage));
 }
 
 LumoResult PipeWriteRegion::Begin(lumo::ScopedHandle* producer,

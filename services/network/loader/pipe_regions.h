@@ -25,9 +25,11 @@ uint32_t DataPipeCapacity(int32_t kind);
 
 // The capacity of a response's body pipe: the URL loader's full capacity,
 // cut down to the announced body size (`expected_bytes`, -1 when unknown)
-// rounded up to whole pages but never below one 64 KiB region. A pipe's
-// memory is reserved whole when it is made, so a 2 MiB pipe for a 1 KiB
-// body costs more than the load itself; a body larger than announced
+// rounded up to whole pages (one page at least). A pipe's memory is
+// reserved whole when it is made and cleared whole when a later pipe
+// reuses it, so a pipe far larger than its body costs more than the load
+// itself; a pipe that holds the whole announced body never makes the
+// loader wait for room, whatever its size. A body larger than announced
 // (a decoded one) still flows, the pipe just fills more than once.
 uint32_t BodyPipeCapacity(int64_t expected_bytes);
 

@@ -80,8 +80,9 @@ TEST(BodyPipeCapacityTest, FollowsTheAnnouncedBodyWithinItsBounds) {
     int64_t expected;
     uint32_t capacity;
   } kCases[] = {
-      {-1, 2097152u},        {0, 65536u},
-      {1024, 65536u},        {65536, 65536u},
+      {-1, 2097152u},        {0, 4096u},
+      {1024, 4096u},         {4096, 4096u},
+      {4097, 8192u},         {65536, 65536u},
       {65537, 69632u},       {1048576, 1048576u},
       {2097151, 2097152u},   {2097152, 2097152u},
       {int64_t{1} << 40, 2097152u},
