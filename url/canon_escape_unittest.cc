@@ -1,7 +1,6 @@
 #include "url/canon_escape.h"
 
 #include <string>
-#include <string_view>
 
 #include "gtest/gtest.h"
 #include "url/canon_output.h"
@@ -40,19 +39,6 @@ TEST(CanonOutputTest, StringOutputAppendsAfterExistingText) {
   grow.Append(std::string(100, 'x'));
   grow.Complete();
   EXPECT_EQ(empty, std::string(100, 'x'));
-}
-
-// Text that fits the string's own room stays in it: no new storage.
-TEST(CanonOutputTest, StringOutputUsesTheStringsOwnRoomFirst) {
-  for (const std::string start : {"", "ab"}) {
-    std::string text = start;
-    const char* const storage = text.data();
-    StringCanonOutput out(&text);
-    out.Append(std::string_view("h2.test"));
-    out.Complete();
-    EXPECT_EQ(text, start + "h2.test");
-    EXPECT_EQ(text.data(), storage) << start;
-  }
 }
 
 TEST(CanonOutputTest, ReserveForAddsSlack) {

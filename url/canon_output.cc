@@ -3,12 +3,9 @@
 namespace url {
 
 StringCanonOutput::StringCanonOutput(std::string* str) : str_(str) {
-  length_ = str_->size();
-  // The room the string already has (its inline buffer when short) comes
-  // first: a short host or scheme is written without a heap block.
-  str_->resize(str_->capacity());
   data_ = str_->empty() ? nullptr : str_->data();
   capacity_ = str_->size();
+  length_ = str_->size();
 }
 
 void StringCanonOutput::Resize(size_t new_capacity) {

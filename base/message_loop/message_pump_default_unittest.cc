@@ -1,6 +1,7 @@
 #include "base/message_loop/message_pump_default.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -78,35 +79,59 @@ TEST(MessagePumpDefaultTest, WakeUpsBeforeTheWaitCollapseIntoOne) {
 // Another thread wakes the pump once after each DoWork. In every other
 // round the pump's idle work waits for that wake-up, so that it lands
 // before the pump goes to sleep; in the others it lands wherever the pump
-// then is, mostly asleep. Every wake-up must end exactly one wait; a lost
-// one leaves the pump asleep for good.
+// then is, mostly asleep. Every wake-up must end exactly one wait: a
+// DoWork with no wake-up before it is a wait ended twice, and a lost
+// wake-up leaves the pump asleep, which a watchdog ends as a failure.
 TEST(MessagePumpDefaultTest, EveryWakeUpFromAnotherThreadEndsOneWait) {
   constexpr int kRounds = 2000;
   MessagePumpDefault pump;
   std::atomic<int> done_calls{0};
-  std::atomic<int> wake_ups{0};
+  std::atomic<int> requests{0};   // Raised just before each ScheduleWork.
+  std::atomic<int> wake_ups{0};   // Raised once each ScheduleWork returned.
+  std::atomic<int> unwoken_calls{0};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> lost{false};
   std::thread waker([&] {
-    for (int round = 1; round <= kRounds; ++round) {
-      while (done_calls.load() < round) std::this_thread::yield();
+    for (int round = 1; round <= kRounds && !lost.load(); ++round) {
+      while (done_calls.load() < round && !lost.load())
+        std::this_thread::yield();
+      requests.store(round);
       pump.ScheduleWork();
       wake_ups.store(round);
     }
   });
+  std::thread watchdog([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!finished.load() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (finished.load()) return;
+    lost.store(true);
+    while (!finished.load()) {
+      pump.ScheduleWork();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
   ScriptedClient client(
       [&](int call) {
-        if (call == kRounds + 1) pump.Quit();
+        if (call >= 2 && requests.load() < call - 1) unwoken_calls.fetch_add(1);
+        if (call == kRounds + 1 || lost.load()) pump.Quit();
         done_calls.store(call);
         return NoDelayedWork();
       },
       [&](int idle) {
         if (idle % 2 == 0) {
-          while (wake_ups.load() < idle) std::this_thread::yield();
+          while (wake_ups.load() < idle && !lost.load())
+            std::this_thread::yield();
         }
       });
   pump.Run(&client);
+  finished.store(true);
   waker.join();
+  watchdog.join();
+  EXPECT_FALSE(lost.load()) << "a wake-up was lost after "
+                            << client.do_work_times.size() << " DoWork calls";
+  EXPECT_EQ(unwoken_calls.load(), 0) << "waits ended without a wake-up";
   EXPECT_EQ(client.do_work_times.size(), static_cast<size_t>(kRounds + 1));
-  EXPECT_EQ(client.idle_calls, kRounds);
 }
 
 TEST(MessagePumpDefaultTest, QuitFromDoWorkSkipsIdleWork) {

@@ -539,7 +539,8 @@ TEST(MessagePumpEpollTest, WaitCutShortBySignalIsWaitedAgain) {
 // pump that loops on it reaches the third DoWork, which quits.)
 TEST(MessagePumpEpollDeathTest, WaitFailingOtherwiseStopsTheProcess) {
   // The child runs the test alone: threads of earlier tests hold no lock
-  // it needs.
+  // it needs. The style is this test's only; later ones keep theirs.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
@@ -555,6 +556,7 @@ TEST(MessagePumpEpollDeathTest, WaitFailingOtherwiseStopsTheProcess) {
         pump.Run(&client);
       },
       "epoll_wait");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -85,9 +85,12 @@ describe('focus, fragments and form state', () => {
     }
     assert.equal(await client.evaluate(s, `document.getElementById('to-top').click();
       Promise.resolve().then(() => scrollY)`), 0);
-    // jsdom's own timer for the link finds the fragment current: one entry each.
-    assert.equal(await client.evaluate(s, 'new Promise((r) => setTimeout(r, 20)).then(() => history.length)'),
-      entries + 3);
+    // Two links clicked in one task are followed once each, in order: no
+    // later timer follows the first one again over the second.
+    assert.deepEqual(await client.evaluate(s, `(() => { document.getElementById('to-part').click();
+      document.getElementById('to-named').click();
+      return new Promise((r) => setTimeout(r, 20)).then(() => [location.hash, history.length]); })()`),
+    ['#named', entries + 5]);
     await client.navigate(s, `${base}/other.html`);
     await client.navigate(s, `${base}/scroll.html#part`);
     assert.deepEqual(await client.evaluate(s, `[scrollY > 0, ${inView('#part')}]`), [true, true]);
