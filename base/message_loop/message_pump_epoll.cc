@@ -317,18 +317,17 @@ void MessagePumpEpoll::DispatchEvents(epoll_event* events, int count) {
     if (!event.data.ptr) continue;
     auto* entry = static_cast<EpollEntry*>(event.data.ptr);
     entry->active_event = nullptr;
-    HandleEvent(entry->fd, event.events);
+    HandleEvent(*entry, event.events);
   }
 }
 
-void MessagePumpEpoll::HandleEvent(int fd, uint32_t events) {
-  auto entry_it = entries_.find(fd);
-  CHECK(entry_it != entries_.end());
+void MessagePumpEpoll::HandleEvent(EpollEntry& entry, uint32_t events) {
+  // Taken before any callback runs: the entry may be gone after one.
+  const int fd = entry.fd;
   // A copy: callbacks may add, remove and destroy interests and entries.
   // The usual one or two interests are copied into an inline buffer, so
   // handling an event allocates nothing.
-  const std::vector<std::shared_ptr<EpollInterest>>& source =
-      entry_it->second.interests;
+  const std::vector<std::shared_ptr<EpollInterest>>& source = entry.interests;
   std::array<std::shared_ptr<EpollInterest>, kInlineInterests> inline_copy;
   std::vector<std::shared_ptr<EpollInterest>> heap_copy;
   std::span<const std::shared_ptr<EpollInterest>> interests;

@@ -157,7 +157,8 @@ class MessagePumpEpoll : public MessagePump {
   // the wait is fatal.
   bool WaitAndDispatch(int timeout_ms);
   void DispatchEvents(epoll_event* events, int count);
-  void HandleEvent(int fd, uint32_t events);
+  // `entry` is the one the event names; callbacks may destroy it.
+  void HandleEvent(EpollEntry& entry, uint32_t events);
   void NoteNativeWork();
   void RecordMetricsIfDue(MonotonicTime now);
 

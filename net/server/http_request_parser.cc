@@ -94,7 +94,7 @@ void HttpRequestParser::Reset() {
   request_.method.clear();
   request_.path.clear();
   request_.data.clear();
-  request_.headers = ServerRequestHeaders();
+  request_.headers.clear();
 }
 
 HttpRequestParser::Result HttpRequestParser::ParseHeaders(

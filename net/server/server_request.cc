@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "base/strings/string_util.h"
 
@@ -96,8 +97,10 @@ void ServerRequestHeaders::Append(std::string_view name,
 std::string& ServerRequestHeaders::Add(std::string_view name,
                                        std::string_view value) {
   if (spilled_.empty() && size_ < kInlineCount) {
+    // Built in place: no temporary strings to move from and destroy.
     Entry* entry = new (inline_entries() + size_)
-        Entry(std::string(name), std::string(value));
+        Entry(std::piecewise_construct, std::forward_as_tuple(name),
+              std::forward_as_tuple(value));
     ++size_;
     return entry->second;
   }
@@ -107,9 +110,16 @@ std::string& ServerRequestHeaders::Add(std::string_view name,
       spilled_.push_back(std::move(inline_entries()[i]));
     std::destroy_n(inline_entries(), size_);
   }
-  spilled_.emplace_back(std::string(name), std::string(value));
+  spilled_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                        std::forward_as_tuple(value));
   ++size_;
   return spilled_.back().second;
+}
+
+void ServerRequestHeaders::clear() {
+  Clear();
+  // Like a fresh set: the spilled room is not kept for the next request.
+  std::vector<Entry>().swap(spilled_);
 }
 
 bool ServerRequestHeaders::operator==(const ServerRequestHeaders& other) const {

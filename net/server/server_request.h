@@ -58,6 +58,9 @@ class ServerRequestHeaders {
   // The same names with the same values in the same order.
   bool operator==(const ServerRequestHeaders& other) const;
 
+  // Drops every entry; room on the heap, if any, is freed too.
+  void clear();
+
  private:
   // The inline slots; the first size_ hold entries while spilled_ is empty.
   Entry* inline_entries() {

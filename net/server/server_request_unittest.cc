@@ -66,6 +66,15 @@ TEST(ServerRequestTest, HeadersKeepOrderAndValuesInlineAndSpilled) {
     large.Append("late", "z");
     EXPECT_EQ("z", large.find("late")->second);
     EXPECT_EQ(count + 1, large.size());
+
+    // A cleared store, of either form, takes new headers from the start.
+    large.clear();
+    EXPECT_TRUE(large.empty());
+    EXPECT_EQ(large.end(), large.find("late"));
+    large.Append("fresh", "1");
+    ASSERT_EQ(1u, large.size());
+    EXPECT_EQ("fresh", large.begin()->first);
+    EXPECT_EQ("1", large.find("fresh")->second);
   }
 }
 
