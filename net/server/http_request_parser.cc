@@ -126,6 +126,19 @@ HttpRequestParser::Result HttpRequestParser::ParseHeaders(
     }
     return stays;
   }();
+  // kNext by byte rather than by Input, so that a byte that ends a run is
+  // looked up once; a NUL byte fails the parse from any state.
+  static constexpr auto kNextByByte = [] {
+    std::array<std::array<State, 256>, kError + 1> next{};
+    for (int state = kMethod; state <= kError; ++state) {
+      for (int value = 0; value < 256; ++value) {
+        next[state][value] =
+            value == 0 ? kError
+                       : kNext[state][ClassifyByte(static_cast<char>(value))];
+      }
+    }
+    return next;
+  }();
   if (result_ != Result::kIncomplete) return result_;
   // Most bytes leave the state as it is and need nothing but a look: runs of
   // them are stepped over, and only the bytes that end a token go the long
@@ -146,7 +159,7 @@ HttpRequestParser::Result HttpRequestParser::ParseHeaders(
       return result_ = Result::kError;
     }
     const char byte = data[position_];
-    State next = byte == '\0' ? kError : kNext[state_][ClassifyByte(byte)];
+    State next = kNextByByte[state_][static_cast<unsigned char>(byte)];
     if (state_ == kName && !IsAcceptedInName(next, byte)) next = kError;
     if (next == kError) return Fail();
     if (next != state_) {
