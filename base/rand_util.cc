@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -131,19 +132,47 @@ void XorShiftSampler::Seed() {
   s1_ = RandUint64();
 }
 
-bool XorShiftSampler::ShouldSample(double probability) {
+double XorShiftSampler::NextUnit() {
   const uint64_t a = s0_;
   const uint64_t b = s1_;
   s0_ = b;
   const uint64_t t = a ^ (a << 23);
   s1_ = t ^ b ^ (t >> 17) ^ (b >> 26);
-  const double unit = static_cast<double>((s1_ + b) >> 11) * 0x1.0p-53;
-  return probability > unit;
+  return static_cast<double>((s1_ + b) >> 11) * 0x1.0p-53;
 }
 
-bool ShouldSampleWithProbability(double probability) {
+bool XorShiftSampler::ShouldSample(double probability) {
+  return probability > NextUnit();
+}
+
+namespace {
+
+XorShiftSampler& ThreadSampler() {
   thread_local XorShiftSampler sampler;
-  return sampler.ShouldSample(probability);
+  return sampler;
+}
+
+}  // namespace
+
+bool ShouldSampleWithProbability(double probability) {
+  return ThreadSampler().ShouldSample(probability);
+}
+
+uint64_t GeometricGap(double probability, double unit) {
+  constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+  if (probability >= 1.0) return 1;
+  if (!(probability > 0.0)) return kNever;
+  // The k-th event is the next one taken when the k - 1 before it are not
+  // and it is: P(gap > k) = (1 - p)^k, inverted at 1 - unit.
+  const double gap =
+      std::floor(std::log1p(-unit) / std::log1p(-probability)) + 1.0;
+  // 2^64 and beyond, and a unit out of range, end as never.
+  if (!(gap >= 1.0 && gap < 0x1.0p64)) return kNever;
+  return static_cast<uint64_t>(gap);
+}
+
+uint64_t SampleCountdown::DrawGap() const {
+  return GeometricGap(probability_, ThreadSampler().NextUnit());
 }
 
 uint64_t NextRandomizedId() {

@@ -51,6 +51,8 @@ class XorShiftSampler {
   void Seed();
   // True with `probability`: always for 1 or more, never for 0 or less.
   bool ShouldSample(double probability);
+  // A uniform value in [0, 1).
+  double NextUnit();
 
  private:
   uint64_t s0_ = 0;
@@ -60,6 +62,36 @@ class XorShiftSampler {
 // ShouldSample on a sampler of the calling thread, seeded on the thread's
 // first call. Takes no lock.
 bool ShouldSampleWithProbability(double probability);
+
+// The number of events up to and including the next one taken, when each
+// event is taken with `probability` independently of the others, for a
+// uniform `unit` in [0, 1): 1 when `probability` is 1 or more, the largest
+// value when it is 0 or less.
+uint64_t GeometricGap(double probability, double unit);
+
+// Takes each event with a fixed probability, independently of the others,
+// like a ShouldSample per event; but it draws the gap to the next event
+// taken once per event taken, so that an event costs one counter step.
+// For a thread_local: it is constant-initialised, and draws from the
+// calling thread's sampler. Not synchronised.
+class SampleCountdown {
+ public:
+  constexpr explicit SampleCountdown(double probability)
+      : probability_(probability) {}
+
+  // Whether this event is taken.
+  bool Next() {
+    if (left_ == 0) left_ = DrawGap();
+    return --left_ == 0;
+  }
+
+ private:
+  uint64_t DrawGap() const;
+
+  double probability_;
+  // Events until the next one taken, this one included; 0: none drawn.
+  uint64_t left_ = 0;
+};
 
 // Ids unique within the process that do not reveal their order: a
 // process-wide random value XOR a counter. Thread-safe.

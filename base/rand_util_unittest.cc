@@ -204,6 +204,57 @@ TEST(XorShiftSamplerTest, HalfOnEveryThread) {
   }
 }
 
+TEST(GeometricGapTest, InvertsTheGapLaw) {
+  constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+  const struct {
+    double probability;
+    double unit;
+    uint64_t gap;
+  } kCases[] = {
+      // The next event is taken with the probability itself.
+      {0.001, 0.0, 1},
+      {0.001, 0.0009, 1},
+      // 1 - 0.999^2 = 0.001999: the second event.
+      {0.001, 0.0011, 2},
+      {0.001, 0.0019, 2},
+      {0.001, 0.0021, 3},
+      // ln 0.5 / ln 0.999 = 692.8.
+      {0.001, 0.5, 693},
+      // ln 0.2 / ln 0.5 = 2.32.
+      {0.5, 0.8, 3},
+      {1.0, 0.9, 1},
+      {3.0, 0.9, 1},
+      {0.0, 0.1, kNever},
+      {-1.0, 0.1, kNever},
+      {0.001, 1.0, kNever},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.probability << " " << c.unit);
+    EXPECT_EQ(c.gap, GeometricGap(c.probability, c.unit));
+  }
+  // Over units spread evenly, the gaps average 1 / probability.
+  constexpr int kUnits = 100000;
+  double total = 0;
+  for (int i = 0; i < kUnits; ++i)
+    total += static_cast<double>(GeometricGap(0.001, (i + 0.5) / kUnits));
+  EXPECT_NEAR(1000.0, total / kUnits, 10.0);
+}
+
+TEST(SampleCountdownTest, TakesEventsAtTheRate) {
+  SampleCountdown always(1.0);
+  SampleCountdown never(0.0);
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_TRUE(always.Next());
+    EXPECT_FALSE(never.Next());
+  }
+  // 10^6 events at 1 in 1000: the count's deviation is about 32.
+  SampleCountdown countdown(0.001);
+  int taken = 0;
+  for (int i = 0; i < 1000000; ++i) taken += countdown.Next() ? 1 : 0;
+  EXPECT_GT(taken, 700);
+  EXPECT_LT(taken, 1300);
+}
+
 TEST(NextRandomizedIdTest, UniqueAndCounterMasked) {
   // Consecutive ids differ only in the low bits that a counter increment
   // flips: their XOR has the form 2^k - 1.

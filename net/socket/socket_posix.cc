@@ -363,7 +363,9 @@ int SocketPosix::CancelReadWhenReady() {
 
 int SocketPosix::DoRead(NetBuffer* buf, int buf_len) {
   CHECK_LE(buf_len, buf->size());
-  const bool sample = base::ShouldSampleWithProbability(0.001);
+  // One read in a thousand is timed, each read alike.
+  thread_local constinit base::SampleCountdown timed_reads(0.001);
+  const bool sample = timed_reads.Next();
   const base::MonotonicTime start =
       sample ? base::MonotonicNow() : base::MonotonicTime();
   ssize_t rv = base::RetryOnEintr(
