@@ -64,20 +64,6 @@ void ServerRequestHeaders::TakeFrom(ServerRequestHeaders& other) {
   }
 }
 
-ServerRequestHeaders::Entry* ServerRequestHeaders::find(
-    std::string_view name) {
-  Entry* const last = end();
-  for (Entry* entry = begin(); entry != last; ++entry) {
-    if (entry->first == name) return entry;
-  }
-  return last;
-}
-
-const ServerRequestHeaders::Entry* ServerRequestHeaders::find(
-    std::string_view name) const {
-  return const_cast<ServerRequestHeaders*>(this)->find(name);
-}
-
 std::string& ServerRequestHeaders::operator[](std::string_view name) {
   Entry* entry = find(name);
   return entry != end() ? entry->second : Add(name, {});

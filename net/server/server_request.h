@@ -46,8 +46,17 @@ class ServerRequestHeaders {
   bool empty() const { return size_ == 0; }
 
   // The entry named exactly `name` (names are stored lower-cased), or end().
-  Entry* find(std::string_view name);
-  const Entry* find(std::string_view name) const;
+  // Inline: a request is searched for several names on its way in.
+  Entry* find(std::string_view name) {
+    Entry* const last = end();
+    for (Entry* entry = begin(); entry != last; ++entry) {
+      if (std::string_view(entry->first) == name) return entry;
+    }
+    return last;
+  }
+  const Entry* find(std::string_view name) const {
+    return const_cast<ServerRequestHeaders*>(this)->find(name);
+  }
 
   // The value under `name`, added empty at the end when missing.
   std::string& operator[](std::string_view name);
