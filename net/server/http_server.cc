@@ -47,6 +47,11 @@ ServerResponse HttpServerDelegate::ResponseForRefusedRequest(
   return response;
 }
 
+void HttpServerDelegate::TakeHttpRequest(int connection_id,
+                                         ServerRequest& request) {
+  OnHttpRequest(connection_id, std::move(request));
+}
+
 HttpServer::HttpServer(std::unique_ptr<ListenSocket> server_socket,
                        HttpServerDelegate* delegate)
     : server_socket_(std::move(server_socket)),
@@ -391,9 +396,9 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
   request.data.assign(received.substr(header_size, content_length));
   request.peer = connection->peer();
   read_buf->DidConsume(static_cast<int>(header_size + content_length));
-  // Moved straight from the parser into the call; the parser is made ready
-  // for the next request once the delegate is done with it.
-  delegate_->OnHttpRequest(connection->id(), std::move(request));
+  // Taken straight from the parser; the parser is made ready for the next
+  // request once the delegate is done with it.
+  delegate_->TakeHttpRequest(connection->id(), request);
   parser->Reset();
   return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;
 }

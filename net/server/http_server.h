@@ -73,6 +73,11 @@ class HttpServerDelegate {
   // connection. By default `reason` as plain text.
   virtual ServerResponse ResponseForRefusedRequest(int status_code,
                                                    std::string_view reason);
+  // How the server hands over a complete ordinary request: the delegate
+  // may move it out of `request`, which the server resets afterwards. By
+  // default OnHttpRequest with it; a delegate that keeps every request
+  // takes it here and spares one move of the whole request.
+  virtual void TakeHttpRequest(int connection_id, ServerRequest& request);
 };
 
 class HttpServer {

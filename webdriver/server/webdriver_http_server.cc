@@ -477,6 +477,12 @@ void WebDriverHttpServer::OnHttpRequest(int connection_id,
   FilterAndForwardRequest(connection_id, std::move(request));
 }
 
+void WebDriverHttpServer::TakeHttpRequest(int connection_id,
+                                          net::ServerRequest& request) {
+  // Moved once, into the batch that carries it on.
+  FilterAndForwardRequest(connection_id, std::move(request));
+}
+
 void WebDriverHttpServer::FilterAndForwardRequest(
     int connection_id, net::ServerRequest&& request) {
   if (!IsRequestAllowed(request, allow_remote_, allowed_ips_, allowed_origins_,

@@ -264,6 +264,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   // net::HttpServerDelegate:
   void OnConnect(int connection_id) override;
   void OnHttpRequest(int connection_id, net::ServerRequest request) override;
+  void TakeHttpRequest(int connection_id,
+                       net::ServerRequest& request) override;
   void OnWebSocketRequest(int connection_id,
                           const net::ServerRequest& request) override;
   void OnWebSocketMessage(int connection_id, std::string message) override;
