@@ -163,7 +163,9 @@ HttpRequestParser::Result HttpRequestParser::ParseHeaders(
     if (state_ == kName && !IsAcceptedInName(next, byte)) next = kError;
     if (next == kError) return Fail();
     if (next != state_) {
-      if (!TakeToken(data.substr(token_start_, position_ - token_start_))) {
+      // A line end holds no token.
+      if (state_ != kLineEnd &&
+          !TakeToken(data.substr(token_start_, position_ - token_start_))) {
         state_ = kError;
         return result_ = Result::kError;
       }
