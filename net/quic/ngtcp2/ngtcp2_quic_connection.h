@@ -84,6 +84,7 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
@@ -456,6 +457,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   std::map<int64_t, int64_t> header_block_start_us_;
   std::set<int64_t> headers_decoded_;
   bool write_posted_ = false;
+  // The posted write turn's task, bound on first use.
+  base::ReusableClosure write_task_;
   uint64_t bytes_sent_ = 0;
   uint64_t bytes_received_ = 0;
   uint64_t packets_sent_ = 0;

@@ -26,13 +26,17 @@ using namespace ngtcp2_internal;
 void Ngtcp2QuicConnection::WriteSoon() {
   if (write_posted_) return;
   write_posted_ = true;
-  task_runner_->PostTask(FROM_HERE, base::BindSingleUse(
-                                        [](base::WeakHandle<Ngtcp2QuicConnection> self) {
-                                          if (!self) return;
-                                          self->write_posted_ = false;
-                                          self->WritePackets();
-                                        },
-                                        weak_factory_.GetWeakHandle()));
+  // Bound once: every burst read posts one.
+  if (!write_task_) {
+    write_task_ = base::BindReusable(
+        [](base::WeakHandle<Ngtcp2QuicConnection> self) {
+          if (!self) return;
+          self->write_posted_ = false;
+          self->WritePackets();
+        },
+        weak_factory_.GetWeakHandle());
+  }
+  task_runner_->PostTask(FROM_HERE, write_task_);
 }
 
 void Ngtcp2QuicConnection::CountSentDatagram(int64_t length) {
