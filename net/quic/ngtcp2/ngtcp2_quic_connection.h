@@ -99,6 +99,7 @@
 
 struct ngtcp2_conn;
 struct ngtcp2_conn_stat;
+struct ngtcp2_path_storage;
 struct nghttp3_conn;
 
 namespace net {
@@ -466,6 +467,13 @@ class Ngtcp2QuicConnection : public QuicConnection,
   int64_t last_headers_stream_ = -1;
   ResponseHeaders* last_headers_ = nullptr;
   bool write_posted_ = false;
+  // The library's form of the path the last datagram came on (made at the
+  // first; its storage points into itself, so it stays where it is), and
+  // that path's addresses.
+  std::unique_ptr<ngtcp2_path_storage> received_path_;
+  QuicSocketAddress received_self_;
+  QuicSocketAddress received_peer_;
+  bool received_path_valid_ = false;
   // The posted write turn's task, bound on first use.
   base::ReusableClosure write_task_;
   uint64_t bytes_sent_ = 0;

@@ -131,8 +131,16 @@ void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
                                             const QuicSocketAddress& peer,
                                             const QuicReceivedPacket& packet) {
   if (!connected_) return;
-  ngtcp2_path_storage path;
-  if (!ToNgtcp2Path(self, peer, &path)) return;
+  // Nearly every datagram comes on the path of the one before: its
+  // addresses are converted once for the run.
+  if (!received_path_valid_ || !(self == received_self_) || !(peer == received_peer_)) {
+    if (!received_path_) received_path_ = std::make_unique<ngtcp2_path_storage>();
+    received_path_valid_ = ToNgtcp2Path(self, peer, received_path_.get());
+    if (!received_path_valid_) return;
+    received_self_ = self;
+    received_peer_ = peer;
+  }
+  const ngtcp2_path_storage& path = *received_path_;
   ngtcp2_pkt_info info = {};
   info.ecn = static_cast<uint32_t>(packet.ecn_codepoint());
   ++packets_received_;
