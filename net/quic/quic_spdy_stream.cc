@@ -12,7 +12,9 @@ namespace {
 
 // One pass over the bytes: every response's fields go through here, and a
 // search for any of a set looks up the set once for every byte.
-bool IsForbiddenInHeader(char c) { return c == '\0' || c == '\r' || c == '\n'; }
+constexpr auto IsForbiddenInHeader = [](char c) {
+  return c == '\0' || c == '\r' || c == '\n';
+};
 
 bool IsValidHeaderText(std::string_view text) {
   return std::none_of(text.begin(), text.end(), IsForbiddenInHeader);
