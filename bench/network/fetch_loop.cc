@@ -20,8 +20,13 @@ class FetchRun : public net::URLRequestDelegate {
  public:
   FetchRun(net::URLRequestContextImpl* context,
            const std::vector<std::string>& urls,
-           net::NetRequestPriority priority, base::RunLoop* loop)
-      : context_(context), urls_(urls), priority_(priority), loop_(loop) {}
+           net::NetRequestPriority priority, bool incremental,
+           base::RunLoop* loop)
+      : context_(context),
+        urls_(urls),
+        priority_(priority),
+        incremental_(incremental),
+        loop_(loop) {}
 
   void StartNext() {
     if (next_ >= urls_.size()) {
@@ -34,6 +39,7 @@ class FetchRun : public net::URLRequestDelegate {
         context_, url::CanonicalURL(url), priority_,
         this, net::TrafficAnnotation{});
     net::URLRequestImpl* raw = request.get();
+    raw->SetPriorityIncremental(incremental_);
     requests_.push_back(std::move(request));
     raw->Start();
   }
@@ -102,6 +108,7 @@ class FetchRun : public net::URLRequestDelegate {
   net::URLRequestContextImpl* const context_;
   const std::vector<std::string>& urls_;
   const net::NetRequestPriority priority_;
+  const bool incremental_;
   base::RunLoop* const loop_;
   size_t next_ = 0;
   // Requests made and not yet destroyed.
@@ -115,9 +122,9 @@ class FetchRun : public net::URLRequestDelegate {
 
 FetchTotals FetchAll(net::URLRequestContextImpl* context,
                      const std::vector<std::string>& urls, int in_flight,
-                     net::NetRequestPriority priority) {
+                     net::NetRequestPriority priority, bool incremental) {
   base::RunLoop loop;
-  FetchRun run(context, urls, priority, &loop);
+  FetchRun run(context, urls, priority, incremental, &loop);
   const Stopwatch watch;
   for (int i = 0; i < in_flight && i < static_cast<int>(urls.size()); ++i)
     run.StartNext();

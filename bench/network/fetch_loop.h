@@ -32,11 +32,13 @@ struct FetchTotals {
 };
 
 // Fetches every URL of `urls` through `context`, `in_flight` at a time,
-// each request at `priority`.
+// each request at `priority`, incremental or not (a request's default is
+// incremental).
 FetchTotals FetchAll(
     net::URLRequestContextImpl* context, const std::vector<std::string>& urls,
     int in_flight,
-    net::NetRequestPriority priority = net::NetRequestPriority::MEDIUM);
+    net::NetRequestPriority priority = net::NetRequestPriority::MEDIUM,
+    bool incremental = true);
 
 }  // namespace bench
 

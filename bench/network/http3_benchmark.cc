@@ -94,14 +94,15 @@ int RunHttp3Benchmark(const BenchOptions& options) {
       std::unique_ptr<net::URLRequestContextImpl> context =
           BuildTlsContext(ca_der, port, kHost);
       if (!context) return 1;
-      // At the default HTTP/3 urgency no request sends a priority update,
-      // as gtlsclient sends none: the same work on both sides. (The peer's
-      // HTTP/3 library, Debian's nghttp3 0.8, also aborts when a packet
-      // happens to end a priority update's bytes right after its stream id,
-      // which a control stream full of them meets now and then.)
+      // At the default HTTP/3 priority (urgency 3, not incremental) no
+      // request sends a priority update, as gtlsclient sends none: the same
+      // work on both sides. An incremental request would send one each.
+      // (The peer's HTTP/3 library, Debian's nghttp3 0.8, also aborts when a
+      // packet happens to end a priority update's bytes right after its
+      // stream id, which a control stream full of them meets now and then.)
       const FetchTotals totals =
           FetchAll(context.get(), big ? big_urls : small_urls, kInFlight,
-                   net::NetRequestPriority::LOWEST);
+                   net::NetRequestPriority::LOWEST, /*incremental=*/false);
       if (totals.failed) {
         fprintf(stderr, "http3: %d fetches failed, first error %d\n",
                 totals.failed, totals.first_error);

@@ -19,7 +19,8 @@ class Alarm : public QuicAlarm, public base::MonotonicClockSource {
         base::TaskRunnerRef<base::SequencedTaskRunner> runner)
       : QuicAlarm(std::move(delegate)),
         clock_(clock),
-        timer_(std::make_unique<base::OneShotTimer>(this)) {
+        timer_(std::make_unique<base::OneShotTimer>(this)),
+        fire_(base::BindReusable([](Alarm* self) { self->OnAlarm(); }, this)) {
     timer_->SetTaskRunner(std::move(runner));
   }
   ~Alarm() override { timer_.reset(); }
@@ -31,10 +32,10 @@ class Alarm : public QuicAlarm, public base::MonotonicClockSource {
  protected:
   void SetImpl() override {
     const int64_t delay_us = (deadline() - clock_->Now()).ToMicroseconds();
-    // The timer owns the task and the alarm owns the timer: the task never
-    // outlives the alarm.
-    timer_->Start(FROM_HERE, base::TimeDelta::FromMicroseconds(delay_us),
-                  base::BindSingleUse([](Alarm* self) { self->OnAlarm(); }, this));
+    // The timer holds a share of the task and the alarm owns the timer: the
+    // task never runs after the alarm is gone. Bound once, as a busy
+    // connection arms its alarm again for nearly every burst it writes.
+    timer_->Start(FROM_HERE, base::TimeDelta::FromMicroseconds(delay_us), fire_);
   }
   void CancelImpl() override { timer_->Stop(); }
 
@@ -50,6 +51,7 @@ class Alarm : public QuicAlarm, public base::MonotonicClockSource {
 
   const QuicClock* const clock_;
   std::unique_ptr<base::OneShotTimer> timer_;
+  const base::ReusableClosure fire_;
 };
 
 static_assert(sizeof(Alarm) <= QuicConnectionArena::kAlarmSlot,

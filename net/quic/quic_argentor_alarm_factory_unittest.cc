@@ -1,5 +1,6 @@
 #include "net/quic/quic_argentor_alarm_factory.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,41 @@ TEST_F(QuicAlarmFactoryTest, CancelAndUpdate) {
   EXPECT_EQ(0, fired_) << "moved later";
   env_.FastForwardBy(base::TimeDelta::FromMicroseconds(4000));
   EXPECT_EQ(1, fired_);
+}
+
+// A delegate that arms its alarm again, as a connection does after each
+// expiry: every arming fires once, at its own deadline, and an alarm
+// destroyed while armed never runs its delegate.
+TEST_F(QuicAlarmFactoryTest, ReArmedFromItsDelegateFiresEachTime) {
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(1));
+  class ReArming : public QuicAlarm::Delegate {
+   public:
+    explicit ReArming(int* fired) : fired_(fired) {}
+    void OnAlarm() override {
+      ++*fired_;
+      if (*fired_ < 3) rearm();
+    }
+    std::function<void()> rearm;
+
+   private:
+    int* const fired_;
+  };
+  auto owned = std::make_unique<ReArming>(&fired_);
+  ReArming* delegate = owned.get();
+  std::unique_ptr<QuicAlarm> alarm = factory_.CreateAlarm(std::move(owned));
+  delegate->rearm = [&] { alarm->Set(In(1000)); };
+  alarm->Set(In(1000));
+  for (int expected = 1; expected <= 3; ++expected) {
+    env_.FastForwardBy(base::TimeDelta::FromMicroseconds(999));
+    EXPECT_EQ(expected - 1, fired_);
+    env_.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+    EXPECT_EQ(expected, fired_);
+  }
+  EXPECT_FALSE(alarm->IsSet());
+  alarm->Set(In(1000));
+  alarm.reset();
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ(3, fired_);
 }
 
 // Five alarms fit the arena; from an offset past 264 they go to the heap

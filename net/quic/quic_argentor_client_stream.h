@@ -8,7 +8,7 @@
 #define NET_QUIC_QUIC_ARGENTOR_CLIENT_STREAM_H_
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -110,7 +110,9 @@ class QuicArgentorClientStream : public QuicClientStreamBase {
   Http2HeaderBlock initial_headers_;
   size_t initial_headers_frame_len_ = 0;
   size_t trailing_headers_frame_len_ = 0;
-  using EarlyHintsQueue = std::deque<EarlyHint>;
+  // A list: empty, as nearly always, it holds no memory, where a deque
+  // would take two blocks for every stream.
+  using EarlyHintsQueue = std::list<EarlyHint>;
   EarlyHintsQueue early_hints_;
   const std::optional<int32_t> traffic_annotation_;
   // The data notice, bound once to the weak handle: a long body posts one

@@ -10,15 +10,21 @@ namespace net {
 
 namespace {
 
+// One pass over the bytes: every response's fields go through here, and a
+// search for any of a set looks up the set once for every byte.
+constexpr auto IsForbiddenInHeader = [](char c) {
+  return c == '\0' || c == '\r' || c == '\n';
+};
+
 bool IsValidHeaderText(std::string_view text) {
-  return text.find_first_of(std::string_view("\0\r\n", 3)) ==
-         std::string_view::npos;
+  return std::none_of(text.begin(), text.end(), IsForbiddenInHeader);
 }
 
 bool IsValidHeaderName(std::string_view name) {
-  if (name.empty() || !IsValidHeaderText(name)) return false;
-  return std::none_of(name.begin(), name.end(),
-                      [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (name.empty()) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return IsForbiddenInHeader(c) || (c >= 'A' && c <= 'Z');
+  });
 }
 
 bool ParseContentLength(std::string_view text, int64_t* value) {

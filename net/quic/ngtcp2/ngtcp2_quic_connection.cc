@@ -353,30 +353,32 @@ struct Ngtcp2QuicConnection::Callbacks {
                           void* user_data, void*) {
     const nghttp3_vec n = nghttp3_rcbuf_get_buf(name);
     const nghttp3_vec v = nghttp3_rcbuf_get_buf(value);
-    From(user_data)->pending_headers_[stream_id].emplace_back(
-        std::string(reinterpret_cast<const char*>(n.base), n.len),
-        std::string(reinterpret_cast<const char*>(v.base), v.len));
+    QuicHeaderList& pending = From(user_data)->ResponseHeadersOf(stream_id).pending;
+    // Room for a typical response's fields at once.
+    if (pending.empty()) pending.reserve(16);
+    pending.emplace_back(std::string(reinterpret_cast<const char*>(n.base), n.len),
+                         std::string(reinterpret_cast<const char*>(v.base), v.len));
     return 0;
   }
   static int H3EndHeaders(nghttp3_conn*, int64_t stream_id, int fin,
                           void* user_data, void*) {
     Ngtcp2QuicConnection* self = From(user_data);
-    QuicHeaderList list = std::move(self->pending_headers_[stream_id]);
-    self->pending_headers_.erase(stream_id);
+    ResponseHeaders& headers = self->ResponseHeadersOf(stream_id);
+    QuicHeaderList list = std::move(headers.pending);
+    headers.pending.clear();
     size_t frame_length = 0;
     for (const auto& [name, value] : list) frame_length += name.size() + value.size();
     QuicSpdyStream* stream = self->ActiveStream(stream_id);
     // The initial headers: how long they took from their block's first
     // bytes to their decoding (longer when QPACK waited on the encoder
     // stream).
-    if (self->headers_decoded_.insert(stream_id).second) {
-      auto start = self->header_block_start_us_.find(stream_id);
-      if (stream && start != self->header_block_start_us_.end()) {
+    if (!headers.decoded) {
+      headers.decoded = true;
+      if (stream && headers.block_start_us) {
         stream->set_header_decoding_delay(base::TimeDelta::FromMicroseconds(
-            self->clock_->Now().ToMicroseconds() - start->second));
+            self->clock_->Now().ToMicroseconds() - *headers.block_start_us));
       }
-      if (start != self->header_block_start_us_.end())
-        self->header_block_start_us_.erase(start);
+      headers.block_start_us.reset();
     }
     if (QuicHttp3Logger* logger = self->http3_logger()) {
       // nghttp3 0.8 hands over decoded fields only: the length is theirs.
@@ -420,10 +422,12 @@ struct Ngtcp2QuicConnection::Callbacks {
   static int H3StreamClose(nghttp3_conn*, int64_t stream_id,
                            uint64_t app_error_code, void* user_data, void*) {
     Ngtcp2QuicConnection* self = From(user_data);
-    self->pending_headers_.erase(stream_id);
     self->request_bodies_.erase(stream_id);
-    self->header_block_start_us_.erase(stream_id);
-    self->headers_decoded_.erase(stream_id);
+    self->response_headers_.erase(stream_id);
+    if (self->last_headers_stream_ == stream_id) {
+      self->last_headers_stream_ = -1;
+      self->last_headers_ = nullptr;
+    }
     // A stream that ended cleanly closes itself once its reader has taken
     // everything; a reset one hears of it now.
     QuicSpdyStream* stream = self->ActiveStream(stream_id);
@@ -782,6 +786,15 @@ bool Ngtcp2QuicConnection::ExtendStreamCredit(int64_t stream_id, size_t bytes) {
     return false;
   ngtcp2_conn_extend_max_offset(conn_, bytes);
   return true;
+}
+
+Ngtcp2QuicConnection::ResponseHeaders& Ngtcp2QuicConnection::ResponseHeadersOf(
+    int64_t stream_id) {
+  if (stream_id != last_headers_stream_ || !last_headers_) {
+    last_headers_ = &response_headers_[stream_id];
+    last_headers_stream_ = stream_id;
+  }
+  return *last_headers_;
 }
 
 QuicSpdyStream* Ngtcp2QuicConnection::ActiveStream(int64_t stream_id) const {

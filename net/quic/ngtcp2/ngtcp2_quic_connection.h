@@ -84,6 +84,7 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
@@ -98,6 +99,7 @@
 
 struct ngtcp2_conn;
 struct ngtcp2_conn_stat;
+struct ngtcp2_path_storage;
 struct nghttp3_conn;
 
 namespace net {
@@ -449,13 +451,31 @@ class Ngtcp2QuicConnection : public QuicConnection,
     bool eof_given = false;
   };
   std::map<int64_t, RequestBody> request_bodies_;
-  // Header fields of blocks being received, by stream.
-  std::map<int64_t, QuicHeaderList> pending_headers_;
-  // When each response's first bytes came (QUIC time, microseconds), until
-  // its initial headers are decoded; and the streams whose are.
-  std::map<int64_t, int64_t> header_block_start_us_;
-  std::set<int64_t> headers_decoded_;
+  // A request stream's response headers as they arrive: the fields of the
+  // block being received; when the response's first bytes came (QUIC time,
+  // microseconds), until its initial headers are decoded;
+  // and whether they are. One entry a stream, dropped when it closes.
+  struct ResponseHeaders {
+    QuicHeaderList pending;
+    std::optional<int64_t> block_start_us;
+    bool decoded = false;
+  };
+  ResponseHeaders& ResponseHeadersOf(int64_t stream_id);
+  std::map<int64_t, ResponseHeaders> response_headers_;
+  // The entry the last field went to: a block's fields come one after
+  // another, mostly in one read.
+  int64_t last_headers_stream_ = -1;
+  ResponseHeaders* last_headers_ = nullptr;
   bool write_posted_ = false;
+  // The library's form of the path the last datagram came on (made at the
+  // first; its storage points into itself, so it stays where it is), and
+  // that path's addresses.
+  std::unique_ptr<ngtcp2_path_storage> received_path_;
+  QuicSocketAddress received_self_;
+  QuicSocketAddress received_peer_;
+  bool received_path_valid_ = false;
+  // The posted write turn's task, bound on first use.
+  base::ReusableClosure write_task_;
   uint64_t bytes_sent_ = 0;
   uint64_t bytes_received_ = 0;
   uint64_t packets_sent_ = 0;

@@ -227,8 +227,11 @@ int Ngtcp2QuicConnection::OnStreamData(int64_t stream_id, bool fin,
   if (stream_id & 1)
     return Extensions::OnPeerStreamData(this, stream_id, fin, data, length);
   // A response's first bytes open its header block.
-  if (length > 0 && !headers_decoded_.contains(stream_id))
-    header_block_start_us_.try_emplace(stream_id, clock_->Now().ToMicroseconds());
+  if (length > 0) {
+    ResponseHeaders& headers = ResponseHeadersOf(stream_id);
+    if (!headers.decoded && !headers.block_start_us)
+      headers.block_start_us = clock_->Now().ToMicroseconds();
+  }
   return Extensions::FeedNghttp3(this, stream_id, fin, data, length);
 }
 

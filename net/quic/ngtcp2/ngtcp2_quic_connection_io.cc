@@ -26,13 +26,17 @@ using namespace ngtcp2_internal;
 void Ngtcp2QuicConnection::WriteSoon() {
   if (write_posted_) return;
   write_posted_ = true;
-  task_runner_->PostTask(FROM_HERE, base::BindSingleUse(
-                                        [](base::WeakHandle<Ngtcp2QuicConnection> self) {
-                                          if (!self) return;
-                                          self->write_posted_ = false;
-                                          self->WritePackets();
-                                        },
-                                        weak_factory_.GetWeakHandle()));
+  // Bound once: every burst read posts one.
+  if (!write_task_) {
+    write_task_ = base::BindReusable(
+        [](base::WeakHandle<Ngtcp2QuicConnection> self) {
+          if (!self) return;
+          self->write_posted_ = false;
+          self->WritePackets();
+        },
+        weak_factory_.GetWeakHandle());
+  }
+  task_runner_->PostTask(FROM_HERE, write_task_);
 }
 
 void Ngtcp2QuicConnection::CountSentDatagram(int64_t length) {
@@ -127,8 +131,16 @@ void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
                                             const QuicSocketAddress& peer,
                                             const QuicReceivedPacket& packet) {
   if (!connected_) return;
-  ngtcp2_path_storage path;
-  if (!ToNgtcp2Path(self, peer, &path)) return;
+  // Nearly every datagram comes on the path of the one before: its
+  // addresses are converted once for the run.
+  if (!received_path_valid_ || !(self == received_self_) || !(peer == received_peer_)) {
+    if (!received_path_) received_path_ = std::make_unique<ngtcp2_path_storage>();
+    received_path_valid_ = ToNgtcp2Path(self, peer, received_path_.get());
+    if (!received_path_valid_) return;
+    received_self_ = self;
+    received_peer_ = peer;
+  }
+  const ngtcp2_path_storage& path = *received_path_;
   ngtcp2_pkt_info info = {};
   info.ecn = static_cast<uint32_t>(packet.ecn_codepoint());
   ++packets_received_;
