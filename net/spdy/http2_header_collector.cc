@@ -3,10 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
 #include <utility>
 
 #include "base/check.h"
 #include "net/http/http_request_headers.h"
+#include "net/http/http_util.h"
 #include "net/log/net_log.h"
 #include "net/spdy/spdy_log_util.h"
 
@@ -19,6 +21,25 @@ bool HasUpperCaseAscii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') return true;
   }
   return false;
+}
+
+// A name of token bytes none of which is upper case, in one pass: what
+// nearly every received name is. Anything else goes through the checks
+// that tell which rule it breaks.
+bool IsLowerCaseTokenText(std::string_view text) {
+  static const std::array<bool, 256> kAllowed = [] {
+    std::array<bool, 256> allowed{};
+    for (int c = 0; c < 256; ++c) {
+      allowed[c] = HttpText::IsTokenChar(static_cast<char>(c)) &&
+                   !(c >= 'A' && c <= 'Z');
+    }
+    return allowed;
+  }();
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!kAllowed[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
 }
 
 // Tab, visible ASCII and every byte from 0x80 are allowed; the rest are
@@ -95,10 +116,14 @@ const char* Http2HeaderCollector::Check(std::string_view name,
   } else {
     regular_header_seen_ = true;
   }
-  if (!HttpRequestHeaders::IsValidHeaderName(bare)) {
-    return "Invalid character in header name.";
+  if (!IsLowerCaseTokenText(bare)) {
+    if (!HttpRequestHeaders::IsValidHeaderName(bare)) {
+      return "Invalid character in header name.";
+    }
+    if (HasUpperCaseAscii(bare)) {
+      return "Upper case characters in header name.";
+    }
   }
-  if (HasUpperCaseAscii(bare)) return "Upper case characters in header name.";
   header_list_size_ += name.size() + value.size() + 32;
   if (header_list_size_ > max_header_list_size_) {
     return "Header list too large.";
