@@ -15,11 +15,9 @@ namespace {
 
 using RCD = RegistryControlledDomains;
 
-// Takes the origin by value so that an opaque one moves through: copying it
-// would create its nonce token (a system random read) for a site that may
-// never be compared or copied.
-url::SecurityOrigin SiteOf(url::SecurityOrigin origin) {
-  if (origin.opaque()) return origin;
+// The site of a tuple origin: the registrable domain, the scheme's default
+// port.
+url::SecurityOrigin ReduceToSite(url::SecurityOrigin origin) {
   const url::SchemeHostPortTuple& tuple = origin.tuple();
   int default_port = url::DefaultPortForScheme(tuple.scheme());
   const uint16_t port =
@@ -36,6 +34,27 @@ url::SecurityOrigin SiteOf(url::SecurityOrigin origin) {
   std::string host = domain.empty() ? tuple.host() : std::string(domain);
   return url::SecurityOrigin::CreateFromCanonicalTuple(tuple.scheme(),
                                                        std::move(host), port);
+}
+
+// The site of any origin. Takes the origin by value so that an opaque one
+// moves through: copying it would create its nonce token (a system random
+// read) for a site that may never be compared or copied. A tuple origin's
+// site depends on its tuple alone, so each thread keeps the last tuple and
+// the site it gave; an opaque site is never kept, each being its own.
+url::SecurityOrigin SiteOf(url::SecurityOrigin origin) {
+  if (origin.opaque()) return origin;
+  struct LastSite {
+    url::SchemeHostPortTuple tuple;
+    std::optional<url::SecurityOrigin> site;
+  };
+  thread_local LastSite last;
+  if (last.site && last.tuple == origin.tuple()) return *last.site;
+  url::SchemeHostPortTuple tuple = origin.tuple();
+  url::SecurityOrigin site = ReduceToSite(std::move(origin));
+  if (site.opaque()) return site;
+  last.tuple = std::move(tuple);
+  last.site = site;
+  return site;
 }
 
 bool SameSite(const url::SecurityOrigin& a, const url::SecurityOrigin& b,
