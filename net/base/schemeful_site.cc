@@ -15,9 +15,11 @@ namespace {
 
 using RCD = RegistryControlledDomains;
 
-// The site of a tuple origin: the registrable domain, the scheme's default
-// port.
-url::SecurityOrigin ReduceToSite(url::SecurityOrigin origin) {
+// Takes the origin by value so that an opaque one moves through: copying it
+// would create its nonce token (a system random read) for a site that may
+// never be compared or copied.
+url::SecurityOrigin SiteOf(url::SecurityOrigin origin) {
+  if (origin.opaque()) return origin;
   const url::SchemeHostPortTuple& tuple = origin.tuple();
   int default_port = url::DefaultPortForScheme(tuple.scheme());
   const uint16_t port =
@@ -36,27 +38,6 @@ url::SecurityOrigin ReduceToSite(url::SecurityOrigin origin) {
                                                        std::move(host), port);
 }
 
-// The site of any origin. Takes the origin by value so that an opaque one
-// moves through: copying it would create its nonce token (a system random
-// read) for a site that may never be compared or copied. A tuple origin's
-// site depends on its tuple alone, so each thread keeps the last tuple and
-// the site it gave; an opaque site is never kept, each being its own.
-url::SecurityOrigin SiteOf(url::SecurityOrigin origin) {
-  if (origin.opaque()) return origin;
-  struct LastSite {
-    url::SchemeHostPortTuple tuple;
-    std::optional<url::SecurityOrigin> site;
-  };
-  thread_local LastSite last;
-  if (last.site && last.tuple == origin.tuple()) return *last.site;
-  url::SchemeHostPortTuple tuple = origin.tuple();
-  url::SecurityOrigin site = ReduceToSite(std::move(origin));
-  if (site.opaque()) return site;
-  last.tuple = std::move(tuple);
-  last.site = site;
-  return site;
-}
-
 bool SameSite(const url::SecurityOrigin& a, const url::SecurityOrigin& b,
               bool a_is_site) {
   if (a.opaque() || b.opaque()) return a.SameAs(b);
@@ -72,29 +53,29 @@ bool SameSite(const url::SecurityOrigin& a, const url::SecurityOrigin& b,
   return a_domain == b_domain;
 }
 
-// The site of `url`. An "http" or "https" URL's origin lies wholly in its
-// text before the path, and one server's URLs come back request after
+// The origin of `url`. An "http" or "https" URL's origin lies wholly in
+// its text before the path, and one server's URLs come back request after
 // request, so each thread keeps that text of its last such URL and the
-// site it gave. An opaque site is never kept: each is a site of its own.
-url::SecurityOrigin SiteOfURL(const url::CanonicalURL& url) {
+// origin it gave. An opaque origin is never kept: each is its own.
+url::SecurityOrigin OriginOfURL(const url::CanonicalURL& url) {
   const url::URLComponent& path = url.parsed().path;
   if (!url.is_valid() || !path.is_valid() ||
       !(url.HasScheme("https") || url.HasScheme("http"))) {
-    return SiteOf(url::SecurityOrigin(url));
+    return url::SecurityOrigin(url);
   }
-  struct LastSite {
+  struct LastOrigin {
     std::string prefix;
-    std::optional<url::SecurityOrigin> site;
+    std::optional<url::SecurityOrigin> origin;
   };
-  thread_local LastSite last;
+  thread_local LastOrigin last;
   const std::string_view prefix(url.spec().data(),
                                 static_cast<size_t>(path.begin));
-  if (last.site && last.prefix == prefix) return *last.site;
-  url::SecurityOrigin site = SiteOf(url::SecurityOrigin(url));
-  if (site.opaque()) return site;
+  if (last.origin && last.prefix == prefix) return *last.origin;
+  url::SecurityOrigin origin(url);
+  if (origin.opaque()) return origin;
   last.prefix.assign(prefix);
-  last.site = site;
-  return site;
+  last.origin = origin;
+  return origin;
 }
 
 }  // namespace
@@ -106,7 +87,7 @@ SchemefulSite::SchemefulSite(url::SecurityOrigin&& origin)
     : site_as_origin_(SiteOf(std::move(origin))) {}
 
 SchemefulSite::SchemefulSite(const url::CanonicalURL& url)
-    : site_as_origin_(SiteOfURL(url)) {}
+    : SchemefulSite(OriginOfURL(url)) {}
 
 SchemefulSite::SchemefulSite(std::string_view url_text)
     : SchemefulSite(url::CanonicalURL(url_text)) {}

@@ -199,22 +199,10 @@ void ZeruzeVudovuv::Log(NetLogEventType type, Builder&& builder) {
 }
 
 std::string ZeruzeVudovuv::CookieKeyForDomain(std::string_view domain) {
-  // One host's requests come one after another, so each thread keeps the
-  // last domain and its key: the registry the key comes from never changes.
-  struct LastKey {
-    bool known = false;
-    std::string domain;
-    std::string key;
-  };
-  thread_local LastKey last;
-  if (last.known && last.domain == domain) return last.key;
   std::string key = RegistryControlledDomains::GetDomainAndRegistry(
       domain, RegistryControlledDomains::IncludePrivate);
   if (key.empty()) key = std::string(domain);
-  last.key.assign(StripLeadingDot(key));
-  last.domain.assign(domain);
-  last.known = true;
-  return last.key;
+  return std::string(StripLeadingDot(key));
 }
 
 void ZeruzeVudovuv::SetTickClockForTesting(base::MonotonicClockSource* clock) {

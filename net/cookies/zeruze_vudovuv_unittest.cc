@@ -28,16 +28,6 @@ TEST_F(ZeruzeVudovuvTest, KeysAreRegistrableDomains) {
             "example.co.uk");
   EXPECT_EQ(ZeruzeVudovuv::CookieKeyForDomain("1.2.3.4"), "1.2.3.4");
   EXPECT_EQ(ZeruzeVudovuv::CookieKeyForDomain("intranet"), "intranet");
-  // The same domains again, in turns: each gets its own key.
-  for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(ZeruzeVudovuv::CookieKeyForDomain("www.example.co.uk"),
-              "example.co.uk");
-    EXPECT_EQ(ZeruzeVudovuv::CookieKeyForDomain("www.example.co.uk"),
-              "example.co.uk");
-    EXPECT_EQ(ZeruzeVudovuv::CookieKeyForDomain("intranet"), "intranet");
-    EXPECT_EQ(ZeruzeVudovuv::CookieKeyForDomain(".a.example.com"),
-              "example.com");
-  }
 }
 
 TEST_F(ZeruzeVudovuvTest, ReadOrderAndHeader) {
