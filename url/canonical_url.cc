@@ -54,6 +54,8 @@ bool IsEmptyParse(const ParsedURL& parsed) {
 CanonicalURL::CanonicalURL() = default;
 
 CanonicalURL::CanonicalURL(std::string_view text) {
+  // An empty text (a request without a referrer, say) is the empty URL.
+  if (text.empty()) return;
   std::string spec;
   ParsedURL parsed;
   StringCanonOutput output(&spec);

@@ -21,6 +21,13 @@ TEST(CanonicalURLTest, Construction) {
   EXPECT_FALSE(empty.is_valid());
   EXPECT_EQ(empty.spec(), "");
   EXPECT_EQ(empty.ValidSpec(), "");
+  // An empty text gives the empty URL itself, components and all.
+  EXPECT_EQ(empty, CanonicalURL());
+  for (ComponentKind kind :
+       {SCHEME, USERNAME, PASSWORD, HOST, PORT, PATH, QUERY, REF}) {
+    EXPECT_TRUE(empty.parsed().component(kind) == URLComponent()) << kind;
+  }
+  EXPECT_EQ(empty.inner(), nullptr);
 
   CanonicalURL invalid("http://a<b/");
   EXPECT_FALSE(invalid.is_valid());

@@ -35,6 +35,26 @@ std::string CanonicalHostFor(std::string_view scheme, std::string_view host) {
   return result;
 }
 
+// Whether `host` is already in the canonical form the rules of `scheme`
+// give it. One server's host comes back request after request, so each
+// thread keeps its last answer for a scheme other than "file", which all
+// share one set of host rules.
+bool IsCanonicalHost(std::string_view scheme, std::string_view host) {
+  if (scheme == "file") return CanonicalHostFor(scheme, host) == host;
+  struct LastAnswer {
+    bool known = false;
+    bool canonical = false;
+    std::string host;
+  };
+  thread_local LastAnswer last;
+  if (last.known && last.host == host) return last.canonical;
+  const bool canonical = CanonicalHostFor(scheme, host) == host;
+  last.host.assign(host);
+  last.canonical = canonical;
+  last.known = true;
+  return canonical;
+}
+
 bool IsLowerCaseScheme(std::string_view scheme) {
   return std::none_of(scheme.begin(), scheme.end(),
                       [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -65,7 +85,7 @@ bool IsValidTuple(std::string_view scheme, std::string_view host,
   if (!check_canonicalization)
     return true;
   // A canonical scheme is lower case, as is what the URL code writes.
-  return IsLowerCaseScheme(scheme) && CanonicalHostFor(scheme, host) == host;
+  return IsLowerCaseScheme(scheme) && IsCanonicalHost(scheme, host);
 }
 
 }  // namespace

@@ -74,6 +74,30 @@ TEST(SchemeHostPortTupleTest, Validation) {
   EXPECT_FALSE(Tuple("https", "", 443, Tuple::kAlreadyCanonicalized).IsValid());
 }
 
+// The same hosts checked again and again, in turns: every check answers
+// for its own host.
+TEST(SchemeHostPortTupleTest, RepeatedCanonicalChecksAnswerForTheirOwnInput) {
+  const struct {
+    const char* scheme;
+    const char* host;
+    bool valid;
+  } cases[] = {
+      {"https", "h", true},        {"https", "h", true},
+      {"https", "H", false},       {"https", "H", false},
+      {"https", "h", true},        {"file", "a b", false},
+      {"https", "h", true},        {"http", "[::1]", true},
+      {"http", "[0::1]", false},   {"http", "[::1]", true},
+      {"http", "127.1", false},    {"https", "127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    const uint16_t port = std::string_view(c.scheme) == "file" ? 0 : 80;
+    EXPECT_EQ(c.valid,
+              Tuple(c.scheme, c.host, port, Tuple::kCheckCanonicalization)
+                  .IsValid())
+        << c.scheme << " " << c.host;
+  }
+}
+
 TEST(SchemeHostPortTupleTest, ToURL) {
   EXPECT_EQ(Tuple("https", "h", 443, Tuple::kCheckCanonicalization)
                 .ToURL()

@@ -139,7 +139,14 @@ bool SecurityOrigin::SameAsURLOrigin(const CanonicalURL& url) const {
 
 bool SecurityOrigin::IsSameOriginURLs(const CanonicalURL& a,
                                       const CanonicalURL& b) {
-  return SecurityOrigin(a).SameAs(SecurityOrigin(b));
+  // The origin of a URL without a valid tuple is opaque and new, the same
+  // as no other: only two tuple origins can match, and a first URL
+  // without one settles the answer before the second is looked at.
+  if (!a.is_valid() || !b.is_valid()) return false;
+  const SchemeHostPortTuple a_tuple = OriginTupleOf(a);
+  if (!a_tuple.IsValid()) return false;
+  const SchemeHostPortTuple b_tuple = OriginTupleOf(b);
+  return b_tuple.IsValid() && a_tuple == b_tuple;
 }
 
 std::string SecurityOrigin::DescribeForLog(bool include_nonce) const {

@@ -141,6 +141,17 @@ TEST(SecurityOriginTest, SameOrigin) {
                                                 CanonicalURL("https://h:1/")));
   EXPECT_TRUE(SecurityOrigin::IsSameOriginURLs(
       CanonicalURL("filesystem:https://h/t/x"), CanonicalURL("https://h/")));
+  EXPECT_TRUE(SecurityOrigin::IsSameOriginURLs(
+      CanonicalURL("https://h/"), CanonicalURL("blob:https://h/uuid")));
+  // A URL without a tuple origin matches nothing, on either side.
+  for (const char* other : {"", "data:,x", "about:blank", "https://h:99999/"}) {
+    EXPECT_FALSE(SecurityOrigin::IsSameOriginURLs(CanonicalURL(other),
+                                                  CanonicalURL("https://h/")))
+        << other;
+    EXPECT_FALSE(SecurityOrigin::IsSameOriginURLs(CanonicalURL("https://h/"),
+                                                  CanonicalURL(other)))
+        << other;
+  }
 }
 
 // Reads a SerializeWithNonce result back.

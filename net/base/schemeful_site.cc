@@ -1,5 +1,7 @@
 #include "net/base/schemeful_site.h"
 
+#include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -51,6 +53,31 @@ bool SameSite(const url::SecurityOrigin& a, const url::SecurityOrigin& b,
   return a_domain == b_domain;
 }
 
+// The origin of `url`. An "http" or "https" URL's origin lies wholly in
+// its text before the path, and one server's URLs come back request after
+// request, so each thread keeps that text of its last such URL and the
+// origin it gave. An opaque origin is never kept: each is its own.
+url::SecurityOrigin OriginOfURL(const url::CanonicalURL& url) {
+  const url::URLComponent& path = url.parsed().path;
+  if (!url.is_valid() || !path.is_valid() ||
+      !(url.HasScheme("https") || url.HasScheme("http"))) {
+    return url::SecurityOrigin(url);
+  }
+  struct LastOrigin {
+    std::string prefix;
+    std::optional<url::SecurityOrigin> origin;
+  };
+  thread_local LastOrigin last;
+  const std::string_view prefix(url.spec().data(),
+                                static_cast<size_t>(path.begin));
+  if (last.origin && last.prefix == prefix) return *last.origin;
+  url::SecurityOrigin origin(url);
+  if (origin.opaque()) return origin;
+  last.prefix.assign(prefix);
+  last.origin = origin;
+  return origin;
+}
+
 }  // namespace
 
 SchemefulSite::SchemefulSite(const url::SecurityOrigin& origin)
@@ -60,7 +87,7 @@ SchemefulSite::SchemefulSite(url::SecurityOrigin&& origin)
     : site_as_origin_(SiteOf(std::move(origin))) {}
 
 SchemefulSite::SchemefulSite(const url::CanonicalURL& url)
-    : SchemefulSite(url::SecurityOrigin(url)) {}
+    : SchemefulSite(OriginOfURL(url)) {}
 
 SchemefulSite::SchemefulSite(std::string_view url_text)
     : SchemefulSite(url::CanonicalURL(url_text)) {}

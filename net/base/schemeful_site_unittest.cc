@@ -40,6 +40,32 @@ TEST(SchemefulSiteTest, SiteOfOrigins) {
       443);
 }
 
+// Sites of URLs in turns, the same servers coming back: each URL gets the
+// site of its own scheme, host and port.
+TEST(SchemefulSiteTest, SitesOfUrlsInTurns) {
+  struct {
+    const char* url;
+    const char* site;
+  } const kCases[] = {
+      {"https://a.b.co.uk/x", "https://b.co.uk"},
+      {"https://a.b.co.uk/y?q", "https://b.co.uk"},
+      {"http://a.b.co.uk/x", "http://b.co.uk"},
+      {"https://a.example.com/x", "https://example.com"},
+      {"https://u:p@a.b.co.uk/x", "https://b.co.uk"},
+      {"https://a.b.co.uk:8443/x", "https://b.co.uk"},
+      {"https://10.1.2.3/x", "https://10.1.2.3"},
+      {"https://a.b.co.uk/z", "https://b.co.uk"},
+  };
+  for (const auto& c : kCases) {
+    const SchemefulSite site{url::CanonicalURL(c.url)};
+    EXPECT_EQ(c.site, site.origin().Serialize()) << c.url;
+    EXPECT_EQ(site, SchemefulSite(Origin(c.url))) << c.url;
+  }
+  // An opaque site stays a site of its own however often it is made.
+  const url::CanonicalURL data("data:text/plain,x");
+  EXPECT_FALSE(SchemefulSite(data) == SchemefulSite(data));
+}
+
 TEST(SchemefulSiteTest, FileSitesAreReducedLikeNetworkSchemes) {
   SchemefulSite site(Origin("file://host.example.com/x"));
   EXPECT_EQ(site.origin().tuple().host(), "example.com");

@@ -130,15 +130,36 @@ ValidationType HttpResponseHeaders::ValidationNeeded(
   return ValidationType::kSynchronous;
 }
 
+namespace {
+
+// The time a field's date text names, read as UTC; none when it names
+// none. The responses of one second carry the same Date text, so each
+// thread keeps its last text and answer.
+std::optional<base::WallTime> ParseFieldTime(std::string_view text) {
+  struct LastAnswer {
+    bool known = false;
+    std::string text;
+    std::optional<base::WallTime> time;
+  };
+  thread_local LastAnswer last;
+  if (last.known && last.text == text) return last.time;
+  base::WallTime time;
+  std::optional<base::WallTime> answer;
+  if (base::WallTimeFromString(text, /*is_local=*/false, &time)) answer = time;
+  last.text.assign(text);
+  last.time = answer;
+  last.known = true;
+  return answer;
+}
+
+}  // namespace
+
 std::optional<base::WallTime> HttpResponseHeaders::TimeValue(
     std::string_view name) const {
   std::optional<std::string_view> value = NextValue(nullptr, name);
   if (!value) return std::nullopt;
   if (name == "Expires" && *value == "0") return base::WallTime::Min();
-  base::WallTime time;
-  if (!base::WallTimeFromString(*value, /*is_local=*/false, &time))
-    return std::nullopt;
-  return time;
+  return ParseFieldTime(*value);
 }
 
 std::optional<base::TimeDelta> HttpResponseHeaders::AgeValue() const {

@@ -16,6 +16,28 @@ HttpResponseHeaders Parse(std::string_view text) {
 
 constexpr TimeDelta Seconds(int64_t s) { return TimeDelta::FromSeconds(s); }
 
+// Dates of responses in turns, some of them again: each answer is its own
+// response's.
+TEST(HttpResponseHeadersFreshnessTest, DatesInTurns) {
+  const char* const kDates[] = {
+      "Thu, 31 Dec 2026 16:00:00 GMT", "Thu, 31 Dec 2026 16:00:00 GMT",
+      "Thu, 31 Dec 2026 16:00:01 GMT", "not a date",
+      "Thu, 31 Dec 2026 16:00:00 GMT", "", "Thu, 31 Dec 2026 16:00:01 GMT"};
+  const std::optional<int64_t> kSeconds[] = {
+      0, 0, 1, std::nullopt, 0, std::nullopt, 1};
+  const base::WallTime base_time =
+      *Parse("HTTP/1.1 200 OK\nDate: Thu, 31 Dec 2026 16:00:00 GMT\n\n")
+           .DateValue();
+  for (size_t i = 0; i < std::size(kDates); ++i) {
+    const std::optional<base::WallTime> date =
+        Parse("HTTP/1.1 200 OK\nDate: "s + kDates[i] + "\n\n").DateValue();
+    ASSERT_EQ(kSeconds[i].has_value(), date.has_value()) << kDates[i];
+    if (date) {
+      EXPECT_EQ(Seconds(*kSeconds[i]), *date - base_time) << kDates[i];
+    }
+  }
+}
+
 TEST(HttpResponseHeadersFreshnessTest, Directives) {
   struct Case {
     const char* cache_control;

@@ -327,11 +327,29 @@ bool HttpText::PairCursor::ParsePair(std::string_view item) {
 
 HttpText::HeaderLineCursor::HeaderLineCursor(std::string_view block,
                                              std::string_view delimiters)
-    : block_(block), lines_(block, delimiters) {}
+    : block_(block),
+      lines_(block, delimiters),
+      single_delimiter_(delimiters.size() == 1),
+      delimiter_(single_delimiter_ ? delimiters.front() : 0) {}
+
+bool HttpText::HeaderLineCursor::NextLine(std::string_view* line) {
+  if (!single_delimiter_) {
+    if (!lines_.NextTokenWithQuotes()) return false;
+    *line = lines_.token();
+    return true;
+  }
+  while (next_ < block_.size() && block_[next_] == delimiter_) ++next_;
+  if (next_ == block_.size()) return false;
+  size_t end = block_.find(delimiter_, next_);
+  if (end == std::string_view::npos) end = block_.size();
+  *line = block_.substr(next_, end - next_);
+  next_ = end;
+  return true;
+}
 
 bool HttpText::HeaderLineCursor::GetNext() {
-  while (lines_.NextTokenWithQuotes()) {
-    const std::string_view line = lines_.token();
+  std::string_view line;
+  while (NextLine(&line)) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0 || IsLws(line.front()))
       continue;

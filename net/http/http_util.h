@@ -144,8 +144,15 @@ class HttpText {
     }
 
    private:
+    // The next non-empty line into `line`; false at the end.
+    bool NextLine(std::string_view* line);
+
     std::string_view block_;
     base::TextTokenizer lines_;
+    // A single delimiter byte is looked for directly, not through `lines_`.
+    bool single_delimiter_ = false;
+    char delimiter_ = 0;
+    size_t next_ = 0;
     size_t name_begin_ = 0;
     size_t name_end_ = 0;
     size_t value_begin_ = 0;

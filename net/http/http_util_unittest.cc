@@ -247,6 +247,23 @@ TEST(HttpTextTest, HeaderLineCursor) {
                        {"Content-Type", "text/html"},
                        {"X-Empty", ""},
                        {"Set-Cookie", "a=b; c"}}));
+
+  // Leading delimiters, a set of delimiters, and a last line without one.
+  const struct {
+    std::string block;
+    std::string_view delimiters;
+  } more[] = {
+      {"\0\0A: 1\0\0B:2"s, std::string_view("\0", 1)},
+      {"\r\nA: 1\r\n\r\nB:2"s, "\r\n"},
+  };
+  for (const auto& c : more) {
+    HttpText::HeaderLineCursor more_cursor(c.block, c.delimiters);
+    lines.clear();
+    while (more_cursor.GetNext())
+      lines.emplace_back(more_cursor.name(), more_cursor.value());
+    EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::string>>{
+                         {"A", "1"}, {"B", "2"}}));
+  }
 }
 
 TEST(HttpTextTest, FindStatusLineStart) {

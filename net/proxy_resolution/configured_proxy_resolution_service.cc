@@ -33,12 +33,16 @@ void AddGlobalEntry(NetLog* net_log, NetLogEventType type, Build build) {
 
 // Credentials and fragments never reach the resolver, nor, for secure
 // schemes, the path and query.
+bool IsSecureForResolver(const url::CanonicalURL& url) {
+  return url.HasScheme("https") || url.HasScheme("wss");
+}
+
 url::CanonicalURL SanitizeUrl(const url::CanonicalURL& url) {
   url::URLReplacements replacements;
   replacements.Clear(url::USERNAME);
   replacements.Clear(url::PASSWORD);
   replacements.Clear(url::REF);
-  if (url.HasScheme("https") || url.HasScheme("wss")) {
+  if (IsSecureForResolver(url)) {
     replacements.Clear(url::PATH);
     replacements.Clear(url::QUERY);
   }
@@ -225,7 +229,7 @@ int ConfiguredProxyResolutionService::ResolveProxyForUrl(
   if (poller_) poller_->OnLazyPoll();
   if (state_ == State::kNone) ApplyProxyConfigIfAvailable();
 
-  url::CanonicalURL url = SanitizeUrl(raw_url);
+  url::CanonicalURL url = Sanitized(raw_url);
   if (config_ && !config_->value().override_rules.empty()) {
     CHECK(host_resolver_) << "override rules need a host resolver";
   }
@@ -252,6 +256,23 @@ int ConfiguredProxyResolutionService::ResolveProxyForUrl(
   pending_requests_.insert(request.get());
   *out_request = std::move(request);
   return ERR_IO_PENDING;
+}
+
+url::CanonicalURL ConfiguredProxyResolutionService::Sanitized(
+    const url::CanonicalURL& url) {
+  const url::URLComponent& path = url.parsed().path;
+  if (!url.is_valid() || !path.is_valid() || !IsSecureForResolver(url))
+    return SanitizeUrl(url);
+  // Scheme, credentials, host and port all lie before the path; the rest
+  // is cleared.
+  const std::string_view prefix(url.spec().data(),
+                                static_cast<size_t>(path.begin));
+  if (!has_last_secure_ || prefix != last_secure_prefix_) {
+    last_secure_sanitized_ = SanitizeUrl(url);
+    last_secure_prefix_.assign(prefix);
+    has_last_secure_ = true;
+  }
+  return last_secure_sanitized_;
 }
 
 bool ConfiguredProxyResolutionService::IsMandatory() const {

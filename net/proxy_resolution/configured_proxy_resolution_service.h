@@ -132,6 +132,10 @@ class ConfiguredProxyResolutionService
   using HostResolutionKey = std::pair<std::string, NetworkAnonymizationKey>;
 
   base::MonotonicTime Now() const { return clock_->Now(); }
+  // `url` without what never reaches a resolver. A secure URL's result
+  // depends on its text before the path alone, so the last one is kept and
+  // handed out again for the next URL of the same server.
+  url::CanonicalURL Sanitized(const url::CanonicalURL& url);
   [[nodiscard]] int TryToCompleteSynchronously(const url::CanonicalURL& url,
                                                bool consider_override_rules,
                                                ProxyDecision* decision,
@@ -190,6 +194,11 @@ class ConfiguredProxyResolutionService
   const bool reload_script_after_failure_;
   bool destroying_ = false;
   base::MonotonicClockSource* const clock_;
+  // The text before the path of the last secure URL sanitised, and what it
+  // became.
+  std::string last_secure_prefix_;
+  url::CanonicalURL last_secure_sanitized_;
+  bool has_last_secure_ = false;
   base::WeakHandleFactory<ConfiguredProxyResolutionService> weak_factory_{
       this};
 };

@@ -381,6 +381,34 @@ TEST_F(ProxyServiceTest, SecureUrlsReachTheResolverWithoutPathOrSecrets) {
             script_.asked);
 }
 
+TEST_F(ProxyServiceTest, EachSecureUrlReachesTheResolverWithItsOwnServer) {
+  ProxyConfig config;
+  config.pac_url = url::CanonicalURL("http://pac.test/p.pac");
+  MakeService(config);
+  std::unique_ptr<ProxyResolveRequest> request;
+  int result = 1;
+  const struct {
+    const char* url;
+    const char* asked;
+  } cases[] = {
+      {"https://a.test/x", "https://a.test/"},
+      {"https://a.test/y?q", "https://a.test/"},
+      {"https://a.test:8443/x", "https://a.test:8443/"},
+      {"https://b.test/x", "https://b.test/"},
+      {"wss://b.test/x", "wss://b.test/"},
+      {"https://u:p@b.test/x", "https://b.test/"},
+      {"http://b.test/x", "http://b.test/x"},
+      {"https://a.test/z", "https://a.test/"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    ProxyDecision decision;
+    EXPECT_EQ(OK, Resolve(c.url, &decision, &request, &result));
+    expected.push_back(c.asked);
+  }
+  EXPECT_EQ(expected, script_.asked);
+}
+
 TEST_F(ProxyServiceTest, DestroyingWhileWaitingForTheConfigurationFailsClosed) {
   service_ = ConfiguredProxyResolutionService::CreateWithoutPacResolver(
       std::make_unique<PendingSource>(), nullptr, &log_);

@@ -1,11 +1,14 @@
 #include "net/spdy/http2_header_collector.h"
 
 #include <stdio.h>
+#include <string.h>
 
+#include <array>
 #include <utility>
 
 #include "base/check.h"
 #include "net/http/http_request_headers.h"
+#include "net/http/http_util.h"
 #include "net/log/net_log.h"
 #include "net/spdy/spdy_log_util.h"
 
@@ -20,13 +23,63 @@ bool HasUpperCaseAscii(std::string_view text) {
   return false;
 }
 
+// A name of token bytes none of which is upper case, in one pass: what
+// nearly every received name is. Anything else goes through the checks
+// that tell which rule it breaks.
+bool IsLowerCaseTokenText(std::string_view text) {
+  static const std::array<bool, 256> kAllowed = [] {
+    std::array<bool, 256> allowed{};
+    for (int c = 0; c < 256; ++c) {
+      allowed[c] = HttpText::IsTokenChar(static_cast<char>(c)) &&
+                   !(c >= 'A' && c <= 'Z');
+    }
+    return allowed;
+  }();
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!kAllowed[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
 // Tab, visible ASCII and every byte from 0x80 are allowed; the rest are
 // control bytes that no HTTP field value may carry.
 bool IsValidValueByte(unsigned char c) {
   return c == '\t' || (c >= 0x20 && c <= 0x7e) || c >= 0x80;
 }
 
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kEveryHighBit = 0x8080808080808080ull;
+
+// True when some byte of `word` is below 0x20 or is 0x7f. A byte from 0x80
+// never counts (its own high bit masks it out) and no borrow reaches past
+// the lowest byte that does, so no such byte is missed; a tab also counts,
+// which is why a word that answers true is looked at byte by byte.
+bool MayHoldInvalidValueByte(uint64_t word) {
+  const uint64_t below_space = (word - kEveryByte * 0x20) & ~word;
+  const uint64_t delete_bytes = word ^ (kEveryByte * 0x7f);
+  const uint64_t is_delete = (delete_bytes - kEveryByte) & ~delete_bytes;
+  return ((below_space | is_delete) & kEveryHighBit) != 0;
+}
+
 }  // namespace
+
+size_t FirstInvalidFieldValueByte(std::string_view value) {
+  // Eight bytes at a time: values are mostly long runs of plain text.
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= value.size(); i += sizeof(uint64_t)) {
+    uint64_t word;
+    memcpy(&word, value.data() + i, sizeof(word));
+    if (!MayHoldInvalidValueByte(word)) continue;
+    for (size_t j = i; j < i + sizeof(uint64_t); ++j) {
+      if (!IsValidValueByte(static_cast<unsigned char>(value[j]))) return j;
+    }
+  }
+  for (; i < value.size(); ++i) {
+    if (!IsValidValueByte(static_cast<unsigned char>(value[i]))) return i;
+  }
+  return std::string_view::npos;
+}
 
 Http2HeaderCollector::Http2HeaderCollector(uint32_t max_header_list_size,
                                            SourcedNetLog net_log)
@@ -63,23 +116,24 @@ const char* Http2HeaderCollector::Check(std::string_view name,
   } else {
     regular_header_seen_ = true;
   }
-  if (!HttpRequestHeaders::IsValidHeaderName(bare)) {
-    return "Invalid character in header name.";
+  if (!IsLowerCaseTokenText(bare)) {
+    if (!HttpRequestHeaders::IsValidHeaderName(bare)) {
+      return "Invalid character in header name.";
+    }
+    if (HasUpperCaseAscii(bare)) {
+      return "Upper case characters in header name.";
+    }
   }
-  if (HasUpperCaseAscii(bare)) return "Upper case characters in header name.";
   header_list_size_ += name.size() + value.size() + 32;
   if (header_list_size_ > max_header_list_size_) {
     return "Header list too large.";
   }
-  for (char c : value) {
-    if (!IsValidValueByte(static_cast<unsigned char>(c))) {
-      snprintf(value_message, value_message_size,
-               "Invalid character 0x%02X in header value.",
-               static_cast<unsigned char>(c));
-      return value_message;
-    }
-  }
-  return nullptr;
+  const size_t bad = FirstInvalidFieldValueByte(value);
+  if (bad == std::string_view::npos) return nullptr;
+  snprintf(value_message, value_message_size,
+           "Invalid character 0x%02X in header value.",
+           static_cast<unsigned char>(value[bad]));
+  return value_message;
 }
 
 void Http2HeaderCollector::LogInvalid(std::string_view name,

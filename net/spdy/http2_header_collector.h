@@ -5,6 +5,7 @@
 #ifndef NET_SPDY_HTTP2_HEADER_COLLECTOR_H_
 #define NET_SPDY_HTTP2_HEADER_COLLECTOR_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "net/spdy/spdy_protocol.h"
 
 namespace net {
+
+// Where the first byte of `value` lies that no field value may carry (a
+// control byte other than tab, or 0x7f); npos when there is none.
+size_t FirstInvalidFieldValueByte(std::string_view value);
 
 class Http2HeaderCollector : public HpackHeaderHandler {
  public:

@@ -1055,8 +1055,7 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
     stream_->GetSSLInfo(&ssl_info);
     if (ssl_info.cert && (ssl_info.cert_status & 0xFF00FFFF) == 0) {
       session_->http_stream_factory()->ReadAltSvcHeader(
-          session_, network_anonymization_key_, headers,
-          url::SchemeHostPortTuple(url_));
+          session_, network_anonymization_key_, headers, url_);
     }
   }
 

@@ -142,11 +142,10 @@ void HttpStreamFactory::PreconnectStreams(int num_streams,
 void HttpStreamFactory::ReadAltSvcHeader(
     HttpNetworkSession* session,
     const NetworkAnonymizationKey& network_anonymization_key,
-    const HttpResponseHeaders& headers,
-    const url::SchemeHostPortTuple& server) {
+    const HttpResponseHeaders& headers, const url::CanonicalURL& url) {
   if (!headers.Contains("Alt-Svc")) return;
   ProcessAlternativeServices(session, network_anonymization_key, &headers,
-                             server);
+                             url::SchemeHostPortTuple(url));
 }
 
 void HttpStreamFactory::OnJobControllerComplete(JobController* controller) {

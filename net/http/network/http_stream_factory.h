@@ -108,13 +108,12 @@ class HttpStreamFactory {
                          base::SingleUseClosure callback);
 
   // Stores the alternative services that the response's Alt-Svc header
-  // names for `server` (see ProcessAlternativeServices); a response without
-  // the header changes nothing.
+  // names for the origin of `url` (see ProcessAlternativeServices); a
+  // response without the header changes nothing and works out no origin.
   void ReadAltSvcHeader(
       HttpNetworkSession* session,
       const NetworkAnonymizationKey& network_anonymization_key,
-      const HttpResponseHeaders& headers,
-      const url::SchemeHostPortTuple& server);
+      const HttpResponseHeaders& headers, const url::CanonicalURL& url);
 
   // A controller that has nothing left to do: removed and destroyed.
   void OnJobControllerComplete(JobController* controller);

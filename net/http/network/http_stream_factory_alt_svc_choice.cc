@@ -52,14 +52,20 @@ QuicVersion SelectQuicVersion(const AlternativeServiceInfo& info,
   return 0;
 }
 
+// `known_origin`, when not null, is the origin of the request's URL,
+// already worked out.
 AltSvcChoice Choose(const StreamRequestInfo& request,
+                    const url::SchemeHostPortTuple* known_origin,
                     const AltSvcChoiceSettings& settings,
                     HttpServerProperties* properties,
                     HttpStreamRequestDelegate* delegate,
                     SourcedNetLog* net_log) {
   const url::CanonicalURL& url = request.url;
   if (!url.HasScheme("https") || !properties) return {};
-  const url::SchemeHostPortTuple origin(url);
+  std::optional<url::SchemeHostPortTuple> made_origin;
+  if (!known_origin) made_origin.emplace(url);
+  const url::SchemeHostPortTuple& origin =
+      known_origin ? *known_origin : *made_origin;
   const AlternativeServiceInfoVector infos = properties->GetAlternativeServiceInfos(
       origin, request.network_anonymization_key);
   if (infos.empty()) return {};
@@ -196,9 +202,19 @@ AltSvcChoice ChooseAltSvcForRequest(const StreamRequestInfo& request,
                                     HttpServerProperties* properties,
                                     HttpStreamRequestDelegate* delegate,
                                     SourcedNetLog* net_log) {
+  return ChooseAltSvcForRequest(request, nullptr, settings, properties,
+                                delegate, net_log);
+}
+
+AltSvcChoice ChooseAltSvcForRequest(const StreamRequestInfo& request,
+                                    const url::SchemeHostPortTuple* origin,
+                                    const AltSvcChoiceSettings& settings,
+                                    HttpServerProperties* properties,
+                                    HttpStreamRequestDelegate* delegate,
+                                    SourcedNetLog* net_log) {
   if (!settings.enable_alternative_services) return {};
   AltSvcChoice choice =
-      Choose(request, settings, properties, delegate, net_log);
+      Choose(request, origin, settings, properties, delegate, net_log);
   static base::HistogramHandle
       net_alternative_service_type_for_request_histogram;
   base::RecordHistogramExactLinear(

@@ -94,6 +94,14 @@ AltSvcChoice ChooseAltSvcForRequest(const StreamRequestInfo& request,
                                     HttpServerProperties* properties,
                                     HttpStreamRequestDelegate* delegate,
                                     SourcedNetLog* net_log);
+// The same, with `origin` (may be null) the origin of the request's URL
+// already worked out.
+AltSvcChoice ChooseAltSvcForRequest(const StreamRequestInfo& request,
+                                    const url::SchemeHostPortTuple* origin,
+                                    const AltSvcChoiceSettings& settings,
+                                    HttpServerProperties* properties,
+                                    HttpStreamRequestDelegate* delegate,
+                                    SourcedNetLog* net_log);
 
 // The subject display name of each allowed certificate, for event logs.
 base::ListValue AllowedBadCertNames(

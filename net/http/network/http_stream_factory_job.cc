@@ -110,6 +110,7 @@ HttpStreamFactory::Job::Job(
     url::SchemeHostPortTuple destination, NextProto alternative_protocol,
     bool is_websocket, bool enable_ip_based_pooling, NetLog* net_log)
     : request_info_(request_info),
+      request_origin_(request_info.url),
       priority_(priority),
       proxy_info_(proxy_info),
       allowed_bad_certs_(allowed_bad_certs),
@@ -127,7 +128,7 @@ HttpStreamFactory::Job::Job(
       spdy_session_key_(GetSpdySessionKey(
           !proxy_info.is_empty() ? proxy_info.proxy_chain()
                                   : ProxyChain::Direct(),
-          request_info.url, request_info)),
+          request_info.url, request_origin_, request_info)),
       using_quic_(alternative_protocol == NextProto::kProtoQUIC ||
                   session_->ShouldForceQuic(destination_, proxy_info_,
                                             is_websocket_) ||
@@ -157,6 +158,14 @@ bool HttpStreamFactory::Job::IsGetToProxy(const ProxyChain& proxy_chain,
 SpdySessionKey HttpStreamFactory::Job::GetSpdySessionKey(
     const ProxyChain& proxy_chain, const url::CanonicalURL& origin_url,
     const StreamRequestInfo& request_info) {
+  return GetSpdySessionKey(proxy_chain, origin_url,
+                           url::SchemeHostPortTuple(origin_url), request_info);
+}
+
+SpdySessionKey HttpStreamFactory::Job::GetSpdySessionKey(
+    const ProxyChain& proxy_chain, const url::CanonicalURL& origin_url,
+    const url::SchemeHostPortTuple& origin,
+    const StreamRequestInfo& request_info) {
   // A plain "http" GET through a single HTTPS proxy goes to the proxy as
   // an ordinary request, so it may share the proxy's own HTTP/2 session.
   if (IsGetToProxy(proxy_chain, origin_url) &&
@@ -168,7 +177,6 @@ SpdySessionKey HttpStreamFactory::Job::GetSpdySessionKey(
                           request_info.secure_dns_policy,
                           /*disable_cert_verification_network_fetches=*/true);
   }
-  url::SchemeHostPortTuple origin(origin_url);
   return SpdySessionKey(
       HostAndPort(origin.host(), origin.port()), request_info.privacy_mode,
       proxy_chain, SessionUsage::kDestination, SocketTag(),
@@ -200,7 +208,7 @@ void HttpStreamFactory::Job::Start(StreamType stream_type) {
     if (net_log_.IsCapturing()) {
       base::DictValue params = controller_log->source().ToEventParameters();
       params.SetString("logical_destination",
-                       url::SchemeHostPortTuple(request_info_.url).Serialize());
+                       request_origin_.Serialize());
       params.SetString("destination", destination_.Serialize());
       params.SetBool("expect_spdy", expect_spdy_);
       params.SetBool("using_quic", using_quic_);
@@ -293,8 +301,7 @@ bool HttpStreamFactory::Job::HasAvailableSpdySession() const {
 
 bool HttpStreamFactory::Job::CanUseExistingSpdySession() const {
   if (session_->http_server_properties()->RequiresHttp11(
-          url::SchemeHostPortTuple(request_info_.url),
-          request_info_.network_anonymization_key)) {
+          request_origin_, request_info_.network_anonymization_key)) {
     return false;
   }
   // A WebSocket rides an existing HTTP/2 session only over TLS.

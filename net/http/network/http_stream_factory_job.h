@@ -143,6 +143,11 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   static SpdySessionKey GetSpdySessionKey(const ProxyChain& proxy_chain,
                                           const url::CanonicalURL& origin_url,
                                           const StreamRequestInfo& request_info);
+  // The same with the origin of `origin_url` already worked out.
+  static SpdySessionKey GetSpdySessionKey(
+      const ProxyChain& proxy_chain, const url::CanonicalURL& origin_url,
+      const url::SchemeHostPortTuple& origin,
+      const StreamRequestInfo& request_info);
 
   // SpdySessionRequest::Delegate:
   void OnSpdySessionAvailable(
@@ -242,6 +247,8 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   void OnPreconnectsComplete(int result);
 
   const StreamRequestInfo request_info_;
+  // The origin of the request's URL, worked out once for the job's life.
+  const url::SchemeHostPortTuple request_origin_;
   NetRequestPriority priority_;
   const ProxyInfo proxy_info_;
   const std::vector<AllowedBadCert> allowed_bad_certs_;

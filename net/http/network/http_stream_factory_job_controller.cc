@@ -277,7 +277,7 @@ void HttpStreamFactory::JobController::ChooseAltSvcForRequest() {
   settings.proxy_chain = proxy_info_.is_direct() ? ProxyChain::Direct()
                                                  : proxy_info_.proxy_chain();
   AltSvcChoice choice =
-      net::ChooseAltSvcForRequest(request_info_, settings,
+      net::ChooseAltSvcForRequest(request_info_, &request_origin_, settings,
                                   session_->http_server_properties(),
                                   delegate_, &net_log_);
   alternative_service_info_ = std::move(choice.info);

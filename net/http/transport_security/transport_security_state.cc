@@ -181,19 +181,48 @@ bool TransportSecurityState::LookupLearnedPins(std::string_view host,
   return found;
 }
 
+const TransportSecurityState::PreloadWalk&
+TransportSecurityState::WalkPreloadedHsts(std::string_view host) const {
+  PreloadWalk& walk = last_preload_walk_;
+  const StaticSecuritySource& source = *source_;
+  if (walk.known && walk.host == host &&
+      walk.huffman_tree == source.huffman_tree &&
+      walk.huffman_tree_size == source.huffman_tree_size &&
+      walk.preloaded_data == source.preloaded_data &&
+      walk.preloaded_data_size == source.preloaded_data_size &&
+      walk.preloaded_bits == source.preloaded_bits &&
+      walk.root_position == source.root_position) {
+    return walk;
+  }
+  walk = PreloadWalk();
+  walk.known = true;
+  walk.host.assign(host);
+  walk.huffman_tree = source.huffman_tree;
+  walk.huffman_tree_size = source.huffman_tree_size;
+  walk.preloaded_data = source.preloaded_data;
+  walk.preloaded_data_size = source.preloaded_data_size;
+  walk.preloaded_bits = source.preloaded_bits;
+  walk.root_position = source.root_position;
+  if (!CanonicalForm(host)) return walk;
+  const std::string name = PreloadSearchName(host);
+  if (name.empty()) return walk;
+  preload::HstsPreloadReader reader(
+      source.huffman_tree, source.huffman_tree_size, source.preloaded_data,
+      source.preloaded_data_size, source.preloaded_bits, source.root_position);
+  bool found = false;
+  if (!reader.Walk(name, &found) || !found) return walk;
+  walk.found = true;
+  walk.name_offset = reader.match().name_offset;
+  walk.include_subdomains = reader.match().include_subdomains;
+  walk.forces_https = reader.match().forces_https;
+  return walk;
+}
+
 bool TransportSecurityState::LookupPreloadedHsts(std::string_view host,
                                                  HstsEntry* out) const {
   if ((Now() - BuildTime()).InMicroseconds() > kMaxPreloadAgeUs) return false;
-  if (!CanonicalForm(host)) return false;
-  const std::string name = PreloadSearchName(host);
-  if (name.empty()) return false;
-  preload::HstsPreloadReader reader(
-      source_->huffman_tree, source_->huffman_tree_size,
-      source_->preloaded_data, source_->preloaded_data_size,
-      source_->preloaded_bits, source_->root_position);
-  bool found = false;
-  if (!reader.Walk(name, &found) || !found) return false;
-  const preload::PreloadMatch& match = reader.match();
+  const PreloadWalk& match = WalkPreloadedHsts(host);
+  if (!match.found) return false;
   if (!match.forces_https || hsts_host_bypass_list_.count(host)) return false;
   CHECK_LE(match.name_offset, host.size());
   out->domain = std::string(host.substr(match.name_offset));

@@ -183,6 +183,28 @@ class TransportSecurityState {
   void MarkDirty();
   base::WallTime BuildTime() const;
 
+  // What the preload table says of one host, kept with what it was read
+  // from: one host's requests come one after another.
+  struct PreloadWalk {
+    bool known = false;
+    std::string host;
+    // The trie the answer was read from.
+    const uint8_t* huffman_tree = nullptr;
+    size_t huffman_tree_size = 0;
+    const uint8_t* preloaded_data = nullptr;
+    size_t preloaded_data_size = 0;
+    size_t preloaded_bits = 0;
+    size_t root_position = 0;
+    // Whether an entry names the host or a parent, and that entry.
+    bool found = false;
+    size_t name_offset = 0;
+    bool include_subdomains = false;
+    bool forces_https = false;
+  };
+  // The table's answer for `host`, read again only for another host or
+  // another table.
+  const PreloadWalk& WalkPreloadedHsts(std::string_view host) const;
+
   std::map<HostDigest, HstsEntry> learned_hsts_;
   std::map<HostDigest, PinEntry> learned_pins_;
   TransportSecurityStateSink* sink_ = nullptr;
@@ -194,6 +216,7 @@ class TransportSecurityState {
   bool ct_emergency_disable_ = false;
   const StaticSecuritySource* source_;
   base::WallClockSource* clock_;
+  mutable PreloadWalk last_preload_walk_;
 };
 
 }  // namespace net

@@ -115,6 +115,37 @@ TEST_F(TransportSecurityStateTest, EncodedListDecodes) {
   }
 }
 
+// Hosts in turns, some again, and the same host against another table:
+// each answer is the one its own host and table give.
+TEST_F(TransportSecurityStateTest, LookupsInTurnsAnswerForTheirOwnHost) {
+  const struct {
+    const char* host;
+    bool found;
+    const char* domain;
+  } cases[] = {
+      {"example.test", true, "example.test"},
+      {"example.test", true, "example.test"},
+      {"unknown.tld", false, ""},
+      {"a.b.example.test", true, "example.test"},
+      {"x.only.example.test", false, ""},
+      {"only.example.test", true, "only.example.test"},
+      {"example.test", true, "example.test"},
+  };
+  for (const auto& c : cases) {
+    State::HstsEntry entry;
+    ASSERT_EQ(c.found, Preloaded(c.host, &entry)) << c.host;
+    if (c.found) {
+      EXPECT_EQ(c.domain, entry.domain) << c.host;
+    }
+  }
+  StaticSecuritySource empty_root = source_;
+  empty_root.root_position = empty_root.preloaded_bits;
+  state_.SetSourceForTesting(&empty_root);
+  EXPECT_FALSE(Preloaded("example.test"));
+  state_.SetSourceForTesting(&source_);
+  EXPECT_TRUE(Preloaded("example.test"));
+}
+
 TEST_F(TransportSecurityStateTest, DamagedTrieFindsNothing) {
   std::vector<uint8_t> damaged(
       kTestStaticSecuritySource.preloaded_data,
