@@ -102,8 +102,8 @@ std::unique_ptr<DizIrireEventListener> MakeMapperMessageRouter(
     Session* session) {
   auto tracker = std::make_unique<BidiTracker>();
   tracker->SetChannelSuffix("/chan");
-  tracker->SetBidiCallback(base::BindReusable(
-      [](Session* session, base::DictValue payload) {
+  tracker->SetBidiViewCallback(base::BindReusable(
+      [](Session* session, const base::DictValue& payload) {
         return session->RouteMapperMessage(payload);
       },
       session));
@@ -182,8 +182,8 @@ CommandStatus StartBidiMapper(Session* session,
 std::unique_ptr<DizIrireEventListener> MakeScreencastRouter(Session* session) {
   auto tracker = std::make_unique<BidiTracker>();
   tracker->SetChannelSuffix("/screencast");
-  tracker->SetBidiCallback(base::BindReusable(
-      [](Session* session, base::DictValue payload) {
+  tracker->SetBidiViewCallback(base::BindReusable(
+      [](Session* session, const base::DictValue& payload) {
         if (!session->screencasts)
           session->screencasts = std::make_shared<ScreencastRecorder>();
         // A recording that cannot be written is the recording's failure,

@@ -27,6 +27,38 @@ constexpr size_t kBidiWriteDepth = 200;
 constexpr base::TimeDelta kMapperShutdownTimeout =
     base::TimeDelta::FromSeconds(20);
 
+// The text of `payload` as writing it with its channel set to `channel`
+// (left out when empty) would give, without a changed copy of the payload:
+// the members in their order, each value written as the writer writes it
+// one level down.
+bool WriteWithChannel(const base::DictValue& payload, std::string_view channel,
+                      std::string* text) {
+  constexpr std::string_view kChannelKey = "talv:channel";
+  text->clear();
+  text->push_back('{');
+  std::string piece;
+  bool ok = true;
+  bool wrote = false;
+  for (const auto& [key, value] : payload) {
+    const bool is_channel = key == kChannelKey;
+    if (is_channel && channel.empty()) continue;
+    if (wrote) text->push_back(',');
+    wrote = true;
+    base::JsonEscapeString(key, /*put_in_quotes=*/true, text);
+    text->push_back(':');
+    if (is_channel) {
+      base::JsonEscapeString(channel, /*put_in_quotes=*/true, text);
+      continue;
+    }
+    // A failing value does not stop the rest, as in the writer.
+    ok &= base::JsonWriteWithOptions(kBidiWriteOptions, &piece,
+                                     kBidiWriteDepth - 1, value);
+    text->append(piece);
+  }
+  text->push_back('}');
+  return ok;
+}
+
 // Closes the browser unless the session leaves it running, and appends the
 // failure to `text`.
 void CloseBrowserUnlessDetached(Session* session, std::string* text) {
@@ -118,7 +150,7 @@ void Session::AddBidiConnection(
       connection_id, std::move(send_response), std::move(close_connection)});
 }
 
-CommandStatus Session::RouteMapperMessage(base::DictValue& payload) {
+CommandStatus Session::RouteMapperMessage(const base::DictValue& payload) {
   const std::string* channel_value =
       base::DictFindString(payload, "talv:channel");
   if (!channel_value)
@@ -129,17 +161,11 @@ CommandStatus Session::RouteMapperMessage(base::DictValue& payload) {
   std::string suffix;
   CommandStatus status = ParseBidiChannel(&channel, &connection_id, &suffix);
   if (status.IsError()) return status;
-  if (channel.empty()) {
-    base::DictRemove(payload, "talv:channel");
-  } else {
-    if (suffix != "/chan")
-      return CommandStatus::UnknownError(
-          "unexpected channel name in the BiDi response");
-    base::DictSetString(payload, "talv:channel", channel);
-  }
+  if (!channel.empty() && suffix != "/chan")
+    return CommandStatus::UnknownError(
+        "unexpected channel name in the BiDi response");
   std::string text;
-  if (!base::JsonWriteWithOptions(kBidiWriteOptions, &text, kBidiWriteDepth,
-                                  payload))
+  if (!WriteWithChannel(payload, channel, &text))
     return CommandStatus::UnknownError("unable to serialize a BiDi response");
   for (const BidiConnection& connection : bidi_connections) {
     if (connection.connection_id == connection_id) {

@@ -95,7 +95,7 @@ struct Session {
       base::ReusableCallback<void(const std::string&)> send_response,
       base::ReusableClosure close_connection);
   // Sends a message of the mapper to the BiDi connection its channel names.
-  CommandStatus RouteMapperMessage(base::DictValue& payload);
+  CommandStatus RouteMapperMessage(const base::DictValue& payload);
 
   const std::string id;
   bool w3c_compliant = true;

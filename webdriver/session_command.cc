@@ -231,7 +231,7 @@ void ExecuteBidiCommandInsideWait(
 
 void RunQueuedBidiCommand(
     const char* command_name, const std::string& session_id,
-    const SessionCommand& command, const base::DictValue& params,
+    const SessionCommand& command, base::DictValue params,
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
     bool reply_here, const CommandReplyCallback& reply, bool inside_wait) {
   if (inside_wait) {
@@ -240,8 +240,7 @@ void RunQueuedBidiCommand(
     return;
   }
   ExecuteSessionCommandOnSessionThread(command_name, session_id, command, true,
-                                       false, reply_here,
-                                       base::DictClone(params),
+                                       false, reply_here, std::move(params),
                                        cmd_task_runner, reply);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/functional/bind.h"
 #include "base/json/json_reader.h"
+#include "base/json/json_writer.h"
 #include "gtest/gtest.h"
 #include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/fake_browser_for_testing.h"
@@ -92,6 +93,41 @@ TEST(SessionTest, RouteMapperMessage) {
       EXPECT_EQ(test.sent_on5, received[0]);
     } else {
       EXPECT_TRUE(received.empty());
+    }
+  }
+}
+
+// A mapper message as deep as the writer allows still goes out, and one a
+// level deeper is refused, as when the whole message is written at once.
+TEST(SessionTest, RouteMapperMessageKeepsTheWritersDepthLimit) {
+  for (int levels : {197, 198, 199}) {
+    SCOPED_TRACE(levels);
+    base::DictValue nested;
+    for (int i = 0; i < levels; ++i)
+      nested = base::DictValue().SetDict("a", std::move(nested));
+    base::DictValue payload;
+    base::DictSetString(payload, "talv:channel", "/5/chan");
+    base::DictSetDict(payload, "result", std::move(nested));
+    std::optional<std::string> whole = base::JsonWriteToString(
+        base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS, 200,
+        base::DictValue().SetDict("result",
+                                  base::DictClone(*base::DictFindDict(
+                                      payload, "result"))));
+    Session session("id");
+    std::vector<std::string> received;
+    session.AddBidiConnection(
+        5,
+        base::BindReusable(
+            [](std::vector<std::string>* received, const std::string& text) {
+              received->push_back(text);
+            },
+            &received),
+        base::BindReusable([] {}));
+    CommandStatus status = session.RouteMapperMessage(payload);
+    EXPECT_EQ(whole.has_value(), status.IsOk()) << status.message();
+    if (whole) {
+      ASSERT_EQ(1u, received.size());
+      EXPECT_EQ(*whole, received[0]);
     }
   }
 }

@@ -235,41 +235,45 @@ void WebSocketFrameCodec::EncodeCloseFrame(std::string_view payload,
   EncodeFrame(kOpCodeClose, false, payload, frame);
 }
 
-FrameReadResult WebSocketFrameCodec::InflatedSize(const std::string& compressed,
-                                                  size_t* size) {
-  std::unique_ptr<WebSocketDecompressor> probe = decompressor_->Clone();
-  if (!probe || !probe->AddBytes(compressed.data(), compressed.size()) ||
-      !probe->Finish()) {
-    return FrameReadResult::kError;
-  }
-  *size = 0;
-  while (probe->CurrentOutputSize() > 0) {
-    std::optional<std::string> chunk =
-        probe->GetOutput(probe->CurrentOutputSize());
-    if (!chunk) return FrameReadResult::kError;
-    *size += chunk->size();
-    if (*size > max_message_size_) {
-      LOG(ERROR) << "WebSocket message inflates beyond " << max_message_size_
-                 << " bytes";
-      return FrameReadResult::kMessageTooBig;
+FrameReadResult WebSocketFrameCodec::InflatedSize(
+    const WebSocketDecompressor& decompressor, size_t* size) {
+  if (decompressor.HoldsAllOutput()) {
+    *size = decompressor.CurrentOutputSize();
+  } else {
+    // The rest is measured on a copy, so that the real output is still
+    // there to be taken once its size is known.
+    std::unique_ptr<WebSocketDecompressor> probe = decompressor.Clone();
+    if (!probe) return FrameReadResult::kError;
+    *size = 0;
+    while (probe->CurrentOutputSize() > 0 && *size <= max_message_size_) {
+      std::optional<std::string> chunk =
+          probe->GetOutput(probe->CurrentOutputSize());
+      if (!chunk) return FrameReadResult::kError;
+      *size += chunk->size();
     }
+  }
+  if (*size > max_message_size_) {
+    LOG(ERROR) << "WebSocket message inflates beyond " << max_message_size_
+               << " bytes";
+    return FrameReadResult::kMessageTooBig;
   }
   return FrameReadResult::kFinalFrame;
 }
 
 FrameReadResult WebSocketFrameCodec::Inflate(std::string* message) {
   if (!decompressor_) return FrameReadResult::kError;
-  // Measured first on a copy, so that a message beyond the limit is
-  // refused before anything is held for it, and the real one is then
-  // inflated into a buffer of exactly its size.
+  // Its size is known before it is taken, so that a message beyond the
+  // limit is refused before anything is held for it, and the one taken
+  // fills a buffer of exactly its size. A refused message ends the
+  // connection, so the window it leaves behind serves no other.
   const std::string compressed = std::move(*message);
-  size_t size = 0;
-  const FrameReadResult measured = InflatedSize(compressed, &size);
-  if (measured != FrameReadResult::kFinalFrame) return measured;
   if (!decompressor_->AddBytes(compressed.data(), compressed.size()) ||
       !decompressor_->Finish()) {
     return FrameReadResult::kError;
   }
+  size_t size = 0;
+  const FrameReadResult measured = InflatedSize(*decompressor_, &size);
+  if (measured != FrameReadResult::kFinalFrame) return measured;
   message->clear();
   message->reserve(size);
   while (decompressor_->CurrentOutputSize() > 0) {

@@ -106,10 +106,11 @@ class WebSocketFrameCodec {
   [[nodiscard]] FrameReadResult AddDataFrame(bool final, bool compressed,
                                              std::string payload,
                                              std::string* message);
-  // The inflated size of `compressed`, measured on a copy of the
-  // decompressor: kFinalFrame with `*size` set, or why it cannot be taken.
-  [[nodiscard]] FrameReadResult InflatedSize(const std::string& compressed,
-                                             size_t* size);
+  // The size of what `decompressor`, given a whole message, has still to
+  // hand out (measured on a copy unless it holds it all already):
+  // kFinalFrame with `*size` set, or why the message cannot be taken.
+  [[nodiscard]] FrameReadResult InflatedSize(
+      const WebSocketDecompressor& decompressor, size_t* size);
 
   std::vector<std::string> pending_fragments_;
   size_t pending_size_ = 0;

@@ -213,6 +213,38 @@ TEST(WebSocketFrameCodecTest, InflatesAgainstTheHistoryOfEarlierMessages) {
   }
 }
 
+// A message that inflates within one output chunk is measured from what
+// the decompressor holds, a longer one on a copy: both are bounded alike,
+// at the limit exactly, and a message taken whole leaves the history right
+// for the next one.
+TEST(WebSocketFrameCodecTest, BoundsInflatedSizeAroundTheOutputChunk) {
+  constexpr size_t kChunk = WebSocketFrameCodec::kInflateChunkSize;
+  for (size_t size : {size_t{200}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk}) {
+    SCOPED_TRACE(size);
+    // Repetitive, so that it compresses well below the limit.
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += std::to_string(i % 10);
+    text.resize(size);
+    for (size_t limit : {size, size - 1}) {
+      ZlibSender sender;
+      auto codec = DeflateCodec();
+      codec->set_max_message_size(limit);
+      Decoded first = Decode(*codec, ClientFrame(kFin | kRsv1 | kOpCodeText,
+                                                 sender.Deflate(text)));
+      if (limit < size) {
+        EXPECT_EQ(FrameReadResult::kMessageTooBig, first.result);
+        continue;
+      }
+      ASSERT_EQ(FrameReadResult::kFinalFrame, first.result);
+      EXPECT_TRUE(first.message == text);
+      Decoded again = Decode(*codec, ClientFrame(kFin | kRsv1 | kOpCodeText,
+                                                 sender.Deflate(text)));
+      ASSERT_EQ(FrameReadResult::kFinalFrame, again.result);
+      EXPECT_TRUE(again.message == text);
+    }
+  }
+}
+
 TEST(WebSocketFrameCodecTest, EncodesLengthsAndCompression) {
   auto codec = WebSocketFrameCodec::CreateServer();
   std::string frame;

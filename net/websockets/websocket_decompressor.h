@@ -35,6 +35,12 @@ class WebSocketDecompressor {
   // Up to `size` inflated bytes, or nothing on corrupt input.
   std::optional<std::string> GetOutput(size_t size);
   size_t CurrentOutputSize() const { return output_.Size(); }
+  // Whether all that the input given so far inflates to is in the output
+  // already: no input waits and the output has room, so inflating stopped
+  // for want of input. The current output size is then the whole of it.
+  bool HoldsAllOutput() const {
+    return input_.IsEmpty() && output_.Size() < output_.Capacity();
+  }
 
   // An independent copy in the same state, or null when zlib refuses: what
   // a message will inflate to can be measured without disturbing the

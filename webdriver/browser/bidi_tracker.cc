@@ -12,6 +12,12 @@ bool BidiTracker::WantsBrowserEvents() const { return false; }
 
 void BidiTracker::SetBidiCallback(BidiCallback callback) {
   callback_ = std::move(callback);
+  view_callback_ = BidiViewCallback();
+}
+
+void BidiTracker::SetBidiViewCallback(BidiViewCallback callback) {
+  view_callback_ = std::move(callback);
+  callback_ = BidiCallback();
 }
 
 void BidiTracker::SetChannelSuffix(std::string suffix) {
@@ -40,6 +46,7 @@ CommandStatus BidiTracker::OnProtocolEvent(DizIrireClient*,
   }
   if (!channel->ends_with(channel_suffix_))
     return CommandStatus();
+  if (view_callback_) return view_callback_.Run(*payload);
   if (!callback_)
     return CommandStatus::UnknownError("no callback is set in BidiTracker");
   return callback_.Run(base::DictClone(*payload));

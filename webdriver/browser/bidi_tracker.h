@@ -21,6 +21,9 @@ class BidiTracker : public DizIrireEventListener {
  public:
   using BidiCallback =
       base::ReusableCallback<CommandStatus(base::DictValue payload)>;
+  // Sees the payload where it lies, without a copy of its own.
+  using BidiViewCallback =
+      base::ReusableCallback<CommandStatus(const base::DictValue& payload)>;
 
   BidiTracker();
   ~BidiTracker() override;
@@ -39,11 +42,14 @@ class BidiTracker : public DizIrireEventListener {
   bool WantsBrowserEvents() const override;
 
   void SetBidiCallback(BidiCallback callback);
+  // Replaces the callback above with one that takes no copy.
+  void SetBidiViewCallback(BidiViewCallback callback);
   // Payloads whose channel ends with `suffix` are taken; "" takes all.
   void SetChannelSuffix(std::string suffix);
 
  private:
   BidiCallback callback_;
+  BidiViewCallback view_callback_;
   std::string channel_suffix_;
 };
 

@@ -112,6 +112,37 @@ TEST_F(BidiTrackerTest, CallbackStatusAndMissingCallback) {
   EXPECT_EQ("unknown error: no callback is set in BidiTracker", status.message());
 }
 
+// A callback that sees the payload in place takes the place of the copying
+// one, and the other way round: only the one set last is run.
+TEST_F(BidiTrackerTest, ViewCallbackReplacesTheCopyingOne) {
+  std::vector<int> viewed;
+  tracker_.SetBidiViewCallback(
+      base::BindReusable([&viewed](const base::DictValue& payload) {
+        viewed.push_back(base::DictFindInt(payload, "n").value_or(0));
+        return CommandStatus::NoSuchFrame("from the view");
+      }));
+  tracker_.SetChannelSuffix("/chan");
+  EXPECT_EQ(kNoSuchFrame,
+            Binding(R"({"name":"sendBidiResponse",
+                        "payload":{"n":2,"talv:channel":"c/chan"}})")
+                .code());
+  EXPECT_TRUE(Binding(R"({"name":"sendBidiResponse",
+                          "payload":{"n":3,"talv:channel":"c/other"}})")
+                  .IsOk());
+  EXPECT_EQ(std::vector<int>{2}, viewed);
+  EXPECT_TRUE(received_.empty());
+
+  tracker_.SetBidiCallback(base::BindReusable([this](base::DictValue payload) {
+    received_.push_back(*base::DictFindString(payload, "id"));
+    return CommandStatus();
+  }));
+  EXPECT_TRUE(Binding(R"({"name":"sendBidiResponse",
+                          "payload":{"id":"copied","talv:channel":"c/chan"}})")
+                  .IsOk());
+  EXPECT_EQ(std::vector<int>{2}, viewed);
+  EXPECT_EQ(std::vector<std::string>{"copied"}, received_);
+}
+
 // The tracker as a listener of a client: binding calls that arrive while a
 // command waits reach the callback.
 TEST_F(BidiTrackerTest, ReceivesAnswersThroughTheClient) {

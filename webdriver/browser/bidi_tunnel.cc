@@ -72,6 +72,26 @@ bool BuildMapperExpression(const base::DictValue& message,
   return true;
 }
 
+bool BuildMapperEvaluateParams(const base::DictValue& message,
+                               std::string* params) {
+  std::optional<std::string> text = base::JsonWriteToString(kJsonDepth, message);
+  if (!text) return false;
+  std::string literal;
+  literal.reserve(text->size() + text->size() / 8 + 2);
+  base::JsonEscapeString(*text, /*put_in_quotes=*/true, &literal);
+  // The expression's text escaped once more as the value of "expression";
+  // its ASCII frame escapes to itself.
+  constexpr std::string_view kHead = "{\"expression\":\"onBidiMessage(";
+  constexpr std::string_view kTail = ")\"}";
+  params->clear();
+  params->reserve(kHead.size() + literal.size() + literal.size() / 4 +
+                  kTail.size());
+  params->append(kHead);
+  base::JsonEscapeString(literal, /*put_in_quotes=*/false, params);
+  params->append(kTail);
+  return true;
+}
+
 BindingOutcome ClassifyBindingCall(base::DictValue* params,
                                    std::string* session_id,
                                    InspectorEvent* event,

@@ -26,6 +26,12 @@ inline constexpr char kChannelKey[] = "talv:channel";
 // false when either JSON step fails.
 [[nodiscard]] bool BuildMapperExpression(const base::DictValue& message,
                                          std::string* expression);
+// The params of the "Runtime.evaluate" that carries `message`, as the JSON
+// text the writer gives for {"expression": BuildMapperExpression(...)},
+// written in one go without the intermediate copies; false when the
+// message does not write.
+[[nodiscard]] bool BuildMapperEvaluateParams(const base::DictValue& message,
+                                             std::string* params);
 
 enum class BindingOutcome {
   // Not a mapper binding: an ordinary event, params untouched.

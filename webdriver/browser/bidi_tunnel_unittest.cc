@@ -101,6 +101,31 @@ TEST_F(BidiTunnelTest, PostedMessageCarriesChannelSuffix) {
   EXPECT_EQ(3, IdOf(inner));
 }
 
+// The evaluate params written in one go are what writing the expression
+// into a params tree gives, whatever the strings hold.
+TEST(BidiTunnelWireTest, EvaluateParamsMatchTheWrittenTree) {
+  const char* const strings[] = {
+      "plain", "quote \" and backslash \\", "</script>", "tab\tline\n",
+      "\xE2\x80\xA8 and \xE2\x80\xA9", "bad \xC3 byte", "caf\xC3\xA9",
+      "ctrl \x01\x1F", ""};
+  for (const char* text : strings) {
+    SCOPED_TRACE(text);
+    base::DictValue message;
+    base::DictSetInt(message, "id", 1);
+    base::DictSetString(message, "method", text);
+    base::DictSetDict(message, "params",
+                      base::DictValue().SetString("expression", text));
+    std::string expression;
+    ASSERT_TRUE(BuildMapperExpression(message, &expression));
+    std::optional<std::string> expected = base::JsonWriteToString(
+        199, base::DictValue().SetString("expression", expression));
+    ASSERT_TRUE(expected);
+    std::string params;
+    ASSERT_TRUE(BuildMapperEvaluateParams(message, &params));
+    EXPECT_EQ(*expected, params);
+  }
+}
+
 TEST_F(BidiTunnelTest, BindingCallsAreClassified) {
   channel_->QueueMessage(BindingCall(
       "sendBidiResponse", R"({"id":3,"talv:channel":"/7/chan/bidi"})", "SP"));

@@ -52,6 +52,8 @@ class DizIrireClient {
 
   // Sends a BiDi message to the mapper without waiting for the answer.
   virtual CommandStatus PostBidiOverChannel(const base::DictValue& message) = 0;
+  // The same for a message the caller no longer needs: it is not copied.
+  virtual CommandStatus PostBidiOverChannel(base::DictValue&& message) = 0;
 
   // Commands. The waiting forms read and dispatch messages until the reply
   // arrives; without a deadline each received message renews a 600-second

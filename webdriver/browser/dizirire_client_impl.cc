@@ -829,9 +829,14 @@ CommandStatus DizIrireClientImpl::InjectBidiMapper(
 
 CommandStatus DizIrireClientImpl::PostBidiOverChannel(
     const base::DictValue& message) {
+  return PostBidiOverChannel(base::DictClone(message));
+}
+
+CommandStatus DizIrireClientImpl::PostBidiOverChannel(base::DictValue&& message) {
   const std::string* channel = base::DictFindString(message, kChannelKey);
-  return PostBidiMessage(channel ? *channel + kBidiChannelSuffix : std::string(),
-                         base::DictClone(message));
+  std::string suffixed =
+      channel ? *channel + kBidiChannelSuffix : std::string();
+  return PostBidiMessage(suffixed, std::move(message));
 }
 
 CommandStatus DizIrireClientImpl::PostBidiMessage(const std::string& channel,
@@ -841,12 +846,23 @@ CommandStatus DizIrireClientImpl::PostBidiMessage(const std::string& channel,
         kUnknownError,
         "unable to send BiDi commands without BiDi server session id");
   if (!channel.empty()) base::DictSetString(message, kChannelKey, channel);
-  std::string expression;
-  if (!BuildMapperExpression(message, &expression))
+  if (PROTOCOL_LOG_IS_ON()) {
+    // The protocol log writes its line from the params tree.
+    std::string expression;
+    if (!BuildMapperExpression(message, &expression))
+      return CommandStatus::UnknownError("cannot serialize the argument as JSON");
+    return SendProtocolCommand(
+        "Runtime.evaluate", base::DictValue().SetString("expression", expression),
+        tunnel_session_id_, {.wait = false});
+  }
+  std::string params;
+  if (!BuildMapperEvaluateParams(message, &params))
     return CommandStatus::UnknownError("cannot serialize the argument as JSON");
-  return SendProtocolCommand(
-      "Runtime.evaluate", base::DictValue().SetString("expression", expression),
-      tunnel_session_id_, {.wait = false});
+  const std::string_view params_piece = params;
+  const std::span<const std::string_view> params_json(&params_piece, 1);
+  return SendProtocolCommand("Runtime.evaluate", base::DictValue(),
+                             tunnel_session_id_,
+                             {.wait = false, .params_json = &params_json});
 }
 
 CommandStatus DizIrireClientImpl::WrapForTunnel(base::DictValue* command) {

@@ -72,6 +72,7 @@ class DizIrireClientImpl : public DizIrireClient {
   bool IsNull() const override;
   bool HasLiveConnection() override;
   CommandStatus PostBidiOverChannel(const base::DictValue& message) override;
+  CommandStatus PostBidiOverChannel(base::DictValue&& message) override;
   CommandStatus IssueCommand(const std::string& method,
                              const base::DictValue& params) override;
   CommandStatus IssueCommandForSocketClient(const std::string& method,

@@ -266,7 +266,7 @@ CommandStatus WebViewImpl::InjectBidiMapper(std::string mapper_script,
   return client_->InjectBidiMapper(mapper_script, inherit_permissions);
 }
 CommandStatus WebViewImpl::PostBidiOverChannel(base::DictValue message) {
-  return client_->PostBidiOverChannel(message);
+  return client_->PostBidiOverChannel(std::move(message));
 }
 CommandStatus WebViewImpl::IssueCommand(const std::string& method,
                                         const base::DictValue& params) {
