@@ -17,11 +17,6 @@ namespace {
 constexpr uint32_t kReadOptions[2] = {8, 0};
 constexpr uint32_t kWriteOptions[2] = {8, 0};
 
-std::string HeaderValidatorDescription(const char* interface_name) {
-  return std::string(interface_name ? interface_name : "Generic") +
-         "MessageHeaderValidator";
-}
-
 // Holds the connector's lock when it has one.
 class MaybeAutoLock {
  public:
@@ -126,7 +121,7 @@ Connector::Connector(ScopedHandle message_pipe, ConnectorConfig config,
                      const char* interface_name)
     : message_pipe_(std::move(message_pipe)),
       interface_name_(interface_name),
-      header_validator_(HeaderValidatorDescription(interface_name)),
+      header_validator_(MessageHeaderValidator::ForInterface(interface_name)),
       weak_self_(weak_factory_.GetWeakHandle()) {
   if (config == kMultiThreadedSend) lock_.emplace();
 }

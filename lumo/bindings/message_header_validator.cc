@@ -39,10 +39,27 @@ bool ValidateInterfaceIds(const MessageHeader* header,
 MessageHeaderValidator::MessageHeaderValidator(std::string description)
     : description_(std::move(description)) {}
 
+MessageHeaderValidator MessageHeaderValidator::ForInterface(
+    const char* interface_name) {
+  MessageHeaderValidator validator;
+  validator.interface_name_ = interface_name;
+  validator.description_pending_ = true;
+  return validator;
+}
+
+const std::string& MessageHeaderValidator::description() const {
+  if (description_pending_) {
+    description_pending_ = false;
+    description_ = std::string(interface_name_ ? interface_name_ : "Generic") +
+                   "MessageHeaderValidator";
+  }
+  return description_;
+}
+
 bool MessageHeaderValidator::Accept(Message* message) {
   if (!message->serialized()) return true;
   ValidationContext context(message->data(), message->data_num_bytes(), 0, 0,
-                            message, description_);
+                            message, description().c_str());
   if (!ValidateStructHeaderAndClaimMemory(message->data(), &context)) {
     return false;
   }

@@ -12,12 +12,21 @@ namespace lumo {
 class MessageHeaderValidator : public MessageReceiver {
  public:
   explicit MessageHeaderValidator(std::string description);
+  // The validator of a pipe of `interface_name` (static; null for a generic
+  // pipe). Its description is made when a serialised message first needs it:
+  // messages inside the process travel unserialised and are not checked.
+  static MessageHeaderValidator ForInterface(const char* interface_name);
 
-  const std::string& description() const { return description_; }
+  const std::string& description() const;
   [[nodiscard]] bool Accept(Message* message) override;
 
  private:
-  std::string description_;
+  MessageHeaderValidator() = default;
+
+  mutable std::string description_;
+  // Set while the description is still to be made from the name.
+  mutable bool description_pending_ = false;
+  const char* interface_name_ = nullptr;
 };
 
 }  // namespace lumo

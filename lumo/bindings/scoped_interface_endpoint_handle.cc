@@ -202,8 +202,9 @@ class ScopedInterfaceEndpointHandle::State
   std::shared_ptr<EndpointGroupController> group_controller_;
 };
 
-ScopedInterfaceEndpointHandle::ScopedInterfaceEndpointHandle()
-    : state_(std::make_shared<State>()) {}
+// An empty handle holds no state: a state that is neither pending nor
+// associated answers and closes as nothing, so none is made for it.
+ScopedInterfaceEndpointHandle::ScopedInterfaceEndpointHandle() = default;
 
 ScopedInterfaceEndpointHandle::ScopedInterfaceEndpointHandle(
     uint32_t id, std::shared_ptr<EndpointGroupController> controller)
@@ -211,7 +212,7 @@ ScopedInterfaceEndpointHandle::ScopedInterfaceEndpointHandle(
 
 ScopedInterfaceEndpointHandle::ScopedInterfaceEndpointHandle(
     ScopedInterfaceEndpointHandle&& other) noexcept
-    : state_(std::exchange(other.state_, std::make_shared<State>())) {}
+    : state_(std::move(other.state_)) {}
 
 ScopedInterfaceEndpointHandle& ScopedInterfaceEndpointHandle::operator=(
     ScopedInterfaceEndpointHandle&& other) noexcept {
@@ -223,7 +224,7 @@ ScopedInterfaceEndpointHandle& ScopedInterfaceEndpointHandle::operator=(
 }
 
 ScopedInterfaceEndpointHandle::~ScopedInterfaceEndpointHandle() {
-  state_->Close(std::nullopt);
+  if (state_) state_->Close(std::nullopt);
 }
 
 void ScopedInterfaceEndpointHandle::CreatePairPendingAssociation(
@@ -231,6 +232,8 @@ void ScopedInterfaceEndpointHandle::CreatePairPendingAssociation(
     ScopedInterfaceEndpointHandle* handle1) {
   ScopedInterfaceEndpointHandle result0;
   ScopedInterfaceEndpointHandle result1;
+  result0.state_ = std::make_shared<State>();
+  result1.state_ = std::make_shared<State>();
   result0.state_->InitPendingState(result1.state_);
   result1.state_->InitPendingState(result0.state_);
   *handle0 = std::move(result0);
@@ -238,28 +241,32 @@ void ScopedInterfaceEndpointHandle::CreatePairPendingAssociation(
 }
 
 bool ScopedInterfaceEndpointHandle::IsValid() const {
-  return state_->IsValid();
+  return state_ && state_->IsValid();
 }
 
 bool ScopedInterfaceEndpointHandle::IsPendingAssociation() const {
-  return state_->pending_association();
+  return state_ && state_->pending_association();
 }
 
-uint32_t ScopedInterfaceEndpointHandle::Id() const { return state_->id(); }
+uint32_t ScopedInterfaceEndpointHandle::Id() const {
+  return state_ ? state_->id() : kInvalidInterfaceId;
+}
 
 EndpointGroupController* ScopedInterfaceEndpointHandle::GroupController()
     const {
-  return state_->group_controller();
+  return state_ ? state_->group_controller() : nullptr;
 }
 
 std::optional<DisconnectReason>
 ScopedInterfaceEndpointHandle::DisconnectReason() const {
+  if (!state_) return std::nullopt;
   return state_->disconnect_reason();
 }
 
 void ScopedInterfaceEndpointHandle::SetAssociationEventHandler(
     AssociationEventCallback handler) {
-  state_->SetAssociationEventHandler(std::move(handler));
+  // An empty handle is never associated: its handler is dropped.
+  if (state_) state_->SetAssociationEventHandler(std::move(handler));
 }
 
 void ScopedInterfaceEndpointHandle::Reset() { ResetInternal(std::nullopt); }
@@ -271,14 +278,13 @@ void ScopedInterfaceEndpointHandle::ResetWithReason(
 
 void ScopedInterfaceEndpointHandle::ResetInternal(
     const std::optional<lumo::DisconnectReason>& reason) {
-  std::shared_ptr<State> fresh = std::make_shared<State>();
-  state_->Close(reason);
-  state_ = std::move(fresh);
+  // The handle is empty from here on, already while its old state closes.
+  if (std::shared_ptr<State> closing = std::move(state_)) closing->Close(reason);
 }
 
 bool ScopedInterfaceEndpointHandle::NotifyAssociation(
     uint32_t id, std::shared_ptr<EndpointGroupController> controller) {
-  return state_->NotifyAssociation(id, std::move(controller));
+  return state_ && state_->NotifyAssociation(id, std::move(controller));
 }
 
 }  // namespace lumo

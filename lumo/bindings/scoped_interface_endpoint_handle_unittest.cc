@@ -57,7 +57,13 @@ TEST_F(ScopedInterfaceEndpointHandleTest, ResetClosesOnceWithItsReason) {
   EXPECT_EQ(handle.GroupController(), controller_.get());
   // Moving hands the endpoint over: only the new owner closes it.
   ScopedInterfaceEndpointHandle moved(std::move(handle));
+  // The moved-from handle answers as an empty one.
   EXPECT_FALSE(handle.IsValid());
+  EXPECT_FALSE(handle.IsPendingAssociation());
+  EXPECT_EQ(handle.Id(), kInvalidInterfaceId);
+  EXPECT_EQ(handle.GroupController(), nullptr);
+  EXPECT_FALSE(handle.DisconnectReason().has_value());
+  EXPECT_FALSE(handle.NotifyAssociation(2, controller_));
   handle.Reset();
   EXPECT_TRUE(controller_->closed.empty());
   moved.ResetWithReason(9, "x");

@@ -9,10 +9,11 @@ namespace lumo {
 ValidationContext::ValidationContext(const void* data, size_t data_num_bytes,
                                      size_t num_handles,
                                      size_t num_associated_endpoints,
-                                     Message* message, std::string description,
-                                     int stack_depth, Kind kind)
+                                     Message* message,
+                                     const char* description, int stack_depth,
+                                     Kind kind)
     : message_(message),
-      description_(std::move(description)),
+      description_(description ? description : ""),
       kind_(kind),
       data_begin_(reinterpret_cast<uintptr_t>(data)),
       data_end_(data_begin_ + data_num_bytes),
@@ -34,6 +35,25 @@ ValidationContext::ValidationContext(const void* data, size_t data_num_bytes,
     associated_endpoint_end_ = 0;
   }
 }
+
+ValidationContext::ValidationContext(const void* data, size_t data_num_bytes,
+                                     size_t num_handles,
+                                     size_t num_associated_endpoints,
+                                     Message* message, std::string description,
+                                     int stack_depth, Kind kind)
+    : ValidationContext(data, data_num_bytes, num_handles,
+                        num_associated_endpoints, message, "", stack_depth,
+                        kind) {
+  owned_description_ = std::move(description);
+  description_ = owned_description_;
+}
+
+ValidationContext::ValidationContext(Message* message, const char* description,
+                                     Kind kind)
+    : ValidationContext(message->payload(), message->payload_num_bytes(),
+                        message->handles().size(),
+                        message->payload_num_interface_ids(), message,
+                        description, 0, kind) {}
 
 ValidationContext::ValidationContext(Message* message, std::string description,
                                      Kind kind)

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 namespace lumo {
 
@@ -20,11 +21,19 @@ class ValidationContext {
  public:
   enum Kind : int { kNone = 0, kRequest = 1, kResponse = 2 };
 
+  // `description` names the validator in error reports. A C string is not
+  // copied: it must outlive the context (validator and interface names are
+  // static); a std::string is kept by the context.
+  ValidationContext(const void* data, size_t data_num_bytes, size_t num_handles,
+                    size_t num_associated_endpoints, Message* message,
+                    const char* description, int stack_depth = 0,
+                    Kind kind = kNone);
   ValidationContext(const void* data, size_t data_num_bytes, size_t num_handles,
                     size_t num_associated_endpoints, Message* message,
                     std::string description, int stack_depth = 0,
                     Kind kind = kNone);
   // Over the payload and attachments of `message`.
+  ValidationContext(Message* message, const char* description, Kind kind);
   ValidationContext(Message* message, std::string description, Kind kind);
   ValidationContext(const ValidationContext&) = delete;
   ValidationContext& operator=(const ValidationContext&) = delete;
@@ -39,7 +48,7 @@ class ValidationContext {
   [[nodiscard]] bool ClaimAssociatedEndpoint(uint32_t index);
 
   Message* message() const { return message_; }
-  const std::string& description() const { return description_; }
+  std::string_view description() const { return description_; }
   Kind kind() const { return kind_; }
   uintptr_t data_begin() const { return data_begin_; }
   uintptr_t data_end() const { return data_end_; }
@@ -52,7 +61,8 @@ class ValidationContext {
 
  private:
   Message* message_;
-  std::string description_;
+  std::string owned_description_;
+  std::string_view description_;
   Kind kind_;
   uintptr_t data_begin_;
   uintptr_t data_end_;

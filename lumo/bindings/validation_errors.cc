@@ -70,7 +70,7 @@ void ReportValidationError(ValidationContext* context, ValidationError error,
     LOG(ERROR) << "Invalid message: " << text;
   }
   if (!message) return;
-  std::string prefix = context->description();
+  std::string prefix(context->description());
   if (context->kind() == ValidationContext::kResponse) prefix += " response";
   std::string reason = "Validation failed for " + prefix + " [" + text;
   if (detail) reason += std::string(" (") + detail + ")";

@@ -172,6 +172,13 @@ TEST_F(ValidationTest, NullPayloadPointerLineAndReason) {
   EXPECT_EQ(fake_.bad_messages[0],
             "Validation failed for EchoMessageHeaderValidator "
             "[VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field 5)]");
+  // A pipe without an interface name has the generic validator's name.
+  Message again = test::MessageFromBytes(bytes.data);
+  EXPECT_FALSE(MessageHeaderValidator::ForInterface(nullptr).Accept(&again));
+  ASSERT_EQ(fake_.bad_messages.size(), 2u);
+  EXPECT_EQ(fake_.bad_messages[1],
+            "Validation failed for GenericMessageHeaderValidator "
+            "[VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field 5)]");
 }
 
 TEST_F(ValidationTest, ResponseReasonWithoutDetail) {

@@ -191,7 +191,9 @@ LumoResult Trap::AddTrigger(LumoHandle handle, LumoHandleSignals signals,
   auto trigger = nexo::MakeRefCounted<Trigger>(nexo::WrapRefCounted(this),
                                                portal, std::move(pipe), signals,
                                                condition, context);
-  Holders holders;
+  // The pipe's portal, held open for the removal watch; dropped after the
+  // unlock.
+  nexo::Ref<nexo::RefCounted> holder;
   Lock lock(mutex_);
   auto it = std::lower_bound(
       triggers_.begin(), triggers_.end(), context,
@@ -206,10 +208,9 @@ LumoResult Trap::AddTrigger(LumoHandle handle, LumoHandleSignals signals,
   removal.flags = NEXO_TRAP_REMOVED;
   NexoResult watched;
   if (trigger->pipe) {
-    holders.emplace_back();
     watched = trigger->pipe->TrapPortal(removal, &HandleRemoval,
                                         trigger->RefAsContext(), nullptr,
-                                        nullptr, &holders.back());
+                                        nullptr, &holder);
   } else {
     watched = GetNexoApi().Trap(trigger->portal, &removal, &HandleRemoval,
                                 trigger->RefAsContext(), 0, nullptr, nullptr,
