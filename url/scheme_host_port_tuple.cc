@@ -40,7 +40,18 @@ std::string CanonicalHostFor(std::string_view scheme, std::string_view host) {
 // thread keeps its last answer for a scheme other than "file", which all
 // share one set of host rules.
 bool IsCanonicalHost(std::string_view scheme, std::string_view host) {
-  if (scheme == "file") return CanonicalHostFor(scheme, host) == host;
+  // Only a host of lower-case letters, digits, dots and hyphens, none of
+  // its labels an encoded international one, is kept: the rules for escapes,
+  // spaces and international names follow URL features a test may switch.
+  const bool plain =
+      std::all_of(host.begin(), host.end(),
+                  [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '.' || c == '-';
+                  }) &&
+      host.find("xn--") == std::string_view::npos;
+  if (scheme == "file" || !plain)
+    return CanonicalHostFor(scheme, host) == host;
   struct LastAnswer {
     bool known = false;
     bool canonical = false;

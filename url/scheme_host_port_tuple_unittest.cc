@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "url/url_features.h"
 
 namespace url {
 namespace {
@@ -96,6 +97,23 @@ TEST(SchemeHostPortTupleTest, RepeatedCanonicalChecksAnswerForTheirOwnInput) {
                   .IsValid())
         << c.scheme << " " << c.host;
   }
+}
+
+// A host whose answer follows a URL feature is checked anew each time,
+// the same host on the same thread included.
+TEST(SchemeHostPortTupleTest, CanonicalChecksFollowTheUrlFeatures) {
+  const auto valid = [] {
+    return Tuple("https", "a%20b.cd", 443, Tuple::kCheckCanonicalization)
+        .IsValid();
+  };
+  {
+    ScopedUrlFeatureForTesting spaces(kDisallowSpaceCharacterInURLHostParsing,
+                                      false);
+    EXPECT_TRUE(valid());
+  }
+  ScopedUrlFeatureForTesting spaces(kDisallowSpaceCharacterInURLHostParsing,
+                                    true);
+  EXPECT_FALSE(valid());
 }
 
 TEST(SchemeHostPortTupleTest, ToURL) {

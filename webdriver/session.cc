@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/source_location.h"
 #include "base/strings/string_number_conversions.h"
+#include "webdriver/browser/bidi_tunnel.h"
 #include "webdriver/browser/dizirire_client.h"
 
 namespace webdriver {
@@ -33,14 +34,16 @@ constexpr base::TimeDelta kMapperShutdownTimeout =
 // one level down.
 bool WriteWithChannel(const base::DictValue& payload, std::string_view channel,
                       std::string* text) {
-  constexpr std::string_view kChannelKey = "talv:channel";
+  // Written member by member as the writer would, which holds only while
+  // it lays nothing out and leaves nothing out.
+  static_assert(kBidiWriteOptions == base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS);
   text->clear();
   text->push_back('{');
   std::string piece;
   bool ok = true;
   bool wrote = false;
   for (const auto& [key, value] : payload) {
-    const bool is_channel = key == kChannelKey;
+    const bool is_channel = key == std::string_view(kChannelKey);
     if (is_channel && channel.empty()) continue;
     if (wrote) text->push_back(',');
     wrote = true;

@@ -309,7 +309,13 @@ void MessagePumpEpoll::DispatchEvents(epoll_event* events, int count) {
       }
       event.data.ptr = nullptr;
     } else {
-      static_cast<EpollEntry*>(event.data.ptr)->active_event = &event;
+      auto* entry = static_cast<EpollEntry*>(event.data.ptr);
+      // A batch of a nested run reports a descriptor that an outer batch
+      // still holds an event for: this newer event stands for both, and
+      // the outer one is dropped, so that the entry never has a pending
+      // event it cannot void when it goes.
+      if (entry->active_event) entry->active_event->data.ptr = nullptr;
+      entry->active_event = &event;
     }
   }
   for (int i = 0; i < count; ++i) {

@@ -55,12 +55,16 @@ bool SameSite(const url::SecurityOrigin& a, const url::SecurityOrigin& b,
 
 // The origin of `url`. An "http" or "https" URL's origin lies wholly in
 // its text before the path, and one server's URLs come back request after
-// request, so each thread keeps that text of its last such URL and the
-// origin it gave. An opaque origin is never kept: each is its own.
+// request, so each thread keeps that text of its last such URL without
+// credentials and the origin it gave. An opaque origin is never kept: each
+// is its own.
 url::SecurityOrigin OriginOfURL(const url::CanonicalURL& url) {
   const url::URLComponent& path = url.parsed().path;
+  // A URL with credentials is not kept: they would stay in memory after
+  // the request.
   if (!url.is_valid() || !path.is_valid() ||
-      !(url.HasScheme("https") || url.HasScheme("http"))) {
+      !(url.HasScheme("https") || url.HasScheme("http")) ||
+      url.parsed().username.is_valid() || url.parsed().password.is_valid()) {
     return url::SecurityOrigin(url);
   }
   struct LastOrigin {

@@ -261,10 +261,12 @@ int ConfiguredProxyResolutionService::ResolveProxyForUrl(
 url::CanonicalURL ConfiguredProxyResolutionService::Sanitized(
     const url::CanonicalURL& url) {
   const url::URLComponent& path = url.parsed().path;
-  if (!url.is_valid() || !path.is_valid() || !IsSecureForResolver(url))
+  // A URL with credentials is not kept: they would stay in memory after
+  // the request.
+  if (!url.is_valid() || !path.is_valid() || !IsSecureForResolver(url) ||
+      url.parsed().username.is_valid() || url.parsed().password.is_valid())
     return SanitizeUrl(url);
-  // Scheme, credentials, host and port all lie before the path; the rest
-  // is cleared.
+  // Scheme, host and port all lie before the path; the rest is cleared.
   const std::string_view prefix(url.spec().data(),
                                 static_cast<size_t>(path.begin));
   if (!has_last_secure_ || prefix != last_secure_prefix_) {

@@ -194,8 +194,8 @@ class ConfiguredProxyResolutionService
   const bool reload_script_after_failure_;
   bool destroying_ = false;
   base::MonotonicClockSource* const clock_;
-  // The text before the path of the last secure URL sanitised, and what it
-  // became.
+  // The text before the path of the last secure URL without credentials
+  // sanitised, and what it became.
   std::string last_secure_prefix_;
   url::CanonicalURL last_secure_sanitized_;
   bool has_last_secure_ = false;

@@ -263,7 +263,8 @@ FrameReadResult WebSocketFrameCodec::InflatedSize(
 FrameReadResult WebSocketFrameCodec::Inflate(std::string* message) {
   if (!decompressor_) return FrameReadResult::kError;
   // Its size is known before it is taken, so that a message beyond the
-  // limit is refused before anything is held for it, and the one taken
+  // limit is refused before it is copied out (the decompressor holds at
+  // most one output chunk of it and its queued input), and the one taken
   // fills a buffer of exactly its size. A refused message ends the
   // connection, so the window it leaves behind serves no other.
   const std::string compressed = std::move(*message);

@@ -43,8 +43,8 @@ class WebSocketDecompressor {
   }
 
   // An independent copy in the same state, or null when zlib refuses: what
-  // a message will inflate to can be measured without disturbing the
-  // window the next message relies on.
+  // the input given so far inflates to can be measured on it while this
+  // one's output is still there to be taken.
   std::unique_ptr<WebSocketDecompressor> Clone() const;
 
  private:

@@ -123,19 +123,6 @@ constexpr std::array<bool, 256> kNotInHostAndPort = [] {
   return table;
 }();
 
-// base::TrimAsciiWhitespace at both ends, without its general search of a
-// set: every request's Host goes through it. The assertion keeps the set
-// in step.
-static_assert(std::string_view(base::AsciiWhitespaceSet) == "\t\v\f \n\r");
-constexpr bool IsAsciiBlank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-std::string_view TrimAsciiBlanks(std::string_view text) {
-  while (!text.empty() && IsAsciiBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsAsciiBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool IsNotInHostAndPort(char c) {
   return kNotInHostAndPort[static_cast<unsigned char>(c)];
 }
@@ -375,7 +362,8 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
   const std::string_view origin = request.GetHeaderView("origin");
   // Blanks around the value are the header's, not the host's: a URL parser
   // drops them too.
-  const std::string_view host = TrimAsciiBlanks(request.GetHeaderView("host"));
+  const std::string_view host =
+      base::TrimAsciiWhitespace(request.GetHeaderView("host"), base::kTrimAll);
   // One host and port, nothing else: repeated Host headers arrive joined by
   // commas, and a URL parser would take only the part it likes best.
   if (std::any_of(host.begin(), host.end(), IsNotInHostAndPort)) {

@@ -102,6 +102,8 @@ TransportSecurityState::~TransportSecurityState() = default;
 void TransportSecurityState::SetSourceForTesting(
     const StaticSecuritySource* source) {
   source_ = source ? source : &kDefaultStaticSecuritySource;
+  // A test may build its next table where the last one was.
+  last_preload_walk_ = PreloadWalk();
 }
 
 void TransportSecurityState::SetClockForTesting(base::WallClockSource* clock) {
