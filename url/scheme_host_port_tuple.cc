@@ -37,8 +37,8 @@ std::string CanonicalHostFor(std::string_view scheme, std::string_view host) {
 
 // Whether `host` is already in the canonical form the rules of `scheme`
 // give it. One server's host comes back request after request, so each
-// thread keeps its last answer for a scheme other than "file", which all
-// share one set of host rules.
+// thread keeps its last answer for a plain host of a scheme other than
+// "file" (all of which share one set of host rules).
 bool IsCanonicalHost(std::string_view scheme, std::string_view host) {
   // Only a host of lower-case letters, digits, dots and hyphens, none of
   // its labels an encoded international one, is kept: the rules for escapes,

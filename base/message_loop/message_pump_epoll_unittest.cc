@@ -247,41 +247,50 @@ TEST_F(EpollWatchTest, CallbackThatStopsAnotherWatchDropsItsPendingEvent) {
 
 // Both descriptors come in one batch; the first callback runs a nested
 // loop, whose batch reports the other one again. Handled there, its event
-// in the outer batch is dropped: the entry could already be gone by then.
+// in the outer batch is dropped: the entry could already be gone by then,
+// which the second row makes so by stopping its only watch.
 TEST_F(EpollWatchTest, EventHandledInANestedRunIsNotHandledAgainAfterIt) {
-  Pipe first;
-  Pipe second;
-  WriteByte(first.write_end.Get());
-  WriteByte(second.write_end.Get());
-  FdWatchController first_controller(FROM_HERE);
-  FdWatchController second_controller(FROM_HERE);
-  LoggingWatcher first_watcher(&log_);
-  LoggingWatcher second_watcher(&log_);
-  bool nested = false;
-  // A read finding nothing (a repeated event) shows in the log below.
-  auto drain = [](int fd) {
-    char byte;
-    [[maybe_unused]] const ssize_t got = read(fd, &byte, 1);
-  };
-  auto on_read = [&](int fd) {
-    drain(fd);
-    if (nested) return;
-    nested = true;
-    RunLoop(RunLoop::Type::RUNS_NESTED_TASKS).RunUntilIdle();
-  };
-  first_watcher.on_read = [&] { on_read(first.read_end.Get()); };
-  second_watcher.on_read = [&] { on_read(second.read_end.Get()); };
-  ASSERT_TRUE(WatchFileDescriptor(first.read_end.Get(), true,
-                                  FdInterest::READABLE, &first_controller,
-                                  &first_watcher));
-  ASSERT_TRUE(WatchFileDescriptor(second.read_end.Get(), true,
-                                  FdInterest::READABLE, &second_controller,
-                                  &second_watcher));
-  RunLoop().RunUntilIdle();
-  EXPECT_TRUE(nested);
-  // One read each: the outer batch's second event is not handled again
-  // once the nested batch has handled it.
-  EXPECT_EQ(log_, std::vector<std::string>({"read", "read"}));
+  for (const bool stop_in_nested : {false, true}) {
+    SCOPED_TRACE(stop_in_nested ? "stopped in the nested run" : "kept");
+    log_.clear();
+    Pipe first;
+    Pipe second;
+    WriteByte(first.write_end.Get());
+    WriteByte(second.write_end.Get());
+    FdWatchController first_controller(FROM_HERE);
+    FdWatchController second_controller(FROM_HERE);
+    LoggingWatcher first_watcher(&log_);
+    LoggingWatcher second_watcher(&log_);
+    bool nested = false;
+    auto on_read = [&](int fd, FdWatchController& controller) {
+      // A read finding nothing (a repeated event) shows in the log below.
+      char byte;
+      [[maybe_unused]] const ssize_t got = read(fd, &byte, 1);
+      if (nested) {
+        if (stop_in_nested) controller.StopWatching();
+        return;
+      }
+      nested = true;
+      RunLoop(RunLoop::Type::RUNS_NESTED_TASKS).RunUntilIdle();
+    };
+    first_watcher.on_read = [&] {
+      on_read(first.read_end.Get(), first_controller);
+    };
+    second_watcher.on_read = [&] {
+      on_read(second.read_end.Get(), second_controller);
+    };
+    ASSERT_TRUE(WatchFileDescriptor(first.read_end.Get(), true,
+                                    FdInterest::READABLE, &first_controller,
+                                    &first_watcher));
+    ASSERT_TRUE(WatchFileDescriptor(second.read_end.Get(), true,
+                                    FdInterest::READABLE, &second_controller,
+                                    &second_watcher));
+    RunLoop().RunUntilIdle();
+    EXPECT_TRUE(nested);
+    // One read each: the outer batch's second event is not handled again
+    // once the nested batch has handled it.
+    EXPECT_EQ(log_, std::vector<std::string>({"read", "read"}));
+  }
 }
 
 // Several watches of one descriptor get one event; the first callback

@@ -47,7 +47,7 @@ MessageHeaderValidator MessageHeaderValidator::ForInterface(
   return validator;
 }
 
-const std::string& MessageHeaderValidator::description() const {
+const std::string& MessageHeaderValidator::description() {
   if (description_pending_) {
     description_pending_ = false;
     description_ = std::string(interface_name_ ? interface_name_ : "Generic") +

@@ -17,15 +17,17 @@ class MessageHeaderValidator : public MessageReceiver {
   // messages inside the process travel unserialised and are not checked.
   static MessageHeaderValidator ForInterface(const char* interface_name);
 
-  const std::string& description() const;
+  // Made on the first call; called where messages are accepted, on the
+  // connector's sequence.
+  const std::string& description();
   [[nodiscard]] bool Accept(Message* message) override;
 
  private:
   MessageHeaderValidator() = default;
 
-  mutable std::string description_;
+  std::string description_;
   // Set while the description is still to be made from the name.
-  mutable bool description_pending_ = false;
+  bool description_pending_ = false;
   const char* interface_name_ = nullptr;
 };
 

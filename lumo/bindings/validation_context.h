@@ -22,8 +22,8 @@ class ValidationContext {
   enum Kind : int { kNone = 0, kRequest = 1, kResponse = 2 };
 
   // `description` names the validator in error reports. A C string is not
-  // copied: it must outlive the context (validator and interface names are
-  // static); a std::string is kept by the context.
+  // copied: it must outlive the context; a std::string is kept by the
+  // context.
   ValidationContext(const void* data, size_t data_num_bytes, size_t num_handles,
                     size_t num_associated_endpoints, Message* message,
                     const char* description, int stack_depth = 0,

@@ -31,12 +31,13 @@ void AddGlobalEntry(NetLog* net_log, NetLogEventType type, Build build) {
   AddWithParams(source, type, NetLogEventPhase::NONE, build);
 }
 
-// Credentials and fragments never reach the resolver, nor, for secure
-// schemes, the path and query.
+// Whether the resolver gets only the scheme, host and port of `url`.
 bool IsSecureForResolver(const url::CanonicalURL& url) {
   return url.HasScheme("https") || url.HasScheme("wss");
 }
 
+// Credentials and fragments never reach the resolver, nor, for secure
+// schemes, the path and query.
 url::CanonicalURL SanitizeUrl(const url::CanonicalURL& url) {
   url::URLReplacements replacements;
   replacements.Clear(url::USERNAME);
