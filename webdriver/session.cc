@@ -155,7 +155,7 @@ void Session::AddBidiConnection(
 
 CommandStatus Session::RouteMapperMessage(const base::DictValue& payload) {
   const std::string* channel_value =
-      base::DictFindString(payload, "talv:channel");
+      base::DictFindString(payload, kChannelKey);
   if (!channel_value)
     return CommandStatus::UnknownError(
         "talv:channel is missing in the BiDi response");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/http/http_util.h"
 #include "net/quic/quic_spdy_client_session_base.h"
 #include "net/quic/quic_varint.h"
 
@@ -10,21 +11,10 @@ namespace net {
 
 namespace {
 
-// One pass over the bytes: every response's fields go through here, and a
-// search for any of a set looks up the set once for every byte.
-constexpr auto IsForbiddenInHeader = [](char c) {
-  return c == '\0' || c == '\r' || c == '\n';
-};
-
-bool IsValidHeaderText(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), IsForbiddenInHeader);
-}
-
 bool IsValidHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    return IsForbiddenInHeader(c) || (c >= 'A' && c <= 'Z');
-  });
+  return !name.empty() && HttpText::IsHeaderValue(name) &&
+         std::none_of(name.begin(), name.end(),
+                      [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 bool ParseContentLength(std::string_view text, int64_t* value) {
@@ -45,7 +35,7 @@ bool CopyAndValidateHeaders(const QuicHeaderList& list, int64_t* content_length,
   *content_length = -1;
   Http2HeaderBlock copy;
   for (const auto& [name, value] : list) {
-    if (!IsValidHeaderName(name) || !IsValidHeaderText(value)) return false;
+    if (!IsValidHeaderName(name) || !HttpText::IsHeaderValue(value)) return false;
     if (name == "content-length") {
       int64_t parsed = 0;
       if (!ParseContentLength(value, &parsed)) return false;
