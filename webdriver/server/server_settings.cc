@@ -153,6 +153,18 @@ std::string UsageText(const std::string& program) {
       "allowed to connect to %s. Using `*` to allow any host origin is "
       "dangerous!\n",
       "allowed-origins=LIST", version_info::kProductName);
+  // Two switches the server reads that the list above leaves out; they come
+  // last so that the lines above keep their order.
+  static constexpr const char* kMoreOptions[][2] = {
+      {"dizirire-replay=FILE",
+       "(experimental) play a log written with --replayable back in place of "
+       "a browser"},
+      {"vmodule=LIST",
+       "comma-separated PATTERN=LEVEL pairs of verbose log levels by source "
+       "file (replaces the server's own)"},
+  };
+  for (const auto& [name, description] : kMoreOptions)
+    options += base::StringPrintf("  --%-30s%s\n", name, description);
   return base::StringPrintf("Usage: %s [OPTIONS]\n\nOptions\n%s", program.c_str(),
                 options.c_str());
 }

@@ -166,8 +166,15 @@ TEST(ServerSettingsTest, UsageLinesAreAlignedInThirtyColumns) {
                        "connect to ZiveziVerovu. Using `*` to allow any host "
                        "origin is dangerous!\n"),
             std::string::npos);
-  // Seventeen option lines.
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 3 + 17);
+  // Seventeen option lines, then the replay and per-file level switches.
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 3 + 19);
+  const size_t origins = usage.find("  --allowed-origins=LIST");
+  const size_t replay = usage.find("\n  --dizirire-replay=FILE          ");
+  const size_t vmodule = usage.find("\n  --vmodule=LIST                  ");
+  ASSERT_NE(replay, std::string::npos);
+  ASSERT_NE(vmodule, std::string::npos);
+  EXPECT_LT(origins, replay);
+  EXPECT_LT(replay, vmodule);
 }
 
 TEST(ServerSettingsTest, SilencedBySilentOrLevelOff) {
