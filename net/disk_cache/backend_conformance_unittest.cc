@@ -669,6 +669,11 @@ TEST_P(BackendConformanceTest, OperationsWithoutACallbackStillRun) {
   if (unwatched_size != net::ERR_IO_PENDING) {
     EXPECT_GT(unwatched_size, 0);
   }
+  const int64_t between_size =
+      backend_->SizeOfEntriesBetween(base::WallTime(), base::WallTime(), {});
+  if (between_size != net::ERR_IO_PENDING) {
+    EXPECT_EQ(GetParam().sizes_by_time, between_size != net::ERR_NOT_IMPLEMENTED);
+  }
   EXPECT_GE(AwaitSize([&](SizeCompletionCallback cb) {
               return backend_->CalculateSizeOfAllEntries(std::move(cb));
             }),
