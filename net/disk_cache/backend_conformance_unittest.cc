@@ -654,6 +654,36 @@ TEST_P(BackendConformanceTest, ReopenKeepsTheData) {
   EXPECT_EQ("data", Read(entry.entry(), 1, 0, 10));
 }
 
+// A caller that wants no answer gives no callback: the operation still
+// runs, and an entry handed out to nobody is given back rather than left
+// open (a store that persists would drop it at its next start).
+TEST_P(BackendConformanceTest, OperationsWithoutACallbackStillRun) {
+  EntryOpenResult made = backend_->CreateEntry("unwatched", kPriority, {});
+  if (made.net_error() != net::ERR_IO_PENDING) {
+    ASSERT_EQ(net::OK, made.net_error());
+    made = EntryOpenResult();
+  }
+  // Answered after the create, which has then been handed back.
+  EXPECT_EQ(net::OK, OpenE("unwatched").net_error());
+  const int64_t unwatched_size = backend_->CalculateSizeOfAllEntries({});
+  if (unwatched_size != net::ERR_IO_PENDING) {
+    EXPECT_GT(unwatched_size, 0);
+  }
+  const int64_t between_size =
+      backend_->SizeOfEntriesBetween(base::WallTime(), base::WallTime(), {});
+  if (between_size != net::ERR_IO_PENDING) {
+    EXPECT_EQ(GetParam().sizes_by_time, between_size != net::ERR_NOT_IMPLEMENTED);
+  }
+  EXPECT_GE(AwaitSize([&](SizeCompletionCallback cb) {
+              return backend_->CalculateSizeOfAllEntries(std::move(cb));
+            }),
+            0);
+  if (GetParam().persistent) {
+    Open(kDefaultSize);
+    EXPECT_EQ(net::OK, OpenE("unwatched").net_error()) << "kept over a reopen";
+  }
+}
+
 TEST_P(BackendConformanceTest, EntriesOutliveTheirStore) {
   EntryOpenResult entry = Create("orphan");
   ASSERT_EQ(net::OK, entry.net_error());

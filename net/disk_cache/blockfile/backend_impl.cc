@@ -711,11 +711,16 @@ int BackendImpl::DoomEntriesSince(base::WallTime initial,
 }
 
 int64_t BackendImpl::CalculateSizeOfAllEntries(SizeCompletionCallback callback) {
-  queue_->CalculateSizeOfAllEntries(base::BindSingleUse(
-      [](SizeCompletionCallback inner, int result) {
-        std::move(inner).Run(result);
-      },
-      std::move(callback)));
+  // A caller that wants no answer gives no callback: nothing is wrapped.
+  net::NetCompletionCallback completion;
+  if (callback) {
+    completion = base::BindSingleUse(
+        [](SizeCompletionCallback inner, int result) {
+          std::move(inner).Run(result);
+        },
+        std::move(callback));
+  }
+  queue_->CalculateSizeOfAllEntries(std::move(completion));
   return net::ERR_IO_PENDING;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -634,6 +635,63 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
                 Line(T::DISK_CACHE_ENTRY_IMPL, P::END, "{}"),
             }),
             plain.sources[2]);
+}
+
+// A read or write without a callback runs here and now, through the same
+// checks and events as one posted to the store's thread: only an offset
+// beyond 32 bits is refused before them.
+TEST_F(BlockFileBackendTest, TransfersWithoutACallbackAreCheckedAndLogged) {
+  Close();
+  net::NetLog log;
+  EntryEventRecorder recorder;
+  log.AddObserver(&recorder, net::NetLogCaptureMode::kDefault);
+  backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind, &log);
+  ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
+  ResultWaiter<int> init;
+  ASSERT_EQ(net::OK, init.Get(backend_->Init(init.callback()), IsPending));
+  {
+    EntryOpenResult entry = Create("direct");
+    ASSERT_EQ(net::OK, entry.net_error());
+    DiskCacheEntry* e = entry.entry();
+    auto buffer = net::SizedNetBuffer::Create(4);
+    // Bytes to write and nothing to write them from.
+    EXPECT_EQ(net::ERR_INVALID_ARGUMENT, e->WriteData(0, 0, nullptr, 10, {}, false));
+    EXPECT_EQ(0, e->StreamSize(0));
+    // Nothing to read is answered before the offset is looked at.
+    EXPECT_EQ(0, e->ReadData(0, -5, buffer.get(), 0, {}));
+    ResultWaiter<int> posted;
+    EXPECT_EQ(0, posted.Get(e->ReadData(0, -5, buffer.get(), 0, posted.callback()),
+                            IsPending));
+    EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+              e->ReadData(0, -5, buffer.get(), 1, base::BindSingleUse([](int) {
+                ADD_FAILURE() << "answered at once";
+              })));
+    EXPECT_EQ(net::ERR_INVALID_ARGUMENT, e->WriteData(0, -5, buffer.get(), 1, {}, false));
+    EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+              e->ReadData(0, int64_t{std::numeric_limits<int32_t>::min()} - 1,
+                          buffer.get(), 0, {}));
+  }
+  Close();
+  log.RemoveObserver(&recorder);
+
+  using T = net::NetLogEventType;
+  using P = net::NetLogEventPhase;
+  ASSERT_FALSE(recorder.sources.empty());
+  EXPECT_EQ((std::vector<std::string>{
+                Line(T::DISK_CACHE_ENTRY_IMPL, P::BEGIN, R"({"created":true})"),
+                Line(T::ENTRY_WRITE_DATA, P::BEGIN,
+                     R"({"buf_len":10,"index":0,"offset":0})"),
+                Line(T::ENTRY_WRITE_DATA, P::END, R"({"net_error":-4})"),
+                Line(T::ENTRY_READ_DATA, P::BEGIN,
+                     R"({"buf_len":0,"index":0,"offset":-5})"),
+                Line(T::ENTRY_READ_DATA, P::END, R"({"bytes_copied":0})"),
+                Line(T::ENTRY_WRITE_DATA, P::BEGIN,
+                     R"({"buf_len":1,"index":0,"offset":-5})"),
+                Line(T::ENTRY_WRITE_DATA, P::END, R"({"net_error":-4})"),
+                Line(T::ENTRY_CLOSE, P::NONE, "{}"),
+                Line(T::DISK_CACHE_ENTRY_IMPL, P::END, "{}"),
+            }),
+            recorder.sources[0]);
 }
 
 class FixedWallClock : public base::WallClockSource {

@@ -19,6 +19,11 @@ namespace disk_cache {
 
 namespace {
 
+bool FitsInt32(int64_t value) {
+  return value >= std::numeric_limits<int32_t>::min() &&
+         value <= std::numeric_limits<int32_t>::max();
+}
+
 constexpr int kInlineKeyFirstBlock = 160;
 
 // Where data of `size` bytes lives once written out.
@@ -724,7 +729,10 @@ int EntryImpl::InternalReadData(int index, int offset, net::NetBuffer* buffer,
 int EntryImpl::InternalWriteData(int index, int offset, net::NetBuffer* buffer,
                                  int length, bool truncate,
                                  net::NetCompletionCallback callback) {
-  if (index < 0 || index > 2 || offset < 0 || length < 0) {
+  // Bytes to write with nothing to write them from are refused here too,
+  // for the write without a callback that runs on the caller's thread.
+  if (index < 0 || index > 2 || offset < 0 || length < 0 ||
+      (!buffer && length > 0)) {
     return net::ERR_INVALID_ARGUMENT;
   }
   BackendImpl* backend = backend_.get();
@@ -794,15 +802,16 @@ int32_t EntryImpl::StreamSize(int index) const {
 
 int EntryImpl::ReadData(int index, int64_t offset, net::NetBuffer* buffer,
                         int length, net::NetCompletionCallback callback) {
-  if (offset < 0 || offset > std::numeric_limits<int32_t>::max()) {
-    return net::ERR_INVALID_ARGUMENT;
-  }
+  // Only an offset that does not fit the stream's 32 bits is refused here;
+  // a negative one is the implementation's to answer (a read of no bytes
+  // answers 0) and to log.
+  if (!FitsInt32(offset)) return net::ERR_INVALID_ARGUMENT;
   if (!callback) {
     return ReadDataImpl(index, static_cast<int>(offset), buffer, length);
   }
   if (index < 0 || index > 2) return net::ERR_INVALID_ARGUMENT;
-  if (length < 0) return net::ERR_INVALID_ARGUMENT;
   if (offset >= StreamSize(index) || length == 0) return 0;
+  if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
   InFlightBackendIO* queue = queue_.get();
   if (!queue) return net::ERR_UNEXPECTED;
   queue->ReadData(this, index, static_cast<int>(offset), buffer, length,
@@ -813,14 +822,13 @@ int EntryImpl::ReadData(int index, int64_t offset, net::NetBuffer* buffer,
 int EntryImpl::WriteData(int index, int64_t offset, net::NetBuffer* buffer,
                          int length, net::NetCompletionCallback callback,
                          bool truncate) {
-  if (offset < 0 || offset > std::numeric_limits<int32_t>::max()) {
-    return net::ERR_INVALID_ARGUMENT;
-  }
+  if (!FitsInt32(offset)) return net::ERR_INVALID_ARGUMENT;
   if (!callback) {
     return WriteDataImpl(index, static_cast<int>(offset), buffer, length,
                          truncate);
   }
-  if (index < 0 || index > 2 || length < 0 || (!buffer && length > 0)) {
+  if (index < 0 || index > 2 || offset < 0 || length < 0 ||
+      (!buffer && length > 0)) {
     return net::ERR_INVALID_ARGUMENT;
   }
   InFlightBackendIO* queue = queue_.get();

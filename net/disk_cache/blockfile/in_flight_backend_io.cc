@@ -132,7 +132,10 @@ void InFlightBackendIO::FinishOperation(BackendIO* op, bool cancelled) {
   }
   if (op->out_entry && op->result == net::OK) {
     op->out_entry->OnEntryCreated(GetWeakHandle());
-    if (cancelled) {
+    // Nobody takes the entry: a store going away, or a caller that gave no
+    // callback. Its reference is given back, or the entry would stay open
+    // and be dropped as left open at the next start.
+    if (cancelled || !op->entry_completion) {
       op->out_entry->CloseEntry();
       op->out_entry = nullptr;
     }

@@ -214,7 +214,8 @@ int32_t MemBackendImpl::TargetSizeForLimit() const {
 
 void MemBackendImpl::OnUpdateMemoryLimit() {
   if (!stateful_memory_pressure_) return;
-  effective_limit_ = std::max(TargetSizeForLimit(), current_size_);
+  effective_limit_ = static_cast<int32_t>(std::min<int64_t>(
+      std::max<int64_t>(TargetSizeForLimit(), current_size_), kMaxInt32));
 }
 
 void MemBackendImpl::OnReleaseMemory() {
@@ -232,7 +233,7 @@ void MemBackendImpl::OnReleaseMemory() {
 }
 
 void MemBackendImpl::AccountStorage(int64_t delta) {
-  current_size_ = static_cast<int32_t>(current_size_ + delta);
+  current_size_ += delta;
   CHECK_GE(current_size_, 0);
   if (delta > 0 && IsOverLimit()) {
     EvictDownTo(effective_limit_ - effective_limit_ / 10);

@@ -114,7 +114,10 @@ class MemBackendImpl final : public DiskCacheBackend,
   MemEntryImpl* lru_tail_ = nullptr;
   int32_t max_size_ = 0;
   int32_t effective_limit_ = 0;
-  int32_t current_size_ = 0;
+  // 64 bits: a growing write is added before eviction brings the total
+  // back under the limit, and at the largest limit that sum does not fit
+  // in 32 bits.
+  int64_t current_size_ = 0;
   net::NetLog* const net_log_;
   base::WallClockSource* clock_;
   bool stateful_memory_pressure_;

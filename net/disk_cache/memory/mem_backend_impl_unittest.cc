@@ -104,6 +104,54 @@ TEST_F(MemBackendImplTest, GrowingWritesEvictDownToNinetyPercent) {
   open->CloseEntry();
 }
 
+// At the largest limit a growing write takes the total past what 32 bits
+// hold before eviction brings it back: the write still evicts the oldest
+// closed entry and succeeds. Each stream is made by writing its last byte,
+// so the bytes in front are the zero-filled gap.
+TEST_F(MemBackendImplTest, TheLargestLimitEvictsPastTwoGibibytes) {
+  Make(std::numeric_limits<int32_t>::max());
+  const int kStream = static_cast<int>(backend_->MaxEntryFileSize());
+  ASSERT_EQ((1 << 28) - 1, kStream);
+  for (int i = 0; i < 7; ++i) {
+    DiskCacheEntry* entry = Create(std::to_string(i));
+    ASSERT_EQ(1, Write(entry, 1, kStream - 1, 1));
+    entry->CloseEntry();
+  }
+  ASSERT_EQ(int64_t{7} << 28, Size()) << "one key byte and 2^28 - 1 each";
+  DiskCacheEntry* open = Create("x");
+  // 2^31 bytes with this stream: over the limit by one.
+  EXPECT_EQ(1, Write(open, 1, kStream - 1, 1));
+  EXPECT_EQ(kStream, open->StreamSize(1));
+  EXPECT_FALSE(Exists("0"));
+  EXPECT_TRUE(Exists("1"));
+  EXPECT_EQ(int64_t{7} << 28, Size());
+  open->CloseEntry();
+}
+
+// A sparse read or write of no bytes is still a use of the entry.
+TEST_F(MemBackendImplTest, EmptySparseTransfersTouchTheEntry) {
+  test::ManualWallClock clock(base::WallTime::UnixEpoch() +
+                              base::TimeDelta::FromSeconds(100));
+  for (const bool write : {false, true}) {
+    Make(1 << 20);
+    backend_->SetClockForTesting(&clock);
+    DiskCacheEntry* entry = Create("used");
+    DiskCacheEntry* other = Create("other");
+    const base::WallTime created = entry->LastUsedTime();
+    clock.Advance(base::TimeDelta::FromSeconds(5));
+    auto buffer = net::SizedNetBuffer::Create(1);
+    EXPECT_EQ(0, write ? entry->WriteSparseData(4096, buffer.get(), 0, {})
+                       : entry->ReadSparseData(4096, buffer.get(), 0, {}))
+        << write;
+    EXPECT_EQ(created + base::TimeDelta::FromSeconds(5), entry->LastUsedTime())
+        << write;
+    EXPECT_TRUE(entry->SupportsSparse()) << write;
+    EXPECT_EQ(created, other->LastUsedTime()) << write;
+    entry->CloseEntry();
+    other->CloseEntry();
+  }
+}
+
 TEST_F(MemBackendImplTest, SparseLayoutInChildren) {
   Make(1 << 20);
   DiskCacheEntry* entry = Create("k");

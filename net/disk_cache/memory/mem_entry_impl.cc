@@ -245,7 +245,11 @@ int MemEntryImpl::InternalReadSparseData(int64_t offset,
                                          net::NetBuffer* buffer, int length) {
   length = static_cast<int>(std::min<int64_t>(length, kMaxInt64 - offset));
   if (!InitSparseInfo()) return net::ERR_CACHE_OPERATION_NOT_SUPPORTED;
-  if (length == 0) return 0;
+  // Nothing to copy is still a use of the entry.
+  if (length == 0) {
+    Touch();
+    return 0;
+  }
   net::NetBufferRef<net::ConsumableNetBuffer> io =
       net::ConsumableNetBuffer::Create(net::NetBufferRef<net::NetBuffer>(buffer),
                                        length);
@@ -287,7 +291,10 @@ int MemEntryImpl::InternalWriteSparseData(int64_t offset,
                                           net::NetBuffer* buffer, int length) {
   if (!InitSparseInfo()) return net::ERR_CACHE_OPERATION_NOT_SUPPORTED;
   if (!backend_.IsValid()) return net::ERR_FAILED;
-  if (length == 0) return 0;
+  if (length == 0) {
+    Touch();
+    return 0;
+  }
   net::NetBufferRef<net::ConsumableNetBuffer> io =
       net::ConsumableNetBuffer::Create(net::NetBufferRef<net::NetBuffer>(buffer),
                                        length);

@@ -505,7 +505,7 @@ int64_t SimpleBackendImpl::CalculateSizeOfAllEntries(SizeCompletionCallback call
   index_->ExecuteWhenReady(base::BindSingleUse(
       [weak = GetWeakHandle(), callback = std::move(callback)](int rv) mutable {
         SimpleBackendImpl* backend = weak.get();
-        if (!backend) return;
+        if (!backend || !callback) return;
         std::move(callback).Run(rv != net::OK
                                     ? int64_t{rv}
                                     : static_cast<int64_t>(backend->index_->CacheSize()));
@@ -518,7 +518,7 @@ int64_t SimpleBackendImpl::SizeOfEntriesBetween(base::WallTime initial, base::Wa
   index_->ExecuteWhenReady(base::BindSingleUse(
       [weak = GetWeakHandle(), initial, end, callback = std::move(callback)](int rv) mutable {
         SimpleBackendImpl* backend = weak.get();
-        if (!backend) return;
+        if (!backend || !callback) return;
         std::move(callback).Run(
             rv != net::OK ? int64_t{rv}
                           : static_cast<int64_t>(

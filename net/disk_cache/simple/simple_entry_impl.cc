@@ -191,8 +191,8 @@ void SimpleEntryImpl::ReturnEntryToCallerAsync(bool opened,
   PostTask(base::BindSingleUse([backend = backend_, self = std::move(self), opened,
                                 callback = std::move(callback)]() mutable {
     SimpleEntryImpl* entry = self.get();
-    if (!backend.get()) {
-      // Nobody is left to take it: close it again.
+    if (!backend.get() || !callback) {
+      // Nobody is left to take it, or nobody asked: close it again.
       entry->AddReference();
       self = nullptr;
       entry->CloseEntry();

@@ -403,8 +403,12 @@ int HttpCache::Transaction::OnCompressedBodyRead(int result) {
 int HttpCache::Transaction::OnCacheReadFailure(int /*result*/, bool restart) {
   if (HttpCache* cache = cache_.get()) cache->DoomActiveEntry(cache_key_);
   if (!restart) {
-    // Data already reached the caller: nothing is retried.
+    // Data already reached the caller: nothing is retried. The entry is
+    // given up, so a later read cannot take stream 1 for the body again
+    // (after a decompression failure it would hand out compressed bytes);
+    // it answers this failure rather than a clean end.
     DoneWithEntry(false);
+    shared_writing_error = ERR_CACHE_READ_FAILURE;
     next_state_ = State::NONE;
     return ERR_CACHE_READ_FAILURE;
   }

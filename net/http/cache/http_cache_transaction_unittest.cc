@@ -548,7 +548,20 @@ TEST_F(HttpCacheTransactionTest, CompressedEntries) {
     cache_->set_zstd_decompression(c.decompression);
     const size_t before = NetworkCount();
     observer.events.clear();
-    Outcome outcome = Run(request);
+    Outcome outcome;
+    if (c.rv != ERR_CACHE_READ_FAILURE) {
+      outcome = Run(request);
+    } else {
+      // Read by hand, to read once more after the failure: it is not
+      // followed by a clean end.
+      std::unique_ptr<HttpTransaction> trans =
+          cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+      ASSERT_EQ(OK, Wait(trans->Start(&request, Capture(), run_log_)));
+      outcome.body = ReadAll(trans.get(), &env_, &outcome.rv);
+      auto again = SizedNetBuffer::Create(7);
+      EXPECT_EQ(ERR_CACHE_READ_FAILURE,
+                Wait(trans->Read(again.get(), again->size(), Capture())));
+    }
     EXPECT_EQ(c.rv, outcome.rv);
     EXPECT_EQ(before + c.requests, NetworkCount());
     // One event per decompressor: begun with the stored length, ended once.

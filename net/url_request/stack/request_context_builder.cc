@@ -247,7 +247,9 @@ void RequestContextBuilder::BindToNetwork(URLRequestContextImpl* context) {
   context->set_bound_network(bound_network_);
   auto factory = std::make_unique<NetworkBoundSocketFactory>(bound_network_);
   client_socket_factory_raw_ = factory.get();
-  context->set_client_socket_factory(std::move(factory));
+  // A factory given to the builder still moves into the context's own
+  // slot; it must not replace this one, which the session will use.
+  context->set_bound_socket_factory(std::move(factory));
   // No platform of this program makes a resolver bound to a network: the
   // given one goes and the ordinary standalone resolver is made.
   host_resolver_.reset();

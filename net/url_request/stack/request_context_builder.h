@@ -69,8 +69,8 @@ class RequestContextBuilder {
   // changes (they cannot move to another network).
   void set_bound_network(NetworkHandle network) { bound_network_ = network; }
   // Moved into the context, which keeps it alive. The session makes its
-  // sockets with the factory of set_client_socket_factory_raw (the
-  // process default when none).
+  // sockets with the bound network's factory, else with the factory of
+  // set_client_socket_factory_raw (the process default when none).
   void set_client_socket_factory(std::unique_ptr<SocketFactory> factory) {
     client_socket_factory_ = std::move(factory);
   }

@@ -382,8 +382,9 @@ TEST(RequestContextBuilderTest, BoundNetworkBindsSocketsAndSessions) {
   builder.set_bound_network(kNetwork);
   std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
   EXPECT_EQ(kNetwork, context->bound_network());
+  EXPECT_FALSE(context->client_socket_factory()) << "none was given";
   auto* factory =
-      static_cast<NetworkBoundSocketFactory*>(context->client_socket_factory());
+      static_cast<NetworkBoundSocketFactory*>(context->bound_socket_factory());
   ASSERT_TRUE(factory);
   EXPECT_EQ(kNetwork, factory->network());
   const HttpNetworkSessionContext* session_context =
@@ -413,11 +414,45 @@ TEST(RequestContextBuilderTest, BoundNetworkBindsSocketsAndSessions) {
   std::unique_ptr<URLRequestContextImpl> plain = unbound.BuildRequestContext();
   EXPECT_EQ(kInvalidNetworkHandle, plain->bound_network());
   EXPECT_FALSE(plain->client_socket_factory());
+  EXPECT_FALSE(plain->bound_socket_factory());
   EXPECT_EQ(SocketFactory::GetDefault(),
             URLRequestContextSessionContext(plain.get())->client_socket_factory);
   EXPECT_FALSE(URLRequestContextSessionParams(plain.get())->ignore_ip_address_changes);
   context.reset();
   plain.reset();
+  base::RunLoop().RunUntilIdle();
+}
+
+// A bound context given a socket factory of its own keeps both: the given
+// one lives on in the context, and the session makes its sockets with the
+// bound network's, which the given one must not replace.
+TEST(RequestContextBuilderTest, BoundNetworkKeepsAGivenFactoryBesideItsOwn) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  constexpr NetworkHandle kNetwork = 7;
+  RequestContextBuilder builder;
+  builder.set_bound_network(kNetwork);
+  auto given = std::make_unique<NetworkBoundSocketFactory>(3);
+  const SocketFactory* given_factory = given.get();
+  builder.set_client_socket_factory(std::move(given));
+  std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+  EXPECT_EQ(given_factory, context->client_socket_factory());
+  auto* bound =
+      static_cast<NetworkBoundSocketFactory*>(context->bound_socket_factory());
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(kNetwork, bound->network());
+  const HttpNetworkSessionContext* session_context =
+      URLRequestContextSessionContext(context.get());
+  ASSERT_TRUE(session_context);
+  ASSERT_EQ(bound, session_context->client_socket_factory);
+  std::unique_ptr<TransportStreamSocket> tcp =
+      session_context->client_socket_factory->CreateTransportStreamSocket(
+          EndpointList(test::Loopback(9)), nullptr, nullptr, nullptr,
+          NetLogSource());
+  test::TestCompletionCallback callback;
+  EXPECT_EQ(ERR_NOT_IMPLEMENTED,
+            callback.GetResult(tcp->Connect(callback.callback())));
+  tcp.reset();
+  context.reset();
   base::RunLoop().RunUntilIdle();
 }
 

@@ -188,13 +188,22 @@ class URLRequestContextImpl : public URLRequestContext {
   // kInvalidNetworkHandle when it is not bound.
   void set_bound_network(NetworkHandle network) { bound_network_ = network; }
   NetworkHandle bound_network() const { return bound_network_; }
-  // A client socket factory the context owns (the bound network's, or one
-  // given to the builder); null otherwise.
+  // A client socket factory given to the builder, which the context keeps
+  // alive; null otherwise.
   void set_client_socket_factory(std::unique_ptr<SocketFactory> v) {
     client_socket_factory_ = std::move(v);
   }
   SocketFactory* client_socket_factory() const {
     return client_socket_factory_.get();
+  }
+  // The factory of a context bound to a network, from which its session
+  // makes every socket; null when the context is not bound. Kept beside a
+  // given factory rather than in its place: the session points at it.
+  void set_bound_socket_factory(std::unique_ptr<SocketFactory> v) {
+    bound_socket_factory_ = std::move(v);
+  }
+  SocketFactory* bound_socket_factory() const {
+    return bound_socket_factory_.get();
   }
   void set_transport_security_persister(
       std::unique_ptr<TransportSecurityPersister> v) {
@@ -246,8 +255,9 @@ class URLRequestContextImpl : public URLRequestContext {
   std::unique_ptr<DeviceBoundSessionHooks> device_bound_session_service_;
   // Outlives the session, whose QUIC sessions hold its connections.
   std::unique_ptr<QuicConnectionFactory> quic_connection_factory_;
-  // Outlives the session, whose pools make sockets with it.
+  // Both outlive the session, whose pools make sockets with them.
   std::unique_ptr<SocketFactory> client_socket_factory_;
+  std::unique_ptr<SocketFactory> bound_socket_factory_;
   std::unique_ptr<HttpNetworkSession> http_network_session_;
   std::unique_ptr<HttpTransactionFactory> http_transaction_factory_;
   std::set<URLRequestImpl*> live_requests_;

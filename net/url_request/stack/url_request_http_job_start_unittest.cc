@@ -1,10 +1,12 @@
-// The HTTP job's start: what the request logs as it starts, its load-flag
+// The HTTP job's start: what the request logs as it starts, the locations
+// its deferred steps are posted under, its load-flag
 // rules, the request settings it hands its transaction,
 // the redirect targets it lets the request follow, the
 // Strict-Transport-Security question's top-level flag, the process-wide cookie switch of contexts without a network
 // delegate, the estimator's view of every transaction start, and what the
 // job passes on from its transaction (raw body bytes, error details).
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "net/cert/cert_status_flags.h"
 #include "net/cookies/cookie_partition_key.h"
 #include "net/cookies/site_for_cookies.h"
+#include "net/http/network/http_network_test_support.h"
 #include "net/http/network/http_stream_factory.h"
 #include "net/log/net_log.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
@@ -104,6 +107,94 @@ class URLRequestHttpJobStartTest : public testing::Test {
   ScriptedTransactionFactory* factory_ = nullptr;
   std::unique_ptr<URLRequestContextImpl> context_;
 };
+
+// Answers a client-certificate request without a certificate and a
+// certificate error by going on.
+class GoingOnDelegate : public TestDelegate {
+ public:
+  void OnCertificateRequested(URLRequest* request,
+                              const SSLCertRequestInfo&) override {
+    static_cast<URLRequestImpl*>(request)->ContinueWithCertificate(nullptr,
+                                                                   nullptr);
+  }
+  void OnSSLCertificateError(URLRequest* request, int, const SSLInfo&,
+                             bool) override {
+    static_cast<URLRequestImpl*>(request)->ContinueDespiteLastError();
+  }
+};
+
+// A step whose answer is known at once is posted rather than run inside
+// the call, under a location that names the step, so that a trace of the
+// request's tasks says which step deferred it.
+TEST_F(URLRequestHttpJobStartTest, DeferredStepsArePostedUnderTheirNames) {
+  struct Case {
+    const char* step;
+    // The first start's answer, given later; OK answers at once.
+    int first_result;
+    bool challenge;
+    bool delegate_refuses;
+    int final_result;
+  } cases[] = {
+      {"MaybeStartTransactionInternal", OK, false, true, ERR_BLOCKED_BY_CLIENT},
+      {"StartTransactionInternal", OK, false, false, OK},
+      {"CancelAuth", OK, true, false, OK},
+      {"ContinueWithCertificate", ERR_SSL_CLIENT_AUTH_CERT_NEEDED, false, false,
+       OK},
+      {"ContinueDespiteLastError", ERR_CERT_DATE_INVALID, false, false, OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    int starts = 0;
+    auto factory = std::make_unique<ScriptedTransactionFactory>(
+        [&c, &starts](const ScriptedStart&) {
+          ScriptedResponse response = Answer("HTTP/1.1 200 OK", {"body"});
+          if (starts++ == 0 && c.first_result != OK) {
+            // Answered later; the restart it asks for answers at once.
+            response.start_result = c.first_result;
+          } else if (c.challenge) {
+            response.headers = "HTTP/1.1 401 Unauthorized";
+            response.challenge.emplace();
+          } else {
+            response.start_async = false;
+          }
+          return response;
+        });
+    factory_ = factory.get();
+    RequestContextBuilder builder;
+    builder.BuilderDisableHttpCache();
+    builder.set_network_transaction_factory(std::move(factory));
+    auto network_delegate = std::make_unique<test::TestNetworkDelegate>();
+    if (c.delegate_refuses) {
+      network_delegate->before_start_result = ERR_BLOCKED_BY_CLIENT;
+    }
+    builder.set_network_delegate(std::move(network_delegate));
+    context_ = builder.BuildRequestContext();
+
+    const auto recording =
+        base::MakeTaskRunnerRef<test::LocationRecordingRunner>(
+            base::GetCurrentSingleThreadTaskRunner());
+    base::CurrentSingleThreadRunnerScope scope(
+        recording, base::CurrentSingleThreadRunnerScope::Override());
+    GoingOnDelegate delegate;
+    auto request = CreateURLRequest(context_.get(),
+                                    url::CanonicalURL("https://a.test/"),
+                                    NetRequestPriority::MEDIUM, &delegate, {});
+    request->Start();
+    env_.RunUntilIdle();
+    EXPECT_EQ(c.final_result, delegate.response_started_error.value_or(1));
+    const std::string prefix =
+        std::string(c.step) + "@net/url_request/stack/url_request_http_job.cc:";
+    const std::vector<std::string>& posted = recording->posted_from();
+    EXPECT_EQ(1, std::count_if(posted.begin(), posted.end(),
+                               [&](const std::string& from) {
+                                 return from.rfind(prefix, 0) == 0;
+                               }))
+        << testing::PrintToString(posted);
+    request.reset();
+    context_.reset();
+    env_.RunUntilIdle();
+  }
+}
 
 // Only a main-frame request whose isolation key has no nonce is a
 // top-level navigation; with learned state limited to those, a nonce keeps
