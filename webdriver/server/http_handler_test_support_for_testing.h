@@ -68,11 +68,31 @@ class RecordingServer : public HttpServerInterface {
   }
   void SendResponse(int connection_id,
                     const net::ServerResponse& response) override {
+    ADD_FAILURE() << "a response on connection " << connection_id
+                  << " outside an upgrade refusal: " << response.body();
+  }
+  // A refused upgrade: 400 with the W3C error "invalid argument" whose
+  // message holds the reason the header gives, and the connection ends.
+  void RefuseWebSocket(int connection_id,
+                       const net::ServerResponse& response) override {
     std::string reason;
-    for (const auto& [name, value] : response.headers())
+    bool closes = false;
+    for (const auto& [name, value] : response.headers()) {
       if (name == "X-WebSocket-Reject-Reason") reason = value;
+      if (name == "Connection") closes = value == "close";
+    }
     EXPECT_EQ(400, response.status_code());
-    EXPECT_EQ("", response.body());
+    EXPECT_TRUE(closes);
+    std::optional<base::DictValue> body =
+        base::JsonReadDict(response.body(), base::JSON_READ_STRICT);
+    EXPECT_TRUE(body.has_value()) << response.body();
+    if (body) {
+      const std::string* error = base::DictFindStringByPath(*body, "value.error");
+      const std::string* message =
+          base::DictFindStringByPath(*body, "value.message");
+      EXPECT_EQ("invalid argument", error ? *error : "");
+      EXPECT_EQ("invalid argument: " + reason, message ? *message : "");
+    }
     rejected.push_back({connection_id, reason});
   }
 
