@@ -61,10 +61,13 @@ class RecordingServer : public HttpServerInterface {
   void AcceptWebSocket(int connection_id,
                        const net::ServerRequest&) override {
     accepted.push_back(connection_id);
+    events.push_back("accept " + std::to_string(connection_id));
   }
   void SendOverWebSocket(int connection_id,
                          const std::string& message) override {
     messages.push_back({connection_id, message});
+    events.push_back("message " + std::to_string(connection_id) + " " +
+                     message);
   }
   void SendResponse(int connection_id,
                     const net::ServerResponse& response) override {
@@ -101,6 +104,8 @@ class RecordingServer : public HttpServerInterface {
   std::vector<WebSocketClose> web_socket_closes;
   std::vector<Sent> messages;
   std::vector<Sent> rejected;
+  // Accepts and messages in the order they reached the IO side.
+  std::vector<std::string> events;
 };
 
 using ResponseSlot = std::shared_ptr<std::unique_ptr<net::ServerResponse>>;
