@@ -7,11 +7,16 @@
 // from then on the connection's bytes are WebSocket frames.
 //
 // The server answers on its own only requests it cannot take: a malformed
-// header line, "content-length" or WebSocket upgrade, or a body in a
-// transfer coding, which it does not read (400), a body whose bytes do not
-// fit in what the process may hold (413) or one announced above
-// kMaxContentLength (500); the delegate words those replies, and the
-// connection is closed after them. A WebSocket message above
+// request line, header line, "content-length" or WebSocket upgrade, or a
+// body in a transfer coding, which it does not read (400), a body whose
+// bytes do not fit in what the process may hold (413) or one announced
+// above kMaxContentLength (500); the delegate words those replies and may
+// hold them back behind its replies to the requests before (see
+// HttpServerDelegate::TakeRefusal), nothing after the refused request is
+// read, and the connection is closed once the reply is out. A request line
+// of another protocol than HTTP/1.1 is closed without a reply. A WebSocket
+// peer that stops reading until its write queue is full gets a close frame
+// (see ServerWebSocket::Send). A WebSocket message above
 // kMaxWebSocketMessageSize, or one whose bytes do not fit in what the
 // process may hold, gets a close frame (see ServerWebSocket). Otherwise it
 // never closes a connection after a reply: the delegate decides what to
