@@ -703,7 +703,8 @@ for reason in [b'gone', '\u00e9'.encode() * 70]:
     c = Client()
     c.send(b'GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n'
            b'Connection: Upgrade\r\nUpgrade: websocket\r\n'
-           b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n')
+           b'Sec-WebSocket-Version: 13\r\n'
+           b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n')
     while b'\r\n\r\n' not in c.buf:
         c.buf += c.s.recv(65536)
     c.buf = c.buf.split(b'\r\n\r\n', 1)[1]
@@ -726,7 +727,8 @@ def upgrade():
     c = Client()
     c.send(b'GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n'
            b'Connection: Upgrade\r\nUpgrade: websocket\r\n'
-           b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n')
+           b'Sec-WebSocket-Version: 13\r\n'
+           b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n')
     while b'\r\n\r\n' not in c.buf:
         c.buf += c.s.recv(65536)
     c.buf = c.buf.split(b'\r\n\r\n', 1)[1]

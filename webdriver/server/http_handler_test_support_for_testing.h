@@ -90,7 +90,8 @@ class RecordingServer : public HttpServerInterface {
         base::JsonReadDict(response.body(), base::JSON_READ_STRICT);
     EXPECT_TRUE(body.has_value()) << response.body();
     if (body) {
-      const std::string* error = base::DictFindStringByPath(*body, "value.error");
+      const std::string* error =
+          base::DictFindStringByPath(*body, "value.error");
       const std::string* message =
           base::DictFindStringByPath(*body, "value.message");
       EXPECT_EQ("invalid argument", error ? *error : "");

@@ -481,7 +481,8 @@ cases = [
   ('header line without a colon', b'GET /status HTTP/1.1\r\nHost\r\n\r\n'),
   ('colonless line before a smuggled request',
    b'GET /status HTTP/1.1\r\nX-Pad\r\n\r\nGET /shutdown HTTP/1.1\r\n\r\n'),
-  ('upgrade of another version', up + b'Sec-WebSocket-Version: 12\r\n' + key + b'\r\n'),
+  ('upgrade of another version',
+   up + b'Sec-WebSocket-Version: 12\r\n' + key + b'\r\n'),
   ('upgrade without a key', up + b'Sec-WebSocket-Version: 13\r\n\r\n'),
   ('upgrade with a malformed extension', up +
    b'Sec-WebSocket-Version: 13\r\n' + key +

@@ -383,7 +383,9 @@ async function checkClientThatStopsReading(server, port) {
                                          `event ${i} is ${text.slice(0, 12)}`));
     assert.ok(other <= 1, `${other} messages other than events`);
     assert.equal(code, 1008, reason);
-    const match = /^the client stopped reading: (\d+) bytes of messages were (?:waiting)/.exec(reason);
+    const match =
+        /^the client stopped reading: (\d+) bytes of messages were waiting/
+            .exec(reason);
     assert.ok(match, reason);
     // The bound clients get is the real one: 256 MiB a connection.
     const bound = 268435456;

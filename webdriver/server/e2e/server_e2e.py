@@ -1121,7 +1121,8 @@ def scenario_websocket_refusals(exe):
                  "Invalid request format. Sec-WebSocket-Key is not 16 bytes "
                  "in base64."),
                 ("bad deflate offer",
-                 {"extensions": "permessage-deflate; server_max_window_bits=99"},
+                 {"extensions":
+                      "permessage-deflate; server_max_window_bits=99"},
                  "Invalid request format. Sec-WebSocket-Extensions offers "
                  "permessage-deflate in a malformed form: Received invalid "
                  "server_max_window_bits parameter."),
