@@ -294,11 +294,15 @@ async function checkNarrowedDeflateWindows(port) {
   }
 }
 
-// Resolves once `condition` holds, checked every 50 ms; rejects at the
-// deadline.
-function until(condition, what) {
+// Resolves once the server's log holds `pattern`; rejects at the deadline.
+function logged(server, pattern, what) {
   return withDeadline(new Promise((resolve) => {
-    const check = () => (condition() ? resolve() : setTimeout(check, 50));
+    const check = () => {
+      if (!pattern.test(server.log.text)) return;
+      server.child.stderr.off('data', check);
+      resolve();
+    };
+    server.child.stderr.on('data', check);
     check();
   }), what);
 }
@@ -365,8 +369,8 @@ async function checkClientThatStopsReading(server, port) {
                   `console.log(i + ':' + 'x'.repeat(100000))`,
       target: {context}, awaitPromise: false,
     }}));
-    await until(() => /stopped reading/.test(server.log.text),
-                'the server giving up on the client');
+    await logged(server, /stopped reading/,
+                 'the server giving up on the client');
     ws.resume();
 
     const {code, reason} = await withDeadline(closed, 'the close');
