@@ -37,6 +37,12 @@ bool ConnectionWriteQueue::AppendShared(
   return true;
 }
 
+void ConnectionWriteQueue::AppendBeyondMaxSize(std::string bytes) {
+  if (bytes.empty()) return;
+  const size_t size = bytes.size();
+  Push(Chunk{std::move(bytes), nullptr}, size);
+}
+
 bool ConnectionWriteQueue::CanTake(size_t size) const {
   const int64_t new_total = static_cast<int64_t>(total_size_) + size;
   if (new_total > max_size_) {

@@ -36,6 +36,10 @@ class ConnectionWriteQueue : public NetBuffer {
   // The same for bytes shared with others (such as a reply sent to many
   // connections), kept alive until they are sent; never copied.
   [[nodiscard]] bool AppendShared(std::shared_ptr<const std::string> bytes);
+  // Queues `bytes` whatever the maximum size: for the few bytes that tell
+  // the peer why nothing more comes (a WebSocket close frame), which must
+  // go out after all that is queued even when the queue is full.
+  void AppendBeyondMaxSize(std::string bytes);
   // `bytes` of the visible window were sent.
   void DidConsume(int bytes);
 

@@ -56,6 +56,16 @@ class HttpConnection {
     body_timer_ = std::move(body_timer);
   }
 
+  // Once a request is refused, or the connection is to end when its
+  // queued bytes are out, what it receives is read and dropped.
+  bool reading_stopped() const { return reading_stopped_; }
+  void stop_reading() { reading_stopped_ = true; }
+  bool closing_when_sent() const { return closing_when_sent_; }
+  void set_closing_when_sent() {
+    reading_stopped_ = true;
+    closing_when_sent_ = true;
+  }
+
   // Null until the connection is upgraded; the upgrade is for good.
   ServerWebSocket* web_socket() const { return web_socket_.get(); }
   void SetWebSocket(std::unique_ptr<ServerWebSocket> web_socket);
@@ -92,6 +102,8 @@ class HttpConnection {
       std::make_unique<base::OneShotTimer>();
   std::unique_ptr<ServerWebSocket> web_socket_;
   std::optional<IPEndPoint> peer_;
+  bool reading_stopped_ = false;
+  bool closing_when_sent_ = false;
 };
 
 }  // namespace net

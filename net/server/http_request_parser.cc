@@ -99,15 +99,19 @@ void HttpRequestParser::Reset() {
 
 HttpRequestParser::Result HttpRequestParser::ParseHeaders(
     std::string_view data) {
-  // Rows: current state; columns: the byte's Input.
+  // Rows: current state; columns: the byte's Input. Every line ends with a
+  // carriage return and a line feed: a bare line feed is refused wherever
+  // it comes. A proxy in front that does not end a line there would read
+  // the line after it as part of this one, and so see other headers (a
+  // "content-length" this server reads and it does not) than this server.
   static constexpr State kNext[kError + 1][kOther + 1] = {
       /* kMethod */ {kUrl, kError, kError, kError, kMethod},
       /* kUrl */ {kProtocol, kError, kError, kUrl, kUrl},
-      /* kProtocol */ {kError, kLineEnd, kName, kError, kProtocol},
+      /* kProtocol */ {kError, kLineEnd, kError, kError, kProtocol},
       /* kLineEnd */ {kError, kError, kName, kError, kError},
       // Blanks after a name, or at the start of a header line, are refused.
       /* kName */ {kError, kDone, kError, kValue, kName},
-      /* kValue */ {kValue, kLineEnd, kName, kValue, kValue},
+      /* kValue */ {kValue, kLineEnd, kError, kValue, kValue},
       /* kDone */ {kError, kError, kDone, kError, kError},
       /* kError */ {kError, kError, kError, kError, kError},
   };
@@ -199,7 +203,7 @@ bool HttpRequestParser::IsAcceptedInName(State next, char byte) const {
 
 HttpRequestParser::Result HttpRequestParser::Fail() {
   state_ = kError;
-  return result_ = in_headers_ ? Result::kBadHeader : Result::kError;
+  return result_ = in_headers_ ? Result::kBadHeader : Result::kBadRequestLine;
 }
 
 bool HttpRequestParser::TakeToken(std::string_view token) {

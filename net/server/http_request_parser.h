@@ -30,13 +30,17 @@ class HttpRequestParser {
   enum class Result {
     kIncomplete,
     kComplete,
-    // A request line that is not "METHOD TARGET HTTP/1.1", or a header
-    // section beyond kMaxHeaderSize.
+    // A protocol other than "HTTP/1.1", or a header section beyond
+    // kMaxHeaderSize.
     kError,
-    // A header line that is not "name: value" (no colon, an empty name or
-    // one that is not a token, blanks before the colon or at the start of
-    // the line, an empty line of a bare line feed, a NUL byte): the
-    // client's fault, answered as a bad request.
+    // A request line that is not "METHOD TARGET HTTP/1.1" ended by a
+    // carriage return and a line feed (one blank between the parts, no
+    // NUL byte): the client's fault, answered as a bad request.
+    kBadRequestLine,
+    // A header line that is not "name: value" ended by a carriage return
+    // and a line feed (no colon, an empty name or one that is not a token,
+    // blanks before the colon or at the start of the line, a NUL byte):
+    // answered as a bad request too.
     kBadHeader,
   };
 
@@ -49,7 +53,7 @@ class HttpRequestParser {
   ~HttpRequestParser();
 
   // Scans the bytes of `data` not scanned yet. `data` must start with the
-  // bytes given before. Once kComplete, kError or kBadHeader, it stays so
+  // bytes given before. Once kComplete or a failure, it stays so
   // until Reset.
   [[nodiscard]] Result ParseHeaders(std::string_view data);
 

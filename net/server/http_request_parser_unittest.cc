@@ -18,16 +18,27 @@ struct ParseCase {
 TEST(HttpRequestParserTest, AcceptsAndRejectsRequestHeads) {
   const ParseCase cases[] = {
       {"minimal", "GET / HTTP/1.1\r\n\r\n", Result::kComplete},
-      {"bare line feeds", "GET / HTTP/1.1\nHost: a\n\r\n", Result::kComplete},
-      {"line feed then crlf", "GET / HTTP/1.1\r\nHost: a\n\r\n",
-       Result::kComplete},
+      // One rule for every line: it ends with a carriage return and a line
+      // feed, and a bare line feed is refused wherever it comes.
+      {"bare line feed after the request line",
+       "GET / HTTP/1.1\nHost: a\r\n\r\n", Result::kBadRequestLine},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: a\n\r\n",
+       Result::kBadRequestLine},
+      {"bare line feed after a header", "GET / HTTP/1.1\r\nHost: a\n\r\n",
+       Result::kBadHeader},
+      {"bare line feed hiding a header",
+       "GET / HTTP/1.1\r\nX-A: a\nContent-Length: 5\r\n\r\n",
+       Result::kBadHeader},
       {"empty line of a bare line feed", "GET / HTTP/1.1\r\nHost: a\r\n\n",
        Result::kBadHeader},
+      {"empty request line", "\r\n\r\n", Result::kBadRequestLine},
+      {"garbage", "xyz\r\n\r\n", Result::kBadRequestLine},
       {"two spaces after the method", "GET  / HTTP/1.1\r\n\r\n",
-       Result::kError},
+       Result::kBadRequestLine},
       {"older protocol", "GET / HTTP/1.0\r\n\r\n", Result::kError},
       {"lower-case protocol", "GET / http/1.1\r\n\r\n", Result::kError},
-      {"nul byte", std::string("GET /\0 HTTP/1.1\r\n\r\n", 19), Result::kError},
+      {"nul byte", std::string("GET /\0 HTTP/1.1\r\n\r\n", 19),
+       Result::kBadRequestLine},
       {"space inside a name", "GET / HTTP/1.1\r\nA b: c\r\n\r\n",
        Result::kBadHeader},
       // A line without its colon is refused, not taken for the empty line

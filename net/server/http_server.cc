@@ -47,6 +47,8 @@ ServerResponse HttpServerDelegate::ResponseForRefusedRequest(
   return response;
 }
 
+bool HttpServerDelegate::TakeRefusal(int, ServerResponse&) { return false; }
+
 void HttpServerDelegate::TakeHttpRequest(int connection_id,
                                          ServerRequest& request) {
   OnHttpRequest(connection_id, std::move(request));
@@ -74,18 +76,32 @@ int HttpServer::GetLocalAddress(IPEndPoint* address) const {
 }
 
 void HttpServer::SendRaw(int connection_id, std::string_view bytes) {
-  QueueBytes(connection_id, std::string(bytes));
+  // A refused piece is logged by the queue; the connection goes on.
+  (void)QueueBytes(connection_id, std::string(bytes));
 }
 
-void HttpServer::QueueBytes(int connection_id, std::string bytes,
-                            std::shared_ptr<const std::string> shared) {
+bool HttpServer::TrySendRaw(int connection_id, std::string bytes) {
+  return QueueBytes(connection_id, std::move(bytes));
+}
+
+void HttpServer::SendRawBeyondMaxSize(int connection_id, std::string bytes) {
   HttpConnection* connection = FindConnection(connection_id);
   if (!connection) return;
+  const bool was_idle = connection->write_buf()->IsEmpty();
+  connection->write_buf()->AppendBeyondMaxSize(std::move(bytes));
+  if (was_idle) DoWriteLoop(connection);
+}
+
+bool HttpServer::QueueBytes(int connection_id, std::string bytes,
+                            std::shared_ptr<const std::string> shared) {
+  HttpConnection* connection = FindConnection(connection_id);
+  if (!connection) return true;
   const bool was_idle = connection->write_buf()->IsEmpty();
   const bool queued =
       shared ? connection->write_buf()->AppendShared(std::move(shared))
              : connection->write_buf()->AppendString(std::move(bytes));
   if (queued && was_idle) DoWriteLoop(connection);
+  return queued;
 }
 
 void HttpServer::SendResponse(int connection_id,
@@ -93,10 +109,10 @@ void HttpServer::SendResponse(int connection_id,
   // A frozen response's bytes go out without a copy.
   std::shared_ptr<const std::string> shared = response.FrozenBytes();
   if (shared) {
-    QueueBytes(connection_id, std::string(), std::move(shared));
+    (void)QueueBytes(connection_id, std::string(), std::move(shared));
     return;
   }
-  QueueBytes(connection_id, response.Serialize());
+  (void)QueueBytes(connection_id, response.Serialize());
 }
 
 void HttpServer::Send(int connection_id, int status_code,
@@ -106,7 +122,7 @@ void HttpServer::Send(int connection_id, int status_code,
   // Head and body in one chunk: one write where the queue is idle.
   std::string bytes = response.Serialize();
   bytes += data;
-  QueueBytes(connection_id, std::move(bytes));
+  (void)QueueBytes(connection_id, std::move(bytes));
 }
 
 void HttpServer::Send500(int connection_id, std::string_view text) {
@@ -126,6 +142,18 @@ void HttpServer::Close(int connection_id) {
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
       FROM_HERE, base::BindSingleUse(&HttpServer::DestroyClosedConnections,
                                      weak_factory_.GetWeakHandle()));
+}
+
+void HttpServer::CloseWhenSent(int connection_id) {
+  HttpConnection* connection = FindConnection(connection_id);
+  if (!connection) return;
+  connection->set_closing_when_sent();
+  CloseIfAllSent(connection);
+}
+
+void HttpServer::CloseIfAllSent(HttpConnection* connection) {
+  if (connection->closing_when_sent() && connection->write_buf()->IsEmpty())
+    Close(connection->id());
 }
 
 void HttpServer::AcceptWebSocket(int connection_id) {
@@ -255,6 +283,12 @@ int HttpServer::HandleReadResult(HttpConnection* connection, int result) {
     return result == 0 ? ERR_CONNECTION_CLOSED : result;
   }
   connection->read_buf()->DidRead(result);
+  if (connection->reading_stopped()) {
+    // Refused or ending: nothing it sends is served any more, and it is
+    // not kept either. Reading goes on to learn when the peer goes.
+    connection->read_buf()->DidConsume(connection->read_buf()->ReadDataSize());
+    return OK;
+  }
   while (connection->read_buf()->ReadDataSize() > 0) {
     const int handled = connection->web_socket()
                             ? HandleWebSocketBytes(connection)
@@ -324,6 +358,8 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
     case HttpRequestParser::Result::kError:
       Close(connection->id());
       return ERR_CONNECTION_CLOSED;
+    case HttpRequestParser::Result::kBadRequestLine:
+      return RefuseRequest(connection, 400, "malformed request line");
     case HttpRequestParser::Result::kBadHeader:
       return RefuseRequest(connection, 400, "malformed request header line");
     case HttpRequestParser::Result::kIncomplete:
@@ -371,9 +407,9 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
                            "request content-length is not a decimal number");
     }
     if (content_length > kMaxContentLength) {
-      Send500(connection->id(), "request content-length too big or unknown.");
-      Close(connection->id());
-      return ERR_CONNECTION_CLOSED;
+      return RefuseWith(connection, ServerResponse::CreateFor500(
+                                        "request content-length too big or "
+                                        "unknown."));
     }
   }
   const std::string_view received = read_buf->ReadData();
@@ -405,14 +441,32 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
 
 int HttpServer::RefuseRequest(HttpConnection* connection, int status_code,
                               std::string_view reason, bool upgrade) {
-  const int id = connection->id();
   ServerResponse response =
       delegate_->ResponseForRefusedRequest(status_code, reason);
   // The versions a refused upgrade could have asked for.
   if (upgrade) response.AddHeader("Sec-WebSocket-Version", "13");
+  return RefuseWith(connection, std::move(response));
+}
+
+int HttpServer::RefuseWith(HttpConnection* connection,
+                           ServerResponse response) {
+  const int id = connection->id();
   response.AddHeader("Connection", "close");
-  SendResponse(id, response);
-  Close(id);
+  // Whatever follows the refused request is never served; the replies to
+  // the requests before it still go out, the refusal after them.
+  connection->stop_reading();
+  connection->head_timer().Stop();
+  connection->body_timer().Stop();
+  connection->reservation().Release();
+  if (!delegate_->TakeRefusal(id, response)) {
+    SendResponse(id, response);
+    CloseWhenSent(id);
+  }
+  // The bytes still unread are dropped with the rest of what comes.
+  if (!HasClosedConnection(connection)) {
+    connection->read_buf()->DidConsume(connection->read_buf()->ReadDataSize());
+    return 1;
+  }
   return ERR_CONNECTION_CLOSED;
 }
 
@@ -486,6 +540,7 @@ void HttpServer::DoWriteLoop(HttpConnection* connection) {
     if (result == ERR_IO_PENDING || result == OK) return;
     result = HandleWriteResult(connection, result);
   }
+  if (result == OK) CloseIfAllSent(connection);
 }
 
 void HttpServer::OnWriteCompleted(HttpConnection* connection, int result) {

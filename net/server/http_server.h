@@ -7,11 +7,16 @@
 // from then on the connection's bytes are WebSocket frames.
 //
 // The server answers on its own only requests it cannot take: a malformed
-// header line, "content-length" or WebSocket upgrade, or a body in a
-// transfer coding, which it does not read (400), a body whose bytes do not
-// fit in what the process may hold (413) or one announced above
-// kMaxContentLength (500); the delegate words those replies, and the
-// connection is closed after them. A WebSocket message above
+// request line, header line, "content-length" or WebSocket upgrade, or a
+// body in a transfer coding, which it does not read (400), a body whose
+// bytes do not fit in what the process may hold (413) or one announced
+// above kMaxContentLength (500); the delegate words those replies and may
+// hold them back behind its replies to the requests before (see
+// HttpServerDelegate::TakeRefusal), nothing after the refused request is
+// read, and the connection is closed once the reply is out. A request line
+// of another protocol than HTTP/1.1 is closed without a reply. A WebSocket
+// peer that stops reading until its write queue is full gets a close frame
+// (see ServerWebSocket::Send). A WebSocket message above
 // kMaxWebSocketMessageSize, or one whose bytes do not fit in what the
 // process may hold, gets a close frame (see ServerWebSocket). Otherwise it
 // never closes a connection after a reply: the delegate decides what to
@@ -73,6 +78,14 @@ class HttpServerDelegate {
   // connection. By default `reason` as plain text.
   virtual ServerResponse ResponseForRefusedRequest(int status_code,
                                                    std::string_view reason);
+  // A request on `connection_id` is refused with `response` (worded by
+  // ResponseForRefusedRequest); the server reads nothing more of the
+  // connection. The delegate may take the response over, to send it after
+  // its replies to the requests that came before on the connection and
+  // then end the connection with HttpServer::CloseWhenSent; it returns
+  // whether it did. By default false: the server sends it at once and the
+  // connection ends once it is out.
+  virtual bool TakeRefusal(int connection_id, ServerResponse& response);
   // How the server hands over a complete ordinary request: the delegate
   // may move it out of `request`, which the server resets afterwards. By
   // default OnHttpRequest with it; a delegate that keeps every request
@@ -121,12 +134,21 @@ class HttpServer {
 
   // Queues bytes; they go out in the order they were queued.
   void SendRaw(int connection_id, std::string_view bytes);
+  // The same; false when the connection's write queue is at its maximum
+  // and refused them (a peer that does not read what it is sent).
+  [[nodiscard]] bool TrySendRaw(int connection_id, std::string bytes);
+  // Queues bytes whatever the write queue's maximum: for the few bytes
+  // that tell a peer why nothing more comes.
+  void SendRawBeyondMaxSize(int connection_id, std::string bytes);
   void SendResponse(int connection_id, const ServerResponse& response);
   // A response with the content headers for `data`, then `data`.
   void Send(int connection_id, int status_code, std::string_view data,
             std::string_view content_type);
   void Send500(int connection_id, std::string_view text);
   void Close(int connection_id);
+  // Closes the connection once all queued bytes are out; what it receives
+  // meanwhile is dropped. At once when nothing is queued.
+  void CloseWhenSent(int connection_id);
 
   // Answers the opening handshake of a connection in WebSocket mode, as
   // negotiated when its upgrade request arrived.
@@ -168,6 +190,10 @@ class HttpServer {
   [[nodiscard]] int RefuseRequest(HttpConnection* connection, int status_code,
                                   std::string_view reason,
                                   bool upgrade = false);
+  // The same with the response already made.
+  [[nodiscard]] int RefuseWith(HttpConnection* connection,
+                               ServerResponse response);
+
   // Holds the request body's bytes that have arrived of the receive budget
   // and times its pace; false when they do not fit.
   [[nodiscard]] bool TrackRequestBody(HttpConnection* connection,
@@ -185,9 +211,12 @@ class HttpServer {
   [[nodiscard]] int HandleWriteResult(HttpConnection* connection, int result);
 
   // SendRaw taking the bytes over, or, when `shared` is given, queueing
-  // those bytes instead without a copy.
-  void QueueBytes(int connection_id, std::string bytes,
+  // those bytes instead without a copy. False when the write queue refused
+  // them (true for a connection that is gone: nothing is owed to it).
+  bool QueueBytes(int connection_id, std::string bytes,
                   std::shared_ptr<const std::string> shared = nullptr);
+  // Ends a connection marked CloseWhenSent whose queue has run empty.
+  void CloseIfAllSent(HttpConnection* connection);
 
   HttpConnection* FindConnection(int connection_id);
   // True when `connection` is no longer the one registered under its id.

@@ -105,6 +105,16 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
   }
   void OnHttpRequest(int connection_id, ServerRequest request) override {
     if (handled_requests_) ++*handled_requests_;
+    if (request.path == "/after-flood") {
+      // Answered once a flood has been queued, so that its client reads
+      // nothing of it before.
+      if (flooded_) {
+        server_->Send(connection_id, 200, "flooded", "text/plain");
+      } else {
+        waiting_for_flood_ = connection_id;
+      }
+      return;
+    }
     if (request.path == "/send") {
       server_->Send(connection_id, 201, "sent body", "text/x");
       return;
@@ -120,6 +130,19 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
     server_->AcceptWebSocket(connection_id);
   }
   void OnWebSocketMessage(int connection_id, std::string message) override {
+    if (message.starts_with("flood:")) {
+      // Numbered messages of about 1 KB each, at once.
+      const int count = std::stoi(message.substr(6));
+      for (int i = 0; i < count; ++i) {
+        server_->SendOverWebSocket(connection_id,
+                                   std::to_string(i) + ":" +
+                                       std::string(1000, 'm'));
+      }
+      flooded_ = true;
+      if (waiting_for_flood_)
+        server_->Send(*waiting_for_flood_, 200, "flooded", "text/plain");
+      return;
+    }
     if (message.starts_with("close:")) {
       server_->CloseWebSocket(connection_id, 1011, message.substr(6));
       server_->SendOverWebSocket(connection_id, "late");
@@ -157,6 +180,8 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
   std::unique_ptr<HttpServer> server_;
   std::string port_;
   bool large_buffers_ = false;
+  bool flooded_ = false;
+  std::optional<int> waiting_for_flood_;
   int* handled_requests_ = nullptr;
   std::vector<int> connected_ids_;
   std::vector<int> closed_ids_;
@@ -260,7 +285,10 @@ TEST_F(HttpServerTest, BadRequestsCloseTheConnection) {
       "control character in a name: 400 malformed request header line\n"
       "length at the bound: b''\n"
       "larger than the read buffer: b''\n"
-      "malformed: b''\n"
+      "malformed: 400 malformed request line\n"
+      "garbage: 400 malformed request line\n"
+      "bare line feed after the request line: 400 malformed request line\n"
+      "bare line feed after a header: 400 malformed request header line\n"
       "header line without a colon: 400 malformed request header line\n"
       "colonless line between headers: 400 malformed request header line\n"
       "space inside a name: 400 malformed request header line\n"
@@ -290,6 +318,12 @@ cases = [
   ('larger than the read buffer',
    b'POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n' + b'x' * 2000000),
   ('malformed', b'GET  / HTTP/1.1\r\n\r\n'),
+  ('garbage', b'xyz\r\n\r\n'),
+  # One rule for every line: a bare line feed ends none of them.
+  ('bare line feed after the request line',
+   b'GET / HTTP/1.1\nContent-Length: 2\r\n\r\nab'),
+  ('bare line feed after a header',
+   b'GET / HTTP/1.1\r\nX-A: a\nContent-Length: 2\r\n\r\nab'),
   # Not taken for the end of the headers: the request is not served.
   ('header line without a colon', b'GET / HTTP/1.1\r\nHost\r\n\r\n'),
   ('colonless line between headers',
@@ -561,6 +595,16 @@ TEST_F(HttpServerTest, WebSocketHandshakeAndControlFrames) {
       "fragmented ping: b''\n"
       "version 7: 400 Invalid request format. The version is not valid. "
       "Sec-WebSocket-Version: 13 closed\n"
+      "version 8: 400 Invalid request format. The version is not valid. "
+      "Sec-WebSocket-Version: 13 closed\n"
+      "4-byte key: 400 Invalid request format. Sec-WebSocket-Key is not 16 "
+      "bytes in base64. Sec-WebSocket-Version: 13 closed\n"
+      "key not base64: 400 Invalid request format. Sec-WebSocket-Key is not "
+      "16 bytes in base64. Sec-WebSocket-Version: 13 closed\n"
+      "malformed deflate offer: 400 Invalid request format. "
+      "Sec-WebSocket-Extensions offers permessage-deflate in a malformed "
+      "form: Received invalid server_max_window_bits parameter. "
+      "Sec-WebSocket-Version: 13 closed\n"
       "no key: 400 Invalid request format. Sec-WebSocket-Key is empty or "
       "isn't specified. Sec-WebSocket-Version: 13 closed\n"
       "empty extensions: 400 Invalid request format. Sec-WebSocket-Extensions "
@@ -608,9 +652,17 @@ c.buf = b''
 c.send(frame(0x09, b'p'))
 print('fragmented ping:', c.rest_until_closed())
 
-good = b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n'
+key = b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n'
+good = b'Sec-WebSocket-Version: 13\r\n' + key
 for name, extra, method in [
-        ('version 7', b'Sec-WebSocket-Version: 7\r\nSec-WebSocket-Key: k\r\n', b'GET'),
+        ('version 7', b'Sec-WebSocket-Version: 7\r\n' + key, b'GET'),
+        ('version 8', b'Sec-WebSocket-Version: 8\r\n' + key, b'GET'),
+        ('4-byte key', b'Sec-WebSocket-Version: 13\r\n'
+                       b'Sec-WebSocket-Key: AQIDBA==\r\n', b'GET'),
+        ('key not base64', b'Sec-WebSocket-Version: 13\r\n'
+                           b'Sec-WebSocket-Key: k\r\n', b'GET'),
+        ('malformed deflate offer', good + b'Sec-WebSocket-Extensions: '
+         b'permessage-deflate; server_max_window_bits=99\r\n', b'GET'),
         ('no key', b'Sec-WebSocket-Version: 13\r\n', b'GET'),
         ('empty extensions', good + b'Sec-WebSocket-Extensions:\r\n', b'GET'),
         ('post', good, b'POST')]:
@@ -651,7 +703,8 @@ for reason in [b'gone', '\u00e9'.encode() * 70]:
     c = Client()
     c.send(b'GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n'
            b'Connection: Upgrade\r\nUpgrade: websocket\r\n'
-           b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n\r\n')
+           b'Sec-WebSocket-Version: 13\r\n'
+           b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n')
     while b'\r\n\r\n' not in c.buf:
         c.buf += c.s.recv(65536)
     c.buf = c.buf.split(b'\r\n\r\n', 1)[1]
@@ -674,7 +727,8 @@ def upgrade():
     c = Client()
     c.send(b'GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n'
            b'Connection: Upgrade\r\nUpgrade: websocket\r\n'
-           b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n\r\n')
+           b'Sec-WebSocket-Version: 13\r\n'
+           b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n')
     while b'\r\n\r\n' not in c.buf:
         c.buf += c.s.recv(65536)
     c.buf = c.buf.split(b'\r\n\r\n', 1)[1]
@@ -717,6 +771,38 @@ def ends_cleanly(c):
     except ConnectionError:
         return 'reset'
 )";
+
+// A client that stops reading while messages keep coming: once the write
+// queue is at its maximum (1 MiB here) the connection gets a close frame
+// saying why, after every message queued before it. The client that reads
+// again finds no gap: the messages in order from the first, then the
+// close, and nothing after it.
+TEST_F(HttpServerTest, PeerThatStopsReadingIsToldWhyNothingMoreComes) {
+  EXPECT_EQ(
+      "messages in order from the first: True\n"
+      "close 1008 the client stopped reading: N bytes of messages were "
+      "waiting; nothing after them was sent\n"
+      "clean end\n",
+      RunPython(kPythonWebSocketClient + std::string(R"(
+import re
+c = upgrade()
+# 40 MB: far more than the kernel's buffers and the queue hold together.
+c.send(frame(0x81, b'flood:40000'))
+waiter = Client()
+waiter.send(b'GET /after-flood HTTP/1.1\r\n\r\n')
+waiter.response()
+count, in_order = 0, True
+while True:
+    op, payload = server_frame(c)
+    if op != 0x81: break
+    in_order = in_order and payload.startswith(b'%d:' % count)
+    count += 1
+print('messages in order from the first:', in_order and 0 < count < 40000)
+c.buf = bytes([op, len(payload)]) + payload + c.buf
+print(re.sub(r'\d{5,}', 'N', close_frame(c)))
+print(ends_cleanly(c))
+)")));
+}
 
 // Unfinished messages hold what they have sent of the one bound shared
 // with request bodies (250 bytes here); a message whose bytes do not fit

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "base/base64.h"
 #include "base/check.h"
+#include "base/logging.h"
 #include "base/strings/utf_validation.h"
+#include "net/server/connection_write_queue.h"
 #include "net/server/http_connection.h"
 #include "net/server/http_server.h"
 #include "net/server/server_request.h"
@@ -32,7 +35,10 @@ std::unique_ptr<ServerWebSocket> ServerWebSocket::Create(
   }
   const std::string_view version =
       request.GetHeaderView("sec-websocket-version");
-  if (version != "13" && version != "8") {
+  // 13 is the version of the standard protocol; 8 named a draft whose
+  // clients are long gone, and a client asking for it would not be
+  // speaking what this end speaks.
+  if (version != "13") {
     *refusal = "Invalid request format. The version is not valid.";
     return nullptr;
   }
@@ -43,6 +49,16 @@ std::unique_ptr<ServerWebSocket> ServerWebSocket::Create(
         "specified.";
     return nullptr;
   }
+  // The key is a nonce of 16 bytes in base64. Anything else is not a
+  // client of the protocol, whatever its other headers say.
+  constexpr size_t kKeyNonceSize = 16;
+  std::string nonce;
+  if (!base::DecodeBase64(key, &nonce) || nonce.size() != kKeyNonceSize) {
+    *refusal =
+        "Invalid request format. Sec-WebSocket-Key is not 16 bytes in "
+        "base64.";
+    return nullptr;
+  }
   std::unique_ptr<WebSocketFrameCodec> codec;
   std::string extensions_line;
   auto offer = request.headers.find("sec-websocket-extensions");
@@ -50,10 +66,11 @@ std::unique_ptr<ServerWebSocket> ServerWebSocket::Create(
     codec = WebSocketFrameCodec::CreateServer();
   } else {
     DeflateParameters parameters;
-    codec = WebSocketFrameCodec::CreateServer(offer->second, &parameters);
+    std::string failure;
+    codec = WebSocketFrameCodec::CreateServer(offer->second, &parameters,
+                                              &failure);
     if (!codec) {
-      *refusal =
-          "Invalid request format. Sec-WebSocket-Extensions is malformed.";
+      *refusal = "Invalid request format. " + failure + ".";
       return nullptr;
     }
     if (codec->deflate_enabled()) {
@@ -104,7 +121,7 @@ FrameReadResult ServerWebSocket::Read(std::string* message) {
     static constexpr char kNormalClosure[] = {'\x03', '\xE8'};  // 1000
     std::string frame;
     codec_->EncodeCloseFrame(std::string_view(kNormalClosure, 2), &frame);
-    server_->SendRaw(connection_->id(), frame);
+    server_->SendRawBeyondMaxSize(connection_->id(), std::move(frame));
     state_ = State::kClosed;
   } else if (result == FrameReadResult::kPing) {
     Send(*message, kOpCodePong);
@@ -135,7 +152,18 @@ void ServerWebSocket::Send(std::string_view message, int op_code) {
     CHECK_EQ(op_code, kOpCodePong);
     codec_->EncodePongFrame(message, &frame);
   }
-  server_->SendRaw(connection_->id(), frame);
+  if (server_->TrySendRaw(connection_->id(), std::move(frame))) return;
+  // The peer has stopped reading: what it was sent fills the write queue.
+  // Dropping this message and going on would leave it a gap it never
+  // learns of; it is told instead, after everything queued before.
+  const int32_t queued = connection_->write_buf()->total_size();
+  LOG(WARNING) << "Closing WebSocket connection " << connection_->id()
+               << " with status " << kClosePolicyViolation
+               << ": the client stopped reading while " << queued
+               << " bytes of messages were waiting for it";
+  Close(kClosePolicyViolation,
+        "the client stopped reading: " + std::to_string(queued) +
+            " bytes of messages were waiting; nothing after them was sent");
 }
 
 void ServerWebSocket::Close(uint16_t status, std::string_view reason) {
@@ -154,7 +182,7 @@ void ServerWebSocket::Close(uint16_t status, std::string_view reason) {
   payload += fitted;
   std::string frame;
   codec_->EncodeCloseFrame(payload, &frame);
-  server_->SendRaw(connection_->id(), frame);
+  server_->SendRawBeyondMaxSize(connection_->id(), std::move(frame));
   // The peer may be in the middle of a message, which it finishes before
   // it reads the close frame: its frames are skipped until its answer.
   state_ = State::kClosing;

@@ -32,6 +32,10 @@ class ServerWebSocket {
   // connections hold of unfinished messages is at its bound: "try again
   // later", since the same message may well fit once others are done.
   static constexpr uint16_t kCloseMessageTooBig = 1009;
+  // A peer that stopped reading until the connection's write queue is at
+  // its maximum: it broke what the connection needs of it, and is told so
+  // after everything queued before rather than missing what follows.
+  static constexpr uint16_t kClosePolicyViolation = 1008;
   static constexpr uint16_t kCloseTryAgainLater = 1013;
 
   ServerWebSocket(const ServerWebSocket&) = delete;
@@ -64,7 +68,10 @@ class ServerWebSocket {
   // the part of its next frame that has arrived. Nothing once closing.
   size_t BufferedMessageSize() const;
 
-  // Queues one message: `op_code` kOpCodeText or kOpCodePong.
+  // Queues one message: `op_code` kOpCodeText or kOpCodePong. When the
+  // connection's write queue refuses it (the peer stopped reading), the
+  // socket closes with kClosePolicyViolation instead, the close frame
+  // queued after all that came before; nothing is sent after it.
   void Send(std::string_view message, int op_code);
 
   // Starts the closing handshake: drops the message being received and

@@ -63,21 +63,35 @@ WebSocketFrameCodec::WebSocketFrameCodec(
 
 WebSocketFrameCodec::~WebSocketFrameCodec() = default;
 
+namespace {
+
+constexpr std::string_view kPermessageDeflateName = "permessage-deflate";
+
+}  // namespace
+
 std::unique_ptr<WebSocketFrameCodec> WebSocketFrameCodec::CreateServer() {
   return std::unique_ptr<WebSocketFrameCodec>(
       new WebSocketFrameCodec(nullptr, nullptr));
 }
 
 std::unique_ptr<WebSocketFrameCodec> WebSocketFrameCodec::CreateServer(
-    std::string_view extensions, DeflateParameters* parameters) {
+    std::string_view extensions, DeflateParameters* parameters,
+    std::string* failure) {
   std::vector<WebSocketExtension> offers =
       WebSocketExtensionListParser::Parse(extensions);
-  if (offers.empty()) return nullptr;
+  if (offers.empty()) {
+    *failure = "Sec-WebSocket-Extensions is malformed";
+    return nullptr;
+  }
+  std::string malformed_offer;
   for (const WebSocketExtension& offer : offers) {
     DeflateParameters response;
-    std::string failure;
-    if (!ParsePermessageDeflateParameters(offer, &response, &failure))
+    std::string offer_failure;
+    if (!ParsePermessageDeflateParameters(offer, &response, &offer_failure)) {
+      if (offer.name == kPermessageDeflateName && malformed_offer.empty())
+        malformed_offer = std::move(offer_failure);
       continue;
+    }
     if (response.client_max_window_bits.specified &&
         !response.client_max_window_bits.has_value) {
       response.client_max_window_bits.bits = kDefaultWindowBits;
@@ -99,6 +113,11 @@ std::unique_ptr<WebSocketFrameCodec> WebSocketFrameCodec::CreateServer(
     *parameters = response;
     return std::unique_ptr<WebSocketFrameCodec>(new WebSocketFrameCodec(
         std::move(compressor), std::move(decompressor)));
+  }
+  if (!malformed_offer.empty()) {
+    *failure = "Sec-WebSocket-Extensions offers permessage-deflate in a "
+               "malformed form: " + malformed_offer;
+    return nullptr;
   }
   return CreateServer();
 }

@@ -58,9 +58,14 @@ class WebSocketFrameCodec {
   // A codec negotiated from a client's "Sec-WebSocket-Extensions" value:
   // the first acceptable permessage-deflate offer enables compression and
   // is stored in `*parameters`; with none, a codec without compression.
-  // Null when the value does not parse.
+  // Null, with `*failure` saying why, when the value does not parse or
+  // when it offers permessage-deflate only in malformed forms (an unknown,
+  // repeated or invalid parameter): that client asked for compression it
+  // cannot have. A malformed offer with a sound one after it (a fallback)
+  // is passed over.
   static std::unique_ptr<WebSocketFrameCodec> CreateServer(
-      std::string_view extensions, DeflateParameters* parameters);
+      std::string_view extensions, DeflateParameters* parameters,
+      std::string* failure);
 
   WebSocketFrameCodec(const WebSocketFrameCodec&) = delete;
   WebSocketFrameCodec& operator=(const WebSocketFrameCodec&) = delete;

@@ -297,10 +297,16 @@ TEST(WebSocketFrameCodecTest, NegotiatesPermessageDeflate) {
        "permessage-deflate"},
       {"permessage-deflate; server_max_window_bits=\"10\"", true,
        "permessage-deflate; server_max_window_bits=10"},
+      // Malformed offers of compression and nothing sound after them: the
+      // client cannot have what it asked for.
       {"permessage-deflate; client_no_context_takeover; "
        "client_no_context_takeover",
-       true, ""},
-      {"permessage-deflate; x=1", true, ""},
+       false, ""},
+      {"permessage-deflate; x=1", false, ""},
+      {"permessage-deflate; server_max_window_bits=99", false, ""},
+      {"foo, permessage-deflate; client_max_window_bits=7", false, ""},
+      // A malformed offer followed by another extension only.
+      {"permessage-deflate; x=1, foo", false, ""},
       {"foo", true, ""},
       {"", false, ""},
       {"permessage-deflate;", false, ""},
@@ -308,9 +314,14 @@ TEST(WebSocketFrameCodecTest, NegotiatesPermessageDeflate) {
   };
   for (const auto& c : cases) {
     DeflateParameters parameters;
-    auto codec = WebSocketFrameCodec::CreateServer(c.offer, &parameters);
+    std::string failure;
+    auto codec =
+        WebSocketFrameCodec::CreateServer(c.offer, &parameters, &failure);
     ASSERT_EQ(c.parses, codec != nullptr) << c.offer;
-    if (!codec) continue;
+    if (!codec) {
+      EXPECT_FALSE(failure.empty()) << c.offer;
+      continue;
+    }
     EXPECT_EQ(*c.answer != '\0', codec->deflate_enabled()) << c.offer;
     if (codec->deflate_enabled()) {
       EXPECT_EQ(c.answer, DeflateParametersToExtension(parameters).ToString())

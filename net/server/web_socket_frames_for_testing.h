@@ -74,8 +74,9 @@ inline std::string DeflateWithZlib(const std::string& text) {
 
 inline std::unique_ptr<WebSocketFrameCodec> DeflateCodec() {
   DeflateParameters parameters;
+  std::string failure;
   auto codec = WebSocketFrameCodec::CreateServer("permessage-deflate",
-                                                 &parameters);
+                                                 &parameters, &failure);
   EXPECT_TRUE(codec && codec->deflate_enabled());
   return codec;
 }

@@ -294,7 +294,10 @@ void HttpHandler::RouteRequest(const net::ServerRequest& request,
                                const ResponseSender& send_response) {
   if (received_shutdown_) return;
   if (!request.path.starts_with(url_base_)) {
-    send_response.Run(PlainTextResponse(400, "unhandled request"));
+    // No command lives outside the URL base: the standard's error for a
+    // path that names no command, with the path as the client sent it.
+    send_response.Run(BuildW3cReply(
+        CommandStatus::Refusal(kUnknownCommand, request.path), nullptr));
     return;
   }
   std::string trimmed_path = request.path.substr(url_base_.size());
@@ -345,20 +348,26 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
   }
 
   if (!request.data.empty()) {
-    std::optional<base::Value> body = base::JsonReadValue(
+    base::JsonReadResult body = base::JsonReadWithError(
         request.data, kBodyJsonOptions, base::JSON_MAX_DEPTH);
-    if (!body || body->kind() != base::ValueKind::kDict) {
+    if (!body || body.value().kind() != base::ValueKind::kDict) {
       if (IsLegacySession(session_id)) {
         send_response.Run(PlainTextResponse(400, kMissingCommandParameters));
         return;
       }
-      SendRouteReply(trimmed_path, send_response,
-                     CommandStatus::Refusal(kInvalidArgument,
-                                            kMissingCommandParameters),
-                     nullptr, session_id, true);
+      // A body that is no JSON at all is told apart from one that holds
+      // no parameters: the reader's message says what is wrong and where.
+      SendRouteReply(
+          trimmed_path, send_response,
+          CommandStatus::Refusal(
+              kInvalidArgument,
+              body ? std::string(kMissingCommandParameters)
+                   : "the command body is not valid JSON: " +
+                         body.error().message),
+          nullptr, session_id, true);
       return;
     }
-    base::DictMerge(params, base::ValueTakeDict(*body));
+    base::DictMerge(params, base::ValueTakeDict(body.value()));
   } else if (route->method == kPost && !IsLegacySession(session_id)) {
     SendRouteReply(trimmed_path, send_response,
                    CommandStatus::Refusal(kInvalidArgument,
@@ -590,7 +599,10 @@ void HttpHandler::OnWebSocketAttachToSessionRequest(
                     "session not found session_id=" + session_id);
     return;
   }
-  AttachConnectionToSessionThread(server, connection_id, session_id);
+  // The handshake answer is posted to the IO thread before the session
+  // learns of the connection: a message the session sends as soon as it
+  // has it then reaches the IO thread after the answer, not before it,
+  // where it would be dropped as sent on a socket not yet open.
   io_task_runner_->PostTask(
       FROM_HERE,
       base::BindSingleUse(
@@ -599,21 +611,27 @@ void HttpHandler::OnWebSocketAttachToSessionRequest(
             server->AcceptWebSocket(connection_id, request);
           },
           server, connection_id, request));
+  AttachConnectionToSessionThread(server, connection_id, session_id);
 }
 
 void HttpHandler::SendWebSocketRejectResponse(HttpServerInterface* server,
                                   int connection_id,
                                   const std::string& message) {
   VLOG(0) << "HttpHandler WebSocketRequest error " << message;
-  net::ServerResponse response(400);
-  response.AddHeader("X-WebSocket-Reject-Reason", message);
+  // A W3C error body, as every other refusal has, and the reason in its
+  // header too; the connection ends with it, since no WebSocket opens and
+  // nothing the client sends next could be served.
+  std::unique_ptr<net::ServerResponse> response =
+      BuildW3cReply(CommandStatus::Refusal(kInvalidArgument, message), nullptr);
+  response->AddHeader("X-WebSocket-Reject-Reason", message);
+  response->AddHeader("Connection", "close");
   io_task_runner_->PostTask(
       FROM_HERE, base::BindSingleUse(
                      [](HttpServerInterface* server, int connection_id,
                         const net::ServerResponse& response) {
-                       server->SendResponse(connection_id, response);
+                       server->RefuseWebSocket(connection_id, response);
                      },
-                     server, connection_id, std::move(response)));
+                     server, connection_id, std::move(*response)));
 }
 
 void HttpHandler::AttachConnectionToSessionThread(

@@ -4,6 +4,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "base/json/json_writer.h"
 #include "base/synchronization/waitable_event.h"
@@ -451,6 +452,93 @@ TEST_F(BidiTest, SessionMessagesGoToTheIoThreadWithoutTheCommandThread) {
 
   RunOnSessionThread(session, [] { SetCurrentBidiConnections(nullptr); });
   io_thread.Stop();
+}
+
+// Passes tasks on to `target`; while armed, a task posted from the thread
+// that armed it first waits for `before_post` to run.
+class HookedIoRunner : public base::SingleThreadTaskRunner {
+ public:
+  explicit HookedIoRunner(
+      base::TaskRunnerRef<base::SingleThreadTaskRunner> target)
+      : target_(std::move(target)) {}
+
+  void Arm(std::function<void()> before_post) {
+    armed_thread_ = std::this_thread::get_id();
+    before_post_ = std::move(before_post);
+  }
+  void Disarm() { before_post_ = nullptr; }
+
+  bool PostDelayedTask(const base::SourceLocation& from_here,
+                       base::SingleUseClosure task,
+                       base::TimeDelta delay) override {
+    if (before_post_ && std::this_thread::get_id() == armed_thread_)
+      before_post_();
+    return target_->PostDelayedTask(from_here, std::move(task), delay);
+  }
+  bool PostNonNestableDelayedTask(const base::SourceLocation& from_here,
+                                  base::SingleUseClosure task,
+                                  base::TimeDelta delay) override {
+    return PostDelayedTask(from_here, std::move(task), delay);
+  }
+  bool PostDelayedTaskAt(const base::SourceLocation& from_here,
+                         base::SingleUseClosure task,
+                         base::MonotonicTime run_time,
+                         base::DelayPolicy policy) override {
+    return target_->PostDelayedTaskAt(from_here, std::move(task), run_time,
+                                      policy);
+  }
+  bool IsOnCurrentSequence() const override {
+    return target_->IsOnCurrentSequence();
+  }
+
+ private:
+  ~HookedIoRunner() override = default;
+
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner> target_;
+  std::thread::id armed_thread_;
+  std::function<void()> before_post_;
+};
+
+// A session that sends to its connections as soon as it has them: the
+// handshake answer of a session-bound upgrade reaches the IO side before
+// any such message, which would otherwise go out on a socket not yet open
+// (and be dropped there). The IO runner lets the session run everything it
+// was given before each post of the upgrade reaches the IO side.
+TEST_F(BidiTest, HandshakeAnswerGoesBeforeWhatTheSessionSendsAtOnce) {
+  base::TaskRunnerRef<HookedIoRunner> io(
+      new HookedIoRunner(executor_.GetTaskRunner()));
+  MakeHandler("/", base::TaskRunnerRef<base::SingleThreadTaskRunner>(io.get()));
+  SessionThreadInfo* session = CreateBidiSession();
+  ASSERT_TRUE(session);
+  BidiConnectionList connections;  // lives on the session's thread
+  RunOnSessionThread(session, [&] { SetCurrentBidiConnections(&connections); });
+  auto send_to_all = [](BidiConnectionList* connections) {
+    for (BidiConnection& connection : *connections)
+      connection.send_response.Run("hello");
+  };
+  io->Arm([&] {
+    base::WaitableEvent ran;
+    session->task_runner()->PostTask(
+        FROM_HERE, base::BindSingleUse(
+                       [](decltype(send_to_all) send, BidiConnectionList* list,
+                          base::WaitableEvent* ran) {
+                         send(list);
+                         ran->Signal();
+                       },
+                       send_to_all, &connections, &ran));
+    ran.Wait();
+  });
+  handler_->OnWebSocketRequest(&server_, 1, MakeRequest("GET", "/session/s1"));
+  io->Disarm();
+  RunOnSessionThread(session, [&] { send_to_all(&connections); });
+  ASSERT_TRUE(WaitFor([&] { return !server_.messages.empty(); }));
+  base::RunLoop().RunUntilIdle();
+  ASSERT_FALSE(server_.events.empty());
+  EXPECT_EQ("accept 1", server_.events.front());
+  EXPECT_EQ(std::vector<std::string>({"accept 1", "message 1 hello"}),
+            server_.events);
+
+  RunOnSessionThread(session, [] { SetCurrentBidiConnections(nullptr); });
 }
 
 // A queued BiDi command whose reply may run on any thread is answered on the

@@ -61,18 +61,42 @@ class RecordingServer : public HttpServerInterface {
   void AcceptWebSocket(int connection_id,
                        const net::ServerRequest&) override {
     accepted.push_back(connection_id);
+    events.push_back("accept " + std::to_string(connection_id));
   }
   void SendOverWebSocket(int connection_id,
                          const std::string& message) override {
     messages.push_back({connection_id, message});
+    events.push_back("message " + std::to_string(connection_id) + " " +
+                     message);
   }
   void SendResponse(int connection_id,
                     const net::ServerResponse& response) override {
+    ADD_FAILURE() << "a response on connection " << connection_id
+                  << " outside an upgrade refusal: " << response.body();
+  }
+  // A refused upgrade: 400 with the W3C error "invalid argument" whose
+  // message holds the reason the header gives, and the connection ends.
+  void RefuseWebSocket(int connection_id,
+                       const net::ServerResponse& response) override {
     std::string reason;
-    for (const auto& [name, value] : response.headers())
+    bool closes = false;
+    for (const auto& [name, value] : response.headers()) {
       if (name == "X-WebSocket-Reject-Reason") reason = value;
+      if (name == "Connection") closes = value == "close";
+    }
     EXPECT_EQ(400, response.status_code());
-    EXPECT_EQ("", response.body());
+    EXPECT_TRUE(closes);
+    std::optional<base::DictValue> body =
+        base::JsonReadDict(response.body(), base::JSON_READ_STRICT);
+    EXPECT_TRUE(body.has_value()) << response.body();
+    if (body) {
+      const std::string* error =
+          base::DictFindStringByPath(*body, "value.error");
+      const std::string* message =
+          base::DictFindStringByPath(*body, "value.message");
+      EXPECT_EQ("invalid argument", error ? *error : "");
+      EXPECT_EQ("invalid argument: " + reason, message ? *message : "");
+    }
     rejected.push_back({connection_id, reason});
   }
 
@@ -81,6 +105,8 @@ class RecordingServer : public HttpServerInterface {
   std::vector<WebSocketClose> web_socket_closes;
   std::vector<Sent> messages;
   std::vector<Sent> rejected;
+  // Accepts and messages in the order they reached the IO side.
+  std::vector<std::string> events;
 };
 
 using ResponseSlot = std::shared_ptr<std::unique_ptr<net::ServerResponse>>;

@@ -22,19 +22,19 @@ TEST_F(HttpHandlerTest, UrlBase) {
       // Inside the base "/", so routed, and no route has that path.
       {"/", "/wd/hub/status", 404},
       {"/wd/hub/", "/wd/hub/status", 200},
-      {"/wd/hub/", "/status", 400},
+      {"/wd/hub/", "/status", 404},
   };
   for (const Case& c : cases) {
     MakeHandler(c.url_base);
     auto response = Route("GET", c.path);
     ASSERT_TRUE(response) << c.path;
     EXPECT_EQ(c.status, response->status_code()) << c.url_base << c.path;
-    if (c.status == 400) {
-      EXPECT_EQ("unhandled request", response->body());
-    } else if (c.status == 404) {
-      EXPECT_EQ("unknown command: wd/hub/status",
-                *base::DictFindStringByPath(ParseDict(response->body()),
-                                            "value.message"));
+    if (c.status == 404) {
+      // Outside the base, the path is named as it was sent.
+      ExpectW3cError(response, 404, "unknown command",
+                     std::string(c.url_base) == "/"
+                         ? "unknown command: wd/hub/status"
+                         : "unknown command: /status");
     } else {
       base::DictValue body = ParseDict(response->body());
       EXPECT_EQ(true, base::DictFindBoolByPath(body, "value.ready"));
@@ -68,7 +68,9 @@ TEST_F(HttpHandlerTest, RouterErrorsInTheW3cForm) {
       {"POST", "/session/abc/url", "null", 400, "invalid argument",
        "invalid argument: missing command parameters", true},
       {"POST", "/session/abc/url", "{bad", 400, "invalid argument",
-       "invalid argument: missing command parameters", true},
+       "invalid argument: the command body is not valid JSON: key must be a "
+       "string at line 1 column 2",
+       true},
       {"GET", "/session/abc/url", "", 404, "invalid session id",
        "invalid session id", false},
       // PUT reaches the POST route.
@@ -84,6 +86,37 @@ TEST_F(HttpHandlerTest, RouterErrorsInTheW3cForm) {
         ParseDict(response->body()), "value.stacktrace");
     ASSERT_TRUE(trace) << response->body();
     EXPECT_EQ(c.refused, trace->empty()) << *trace;
+  }
+}
+
+// A body that is no JSON at all gets "invalid argument" with what is wrong
+// and where, in place of the message of a body without parameters.
+TEST_F(HttpHandlerTest, UnparsableBodiesAreToldTheirFault) {
+  const struct {
+    const char* what;
+    std::string body;
+    const char* fault;
+  } cases[] = {
+      {"nesting past the bound",
+       "{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}",
+       "recursion limit exceeded at line 1 column 204"},
+      {"a number beyond a double", "{\"a\":1e999999}",
+       "number out of range at line 1 column 6"},
+      {"a 10,000-digit integer", "{\"a\":" + std::string(10000, '9') + "}",
+       "number out of range at line 1 column 6"},
+      {"bad UTF-8", "{\"a\":\"\xff\"}",
+       "invalid unicode code point at line 1 column 7"},
+      {"a lone surrogate", "{\"a\":\"\\ud800\"}",
+       "unexpected end of hex escape at line 1 column 13"},
+      {"trailing bytes", "{} x", "trailing characters at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectW3cError(Route("POST", "/session/abc/url", c.body), 400,
+                   "invalid argument",
+                   std::string("invalid argument: the command body is not "
+                               "valid JSON: ") +
+                       c.fault);
   }
 }
 
@@ -123,7 +156,8 @@ TEST_F(HttpHandlerTest, StatusReplyIsTheCommandsReplyEveryTime) {
     EXPECT_EQ(first_bytes, response->FrozenBytes()) << i;
   }
   ExpectW3cError(Route("GET", "/status", "{bad"), 400, "invalid argument",
-                 "invalid argument: missing command parameters");
+                 "invalid argument: the command body is not valid JSON: key "
+                 "must be a string at line 1 column 2");
   EXPECT_EQ(expected->Serialize(), Route("GET", "/status", "{}")->Serialize());
 
   std::vector<RouteEntry> routes;

@@ -547,7 +547,9 @@ void WebDriverHttpServer::DeliverReply(int connection_id, uint64_t sequence,
   if (sequence == replies.next_to_send && replies.ready.empty()) {
     // Its turn, with nothing held back: the usual case goes out at once.
     ++replies.next_to_send;
+    const bool last = replies.last == sequence;
     server_->SendResponse(connection_id, response);
+    if (last) CloseIfLastReplySent(connection_id);
     return;
   }
   replies.ready.emplace(sequence, ReplyOrder::Held{std::move(response),
@@ -579,6 +581,16 @@ void WebDriverHttpServer::SendReadyReplies(int connection_id) {
   }
   for (const net::ServerResponse& response : due)
     server_->SendResponse(connection_id, response);
+  CloseIfLastReplySent(connection_id);
+}
+
+void WebDriverHttpServer::CloseIfLastReplySent(int connection_id) {
+  auto order = reply_order_.find(connection_id);
+  if (order == reply_order_.end() || !order->second.last ||
+      order->second.next_to_send <= *order->second.last) {
+    return;
+  }
+  server_->CloseWhenSent(connection_id);
 }
 
 void WebDriverHttpServer::AnswerUnansweredRequests(
@@ -605,6 +617,7 @@ void WebDriverHttpServer::AnswerUnansweredRequests(
     replies.ready.clear();
     for (const net::ServerResponse& reply : due)
       server_->SendResponse(connection_id, reply);
+    CloseIfLastReplySent(connection_id);
   }
 }
 
@@ -678,6 +691,21 @@ net::ServerResponse WebDriverHttpServer::ResponseForRefusedRequest(
   }
   response.SetBody(w3c->body(), content_type);
   return response;
+}
+
+bool WebDriverHttpServer::TakeRefusal(int connection_id,
+                                      net::ServerResponse& response) {
+  const uint64_t sequence = ReserveReply(connection_id);
+  reply_order_[connection_id].last = sequence;
+  DeliverReply(connection_id, sequence, std::move(response));
+  return true;
+}
+
+void WebDriverHttpServer::RefuseWebSocket(
+    int connection_id, const net::ServerResponse& response) {
+  if (!server_) return;
+  server_->SendResponse(connection_id, response);
+  server_->CloseWhenSent(connection_id);
 }
 
 void WebDriverHttpServer::Close(int connection_id) {

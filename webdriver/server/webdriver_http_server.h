@@ -206,6 +206,10 @@ class HttpServerInterface {
                                  const std::string& message) = 0;
   virtual void SendResponse(int connection_id,
                             const net::ServerResponse& response) = 0;
+  // Answers a WebSocket upgrade with `response` instead of the handshake,
+  // and ends the connection once it is out.
+  virtual void RefuseWebSocket(int connection_id,
+                               const net::ServerResponse& response) = 0;
 
  private:
   base::WeakHandleFactory<HttpServerInterface> weak_factory_{this};
@@ -275,6 +279,9 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   // under the HTTP status the server chose (400 or 413).
   net::ServerResponse ResponseForRefusedRequest(
       int status_code, std::string_view reason) override;
+  // Sends the refusal after the replies to the connection's earlier
+  // requests, then ends the connection.
+  bool TakeRefusal(int connection_id, net::ServerResponse& response) override;
 
   // HttpServerInterface:
   void Close(int connection_id) override;
@@ -286,6 +293,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
                          const std::string& message) override;
   void SendResponse(int connection_id,
                     const net::ServerResponse& response) override;
+  void RefuseWebSocket(int connection_id,
+                       const net::ServerResponse& response) override;
 
  private:
   // The replies of one connection, held back until every earlier request
@@ -299,6 +308,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
     };
     // Filled slots waiting for their turn; an empty value is a skipped one.
     std::map<uint64_t, std::optional<Held>> ready;
+    // The slot of a refused request: the connection ends once it is sent.
+    std::optional<uint64_t> last;
   };
 
   friend class ReplySlot;
@@ -325,6 +336,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
                     net::ServerResponse&& response,
                     UndeliveredReply if_undelivered = UndeliveredReply());
   void RefuseRequest(int connection_id, const char* content_type);
+  // Ends the connection once its last reply (see ReplyOrder) is out.
+  void CloseIfLastReplySent(int connection_id);
 
   HttpRequestCallback request_callback_;
   // Admitted requests waiting for ForwardPendingRequests.

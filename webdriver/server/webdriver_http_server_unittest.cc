@@ -380,6 +380,28 @@ print(' '.join(r.split('||')[1] for r in responses(s, 4)))
 )"));
 }
 
+// A malformed request after pipelined ones: the replies to those come
+// first, in their order, however late they are given; then the 400 and the
+// close. Nothing after the malformed request is served.
+TEST_F(WebDriverHttpServerTest, MalformedRequestIsRefusedAfterEarlierReplies) {
+  EXPECT_EQ(
+      "/hold1 /hold2 /hold3\n"
+      "400 malformed request line\n"
+      "closed\n",
+      RunPython(R"(
+import json
+s = connect()
+s.sendall(b''.join(b'GET /%s HTTP/1.1\r\n\r\n' % p
+                   for p in [b'hold1', b'hold2', b'hold3']) +
+          b'xyz\r\n\r\nGET /after HTTP/1.1\r\n\r\n')
+replies = responses(s, 4)
+print(' '.join(r.split('||')[1] for r in replies[:3]))
+error = json.loads(replies[3].split('||', 1)[1])['value']
+print(replies[3].split(' ')[1], error['message'].split(': ', 1)[1])
+print('closed' if not s.recv(65536) else 'open')
+)"));
+}
+
 TEST_F(WebDriverHttpServerTest, RefusalsAndConnectionClose) {
   EXPECT_EQ(
       "HTTP/1.1 403 Forbidden|Content-Length:93|Content-Type:text/plain||"
@@ -441,10 +463,17 @@ TEST_F(WebDriverHttpServerTest, MalformedRequestsGetTheW3cErrorAndAClose) {
       "upgrade with a malformed extension: 400 invalid argument | invalid "
       "argument: Invalid "
       "request format. Sec-WebSocket-Extensions is malformed. closed\n"
+      "garbage: 400 invalid argument | invalid argument: malformed request "
+      "line closed\n"
+      "bare line feed after the request line: 400 invalid argument | invalid "
+      "argument: malformed request line closed\n"
+      "bare line feed after a header: 400 invalid argument | invalid "
+      "argument: malformed request header line closed\n"
       "after them: /fine\n",
       RunPython(R"(
 import json
 up = b'GET /session HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n'
+key = b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n'
 cases = [
   ('negative length', b'POST /session HTTP/1.1\r\nContent-Length: -5\r\n\r\n'),
   ('letters in the length', b'POST /session HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n'),
@@ -452,11 +481,17 @@ cases = [
   ('header line without a colon', b'GET /status HTTP/1.1\r\nHost\r\n\r\n'),
   ('colonless line before a smuggled request',
    b'GET /status HTTP/1.1\r\nX-Pad\r\n\r\nGET /shutdown HTTP/1.1\r\n\r\n'),
-  ('upgrade of another version', up + b'Sec-WebSocket-Version: 12\r\nSec-WebSocket-Key: k\r\n\r\n'),
+  ('upgrade of another version',
+   up + b'Sec-WebSocket-Version: 12\r\n' + key + b'\r\n'),
   ('upgrade without a key', up + b'Sec-WebSocket-Version: 13\r\n\r\n'),
   ('upgrade with a malformed extension', up +
-   b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n'
+   b'Sec-WebSocket-Version: 13\r\n' + key +
    b'Sec-WebSocket-Extensions: permessage-deflate; x=\r\n\r\n'),
+  ('garbage', b'xyz\r\n\r\n'),
+  ('bare line feed after the request line',
+   b'GET /status HTTP/1.1\nHost: localhost\r\n\r\n'),
+  ('bare line feed after a header',
+   b'GET /status HTTP/1.1\r\nHost: localhost\n\r\n'),
 ]
 for name, data in cases:
     s = connect()

@@ -30,6 +30,8 @@ function withDeadline(promise, what) {
 function startServer() {
   const child = childProcess.spawn(exe, ['--port=0'],
                                    {stdio: ['ignore', 'pipe', 'pipe']});
+  // What the server logs, for the checks of its log lines.
+  const log = {text: ''};
   const exited = new Promise((resolve) => child.on('exit', resolve));
   const started = new Promise((resolve, reject) => {
     let out = '';
@@ -40,8 +42,8 @@ function startServer() {
     });
     child.on('exit', (code) => reject(new Error(`server exited ${code}: ${out}`)));
   });
-  child.stderr.resume();
-  return {child, exited, started: withDeadline(started, 'server start')};
+  child.stderr.on('data', (chunk) => { log.text += chunk; });
+  return {child, exited, log, started: withDeadline(started, 'server start')};
 }
 
 // Messages of one connection, taken in order.
@@ -292,6 +294,117 @@ async function checkNarrowedDeflateWindows(port) {
   }
 }
 
+// Resolves once the server's log holds `pattern`; rejects at the deadline.
+function logged(server, pattern, what) {
+  return withDeadline(new Promise((resolve) => {
+    const check = () => {
+      if (!pattern.test(server.log.text)) return;
+      server.child.stderr.off('data', check);
+      resolve();
+    };
+    server.child.stderr.on('data', check);
+    check();
+  }), what);
+}
+
+function httpJson(port, method, path, body) {
+  return withDeadline(new Promise((resolve, reject) => {
+    const request = require('node:http').request(
+        {host: '127.0.0.1', port, method, path,
+         headers: {'Content-Type': 'application/json'}},
+        (response) => {
+          let text = '';
+          response.on('data', (chunk) => { text += chunk; });
+          response.on('end', () => resolve({status: response.statusCode,
+                                            body: JSON.parse(text)}));
+        });
+    request.on('error', reject);
+    request.end(body === undefined ? undefined : JSON.stringify(body));
+  }), `${method} ${path}`);
+}
+
+// A BiDi client that stops reading while its page logs far more than the
+// server holds for one connection (256 MiB of events), then reads again:
+// it gets every event from the first in order, then a close whose status
+// and reason say why nothing more came, and the server logs it once.
+async function checkClientThatStopsReading(server, port) {
+  const standin = require('node:path').join(
+      __dirname, '..', '..', 'test', 'standin_browser', 'vellum');
+  const created = await httpJson(port, 'POST', '/session', {
+    capabilities: {alwaysMatch: {
+      'webSocketUrl': true,
+      'talv:vellumOptions': {binary: standin},
+    }},
+  });
+  assert.equal(created.status, 200, JSON.stringify(created.body));
+  const sessionId = created.body.value.sessionId;
+  // Uncompressed: the bound counts the bytes that go out.
+  const ws = new WebSocket(created.body.value.capabilities.webSocketUrl,
+                           {perMessageDeflate: false});
+  const inbox = new Inbox(ws);
+  const closed = new Promise((resolve) => {
+    ws.on('close', (code, reason) => resolve({code, reason: String(reason)}));
+  });
+  try {
+    await withDeadline(new Promise((resolve, reject) => {
+      ws.once('open', resolve);
+      ws.once('error', reject);
+    }), 'WebSocket open');
+    const command = async (id, method, params) => {
+      ws.send(JSON.stringify({id, method, params}));
+      const reply = JSON.parse(await inbox.next(method));
+      assert.equal(reply.id, id, JSON.stringify(reply));
+      assert.equal(reply.type, 'success', JSON.stringify(reply));
+      return reply.result;
+    };
+    await command(1, 'session.subscribe', {events: ['log.entryAdded']});
+    const tree = await command(2, 'browsingContext.getTree', {});
+    const context = tree.contexts[0].context;
+
+    // 2,000 lines of 100,000 characters: 400 MB of events or more.
+    const lines = 2000;
+    ws.pause();
+    ws.send(JSON.stringify({id: 3, method: 'script.evaluate', params: {
+      expression: `for (let i = 0; i < ${lines}; ++i) ` +
+                  `console.log(i + ':' + 'x'.repeat(100000))`,
+      target: {context}, awaitPromise: false,
+    }}));
+    await logged(server, /stopped reading/,
+                 'the server giving up on the client');
+    ws.resume();
+
+    const {code, reason} = await withDeadline(closed, 'the close');
+    const texts = [];
+    let other = 0;
+    for (const text of inbox.messages) {
+      const message = JSON.parse(text);
+      if (message.method === 'log.entryAdded') texts.push(message.params.text);
+      else ++other;
+    }
+    assert.ok(texts.length > 0 && texts.length < lines,
+              `${texts.length} events before the close`);
+    texts.forEach((text, i) => assert.ok(text.startsWith(`${i}:`),
+                                         `event ${i} is ${text.slice(0, 12)}`));
+    assert.ok(other <= 1, `${other} messages other than events`);
+    assert.equal(code, 1008, reason);
+    const match =
+        /^the client stopped reading: (\d+) bytes of messages were waiting/
+            .exec(reason);
+    assert.ok(match, reason);
+    // The bound clients get is the real one: 256 MiB a connection.
+    const bound = 268435456;
+    assert.ok(Number(match[1]) <= bound && Number(match[1]) > bound - (1 << 20),
+              reason);
+    const count = (pattern) => server.log.text.split(pattern).length - 1;
+    assert.equal(count('Too large write data is pending'), 1,
+                 'write refusals logged');
+    assert.equal(count('stopped reading'), 1, 'closes logged');
+  } finally {
+    ws.terminate();
+    await httpJson(port, 'DELETE', `/session/${sessionId}`);
+  }
+}
+
 async function main() {
   const server = startServer();
   let failed = false;
@@ -300,6 +413,7 @@ async function main() {
     await checkWithWsClient(port);
     await checkCompressedReplies(port);
     await checkNarrowedDeflateWindows(port);
+    await checkClientThatStopsReading(server, port);
   } catch (error) {
     failed = true;
     console.error('FAILED bidi:', error);

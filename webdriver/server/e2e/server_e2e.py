@@ -645,9 +645,17 @@ def scenario_routing_errors(exe):
         port = server.wait_started()
         check_eq(http(port, "GET", "/wd/hub/status").status, 200,
                  "status under the url base")
+        # No command lives outside the url base: the W3C error for a path
+        # that names none, with the path as sent.
         outside = http(port, "GET", "/status")
-        check_eq((outside.status, outside.body), (400, "unhandled request"),
-                 "outside the url base")
+        check_eq(outside.status, 404, "outside the url base: status")
+        check_eq(outside.header("Content-Type"),
+                 "application/json; charset=utf-8",
+                 "outside the url base: content type")
+        check_eq((outside.json()["value"]["error"],
+                  outside.json()["value"]["message"]),
+                 ("unknown command", "unknown command: /status"),
+                 "outside the url base: error")
 
     with Server(exe) as server:
         port = server.wait_started()
@@ -664,6 +672,26 @@ def scenario_routing_errors(exe):
                  "bad body error")
         check_eq(bad.header("Content-Type"), "application/json; charset=utf-8",
                  "bad body type")
+        # Each unparsable body is told what is wrong with it and where.
+        prefix = "invalid argument: the command body is not valid JSON: "
+        for what, body, fault in [
+                ("deep nesting", b'{"a":' + b"[" * 300 + b"]" * 300 + b"}",
+                 "recursion limit exceeded"),
+                ("huge exponent", b'{"a":1e999999}', "number out of range"),
+                ("10,000 digits", b'{"a":' + b"9" * 10000 + b"}",
+                 "number out of range"),
+                ("bad UTF-8", b'{"a":"\xff"}', "invalid unicode code point"),
+                ("lone surrogate", b'{"a":"\\ud800"}',
+                 "unexpected end of hex escape"),
+                ("trailing bytes", b"{} x", "trailing characters"),
+        ]:
+            reply = http(port, "POST", "/session",
+                         {"Content-Type": "application/json"}, body)
+            check_eq(reply.status, 400, f"{what}: status")
+            value = reply.json()["value"]
+            check_eq(value["error"], "invalid argument", f"{what}: error")
+            check(value["message"].startswith(prefix + fault + " at line 1 "),
+                  f"{what}: message {value['message']!r}")
 
 
 def scenario_shutdown(exe):
@@ -697,6 +725,32 @@ def scenario_http_edges(exe):
             reader = Reader(sock)
             statuses = [reader.read_response().status for _ in range(3)]
             check_eq(statuses, [200, 404, 200], "pipelined replies in order")
+
+        with connect(port) as sock:  # three requests, then garbage
+            sock.sendall(request_bytes("GET", "/status", port) * 3 +
+                         b"xyz\r\n\r\n")
+            reader = Reader(sock)
+            replies = [reader.read_response() for _ in range(4)]
+            check(all(replies), "pipelined requests before garbage: "
+                  f"{sum(1 for r in replies if r)} replies")
+            check_eq([r.status for r in replies], [200, 200, 200, 400],
+                     "replies before the garbage's 400")
+            check_eq(replies[3].json()["value"]["message"],
+                     "invalid argument: malformed request line",
+                     "the garbage's 400")
+            check(reader.at_eof(), "connection open after the 400")
+
+        for what, head in [  # one rule for every line: CRLF, never bare LF
+                ("request line", "GET /status HTTP/1.1\nHost: 127.0.0.1\r\n"),
+                ("header line", "GET /status HTTP/1.1\r\nHost: 127.0.0.1\n"),
+        ]:
+            with connect(port) as sock:
+                sock.sendall(f"{head}\r\n".encode())
+                reader = Reader(sock)
+                response = reader.read_response()
+                check(response is not None, f"bare LF ending the {what}")
+                check_eq(response.status, 400, f"bare LF ending the {what}")
+                check(reader.at_eof(), f"open after a bare LF in the {what}")
 
         with connect(port) as sock:  # one request in small chunks
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -1037,6 +1091,61 @@ def scenario_websocket_budget(exe):
         check_eq(http(port, "GET", "/status").status, 200, "status after")
 
 
+def upgrade_reply(port, path="/session", version="13",
+                  key="dGhlIHNhbXBsZSBub25jZQ==", extensions=None):
+    """The reply to a WebSocket upgrade and whether the server closed the
+    connection after it."""
+    with connect(port) as sock:
+        extra = f"Sec-WebSocket-Extensions: {extensions}\r\n" \
+            if extensions is not None else ""
+        sock.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                     "Connection: Upgrade\r\nUpgrade: websocket\r\n"
+                     f"Sec-WebSocket-Version: {version}\r\n"
+                     f"Sec-WebSocket-Key: {key}\r\n{extra}\r\n".encode())
+        reader = Reader(sock)
+        response = reader.read_response()
+        # An open WebSocket stays open: only a refusal is waited on.
+        return response, (response is not None and response.status != 101
+                          and closed_by_server(reader))
+
+
+def scenario_websocket_refusals(exe):
+    """Upgrades the server cannot open get 400 with the W3C error body and
+    their connection closed."""
+    with Server(exe) as server:
+        port = server.wait_started()
+        for what, kwargs, message in [
+                ("version 8", {"version": "8"},
+                 "Invalid request format. The version is not valid."),
+                ("4-byte key", {"key": "AQIDBA=="},
+                 "Invalid request format. Sec-WebSocket-Key is not 16 bytes "
+                 "in base64."),
+                ("bad deflate offer",
+                 {"extensions":
+                      "permessage-deflate; server_max_window_bits=99"},
+                 "Invalid request format. Sec-WebSocket-Extensions offers "
+                 "permessage-deflate in a malformed form: Received invalid "
+                 "server_max_window_bits parameter."),
+                ("wrong path", {"path": "/wd/hub/session"},
+                 "bad request received path /wd/hub/session"),
+        ]:
+            response, closed = upgrade_reply(port, **kwargs)
+            check(response is not None, f"{what}: no reply")
+            check_eq(response.status, 400, f"{what}: status")
+            check_eq(response.header("Content-Type"),
+                     "application/json; charset=utf-8", f"{what}: type")
+            value = response.json()["value"]
+            check_eq((value["error"], value["message"]),
+                     ("invalid argument", "invalid argument: " + message),
+                     f"{what}: error")
+            check(closed, f"{what}: connection open after the 400")
+        # The sound forms still open.
+        response, _ = upgrade_reply(
+            port, extensions="permessage-deflate; client_max_window_bits")
+        check(response is not None and response.status == 101,
+              "a sound upgrade was refused")
+
+
 def closed_by_server(reader):
     try:
         return reader.at_eof()
@@ -1097,6 +1206,7 @@ SCENARIOS = {
     "log_file": scenario_log_file,
     "body_budget": scenario_body_budget,
     "websocket_budget": scenario_websocket_budget,
+    "websocket_refusals": scenario_websocket_refusals,
     "header_forms": scenario_header_forms,
 }
 
