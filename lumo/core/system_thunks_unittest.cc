@@ -226,6 +226,17 @@ TEST_F(SystemThunksTest, FuseJoinsThePeersOrClosesBoth) {
   t_.Close(b1);
 }
 
+TEST_F(SystemThunksTest, FuseOfAHandleWithItselfIsRefusedAndKeepsIt) {
+  LumoHandle a, b;
+  CreatePipe(a, b);
+  EXPECT_EQ(t_.FuseMessagePipes(a, a, nullptr), LUMO_RESULT_INVALID_ARGUMENT);
+  // The end is still open and still joined to its peer.
+  ASSERT_EQ(t_.WriteMessage(a, TextMessage("kept"), nullptr), LUMO_RESULT_OK);
+  EXPECT_EQ(ReadText(b), "kept");
+  EXPECT_EQ(t_.Close(a), LUMO_RESULT_OK);
+  EXPECT_EQ(t_.Close(b), LUMO_RESULT_OK);
+}
+
 void CountingDestructor(uintptr_t context) { ++*reinterpret_cast<int*>(context); }
 
 TEST_F(SystemThunksTest, ContextMessageComesBackAsItself) {
