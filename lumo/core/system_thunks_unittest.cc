@@ -274,6 +274,28 @@ TEST_F(SystemThunksTest, ContextMessageComesBackAsItself) {
   t_.Close(a);
 }
 
+int zero_context_destructions = 0;
+void ZeroContextDestructor(uintptr_t context) {
+  if (context == 0) ++zero_context_destructions;
+}
+
+// A zero context is no context, yet the destructor given with it is kept:
+// it runs once, with 0, when the message is destroyed.
+TEST_F(SystemThunksTest, DestructorGivenWithAZeroContextRuns) {
+  zero_context_destructions = 0;
+  LumoMessageHandle message = 0;
+  ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.SetMessageContext(message, 0, nullptr, &ZeroContextDestructor,
+                                 nullptr),
+            LUMO_RESULT_OK);
+  uintptr_t got = 1;
+  EXPECT_EQ(t_.GetMessageContext(message, nullptr, &got),
+            LUMO_RESULT_NOT_FOUND);
+  EXPECT_EQ(zero_context_destructions, 0);
+  t_.DestroyMessage(message);
+  EXPECT_EQ(zero_context_destructions, 1);
+}
+
 // A context message meets the unread bound as a serialised one does: it
 // asks the writer to wait, and the refused message is destroyed.
 TEST_F(SystemThunksTest, ContextMessagePastTheUnreadBoundShouldWait) {
