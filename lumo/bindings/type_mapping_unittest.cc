@@ -8,6 +8,9 @@
 
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/fixture.lumom.h"
+#include "lumo/bindings/test/validation_test_util.h"
+#include "lumo/bindings/validation_context.h"
 
 namespace lumo {
 namespace {
@@ -88,6 +91,18 @@ class TypeMappingTest : public testing::Test {
     return reinterpret_cast<const CompositeRecordData*>(b->data() + at);
   }
 
+  // What the generated validator of the same layout says of `data`: empty
+  // when it passes, else the error it logs.
+  std::string Validate(const CompositeRecordData* data) {
+    test::ErrorLogCapture log;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    ValidationContext context(
+        bytes, message_.data() + message_.data_num_bytes() - bytes, 0, 0,
+        nullptr, "composite");
+    if (::test::lumom::ValidateComposite(data, &context)) return "";
+    return log.lines().empty() ? "rejected silently" : log.lines()[0];
+  }
+
   size_t WritePart(const Part& part) {
     MessageBuffer* b = message_.payload_buffer();
     const size_t at = b->Allocate(sizeof(CompositePartRecordData));
@@ -127,10 +142,11 @@ TEST_F(TypeMappingTest, CompositeRecordReadsEveryField) {
   const Part first{{"a", "", "bc"}, "text", {1, 0xFFFFFFFF}, 1, 0};
   const Part second{{}, std::nullopt, {}, 0, 1};
   CompositeRecord record;
-  ASSERT_TRUE(ReadCompositeRecord(
+  const CompositeRecordData* data =
       Composite("https://example.test/x", first, second,
-                std::pair<uint64_t, uint64_t>{5, 7}),
-      &message_, &record));
+                std::pair<uint64_t, uint64_t>{5, 7});
+  ASSERT_EQ(Validate(data), "");
+  ASSERT_TRUE(ReadCompositeRecord(data, &message_, &record));
   EXPECT_EQ(record.url.spec(), "https://example.test/x");
   ASSERT_TRUE(record.first_part);
   EXPECT_EQ(record.first_part->strings,
@@ -186,9 +202,11 @@ TEST_F(TypeMappingTest, CompositeRecordRefusalsAndFatalKinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CompositeRecord record;
-    EXPECT_EQ(ReadCompositeRecord(Composite(c.url, Part{}, std::nullopt, c.token),
-                                  &message_, &record),
-              c.ok);
+    const CompositeRecordData* data =
+        Composite(c.url, Part{}, std::nullopt, c.token);
+    // Validation passes each of them: only the reader knows URLs and tokens.
+    EXPECT_EQ(Validate(data), "");
+    EXPECT_EQ(ReadCompositeRecord(data, &message_, &record), c.ok);
   }
   // Kinds above 1 never pass validation; meeting one here stops the
   // process.
@@ -197,6 +215,8 @@ TEST_F(TypeMappingTest, CompositeRecordRefusalsAndFatalKinds) {
     CompositeRecord record;
     const CompositeRecordData* data =
         Composite("https://example.test/", std::nullopt, bad, std::nullopt);
+    EXPECT_EQ(Validate(data),
+              "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE");
     EXPECT_DEATH(static_cast<void>(ReadCompositeRecord(data, &message_, &record)),
                  "validation refuses this kind");
   }
