@@ -1,6 +1,5 @@
 #include "lumo/bindings/message.h"
 
-#include <algorithm>
 #include <atomic>
 
 #include <cstring>
@@ -21,20 +20,6 @@ namespace {
 constexpr char kMessageTraceCategory[] = "disabled-by-default-lumom";
 
 constexpr uint64_t Round8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
-
-// The payload size that a message of each name had when it was last sent,
-// the capacity to reserve for the next one: the calls of one method carry
-// much the same load, so a message is sized once instead of growing (and
-// being copied) field by field. Names share slots by hash, and a hint only
-// sizes the buffer, never the bytes that travel. Large payloads are not
-// remembered: a one-off big message should not make every later one big.
-constexpr size_t kSizeHintSlots = 256;
-constexpr uint64_t kMaxSizeHint = 16384;
-std::atomic<uint32_t> g_size_hints[kSizeHintSlots];
-
-std::atomic<uint32_t>& SizeHintOf(uint32_t name) {
-  return g_size_hints[(name * uint32_t{2654435761u}) >> 24];
-}
 
 // Options records of the message entries: {struct_size, flags}.
 struct Options {
@@ -180,9 +165,6 @@ Message::Message(uint32_t name, uint32_t flags, size_t payload_size,
     total_size += Round8(8 + 4 * uint64_t{payload_interface_id_count});
   }
   CHECK_LE(total_size, uint64_t{UINT32_MAX});
-  estimated_payload_size = std::max<size_t>(
-      estimated_payload_size,
-      SizeHintOf(name).load(std::memory_order_relaxed));
   if (estimated_payload_size > payload_size) {
     uint32_t capacity = 0;
     // A hint only: the append below grows the message as it needs.
@@ -419,13 +401,6 @@ void Message::ForceSerialize() {
 }
 
 LumoMessageHandle Message::TakeSystemMessage() {
-  if (handle_ && payload_buffer_.cursor() >= sizeof(MessageHeader)) {
-    const uint64_t payload = payload_buffer_.cursor() - sizeof(MessageHeader);
-    if (payload <= kMaxSizeHint) {
-      SizeHintOf(header()->name)
-          .store(static_cast<uint32_t>(payload), std::memory_order_relaxed);
-    }
-  }
   payload_buffer_.Seal();
   LumoMessageHandle handle = std::exchange(handle_, 0);
   Reset();

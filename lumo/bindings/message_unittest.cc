@@ -228,9 +228,10 @@ TEST_F(MessageTest, SealedMessageIsWrittenWithItsCommittedSize) {
             "abc");
 }
 
-// A message is sized ahead by what the last one of its name carried; that
-// must never reach the bytes of the next one, which travels with its own
-// size and zeros where the earlier one had bytes.
+// A message is sized by its own payload and estimate alone: an earlier,
+// larger message of the same name changes neither its capacity nor its
+// bytes, which travel with their own size and zeros where the earlier one
+// had bytes.
 TEST_F(MessageTest, AnEarlierMessageOfTheSameNameSizesNoLaterOne) {
   constexpr uint32_t kName = 0x5EED0001;
   Message big(kName, 0, 0);
@@ -239,6 +240,7 @@ TEST_F(MessageTest, AnEarlierMessageOfTheSameNameSizesNoLaterOne) {
   ASSERT_FALSE(Message(RoundTrip(big)).IsNull());
 
   Message small(kName, 0, 0);
+  EXPECT_EQ(small.payload_buffer()->size(), 56u) << "the header alone";
   const size_t word = small.payload_buffer()->Allocate(8);
   Message received(RoundTrip(small));
   ASSERT_FALSE(received.IsNull());

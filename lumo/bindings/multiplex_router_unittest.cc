@@ -834,5 +834,94 @@ TEST_F(RawPeerRouterTest, AnExternallyAwaitedReplyOvertakesQueuedMessages) {
   }
 }
 
+// A sync request that waited for its endpoint's client is delivered by the
+// queue run; its handler makes a sync call of its own on the same
+// endpoint. That call's wait finds the endpoint's sync queue emptied by the
+// run (not yet gone) and must deliver nothing from it: it ends with its
+// own reply, which the peer sends once the wait serves another pipe.
+TEST_F(RawPeerRouterTest, ASyncCallInsideAQueuedSyncRequestFindsNothingQueued) {
+  struct Nesting : public Echo {
+    void EchoString(const std::string& value,
+                    EchoStringCallback callback) override {
+      requests.push_back(value);
+      Message request = ::test::lumom::BuildEchoMessage(
+          Echo::kEchoStringName, kMessageExpectsResponse | kMessageIsSync,
+          "nested");
+      // The wait serves the other pipe, whose poke makes the peer answer.
+      Message poke =
+          ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, "poke");
+      EXPECT_EQ(SystemThunks::WriteMessage(other_peer, poke.TakeSystemMessage(),
+                                           nullptr),
+                LUMO_RESULT_OK);
+      nested_sent = client->SendMessageWithResponder(
+          &request, std::make_unique<CapturingResponder>(&nested_reply));
+      std::move(callback).Run(value);
+    }
+    void Ping(const std::string&) override {}
+    InterfaceEndpointClient* client = nullptr;
+    LumoHandle other_peer = 0;
+    std::vector<std::string> requests;
+    bool nested_sent = false;
+    std::string nested_reply;
+  } impl;
+  ::test::lumom::EchoStub stub(&impl);
+  ScopedInterfaceEndpointHandle handle =
+      router_->MakeLocalEndpointHandle(kPrimaryInterfaceId);
+  // Read while the endpoint has no client: it waits in the queue.
+  Write(::test::lumom::BuildEchoMessage(
+      Echo::kEchoStringName, kMessageExpectsResponse | kMessageIsSync,
+      "outer"));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(impl.requests.empty());
+
+  ScopedHandle other, other_peer;
+  ASSERT_EQ(CreateMessagePipe(other, other_peer), LUMO_RESULT_OK);
+  impl.other_peer = other_peer.get();
+  struct PeerSide {
+    LumoHandle other;
+    LumoHandle peer;
+  } side{other.get(), peer_.get()};
+  SyncWaitHandleWatcher watcher(
+      other.get(), LUMO_HANDLE_SIGNAL_READABLE,
+      base::BindReusable(
+          [](PeerSide* side, LumoResult) {
+            LumoMessageHandle raw = 0;
+            if (SystemThunks::ReadMessage(side->other, nullptr, &raw) !=
+                LUMO_RESULT_OK) {
+              return;
+            }
+            Message poke(raw);
+            // The nested call's request is in the peer's end already.
+            ASSERT_EQ(SystemThunks::ReadMessage(side->peer, nullptr, &raw),
+                      LUMO_RESULT_OK);
+            Message request(raw);
+            Message reply = ::test::lumom::BuildEchoMessage(
+                Echo::kEchoStringName, kMessageIsResponse | kMessageIsSync,
+                "answered");
+            reply.set_request_id(request.request_id());
+            ASSERT_EQ(SystemThunks::WriteMessage(
+                          side->peer, reply.TakeSystemMessage(), nullptr),
+                      LUMO_RESULT_OK);
+          },
+          &side));
+  watcher.AllowWokenBySyncWaits();
+
+  InterfaceEndpointClient client(std::move(handle), &stub, nullptr,
+                                 kEchoSyncMethods, executor_.GetTaskRunner(),
+                                 0, Echo::Name_);
+  impl.client = &client;
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(impl.requests, std::vector<std::string>{"outer"});
+  EXPECT_TRUE(impl.nested_sent);
+  EXPECT_EQ(impl.nested_reply, "answered");
+  EXPECT_FALSE(client.encountered_error());
+  // The outer request was answered after the nested call returned.
+  LumoMessageHandle raw = 0;
+  ASSERT_EQ(SystemThunks::ReadMessage(peer_.get(), nullptr, &raw),
+            LUMO_RESULT_OK);
+  Message outer_reply(raw);
+  EXPECT_EQ(::test::lumom::ReadEchoParam(&outer_reply), "outer");
+}
+
 }  // namespace
 }  // namespace lumo

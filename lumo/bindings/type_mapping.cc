@@ -17,7 +17,61 @@ const ArrayHeader* AsArray(const WirePointer& pointer) {
   return reinterpret_cast<const ArrayHeader*>(pointer.Get());
 }
 
+[[nodiscard]] bool ReadCompositePart(const CompositePartRecordData* data,
+                                     Message* message,
+                                     CompositePartRecord* out) {
+  const ArrayHeader* values = AsArray(data->values);
+  CHECK(values) << "validation refuses a part without its values";
+  if (!DeserializeStringArray(AsArray(data->strings), &out->strings,
+                              message) ||
+      !ReadOptionalString(&data->text, &out->text) ||
+      !ReadUint32Array(values, &out->values)) {
+    return false;
+  }
+  CHECK_LE(data->first_kind, 1u) << "validation refuses this kind";
+  CHECK_LE(data->second_kind, 1u) << "validation refuses this kind";
+  out->first_kind = data->first_kind;
+  out->second_kind = data->second_kind;
+  return true;
+}
+
+[[nodiscard]] bool ReadOptionalCompositePart(
+    const WirePointer& pointer, Message* message,
+    std::optional<CompositePartRecord>* out) {
+  const uint8_t* part = pointer.Get();
+  if (!part) {
+    out->reset();
+    return true;
+  }
+  return ReadCompositePart(
+      reinterpret_cast<const CompositePartRecordData*>(part), message,
+      &out->emplace());
+}
+
 }  // namespace
+
+bool ReadCompositeRecord(const CompositeRecordData* data, Message* message,
+                         CompositeRecord* out) {
+  const uint8_t* url = data->url.Get();
+  CHECK(url) << "validation refuses a record without its URL";
+  if (!ReadURL(AsArray(reinterpret_cast<const PointerStruct16*>(url)->field),
+               &out->url)) {
+    return false;
+  }
+  if (!ReadOptionalCompositePart(data->first_part, message,
+                                 &out->first_part) ||
+      !ReadOptionalCompositePart(data->second_part, message,
+                                 &out->second_part)) {
+    return false;
+  }
+  const uint8_t* token = data->token.Get();
+  if (!token) {
+    out->token.reset();
+    return true;
+  }
+  return ReadOpaqueToken(reinterpret_cast<const OpaqueTokenData*>(token),
+                         &out->token);
+}
 
 bool ReadString(const ArrayHeader* string, std::string* out) {
   *out = std::string(ReadStringView(string));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/files/file_path.h"
 #include "base/memory/platform_shared_memory_region.h"
@@ -51,6 +52,46 @@ struct SecurityOriginData {
   WirePointer nonce;
 };
 
+// The composite record of the interface definitions, in memory: a URL,
+// two optional parts and an optional token. Copies, moves and destruction
+// are member by member.
+struct CompositePartRecord {
+  std::vector<std::string> strings;
+  std::optional<std::string> text;
+  std::vector<uint32_t> values;
+  // Enumerations of two values, 0 and 1.
+  uint32_t first_kind = 0;
+  uint32_t second_kind = 0;
+  bool operator==(const CompositePartRecord&) const = default;
+};
+struct CompositeRecord {
+  url::CanonicalURL url;
+  std::optional<CompositePartRecord> first_part;
+  std::optional<CompositePartRecord> second_part;
+  std::optional<base::OpaqueToken> token;
+};
+
+// Their wire forms: {header, strings, text, values, first kind, second
+// kind} and {header, URL struct, first part, second part, token}; the
+// URL struct is {header, text}.
+struct CompositePartRecordData {
+  StructHeader header;
+  WirePointer strings;
+  WirePointer text;
+  WirePointer values;
+  uint32_t first_kind;
+  uint32_t second_kind;
+};
+static_assert(sizeof(CompositePartRecordData) == 40);
+struct CompositeRecordData {
+  StructHeader header;
+  WirePointer url;
+  WirePointer first_part;
+  WirePointer second_part;
+  WirePointer token;
+};
+static_assert(sizeof(CompositeRecordData) == 40);
+
 [[nodiscard]] bool ReadString(const ArrayHeader* string, std::string* out);
 // A 16-byte struct whose field 1 points to 16-bit units.
 [[nodiscard]] bool ReadString16(const void* data, std::u16string* out);
@@ -63,6 +104,10 @@ struct SecurityOriginData {
                                    std::optional<base::OpaqueToken>* out);
 // `text` may be null (the empty text).
 [[nodiscard]] bool ReadURL(const ArrayHeader* text, url::CanonicalURL* out);
+// False for a URL or token that cannot be one. The kinds of a part were
+// checked by validation: a kind above 1 here is fatal.
+[[nodiscard]] bool ReadCompositeRecord(const CompositeRecordData* data,
+                                       Message* message, CompositeRecord* out);
 // Invalid or overlong URLs travel as the empty text.
 std::string URLSpecForWriting(const url::CanonicalURL& url);
 [[nodiscard]] bool ReadSchemeHostPort(const SchemeHostPortData* data,

@@ -210,6 +210,9 @@ LumoResult ReadMessage(LumoHandle pipe, const void*,
 
 LumoResult FuseMessagePipes(LumoHandle end0, LumoHandle end1, const void*) {
   if (!end0 || !end1) return LUMO_RESULT_INVALID_ARGUMENT;
+  // A handle fused with itself is a caller's mistake, not a refused merge:
+  // closing it twice would release the portal's one reference twice.
+  if (end0 == end1) return LUMO_RESULT_INVALID_ARGUMENT;
   const NexoAPI& api = GetNexoApi();
   if (api.MergePortals(end0, end1, 0, nullptr) == NEXO_RESULT_OK) {
     return LUMO_RESULT_OK;

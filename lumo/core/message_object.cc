@@ -106,9 +106,11 @@ LumoResult MessageObject::SetContext(uintptr_t context,
   if (parcel_ || storage_ || !handles_.empty()) {
     return LUMO_RESULT_FAILED_PRECONDITION;
   }
+  // A zero context clears the context, but the callbacks given with it are
+  // kept: the destructor still runs, with 0, when the message goes.
   context_ = context;
-  serializer_ = context ? serializer : nullptr;
-  destructor_ = context ? destructor : nullptr;
+  serializer_ = serializer;
+  destructor_ = destructor;
   return LUMO_RESULT_OK;
 }
 

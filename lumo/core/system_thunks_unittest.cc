@@ -226,6 +226,17 @@ TEST_F(SystemThunksTest, FuseJoinsThePeersOrClosesBoth) {
   t_.Close(b1);
 }
 
+TEST_F(SystemThunksTest, FuseOfAHandleWithItselfIsRefusedAndKeepsIt) {
+  LumoHandle a, b;
+  CreatePipe(a, b);
+  EXPECT_EQ(t_.FuseMessagePipes(a, a, nullptr), LUMO_RESULT_INVALID_ARGUMENT);
+  // The end is still open and still joined to its peer.
+  ASSERT_EQ(t_.WriteMessage(a, TextMessage("kept"), nullptr), LUMO_RESULT_OK);
+  EXPECT_EQ(ReadText(b), "kept");
+  EXPECT_EQ(t_.Close(a), LUMO_RESULT_OK);
+  EXPECT_EQ(t_.Close(b), LUMO_RESULT_OK);
+}
+
 void CountingDestructor(uintptr_t context) { ++*reinterpret_cast<int*>(context); }
 
 TEST_F(SystemThunksTest, ContextMessageComesBackAsItself) {
@@ -261,6 +272,28 @@ TEST_F(SystemThunksTest, ContextMessageComesBackAsItself) {
             LUMO_RESULT_FAILED_PRECONDITION);
   EXPECT_EQ(destroyed, 2);
   t_.Close(a);
+}
+
+int zero_context_destructions = 0;
+void ZeroContextDestructor(uintptr_t context) {
+  if (context == 0) ++zero_context_destructions;
+}
+
+// A zero context is no context, yet the destructor given with it is kept:
+// it runs once, with 0, when the message is destroyed.
+TEST_F(SystemThunksTest, DestructorGivenWithAZeroContextRuns) {
+  zero_context_destructions = 0;
+  LumoMessageHandle message = 0;
+  ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.SetMessageContext(message, 0, nullptr, &ZeroContextDestructor,
+                                 nullptr),
+            LUMO_RESULT_OK);
+  uintptr_t got = 1;
+  EXPECT_EQ(t_.GetMessageContext(message, nullptr, &got),
+            LUMO_RESULT_NOT_FOUND);
+  EXPECT_EQ(zero_context_destructions, 0);
+  t_.DestroyMessage(message);
+  EXPECT_EQ(zero_context_destructions, 1);
 }
 
 // A context message meets the unread bound as a serialised one does: it

@@ -120,7 +120,9 @@ class QuicSessionTestBase : public testing::Test {
   // `network` is the one the initial socket is bound to.
   void MakeSessionWithConfig(const QuicClientSession::Config& config,
                              NetworkHandle network = kInvalidNetworkHandle) {
-    auto connection = std::make_unique<FakeQuicConnection>();
+    std::unique_ptr<FakeQuicConnection> connection =
+        next_connection_ ? std::move(next_connection_)
+                         : std::make_unique<FakeQuicConnection>();
     connection_ = connection.get();
     connection_->set_peer_address(Loopback(443));
     auto socket = std::make_unique<FakeDatagramClientSocket>(network);
@@ -177,6 +179,9 @@ class QuicSessionTestBase : public testing::Test {
   FakeCryptoClientStreamFactory crypto_factory_;
   TestQuicSessionOwner owner_;
   FakeQuicConnection* connection_ = nullptr;
+  // The connection the next MakeSession uses, for a test whose connection
+  // behaves otherwise (a plain fake when empty).
+  std::unique_ptr<FakeQuicConnection> next_connection_;
 };
 
 }  // namespace net::test

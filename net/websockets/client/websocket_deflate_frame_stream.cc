@@ -50,17 +50,19 @@ int WebSocketDeflateFrameStream::WriteFrameChunks(
 int WebSocketDeflateFrameStream::Compress(WebSocketFrameRecords* frames) {
   WebSocketFrameRecords out;
   for (size_t i = 0; i < frames->size(); ++i) {
-    std::unique_ptr<WebSocketFrameRecord> frame = std::move((*frames)[i]);
-    if (PassesThrough(frame->head.opcode)) {
-      out.push_back(std::move(frame));
+    const int opcode = (*frames)[i]->head.opcode;
+    if (PassesThrough(opcode)) {
+      out.push_back(std::move((*frames)[i]));
       continue;
     }
     if (write_state_ == kWriteBetweenMessages) {
-      current_write_opcode_ = frame->head.opcode;
-      // Every answer is taken as compress: no predictor says otherwise.
-      predictor_->Predict(*frames, i);
+      current_write_opcode_ = opcode;
+      // Asked while the message's frames are all still in place. Every
+      // answer is taken as compress: no predictor says otherwise.
+      (void)predictor_->Predict(*frames, i);
       write_state_ = kWritingCompressed;
     }
+    std::unique_ptr<WebSocketFrameRecord> frame = std::move((*frames)[i]);
     predictor_->RecordInputDataFrame(*frame);
     if (frame->payload_size > 0 &&
         !compressor_.AddBytes(frame->payload, frame->payload_size)) {

@@ -162,6 +162,50 @@ TEST_F(WebSocketDeflateFrameStreamTest, OneFrameMessageIsCompressedWithRsv1) {
   EXPECT_EQ("Hello, Hello, Hello", Inflate(sent.payload));
 }
 
+// Keeps, for every question, the frames from the asked index on.
+class RecordingPredictor : public DeflatePredictor {
+ public:
+  explicit RecordingPredictor(std::vector<std::vector<Frame>>* asked)
+      : asked_(asked) {}
+  Result Predict(const WebSocketFrameRecords& frames, size_t index) override {
+    std::vector<Frame>& seen = asked_->emplace_back();
+    for (size_t i = index; i < frames.size(); ++i) {
+      if (!frames[i]) {
+        seen.push_back({-1, false, "missing"});
+        continue;
+      }
+      seen.push_back({frames[i]->head.opcode, frames[i]->head.final,
+                      std::string(frames[i]->payload, frames[i]->payload_size)});
+    }
+    return kDeflate;
+  }
+  void RecordInputDataFrame(const WebSocketFrameRecord&) override {}
+  void RecordWrittenDataFrame(const WebSocketFrameRecord&) override {}
+
+ private:
+  std::vector<std::vector<Frame>>* asked_;
+};
+
+// The predictor is asked once per message, at its first frame, and sees
+// that frame and the ones after it as the caller gave them.
+TEST_F(WebSocketDeflateFrameStreamTest, PredictorSeesTheMessageItIsAskedAbout) {
+  std::vector<std::vector<Frame>> asked;
+  stream_ = std::make_unique<WebSocketDeflateFrameStream>(
+      std::make_unique<FakeFrameStream>(&script_),
+      PermessageDeflateParameters(),
+      std::make_unique<RecordingPredictor>(&asked));
+  Write({{kWebSocketOpCodePing, true, "ping"},
+         {kWebSocketOpCodeText, false, "ab"},
+         {kWebSocketOpCodeContinuation, true, "c"},
+         {kWebSocketOpCodeBinary, true, "d"}});
+  EXPECT_EQ((std::vector<std::vector<Frame>>{
+                {{kWebSocketOpCodeText, false, "ab"},
+                 {kWebSocketOpCodeContinuation, true, "c"},
+                 {kWebSocketOpCodeBinary, true, "d"}},
+                {{kWebSocketOpCodeBinary, true, "d"}}}),
+            asked);
+}
+
 TEST_F(WebSocketDeflateFrameStreamTest, FragmentsBecomeOneFrameAndPingsPass) {
   const std::string part(10, 'x');
   Write({{kWebSocketOpCodeBinary, false, part}});

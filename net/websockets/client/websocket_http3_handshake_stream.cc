@@ -113,16 +113,23 @@ int WebSocketHttp3HandshakeStream::CreateAdapterOrWait() {
     ReportFailure("Connection closed before sending request.", rv);
     return rv;
   }
+  base::WeakHandle<WebSocketHttp3HandshakeStream> self =
+      weak_factory_.GetWeakHandle();
   OnAdapterReady(std::move(adapter));
-  // The adapter may already be gone (a stream closed at once).
+  // A connection that closes inside the header write closes the stream at
+  // once: the adapter is gone, and the send's callback, when one was kept,
+  // has run and may have destroyed this object.
+  if (!self) return ERR_CONNECTION_CLOSED;
   return stream_closed_ ? stream_error_ : OK;
 }
 
 // A send that waited for credit completes with the response headers or
 // the stream's close, not here.
 void WebSocketHttp3HandshakeStream::OnStreamCredit(int result) {
+  base::WeakHandle<WebSocketHttp3HandshakeStream> self =
+      weak_factory_.GetWeakHandle();
   const int rv = result == OK ? CreateAdapterOrWait() : result;
-  if (rv == ERR_IO_PENDING || rv == OK) return;
+  if (!self || rv == ERR_IO_PENDING || rv == OK) return;
   if (result != OK) {
     ReportFailure("Connection closed before sending request.", result);
   }

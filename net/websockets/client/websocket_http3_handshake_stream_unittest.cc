@@ -42,6 +42,17 @@ class CountingConnectDelegate : public WebSocketChannelConnectDelegate {
   int started = 0;
 };
 
+// A connection that refuses every request closes itself inside the header
+// write, as the real library's does.
+class RefusingConnection : public test::FakeQuicConnection {
+ public:
+  void SubmitRequestHeaders(QuicStreamId, const Http2HeaderBlock&,
+                            bool) override {
+    CloseConnection(QUIC_INTERNAL_ERROR, "Request not accepted",
+                    ConnectionCloseBehavior::kSendConnectionClosePacket);
+  }
+};
+
 class WebSocketHttp3HandshakeStreamTest : public test::QuicSessionTestBase {
  protected:
   void SetUp() override {
@@ -57,14 +68,15 @@ class WebSocketHttp3HandshakeStreamTest : public test::QuicSessionTestBase {
   }
 
   // Initialises and sends; the result of the send.
-  int Send() {
+  int Send() { return Send(results_.Callback()); }
+  int Send(NetCompletionCallback callback) {
     EXPECT_EQ(OK, handshake_->InitializeStream(true, NetRequestPriority::MEDIUM,
                                                SourcedNetLog::Unbound(),
                                                NetCompletionCallback()));
     HttpRequestHeaders headers;
     headers.Put("Origin", "http://origin.test");
     headers.Put("Sec-WebSocket-Version", "13");
-    return handshake_->SendRequest(headers, &response_, results_.Callback());
+    return handshake_->SendRequest(headers, &response_, std::move(callback));
   }
 
   WebSocketHttp3Stream* Stream() {
@@ -263,6 +275,49 @@ TEST_F(WebSocketHttp3HandshakeStreamTest, WaitForCreditEndsWithTheSession) {
     EXPECT_EQ(ERR_CONNECTION_CLOSED,
               handshake_->ReadResponseHeaders(NetCompletionCallback()));
     handshake_.reset();
+  }
+}
+
+// The connection closes inside the write of the request headers. A send
+// that wrote at once answers with the close; one that waited for credit
+// completes through its callback, which here destroys the handshake stream
+// as a failing transaction does, and nothing touches it afterwards.
+TEST_F(WebSocketHttp3HandshakeStreamTest, ConnectionClosedInsideTheHeaderWrite) {
+  for (const bool waited_for_credit : {false, true}) {
+    SCOPED_TRACE(waited_for_credit);
+    results_.values.clear();
+    observer_.failures.clear();
+    next_connection_ = std::make_unique<RefusingConnection>();
+    MakeConfirmedSession(/*credit=*/waited_for_credit ? 0 : 1);
+    handshake_ = std::make_unique<WebSocketHttp3HandshakeStream>(
+        NewHandle(), &delegate_, std::vector<std::string>{},
+        std::vector<std::string>{}, &observer_, std::set<std::string>{});
+    handshake_->RegisterRequest(&request_);
+    if (!waited_for_credit) {
+      EXPECT_EQ(ERR_QUIC_PROTOCOL_ERROR, Send());
+      EXPECT_EQ(WebSocketHandshakeResult::kHttp3Failed, handshake_->result());
+      EXPECT_FALSE(handshake_->CanReadFromStream());
+      EXPECT_EQ(ERR_QUIC_PROTOCOL_ERROR,
+                handshake_->ReadResponseHeaders(NetCompletionCallback()));
+      EXPECT_TRUE(results_.values.empty()) << "answered by the return value";
+    } else {
+      ASSERT_EQ(ERR_IO_PENDING, Send(base::BindSingleUse([this](int rv) {
+                  results_.values.push_back(rv);
+                  handshake_.reset();
+                })));
+      test::GrantStreams(session(), 1);
+      env_.RunUntilIdle();
+      EXPECT_EQ((std::vector<int>{ERR_QUIC_PROTOCOL_ERROR}), results_.values);
+      EXPECT_FALSE(handshake_);
+    }
+    EXPECT_EQ((std::vector<std::string>{"Stream closed with error: "
+                                        "net::ERR_QUIC_PROTOCOL_ERROR | -356"}),
+              observer_.failures);
+    handshake_.reset();
+    env_.RunUntilIdle();
+    // The close came from the connection's refusal of the request.
+    ASSERT_EQ(1u, owner_.closes.size());
+    EXPECT_EQ("Request not accepted", owner_.closes[0].details);
   }
 }
 

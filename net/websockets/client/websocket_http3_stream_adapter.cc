@@ -116,9 +116,14 @@ int WebSocketHttp3StreamAdapter::Write(
   CHECK(write_callback_.is_null()) << "one write at a time";
   // The stream may be gone already; it is never touched then.
   if (!stream_) return ERR_CONNECTION_CLOSED;
+  // The connection may close inside the write: the stream is gone then, and
+  // a read callback run by the close may have destroyed this adapter.
+  base::WeakHandle<WebSocketHttp3StreamAdapter> self =
+      weak_factory_.GetWeakHandle();
   stream_->WriteOrBufferBody(
       std::string_view(buffer->data(), static_cast<size_t>(length)),
       /*fin=*/false);
+  if (!self || !stream_) return ERR_CONNECTION_CLOSED;
   if (!stream_->HasBufferedData()) return length;
   write_length_ = length;
   write_callback_ = std::move(callback);
@@ -133,7 +138,13 @@ void WebSocketHttp3StreamAdapter::Disconnect() {
 size_t WebSocketHttp3StreamAdapter::WriteHeaders(Http2HeaderBlock header_block,
                                                  bool fin) {
   if (!stream_) return 0;
+  // A connection that refuses the request closes inside the write: the
+  // delegate has heard of the close by then and may have destroyed this
+  // adapter, and headers that never went out are not reported as sent.
+  base::WeakHandle<WebSocketHttp3StreamAdapter> self =
+      weak_factory_.GetWeakHandle();
   const size_t written = stream_->WriteHeaders(std::move(header_block), fin);
+  if (!self || !stream_) return written;
   if (delegate_) delegate_->OnHeadersSent();
   return written;
 }

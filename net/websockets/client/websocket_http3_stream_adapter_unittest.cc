@@ -28,6 +28,25 @@ class RecordingDelegate : public WebSocketHttp3StreamAdapterDelegate {
   std::vector<std::string> events;
 };
 
+// A connection that closes itself inside every write it is given, headers
+// or body, as the real library's does when it refuses one.
+class ClosingConnection : public test::FakeQuicConnection {
+ public:
+  void SubmitRequestHeaders(QuicStreamId, const Http2HeaderBlock&,
+                            bool) override {
+    Refuse();
+  }
+  void WriteStreamBody(QuicStreamId, std::string_view, bool) override {
+    Refuse();
+  }
+
+ private:
+  void Refuse() {
+    CloseConnection(QUIC_INTERNAL_ERROR, "Request not accepted",
+                    ConnectionCloseBehavior::kSendConnectionClosePacket);
+  }
+};
+
 class WebSocketHttp3StreamAdapterTest : public test::QuicSessionTestBase {
  protected:
   void SetUp() override {
@@ -210,6 +229,77 @@ TEST_F(WebSocketHttp3StreamAdapterTest,
   EXPECT_EQ((std::vector<int>{ERR_ABORTED}), read_results_.values);
   EXPECT_TRUE(write_results_.values.empty());
   EXPECT_TRUE(delegate_.events.empty());
+}
+
+// The connection closes inside the adapter's own write. Headers: the
+// delegate hears the close (and, here, destroys the adapter in it), never
+// that the headers were sent. Body: the write fails, with no read pending
+// and with one whose callback destroys the adapter.
+TEST_F(WebSocketHttp3StreamAdapterTest, ConnectionClosedInsideAWrite) {
+  enum class Kind { kHeaders, kBody, kBodyWithARead };
+  for (const Kind kind : {Kind::kHeaders, Kind::kBody, Kind::kBodyWithARead}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    adapter_.reset();
+    delegate_.events.clear();
+    read_results_.values.clear();
+    next_connection_ = std::make_unique<ClosingConnection>();
+    SetUp();
+    switch (kind) {
+      case Kind::kHeaders: {
+        class DestroyingDelegate : public RecordingDelegate {
+         public:
+          explicit DestroyingDelegate(
+              std::unique_ptr<WebSocketHttp3StreamAdapter>* adapter)
+              : adapter_(adapter) {}
+          void OnClose(int status) override {
+            RecordingDelegate::OnClose(status);
+            adapter_->reset();
+          }
+          std::unique_ptr<WebSocketHttp3StreamAdapter>* adapter_;
+        } destroying(&adapter_);
+        adapter_.reset();
+        const QuicStreamId id =
+            session()->GetNextOutgoingBidirectionalStreamId();
+        adapter_ = CreateWebSocketHttp3StreamAdapter(session(), &destroying);
+        ASSERT_TRUE(session()->GetActiveStream(id));
+        Http2HeaderBlock request;
+        request.Insert(":method", "CONNECT");
+        adapter_->WriteHeaders(std::move(request), /*fin=*/false);
+        EXPECT_FALSE(adapter_);
+        EXPECT_EQ((std::vector<std::string>{"closed -356"}),
+                  destroying.events);
+        break;
+      }
+      case Kind::kBody:
+        EXPECT_EQ(ERR_CONNECTION_CLOSED, Write("x"));
+        EXPECT_FALSE(adapter_->has_stream());
+        EXPECT_EQ((std::vector<std::string>{"closed -356"}), delegate_.events);
+        break;
+      case Kind::kBodyWithARead: {
+        read_buffer_ = SizedNetBuffer::Create(4);
+        ASSERT_EQ(ERR_IO_PENDING,
+                  adapter_->Read(read_buffer_.get(), 4,
+                                 base::BindSingleUse([this](int rv) {
+                                   read_results_.values.push_back(rv);
+                                   adapter_.reset();
+                                 })));
+        auto buffer = MakeNetBuffer<StringNetBuffer>(std::string("x"));
+        WebSocketHttp3StreamAdapter* adapter = adapter_.get();
+        EXPECT_EQ(ERR_CONNECTION_CLOSED,
+                  adapter->Write(buffer.get(), 1, write_results_.Callback(),
+                                 TrafficAnnotation()));
+        EXPECT_EQ((std::vector<int>{ERR_QUIC_PROTOCOL_ERROR}),
+                  read_results_.values);
+        EXPECT_FALSE(adapter_);
+        EXPECT_TRUE(delegate_.events.empty());
+        break;
+      }
+    }
+    EXPECT_TRUE(write_results_.values.empty());
+    env_.RunUntilIdle();
+    ASSERT_EQ(1u, owner_.closes.size());
+    EXPECT_EQ("Request not accepted", owner_.closes[0].details);
+  }
 }
 
 TEST_F(WebSocketHttp3StreamAdapterTest, DisconnectCancelsTheStreamQuietly) {
