@@ -500,7 +500,9 @@ def scenario_start_lines(exe):
     code, lines = run_to_exit(exe, ["--help"])
     check_eq(code, 0, "help exit code")
     check_eq(lines[0], f"Usage: {exe} [OPTIONS]", "usage line")
-    check_eq(len(lines), 20, "usage line count")
+    # The header, a blank line, "Options", then seventeen switches and the
+    # replay and per-file level ones.
+    check_eq(len(lines), 22, "usage line count")
 
 
 def scenario_busy_ports(exe):
