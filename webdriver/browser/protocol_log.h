@@ -55,7 +55,11 @@ std::optional<base::DictValue> WithoutTypedText(const std::string& method,
 // Whether the process was started with the "replayable" switch.
 bool ProtocolLogIsReplayable();
 
-// The three line formats.
+// The three line formats. JSON texts show "<" as it is (not escaped), so
+// that a search for "<redacted>" finds every marker. A "Runtime.evaluate"
+// that hands a BiDi message to the mapper ("onBidiMessage(...)") shows the
+// message redacted as the BiDi rules of RedactBidiCommand and the rules
+// above redact it.
 std::string CommandLogLine(const std::string& method, int id,
                            const std::string& session_id,
                            const std::string& client_id,
