@@ -306,7 +306,29 @@ void RedactBidiNames(base::Value& value) {
   }
 }
 
+// The script values anywhere in `value` (the results and event data the
+// mapper sends) with the members of their objects and maps that have
+// credential names redacted.
+void RedactScriptValuesByName(base::Value& value) {
+  if (base::DictValue* dict = base::ValueGetIfDict(value)) {
+    const std::string* type = base::DictFindString(*dict, "type");
+    base::ListValue* pairs = base::DictFindList(*dict, "value");
+    if (type && pairs && (*type == "object" || *type == "map")) {
+      RedactScriptPairs(*pairs, ScriptScope::kNone);
+      return;
+    }
+    for (auto [name, member] : *dict) RedactScriptValuesByName(member);
+  } else if (base::ListValue* list = base::ValueGetIfList(value)) {
+    for (base::Value& element : *list) RedactScriptValuesByName(element);
+  }
+}
+
 }  // namespace
+
+void RedactBidiMessageFromMapper(base::Value& message) {
+  RedactBidiNames(message);
+  RedactScriptValuesByName(message);
+}
 
 void RedactBidiCommand(base::DictValue& command, bool replayable) {
   base::Value* params = base::DictFind(command, "params");

@@ -64,6 +64,12 @@ void RedactProxy(base::Value& proxy);
 // every log line applies.
 void RedactBidiCommand(base::DictValue& command, bool replayable);
 
+// An answer or an event of the mapper with what it carries under credential
+// names redacted: members at any depth, proxy settings, and the members of
+// objects and maps in script values. Cookies, credential headers and URL
+// credentials are again left to the protocol log's rules.
+void RedactBidiMessageFromMapper(base::Value& message);
+
 }  // namespace webdriver
 
 #endif  // WEBDRIVER_BROWSER_LOG_REDACTION_H_

@@ -362,12 +362,25 @@ std::string CommandLogLine(const std::string& method, int id,
          ShortenValueForLog(redacted ? *redacted : params);
 }
 
+std::string MapperMessageForLog(const base::DictValue& message) {
+  base::Value copy = base::ValueFromDict(base::DictClone(message));
+  RedactBidiMessageFromMapper(copy);
+  return ShortenValueForLog(copy);
+}
+
 std::string EventLogLine(const std::string& method,
                          const std::string& session_id,
                          const std::string& client_id,
                          const base::DictValue& params) {
+  std::optional<base::DictValue> redacted;
+  if (method == "Runtime.bindingCalled" &&
+      base::DictFindDict(params, "payload")) {
+    redacted = base::DictClone(params);
+    RedactBidiMessageFromMapper(*base::DictFind(*redacted, "payload"));
+  }
   return "DizIrire WebSocket Event: " + method + " (session_id=" + session_id +
-         ") " + client_id + " " + ShortenValueForLog(params);
+         ") " + client_id + " " +
+         ShortenValueForLog(redacted ? *redacted : params);
 }
 
 std::string ResponseLogLine(const std::string& method, int id,

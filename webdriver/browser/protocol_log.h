@@ -52,6 +52,12 @@ std::string WithoutUrlCredentials(std::string_view text);
 std::optional<base::DictValue> WithoutTypedText(const std::string& method,
                                                 const base::DictValue& params);
 
+// A message of the mapper (its payload of "Runtime.bindingCalled") as a
+// log line shows it: redacted as RedactBidiMessageFromMapper and the rules
+// above redact it, shortened unless replayable. The event line shows the
+// payloads of mapper bindings so too.
+std::string MapperMessageForLog(const base::DictValue& message);
+
 // Whether the process was started with the "replayable" switch.
 bool ProtocolLogIsReplayable();
 

@@ -304,6 +304,52 @@ TEST(ProtocolLogTest, BidiMessagesHandedToTheMapperKeepTheirSecretsOut) {
                 .find("\"expression\": \"document.title\""));
 }
 
+TEST(ProtocolLogTest, MapperAnswersAndEventsKeepTheirSecretsOut) {
+  struct Case {
+    const char* payload;
+    const char* secret;
+    const char* kept;
+  } cases[] = {
+      // A script's result: an object with a credential member.
+      {R"({"id":1,"type":"success","result":{"type":"success","result":{
+           "type":"object","value":[["user",{"type":"string","value":"bob"}],
+           ["password",{"type":"string","value":"pwsecret"}]]}}})",
+       "pwsecret", R"("value": "[redacted, 8 bytes]")"},
+      {R"({"id":1,"type":"success","result":{"type":"success","result":{
+           "type":"object","value":[["user",{"type":"string","value":"bob"}],
+           ["password",{"type":"string","value":"pwsecret"}]]}}})",
+       "pwsecret", R"("value": "bob")"},
+      // A request's credential header and cookies in an event.
+      {R"({"type":"event","method":"network.beforeRequestSent","params":{
+           "request":{"url":"http://a.test/","headers":[{"name":"Authorization",
+           "value":{"type":"string","value":"Basic hdrsecret"}}],
+           "cookies":[{"name":"sid","value":{"type":"string",
+           "value":"cookiesecret"}}]}}})",
+       "secret", R"("name": "Authorization")"},
+      // The cookies storage.getCookies answers with.
+      {R"({"id":2,"type":"success","result":{"cookies":[{"name":"sid",
+           "value":{"type":"string","value":"cookiesecret"}}]}})",
+       "cookiesecret", R"("name": "sid")"},
+      // A URL with credentials anywhere.
+      {R"({"type":"event","method":"browsingContext.load","params":{
+           "url":"http://bob:urlsecret@a.test/"}})",
+       "urlsecret", "@a.test/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    base::Value payload = Parse(c.payload);
+    base::DictValue params;
+    base::DictSetString(params, "name", "sendBidiResponse");
+    base::DictSet(params, "payload", base::ValueClone(payload));
+    for (const std::string& line :
+         {EventLogLine("Runtime.bindingCalled", "S", "T", params),
+          MapperMessageForLog(base::ValueGetDict(payload))}) {
+      EXPECT_EQ(std::string::npos, line.find(c.secret)) << line;
+      EXPECT_NE(std::string::npos, line.find(c.kept)) << line;
+    }
+  }
+}
+
 TEST(ProtocolLogTest, MaskingComesBeforeShortening) {
   // Cut at 197 bytes, the text would end inside the password and leave the
   // user name without the "@" that the masking looks for.

@@ -12,7 +12,8 @@ reads it back), the proxy
 credentials of browser.createUserContext (in the proxy's "user:pass@host"
 and in a password member), the arguments of script.callFunction (one of them
 in an object under "password"), the keys of input.performActions and the
-credentials in a URL pattern of network.addIntercept. Each reaches the
+credentials in a URL pattern of network.addIntercept; a script's result
+brings one back under the name "password". Each reaches the
 browser side (the script sees its arguments, the page its typed text), and
 none appears in the log, neither in the COMMAND line of the forwarded
 command nor in the protocol line that hands it to the mapper; the markers
@@ -119,6 +120,18 @@ def drive(bidi, planted, typed):
                 ["password", {"type": "string",
                               "value": planted["scriptpassword"]}]]}]}),
         "callFunction")
+    # A result that carries a secret back under its name.
+    echoed = success(bidi.send("script.callFunction", {
+        "functionDeclaration": "(login) => ({password: login.password})",
+        "awaitPromise": False, "target": {"context": context},
+        "arguments": [{"type": "object", "value": [
+            ["password", {"type": "string",
+                          "value": planted["scriptpassword"]}]]}]}),
+        "callFunction echo")
+    check_eq(echoed["result"]["value"],
+             [["password", {"type": "string",
+                            "value": planted["scriptpassword"]}]],
+             "the result of the echoing call")
     return result["result"].get("value")
 
 
