@@ -1,13 +1,8 @@
 #include "webdriver/command_log.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
-#include <vector>
 
-#include "base/json/json_writer.h"
-#include "base/strings/string_number_conversions.h"
-#include "base/strings/string_split.h"
 #include "webdriver/browser/element_reference.h"
 #include "webdriver/browser/log_redaction.h"
 #include "webdriver/browser/protocol_log.h"
@@ -15,8 +10,6 @@
 namespace webdriver {
 
 namespace {
-
-constexpr char kRedacted[] = "<redacted>";
 
 void RedactTopLevel(base::DictValue& dict, std::string_view key) {
   if (base::Value* member = base::DictFind(dict, key))

@@ -252,6 +252,10 @@ TEST(CommandLogTest, BidiCommandsKeepTheirSecretsOut) {
            "cookie": {"name": "sid", "domain": "a.test",
              "value": {"type": "string", "value": "cookiesecret"}}}})",
        kReplayable, "cookiesecret", R"("value": "<redacted>")"},
+      {"cookie filter", R"({"id": 5, "method": "storage.getCookies", "params": {
+           "filter": {"name": "sid",
+             "value": {"type": "string", "value": "filtersecret"}}}})",
+       kReplayable, "filtersecret", R"("value": "[redacted, 12 bytes]")"},
       {"credential header", R"({"id": 6, "method": "network.continueRequest",
            "params": {"request": "r1", "headers": [{"name": "Authorization",
              "value": {"type": "string", "value": "Basic hdrsecret"}}]}})",

@@ -243,6 +243,17 @@ enum class ScriptScope {
 
 void RedactScriptValue(base::Value& value, ScriptScope scope);
 
+// Every text inside `value` by its length.
+void RedactTexts(base::Value& value) {
+  if (const std::string* text = base::ValueGetIfString(value)) {
+    value = base::ValueFromString(RedactedLength(text->size()));
+  } else if (base::DictValue* dict = base::ValueGetIfDict(value)) {
+    for (auto [name, member] : *dict) RedactTexts(member);
+  } else if (base::ListValue* list = base::ValueGetIfList(value)) {
+    for (base::Value& element : *list) RedactTexts(element);
+  }
+}
+
 // The members of an object or a map: [key, value] pairs, the key a text or
 // itself a script value. A key is a name and stays.
 void RedactScriptPairs(base::ListValue& pairs, ScriptScope scope) {
@@ -267,10 +278,9 @@ void RedactScriptPairs(base::ListValue& pairs, ScriptScope scope) {
 void RedactScriptValue(base::Value& value, ScriptScope scope) {
   base::DictValue* dict = base::ValueGetIfDict(value);
   if (!dict) {
+    // Not a script value: redacted as a whole.
     if (scope == ScriptScope::kAll) RedactScalars(value);
-    else if (scope == ScriptScope::kTexts && base::ValueIsString(value))
-      value = base::ValueFromString(
-          RedactedLength(base::ValueGetIfString(value)->size()));
+    if (scope == ScriptScope::kTexts) RedactTexts(value);
     return;
   }
   base::Value* member = base::DictFind(*dict, "value");
@@ -285,7 +295,8 @@ void RedactScriptValue(base::Value& value, ScriptScope scope) {
   } else if (scope == ScriptScope::kAll) {
     RedactScalars(*member);
   } else if (scope == ScriptScope::kTexts) {
-    RedactScriptValue(*member, scope);
+    // A primitive's text, or the texts of a regular expression or a date.
+    RedactTexts(*member);
   }
 }
 
@@ -346,6 +357,12 @@ void RedactBidiCommand(base::DictValue& command, bool replayable) {
   } else if (name == "input.performActions") {
     // Key actions carry the typed keys in "value".
     RedactMembers(*params, "value");
+  } else if (dict && (name == "storage.getCookies" ||
+                      name == "storage.deleteCookies")) {
+    // A filter by a cookie's value holds that value.
+    base::DictValue* filter = base::DictFindDict(*dict, "filter");
+    base::Value* value = filter ? base::DictFind(*filter, "value") : nullptr;
+    if (value) RedactScriptValue(*value, ScriptScope::kAll);
   }
   RedactBidiNames(*params);
   const ScriptScope scope =

@@ -57,9 +57,10 @@ void RedactProxy(base::Value& proxy);
 
 // A BiDi command ({"id", "method", "params"}) with its secrets redacted:
 // members with credential names and proxy settings at any depth, the keys
-// of "input.performActions" and the arguments of "script.callFunction"
-// (unless `replayable`, every text of them; always those under a credential
-// name, in an object or a map as in a dictionary). Cookies, credential
+// of "input.performActions", the cookie value a storage filter names and
+// the arguments of "script.callFunction" (unless `replayable`, every text of
+// them; always those under a credential name, in an object or a map as in a
+// dictionary). Cookies, credential
 // headers and URL credentials are left to the protocol log's rules, which
 // every log line applies.
 void RedactBidiCommand(base::DictValue& command, bool replayable);

@@ -3,23 +3,26 @@
 
 Usage: bidi_log_e2e.py <path to ziveziverovu> <path to stand-in vellum>
 
-A server started with --verbose and --log-path makes a session with
-"webSocketUrl" whose browser is the stand-in; its BiDi socket then sends the
-commands that carry what a test keeps secret: the password of
-network.continueWithAuth, the Authorization header and a cookie of
-network.continueRequest, the value of storage.setCookie (and the reply of storage.getCookies that
-reads it back), the proxy
-credentials of browser.createUserContext (in the proxy's "user:pass@host"
-and in a password member), the arguments of script.callFunction (one of them
-in an object under "password"), the keys of input.performActions and the
-credentials in a URL pattern of network.addIntercept; a script's result
-brings one back under the name "password". Each reaches the
-browser side (the script sees its arguments, the page its typed text), and
-none appears in the log, neither in the COMMAND line of the forwarded
-command nor in the protocol line that hands it to the mapper; the markers
-that stand for them count the secret's own bytes and show plainly.
+A server started with --log-path (alone, with --verbose, and with --verbose
+--replayable) makes a session with "webSocketUrl" whose browser is the
+stand-in; its BiDi socket then sends the commands that carry what a test
+keeps secret: the password of network.continueWithAuth, the Authorization
+header and a cookie of network.continueRequest, the value of
+storage.setCookie (and the reply of storage.getCookies that reads it back),
+the proxy credentials of browser.createUserContext (in the proxy's
+"user:pass@host" and in a password member), the arguments of
+script.callFunction (one of them in an object under "password"), the keys
+of input.performActions and the credentials in a URL pattern of
+network.addIntercept; a script's result brings one back under the name
+"password". Each reaches the browser side (the script sees its arguments,
+the page its typed text), and none appears in the log, neither in the
+COMMAND line of the forwarded command nor in the protocol line that hands it
+to the mapper (a replayable log keeps a plain script argument whole, as it
+does for classic scripts); the markers that stand for them count the
+secret's own bytes and show plainly.
 """
 
+import itertools
 import json
 import os
 import re
@@ -30,6 +33,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_e2e import (Failure, Server, WebSocketClient, check,  # noqa: E402
                         check_eq, http)
 from session_e2e import Run, ok, process_gone, vellum_options, wait_until  # noqa: E402
+
+_log_numbers = itertools.count()
 
 SECRET_KINDS = ["authpassword", "authheader", "requestcookie", "setcookie",
                 "proxyurl", "proxypassword", "scriptarg", "scriptpassword",
@@ -141,13 +146,11 @@ KEY_VALUE_RE = re.compile(r'"(?:keyDown|keyUp)[\\"]*,\s*[\\"]*value[\\"]*:\s*'
                           r'[\\"]*([^"\\]*)')
 
 
-def run_session(exe, standin, run, planted, typed, replayable):
+def run_session(exe, standin, run, planted, typed, switches):
     """One server run that sends every planted secret; returns what the
     page reported, the log and the server's stderr."""
-    log_path = run.path(f"server-{int(replayable)}.log")
-    args = ["--verbose", f"--log-path={log_path}"]
-    if replayable:
-        args.append("--replayable")
+    log_path = run.path(f"server-{next(_log_numbers)}.log")
+    args = [f"--log-path={log_path}"] + switches
     with Server(exe, args) as server:
         port = server.wait_started()
         caps = {"webSocketUrl": True, "talv:vellumOptions":
@@ -197,7 +200,7 @@ def check_log(what, planted, typed, replayable, reported, log, stderr):
         if replayable:
             check(f'\\"{counted}\\\\' in log,
                   f"{what}: {counted!r} in the text handed to the mapper")
-    check("\\u003C" not in log, f"{what}: no escaped marker in the log")
+    check("u003Credacted" not in log, f"{what}: no escaped marker in the log")
     check('"<redacted>"' in log, f"{what}: cookie values show as <redacted>")
     # What a reader debugging the session keeps: names and the host.
     for kept in ('"socksProxy": "127.0.0.1:9"', "@127.0.0.1:9",
@@ -212,11 +215,13 @@ def main():
     typed = "k3y" + secrets.token_hex(4)
     try:
         with Run() as run:
-            for replayable in (False, True):
-                what = "--replayable" if replayable else "--verbose"
-                check_log(what, planted, typed, replayable,
+            # --log-path alone logs the COMMAND lines (INFO) and no
+            # protocol lines.
+            for switches in ([], ["--verbose"], ["--verbose", "--replayable"]):
+                what = " ".join(switches) or "--log-path alone"
+                check_log(what, planted, typed, "--replayable" in switches,
                           *run_session(exe, standin, run, planted, typed,
-                                       replayable))
+                                       switches))
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
