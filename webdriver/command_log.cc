@@ -1,127 +1,19 @@
 #include "webdriver/command_log.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
-#include <vector>
 
-#include "base/json/json_writer.h"
-#include "base/strings/string_number_conversions.h"
-#include "base/strings/string_split.h"
 #include "webdriver/browser/element_reference.h"
+#include "webdriver/browser/log_redaction.h"
 #include "webdriver/browser/protocol_log.h"
 
 namespace webdriver {
 
 namespace {
 
-constexpr char kRedacted[] = "<redacted>";
-constexpr size_t kJsonDepth = 200;
-
-std::string RedactedLength(size_t bytes) {
-  return "[redacted, " + base::FormatDecimal(uint64_t{bytes}) + " bytes]";
-}
-
-// The bytes of the text, or of the texts of a list (typed keys come as
-// either).
-size_t TextLength(const base::Value& value) {
-  if (const std::string* text = base::ValueGetIfString(value))
-    return text->size();
-  size_t length = 0;
-  if (const base::ListValue* list = base::ValueGetIfList(value)) {
-    for (const base::Value& element : *list) length += TextLength(element);
-  }
-  return length;
-}
-
-base::Value RedactedText(const base::Value& value) {
-  return base::ValueFromString(RedactedLength(TextLength(value)));
-}
-
-// Replaces every member named `key` at any depth.
-void RedactMembers(base::Value& value, std::string_view key) {
-  if (base::DictValue* dict = base::ValueGetIfDict(value)) {
-    for (auto [name, member] : *dict) {
-      if (name == key) {
-        member = RedactedText(member);
-      } else {
-        RedactMembers(member, key);
-      }
-    }
-  } else if (base::ListValue* list = base::ValueGetIfList(value)) {
-    for (base::Value& element : *list) RedactMembers(element, key);
-  }
-}
-
 void RedactTopLevel(base::DictValue& dict, std::string_view key) {
   if (base::Value* member = base::DictFind(dict, key))
     *member = RedactedText(*member);
-}
-
-// --- Names --------------------------------------------------------------
-
-// The lower-case words of a name: split at every character that is not a
-// letter or a digit, and where a lower-case letter is followed by an
-// upper-case one ("socksPassword", "API_TOKEN", "x-api-key").
-std::vector<std::string> NameWords(std::string_view name) {
-  std::vector<std::string> words;
-  std::string word;
-  char previous = 0;
-  for (char c : name) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    const bool separator = !std::isalnum(byte);
-    const bool case_change =
-        std::isupper(byte) && std::islower(static_cast<unsigned char>(previous));
-    if ((separator || case_change) && !word.empty()) {
-      words.push_back(std::move(word));
-      word.clear();
-    }
-    if (!separator) word += static_cast<char>(std::tolower(byte));
-    previous = c;
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
-bool IsOneOf(std::string_view word, std::initializer_list<std::string_view> set) {
-  return std::find(set.begin(), set.end(), word) != set.end();
-}
-
-bool IsCredentialWord(std::string_view word) {
-  return IsOneOf(word, {"accesskey", "apikey", "auth", "authorization",
-                        "bearer", "credential", "credentials", "jwt", "otp",
-                        "pass", "passphrase", "passwd", "password", "passwords",
-                        "privatekey", "pwd", "secret", "secretkey", "secrets",
-                        "token", "tokens"});
-}
-
-// A "key" after one of these words is a credential ("apiKey",
-// "SECRET_KEY"); a key alone is not (storage keys, key actions).
-bool IsKeyOwnerWord(std::string_view word) {
-  return IsOneOf(word, {"access", "api", "auth", "client", "encryption",
-                        "license", "master", "private", "secret", "session",
-                        "signing"});
-}
-
-// A last word that makes the name an identifier or a setting about
-// credentials rather than a credential ("credentialId", "password-store").
-bool IsNotSecretLastWord(std::string_view word) {
-  return IsOneOf(word, {"enabled", "id", "ids", "store", "type"});
-}
-
-// Environment variables given for a browser or a remote node: "env",
-// "environment", "envVars", "environmentVariables".
-bool IsEnvironmentName(std::string_view name) {
-  const std::vector<std::string> words = NameWords(name);
-  return !words.empty() && IsOneOf(words.front(), {"env", "environment"});
-}
-
-// The user of a proxy is as secret as its password: together they log in.
-bool IsUserName(std::string_view name) {
-  for (const std::string& word : NameWords(name)) {
-    if (IsOneOf(word, {"login", "user", "username"})) return true;
-  }
-  return false;
 }
 
 bool IsElementReferenceKey(std::string_view key) {
@@ -129,74 +21,7 @@ bool IsElementReferenceKey(std::string_view key) {
          key == kShadowRootKey || key == kFrameKey || key == kWindowKey;
 }
 
-// --- Texts ----------------------------------------------------------------
-
-// Replaces the user information of the authority that starts at `start`
-// ("user:password@host") by kRedacted.
-void RedactAuthority(std::string* text, size_t start) {
-  const size_t end = text->find_first_of("/?#;, ", start);
-  const std::string_view authority =
-      std::string_view(*text).substr(start, end == std::string::npos
-                                                ? std::string::npos
-                                                : end - start);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return;
-  text->replace(start, at, kRedacted);
-}
-
-// Every "scheme://user:password@host" in `text`.
-std::string RedactUrlCredentials(std::string text) {
-  size_t from = 0;
-  while (true) {
-    const size_t scheme_end = text.find("://", from);
-    if (scheme_end == std::string::npos) return text;
-    RedactAuthority(&text, scheme_end + 3);
-    from = scheme_end + 3;
-  }
-}
-
-// A proxy list: "[scheme=][scheme://][user:password@]host[:port]" entries
-// separated by ";". A single proxy ("user:pw@host:3128") is a list of one.
-std::string RedactProxyList(std::string_view list) {
-  std::string redacted;
-  bool first = true;
-  for (std::string_view entry :
-       base::SplitTextViews(list, ";", base::WhitespaceHandling::kKeepWhitespace,
-                            base::SplitResultMode::kKeepEmpty)) {
-    if (!first) redacted += ';';
-    first = false;
-    std::string piece(entry);
-    size_t start = 0;
-    const size_t scheme_end = piece.find("://");
-    const size_t equals = piece.find('=');
-    if (scheme_end != std::string::npos)
-      start = scheme_end + 3;
-    else if (equals != std::string::npos)
-      start = equals + 1;
-    RedactAuthority(&piece, start);
-    redacted += piece;
-  }
-  return redacted;
-}
-
 // --- Values -------------------------------------------------------------
-
-// Every text and number inside `value` by its length; names, booleans and
-// nulls stay, so the reader still sees what was given.
-void RedactScalars(base::Value& value) {
-  if (const std::string* text = base::ValueGetIfString(value)) {
-    value = base::ValueFromString(RedactedLength(text->size()));
-  } else if (value.kind() == base::ValueKind::kInt ||
-             value.kind() == base::ValueKind::kDouble) {
-    const std::optional<std::string> json =
-        base::JsonWriteToString(kJsonDepth, value);
-    value = base::ValueFromString(RedactedLength(json ? json->size() : 0));
-  } else if (base::DictValue* dict = base::ValueGetIfDict(value)) {
-    for (auto [name, member] : *dict) RedactScalars(member);
-  } else if (base::ListValue* list = base::ValueGetIfList(value)) {
-    for (base::Value& element : *list) RedactScalars(element);
-  }
-}
 
 // Environment variables as a dictionary of values or a list of
 // "NAME=value" texts: the names stay, the values go.
@@ -220,22 +45,6 @@ void RedactEnvironment(base::Value& environment) {
 
 // A proxy setting: its user names and passwords, and the user information
 // of the proxies it lists.
-void RedactProxy(base::Value& proxy) {
-  if (std::string* text = base::ValueGetIfString(proxy)) {
-    if (text->find('@') != std::string::npos) *text = RedactProxyList(*text);
-  } else if (base::DictValue* dict = base::ValueGetIfDict(proxy)) {
-    for (auto [name, member] : *dict) {
-      if (IsCredentialName(name) || IsUserName(name)) {
-        RedactScalars(member);
-      } else {
-        RedactProxy(member);
-      }
-    }
-  } else if (base::ListValue* list = base::ValueGetIfList(proxy)) {
-    for (base::Value& element : *list) RedactProxy(element);
-  }
-}
-
 void RedactBrowserArguments(base::Value& arguments) {
   base::ListValue* list = base::ValueGetIfList(arguments);
   if (!list) return;
@@ -271,13 +80,17 @@ void RedactSecretsByName(base::Value& value, bool capabilities) {
 
 // The texts of script arguments by their lengths: a script's arguments are
 // often the credentials it fills in. Element, shadow-root, frame and window
-// references stay, and so do numbers, booleans and the shape.
+// references stay, and so do numbers, booleans and the shape; values under
+// credential names go whole, numbers too. Each value is measured once,
+// before anything replaced it.
 void ShortenScriptArguments(base::Value& value) {
   if (const std::string* text = base::ValueGetIfString(value)) {
     value = base::ValueFromString(RedactedLength(text->size()));
   } else if (base::DictValue* dict = base::ValueGetIfDict(value)) {
     for (auto [name, member] : *dict) {
-      if (!(IsElementReferenceKey(name) && base::ValueIsString(member)))
+      if (IsCredentialName(name))
+        RedactScalars(member);
+      else if (!(IsElementReferenceKey(name) && base::ValueIsString(member)))
         ShortenScriptArguments(member);
     }
   } else if (base::ListValue* list = base::ValueGetIfList(value)) {
@@ -304,16 +117,6 @@ void RedactProtocolCommand(base::DictValue& dict, std::string_view method_key) {
 
 }  // namespace
 
-bool IsCredentialName(std::string_view name) {
-  const std::vector<std::string> words = NameWords(name);
-  if (words.empty() || IsNotSecretLastWord(words.back())) return false;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (IsCredentialWord(words[i])) return true;
-    if (words[i] == "key" && i > 0 && IsKeyOwnerWord(words[i - 1])) return true;
-  }
-  return false;
-}
-
 std::string BrowserArgumentForLog(std::string_view argument) {
   const size_t equals = argument.find('=');
   if (equals != std::string_view::npos) {
@@ -336,6 +139,10 @@ std::string CommandParamsForLog(const std::string& command_name,
                                 const base::DictValue& params, bool replayable) {
   base::Value copy = base::ValueFromDict(base::DictClone(params));
   base::DictValue& dict = base::ValueGetDict(copy);
+  // Taken out of the walk by names below and redacted by rules of their
+  // own, which measure each secret once.
+  std::optional<base::Value> script_args;
+  std::optional<base::Value> bidi_command;
   if (command_name == "TypeElement" || command_name == "Type") {
     RedactTopLevel(dict, "text");
     RedactTopLevel(dict, "value");
@@ -349,8 +156,9 @@ std::string CommandParamsForLog(const std::string& command_name,
   } else if (command_name == "ExecuteScript" ||
              command_name == "ExecuteAsyncScript") {
     // A replayable log keeps them whole, as it keeps everything else.
-    base::Value* args = base::DictFind(dict, "args");
-    if (args && !replayable) ShortenScriptArguments(*args);
+    if (!replayable) script_args = base::DictExtract(dict, "args");
+  } else if (command_name == "ForwardBidiCommand") {
+    bidi_command = base::DictExtract(dict, "bidiCommand");
   } else if (command_name == "SendCommand" ||
              command_name == "SendCommandAndGetResult" ||
              command_name == "ExecuteVDP" || command_name == "ExecuteRUVO") {
@@ -359,6 +167,17 @@ std::string CommandParamsForLog(const std::string& command_name,
     RedactProtocolCommand(dict, "method");
   }
   RedactSecretsByName(copy, IsCapabilitiesCommand(command_name));
+  if (script_args) {
+    ShortenScriptArguments(*script_args);
+    base::DictSet(dict, "args", std::move(*script_args));
+  }
+  if (bidi_command) {
+    if (base::DictValue* command = base::ValueGetIfDict(*bidi_command))
+      RedactBidiCommand(*command, replayable);
+    else
+      RedactSecretsByName(*bidi_command, false);
+    base::DictSet(dict, "bidiCommand", std::move(*bidi_command));
+  }
   return ShortenValueForLog(dict, replayable);
 }
 

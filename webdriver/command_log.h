@@ -13,11 +13,14 @@
 // credentials are masked, and proxy credentials in proxy lists show as
 // "<redacted>@host". Unless the log is replayable, the texts of script
 // arguments are replaced by their lengths too and long values shortened.
+// A BiDi command forwarded to the mapper ("ForwardBidiCommand") goes by
+// the BiDi rules of RedactBidiCommand.
 
 #include <string>
 #include <string_view>
 
 #include "base/values.h"
+#include "webdriver/browser/log_redaction.h"  // IsCredentialName
 
 namespace webdriver {
 
@@ -28,13 +31,6 @@ std::string CommandParamsForLog(const std::string& command_name,
                                 const base::DictValue& params, bool replayable);
 std::string CommandResultForLog(const std::string& command_name,
                                 const base::Value& result);
-
-// Whether a member, switch or variable of this name holds a credential by
-// its name: one of its words ("api_key", "authToken", "DB-PASSWORD" are
-// split at separators and at lower-to-upper case changes) is a credential
-// word, unless its last word makes it an identifier or a setting
-// ("credentialId", "password-store").
-bool IsCredentialName(std::string_view name);
 
 // One argument of a browser command line as the log shows it: the value of
 // a switch with a credential name is replaced by its length, the user

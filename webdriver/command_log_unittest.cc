@@ -103,7 +103,7 @@ TEST(CommandLogTest, SecretsByConstructionStayOutOfTheLog) {
       {"InitSession",
        R"({"desiredCapabilities": {"cloud": {"apiToken": 987654}}})",
        !kReplayable, "987654", R"("apiToken": "[redacted, 6 bytes]")"},
-      // The browser's arguments. (The JSON writer writes "<" as "\u003C".)
+      // The browser's arguments.
       {"InitSession",
        R"({"capabilities": {"alwaysMatch": {"talv:vellumOptions": {"args":
            ["--password=pw1secret", "--headless"]}}}})",
@@ -111,7 +111,7 @@ TEST(CommandLogTest, SecretsByConstructionStayOutOfTheLog) {
       {"InitSession",
        R"({"capabilities": {"alwaysMatch": {"talv:vellumOptions": {"args":
            ["--proxy-server=bob:pw2secret@proxy:3128"]}}}})",
-       kReplayable, "pw2secret", "--proxy-server=\\u003Credacted>@proxy:3128"},
+       kReplayable, "pw2secret", "--proxy-server=<redacted>@proxy:3128"},
       // Environment variables: names stay, values go.
       {"InitSession",
        R"({"capabilities": {"alwaysMatch": {"acme:options":
@@ -125,7 +125,7 @@ TEST(CommandLogTest, SecretsByConstructionStayOutOfTheLog) {
       {"InitSession",
        R"({"capabilities": {"alwaysMatch": {"proxy": {"proxyType": "manual",
            "httpProxy": "bob:proxysecret@h:1", "socksVersion": 5}}}})",
-       !kReplayable, "proxysecret", R"("httpProxy": "\u003Credacted>@h:1")"},
+       !kReplayable, "proxysecret", R"("httpProxy": "<redacted>@h:1")"},
       {"InitSession",
        R"({"capabilities": {"alwaysMatch": {"proxy": {"proxyType": "manual",
            "socksProxy": "h:2", "socksVersion": 5,
@@ -145,6 +145,13 @@ TEST(CommandLogTest, SecretsByConstructionStayOutOfTheLog) {
        !kReplayable, "asyncsecret", R"("user": "[redacted, 11 bytes]")"},
       {"ExecuteScript", R"({"script": "return 1", "args": ["scriptsecret"]})",
        kReplayable, nullptr, R"("scriptsecret")"},
+      // A credential among them is measured once: its own 15 bytes.
+      {"ExecuteScript",
+       R"({"script": "return 1", "args": [{"password": "fifteen-secret!"}]})",
+       !kReplayable, "fifteen-secret!", R"("password": "[redacted, 15 bytes]")"},
+      {"ExecuteScript",
+       R"({"script": "return 1", "args": [{"password": "fifteen-secret!"}]})",
+       kReplayable, "fifteen-secret!", R"("password": "[redacted, 15 bytes]")"},
       // Raw protocol commands.
       {"SendCommand",
        R"({"cmd": "Network.setCookie", "params": {"name": "sid",
@@ -170,6 +177,104 @@ TEST(CommandLogTest, SecretsByConstructionStayOutOfTheLog) {
     ASSERT_TRUE(params);
     const std::string text =
         CommandParamsForLog(test.command, *params, test.replayable);
+    if (test.secret) {
+      EXPECT_EQ(std::string::npos, text.find(test.secret)) << text;
+    }
+    EXPECT_NE(std::string::npos, text.find(test.kept)) << text;
+  }
+}
+
+// The commands of a BiDi client, as the COMMAND line of the session shows
+// them on their way to the mapper.
+TEST(CommandLogTest, BidiCommandsKeepTheirSecretsOut) {
+  constexpr bool kReplayable = true;
+  struct Case {
+    const char* name;
+    const char* command;  // the BiDi command
+    bool replayable;
+    const char* secret;   // must not appear (null: nothing is hidden)
+    const char* kept;     // must appear
+  } cases[] = {
+      {"string argument", R"({"id": 1, "method": "script.callFunction",
+           "params": {"functionDeclaration": "(a) => a", "arguments":
+             [{"type": "string", "value": "argsecret"}]}})",
+       !kReplayable, "argsecret", R"("value": "[redacted, 9 bytes]")"},
+      {"string argument, replayable", R"({"id": 1,
+           "method": "script.callFunction", "params": {"arguments":
+             [{"type": "string", "value": "argsecret"}]}})",
+       kReplayable, nullptr, R"("value": "argsecret")"},
+      {"object member under a credential name, replayable", R"({"id": 1,
+           "method": "script.callFunction", "params": {"arguments":
+             [{"type": "object", "value": [
+               ["user", {"type": "string", "value": "runner"}],
+               ["password", {"type": "string", "value": "pw-secret-15byt"}]]}]}})",
+       kReplayable, "pw-secret-15byt", R"("value": "[redacted, 15 bytes]")"},
+      {"its name and the other members stay", R"({"id": 1,
+           "method": "script.callFunction", "params": {"arguments":
+             [{"type": "object", "value": [
+               ["user", {"type": "string", "value": "runner"}],
+               ["password", {"type": "string", "value": "pw-secret-15byt"}]]}]}})",
+       kReplayable, "pw-secret-15byt", R"("value": "runner")"},
+      {"number in a map under a credential name", R"({"id": 1,
+           "method": "script.callFunction", "params": {"this":
+             {"type": "map", "value": [
+               ["pin", {"type": "number", "value": 4711}],
+               ["secret", {"type": "number", "value": 123456}]]}}})",
+       kReplayable, "123456", R"("value": "[redacted, 6 bytes]")"},
+      {"references stay", R"({"id": 1, "method": "script.callFunction",
+           "params": {"arguments": [{"sharedId": "f.1.d.2"},
+             {"type": "array", "value": [{"type": "string", "value": "s3"}]}]}})",
+       !kReplayable, R"("s3")", R"("sharedId": "f.1.d.2")"},
+      {"key actions", R"({"id": 2, "method": "input.performActions",
+           "params": {"context": "C", "actions": [{"type": "key", "id": "k",
+             "actions": [{"type": "keyDown", "value": "q"},
+                         {"type": "keyUp", "value": "q"}]}]}})",
+       kReplayable, R"("q")", R"("value": "[redacted, 1 bytes]")"},
+      {"authentication", R"({"id": 3, "method": "network.continueWithAuth",
+           "params": {"request": "r1", "action": "provideCredentials",
+             "credentials": {"type": "password", "username": "runner",
+                             "password": "authsecret"}}})",
+       kReplayable, "authsecret", R"("password": "[redacted, 10 bytes]")"},
+      {"proxy user and password", R"({"id": 4,
+           "method": "browser.createUserContext", "params": {"proxy": {
+             "proxyType": "manual", "httpProxy": "bob:proxysecret@h:1"}}})",
+       kReplayable, "proxysecret", R"("httpProxy": "<redacted>@h:1")"},
+      {"proxy password member", R"({"id": 4,
+           "method": "browser.createUserContext", "params": {"proxy": {
+             "proxyType": "manual", "socksProxy": "h:2", "socksVersion": 5,
+             "socksUsername": "sockuser", "socksPassword": "sockssecret"}}})",
+       kReplayable, "sockssecret", R"("socksPassword": "[redacted, 11 bytes]")"},
+      {"proxy user", R"({"id": 4, "method": "browser.createUserContext",
+           "params": {"proxy": {"proxyType": "manual", "socksProxy": "h:2",
+             "socksUsername": "sockuser"}}})",
+       kReplayable, "sockuser", R"("socksProxy": "h:2")"},
+      {"cookie", R"({"id": 5, "method": "storage.setCookie", "params": {
+           "cookie": {"name": "sid", "domain": "a.test",
+             "value": {"type": "string", "value": "cookiesecret"}}}})",
+       kReplayable, "cookiesecret", R"("value": "<redacted>")"},
+      {"cookie filter", R"({"id": 5, "method": "storage.getCookies", "params": {
+           "filter": {"name": "sid",
+             "value": {"type": "string", "value": "filtersecret"}}}})",
+       kReplayable, "filtersecret", R"("value": "[redacted, 12 bytes]")"},
+      {"credential header", R"({"id": 6, "method": "network.continueRequest",
+           "params": {"request": "r1", "headers": [{"name": "Authorization",
+             "value": {"type": "string", "value": "Basic hdrsecret"}}]}})",
+       kReplayable, "hdrsecret", R"("name": "Authorization")"},
+      {"URL pattern", R"({"id": 7, "method": "network.addIntercept",
+           "params": {"phases": ["beforeRequestSent"], "urlPatterns": [
+             {"type": "string", "pattern": "http://bob:patsecret@a.test/"}]}})",
+       kReplayable, "patsecret", "@a.test/"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::optional<base::Value> command =
+        base::JsonReadValue(test.command, base::JSON_READ_STRICT);
+    ASSERT_TRUE(command);
+    base::DictValue params;
+    base::DictSet(params, "bidiCommand", std::move(*command));
+    base::DictSetInt(params, "connectionId", 1);
+    const std::string text =
+        CommandParamsForLog("ForwardBidiCommand", params, test.replayable);
     if (test.secret) {
       EXPECT_EQ(std::string::npos, text.find(test.secret)) << text;
     }

@@ -8,6 +8,7 @@
 #include "base/strings/string_number_conversions.h"
 #include "webdriver/browser/bidi_tunnel.h"
 #include "webdriver/browser/dizirire_client.h"
+#include "webdriver/browser/protocol_log.h"
 
 namespace webdriver {
 
@@ -177,7 +178,7 @@ CommandStatus Session::RouteMapperMessage(const base::DictValue& payload) {
     }
   }
   LOG(INFO) << "BiDi connection is closed. Skipping the BiDiMapper message: "
-            << text;
+            << MapperMessageForLog(payload);
   return CommandStatus();
 }
 

@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
 #include "base/strings/string_util.h"
 #include "base/strings/utf_string_conversion_utils.h"
 #include "base/strings/utf_validation.h"
 #include "base/trace_event/traced_value.h"
 #include "url/canonical_url.h"
+#include "webdriver/browser/log_redaction.h"
 #include "webdriver/common/logging.h"
 
 namespace webdriver {
@@ -183,12 +185,82 @@ base::Value CopyForLog(const base::Value& value, bool shorten, Role role) {
   return base::ValueClone(value);
 }
 
+// JSON text with the writer's "\u003C" escapes turned back into "<": the
+// writer escapes it for texts bound for pages, but in the log it would hide
+// the "<redacted>" markers from a search. JSON allows "<" as it is, so the
+// text reads back the same. An escaped backslash is copied as a pair, so
+// that a text holding a backslash and "u003C" stays as it was.
+std::string WithPlainLessThan(const std::string& json) {
+  constexpr std::string_view kEscape = "\\u003C";
+  if (json.find(kEscape) == std::string::npos) return json;
+  std::string plain;
+  plain.reserve(json.size());
+  for (size_t i = 0; i < json.size(); ++i) {
+    if (json[i] != '\\') {
+      plain += json[i];
+    } else if (json.compare(i, kEscape.size(), kEscape) == 0) {
+      plain += '<';
+      i += kEscape.size() - 1;
+    } else {
+      plain.append(json, i, 2);
+      ++i;
+    }
+  }
+  return plain;
+}
+
 std::string WriteForLog(const base::Value& copy) {
   std::optional<std::string> text =
       base::JsonWriteToString(base::JSON_WRITE_PRETTY, kJsonDepth, copy);
   if (!text || text->empty()) return std::string();
   text->pop_back();
-  return *text;
+  return WithPlainLessThan(*text);
+}
+
+constexpr std::string_view kMapperCall = "onBidiMessage(";
+
+// The BiDi message inside `expression` ("onBidiMessage(" + a JSON string of
+// the message + ")") redacted as its COMMAND line redacts it, with the
+// protocol log's rules besides, and written back in the same form; nothing
+// when `expression` is of another form.
+std::optional<std::string> MapperCallForLog(std::string_view expression,
+                                            bool replayable) {
+  if (!expression.starts_with(kMapperCall) || !expression.ends_with(')'))
+    return std::nullopt;
+  const std::string_view literal = expression.substr(
+      kMapperCall.size(), expression.size() - kMapperCall.size() - 1);
+  std::optional<base::Value> text = base::JsonReadValue(literal, 0, kJsonDepth);
+  const std::string* message_text = text ? base::ValueGetIfString(*text) : nullptr;
+  std::optional<base::DictValue> message =
+      message_text ? base::JsonReadDict(*message_text, 0, kJsonDepth)
+                   : std::nullopt;
+  if (!message) return std::nullopt;
+  RedactBidiCommand(*message, replayable);
+  const base::Value redacted = CopyForLog(
+      base::ValueFromDict(std::move(*message)), /*shorten=*/false, Role::kPlain);
+  std::optional<std::string> json = base::JsonWriteToString(kJsonDepth, redacted);
+  if (!json) return std::nullopt;
+  std::optional<std::string> quoted = base::JsonWriteToString(
+      kJsonDepth, base::ValueFromString(WithPlainLessThan(*json)));
+  if (!quoted) return std::nullopt;
+  return std::string(kMapperCall) + WithPlainLessThan(*quoted) + ")";
+}
+
+// The params of a "Runtime.evaluate" that hands a BiDi message to the
+// mapper, with the message redacted; one that cannot be read back shows
+// only its length. Nothing for any other command.
+std::optional<base::DictValue> WithoutBidiSecrets(const std::string& method,
+                                                  const base::DictValue& params,
+                                                  bool replayable) {
+  const std::string* expression =
+      method == "Runtime.evaluate" ? base::DictFindString(params, "expression")
+                                   : nullptr;
+  if (!expression || !expression->starts_with(kMapperCall)) return std::nullopt;
+  std::optional<std::string> shown = MapperCallForLog(*expression, replayable);
+  base::DictValue copy = base::DictClone(params);
+  base::DictSetString(copy, "expression",
+                      shown ? *shown : RedactedLength(expression->size()));
+  return copy;
 }
 
 // Whether a key event names a character the user typed: it inserts text,
@@ -282,19 +354,33 @@ std::string CommandLogLine(const std::string& method, int id,
                            const std::string& session_id,
                            const std::string& client_id,
                            const base::DictValue& params) {
-  const std::optional<base::DictValue> redacted =
-      WithoutTypedText(method, params);
+  std::optional<base::DictValue> redacted = WithoutTypedText(method, params);
+  if (!redacted)
+    redacted = WithoutBidiSecrets(method, params, ProtocolLogIsReplayable());
   return "DizIrire WebSocket Command: " + method + IdAndSession(id, session_id) +
          " " + client_id + " " +
          ShortenValueForLog(redacted ? *redacted : params);
+}
+
+std::string MapperMessageForLog(const base::DictValue& message) {
+  base::Value copy = base::ValueFromDict(base::DictClone(message));
+  RedactBidiMessageFromMapper(copy);
+  return ShortenValueForLog(copy);
 }
 
 std::string EventLogLine(const std::string& method,
                          const std::string& session_id,
                          const std::string& client_id,
                          const base::DictValue& params) {
+  std::optional<base::DictValue> redacted;
+  if (method == "Runtime.bindingCalled" &&
+      base::DictFindDict(params, "payload")) {
+    redacted = base::DictClone(params);
+    RedactBidiMessageFromMapper(*base::DictFind(*redacted, "payload"));
+  }
   return "DizIrire WebSocket Event: " + method + " (session_id=" + session_id +
-         ") " + client_id + " " + ShortenValueForLog(params);
+         ") " + client_id + " " +
+         ShortenValueForLog(redacted ? *redacted : params);
 }
 
 std::string ResponseLogLine(const std::string& method, int id,

@@ -52,10 +52,20 @@ std::string WithoutUrlCredentials(std::string_view text);
 std::optional<base::DictValue> WithoutTypedText(const std::string& method,
                                                 const base::DictValue& params);
 
+// A message of the mapper (its payload of "Runtime.bindingCalled") as a
+// log line shows it: redacted as RedactBidiMessageFromMapper and the rules
+// above redact it, shortened unless replayable. The event line shows the
+// payloads of mapper bindings so too.
+std::string MapperMessageForLog(const base::DictValue& message);
+
 // Whether the process was started with the "replayable" switch.
 bool ProtocolLogIsReplayable();
 
-// The three line formats.
+// The three line formats. JSON texts show "<" as it is (not escaped), so
+// that a search for "<redacted>" finds every marker. A "Runtime.evaluate"
+// that hands a BiDi message to the mapper ("onBidiMessage(...)") shows the
+// message redacted as the BiDi rules of RedactBidiCommand and the rules
+// above redact it.
 std::string CommandLogLine(const std::string& method, int id,
                            const std::string& session_id,
                            const std::string& client_id,

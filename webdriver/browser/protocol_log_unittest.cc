@@ -5,6 +5,7 @@
 #include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
 #include "gtest/gtest.h"
+#include "webdriver/browser/bidi_tunnel.h"
 
 namespace webdriver {
 namespace {
@@ -190,6 +191,162 @@ TEST(ProtocolLogTest, UrlCredentialsAndCookieValuesStayOutOfTheLines) {
     EXPECT_EQ(std::string::npos, c.line.find("s3cr")) << c.line;
     EXPECT_NE(std::string::npos, c.line.find(c.masked)) << c.line;
     EXPECT_NE(std::string::npos, c.line.find(c.kept)) << c.line;
+  }
+}
+
+TEST(ProtocolLogTest, MarkersAndLessThanSignsReadPlainly) {
+  // A search for "<redacted>" finds every marker, and the text still reads
+  // back as what was logged. A text holding a backslash before "u003C" is
+  // no escape and stays as it was.
+  const struct {
+    std::string text;
+    const char* logged;
+  } cases[] = {
+      {"<b>x</b>", R"("<b>x</b>")"},
+      {"\\u003C", R"("\\u003C")"},
+      {"a\\\\u003Cb<", R"("a\\\\u003Cb<")"},
+      {"\"<\"", R"("\"<\"")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string logged =
+        ShortenValueForLog(base::ValueFromString(c.text), /*replayable=*/true);
+    EXPECT_EQ(c.logged, logged);
+    std::optional<base::Value> read = base::JsonReadValue(logged, 0);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(c.text, *base::ValueGetIfString(*read));
+  }
+  base::DictValue params;
+  base::DictSetString(params, "name", "sid");
+  base::DictSetString(params, "value", "s3cr");
+  EXPECT_NE(std::string::npos,
+            CommandLogLine("Network.setCookie", 1, "S", "T", params)
+                .find(R"("value": "<redacted>")"));
+}
+
+// The BiDi message inside the "Runtime.evaluate" that hands it to the
+// mapper, read back from the line.
+std::optional<base::DictValue> MapperMessageInLine(const std::string& line) {
+  const size_t json = line.find(" {");
+  if (json == std::string::npos) return std::nullopt;
+  std::optional<base::DictValue> params =
+      base::JsonReadDict(line.substr(json + 1), 0);
+  const std::string* expression =
+      params ? base::DictFindString(*params, "expression") : nullptr;
+  constexpr std::string_view kCall = "onBidiMessage(";
+  if (!expression || !expression->starts_with(kCall) ||
+      !expression->ends_with(")"))
+    return std::nullopt;
+  std::optional<base::Value> text = base::JsonReadValue(
+      std::string_view(*expression)
+          .substr(kCall.size(), expression->size() - kCall.size() - 1),
+      0);
+  if (!text || !base::ValueGetIfString(*text)) return std::nullopt;
+  return base::JsonReadDict(*base::ValueGetIfString(*text), 0);
+}
+
+TEST(ProtocolLogTest, BidiMessagesHandedToTheMapperKeepTheirSecretsOut) {
+  struct Case {
+    const char* message;
+    const char* secret;
+    const char* path;      // where the secret was, in the logged message
+    const char* replaced;  // what stands there
+  } cases[] = {
+      {R"({"id":1,"method":"network.continueWithAuth","params":{
+           "credentials":{"type":"password","password":"authsecret"}}})",
+       "authsecret", "params.credentials.password", "[redacted, 10 bytes]"},
+      {R"({"id":2,"method":"storage.setCookie","params":{"cookie":{
+           "name":"sid","value":{"type":"string","value":"cookiesecret"}}}})",
+       "cookiesecret", "params.cookie.value", "<redacted>"},
+      {R"({"id":3,"method":"browser.createUserContext","params":{"proxy":{
+           "proxyType":"manual","httpProxy":"bob:proxysecret@h:1"}}})",
+       "proxysecret", "params.proxy.httpProxy", "<redacted>@h:1"},
+      {R"({"id":4,"method":"browser.createUserContext","params":{"proxy":{
+           "proxyType":"manual","socksPassword":"sockssecret"}}})",
+       "sockssecret", "params.proxy.socksPassword", "[redacted, 11 bytes]"},
+      {R"({"id":5,"method":"network.addIntercept","params":{"urlPatterns":[
+           {"type":"string","pattern":"http://bob:patsecret@a.test/"}]}})",
+       "patsecret", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::optional<base::DictValue> message = base::JsonReadDict(c.message, 0);
+    ASSERT_TRUE(message);
+    std::string expression;
+    ASSERT_TRUE(BuildMapperExpression(*message, &expression));
+    base::DictValue params;
+    base::DictSetString(params, "expression", expression);
+    const std::string line =
+        CommandLogLine("Runtime.evaluate", 9, "S", "T", params);
+    EXPECT_EQ(std::string::npos, line.find(c.secret)) << line;
+    // Short enough to be logged whole: the secret was redacted, not cut.
+    std::optional<base::DictValue> logged = MapperMessageInLine(line);
+    ASSERT_TRUE(logged) << line;
+    EXPECT_EQ(base::DictFindString(*message, "method") != nullptr,
+              base::DictFindString(*logged, "method") != nullptr);
+    if (c.path) {
+      const std::string* replaced = base::DictFindStringByPath(*logged, c.path);
+      ASSERT_TRUE(replaced) << line;
+      EXPECT_EQ(c.replaced, *replaced);
+    }
+  }
+  // An expression of that form that does not read back shows its length
+  // alone; any other expression is logged as it is.
+  base::DictValue broken;
+  base::DictSetString(broken, "expression", "onBidiMessage(\"{pw s3cr\")");
+  EXPECT_NE(std::string::npos,
+            CommandLogLine("Runtime.evaluate", 9, "S", "T", broken)
+                .find("\"expression\": \"[redacted, 25 bytes]\""));
+  base::DictValue plain;
+  base::DictSetString(plain, "expression", "document.title");
+  EXPECT_NE(std::string::npos,
+            CommandLogLine("Runtime.evaluate", 9, "S", "T", plain)
+                .find("\"expression\": \"document.title\""));
+}
+
+TEST(ProtocolLogTest, MapperAnswersAndEventsKeepTheirSecretsOut) {
+  struct Case {
+    const char* payload;
+    const char* secret;
+    const char* kept;
+  } cases[] = {
+      // A script's result: an object with a credential member.
+      {R"({"id":1,"type":"success","result":{"type":"success","result":{
+           "type":"object","value":[["user",{"type":"string","value":"bob"}],
+           ["password",{"type":"string","value":"pwsecret"}]]}}})",
+       "pwsecret", R"("value": "[redacted, 8 bytes]")"},
+      {R"({"id":1,"type":"success","result":{"type":"success","result":{
+           "type":"object","value":[["user",{"type":"string","value":"bob"}],
+           ["password",{"type":"string","value":"pwsecret"}]]}}})",
+       "pwsecret", R"("value": "bob")"},
+      // A request's credential header and cookies in an event.
+      {R"({"type":"event","method":"network.beforeRequestSent","params":{
+           "request":{"url":"http://a.test/","headers":[{"name":"Authorization",
+           "value":{"type":"string","value":"Basic hdrsecret"}}],
+           "cookies":[{"name":"sid","value":{"type":"string",
+           "value":"cookiesecret"}}]}}})",
+       "secret", R"("name": "Authorization")"},
+      // The cookies storage.getCookies answers with.
+      {R"({"id":2,"type":"success","result":{"cookies":[{"name":"sid",
+           "value":{"type":"string","value":"cookiesecret"}}]}})",
+       "cookiesecret", R"("name": "sid")"},
+      // A URL with credentials anywhere.
+      {R"({"type":"event","method":"browsingContext.load","params":{
+           "url":"http://bob:urlsecret@a.test/"}})",
+       "urlsecret", "@a.test/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    base::Value payload = Parse(c.payload);
+    base::DictValue params;
+    base::DictSetString(params, "name", "sendBidiResponse");
+    base::DictSet(params, "payload", base::ValueClone(payload));
+    for (const std::string& line :
+         {EventLogLine("Runtime.bindingCalled", "S", "T", params),
+          MapperMessageForLog(base::ValueGetDict(payload))}) {
+      EXPECT_EQ(std::string::npos, line.find(c.secret)) << line;
+      EXPECT_NE(std::string::npos, line.find(c.kept)) << line;
+    }
   }
 }
 

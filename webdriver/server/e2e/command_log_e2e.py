@@ -23,6 +23,10 @@ cookie value, URL credentials and typed text), on a page of Python's HTTP
 server: none may appear in the log or on stderr, while the names around
 them stay. With --replayable the script argument is logged whole and the
 other nine still stay out.
+
+A session recorded with --replayable --verbose is then played back from its
+log with --dizirire-replay: texts with "<" (which the log shows plainly) and
+with a backslash before "u003C" come back to the client as recorded.
 """
 
 import itertools
@@ -281,6 +285,52 @@ def check_secrets(exe_copy, standin, run):
         thread.join()
 
 
+def replay_texts(port, session):
+    base = f"/session/{session}"
+    page = "data:text/html,<title>a <b> title</title><p id=p>text</p>"
+    return [
+        call(port, "POST", base + "/url", {"url": page}),
+        call(port, "GET", base + "/title"),
+        call(port, "POST", base + "/execute/sync", {
+            "script": "return [document.title, '<redacted>', '\\\\u003C',"
+                      " 'a\\\\\\\\u003Cb']", "args": []}),
+    ]
+
+
+def check_replay(exe_copy, standin, run):
+    log_path = run.path(f"server-{next(_log_numbers)}.log")
+    options = {"binary": standin,
+               "args": [f"--standin-launch-log={run.path('replay.json')}"]}
+    body = {"capabilities": {"alwaysMatch": {"talv:vellumOptions": options}}}
+    with Server(exe_copy, ["--replayable", "--verbose",
+                           f"--log-path={log_path}"]) as server:
+        port = server.wait_started()
+        value = ok(port, "POST", "/session", body)
+        session = value["sessionId"]
+        pid = value["capabilities"]["talv:processID"]
+        run.browser_pids.append(pid)
+        recorded = replay_texts(port, session)
+        check_eq(ok(port, "DELETE", f"/session/{session}"), None, "delete")
+        wait_until(lambda: process_gone(pid), f"browser {pid} reaped")
+        check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+        check_eq(server.wait_exit(), 0, "recording server exit code")
+    check_eq(recorded[2], (200, ["a <b> title", "<redacted>", "\\u003C",
+                                 "a\\\\u003Cb"]),
+             "recorded script result")
+    with open(log_path, encoding="utf-8") as log:
+        check("\\u003C" not in log.read().replace("\\\\u003C", ""),
+              "the recorded log shows \"<\" plainly")
+    with Server(exe_copy, [f"--dizirire-replay={log_path}"]) as server:
+        port = server.wait_started()
+        session = ok(port, "POST", "/session", body)["sessionId"]
+        check_eq(replay_texts(port, session), recorded,
+                 "replies of the played-back session")
+        check_eq(ok(port, "DELETE", f"/session/{session}"), None,
+                 "delete the played-back session")
+        check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+        check_eq(server.wait_exit(), 0, "replaying server exit code")
+
+
 def main():
     exe, standin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     cases = [
@@ -345,6 +395,7 @@ def main():
             check_eq(driver_lines[6][3], "ERROR " + replies["errors"][1],
                      "driver log INFO: FindElement response")
             check_secrets(exe_copy, standin, run)
+            check_replay(exe_copy, standin, run)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
