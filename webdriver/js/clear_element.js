@@ -39,8 +39,9 @@ function clearElement(element) {
     throw notInteractable();
   }
   var name = element.localName;
-  var type = name === 'input' ? (element.getAttribute('type') || '')
-      .toLowerCase() : '';
+  // The property, not the attribute: an unknown or missing type reads
+  // "text", the state the control is really in.
+  var type = name === 'input' ? String(element.type || '').toLowerCase() : '';
   var textField = name === 'textarea' ||
       (name === 'input' && TEXT_TYPES.hasOwnProperty(type));
   if (textField && !element.readOnly) {

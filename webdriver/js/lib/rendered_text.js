@@ -45,9 +45,10 @@ function renderedText(element) {
     if (kind === 'uppercase') return text.toUpperCase();
     if (kind === 'lowercase') return text.toLowerCase();
     if (kind !== 'capitalize') return text;
-    // A word starts after anything that is not a letter, digit or symbol:
-    // "foo-bar" reads "Foo-Bar". Code points, so astral letters stay whole.
-    var wordChar = /[\p{L}\p{N}\p{S}]/u;
+    // A word starts after anything that is not a letter, digit, symbol or
+    // connector: "foo-bar" reads "Foo-Bar", "foo_bar" stays "Foo_bar".
+    // Code points, so astral letters stay whole.
+    var wordChar = /[\p{L}\p{N}\p{S}\p{Pc}]/u;
     var last = Array.from(line).pop();
     var atWordStart = pendingSpace || last === undefined || !wordChar.test(last);
     var out = '';

@@ -11,16 +11,18 @@ test('clear: text fields, number fields and editable regions', async () => {
     <input id=cb type=checkbox><input id=hid style="display:none" value=keep>
     <input id=pe style="pointer-events:none">
     <fieldset disabled><input id=fs value=keep></fieldset>
-    <fieldset disabled><legend><input id=lg value=abc></legend></fieldset>`);
+    <fieldset disabled><legend><input id=lg value=abc></legend></fieldset>
+    <input id=odd type=bogus value=abc>`);
   const $ = (id) => w.document.getElementById(id);
   const changes = [];
   w.document.addEventListener('change', (e) => changes.push(e.target.id));
-  for (const id of ['t', 'ta', 'ce', 'lg']) {
+  // A type the browser does not know makes a text field.
+  for (const id of ['t', 'ta', 'ce', 'lg', 'odd']) {
     await h.run(w, 'clear_element', $(id));
     assert.equal(id === 'ce' ? $(id).textContent : $(id).value, '', id);
     assert.equal(w.document.activeElement, w.document.body, id);
   }
-  assert.deepEqual(changes, ['t', 'ta', 'lg']);
+  assert.deepEqual(changes, ['t', 'ta', 'lg', 'odd']);
   await h.run(w, 'clear_element', $('n'));
   assert.equal(w.document.activeElement, $('n'), 'an empty number field keeps the focus');
 

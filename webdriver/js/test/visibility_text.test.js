@@ -77,6 +77,7 @@ test('rendered text on a table of cases', async () => {
     ['<div id=t><span style="text-transform:capitalize">hello big world</span></div>', 'Hello Big World'],
     ['<div id=t style="text-transform:capitalize">foo-bar (baz) x1y \u00e9t\u00e9</div>', 'Foo-Bar (Baz) X1y \u00c9t\u00e9'],
     ['<div id=t>a-<span style="text-transform:capitalize">b</span></div>', 'a-B'],
+    ['<div id=t style="text-transform:capitalize">snake_case_name x_y</div>', 'Snake_case_name X_y'],
     ['<div id=t style="text-transform:lowercase">ABC</div>', 'abc'],
     ['<pre id=t style="white-space:pre">a  b\n  c</pre>', 'a  b\n  c'],
     ['<div id=t style="white-space:pre-line">a   b\nc</div>', 'a b\nc'],
