@@ -153,21 +153,11 @@ bool ReceivedMessageQueue::IsConnected() {
 void ReceivedMessageQueue::Clear() {
   base::AutoLock hold(lock_);
   messages_.clear();
-  wake_posted_ = false;
 }
 
 // The waiting owner is signalled after the lock is released, so that it
 // does not wake only to wait for the lock.
 void ReceivedMessageQueue::Push(std::string message) {
-  PushMessage(std::move(message), false);
-}
-
-void ReceivedMessageQueue::PushForReceiver(std::string message) {
-  PushMessage(std::move(message), true);
-}
-
-void ReceivedMessageQueue::PushMessage(std::string message,
-                                       bool owner_receiving) {
   const bool keep = ShouldQueueMessage(message);
   Wake wake;
   {
@@ -175,11 +165,7 @@ void ReceivedMessageQueue::PushMessage(std::string message,
     if (keep) {
       const bool was_empty = messages_.empty();
       messages_.push_back(std::move(message));
-      if (was_empty) {
-        wake_posted_ = false;
-        if (waiting_receivers_ == 0 && !owner_receiving)
-          wake = TakeWakeLocked();
-      }
+      if (was_empty) wake = TakeWakeLocked();
     }
   }
   changed_.Signal();
@@ -204,26 +190,19 @@ bool ReceivedMessageQueue::HasQueuedMessage() {
 
 ReceiveStatus ReceivedMessageQueue::Receive(std::string* message,
                                             const Deadline& deadline) {
-  Wake wake;
-  {
-    base::AutoLock hold(lock_);
-    while (messages_.empty()) {
-      if (!connected_) return ReceiveStatus::Disconnected;
-      const base::TimeDelta remaining = deadline.RemainingTime();
-      if (remaining <= base::TimeDelta()) return ReceiveStatus::TimedOut;
-      ++waiting_receivers_;
-      changed_.TimedWait(remaining);
-      --waiting_receivers_;
-    }
-    if (!connected_ && after_close_ == AfterClose::kDropQueued)
-      return ReceiveStatus::Disconnected;
-    *message = std::move(messages_.front());
-    messages_.pop_front();
-    // What arrived while this call waited went without a wake; the owner is
-    // told of whatever it leaves behind.
-    if (!messages_.empty() && !wake_posted_) wake = TakeWakeLocked();
+  base::AutoLock hold(lock_);
+  while (messages_.empty()) {
+    if (!connected_) return ReceiveStatus::Disconnected;
+    const base::TimeDelta remaining = deadline.RemainingTime();
+    if (remaining <= base::TimeDelta()) return ReceiveStatus::TimedOut;
+    ++waiting_receivers_;
+    changed_.TimedWait(remaining);
+    --waiting_receivers_;
   }
-  wake.Post();
+  if (!connected_ && after_close_ == AfterClose::kDropQueued)
+    return ReceiveStatus::Disconnected;
+  *message = std::move(messages_.front());
+  messages_.pop_front();
   return ReceiveStatus::Ok;
 }
 
@@ -233,7 +212,6 @@ int ReceivedMessageQueue::WaitingReceiversForTesting() {
 }
 
 ReceivedMessageQueue::Wake ReceivedMessageQueue::TakeWakeLocked() {
-  wake_posted_ = true;
   if (!wake_ || !wake_runner_) return Wake();
   return Wake{wake_runner_, wake_};
 }

@@ -35,11 +35,11 @@ class ReceivedMessageQueue {
   ReceivedMessageQueue& operator=(const ReceivedMessageQueue&) = delete;
   ~ReceivedMessageQueue();
 
-  // Posts `wake` to `runner` when a message arrives in an empty queue while
-  // the owner is not waiting in Receive (a waiting Receive takes it with no
-  // task in between), when Receive returns leaving messages that no wake was
-  // posted for, and when the connection ends if Close is asked to. A null
-  // `wake` stops that.
+  // Posts `wake` to `runner` whenever a message arrives in an empty queue,
+  // also while the owner waits in Receive and takes it itself: the wake
+  // runs once the owner's current task is done, so that what the message
+  // changed (a page gone, say) is looked at outside any command. Also when
+  // the connection ends if Close is asked to. A null `wake` stops that.
   void SetWake(base::TaskRunnerRef<base::SequencedTaskRunner> runner,
                base::ReusableClosure wake);
 
@@ -47,13 +47,10 @@ class ReceivedMessageQueue {
   bool IsConnected();
   void Clear();
 
-  // IO thread: queues `message` unless ShouldQueueMessage refuses it, and
-  // wakes any waiting Receive.
+  // Queues `message` unless ShouldQueueMessage refuses it, and wakes any
+  // waiting Receive. From the IO thread, or from the owner's thread while
+  // it reads for its own Receive.
   void Push(std::string message);
-  // The owner's thread, inside its own receive: as Push, but no wake is
-  // posted, since the owner takes the message next; what it leaves behind
-  // gets a wake from Receive.
-  void PushForReceiver(std::string message);
   // IO thread: the connection has ended; a waiting Receive returns.
   void Close(bool wake_owner);
 
@@ -75,7 +72,6 @@ class ReceivedMessageQueue {
     void Post();
   };
 
-  void PushMessage(std::string message, bool owner_receiving);
   [[nodiscard]] Wake TakeWakeLocked();
 
   const AfterClose after_close_;
@@ -84,8 +80,6 @@ class ReceivedMessageQueue {
   std::deque<std::string> messages_;
   // Receive calls inside their wait.
   int waiting_receivers_ = 0;
-  // Whether a wake was posted since the queue last became non-empty.
-  bool wake_posted_ = false;
   base::ConditionVariable changed_{&lock_};
   base::TaskRunnerRef<base::SequencedTaskRunner> wake_runner_;
   base::ReusableClosure wake_;
