@@ -283,7 +283,11 @@ class PipeReaderCore {
     ended_ = true;
   }
 
-  ReceivedMessageQueue queue_{ReceivedMessageQueue::AfterClose::kDeliverQueued};
+  // The end of the stream wakes nobody here: Shutdown does.
+  ReceivedMessageQueue queue_{
+      ReceivedMessageQueue::AfterClose::kDeliverQueued,
+      base::SourceLocation("OnMessageReceivedOnIOThread", __FILE__, __LINE__),
+      base::SourceLocation("EndReading", __FILE__, __LINE__)};
   const base::WeakHandle<PipeConnectionPosix> channel_;
   const base::TaskRunnerRef<base::SequencedTaskRunner> creator_runner_;
   base::Lock turn_lock_;

@@ -127,8 +127,12 @@ bool ShouldQueueMessage(const std::string& text) {
   return number && *number > 0;
 }
 
-ReceivedMessageQueue::ReceivedMessageQueue(AfterClose after_close)
-    : after_close_(after_close) {}
+ReceivedMessageQueue::ReceivedMessageQueue(
+    AfterClose after_close, const base::SourceLocation& arrival,
+    const base::SourceLocation& close)
+    : after_close_(after_close),
+      arrival_location_(arrival),
+      close_location_(close) {}
 
 ReceivedMessageQueue::~ReceivedMessageQueue() = default;
 
@@ -165,7 +169,7 @@ void ReceivedMessageQueue::Push(std::string message) {
     if (keep) {
       const bool was_empty = messages_.empty();
       messages_.push_back(std::move(message));
-      if (was_empty) wake = TakeWakeLocked();
+      if (was_empty) wake = TakeWakeLocked(arrival_location_);
     }
   }
   changed_.Signal();
@@ -177,7 +181,7 @@ void ReceivedMessageQueue::Close(bool wake_owner) {
   {
     base::AutoLock hold(lock_);
     connected_ = false;
-    if (wake_owner) wake = TakeWakeLocked();
+    if (wake_owner) wake = TakeWakeLocked(close_location_);
   }
   changed_.Signal();
   wake.Post();
@@ -211,13 +215,14 @@ int ReceivedMessageQueue::WaitingReceiversForTesting() {
   return waiting_receivers_;
 }
 
-ReceivedMessageQueue::Wake ReceivedMessageQueue::TakeWakeLocked() {
+ReceivedMessageQueue::Wake ReceivedMessageQueue::TakeWakeLocked(
+    const base::SourceLocation& location) {
   if (!wake_ || !wake_runner_) return Wake();
-  return Wake{wake_runner_, wake_};
+  return Wake{wake_runner_, wake_, location};
 }
 
 void ReceivedMessageQueue::Wake::Post() {
-  if (runner) runner->PostTask(FROM_HERE, closure);
+  if (runner) runner->PostTask(location, closure);
 }
 
 }  // namespace webdriver

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/functional/callback.h"
+#include "base/source_location.h"
 #include "base/synchronization/condition_variable.h"
 #include "base/synchronization/lock.h"
 #include "base/task/sequenced_task_runner.h"
@@ -30,7 +31,11 @@ class ReceivedMessageQueue {
   // queued, or none.
   enum class AfterClose { kDeliverQueued, kDropQueued };
 
-  explicit ReceivedMessageQueue(AfterClose after_close);
+  // The owner's wake is posted under `arrival` for a message and under
+  // `close` for the end of the connection: the channel's own steps.
+  ReceivedMessageQueue(AfterClose after_close,
+                       const base::SourceLocation& arrival,
+                       const base::SourceLocation& close);
   ReceivedMessageQueue(const ReceivedMessageQueue&) = delete;
   ReceivedMessageQueue& operator=(const ReceivedMessageQueue&) = delete;
   ~ReceivedMessageQueue();
@@ -69,12 +74,15 @@ class ReceivedMessageQueue {
   struct Wake {
     base::TaskRunnerRef<base::SequencedTaskRunner> runner;
     base::ReusableClosure closure;
+    base::SourceLocation location;
     void Post();
   };
 
-  [[nodiscard]] Wake TakeWakeLocked();
+  [[nodiscard]] Wake TakeWakeLocked(const base::SourceLocation& location);
 
   const AfterClose after_close_;
+  const base::SourceLocation arrival_location_;
+  const base::SourceLocation close_location_;
   base::Lock lock_;
   bool connected_ = false;
   std::deque<std::string> messages_;

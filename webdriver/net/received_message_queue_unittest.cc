@@ -21,7 +21,7 @@ using AfterClose = ReceivedMessageQueue::AfterClose;
 Deadline Passed() { return Deadline(base::TimeDelta()); }
 
 TEST(ReceivedMessageQueueTest, DeliversAcceptedMessagesInOrder) {
-  ReceivedMessageQueue queue(AfterClose::kDropQueued);
+  ReceivedMessageQueue queue(AfterClose::kDropQueued, FROM_HERE, FROM_HERE);
   queue.SetConnected(true);
   queue.Push(R"({"id":-3,"result":{}})");  // a relayed command's reply
   EXPECT_FALSE(queue.HasQueuedMessage());
@@ -46,7 +46,7 @@ TEST(ReceivedMessageQueueTest, AfterCloseDecidesOverQueuedMessages) {
       {AfterClose::kDropQueued, ReceiveStatus::Disconnected},
   };
   for (const Case& c : cases) {
-    ReceivedMessageQueue queue(c.after_close);
+    ReceivedMessageQueue queue(c.after_close, FROM_HERE, FROM_HERE);
     queue.SetConnected(true);
     queue.Push("last words");
     queue.Close(false);
@@ -63,7 +63,7 @@ TEST(ReceivedMessageQueueTest, AfterCloseDecidesOverQueuedMessages) {
 // news (a page gone, say) for it. A message behind another gets none.
 TEST(ReceivedMessageQueueTest, WakesTheOwnerForEveryMessageIntoAnEmptyQueue) {
   base::ThreadTaskExecutor executor;
-  ReceivedMessageQueue queue(AfterClose::kDeliverQueued);
+  ReceivedMessageQueue queue(AfterClose::kDeliverQueued, FROM_HERE, FROM_HERE);
   int wakes = 0;
   queue.SetWake(base::GetCurrentSequencedTaskRunner(),
                 base::BindReusable([&wakes] { ++wakes; }));
