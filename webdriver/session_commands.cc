@@ -34,6 +34,21 @@ int32_t TruncateToInt32(double number) {
   return static_cast<int32_t>(number);
 }
 
+// A timeout of the legacy commands: whole milliseconds in int32, saturating
+// at both ends. Past the int32 range the wait is long, never negative: a
+// wrap to INT32_MIN would turn {"ms": 3000000000} into a wait that has
+// already run out. The W3C timeouts take such values as valid, so they are
+// not refused either.
+base::TimeDelta LegacyTimeout(double ms) {
+  int32_t whole = INT32_MIN;
+  if (ms >= 2147483647.0) {
+    whole = INT32_MAX;
+  } else if (ms > -2147483648.0) {
+    whole = static_cast<int32_t>(ms);
+  }
+  return base::TimeDelta::FromMilliseconds(whole);
+}
+
 // Holds listed windows in place while a command works through them: the
 // events that one window's calls process may close another, which then
 // only goes once the command is done with it.
@@ -85,8 +100,7 @@ CommandStatus SetLegacyTimeout(Session* session, const base::DictValue& params) 
   if (!ms) return CommandStatus::InvalidArgument("'ms' must be a double");
   const std::string* type = base::DictFindString(params, "type");
   if (!type) return CommandStatus::InvalidArgument("'type' must be a string");
-  base::TimeDelta duration =
-      base::TimeDelta::FromMilliseconds(TruncateToInt32(*ms));
+  base::TimeDelta duration = LegacyTimeout(*ms);
   if (*type == "script") {
     session->script_timeout = duration;
   } else if (*type == "implicit") {
@@ -121,7 +135,7 @@ CommandStatus SetNonNegativeTimeout(const base::DictValue& params,
   std::optional<double> ms = base::DictFindDouble(params, "ms");
   if (!ms || *ms < 0)
     return CommandStatus::InvalidArgument("'ms' must be a non-negative number");
-  *timeout = base::TimeDelta::FromMilliseconds(TruncateToInt32(*ms));
+  *timeout = LegacyTimeout(*ms);
   return CommandStatus();
 }
 

@@ -76,6 +76,14 @@ TEST_F(SessionCommandsTest, Timeouts) {
        R"({"implicit":0,"pageLoad":300000,"script":30000})"},
       {R"({"ms": "1"})", "ERROR invalid argument: 'ms' must be a double",
        R"({"implicit":0,"pageLoad":300000,"script":30000})"},
+      // Past the int32 range a legacy timeout saturates: a long wait stays
+      // long instead of wrapping to a negative one.
+      {R"({"type": "script", "ms": 3000000000})", "",
+       R"({"implicit":0,"pageLoad":300000,"script":2147483647})"},
+      {R"({"type": "page load", "ms": 2147483648})", "",
+       R"({"implicit":0,"pageLoad":2147483647,"script":30000})"},
+      {R"({"type": "implicit", "ms": -3000000000})", "",
+       R"({"implicit":-2147483648,"pageLoad":300000,"script":30000})"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.body);
@@ -89,6 +97,30 @@ TEST_F(SessionCommandsTest, Timeouts) {
   EXPECT_EQ(base::TimeDelta::FromMilliseconds(1), session_.script_timeout);
   EXPECT_EQ("ERROR invalid argument: 'ms' must be a non-negative number",
             Run(&ExecuteSetImplicitWait, R"({"ms": -1})"));
+}
+
+TEST_F(SessionCommandsTest, LegacyTimeoutsPastInt32Saturate) {
+  struct Case {
+    Body body;
+    const char* params;
+    const char* timeouts;  // GetTimeouts afterwards
+  } cases[] = {
+      {&ExecuteSetScriptTimeout, R"({"ms": 2147483647})",
+       R"({"implicit":0,"pageLoad":300000,"script":2147483647})"},
+      {&ExecuteSetScriptTimeout, R"({"ms": 2147483648})",
+       R"({"implicit":0,"pageLoad":300000,"script":2147483647})"},
+      {&ExecuteSetScriptTimeout, R"({"ms": 1e300})",
+       R"({"implicit":0,"pageLoad":300000,"script":2147483647})"},
+      {&ExecuteSetImplicitWait, R"({"ms": 3000000000})",
+       R"({"implicit":2147483647,"pageLoad":300000,"script":30000})"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.params);
+    session_.implicit_wait = base::TimeDelta();
+    session_.script_timeout = base::TimeDelta::FromSeconds(30);
+    EXPECT_EQ("", Run(test.body, test.params));
+    EXPECT_EQ(test.timeouts, Run(&ExecuteGetTimeouts));
+  }
 }
 
 TEST_F(SessionCommandsTest, WindowHandles) {

@@ -6,6 +6,9 @@
 #include "base/functional/bind.h"
 #include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "base/test/location_recording_runner_for_testing.h"
 #include "gtest/gtest.h"
 #include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/fake_browser_for_testing.h"
@@ -207,6 +210,26 @@ TEST(SessionTest, TerminateClosesConnectionsAndNotifies) {
   EXPECT_TRUE(destroyed_browser);
   EXPECT_EQ(nullptr, GetThreadLocalSession());
   EXPECT_EQ(nullptr, CurrentBidiConnections());
+}
+
+// The notice that a session ended goes to the command thread under
+// "Terminate".
+TEST(SessionTest, TerminatePostsTheEndNoticeUnderItsName) {
+  base::ThreadTaskExecutor executor;
+  const auto recording =
+      base::MakeTaskRunnerRef<base::test::LocationRecordingRunner>(
+          executor.GetTaskRunner());
+  bool notified = false;
+  auto session = std::make_unique<Session>("id");
+  session->cmd_task_runner = recording;
+  session->session_ended_notifier =
+      base::BindSingleUse([](bool* notified) { *notified = true; }, &notified);
+  SetThreadLocalSession(std::move(session));
+  Terminate();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(notified);
+  EXPECT_EQ(recording->posted_from_functions(),
+            std::vector<std::string>{"Terminate"});
 }
 
 // What a browser saw before its session ended and destroyed it.

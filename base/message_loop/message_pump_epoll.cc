@@ -12,6 +12,7 @@
 
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/task/common/task_trace_context.h"
 #include "base/trace_event/trace_event.h"
 
 namespace base {
@@ -376,6 +377,8 @@ void MessagePumpEpoll::HandleEvent(EpollEntry& entry, uint32_t events) {
                   controller->created_from(), "fd", fd, "can_read", can_read,
                   "can_write", can_write, "context",
                   reinterpret_cast<uintptr_t>(controller));
+      // The callbacks run as the work of the place that made the watch.
+      TaskTraceContext::Scope traced(controller->created_from());
       if (can_read && can_write) {
         bool destroyed = false;
         bool* const outer_flag =

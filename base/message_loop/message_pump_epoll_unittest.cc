@@ -23,6 +23,7 @@
 #include "base/metrics/statistics_recorder.h"
 #include "base/message_loop/fd_watch_factory.h"
 #include "base/run_loop.h"
+#include "base/task/common/task_trace_context.h"
 #include "base/task/sequence_manager/sequence_manager.h"
 #include "base/task/sequence_manager/test/fake_thread_controller.h"
 #include "base/task/single_thread_task_runner.h"
@@ -135,6 +136,32 @@ TEST_F(EpollWatchTest, PersistentReadWatchReportsUntilStopped) {
   WriteByte(pipe.write_end.Get());
   RunLoop().RunUntilIdle();
   EXPECT_EQ(log_.size(), 3u);
+}
+
+// While tracking is on, a descriptor's callbacks run with the name of the
+// place that made its watch on the thread's trace context, and only then.
+TEST_F(EpollWatchTest, CallbacksRunAsTheWorkOfTheWatchsMaker) {
+  Pipe pipe;
+  FdWatchController controller(SourceLocation("MadeTheWatch", "f.cc", 7));
+  LoggingWatcher watcher(&log_);
+  std::vector<std::vector<std::string>> contexts;
+  watcher.on_read = [&] {
+    char byte;
+    ASSERT_EQ(read(pipe.read_end.Get(), &byte, 1), 1);
+    std::span<const char* const> tags = TaskTraceContext::Current();
+    contexts.emplace_back(tags.begin(), tags.end());
+  };
+  ASSERT_TRUE(WatchFileDescriptor(pipe.read_end.Get(), /*persistent=*/true,
+                                  FdInterest::READABLE, &controller, &watcher));
+  WriteByte(pipe.write_end.Get());
+  RunLoop().RunUntilIdle();
+  TaskTraceContext::SetTrackingEnabled(true);
+  WriteByte(pipe.write_end.Get());
+  RunLoop().RunUntilIdle();
+  TaskTraceContext::SetTrackingEnabled(false);
+  EXPECT_TRUE(TaskTraceContext::Current().empty());
+  EXPECT_EQ(contexts, (std::vector<std::vector<std::string>>{
+                          {}, {"MadeTheWatch"}}));
 }
 
 TEST_F(EpollWatchTest, OneShotWatchFiresOnceUntilRearmed) {

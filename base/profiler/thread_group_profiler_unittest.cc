@@ -1,11 +1,14 @@
 #include "base/profiler/thread_group_profiler.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/location_recording_runner_for_testing.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -111,6 +114,41 @@ TEST(ThreadGroupProfilerTest, ProfilesBusyWorkersDuringACollection) {
   // An exiting worker does not wait after the shutdown.
   profiler->OnWorkerThreadExiting(&idle_worker);
   profiler.reset();
+}
+
+// Every task the profiler posts is named after the operation that posts it,
+// the refused one of a shutdown included.
+TEST(ThreadGroupProfilerTest, PostedTasksAreNamedAfterTheirOperation) {
+  std::atomic<int> made{0};
+  auto executor = std::make_unique<ThreadTaskExecutor>();
+  const auto recording = MakeTaskRunnerRef<test::LocationRecordingRunner>(
+      executor->GetTaskRunner());
+  auto profiler = std::make_unique<ThreadGroupProfiler>(
+      recording, BindReusable(&MakeProfiler, &made), ImmediateScheduler());
+  RunLoop().RunUntilIdle();  // The collection starts.
+  int worker = 0;
+  profiler->OnWorkerThreadStarted(&worker);
+  profiler->OnWorkerThreadActive(&worker);
+  RunLoop().RunUntilIdle();
+  ASSERT_EQ(profiler->profiled_worker_count(), 1u);
+  profiler->OnWorkerThreadIdle(&worker);
+  // Removing the only profiled worker ends the collection by a new post.
+  std::atomic<bool> exited{false};
+  std::thread exiting([&] {
+    profiler->OnWorkerThreadExiting(&worker);
+    exited = true;
+  });
+  while (!exited)
+    RunLoop().RunUntilIdle();
+  exiting.join();
+  executor.reset();
+  profiler->Shutdown();
+  EXPECT_EQ(recording->posted_from_functions(),
+            (std::vector<std::string>{
+                "ThreadGroupProfiler", "StartTask", "StartCollection",
+                "OnWorkerThreadStarted", "OnWorkerThreadActive",
+                "OnWorkerThreadIdle", "OnWorkerThreadExiting",
+                "RemoveWorkerThread", "Shutdown"}));
 }
 
 TEST(ThreadGroupProfilerDeathTest, MisuseIsFatal) {

@@ -2,6 +2,7 @@
 
 #include "base/check.h"
 #include "base/lazy_instance.h"
+#include "base/task/common/task_trace_context.h"
 
 namespace base {
 
@@ -64,16 +65,21 @@ const char* ThreadNameRegistry::NameOf(PlatformThreadId id) {
 
 const char* ThreadNameRegistry::SetCurrentName(std::string_view name) {
   const PlatformThreadId id = CurrentThreadId();
-  AutoLock hold(lock_);
-  const char* interned = Intern(name);
-  g_current_name = interned;
-  auto entry = id_to_handle_.find(id);
-  if (entry == id_to_handle_.end()) {
-    main_thread_name_ = interned;
-    main_thread_id_ = id;
-  } else {
-    handle_to_name_[entry->second] = interned;
+  const char* interned = nullptr;
+  {
+    AutoLock hold(lock_);
+    interned = Intern(name);
+    g_current_name = interned;
+    auto entry = id_to_handle_.find(id);
+    if (entry == id_to_handle_.end()) {
+      main_thread_name_ = interned;
+      main_thread_id_ = id;
+    } else {
+      handle_to_name_[entry->second] = interned;
+    }
   }
+  // Interned texts are never freed, so the trace context may keep it.
+  TaskTraceContext::SetThreadName(interned);
   return interned;
 }
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/task/common/task_trace_context.h"
 #include "base/threading/platform_thread.h"
 #include "gtest/gtest.h"
 
@@ -44,6 +45,31 @@ TEST(ThreadNameRegistryTest, EqualNamesAreInternedOnce) {
   std::thread([&] { a = registry.SetCurrentName("Same"); }).join();
   std::thread([&] { b = registry.SetCurrentName("Same"); }).join();
   EXPECT_EQ(a, b);
+}
+
+// Naming a thread hands the interned name to the thread's trace context,
+// which keeps it only while tracking is on.
+TEST(ThreadNameRegistryTest, TheTraceContextRecordsNamesWhileTracking) {
+  ThreadNameRegistry registry;
+  const char* untracked = "not run";
+  const char* interned = nullptr;
+  const char* tracked = nullptr;
+  const char* after_off = nullptr;
+  std::thread([&] {
+    registry.SetCurrentName("Quiet");
+    untracked = TaskTraceContext::ThreadName();
+    TaskTraceContext::SetTrackingEnabled(true);
+    interned = registry.SetCurrentName("Traced");
+    tracked = TaskTraceContext::ThreadName();
+    TaskTraceContext::SetTrackingEnabled(false);
+    registry.SetCurrentName("Later");
+    after_off = TaskTraceContext::ThreadName();
+  }).join();
+  EXPECT_EQ(untracked, nullptr);
+  // The interned text itself, which outlives the thread.
+  EXPECT_EQ(tracked, interned);
+  EXPECT_STREQ(tracked, "Traced");
+  EXPECT_EQ(after_off, interned);
 }
 
 TEST(ThreadNameRegistryTest, AnUnregisteredThreadIsRecordedAsTheMainThread) {

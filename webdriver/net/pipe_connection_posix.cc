@@ -105,7 +105,7 @@ class PipeReaderCore {
       if (!parked_ || ended_) return false;
       caller_reading_ = true;
     }
-    ReadAvailable(false);
+    ReadAvailable();
     ReleaseCallerTurn();
     return queue_.HasQueuedMessage();
   }
@@ -201,13 +201,12 @@ class PipeReaderCore {
       EndReading(FROM_HERE);
       return;
     }
-    ReadAvailable(true);
+    ReadAvailable();
   }
 
-  // Reads the descriptor on the owner's thread until it is empty; what it
-  // completes is queued for the Receive under way when `for_receiver`.
-  // Holds the turn.
-  void ReadAvailable(bool for_receiver) {
+  // Reads the descriptor on the owner's thread until it is empty. Holds the
+  // turn.
+  void ReadAvailable() {
     const int descriptor = pipe_reader_.descriptor();
     while (true) {
       const ssize_t count = ReadUninterrupted(descriptor, read_buffer_->data(),
@@ -217,7 +216,7 @@ class PipeReaderCore {
         EndReading(FROM_HERE);
         return;
       }
-      SplitMessages(static_cast<size_t>(count), for_receiver);
+      SplitMessages(static_cast<size_t>(count));
       if (count < kReadBufferCapacity) return;
     }
   }
@@ -241,7 +240,7 @@ class PipeReaderCore {
       const int result = pipe_reader_.ReadOrWatch(
           read_buffer_.get(), kReadBufferCapacity,
           base::BindSingleUse(&PipeReaderCore::OnReadableOnIOThread, this));
-      if (result > 0) SplitMessages(static_cast<size_t>(result), false);
+      if (result > 0) SplitMessages(static_cast<size_t>(result));
       if (result <= 0 && result != net::ERR_IO_PENDING) EndReading(FROM_HERE);
       {
         base::AutoLock hold(turn_lock_);
@@ -256,16 +255,13 @@ class PipeReaderCore {
 
   // Queues every message completed by the first `count` bytes of the read
   // buffer and keeps the rest for the next read. Holds the turn.
-  void SplitMessages(size_t count, bool for_caller) {
+  void SplitMessages(size_t count) {
     const char* bytes = read_buffer_->data();
     const char* end = bytes + count;
     while (const char* nul =
                static_cast<const char*>(memchr(bytes, '\0', end - bytes))) {
       partial_message_.append(bytes, nul);
-      if (for_caller)
-        queue_.PushForReceiver(std::move(partial_message_));
-      else
-        queue_.Push(std::move(partial_message_));
+      queue_.Push(std::move(partial_message_));
       partial_message_.clear();
       bytes = nul + 1;
     }
@@ -287,7 +283,11 @@ class PipeReaderCore {
     ended_ = true;
   }
 
-  ReceivedMessageQueue queue_{ReceivedMessageQueue::AfterClose::kDeliverQueued};
+  // The end of the stream wakes nobody here: Shutdown does.
+  ReceivedMessageQueue queue_{
+      ReceivedMessageQueue::AfterClose::kDeliverQueued,
+      base::SourceLocation("OnMessageReceivedOnIOThread", __FILE__, __LINE__),
+      base::SourceLocation("EndReading", __FILE__, __LINE__)};
   const base::WeakHandle<PipeConnectionPosix> channel_;
   const base::TaskRunnerRef<base::SequencedTaskRunner> creator_runner_;
   base::Lock turn_lock_;

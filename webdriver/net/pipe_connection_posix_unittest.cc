@@ -13,6 +13,8 @@
 #include "base/functional/bind.h"
 #include "base/process/launch.h"
 #include "base/run_loop.h"
+#include "base/task/common/task_annotator.h"
+#include "base/task/sequence_manager/tasks.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
@@ -121,6 +123,32 @@ TEST_F(PipeConnectionTest, MessagesAreSplitAtNulBytes) {
 // wakes the owner; a wait after that reads the pipe on the owner's thread,
 // and both readers' messages come in the order the browser wrote them. Once
 // the owner's thread is idle again, the read thread is back at the pipe.
+// The owner's wake for a message runs under "OnMessageReceivedOnIOThread",
+// whichever side read the message.
+TEST_F(PipeConnectionTest, MessageWakesRunUnderTheirStep) {
+  std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
+  std::vector<std::string> wakes;
+  base::RunLoop woken;
+  channel->SetWakeCallback(base::BindReusable(
+      [](std::vector<std::string>* wakes, base::RunLoop* woken) {
+        const base::TaskRecord* task =
+            base::TaskAnnotator::CurrentTaskForThread();
+        wakes->push_back(task && task->location.function_name()
+                             ? task->location.function_name()
+                             : "");
+        woken->Quit();
+      },
+      &wakes, &woken));
+  ASSERT_TRUE(channel->Send("hello"));
+  EXPECT_EQ("echo:hello", Receive(channel.get()));
+  // The read thread may post the wake just after the message was taken:
+  // until it runs, or a generous bound passes.
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, woken.QuitClosure(), base::TimeDelta::FromSeconds(30));
+  woken.Run();
+  EXPECT_EQ(wakes, std::vector<std::string>{"OnMessageReceivedOnIOThread"});
+}
+
 TEST_F(PipeConnectionTest, MessagesNobodyWaitsForWakeTheOwner) {
   std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
   base::RunLoop* wait = nullptr;

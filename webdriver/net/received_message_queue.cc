@@ -127,8 +127,12 @@ bool ShouldQueueMessage(const std::string& text) {
   return number && *number > 0;
 }
 
-ReceivedMessageQueue::ReceivedMessageQueue(AfterClose after_close)
-    : after_close_(after_close) {}
+ReceivedMessageQueue::ReceivedMessageQueue(
+    AfterClose after_close, const base::SourceLocation& arrival,
+    const base::SourceLocation& close)
+    : after_close_(after_close),
+      arrival_location_(arrival),
+      close_location_(close) {}
 
 ReceivedMessageQueue::~ReceivedMessageQueue() = default;
 
@@ -153,21 +157,11 @@ bool ReceivedMessageQueue::IsConnected() {
 void ReceivedMessageQueue::Clear() {
   base::AutoLock hold(lock_);
   messages_.clear();
-  wake_posted_ = false;
 }
 
 // The waiting owner is signalled after the lock is released, so that it
 // does not wake only to wait for the lock.
 void ReceivedMessageQueue::Push(std::string message) {
-  PushMessage(std::move(message), false);
-}
-
-void ReceivedMessageQueue::PushForReceiver(std::string message) {
-  PushMessage(std::move(message), true);
-}
-
-void ReceivedMessageQueue::PushMessage(std::string message,
-                                       bool owner_receiving) {
   const bool keep = ShouldQueueMessage(message);
   Wake wake;
   {
@@ -175,11 +169,7 @@ void ReceivedMessageQueue::PushMessage(std::string message,
     if (keep) {
       const bool was_empty = messages_.empty();
       messages_.push_back(std::move(message));
-      if (was_empty) {
-        wake_posted_ = false;
-        if (waiting_receivers_ == 0 && !owner_receiving)
-          wake = TakeWakeLocked();
-      }
+      if (was_empty) wake = TakeWakeLocked(arrival_location_);
     }
   }
   changed_.Signal();
@@ -191,7 +181,7 @@ void ReceivedMessageQueue::Close(bool wake_owner) {
   {
     base::AutoLock hold(lock_);
     connected_ = false;
-    if (wake_owner) wake = TakeWakeLocked();
+    if (wake_owner) wake = TakeWakeLocked(close_location_);
   }
   changed_.Signal();
   wake.Post();
@@ -204,26 +194,19 @@ bool ReceivedMessageQueue::HasQueuedMessage() {
 
 ReceiveStatus ReceivedMessageQueue::Receive(std::string* message,
                                             const Deadline& deadline) {
-  Wake wake;
-  {
-    base::AutoLock hold(lock_);
-    while (messages_.empty()) {
-      if (!connected_) return ReceiveStatus::Disconnected;
-      const base::TimeDelta remaining = deadline.RemainingTime();
-      if (remaining <= base::TimeDelta()) return ReceiveStatus::TimedOut;
-      ++waiting_receivers_;
-      changed_.TimedWait(remaining);
-      --waiting_receivers_;
-    }
-    if (!connected_ && after_close_ == AfterClose::kDropQueued)
-      return ReceiveStatus::Disconnected;
-    *message = std::move(messages_.front());
-    messages_.pop_front();
-    // What arrived while this call waited went without a wake; the owner is
-    // told of whatever it leaves behind.
-    if (!messages_.empty() && !wake_posted_) wake = TakeWakeLocked();
+  base::AutoLock hold(lock_);
+  while (messages_.empty()) {
+    if (!connected_) return ReceiveStatus::Disconnected;
+    const base::TimeDelta remaining = deadline.RemainingTime();
+    if (remaining <= base::TimeDelta()) return ReceiveStatus::TimedOut;
+    ++waiting_receivers_;
+    changed_.TimedWait(remaining);
+    --waiting_receivers_;
   }
-  wake.Post();
+  if (!connected_ && after_close_ == AfterClose::kDropQueued)
+    return ReceiveStatus::Disconnected;
+  *message = std::move(messages_.front());
+  messages_.pop_front();
   return ReceiveStatus::Ok;
 }
 
@@ -232,14 +215,14 @@ int ReceivedMessageQueue::WaitingReceiversForTesting() {
   return waiting_receivers_;
 }
 
-ReceivedMessageQueue::Wake ReceivedMessageQueue::TakeWakeLocked() {
-  wake_posted_ = true;
+ReceivedMessageQueue::Wake ReceivedMessageQueue::TakeWakeLocked(
+    const base::SourceLocation& location) {
   if (!wake_ || !wake_runner_) return Wake();
-  return Wake{wake_runner_, wake_};
+  return Wake{wake_runner_, wake_, location};
 }
 
 void ReceivedMessageQueue::Wake::Post() {
-  if (runner) runner->PostTask(FROM_HERE, closure);
+  if (runner) runner->PostTask(location, closure);
 }
 
 }  // namespace webdriver

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/functional/callback.h"
+#include "base/source_location.h"
 #include "base/synchronization/condition_variable.h"
 #include "base/synchronization/lock.h"
 #include "base/task/sequenced_task_runner.h"
@@ -30,16 +31,20 @@ class ReceivedMessageQueue {
   // queued, or none.
   enum class AfterClose { kDeliverQueued, kDropQueued };
 
-  explicit ReceivedMessageQueue(AfterClose after_close);
+  // The owner's wake is posted under `arrival` for a message and under
+  // `close` for the end of the connection: the channel's own steps.
+  ReceivedMessageQueue(AfterClose after_close,
+                       const base::SourceLocation& arrival,
+                       const base::SourceLocation& close);
   ReceivedMessageQueue(const ReceivedMessageQueue&) = delete;
   ReceivedMessageQueue& operator=(const ReceivedMessageQueue&) = delete;
   ~ReceivedMessageQueue();
 
-  // Posts `wake` to `runner` when a message arrives in an empty queue while
-  // the owner is not waiting in Receive (a waiting Receive takes it with no
-  // task in between), when Receive returns leaving messages that no wake was
-  // posted for, and when the connection ends if Close is asked to. A null
-  // `wake` stops that.
+  // Posts `wake` to `runner` whenever a message arrives in an empty queue,
+  // also while the owner waits in Receive and takes it itself: the wake
+  // runs once the owner's current task is done, so that what the message
+  // changed (a page gone, say) is looked at outside any command. Also when
+  // the connection ends if Close is asked to. A null `wake` stops that.
   void SetWake(base::TaskRunnerRef<base::SequencedTaskRunner> runner,
                base::ReusableClosure wake);
 
@@ -47,13 +52,10 @@ class ReceivedMessageQueue {
   bool IsConnected();
   void Clear();
 
-  // IO thread: queues `message` unless ShouldQueueMessage refuses it, and
-  // wakes any waiting Receive.
+  // Queues `message` unless ShouldQueueMessage refuses it, and wakes any
+  // waiting Receive. From the IO thread, or from the owner's thread while
+  // it reads for its own Receive.
   void Push(std::string message);
-  // The owner's thread, inside its own receive: as Push, but no wake is
-  // posted, since the owner takes the message next; what it leaves behind
-  // gets a wake from Receive.
-  void PushForReceiver(std::string message);
   // IO thread: the connection has ended; a waiting Receive returns.
   void Close(bool wake_owner);
 
@@ -72,20 +74,20 @@ class ReceivedMessageQueue {
   struct Wake {
     base::TaskRunnerRef<base::SequencedTaskRunner> runner;
     base::ReusableClosure closure;
+    base::SourceLocation location;
     void Post();
   };
 
-  void PushMessage(std::string message, bool owner_receiving);
-  [[nodiscard]] Wake TakeWakeLocked();
+  [[nodiscard]] Wake TakeWakeLocked(const base::SourceLocation& location);
 
   const AfterClose after_close_;
+  const base::SourceLocation arrival_location_;
+  const base::SourceLocation close_location_;
   base::Lock lock_;
   bool connected_ = false;
   std::deque<std::string> messages_;
   // Receive calls inside their wait.
   int waiting_receivers_ = 0;
-  // Whether a wake was posted since the queue last became non-empty.
-  bool wake_posted_ = false;
   base::ConditionVariable changed_{&lock_};
   base::TaskRunnerRef<base::SequencedTaskRunner> wake_runner_;
   base::ReusableClosure wake_;

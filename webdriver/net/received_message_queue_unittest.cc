@@ -21,7 +21,7 @@ using AfterClose = ReceivedMessageQueue::AfterClose;
 Deadline Passed() { return Deadline(base::TimeDelta()); }
 
 TEST(ReceivedMessageQueueTest, DeliversAcceptedMessagesInOrder) {
-  ReceivedMessageQueue queue(AfterClose::kDropQueued);
+  ReceivedMessageQueue queue(AfterClose::kDropQueued, FROM_HERE, FROM_HERE);
   queue.SetConnected(true);
   queue.Push(R"({"id":-3,"result":{}})");  // a relayed command's reply
   EXPECT_FALSE(queue.HasQueuedMessage());
@@ -46,7 +46,7 @@ TEST(ReceivedMessageQueueTest, AfterCloseDecidesOverQueuedMessages) {
       {AfterClose::kDropQueued, ReceiveStatus::Disconnected},
   };
   for (const Case& c : cases) {
-    ReceivedMessageQueue queue(c.after_close);
+    ReceivedMessageQueue queue(c.after_close, FROM_HERE, FROM_HERE);
     queue.SetConnected(true);
     queue.Push("last words");
     queue.Close(false);
@@ -57,76 +57,49 @@ TEST(ReceivedMessageQueueTest, AfterCloseDecidesOverQueuedMessages) {
   }
 }
 
-// The owner's wake task is posted for what arrives while nobody waits in
-// Receive, never for a message that a waiting Receive takes, and once for
-// what such a Receive leaves behind: no message is left without one or the
-// other.
-TEST(ReceivedMessageQueueTest, WakesTheOwnerOnlyForMessagesNobodyWaitsFor) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> pushed_while_waiting;
-    int wakes;
-    bool left_queued;
-  } cases[] = {
-      {"one message into a waiting Receive", {"reply"}, 0, false},
-      {"two messages, one left behind", {"reply", "event"}, 1, true},
-  };
+// The owner's wake task is posted for every message that arrives in an
+// empty queue, also one that a waiting Receive takes at once: the wake then
+// runs after the owner's current task, which may have left the message's
+// news (a page gone, say) for it. A message behind another gets none.
+TEST(ReceivedMessageQueueTest, WakesTheOwnerForEveryMessageIntoAnEmptyQueue) {
   base::ThreadTaskExecutor executor;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ReceivedMessageQueue queue(AfterClose::kDeliverQueued);
-    int wakes = 0;
-    queue.SetWake(base::GetCurrentSequencedTaskRunner(),
-                  base::BindReusable([&wakes] { ++wakes; }));
-    queue.SetConnected(true);
-    std::thread pusher([&queue, &c] {
-      // Until the Receive below waits (or a generous bound passes, and the
-      // Receive fails the test by timing out).
-      for (int i = 0; i < 300000 && queue.WaitingReceiversForTesting() == 0; ++i)
-        base::SleepFor(base::TimeDelta::FromMicroseconds(100));
-      for (const std::string& text : c.pushed_while_waiting) queue.Push(text);
-    });
-    std::string message;
-    EXPECT_EQ(ReceiveStatus::Ok,
-              queue.Receive(&message, Deadline(base::TimeDelta::FromSeconds(30))));
-    pusher.join();
-    EXPECT_EQ("reply", message);
-    base::RunLoop().RunUntilIdle();
-    EXPECT_EQ(c.wakes, wakes);
-    EXPECT_EQ(c.left_queued, queue.HasQueuedMessage());
-    // Nobody waits now: the next message into the empty queue wakes.
-    // Draining: what the messages say was checked above.
-    while (queue.HasQueuedMessage()) (void)queue.Receive(&message, Passed());
-    queue.Push("idle event");
-    base::RunLoop().RunUntilIdle();
-    EXPECT_EQ(c.wakes + 1, wakes);
-  }
-}
-
-// What the owner reads itself while it receives goes without a wake, is
-// filtered like any other push, and what the next Receive leaves behind
-// still gets one.
-TEST(ReceivedMessageQueueTest, MessagesTheReceiverReadItselfGetNoWake) {
-  base::ThreadTaskExecutor executor;
-  ReceivedMessageQueue queue(AfterClose::kDeliverQueued);
+  ReceivedMessageQueue queue(AfterClose::kDeliverQueued, FROM_HERE, FROM_HERE);
   int wakes = 0;
   queue.SetWake(base::GetCurrentSequencedTaskRunner(),
                 base::BindReusable([&wakes] { ++wakes; }));
   queue.SetConnected(true);
-  queue.PushForReceiver(R"({"id":-3,"result":{}})");
-  EXPECT_FALSE(queue.HasQueuedMessage());
-  queue.PushForReceiver("reply");
-  queue.PushForReceiver("event");
-  base::RunLoop().RunUntilIdle();
-  EXPECT_EQ(0, wakes);
+  std::thread pusher([&queue] {
+    // Until the Receive below waits (or a generous bound passes, and the
+    // Receive fails the test by timing out).
+    for (int i = 0; i < 300000 && queue.WaitingReceiversForTesting() == 0; ++i)
+      base::SleepFor(base::TimeDelta::FromMicroseconds(100));
+    queue.Push("reply");
+  });
   std::string message;
-  ASSERT_EQ(ReceiveStatus::Ok, queue.Receive(&message, Passed()));
+  EXPECT_EQ(ReceiveStatus::Ok,
+            queue.Receive(&message, Deadline(base::TimeDelta::FromSeconds(30))));
+  pusher.join();
   EXPECT_EQ("reply", message);
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(1, wakes);
+
+  // Filtered out: no message, no wake. Then one wake for two messages.
+  queue.Push(R"({"id":-3,"result":{}})");
+  EXPECT_FALSE(queue.HasQueuedMessage());
+  queue.Push("event");
+  queue.Push("second event");
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(2, wakes);
   ASSERT_EQ(ReceiveStatus::Ok, queue.Receive(&message, Passed()));
   EXPECT_EQ("event", message);
+  ASSERT_EQ(ReceiveStatus::Ok, queue.Receive(&message, Passed()));
+  EXPECT_EQ("second event", message);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(2, wakes);
   EXPECT_EQ(ReceiveStatus::TimedOut, queue.Receive(&message, Passed()));
+  queue.Push("later");
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(3, wakes);
 }
 
 // Only a well-formed object whose top-level "id" is not a positive 32-bit

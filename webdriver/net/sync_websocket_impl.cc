@@ -130,7 +130,10 @@ class SyncWebSocketCore : public WebSocketReceiver {
   // Counts the attempts and drops, on the IO thread.
   uint64_t attempt_ = 0;
   const base::TaskRunnerRef<base::SequencedTaskRunner> notify_runner_;
-  ReceivedMessageQueue queue_{ReceivedMessageQueue::AfterClose::kDropQueued};
+  ReceivedMessageQueue queue_{
+      ReceivedMessageQueue::AfterClose::kDropQueued,
+      base::SourceLocation("OnMessageReceived", __FILE__, __LINE__),
+      base::SourceLocation("OnClose", __FILE__, __LINE__)};
 };
 
 SyncWebSocketImpl::SyncWebSocketImpl(

@@ -15,6 +15,8 @@
 #include "base/process/launch.h"
 #include "base/run_loop.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/task/common/task_annotator.h"
+#include "base/task/sequence_manager/tasks.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
@@ -150,6 +152,36 @@ TEST_F(SyncWebSocketImplTest, PeerCloseGivesDisconnected) {
   // announced nothing.
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(1, wakes);
+}
+
+// The owner's wakes run as the channel's steps: a message's under
+// "OnMessageReceived", the close's under "OnClose".
+TEST_F(SyncWebSocketImplTest, WakesRunUnderTheStepThatPostedThem) {
+  const std::string url = StartPeer("serve");
+  ASSERT_FALSE(url.empty());
+  std::unique_ptr<SyncWebSocketImpl> channel = Connected(url);
+  std::vector<std::string> wakes;
+  channel->SetWakeCallback(base::BindReusable(
+      [](std::vector<std::string>* wakes) {
+        const base::TaskRecord* task =
+            base::TaskAnnotator::CurrentTaskForThread();
+        wakes->push_back(task && task->location.function_name()
+                             ? task->location.function_name()
+                             : "");
+      },
+      &wakes));
+  ASSERT_TRUE(channel->Send("fragments"));
+  EXPECT_EQ(R"({"method":"fragmented","params":{}})", Receive(channel.get()));
+  ASSERT_TRUE(channel->Send("close"));
+  std::string message;
+  EXPECT_EQ(ReceiveStatus::Disconnected,
+            channel->ReceiveNextMessage(&message,
+                                        Deadline(base::TimeDelta::FromSeconds(30))));
+  // A round trip through the IO thread: its close step, wake included, is
+  // over by then.
+  EXPECT_FALSE(channel->Send("after"));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(wakes, (std::vector<std::string>{"OnMessageReceived", "OnClose"}));
 }
 
 TEST_F(SyncWebSocketImplTest, RefusedHandshakeAndNothingListening) {

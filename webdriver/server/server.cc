@@ -38,8 +38,6 @@ namespace webdriver {
 
 namespace {
 
-constexpr char kBindV6OnlyPath[] = "/proc/sys/net/ipv6/bindv6only";
-
 // A port chosen by the system for IPv6 can be taken for IPv4 by another
 // program; that many fresh ports are tried before giving up.
 constexpr int kMaxBindAttempts = 20;
@@ -65,6 +63,7 @@ struct ListenerConfig {
   base::WeakHandle<HttpHandler> handler;
   base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner;
   std::shared_ptr<OwnHostNames> own_host_names;
+  const base::FilePath& bind_v6_only_path;
 };
 
 std::unique_ptr<WebDriverHttpServer> MakeListener(
@@ -76,31 +75,35 @@ std::unique_ptr<WebDriverHttpServer> MakeListener(
 
 // What the IPv6 listener's success means for IPv4 when remote access is
 // allowed: whether the IPv6 socket serves IPv4 too, and whether a busy IPv4
-// port is then fatal.
+// port is then fatal. A busy port is fatal only where it is known that the
+// IPv6 socket does not hold the IPv4 port itself; only then does it mean
+// that another program took it.
 struct IPv4Need {
   bool needed = true;
   bool busy_port_fatal = true;
 };
 
-IPv4Need ReadIPv4NeedFromBindV6Only() {
+IPv4Need ReadIPv4NeedFromBindV6Only(const base::FilePath& path) {
   std::string contents;
-  if (!base::ReadFileToString(base::FilePath(kBindV6OnlyPath), &contents)) {
-    LOG(WARNING) << "Unable to read " << kBindV6OnlyPath << ".";
+  if (!base::ReadFileToString(path, &contents)) {
+    LOG(WARNING) << "Unable to read " << path.value() << ".";
     return {true, false};
   }
   if (contents == "0\n")
     return {false, false};
   if (contents == "1\n")
     return {true, true};
-  LOG(WARNING) << "Unexpected " << kBindV6OnlyPath << " contents.";
+  LOG(WARNING) << "Unexpected " << path.value() << " contents.";
   return {true, false};
 }
 
 enum class BindOutcome { kBound, kRetryWithNewPort };
 
 // One attempt at the pair of listeners on `port`. With `may_retry`, an IPv4
-// bind that finds the port the IPv6 listener chose already taken gives up
-// the pair instead of ending the process.
+// bind that finds the port the IPv6 listener chose taken by another program
+// gives up the pair instead of ending the process. When it is not known
+// whether the IPv6 socket serves IPv4 too, a busy port may be that socket's
+// own: a new port would be busy the same way, so the pair is kept.
 BindOutcome BindListenerPair(uint16_t port, bool may_retry,
                              const ListenerConfig& config) {
   std::unique_ptr<WebDriverHttpServer> ipv6 = MakeListener(config);
@@ -113,7 +116,7 @@ BindOutcome BindListenerPair(uint16_t port, bool may_retry,
 
   IPv4Need need;
   if (config.allow_remote && ipv6_ok)
-    need = ReadIPv4NeedFromBindV6Only();
+    need = ReadIPv4NeedFromBindV6Only(config.bind_v6_only_path);
 
   std::unique_ptr<WebDriverHttpServer> ipv4;
   if (need.needed) {
@@ -126,7 +129,8 @@ BindOutcome BindListenerPair(uint16_t port, bool may_retry,
         port = ipv4->local_address().port();
     } else {
       ipv4.reset();
-      if (result == net::ERR_ADDRESS_IN_USE && ipv6_ok && may_retry)
+      if (result == net::ERR_ADDRESS_IN_USE && ipv6_ok && may_retry &&
+          need.busy_port_fatal)
         return BindOutcome::kRetryWithNewPort;
       if (result == net::ERR_ADDRESS_IN_USE) {
         if (need.busy_port_fatal)
@@ -202,14 +206,16 @@ void BindListenersOnIOThread(
     const std::vector<std::string>& allowed_origins,
     const HttpRequestCallback& request_callback,
     base::WeakHandle<HttpHandler> handler,
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner) {
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
+    const base::FilePath& bind_v6_only_path) {
   const ListenerConfig config{allow_remote,
                               allowed_ips,
                               allowed_origins,
                               request_callback,
                               handler,
                               cmd_task_runner,
-                              std::make_shared<OwnHostNames>()};
+                              std::make_shared<OwnHostNames>(),
+                              bind_v6_only_path};
   for (int attempt = 1;; ++attempt) {
     const bool may_retry = port == 0 && attempt < kMaxBindAttempts;
     if (BindListenerPair(port, may_retry, config) == BindOutcome::kBound)
@@ -374,7 +380,8 @@ int Serve(int argc, const char* const* argv, int* shutdown_signal) {
         base::BindSingleUse(
             &BindListenersOnIOThread, settings.port, settings.allow_remote,
             settings.allowed_ips, settings.allowed_origins, request_callback,
-            handler->GetWeakHandle(), executor->GetTaskRunner()));
+            handler->GetWeakHandle(), executor->GetTaskRunner(),
+            base::FilePath(kBindV6OnlyPath)));
     run_loop->Run();
     ended_on_failure = handler->ended_on_failure();
     // Every session has ended: from here a signal ends the process at once.

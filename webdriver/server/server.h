@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/file_path.h"
 #include "base/memory/weak_handle.h"
 #include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
@@ -39,19 +40,24 @@ class HttpHandler;
 // does; once everything is torn down the process ends by that signal.
 int RunServer(int argc, const char* const* argv);
 
+// Where the kernel tells whether an IPv6 socket serves IPv4 too.
+inline constexpr char kBindV6OnlyPath[] = "/proc/sys/net/ipv6/bindv6only";
+
 // On the IO thread: listens on IPv6 and, unless the IPv6 listener serves
-// both families, on IPv4 at the same port, keeping both listeners in the
-// IO thread's slots; prints the "started successfully" line with the bound
+// both families (as `bind_v6_only_path` tells when remote access is
+// allowed), on IPv4 at the same port, keeping both listeners in the IO
+// thread's slots; prints the "started successfully" line with the bound
 // port. With port 0 a pair whose second family finds the chosen port taken
-// is given up and bound again on a new port. Ends the process when no
-// listener can be made.
+// by another program is given up and bound again on a new port. Ends the
+// process when no listener can be made.
 void BindListenersOnIOThread(
     uint16_t port, bool allow_remote,
     const std::vector<net::IPAddress>& allowed_ips,
     const std::vector<std::string>& allowed_origins,
     const HttpRequestCallback& request_callback,
     base::WeakHandle<HttpHandler> handler,
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner);
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
+    const base::FilePath& bind_v6_only_path);
 
 // On the IO thread: destroys the IPv4 and then the IPv6 listener with
 // their connections.

@@ -11,6 +11,7 @@
 #include "base/system/sys_info.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/location_recording_runner_for_testing.h"
 #include "base/test/mock_time_task_runner.h"
 #include "components/version_info/version_info.h"
 #include "gtest/gtest.h"
@@ -243,6 +244,42 @@ TEST_F(ServerCommandsTest, QuitAllCancelsTheBrowserStartOfASilentSession) {
   EXPECT_FALSE(cancelled_before_half);
   EXPECT_TRUE(starting.load());
   EXPECT_FALSE(sessions_["answers"]->start_cancelled()->load());
+}
+
+// The bounded waits of "GetSessions" and "QuitAll" are posted under the
+// command that waits; the quit's half-way interrupt goes first.
+TEST_F(ServerCommandsTest, SessionWaitsArePostedUnderTheirCommand) {
+  AddSession("s1");
+  const Command answer_at_once = base::BindReusable(
+      [](const base::DictValue&, const std::string& session_id,
+         const CommandReplyCallback& reply) {
+        reply.Run(CommandStatus(), nullptr, session_id, true);
+      });
+  const struct {
+    bool quit;
+    std::vector<std::string> posted_from;
+  } cases[] = {
+      {false, {"ExecuteGetSessions"}},
+      {true, {"RunForEverySession", "ExecuteQuitAll"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.quit ? "QuitAll" : "GetSessions");
+    const auto recording =
+        base::MakeTaskRunnerRef<base::test::LocationRecordingRunner>(
+            base::GetCurrentSingleThreadTaskRunner());
+    SessionsWait wait;
+    wait.timer_runner = recording;
+    Reply reply;
+    if (test.quit) {
+      ExecuteQuitAllWithin(answer_at_once, &sessions_, wait, base::DictValue(),
+                           "", Recorder(&reply));
+    } else {
+      ExecuteGetSessionsWithin(answer_at_once, &sessions_, wait,
+                               base::DictValue(), "", Recorder(&reply));
+    }
+    ASSERT_TRUE(reply.called);
+    EXPECT_EQ(recording->posted_from_functions(), test.posted_from);
+  }
 }
 
 }  // namespace

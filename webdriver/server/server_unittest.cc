@@ -4,13 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
+#include "base/logging.h"
 #include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
+#include "net/base/net_errors.h"
 #include "net/server/server_response.h"
+#include "net/socket/tcp_server_socket.h"
 
 namespace webdriver {
 namespace {
@@ -159,6 +165,54 @@ TEST(ResponseSenderTest, GoesToItsIoThreadWithTheBatchOrAtOnceThere) {
                                       "alone 500", "after alone", "on io 201",
                                       "after on io"}),
             log);
+}
+
+// Counts the warnings about the IPv6-only setting; lets every line through.
+int g_bind_v6_only_warnings = 0;
+bool CountBindV6OnlyWarnings(base::LogSeverity severity, const char*, int,
+                             size_t, const std::string& line) {
+  if (severity == base::LOGGING_WARNING &&
+      line.find("Unexpected ") != std::string::npos &&
+      line.find(" contents.") != std::string::npos)
+    ++g_bind_v6_only_warnings;
+  return false;
+}
+
+// Whether an IPv6 any-address socket here serves IPv4 too, as the kernel's
+// default says "0".
+bool IPv6SocketsServeIPv4Here() {
+  std::string contents;
+  if (!base::ReadFileToString(base::FilePath(kBindV6OnlyPath), &contents) ||
+      contents != "0\n")
+    return false;
+  net::TcpServerSocket probe(nullptr, net::NetLogSource());
+  return probe.Listen("::", 0, 1) == net::OK;
+}
+
+// With remote access allowed and an IPv6-only setting that tells nothing,
+// an IPv6 socket that serves IPv4 as well makes the IPv4 bind of its own
+// port fail as busy. Another port would fail the same way, so the server
+// keeps the one pair it has instead of binding it anew again and again.
+TEST(BindListenersTest, UnreadableIPv6OnlySettingBindsOnce) {
+  if (!IPv6SocketsServeIPv4Here())
+    GTEST_SKIP() << "needs IPv6 sockets that serve IPv4 too";
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const base::FilePath setting = dir.GetPath().Append("bindv6only");
+  ASSERT_TRUE(base::WriteFile(setting, "2\n"));
+
+  base::ScopedCommandLineForTesting command_line;
+  base::CommandLineAppendSwitch(command_line.line(), "silent");
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO);
+  g_bind_v6_only_warnings = 0;
+  base::SetLogHook(&CountBindV6OnlyWarnings);
+  BindListenersOnIOThread(0, /*allow_remote=*/true, {}, {},
+                          HttpRequestCallback(),
+                          base::WeakHandle<HttpHandler>(),
+                          executor.GetTaskRunner(), setting);
+  base::SetLogHook(nullptr);
+  CloseListenersOnIOThread();
+  EXPECT_EQ(1, g_bind_v6_only_warnings);
 }
 
 }  // namespace

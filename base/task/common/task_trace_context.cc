@@ -16,6 +16,13 @@ std::vector<const char*>& ThreadTags() {
   return tags;
 }
 
+thread_local const char* g_thread_name = nullptr;
+
+const char* LocationTag(const SourceLocation& location) {
+  const char* name = location.function_name();
+  return name ? name : "";
+}
+
 }  // namespace
 
 void TaskTraceContext::SetTrackingEnabled(bool enabled) {
@@ -29,6 +36,15 @@ bool TaskTraceContext::IsTrackingEnabled() {
 std::span<const char* const> TaskTraceContext::Current() {
   return ThreadTags();
 }
+
+void TaskTraceContext::SetThreadName(const char* name) {
+  if (IsTrackingEnabled()) g_thread_name = name;
+}
+
+const char* TaskTraceContext::ThreadName() { return g_thread_name; }
+
+TaskTraceContext::Scope::Scope(const SourceLocation& location)
+    : Scope(LocationTag(location)) {}
 
 TaskTraceContext::Scope::Scope(const char* tag)
     : pushed_(IsTrackingEnabled()) {
