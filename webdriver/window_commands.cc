@@ -48,6 +48,13 @@ CommandStatus AwaitNavigations(Session* session, WebView* web_view,
                                            deadline, true);
 }
 
+// How long the check for a pending navigation after a failed command may
+// wait for the page. A page that does not answer it in this time is hung
+// (a script in an endless loop, say): the command's own failure is the
+// answer, and waiting for its navigations would wait on it again.
+constexpr base::TimeDelta kFailedCommandCheckWait =
+    base::TimeDelta::FromSeconds(3);
+
 enum class AttemptOutcome { kRetry, kDone, kReturnNow, kFail };
 
 // What the frame does after one run of the command.
@@ -63,7 +70,10 @@ AttemptOutcome ClassifyAttempt(const CommandStatus& status, WebView* web_view,
     return AttemptOutcome::kReturnNow;
   if (status.IsOk()) return AttemptOutcome::kDone;
   bool pending = false;
-  CommandStatus pending_status = web_view->HasPendingNavigation(outer, &pending);
+  const Deadline check_deadline(kFailedCommandCheckWait, &outer);
+  CommandStatus pending_status =
+      web_view->HasPendingNavigation(check_deadline, &pending);
+  if (pending_status.code() == kTimeout) return AttemptOutcome::kReturnNow;
   if (pending_status.IsError()) {
     *failure = pending_status;
     return AttemptOutcome::kFail;

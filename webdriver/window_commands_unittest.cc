@@ -1,6 +1,7 @@
 #include "webdriver/window_commands.h"
 
 #include <memory>
+#include <vector>
 
 #include "base/functional/bind.h"
 #include "gtest/gtest.h"
@@ -153,6 +154,47 @@ TEST_F(WindowCommandsTest, FrameRetriesLostTargetsOnlyWithoutLoadWaits) {
   EXPECT_EQ(3, runs);
   // Three waits before the runs and the final one.
   EXPECT_EQ(4, loadless->navigation_waits);
+}
+
+// A page that does not answer the check for a pending navigation (a script
+// in an endless loop), with the deadline the check was given.
+class SilentPage : public TestPage {
+ public:
+  CommandStatus HasPendingNavigation(const Deadline& deadline,
+                                     bool* pending) override {
+    check_deadlines.push_back(deadline);
+    *pending = false;
+    return CommandStatus::Timeout(
+        "Timed out receiving message from renderer: 3.000");
+  }
+  std::vector<Deadline> check_deadlines;
+};
+
+// After a failed command the check for a pending navigation is bounded by a
+// few seconds; a page that leaves it unanswered gets the command's own
+// failure back at once, with no final wait that would wait on it again.
+TEST_F(WindowCommandsTest, SilentPageAfterAFailedCommandReturnsItsFailure) {
+  browser_->RemoveView("page");
+  page_ = nullptr;
+  SilentPage* silent = browser_->AddView(std::make_unique<SilentPage>());
+  int runs = 0;
+  WindowCommand script = base::BindReusable(
+      [](int* runs, Session*, WebView*, const base::DictValue&,
+         std::unique_ptr<base::Value>*, Deadline*) {
+        ++*runs;
+        return CommandStatus::ScriptTimeout();
+      },
+      &runs);
+  std::unique_ptr<base::Value> value;
+  CommandStatus status =
+      RunWindowCommand(script, &session_, base::DictValue(), &value);
+  EXPECT_EQ(kScriptTimeout, status.code()) << status.message();
+  EXPECT_EQ(1, runs);
+  EXPECT_EQ(1, silent->navigation_waits);
+  ASSERT_EQ(1u, silent->check_deadlines.size());
+  EXPECT_TRUE(silent->check_deadlines[0].HasLimit());
+  EXPECT_LE(silent->check_deadlines[0].Duration(),
+            base::TimeDelta::FromSeconds(3));
 }
 
 TEST_F(WindowCommandsTest, LostConnectionSkipsTheFinalWait) {

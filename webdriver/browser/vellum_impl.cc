@@ -571,10 +571,12 @@ CommandStatus BrowserImpl::ApplyWindowBounds(WindowInfo* window,
 CommandStatus BrowserImpl::CloseTarget(const std::string& id) {
   base::DictValue params;
   base::DictSetString(params, "targetId", id);
-  CommandStatus status = client_->IssueCommand("Target.closeTarget", params);
+  // The request and the wait for the target to go share one time budget.
+  const Deadline deadline(kCloseWait);
+  CommandStatus status =
+      client_->IssueCommandWithDeadline("Target.closeTarget", params, &deadline);
   if (status.IsError())
     return status;
-  const Deadline deadline(kCloseWait);
   while (true) {
     if (deadline.IsExpired())
       return CommandStatus::UnknownError(

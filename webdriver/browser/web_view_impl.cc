@@ -381,7 +381,8 @@ CommandStatus WebViewImpl::Navigate(const std::string& url,
   params.SetString("url", url);
   if (DoesNotWaitForLoads()) {
     // Stopping an idle page fails harmlessly; the navigation reports.
-    std::ignore = client_->IssueCommand("Page.stopLoading", base::DictValue());
+    std::ignore = client_->IssueCommandWithDeadline("Page.stopLoading",
+                                                    base::DictValue(), &deadline);
     return client_->IssueCommandDiscardReply("Page.navigate", params);
   }
   return client_->IssueCommandWithDeadline("Page.navigate", params, &deadline);
@@ -462,9 +463,15 @@ CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
         "Call WaitForPendingNavigations only on the parent WebView");
   LOG(INFO) << "Waiting for pending navigations...";
   const std::string frame_id = frame.empty() ? id_ : frame;
-  DizIrireClient::PumpCondition condition =
-      base::BindReusable([this, frame_id, &deadline](bool* done) {
-        return SettleCondition(frame_id, deadline, done);
+  // A page that answered none of the wait's questions before its deadline
+  // is hung (a script in an endless loop, say), not slow to load: stopping
+  // its load would only wait on it again.
+  bool page_answered = false;
+  DizIrireClient::PumpCondition condition = base::BindReusable(
+      [this, frame_id, &deadline, &page_answered](bool* done) {
+        CommandStatus status = SettleCondition(frame_id, deadline, done);
+        if (status.IsOk()) page_answered = true;
+        return status;
       });
   WebViewLock lock(this);
   CommandStatus status;
@@ -489,12 +496,14 @@ CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
     status = handover;
   }
 
-  if (stop_load_on_timeout && status.code() == kTimeout) {
+  if (stop_load_on_timeout && status.code() == kTimeout && page_answered) {
     LOG(INFO) << "Timed out. Stopping navigation...";
     if (load_wait_policy_) load_wait_policy_->SetTimedOut(true);
-    // The timeout is what is reported, whether or not the stop worked.
-    std::ignore = client_->IssueCommand("Page.stopLoading", base::DictValue());
+    // The stop and the wait after it share one short time budget.
     Deadline short_deadline(base::TimeDelta::FromSeconds(10));
+    // The timeout is what is reported, whether or not the stop worked.
+    std::ignore = client_->IssueCommandWithDeadline(
+        "Page.stopLoading", base::DictValue(), &short_deadline);
     CommandStatus after_stop = client_->PumpUntil(condition, short_deadline);
     if (load_wait_policy_) load_wait_policy_->SetTimedOut(false);
     if (after_stop.IsError()) status = after_stop;

@@ -477,6 +477,24 @@ TEST_F(WebViewPageTest, LoadTimeoutStopsTheNavigation) {
   EXPECT_TRUE(status.IsOk()) << status.message();
 }
 
+// A page that answers none of the wait's questions (a script in an endless
+// loop) is not sent a stop, which it would not answer either: the wait ends
+// with its time-out at once.
+TEST_F(WebViewPageTest, SilentPageIsNotStoppedOnTimeout) {
+  MakeView(true, "normal");
+  channel_->QueueEvent("Page.frameStartedLoading", R"({"frameId":"page1"})");
+  ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  channel_->SetResponder(nullptr);
+  const size_t sent_before = channel_->sent().size();
+  CommandStatus status = view_->AwaitPendingNavigations(
+      "", Deadline(base::TimeDelta::FromSeconds(20)), true);
+  EXPECT_EQ(kTimeout, status.code()) << status.message();
+  const std::vector<std::string> methods = channel_->SentMethods();
+  EXPECT_EQ((std::vector<std::string>{"Runtime.evaluate"}),
+            std::vector<std::string>(methods.begin() + sent_before,
+                                     methods.end()));
+}
+
 TEST_F(WebViewPageTest, DetachedPageHandsTheWaitToTheTabsActivePage) {
   auto channel = std::make_unique<ScriptedSyncWebSocket>();
   channel_ = channel.get();
