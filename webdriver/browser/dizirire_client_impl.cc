@@ -35,6 +35,10 @@ constexpr base::TimeDelta kDefaultReceiveTimeout =
 // without any message is noticed.
 constexpr base::TimeDelta kPumpSlice = base::TimeDelta::FromMicroseconds(500000);
 constexpr base::TimeDelta kMapperTimeout = base::TimeDelta::FromSeconds(300);
+// How long the check for commands held up by a dialog waits for its reply;
+// a browser answers it while the dialog is open.
+constexpr base::TimeDelta kDialogBlockCheckTimeout =
+    base::TimeDelta::FromSeconds(10);
 // How long a wait for a message goes without running its interlude.
 constexpr base::TimeDelta kInterludeSlice =
     base::TimeDelta::FromMicroseconds(20000);
@@ -344,6 +348,15 @@ CommandStatus DizIrireClientImpl::SendProtocolCommand(
   pending_commands_[command_id] = pending;
   if (!options.wait) return CommandStatus();
 
+  // A dialog already open on the target holds this command up as well, and
+  // no event would come to say so: the check comes after it and finds it
+  // unanswered. The dialog's own answer is the command it lets through.
+  if (HasOpenDialog() && options.check_dialog_block &&
+      method != "Page.handleJavaScriptDialog") {
+    status = DetectBlockedCommands(deadline);
+    if (status.IsError()) return status;
+  }
+
   while (pending->state == PendingCommandState::Waiting) {
     status = deadline ? PumpOneMessage(command_id, true, *deadline, this)
                       : PumpOneMessage(command_id, true,
@@ -610,17 +623,20 @@ CommandStatus DizIrireClientImpl::DispatchEvent(const InspectorEvent& event) {
     crashed_ = true;
     return CommandStatus::TabCrashed();
   }
-  if (HasOpenDialog()) return DetectBlockedCommands();
+  if (HasOpenDialog()) return DetectBlockedCommands(nullptr);
   return CommandStatus();
 }
 
-CommandStatus DizIrireClientImpl::DetectBlockedCommands() {
+CommandStatus DizIrireClientImpl::DetectBlockedCommands(
+    const Deadline* deadline) {
   // The browser answers the commands of a target in order: whatever is still
   // unanswered when this reply comes is held up by the dialog.
   const int max_id = PeekCommandId();
-  CommandStatus status = IssueCommand(
+  const Deadline check_deadline(kDialogBlockCheckTimeout, deadline);
+  CommandStatus status = SendProtocolCommand(
       "Inspector.enable",
-      base::DictValue().SetString("purpose", "detect if alert blocked any cmds"));
+      base::DictValue().SetString("purpose", "detect if alert blocked any cmds"),
+      session_id_, {.deadline = &check_deadline, .check_dialog_block = false});
   for (auto& [id, pending] : pending_commands_) {
     if (id <= max_id && pending->state == PendingCommandState::Waiting)
       pending->state = PendingCommandState::Blocked;

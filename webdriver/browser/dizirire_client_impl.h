@@ -147,6 +147,9 @@ class DizIrireClientImpl : public DizIrireClient {
     // The params as JSON text in pieces, used instead of the params tree
     // when not null.
     const std::span<const std::string_view>* params_json = nullptr;
+    // Whether a command sent while a dialog is open is followed by the
+    // check for commands the dialog holds up. Off for the check itself.
+    bool check_dialog_block = true;
   };
 
   // Every issuing operation ends here.
@@ -173,8 +176,10 @@ class DizIrireClientImpl : public DizIrireClient {
   CommandStatus NotifyReplyListeners();
 
   CommandStatus RecordDialogOpening(const base::DictValue& params);
-  // Marks the waiting commands an open dialog holds up.
-  CommandStatus DetectBlockedCommands();
+  // Marks the waiting commands that an open dialog holds up. The check is a
+  // round trip of its own, bounded by a few seconds and by `deadline` when
+  // given.
+  CommandStatus DetectBlockedCommands(const Deadline* deadline);
   CommandStatus ConfigureTabRemoteEnd();
   CommandStatus ConfigurePageRemoteEnd();
 

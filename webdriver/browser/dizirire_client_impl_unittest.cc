@@ -410,6 +410,83 @@ TEST_F(DizIrireClientImplTest, DialogBlocksWaitingCommand) {
   EXPECT_FALSE(root_.HasOpenDialog());
 }
 
+// A command sent while a dialog is open gets no reply and no event would
+// tell of it: the check round trip that follows it finds it unanswered. A
+// command the browser answers in spite of the dialog keeps its result, and
+// the check is bounded by a few seconds and by the command's deadline.
+TEST_F(DizIrireClientImplTest, CommandSentWhileDialogOpenIsChecked) {
+  AttachRoot();
+  channel_->QueueEvent("Page.javascriptDialogOpening",
+                       R"({"message":"open","type":"alert","defaultPrompt":""})");
+  channel_->SetResponder([](ScriptedSyncWebSocket& ch, const base::DictValue& c) {
+    if (MethodOf(c) == "Inspector.enable") ch.QueueReply(IdOf(c), "{}");
+  });
+  ASSERT_TRUE(root_.PumpPendingEvents().IsOk());
+  ASSERT_TRUE(root_.HasOpenDialog());
+
+  struct Case {
+    const char* method;
+    // Whether the browser answers the command although the dialog is open.
+    bool answered;
+    // Whether the probe is answered (no answer: the receive times out).
+    bool probe_answered;
+    // The caller's deadline: none, or one of 3 s.
+    bool short_deadline;
+    int32_t code;
+    // The message, or its start when `seconds_below` is set.
+    const char* message;
+    // The seconds the time-out reports are at most this and above 2.
+    double seconds_below = 0;
+  };
+  const Case cases[] = {
+      {"Runtime.evaluate", false, true, false, kUnexpectedAlertOpen,
+       "unexpected alert open: {Alert text : open}"},
+      {"Page.getFrameTree", true, true, false, kOk, "ok"},
+      {"Runtime.evaluate", false, false, false, kTimeout,
+       "timeout: Timed out receiving message from renderer: ", 10.0},
+      {"Runtime.evaluate", false, false, true, kTimeout,
+       "timeout: Timed out receiving message from renderer: ", 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.answered ? " answered" : "") +
+                 (c.probe_answered ? "" : ", probe unanswered") +
+                 (c.short_deadline ? ", short deadline" : ""));
+    channel_->SetResponder([&](ScriptedSyncWebSocket& ch,
+                               const base::DictValue& command) {
+      const std::string method = MethodOf(command);
+      if (method == "Inspector.enable") {
+        EXPECT_EQ("detect if alert blocked any cmds",
+                  *base::DictFindStringByPath(command, "params.purpose"));
+        if (c.probe_answered) ch.QueueReply(IdOf(command), "{}");
+        else ch.QueueTimeout();
+      } else if (c.answered) {
+        ch.QueueReply(IdOf(command), R"({"found":true})");
+      }
+    });
+    const size_t sent_before = channel_->sent().size();
+    const Deadline short_deadline{base::TimeDelta::FromSeconds(3)};
+    base::DictValue result;
+    CommandStatus status = root_.IssueCommandForResultWithDeadline(
+        c.method, base::DictValue(), c.short_deadline ? &short_deadline : nullptr,
+        &result);
+    EXPECT_EQ(c.code, status.code());
+    if (c.seconds_below == 0) {
+      EXPECT_EQ(c.message, status.message());
+    } else {
+      const std::string prefix = c.message;
+      ASSERT_TRUE(status.message().starts_with(prefix)) << status.message();
+      const double seconds = std::stod(status.message().substr(prefix.size()));
+      EXPECT_LE(seconds, c.seconds_below);
+      EXPECT_GT(seconds, 2.0);
+    }
+    EXPECT_EQ(c.answered, base::DictFindBool(result, "found").value_or(false));
+    const std::vector<std::string> methods = channel_->SentMethods();
+    EXPECT_EQ((std::vector<std::string>{c.method, "Inspector.enable"}),
+              std::vector<std::string>(methods.begin() + sent_before,
+                                       methods.end()));
+  }
+}
+
 TEST_F(DizIrireClientImplTest, BeforeunloadIsAcceptedBeforeListenersHear) {
   std::vector<std::string> journal;
   RecordingListener listener("L", &journal, /*wants_connect=*/false);
