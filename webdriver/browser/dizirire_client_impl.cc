@@ -27,8 +27,7 @@ constexpr size_t kJsonDepth = 200;
 constexpr int kErrorReadOptions = base::JSON_READ_COMMENTS |
                                   base::JSON_READ_HEX_ESCAPE |
                                   base::JSON_READ_RAW_NEWLINES;
-// A wait without a caller deadline gives up when no message at all arrives
-// for this long.
+// A wait without a caller deadline gives up after this long.
 constexpr base::TimeDelta kDefaultReceiveTimeout =
     base::TimeDelta::FromSeconds(600);
 // PumpUntil receives in slices so that a condition that becomes true
@@ -357,10 +356,19 @@ CommandStatus DizIrireClientImpl::SendProtocolCommand(
     if (status.IsError()) return status;
   }
 
+  // A wait without a caller deadline has one of its own for the whole
+  // command: renewed at every message, it would never pass while the browser
+  // goes on sending events (for other targets, say) and the reply never
+  // comes.
+  const Deadline own_deadline(kDefaultReceiveTimeout);
   while (pending->state == PendingCommandState::Waiting) {
-    status = deadline ? PumpOneMessage(command_id, true, *deadline, this)
-                      : PumpOneMessage(command_id, true,
-                                       Deadline(kDefaultReceiveTimeout), this);
+    if (!deadline && own_deadline.IsExpired()) {
+      std::string message = TimeoutText(own_deadline);
+      LOG(ERROR) << message;
+      return CommandStatus::Timeout(message);
+    }
+    status = PumpOneMessage(command_id, true,
+                            deadline ? *deadline : own_deadline, this);
     if (status.IsError()) return status;
   }
   if (pending->state == PendingCommandState::Blocked) {

@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "webdriver/browser/dizirire_event_listener.h"
 #include "webdriver/net/scripted_sync_websocket.h"
+#include "webdriver/net/wait_clock.h"
 
 namespace webdriver {
 namespace {
@@ -526,6 +527,47 @@ TEST_F(DizIrireClientImplTest, CrashAndDetach) {
 
 namespace webdriver {
 namespace {
+
+// A command without a deadline of its caller gives up 600 s after it was
+// sent, however many events arrive meanwhile; one with a caller deadline
+// keeps to that.
+TEST_F(DizIrireClientImplTest, WaitWithoutCallerDeadlineIsBoundedWhileEventsFlow) {
+  SteppingWaitClock clock;
+  ScopedWaitClockForTesting use_clock(&clock);
+  // Each event comes 250 s after the one before it.
+  class SlowEvents : public DizIrireEventListener {
+   public:
+    bool WantsConnectNotice() const override { return false; }
+    CommandStatus OnProtocolEvent(DizIrireClient*, const std::string&,
+                                  const base::DictValue&) override {
+      WaitClock::Sleep(base::TimeDelta::FromSeconds(250));
+      ++events;
+      return CommandStatus();
+    }
+    int events = 0;
+  } slow;
+  root_.AddListener(&slow);
+  AttachRoot();
+  channel_->SetResponder([](ScriptedSyncWebSocket& ch, const base::DictValue& c) {
+    for (int i = 0; i < 4; ++i) ch.QueueEvent("Other.event", "{}", "");
+    ch.QueueReply(IdOf(c), "{}");
+  });
+  CommandStatus status = root_.IssueCommand("A.a", base::DictValue());
+  EXPECT_EQ(kTimeout, status.code());
+  EXPECT_EQ("timeout: Timed out receiving message from renderer: 600.000",
+            status.message());
+  EXPECT_EQ(3, slow.events);
+
+  // The rest of the script is read by a wait with a deadline of its caller.
+  channel_->SetResponder(nullptr);
+  const Deadline long_deadline(base::TimeDelta::FromSeconds(2000));
+  channel_->QueueReply(2, "{}");
+  EXPECT_TRUE(root_.IssueCommandWithDeadline("A.b", base::DictValue(),
+                                             &long_deadline)
+                  .IsOk());
+  EXPECT_EQ(4, slow.events);
+  root_.DropListener(&slow);
+}
 
 // The interlude runs while a command waits, as often as the wait's slices
 // pass, so that what it does can end the wait; a wait of its own inside it
