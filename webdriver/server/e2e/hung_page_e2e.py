@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""End-to-end checks that a page which stops answering, or a dialog that
+opens under a command, never leaves a client without a reply, through the
+ziveziverovu executable with the stand-in browser.
+
+Usage: hung_page_e2e.py <path to ziveziverovu> <path to stand-in vellum>
+                        <scenario> <pipe|port>
+
+The stand-in runs page scripts on its main thread: a page in an endless
+loop stops it answering anything, as a hung renderer does. Every request
+here has a limit of its own (the session's time-out that applies plus a
+margin): a reply that does not come within it fails the scenario. Each
+scenario ends with Delete Session, which must end the browser and remove
+its profile within seconds.
+
+The dialog scenario opens dialogs at a range of delays after a command, so
+that they open at different points of the commands sent right after it;
+whichever point that is, each command must be answered in time, so a
+server that always answers passes it however the timing falls.
+"""
+
+import json
+import os
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_e2e import (DEADLINE, Failure, Reader, Server, check,  # noqa: E402
+                        check_eq, connect, request_bytes)
+from session_e2e import (Run, process_gone, session_profile,  # noqa: E402
+                         vellum_options, wait_until)
+
+# The session's time-outs, short so that the scenarios are quick.
+SCRIPT_TIMEOUT_S = 2
+PAGE_LOAD_TIMEOUT_S = 2
+# What a reply may take beyond the time-out that applies to its command.
+MARGIN_S = 5
+# Delete Session, browser and profile gone included.
+QUIT_LIMIT_S = 8
+
+
+def send(port, method, path, body=None):
+    """Sends one request; returns the connection to read its reply from."""
+    data = json.dumps(body).encode() if body is not None else b""
+    headers = {"Content-Type": "application/json"} if body is not None else {}
+    sock = connect(port)
+    sock.sendall(request_bytes(method, path, port, headers, data))
+    return sock
+
+
+def reply_of(sock, what, limit):
+    """The (HTTP status, "value") of the reply on `sock`, which must come
+    within `limit` seconds."""
+    sock.settimeout(limit)
+    try:
+        response = Reader(sock).read_response()
+    except socket.timeout:
+        raise Failure(f"{what}: no reply within {limit}s")
+    finally:
+        sock.close()
+    check(response is not None, f"{what}: connection closed without a reply")
+    reply = response.json()
+    check(isinstance(reply, dict) and "value" in reply,
+          f"{what}: no value in {response.body!r}")
+    return response.status, reply["value"]
+
+
+def call_within(port, method, path, body, limit):
+    return reply_of(send(port, method, path, body), f"{method} {path}", limit)
+
+
+def error_of(value):
+    return value.get("error") if isinstance(value, dict) else None
+
+
+def new_session(port, run, standin, mode):
+    options = vellum_options(standin, run.path("launch.json"))
+    if mode == "port":
+        options["args"].remove("--remote-debugging-pipe")
+    status, value = call_within(port, "POST", "/session", {"capabilities": {
+        "alwaysMatch": {
+            "talv:vellumOptions": options,
+            "timeouts": {"script": SCRIPT_TIMEOUT_S * 1000,
+                         "pageLoad": PAGE_LOAD_TIMEOUT_S * 1000},
+        }}}, DEADLINE)
+    check_eq(status, 200, f"new session (value {value!r})")
+    pid = value["capabilities"]["talv:processID"]
+    run.browser_pids.append(pid)
+    return f"/session/{value['sessionId']}", pid, session_profile(
+        run.path("launch.json"))
+
+
+def script(port, base, text, limit=SCRIPT_TIMEOUT_S + MARGIN_S):
+    return call_within(port, "POST", base + "/execute/sync",
+                       {"script": text, "args": []}, limit)
+
+
+def quit_and_check_gone(port, base, pid, profile):
+    """Delete Session ends the session, its browser and its profile."""
+    started = time.monotonic()
+    status, value = call_within(port, "DELETE", base, None, QUIT_LIMIT_S)
+    check_eq((status, value), (200, None), "Delete Session reply")
+    left = QUIT_LIMIT_S - (time.monotonic() - started)
+    wait_until(lambda: process_gone(pid), f"browser {pid} ended",
+               max(0.1, left))
+    check(not os.path.exists(profile), f"profile {profile} removed")
+    status, value = call_within(port, "GET", base + "/title", None,
+                                MARGIN_S)
+    check_eq((status, error_of(value)), (404, "invalid session id"),
+             "a command after the quit")
+
+
+def check_answered_in_time(port, base):
+    """A window command on the hung page ends with the time-out of the wait
+    for the page to settle, within that time-out plus the margin."""
+    status, value = call_within(port, "GET", base + "/title", None,
+                                PAGE_LOAD_TIMEOUT_S + MARGIN_S)
+    check_eq((status, error_of(value)), (500, "timeout"),
+             f"Get Title on the hung page ({value!r})")
+
+
+def scenario_script_loops(port, base):
+    """The script of the command itself never returns."""
+    status, value = script(port, base, "while (true) {}")
+    check_eq((status, error_of(value)), (500, "script timeout"),
+             f"looping script ({value!r})")
+    check_answered_in_time(port, base)
+    # The next script command is answered too, by the same time-out.
+    status, value = script(port, base, "return 1")
+    check_eq((status, error_of(value)), (500, "timeout"),
+             f"script after the loop ({value!r})")
+
+
+def scenario_page_loops(port, base):
+    """The page's own script starts looping once a command has returned."""
+    status, value = script(port, base,
+                           "setTimeout(() => { while (true) {} }, 0); return 7")
+    # The loop may begin while the command still waits for the page to
+    # settle: that wait then ends at the page-load time-out.
+    check((status, value) == (200, 7) or error_of(value) == "timeout",
+          f"script that starts the loop: {status} {value!r}")
+    # A script on the looping page ends at the time-out of the wait that
+    # finds the page silent: the page-load one before it runs, or its own.
+    status, value = script(port, base, "return document.title",
+                           PAGE_LOAD_TIMEOUT_S + SCRIPT_TIMEOUT_S + MARGIN_S)
+    check(error_of(value) in ("script timeout", "timeout"),
+          f"script on the looping page: {status} {value!r}")
+    check_answered_in_time(port, base)
+
+
+# Delays, in milliseconds, after which the page opens a dialog once a
+# script command has returned: the dialog opens at different points of the
+# commands sent right after.
+RACE_DELAYS_MS = (0, 1, 2, 4, 8, 12, 16, 24, 32, 48, 64, 96)
+
+
+def scenario_dialog_race(port, base):
+    """A window command and a script command sent as a dialog opens, and a
+    command in flight when one opens: each is answered within its time-out,
+    with "unexpected alert open" or its result."""
+    limit = PAGE_LOAD_TIMEOUT_S + SCRIPT_TIMEOUT_S + MARGIN_S
+    for delay in RACE_DELAYS_MS:
+        status, value = script(
+            port, base, f"setTimeout(() => alert('raced'), {delay}); return 3")
+        # The dialog may open before this command's reply is made: the
+        # command then has done its work without its result.
+        check(status == 200 and value in (3, None) or
+              error_of(value) == "unexpected alert open",
+              f"script that opens a dialog: {status} {value!r}")
+        # Sent at once, one after the other, on their own connections: the
+        # session runs them in order, the dialog opening around them.
+        title = send(port, "GET", base + "/title")
+        run = send(port, "POST", base + "/execute/sync",
+                   {"script": "return 4", "args": []})
+        for sock, what in ((title, "Get Title"), (run, "Execute Script")):
+            status, value = reply_of(
+                sock, f"{what} racing a dialog opened after {delay} ms", limit)
+            check(status == 200 or error_of(value) == "unexpected alert open",
+                  f"{what} racing a dialog: {status} {value!r}")
+        # The dialog is answered by the session's policy (dismissed) by
+        # whichever command finds it; a round leaves none open.
+        status, value = call_within(port, "GET", base + "/alert/text", None,
+                                    limit)
+        if status == 200:
+            check_eq(call_within(port, "POST", base + "/alert/dismiss", {},
+                                 limit)[0], 200, "dismissing the dialog")
+    # A dialog opened by the command itself is reported to that command.
+    status, value = script(port, base, "alert('in flight'); return 5")
+    check(status == 200 or error_of(value) == "unexpected alert open",
+          f"script whose dialog opens in flight: {status} {value!r}")
+
+
+SCENARIOS = {
+    "script_loops": scenario_script_loops,
+    "page_loops": scenario_page_loops,
+    "dialog_race": scenario_dialog_race,
+}
+
+
+def main():
+    exe, standin, scenario, mode = sys.argv[1:5]
+    try:
+        check(scenario in SCENARIOS, f"scenario {scenario!r}")
+        check(mode in ("pipe", "port"), f"mode {mode!r}")
+        with Run() as run, Server(exe) as server:
+            port = server.wait_started()
+            try:
+                base, pid, profile = new_session(port, run, standin, mode)
+                SCENARIOS[scenario](port, base)
+                quit_and_check_gone(port, base, pid, profile)
+            finally:
+                # A browser left running holds the server's output pipes,
+                # which the server's clean-up would wait on.
+                run.kill_browsers()
+    except Failure as failure:
+        print(f"FAILED {scenario} {mode}: {failure}", file=sys.stderr)
+        return 1
+    print(f"PASSED {scenario} {mode}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
