@@ -1,5 +1,6 @@
 #include "webdriver/browser/web_view_impl.h"
 
+#include <cstdint>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -32,6 +33,10 @@
 namespace webdriver {
 
 namespace {
+
+// How long a navigation wait gives a page that has been silent since it
+// last left a question unanswered.
+constexpr base::TimeDelta kSilentPageWait = base::TimeDelta::FromSeconds(3);
 
 std::unique_ptr<base::Value> NewValue(base::Value value) {
   return base::ValueNewOnHeap(std::move(value));
@@ -81,6 +86,38 @@ WebViewLock::~WebViewLock() {
 // ---------------------------------------------------------------------------
 // Construction
 
+// Tells whether a page has said anything (an event, a reply) since it last
+// left a question unanswered until its deadline. A page that stays silent
+// is most likely hung, and the waits on it are shortened until it speaks.
+class SilenceWatch : public DizIrireEventListener {
+ public:
+  explicit SilenceWatch(DizIrireClient* client) : client_(client) {
+    client_->AddListener(this);
+  }
+  ~SilenceWatch() override { client_->DropListener(this); }
+
+  bool WantsConnectNotice() const override { return false; }
+  CommandStatus OnProtocolEvent(DizIrireClient*, const std::string&,
+                                const base::DictValue&) override {
+    ++heard_;
+    return CommandStatus();
+  }
+  CommandStatus OnCommandDone(DizIrireClient*, const std::string&,
+                              const base::DictValue*,
+                              const Deadline&) override {
+    ++heard_;
+    return CommandStatus();
+  }
+
+  void MarkUnanswered() { silent_since_ = heard_; }
+  bool IsSilent() const { return silent_since_ == heard_; }
+
+ private:
+  DizIrireClient* client_;
+  uint64_t heard_ = 0;
+  std::optional<uint64_t> silent_since_;
+};
+
 WebViewImpl::WebViewImpl(Kind kind, std::string id, bool w3c,
                          const BrowserInfo* browser_info,
                          std::unique_ptr<DizIrireClient> client)
@@ -112,12 +149,16 @@ WebViewImpl::WebViewImpl(std::string id, bool w3c, WebViewImpl* parent,
   c->SetAutoAcceptBeforeunload(auto_accept_beforeunload);
   if (browser_info_ && browser_info_->is_headless_shell)
     download_dir_ = std::make_unique<DownloadDirSetter>(c);
-  if (!parent_) load_wait_policy_ = MakeLoadWaitPolicy(page_load_strategy);
+  if (!parent_) {
+    load_wait_policy_ = MakeLoadWaitPolicy(page_load_strategy);
+    silence_watch_ = std::make_unique<SilenceWatch>(c);
+  }
   c->SetOwningView(this);
 }
 
 WebViewImpl::~WebViewImpl() {
   // Listeners go before the client they are registered with.
+  silence_watch_.reset();
   fedcm_watcher_.reset();
   cast_watcher_.reset();
   heap_snapshot_.reset();
@@ -467,18 +508,30 @@ CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
   // is hung (a script in an endless loop, say), not slow to load: stopping
   // its load would only wait on it again.
   bool page_answered = false;
+  // A page silent since it last left a question unanswered gets a few
+  // seconds; once it answers, it is waited for as long as any other.
+  std::optional<Deadline> silent_deadline;
+  if (silence_watch_ && silence_watch_->IsSilent())
+    silent_deadline.emplace(kSilentPageWait, &deadline);
+  const Deadline* wait_deadline = silent_deadline ? &*silent_deadline : &deadline;
   DizIrireClient::PumpCondition condition = base::BindReusable(
-      [this, frame_id, &deadline, &page_answered](bool* done) {
-        CommandStatus status = SettleCondition(frame_id, deadline, done);
+      [this, frame_id, &wait_deadline, &page_answered](bool* done) {
+        CommandStatus status = SettleCondition(frame_id, *wait_deadline, done);
         if (status.IsOk()) page_answered = true;
         return status;
       });
   WebViewLock lock(this);
   CommandStatus status;
-  do {
-    status = client_->PumpUntil(condition, deadline);
-  } while (status.code() == kNoSuchExecutionContext ||
-           status.code() == kAbortedByNavigation);
+  while (true) {
+    do {
+      status = client_->PumpUntil(condition, *wait_deadline);
+    } while (status.code() == kNoSuchExecutionContext ||
+             status.code() == kAbortedByNavigation);
+    if (status.code() != kTimeout || wait_deadline == &deadline ||
+        (!page_answered && silence_watch_->IsSilent()))
+      break;
+    wait_deadline = &deadline;
+  }
 
   if (status.code() == kTargetDetached) {
     // A navigation moved the page to a new target of its tab.
@@ -515,8 +568,13 @@ CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
 
 CommandStatus WebViewImpl::HasPendingNavigation(const Deadline& deadline,
                                                 bool* pending) {
-  if (load_wait_policy_)
-    return load_wait_policy_->HasPendingNavigation(deadline, pending);
+  if (load_wait_policy_) {
+    CommandStatus status =
+        load_wait_policy_->HasPendingNavigation(deadline, pending);
+    if (status.code() == kTimeout && silence_watch_)
+      silence_watch_->MarkUnanswered();
+    return status;
+  }
   WebViewImpl* tab = Tab();
   bool has_page = false;
   // A failed look-up leaves has_page false, handled just below.

@@ -20,6 +20,8 @@
 
 namespace webdriver {
 
+class SilenceWatch;
+
 class CastSinkWatcher;
 class DizIrireEventListener;
 class DownloadDirSetter;
@@ -289,6 +291,7 @@ class WebViewImpl : public WebView {
   std::unique_ptr<HeapSnapshotCollector> heap_snapshot_;
   std::unique_ptr<CastSinkWatcher> cast_watcher_;
   std::unique_ptr<FedCmDialogWatcher> fedcm_watcher_;
+  std::unique_ptr<SilenceWatch> silence_watch_;
   const PageListenerList* page_listeners_ = nullptr;
   std::optional<MobileDevice> mobile_device_;
   std::string page_load_strategy_;

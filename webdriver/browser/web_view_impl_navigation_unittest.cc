@@ -495,6 +495,40 @@ TEST_F(WebViewPageTest, SilentPageIsNotStoppedOnTimeout) {
                                      methods.end()));
 }
 
+// Once a page has left the check for a pending navigation unanswered, the
+// navigation waits on it take a few seconds, not their whole deadline, until
+// the page says anything again; then they take their whole deadline again.
+TEST_F(WebViewPageTest, SilentPageGetsShortWaitsUntilItSpeaks) {
+  MakeView(true, "normal");
+  channel_->QueueEvent("Page.frameStartedLoading", R"({"frameId":"page1"})");
+  ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  const Deadline long_deadline(base::TimeDelta::FromSeconds(20));
+  const std::string timed_out =
+      "timeout: Timed out receiving message from renderer: ";
+
+  // A page not known to be silent gets the whole deadline; the check it
+  // leaves unanswered there makes it known.
+  Reply("Runtime.evaluate", R"({"result":{"type":"number","value":1}})");
+  bool pending = false;
+  ASSERT_TRUE(view_->HasPendingNavigation(long_deadline, &pending).IsOk());
+  channel_->SetResponder(nullptr);
+  EXPECT_EQ(timed_out + "20.000",
+            view_->AwaitPendingNavigations("", long_deadline, false).message());
+
+  // Unanswered since: a short wait, however often.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(timed_out + "3.000",
+              view_->AwaitPendingNavigations("", long_deadline, false)
+                  .message());
+  }
+
+  // The page speaks: the whole deadline again.
+  channel_->QueueEvent("Page.frameStartedLoading", R"({"frameId":"page1"})");
+  ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  EXPECT_EQ(timed_out + "20.000",
+            view_->AwaitPendingNavigations("", long_deadline, false).message());
+}
+
 TEST_F(WebViewPageTest, DetachedPageHandsTheWaitToTheTabsActivePage) {
   auto channel = std::make_unique<ScriptedSyncWebSocket>();
   channel_ = channel.get();

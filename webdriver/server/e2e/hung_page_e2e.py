@@ -31,9 +31,14 @@ from server_e2e import (DEADLINE, Failure, Reader, Server, check,  # noqa: E402
 from session_e2e import (Run, process_gone, session_profile,  # noqa: E402
                          vellum_options, wait_until)
 
-# The session's time-outs, short so that the scenarios are quick.
+# The session's time-outs, short so that the scenarios are quick. The
+# page-load time-out is long where the scenario shows that a page known to
+# be hung is not waited for that long.
 SCRIPT_TIMEOUT_S = 2
 PAGE_LOAD_TIMEOUT_S = 2
+LONG_PAGE_LOAD_TIMEOUT_S = 30
+# How long a wait for a page gives one that is known not to answer.
+SILENT_PAGE_WAIT_S = 3
 # What a reply may take beyond the time-out that applies to its command.
 MARGIN_S = 5
 # Delete Session, browser and profile gone included.
@@ -74,7 +79,7 @@ def error_of(value):
     return value.get("error") if isinstance(value, dict) else None
 
 
-def new_session(port, run, standin, mode):
+def new_session(port, run, standin, mode, page_load_s):
     options = vellum_options(standin, run.path("launch.json"))
     if mode == "port":
         options["args"].remove("--remote-debugging-pipe")
@@ -82,7 +87,7 @@ def new_session(port, run, standin, mode):
         "alwaysMatch": {
             "talv:vellumOptions": options,
             "timeouts": {"script": SCRIPT_TIMEOUT_S * 1000,
-                         "pageLoad": PAGE_LOAD_TIMEOUT_S * 1000},
+                         "pageLoad": page_load_s * 1000},
         }}}, DEADLINE)
     check_eq(status, 200, f"new session (value {value!r})")
     pid = value["capabilities"]["talv:processID"]
@@ -112,10 +117,11 @@ def quit_and_check_gone(port, base, pid, profile):
 
 
 def check_answered_in_time(port, base):
-    """A window command on the hung page ends with the time-out of the wait
-    for the page to settle, within that time-out plus the margin."""
+    """A window command on the page known to be hung ends with the time-out
+    of the wait for the page to settle, within the short wait such a page
+    gets plus the margin."""
     status, value = call_within(port, "GET", base + "/title", None,
-                                PAGE_LOAD_TIMEOUT_S + MARGIN_S)
+                                SILENT_PAGE_WAIT_S + MARGIN_S)
     check_eq((status, error_of(value)), (500, "timeout"),
              f"Get Title on the hung page ({value!r})")
 
@@ -127,7 +133,8 @@ def scenario_script_loops(port, base):
              f"looping script ({value!r})")
     check_answered_in_time(port, base)
     # The next script command is answered too, by the same time-out.
-    status, value = script(port, base, "return 1")
+    status, value = script(port, base, "return 1",
+                           SILENT_PAGE_WAIT_S + MARGIN_S)
     check_eq((status, error_of(value)), (500, "timeout"),
              f"script after the loop ({value!r})")
 
@@ -191,10 +198,11 @@ def scenario_dialog_race(port, base):
           f"script whose dialog opens in flight: {status} {value!r}")
 
 
+# Each scenario with the page-load time-out of its session.
 SCENARIOS = {
-    "script_loops": scenario_script_loops,
-    "page_loops": scenario_page_loops,
-    "dialog_race": scenario_dialog_race,
+    "script_loops": (scenario_script_loops, LONG_PAGE_LOAD_TIMEOUT_S),
+    "page_loops": (scenario_page_loops, PAGE_LOAD_TIMEOUT_S),
+    "dialog_race": (scenario_dialog_race, PAGE_LOAD_TIMEOUT_S),
 }
 
 
@@ -206,8 +214,10 @@ def main():
         with Run() as run, Server(exe) as server:
             port = server.wait_started()
             try:
-                base, pid, profile = new_session(port, run, standin, mode)
-                SCENARIOS[scenario](port, base)
+                body, page_load_s = SCENARIOS[scenario]
+                base, pid, profile = new_session(port, run, standin, mode,
+                                                 page_load_s)
+                body(port, base)
                 quit_and_check_gone(port, base, pid, profile)
             finally:
                 # A browser left running holds the server's output pipes,
