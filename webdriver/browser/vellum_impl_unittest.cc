@@ -292,6 +292,16 @@ TEST_F(BrowserImplTest, CloseViewWaitsForTheTargetToGo) {
   EXPECT_EQ(3u, scripted_.CountSent("Target.getTargets"));
 }
 
+// A browser that never answers the request to close a target holds the
+// close for the close's own budget, not for the wait of an unbounded command.
+TEST_F(BrowserImplTest, UnansweredCloseEndsWithinTheCloseBudget) {
+  AddAppView("X");
+  scripted_.Script("Target.closeTarget", "-");
+  EXPECT_EQ("timeout: Timed out receiving message from renderer: 20.000",
+            browser_.CloseView("X").message());
+  EXPECT_EQ(1, browser_.ViewCount());
+}
+
 TEST_F(BrowserImplTest, PermissionsAndFrontTargets) {
   AddAppView("X");
   WebView* view = nullptr;
