@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/logging.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
 #include "webdriver/browser/frame_tracker.h"
@@ -475,6 +476,53 @@ TEST_F(WebViewPageTest, LoadTimeoutStopsTheNavigation) {
   status = view_->AwaitPendingNavigations(
       "", Deadline(base::TimeDelta::FromSeconds(20)), true);
   EXPECT_TRUE(status.IsOk()) << status.message();
+}
+
+// The error lines logged while it lives.
+std::string* g_error_lines = nullptr;
+
+bool CaptureErrorLine(base::LogSeverity severity, const char*, int,
+                      size_t message_start, const std::string& full_line) {
+  if (severity == base::LOGGING_ERROR && g_error_lines)
+    *g_error_lines += full_line.substr(message_start);
+  return true;
+}
+
+class ScopedErrorLogCapture {
+ public:
+  explicit ScopedErrorLogCapture(std::string* lines) {
+    g_error_lines = lines;
+    base::SetLogHook(&CaptureErrorLine);
+  }
+  ~ScopedErrorLogCapture() {
+    base::SetLogHook(nullptr);
+    g_error_lines = nullptr;
+  }
+};
+
+// A stop that the page does not answer is waited for within the short
+// budget of the stop, not for the wait of a command without a deadline.
+TEST_F(WebViewPageTest, UnansweredStopIsWaitedForWithinItsBudget) {
+  MakeView(true, "normal");
+  Reply("Runtime.evaluate", R"({"result":{"type":"number","value":1}})");
+  channel_->QueueEvent("Page.frameStartedLoading", R"({"frameId":"page1"})");
+  ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  channel_->SetResponder(
+      [this](ScriptedSyncWebSocket& ch, const base::DictValue& command) {
+        if (MethodOf(command) != "Page.stopLoading") Respond(ch, command);
+      });
+  std::string errors;
+  CommandStatus status;
+  {
+    ScopedErrorLogCapture capture(&errors);
+    status = view_->AwaitPendingNavigations("", Deadline(base::TimeDelta()),
+                                            true);
+  }
+  EXPECT_EQ(kTimeout, status.code()) << status.message();
+  EXPECT_NE(std::string::npos,
+            errors.find("Timed out receiving message from renderer: 10.000"))
+      << errors;
+  EXPECT_EQ(std::string::npos, errors.find("600.000")) << errors;
 }
 
 // A page that answers none of the wait's questions (a script in an endless
