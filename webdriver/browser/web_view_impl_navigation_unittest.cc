@@ -525,6 +525,28 @@ TEST_F(WebViewPageTest, UnansweredStopIsWaitedForWithinItsBudget) {
   EXPECT_EQ(std::string::npos, errors.find("600.000")) << errors;
 }
 
+// A navigation that does not wait for loads stops the page first; a page
+// that does not answer the stop holds the navigation for its deadline only.
+TEST_F(WebViewPageTest, UnansweredStopBeforeANavigationKeepsItsDeadline) {
+  MakeView(true, "none");
+  channel_->SetResponder(
+      [this](ScriptedSyncWebSocket& ch, const base::DictValue& command) {
+        if (MethodOf(command) != "Page.stopLoading") Respond(ch, command);
+      });
+  std::string errors;
+  {
+    ScopedErrorLogCapture capture(&errors);
+    EXPECT_TRUE(view_->Navigate("http://a.test/",
+                                Deadline(base::TimeDelta::FromSeconds(7)))
+                    .IsOk());
+  }
+  EXPECT_NE(std::string::npos,
+            errors.find("Timed out receiving message from renderer: 7.000"))
+      << errors;
+  const std::vector<std::string> methods = channel_->SentMethods();
+  EXPECT_EQ("Page.navigate", methods.back());
+}
+
 // A page that answers none of the wait's questions (a script in an endless
 // loop) is not sent a stop, which it would not answer either: the wait ends
 // with its time-out at once.
