@@ -37,8 +37,10 @@ from session_e2e import (Run, process_gone, session_profile,  # noqa: E402
 SCRIPT_TIMEOUT_S = 2
 PAGE_LOAD_TIMEOUT_S = 2
 LONG_PAGE_LOAD_TIMEOUT_S = 30
-# How long a wait for a page gives one that is known not to answer.
+# How long a wait for a page gives one that is known not to answer, and
+# how long the check for a navigation after a failed command waits.
 SILENT_PAGE_WAIT_S = 3
+FAILED_COMMAND_CHECK_S = 3
 # What a reply may take beyond the time-out that applies to its command.
 MARGIN_S = 5
 # Delete Session, browser and profile gone included.
@@ -128,7 +130,8 @@ def check_answered_in_time(port, base):
 
 def scenario_script_loops(port, base):
     """The script of the command itself never returns."""
-    status, value = script(port, base, "while (true) {}")
+    status, value = script(port, base, "while (true) {}",
+                           SCRIPT_TIMEOUT_S + FAILED_COMMAND_CHECK_S + MARGIN_S)
     check_eq((status, error_of(value)), (500, "script timeout"),
              f"looping script ({value!r})")
     check_answered_in_time(port, base)
