@@ -89,6 +89,12 @@ bool Process::Terminate(int exit_code, bool wait) const {
                                             kTerminateGracePeriod);
 }
 
+bool Process::TerminateWithItsGroup(int exit_code, bool wait) const {
+  CHECK_GT(pid_, 0) << "terminating an invalid process";
+  return internal::TerminateWithItsGroupAndGracePeriod(pid_, exit_code, wait,
+                                                       kTerminateGracePeriod);
+}
+
 bool Process::WaitForExitWithTimeout(TimeDelta timeout, int* exit_code) const {
   timeout = std::max(timeout, TimeDelta());
   std::optional<int> local_exit_code;
@@ -123,6 +129,23 @@ bool TerminateWithGracePeriod(ProcessId pid, int exit_code, bool wait,
   std::optional<int> ignored;
   if (WaitForExitCore(pid, &ignored, grace_period)) return true;
   if (kill(pid, SIGKILL) != 0) return false;
+  return WaitForExitCore(pid, &ignored, TimeDelta::Max());
+}
+
+bool TerminateWithItsGroupAndGracePeriod(ProcessId pid, int exit_code,
+                                         bool wait, TimeDelta grace_period) {
+  if (exit_code == 3 && !wait) return SignalProcessAndItsGroup(pid, SIGKILL);
+
+  const bool sent = SignalProcessAndItsGroup(pid, SIGTERM);
+  if (!wait || !sent) return sent;
+  // The leader stays unreaped until the group has had its SIGKILL: its id
+  // names the group only while it is there.
+  (void)AwaitExitWithoutReaping(pid, grace_period);
+  // What is left of the group after the grace, or after its leader, goes:
+  // a wrapper that ends on SIGTERM does not take a child that ignores it
+  // along.
+  (void)SignalProcessAndItsGroup(pid, SIGKILL);
+  std::optional<int> ignored;
   return WaitForExitCore(pid, &ignored, TimeDelta::Max());
 }
 
@@ -165,6 +188,39 @@ TerminationStatus GetTerminationStatus(ProcessId pid, int* exit_code) {
     return TerminationStatus::kExitedAbnormally;
   }
   return TerminationStatus::kExitedNormally;
+}
+
+bool AwaitExitWithoutReaping(ProcessId pid, TimeDelta timeout) {
+  if (pid <= 0 || pid == getpid()) return false;
+  const MonotonicTime deadline = MonotonicNow() + std::max(timeout, TimeDelta());
+  TimeDelta max_sleep = kFirstPollSleep;
+  int polls = 0;
+  while (true) {
+    siginfo_t info = {};
+    int result;
+    do {
+      result = waitid(P_PID, static_cast<id_t>(pid), &info,
+                      WEXITED | WNOHANG | WNOWAIT);
+    } while (result == -1 && errno == EINTR);
+    if (result == 0 && info.si_pid == pid) return true;
+    // Not a child of the caller (or reaped already): only its going from
+    // /proc can be seen.
+    if (result == -1 && GetParentProcessId(pid) < 0) return true;
+    const MonotonicTime now = MonotonicNow();
+    if (now >= deadline) return false;
+    const TimeDelta sleep = std::min(deadline - now, max_sleep);
+    usleep(static_cast<useconds_t>(sleep.InMicroseconds()));
+    if (max_sleep < kLongestPollSleep && (polls++ % 4) == 0)
+      max_sleep = max_sleep * 2;
+  }
+}
+
+bool SignalProcessAndItsGroup(ProcessId pid, int signal) {
+  // 0 and -1 reach groups or every process; 1 is init.
+  if (pid <= 1 || pid == getpid()) return false;
+  const pid_t group = getpgid(pid);
+  if (group == pid && group != getpgrp()) return kill(-group, signal) == 0;
+  return kill(pid, signal) == 0;
 }
 
 ProcessId GetParentProcessId(ProcessId pid) {

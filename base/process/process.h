@@ -49,6 +49,10 @@ class Process {
   // (with `wait`: is known to be) terminated. An invalid Process is a fatal
   // check.
   [[nodiscard]] bool Terminate(int exit_code, bool wait) const;
+  // Terminate, each signal sent as SignalProcessAndItsGroup sends it: for a
+  // child started with LaunchOptions::own_process_group, whatever it started
+  // in turn ends with it.
+  [[nodiscard]] bool TerminateWithItsGroup(int exit_code, bool wait) const;
 
   // Waits until the process ends or `timeout` passes (negative means 0,
   // TimeDelta::Max() without limit). True when it ended; then `*exit_code`
@@ -75,6 +79,24 @@ class Process {
 // and the result is kExitedAbnormally rather than a normal exit.
 [[nodiscard]] TerminationStatus GetTerminationStatus(ProcessId pid, int* exit_code);
 
+// Waits until `pid` has ended or `timeout` has passed, and leaves a child
+// of the caller unreaped (a zombie), so that its id stays its own and
+// names its group for a signal sent afterwards. True when it has ended; a
+// process that is not a child of the caller counts as ended once it is
+// gone from /proc.
+[[nodiscard]] bool AwaitExitWithoutReaping(ProcessId pid, TimeDelta timeout);
+
+// Sends `signal` to `pid` and, when `pid` leads a process group of its own
+// (a child started with LaunchOptions::own_process_group), to every process
+// of that group, so that what the child started in turn (the real program
+// behind a wrapper script, which holds the child's descriptors) gets it
+// too. Ids that kill() takes for a group or for every process (0 and
+// below), 1, the caller and the caller's own group are never signalled.
+// Returns whether the signal went out. The group is found through its
+// leader, so this must come before the leader is reaped: a zombie still
+// holds the group's id, which the system gives no other process meanwhile.
+[[nodiscard]] bool SignalProcessAndItsGroup(ProcessId pid, int signal);
+
 // The parent of `pid` from its "/proc" entry; -1 when that cannot be read.
 ProcessId GetParentProcessId(ProcessId pid);
 
@@ -84,6 +106,10 @@ namespace internal {
 // and SIGKILL (60 seconds there), so that the SIGKILL path can be tested.
 [[nodiscard]] bool TerminateWithGracePeriod(ProcessId pid, int exit_code, bool wait,
                               TimeDelta grace_period);
+// The same with every signal sent by SignalProcessAndItsGroup.
+[[nodiscard]] bool TerminateWithItsGroupAndGracePeriod(ProcessId pid,
+                                                       int exit_code, bool wait,
+                                                       TimeDelta grace_period);
 
 }  // namespace internal
 

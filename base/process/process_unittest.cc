@@ -1,7 +1,9 @@
 #include "base/process/process.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,43 @@ TerminationStatus StatusAfterExit(const Process& child, int* exit_code) {
     SleepFor(TimeDelta::FromMilliseconds(5));
   }
   return status;
+}
+
+// A child started through /bin/sh with `options` whose script prints the
+// id of a process it started in the background ("$!") and then waits. The
+// pid of that process lands in `*grandchild`.
+Process SpawnWithGrandchild(const std::string& before_background,
+                            const std::string& background,
+                            const std::string& after_background,
+                            LaunchOptions options, ProcessId* grandchild) {
+  ScopedFile read_end, write_end;
+  EXPECT_TRUE(CreatePipe(&read_end, &write_end, false));
+  options.descriptor_remaps = {{write_end.Get(), 1}};
+  const Process child = LaunchProcess(
+      {"/bin/sh", "-c",
+       before_background + background + " & " + after_background +
+           " echo $!; wait"},
+      options);
+  write_end.Reset();
+  std::string line;
+  char byte;
+  while (read(read_end.Get(), &byte, 1) == 1 && byte != '\n') line += byte;
+  *grandchild = static_cast<ProcessId>(atoi(line.c_str()));
+  EXPECT_GT(*grandchild, 1) << "no pid in " << line;
+  return child;
+}
+
+// Waits up to kChildTimeout for `pid`, which need not be a child, to end
+// (a zombie has ended); kills it and answers false when it still runs.
+bool EndsInTime(ProcessId pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd ended = {fd, POLLIN, 0};
+  const bool result =
+      poll(&ended, 1, static_cast<int>(kChildTimeout.InMilliseconds())) == 1;
+  close(fd);
+  if (!result) kill(pid, SIGKILL);
+  return result;
 }
 
 TEST(ProcessTest, IdentityOfTheCallingProcess) {
@@ -174,6 +213,84 @@ TEST(ProcessTest, TerminateKillsAChildThatIgnoresSigterm) {
       stubborn.Pid(), 0, true, TimeDelta::FromMilliseconds(20)));
   EXPECT_LT(waitpid(stubborn.Pid(), nullptr, WNOHANG), 0);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessTest, WaitingWithoutReapingLeavesTheStatusToTheReaper) {
+  const Process ended = Spawn("exit 3");
+  EXPECT_TRUE(AwaitExitWithoutReaping(ended.Pid(), kChildTimeout));
+  // Still a zombie of this process, and its group id still its own.
+  EXPECT_EQ(getpgid(ended.Pid()), getpgrp());
+  int raw = 0;
+  EXPECT_EQ(waitpid(ended.Pid(), &raw, WNOHANG), ended.Pid());
+  EXPECT_EQ(WEXITSTATUS(raw), 3);
+
+  const Process running = Spawn("exec sleep 30");
+  EXPECT_FALSE(AwaitExitWithoutReaping(running.Pid(), TimeDelta()));
+  EXPECT_TRUE(running.Terminate(0, true));
+  // Reaped by now: only its going from /proc counts.
+  EXPECT_TRUE(AwaitExitWithoutReaping(running.Pid(), TimeDelta()));
+}
+
+TEST(ProcessTest, SignallingAGroupNeverReachesEveryProcessOrTheCaller) {
+  // Signal 0 only asks whether a signal could go: kill() with 0, -1 or a
+  // negative id answers yes for whole groups, which must never be asked.
+  for (ProcessId pid : {0, -1, -getpgrp(), 1, getpid()})
+    EXPECT_FALSE(SignalProcessAndItsGroup(pid, 0)) << pid;
+}
+
+TEST(ProcessTest, ALeaderTakesWhatItStartedAlong) {
+  LaunchOptions options;
+  options.own_process_group = true;
+  ProcessId grandchild = 0;
+  const Process leader =
+      SpawnWithGrandchild("", "sleep 600", "", options, &grandchild);
+  ASSERT_TRUE(SignalProcessAndItsGroup(leader.Pid(), SIGKILL));
+  int raw = 0;
+  ASSERT_EQ(waitpid(leader.Pid(), &raw, 0), leader.Pid());
+  EXPECT_EQ(WTERMSIG(raw), SIGKILL);
+  EXPECT_TRUE(EndsInTime(grandchild));
+}
+
+TEST(ProcessDeathTest, AChildOfTheCallersGroupIsSignalledAlone) {
+  // Run in a child that leads a group of its own, so that a signal to the
+  // group ends only it.
+  EXPECT_EXIT(
+      {
+        setpgid(0, 0);
+        ProcessId grandchild = 0;
+        const Process child =
+            SpawnWithGrandchild("", "sleep 600", "", {}, &grandchild);
+        const bool sent = SignalProcessAndItsGroup(child.Pid(), SIGKILL);
+        int raw = 0;
+        const bool killed = waitpid(child.Pid(), &raw, 0) == child.Pid() &&
+                            WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
+        const bool grandchild_runs = kill(grandchild, 0) == 0;
+        kill(grandchild, SIGKILL);
+        _exit(sent && killed && grandchild_runs ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessTest, TerminatingAGroupEndsWhatOutlivesItsLeader) {
+  // The leader ends on SIGTERM; what it started ignores SIGTERM (ignored
+  // when it was forked, and across its exec).
+  LaunchOptions options;
+  options.own_process_group = true;
+  ProcessId grandchild = 0;
+  const Process leader = SpawnWithGrandchild(
+      "trap '' TERM; ", "sleep 600", "trap - TERM;", options, &grandchild);
+  EXPECT_TRUE(internal::TerminateWithItsGroupAndGracePeriod(
+      leader.Pid(), 0, true, kChildTimeout));
+  EXPECT_LT(waitpid(leader.Pid(), nullptr, WNOHANG), 0);  // Reaped.
+  EXPECT_TRUE(EndsInTime(grandchild));
+
+  // Without waiting, exit code 3: SIGKILL to the whole group at once.
+  const Process forced = SpawnWithGrandchild("", "sleep 600", "", options,
+                                             &grandchild);
+  EXPECT_TRUE(forced.TerminateWithItsGroup(3, false));
+  int raw = 0;
+  EXPECT_EQ(StatusAfterExit(forced, &raw), TerminationStatus::kWasKilled);
+  EXPECT_TRUE(EndsInTime(grandchild));
 }
 
 TEST(ProcessDeathTest, TerminatingAnInvalidProcessIsFatal) {
