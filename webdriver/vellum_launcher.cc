@@ -149,7 +149,7 @@ void EndBrowserIfStartCancelled(
       info.si_pid != 0)
     return;
   LOG(WARNING) << "Ending the browser being started: the server shuts down";
-  kill(pid, SIGKILL);
+  (void)base::SignalProcessAndItsGroup(pid, SIGKILL);
 }
 
 // Watches the launched browser without blocking. The first look that finds
@@ -279,7 +279,11 @@ CommandStatus LaunchBrowserProcess(const Capabilities& capabilities,
   }
   if (!capabilities.log_path.empty())
     options.environment_changes["VELLUM_LOG_FILE"] = capabilities.log_path;
-  if (capabilities.detach) options.own_process_group = true;
+  // A group of its own, so that the browser is ended with whatever it
+  // started (a wrapper script's real browser and helpers, which hold its
+  // pipes and profile), and, when detached, so that a signal to the
+  // server's group does not reach it.
+  options.own_process_group = true;
   if (base::CommandLineHasSwitch(command, "remote-debugging-pipe")) {
     pipes->SetFraming(
         base::CommandLineGetSwitchValue(command, "remote-debugging-pipe"));
@@ -396,7 +400,7 @@ CommandStatus ReportFailedStart(const CommandStatus& failure,
   if (termination == base::TerminationStatus::kStillRunning) {
     LOG(INFO) << "Failed to connect to Vellum. Attempting to kill it.";
     const base::Process& process = browser_process->process();
-    if (HasKillablePid(process) && !process.Terminate(0, true) &&
+    if (HasKillablePid(process) && !process.TerminateWithItsGroup(0, true) &&
         browser_process->IsRunning()) {
       return CommandStatus::SessionNotCreated("cannot kill Vellum", failure);
     }
@@ -837,7 +841,7 @@ StartedBrowser::~StartedBrowser() {
       base::TerminationStatus::kStillRunning) {
     // Quitting is best effort here: a browser that outlives the kill is
     // beyond this server's reach, and the session is gone either way.
-    (void)process.Terminate(0, true);
+    (void)process.TerminateWithItsGroup(0, true);
   }
 }
 

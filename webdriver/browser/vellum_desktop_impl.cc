@@ -125,26 +125,36 @@ CommandStatus VellumDesktopImpl::CloseImpl() {
 CommandStatus VellumDesktopImpl::CloseGracefully() {
   CommandStatus status =
       BrowserClient()->IssueCommandDiscardReply("Browser.close", {});
-  if (status.IsOk() && process_.WaitForExitWithTimeout(kGracefulExitWait,
-                                                       nullptr)) {
-    return CommandStatus();
+  const base::ProcessId pid = process_.Pid();
+  // Without a process id of its own there is nothing to wait for or
+  // signal (waitpid and kill() read 0 and below as groups).
+  if (pid <= 0) return CommandStatus();
+  if (status.IsOk() && base::AwaitExitWithoutReaping(pid, kGracefulExitWait)) {
+    // The browser has shut down in order; nothing else of its group (what
+    // a wrapper script started beside it) outlives it, and it is reaped.
+    return KillAndReap();
   }
-  if (process_.Terminate(0, true))
+  if (process_.TerminateWithItsGroup(0, true))
     return CommandStatus();
   int exit_code = 0;
-  if (base::GetTerminationStatus(process_.Pid(), &exit_code) !=
+  if (base::GetTerminationStatus(pid, &exit_code) !=
       base::TerminationStatus::kStillRunning) {
     return CommandStatus();
   }
   return KillFailure();
 }
 
-void VellumDesktopImpl::SignalEnd() {
+void VellumDesktopImpl::SignalEnd(base::TimeDelta grace) {
   const base::ProcessId pid = process_.Pid();
   // kill() with 0 or a negative id signals whole process groups, the
   // server's own among them.
   if (pid <= 0) return;
-  kill(pid, SIGTERM);
+  (void)base::SignalProcessAndItsGroup(pid, SIGTERM);
+  // A browser whose page never yields never runs its SIGTERM handler.
+  // Left unreaped either way, so that its id still names its group.
+  if (!base::AwaitExitWithoutReaping(pid, grace))
+    LOG(WARNING) << "The browser did not end on SIGTERM; killing it";
+  (void)base::SignalProcessAndItsGroup(pid, SIGKILL);
 }
 
 CommandStatus VellumDesktopImpl::KillAndReap() {
@@ -152,7 +162,9 @@ CommandStatus VellumDesktopImpl::KillAndReap() {
   // kill() with 0 or a negative id signals whole process groups, the
   // server's own among them.
   if (pid <= 0) return CommandStatus();
-  kill(pid, SIGKILL);
+  // The group goes with the browser: a wrapper script's children hold the
+  // browser's pipes and profile as long as they live.
+  (void)base::SignalProcessAndItsGroup(pid, SIGKILL);
   const base::MonotonicTime end = base::MonotonicNow() + kKillWait;
   while (base::MonotonicNow() < end) {
     pid_t reaped;

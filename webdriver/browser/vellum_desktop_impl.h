@@ -56,13 +56,16 @@ class VellumDesktopImpl : public BrowserImpl {
   void SetNetworkConnection(int32_t type) { network_connection_ = type; }
   const base::CommandLine& BrowserCommandLine() const { return command_line_; }
   base::ProcessId ProcessId() const { return process_.Pid(); }
-  // Asks the browser process to end (SIGTERM) without waiting for it; the
-  // close that follows reaps it. Nothing is sent without a process id of
-  // its own.
-  void SignalEnd();
+  // Ends the browser process and its group without reaping it (the close
+  // that follows does): SIGTERM, then SIGKILL once `grace` has passed or
+  // the process has ended, for a browser whose page never lets its SIGTERM
+  // handler run, and for what a wrapper script started beside it. Nothing
+  // is sent without a process id of its own.
+  void SignalEnd(base::TimeDelta grace);
 
  private:
   CommandStatus CloseGracefully();
+  // SIGKILL to the browser and its group, then the browser is reaped.
   CommandStatus KillAndReap();
 
   base::Process process_;

@@ -1,14 +1,20 @@
 #include "webdriver/browser/vellum_desktop_impl.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "base/command_line.h"
 #include "base/files/file_util.h"
+#include "base/files/scoped_file.h"
 #include "base/process/launch.h"
 #include "base/process/process.h"
 #include "gtest/gtest.h"
@@ -39,6 +45,54 @@ std::unique_ptr<VellumDesktopImpl> MakeDesktop(ScriptedClientForTesting* client,
       PageListenerList(), std::nullopt, "normal", std::move(process),
       base::CommandLine(), &profile, &extensions, false, false, false, false);
 }
+
+constexpr base::TimeDelta kChildTimeout = base::TimeDelta::FromSeconds(30);
+
+// Starts `script` under /bin/sh and returns once the script has printed its
+// first line (which `*line` gets): what it set up before is in place.
+base::Process SpawnAndAwaitLine(const std::string& script,
+                                base::LaunchOptions options,
+                                std::string* line) {
+  base::ScopedFile read_end, write_end;
+  EXPECT_TRUE(base::CreatePipe(&read_end, &write_end, false));
+  options.descriptor_remaps = {{write_end.Get(), 1}};
+  base::Process child = base::LaunchProcess({"/bin/sh", "-c", script}, options);
+  write_end.Reset();
+  line->clear();
+  char byte;
+  while (read(read_end.Get(), &byte, 1) == 1 && byte != '\n') *line += byte;
+  return child;
+}
+
+// Waits up to kChildTimeout for `pid` (any process) to end; a zombie has
+// ended. Kills it and answers false when it still runs.
+bool EndsInTime(base::ProcessId pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd ended = {fd, POLLIN, 0};
+  const bool result =
+      poll(&ended, 1, static_cast<int>(kChildTimeout.InMilliseconds())) == 1;
+  close(fd);
+  if (!result) kill(pid, SIGKILL);
+  return result;
+}
+
+// Kills and reaps child `pid` at the end of a test that failed before it
+// ended, so that it does not hold the test's output open.
+class ReapOnExit {
+ public:
+  explicit ReapOnExit(base::ProcessId pid) : pid_(pid) {}
+  ~ReapOnExit() {
+    siginfo_t info = {};
+    // Only a child not reaped yet: a reaped id may name another process.
+    if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  const base::ProcessId pid_;
+};
 
 TEST(VellumDesktopImplDeathTest, ClosingWithoutAProcessSignalsNothing) {
   // kill() with a pid of 0 would end the whole process group. The check
@@ -82,6 +136,60 @@ TEST(VellumDesktopImplTest, ClosingRemovesTheDirectoriesBeforeTheObjectGoes) {
   EXPECT_FALSE(base::PathExists(dirs.extensions));
   desktop.reset();
   EXPECT_FALSE(base::PathExists(dirs.profile));
+}
+
+TEST(VellumDesktopImplTest, EndingABrowserThatIgnoresSigtermKillsIt) {
+  // A browser whose page never yields: its SIGTERM handler never runs.
+  std::string ready;
+  base::Process child = SpawnAndAwaitLine(
+      "trap '' TERM; echo ready; exec sleep 600", {}, &ready);
+  ASSERT_EQ("ready", ready);
+  const base::ProcessId pid = child.Pid();
+  const ReapOnExit reap(pid);
+  ScriptedClientForTesting client;
+  std::unique_ptr<VellumDesktopImpl> desktop =
+      MakeDesktop(&client, std::move(child));
+  desktop->SignalEnd(base::TimeDelta::FromMilliseconds(20));
+  // Ended by SIGKILL and left for the close to reap.
+  ASSERT_TRUE(base::AwaitExitWithoutReaping(pid, kChildTimeout));
+  int raw = 0;
+  ASSERT_EQ(pid, waitpid(pid, &raw, WNOHANG));
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL) << raw;
+  EXPECT_TRUE(desktop->Close().IsOk());
+}
+
+TEST(VellumDesktopImplTest, EndingABrowserGivesItsSigtermHandlerTheGrace) {
+  std::string ready;
+  base::Process child = SpawnAndAwaitLine(
+      "trap 'exit 7' TERM; echo ready; while :; do sleep 1; done", {}, &ready);
+  ASSERT_EQ("ready", ready);
+  const base::ProcessId pid = child.Pid();
+  const ReapOnExit reap(pid);
+  ScriptedClientForTesting client;
+  std::unique_ptr<VellumDesktopImpl> desktop =
+      MakeDesktop(&client, std::move(child));
+  desktop->SignalEnd(kChildTimeout);
+  int raw = 0;
+  ASSERT_EQ(pid, waitpid(pid, &raw, WNOHANG));
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 7) << raw;
+  EXPECT_TRUE(desktop->Close().IsOk());
+}
+
+TEST(VellumDesktopImplTest, ClosingEndsWhatAWrapperScriptStarted) {
+  // The launcher starts every browser as the leader of a group of its own;
+  // this one is a script whose real browser is its child.
+  base::LaunchOptions options;
+  options.own_process_group = true;
+  std::string line;
+  base::Process wrapper =
+      SpawnAndAwaitLine("sleep 600 & echo $!; wait", options, &line);
+  const base::ProcessId real_browser = atoi(line.c_str());
+  ASSERT_GT(real_browser, 1) << line;
+  ScriptedClientForTesting client;
+  std::unique_ptr<VellumDesktopImpl> desktop =
+      MakeDesktop(&client, std::move(wrapper));
+  ASSERT_TRUE(desktop->Close().IsOk());
+  EXPECT_TRUE(EndsInTime(real_browser));
 }
 
 TEST(VellumDesktopImplTest, ABrowserNeverClosedLeavesItsDirectories) {

@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""End-to-end checks that the server ends the browsers it started even when
+they do not cooperate, through the ziveziverovu executable with the
+stand-in browser.
+
+Usage: browser_end_e2e.py <path to ziveziverovu> <path to stand-in vellum> <scenario> <pipe|port>
+
+  looping_page  a page runs `while (true) {}` while a script command waits
+                on it: the browser takes SIGTERM but never gets to act on
+                it. "shutdown" and SIGTERM to the server each end the server
+                within the shutdown's 10 s bound, and by then the browser
+                is ended and reaped and its profile is gone.
+  wrapper       the `binary` is a shell script that starts a helper keeping
+                the descriptors it inherits and then the real browser as
+                its child. Delete Session and "shutdown" each end the
+                wrapper, the browser behind it and the helper, and remove
+                the profile.
+
+This process makes itself the subreaper of the servers it starts, so that a
+browser its server did not end or reap stays visible (running, or as a
+zombie) until this process reaps it. Every wait is on a condition, a pid or
+the server's exit, each with a deadline.
+"""
+
+import json
+import os
+import signal
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_e2e import (Failure, Reader, Server, check, check_eq,  # noqa: E402
+                        connect, http, request_bytes)
+from session_e2e import (Run, ok, session_profile, vellum_options,  # noqa: E402
+                         wait_until)
+from quit_e2e import (ProcessRef, become_subreaper, processes_with,  # noqa: E402
+                      reap_orphans, wait_pid_exit)
+
+# The shutdown waits at most 10 s for its sessions; the process then ends.
+SHUTDOWN_BOUND = 10
+# A mark the stand-in's command log shows once the script has reached it.
+LOOP_MARK = "endless_loop_e2e"
+LOOP = f"/* {LOOP_MARK} */ while (true) {{}}"
+# How long a process the server signalled may take to end.
+OTHERS_DEADLINE = 10
+
+
+def new_session(port, standin, run, mode, binary=None, extra_args=()):
+    """A session whose browser is connected the given way; returns the
+    session id, the server's browser process and the launch log."""
+    launch_log = run.path("launch.json")
+    options = vellum_options(standin, launch_log, extra_args)
+    if binary:
+        options["binary"] = binary
+    if mode == "port":
+        options["args"].remove("--remote-debugging-pipe")
+    value = ok(port, "POST", "/session", {"capabilities": {
+        "alwaysMatch": {"talv:vellumOptions": options}}})
+    browser = ProcessRef(value["capabilities"]["talv:processID"])
+    run.browser_pids.append(browser.pid)
+    return value["sessionId"], browser, launch_log
+
+
+def left_on_machine(run, server_children, others):
+    """What the run's browsers left, as texts. `server_children` are the
+    processes the server started itself: it must have reaped them by now.
+    `others` (the browser behind a wrapper) were signalled but are not the
+    server's to reap: each must end within the deadline, and a zombie
+    counts as ended."""
+    left = []
+    for ref in server_children:
+        state = ref.state()
+        if state is not None:
+            left.append(f"browser {ref.pid} (state {state})")
+    for pid in others:
+        if not wait_pid_exit(pid, timeout=OTHERS_DEADLINE):
+            left.append(f"process {pid} behind the wrapper still runs")
+    files = sorted(os.listdir(run.server_tmp))
+    if files:
+        left.append(f"temporary files {files}")
+    return left
+
+
+def clean_up(run, launch_log):
+    """Kills and reaps whatever a failed round left, so that its pipes do
+    not hold the server's output open."""
+    run.browser_pids.extend(processes_with(launch_log))
+    run.kill_browsers()
+    for pid in run.browser_pids:
+        wait_pid_exit(pid)
+    reap_orphans()
+
+
+def send_script(port, session, script):
+    """Sends a script command without waiting for its reply; returns the
+    socket and a list that gets the reply (None when the connection ends
+    without one)."""
+    sock = connect(port)
+    sock.sendall(request_bytes(
+        "POST", f"/session/{session}/execute/sync", port,
+        {"Content-Type": "application/json"},
+        json.dumps({"script": script, "args": []}).encode()))
+    replies = []
+
+    def read():
+        try:
+            replies.append(Reader(sock).read_response())
+        except (OSError, Failure):
+            replies.append(None)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    return sock, reader, replies
+
+
+def looping_round(exe, standin, mode, trigger):
+    with Run() as run, Server(exe) as server:
+        port = server.wait_started()
+        command_log = run.path("commands.log")
+        session, browser, launch_log = new_session(
+            port, standin, run, mode,
+            extra_args=[f"--standin-command-log={command_log}"])
+        try:
+            profile = session_profile(launch_log)
+            check(os.path.isdir(profile), f"profile {profile} made")
+            # The script waits on the page under the default 30 s script
+            # time-out, longer than the shutdown's bound.
+            sock, reader, replies = send_script(port, session, LOOP)
+
+            def looping():
+                try:
+                    with open(command_log) as log:
+                        return LOOP_MARK in log.read()
+                except OSError:
+                    return False
+            wait_until(looping, f"{mode} {trigger}: the page runs the loop")
+            if trigger == "shutdown":
+                shutdown = threading.Thread(
+                    target=lambda: http(port, "GET", "/shutdown"), daemon=True)
+                shutdown.start()
+                expected_exit = 0
+            else:
+                server.proc.send_signal(signal.SIGTERM)
+                expected_exit = -signal.SIGTERM
+            check_eq(server.wait_exit(timeout=SHUTDOWN_BOUND + 1),
+                     expected_exit, f"{mode} {trigger}: server exit")
+            reader.join(timeout=5)
+            sock.close()
+            check(replies and replies[0] is not None and
+                  replies[0].status >= 400,
+                  f"{mode} {trigger}: no error reply to the script")
+            return left_on_machine(run, [browser], [])
+        finally:
+            clean_up(run, launch_log)
+
+
+def write_wrapper(run, standin):
+    """A browser binary that is a shell script: it starts a helper that
+    keeps the descriptors it inherits (as a crash reporter or a log tee
+    would) and then the real browser as its child (no exec). Returns the
+    script's path and the file that gets the helper's pid."""
+    path = run.path("vellum-wrapper")
+    helper_pid = run.path("helper.pid")
+    with open(path, "w") as wrapper:
+        wrapper.write("#!/bin/sh\n"
+                      "sleep 600 &\n"
+                      f"echo $! > '{helper_pid}'\n"
+                      f"'{standin}' \"$@\"\n")
+    os.chmod(path, 0o755)
+    return path, helper_pid
+
+
+def wrapper_round(exe, standin, mode, end):
+    with Run() as run, Server(exe) as server:
+        port = server.wait_started()
+        binary, helper_pid = write_wrapper(run, standin)
+        session, wrapper, launch_log = new_session(port, standin, run, mode,
+                                                   binary=binary)
+        try:
+            session_profile(launch_log)
+            # The helper was started before the browser, which is up.
+            with open(helper_pid) as pid_file:
+                helper = int(pid_file.read())
+            run.browser_pids.append(helper)
+            real = [pid for pid in processes_with(launch_log)
+                    if pid != wrapper.pid]
+            check(real, f"{mode} {end}: the browser behind the wrapper runs")
+            real.append(helper)
+            if end == "delete":
+                check_eq(ok(port, "DELETE", f"/session/{session}"), None,
+                         f"{mode} delete reply")
+                # The reply came once the wrapper was reaped and the
+                # profile gone.
+                left = left_on_machine(run, [wrapper], real)
+                check_eq(ok(port, "GET", "/sessions"), [], "sessions left")
+                check_eq(http(port, "GET", "/shutdown").status, 200,
+                         "shutdown")
+                check_eq(server.wait_exit(), 0, "server exit")
+                return left
+            check_eq(http(port, "GET", "/shutdown").status, 200,
+                     f"{mode} shutdown reply")
+            check_eq(server.wait_exit(), 0, f"{mode} server exit")
+            return left_on_machine(run, [wrapper], real)
+        finally:
+            clean_up(run, launch_log)
+
+
+def scenario_looping_page(exe, standin, mode):
+    found = []
+    for trigger in ("shutdown", "SIGTERM"):
+        left = looping_round(exe, standin, mode, trigger)
+        if left:
+            found.append(f"{trigger}: " + ", ".join(left))
+    return found
+
+
+def scenario_wrapper(exe, standin, mode):
+    found = []
+    for end in ("delete", "shutdown"):
+        left = wrapper_round(exe, standin, mode, end)
+        if left:
+            found.append(f"{end}: " + ", ".join(left))
+    return found
+
+
+SCENARIOS = {
+    "looping_page": scenario_looping_page,
+    "wrapper": scenario_wrapper,
+}
+
+
+def main():
+    exe, standin, name, mode = sys.argv[1:5]
+    try:
+        check(mode in ("pipe", "port"), f"mode {mode!r}")
+        become_subreaper()
+        found = SCENARIOS[name](exe, standin, mode)
+        check(not found, f"left behind in {mode} mode:\n  " +
+              "\n  ".join(found))
+    except Failure as failure:
+        print(f"FAILED {name} {mode}: {failure}", file=sys.stderr)
+        return 1
+    print(f"PASSED {name} {mode}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
