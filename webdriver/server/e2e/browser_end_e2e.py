@@ -14,7 +14,8 @@ Usage: browser_end_e2e.py <path to ziveziverovu> <path to stand-in vellum> <scen
                 the descriptors it inherits and then the real browser as
                 its child. Delete Session and "shutdown" each end the
                 wrapper, the browser behind it and the helper, and remove
-                the profile.
+                the profile, also when the session quits its browser
+                gracefully.
 
 This process makes itself the subreaper of the servers it starts, so that a
 browser its server did not end or reap stays visible (running, or as a
@@ -45,13 +46,16 @@ LOOP = f"/* {LOOP_MARK} */ while (true) {{}}"
 OTHERS_DEADLINE = 10
 
 
-def new_session(port, standin, run, mode, binary=None, extra_args=()):
+def new_session(port, standin, run, mode, binary=None, extra_args=(),
+                graceful=False):
     """A session whose browser is connected the given way; returns the
     session id, the server's browser process and the launch log."""
     launch_log = run.path("launch.json")
     options = vellum_options(standin, launch_log, extra_args)
     if binary:
         options["binary"] = binary
+    if graceful:
+        options["quitGracefully"] = True
     if mode == "port":
         options["args"].remove("--remote-debugging-pipe")
     value = ok(port, "POST", "/session", {"capabilities": {
@@ -174,8 +178,9 @@ def wrapper_round(exe, standin, mode, end):
     with Run() as run, Server(exe) as server:
         port = server.wait_started()
         binary, helper_pid = write_wrapper(run, standin)
-        session, wrapper, launch_log = new_session(port, standin, run, mode,
-                                                   binary=binary)
+        session, wrapper, launch_log = new_session(
+            port, standin, run, mode, binary=binary,
+            graceful=end == "graceful delete")
         try:
             session_profile(launch_log)
             # The helper was started before the browser, which is up.
@@ -186,7 +191,7 @@ def wrapper_round(exe, standin, mode, end):
                     if pid != wrapper.pid]
             check(real, f"{mode} {end}: the browser behind the wrapper runs")
             real.append(helper)
-            if end == "delete":
+            if end in ("delete", "graceful delete"):
                 check_eq(ok(port, "DELETE", f"/session/{session}"), None,
                          f"{mode} delete reply")
                 # The reply came once the wrapper was reaped and the
@@ -216,7 +221,9 @@ def scenario_looping_page(exe, standin, mode):
 
 def scenario_wrapper(exe, standin, mode):
     found = []
-    for end in ("delete", "shutdown"):
+    # A graceful quit closes the browser through its protocol first: the
+    # wrapper then ends on its own, and its helper must still go.
+    for end in ("delete", "graceful delete", "shutdown"):
         left = wrapper_round(exe, standin, mode, end)
         if left:
             found.append(f"{end}: " + ", ".join(left))
