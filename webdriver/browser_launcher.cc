@@ -183,6 +183,11 @@ CommandStatus StartBrowserForSession(
   std::unique_ptr<Browser> made =
       MakeBrowserObject(started.get(), capabilities);
   if (kind == BrowserKind::kDesktop) {
+    // The flag that gives up the start also cuts a graceful close short
+    // when the server shuts down.
+    VellumDesktopImpl* desktop = nullptr;
+    if (made->AsDesktop(&desktop).IsOk() && desktop)
+      desktop->SetGivenUpFlag(start_cancelled);
     status = AwaitExtensionBackgroundPages(
         made.get(), started->background_pages, capabilities, w3c);
     if (status.IsError()) {

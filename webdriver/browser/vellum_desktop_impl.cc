@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,11 @@ namespace webdriver {
 namespace {
 
 constexpr base::TimeDelta kGracefulExitWait = base::TimeDelta::FromSeconds(10);
+// Between SIGTERM and SIGKILL when a graceful close's Browser.close did not
+// end the browser (Process::Terminate's own grace).
+constexpr base::TimeDelta kTerminateGrace = base::TimeDelta::FromSeconds(60);
+// How often a graceful close's waits look whether the server gave up.
+constexpr base::TimeDelta kGiveUpPoll = base::TimeDelta::FromMilliseconds(50);
 constexpr base::TimeDelta kKillWait = base::TimeDelta::FromSeconds(30);
 constexpr base::TimeDelta kReapPoll = base::TimeDelta::FromMilliseconds(50);
 constexpr base::TimeDelta kPagePoll = base::TimeDelta::FromMilliseconds(100);
@@ -129,19 +135,37 @@ CommandStatus VellumDesktopImpl::CloseGracefully() {
   // Without a process id of its own there is nothing to wait for or
   // signal (waitpid and kill() read 0 and below as groups).
   if (pid <= 0) return CommandStatus();
-  if (status.IsOk() && base::AwaitExitWithoutReaping(pid, kGracefulExitWait)) {
+  if (status.IsOk() && AwaitExitUnlessGivenUp(kGracefulExitWait)) {
     // The browser has shut down in order; nothing else of its group (what
     // a wrapper script started beside it) outlives it, and it is reaped.
     return KillAndReap();
   }
-  if (process_.TerminateWithItsGroup(0, true))
-    return CommandStatus();
-  int exit_code = 0;
-  if (base::GetTerminationStatus(pid, &exit_code) !=
-      base::TerminationStatus::kStillRunning) {
-    return CommandStatus();
+  if (!GivenUp()) {
+    (void)base::SignalProcessAndItsGroup(pid, SIGTERM);
+    (void)AwaitExitUnlessGivenUp(kTerminateGrace);
   }
-  return KillFailure();
+  if (GivenUp()) {
+    // The server shuts down and waits no longer: a browser that has not
+    // ended yet (a page that never yields takes neither Browser.close nor
+    // SIGTERM) gets the short grace of a stuck command's browser.
+    SignalEnd(kEndGrace);
+  }
+  return KillAndReap();
+}
+
+bool VellumDesktopImpl::GivenUp() const {
+  return given_up_ && given_up_->load();
+}
+
+bool VellumDesktopImpl::AwaitExitUnlessGivenUp(base::TimeDelta timeout) {
+  const base::MonotonicTime end = base::MonotonicNow() + timeout;
+  while (true) {
+    const base::TimeDelta left = end - base::MonotonicNow();
+    if (base::AwaitExitWithoutReaping(process_.Pid(),
+                                      std::min(left, kGiveUpPoll)))
+      return true;
+    if (GivenUp() || left <= kGiveUpPoll) return false;
+  }
 }
 
 void VellumDesktopImpl::SignalEnd(base::TimeDelta grace) {

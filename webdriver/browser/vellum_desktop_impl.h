@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -62,9 +63,24 @@ class VellumDesktopImpl : public BrowserImpl {
   // handler run, and for what a wrapper script started beside it. Nothing
   // is sent without a process id of its own.
   void SignalEnd(base::TimeDelta grace);
+  // The grace the server gives a browser it ends while shutting down: short
+  // enough that its session still reaps it and removes its profile within
+  // the shutdown's bound.
+  static constexpr base::TimeDelta kEndGrace = base::TimeDelta::FromSeconds(2);
+  // `given_up` is set from another thread when the server stops waiting
+  // for the session (half-way through its shutdown's bound). A graceful
+  // close then stops waiting for the browser to end in order and ends it
+  // as SignalEnd does. May be null (nobody gives up).
+  void SetGivenUpFlag(std::shared_ptr<const std::atomic<bool>> given_up) {
+    given_up_ = std::move(given_up);
+  }
 
  private:
   CommandStatus CloseGracefully();
+  bool GivenUp() const;
+  // Waits up to `timeout` for the browser to end, without reaping it; stops
+  // early once the server has given up. True when it has ended.
+  bool AwaitExitUnlessGivenUp(base::TimeDelta timeout);
   // SIGKILL to the browser and its group, then the browser is reaped.
   CommandStatus KillAndReap();
 
@@ -75,6 +91,7 @@ class VellumDesktopImpl : public BrowserImpl {
   bool network_connection_enabled_;
   int32_t network_connection_ = 6;
   bool quit_gracefully_;
+  std::shared_ptr<const std::atomic<bool>> given_up_;
 };
 
 }  // namespace webdriver

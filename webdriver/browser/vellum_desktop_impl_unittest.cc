@@ -33,7 +33,8 @@ struct Directories {
 // directory of its own, so that closing it kills the process outright.
 std::unique_ptr<VellumDesktopImpl> MakeDesktop(ScriptedClientForTesting* client,
                                                base::Process process,
-                                               Directories* made = nullptr) {
+                                               Directories* made = nullptr,
+                                               bool quit_gracefully = false) {
   RetryingTempDir profile;
   EXPECT_TRUE(profile.CreateUniqueTempDir());
   EXPECT_TRUE(base::WriteFile(profile.GetPath().Append("Local State"), "{}"));
@@ -43,7 +44,8 @@ std::unique_ptr<VellumDesktopImpl> MakeDesktop(ScriptedClientForTesting* client,
   return std::make_unique<VellumDesktopImpl>(
       BrowserInfo(), std::set<WindowType>(), client->TakeClient(),
       PageListenerList(), std::nullopt, "normal", std::move(process),
-      base::CommandLine(), &profile, &extensions, false, false, false, false);
+      base::CommandLine(), &profile, &extensions, false, false, false,
+      quit_gracefully);
 }
 
 constexpr base::TimeDelta kChildTimeout = base::TimeDelta::FromSeconds(30);
@@ -173,6 +175,27 @@ TEST(VellumDesktopImplTest, EndingABrowserGivesItsSigtermHandlerTheGrace) {
   ASSERT_EQ(pid, waitpid(pid, &raw, WNOHANG));
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 7) << raw;
   EXPECT_TRUE(desktop->Close().IsOk());
+}
+
+TEST(VellumDesktopImplTest, AGracefulCloseTheServerGaveUpOnEndsTheBrowser) {
+  // Browser.close is sent, but the browser's page never lets it act on it,
+  // nor on SIGTERM.
+  std::string ready;
+  base::Process child = SpawnAndAwaitLine(
+      "trap '' TERM; echo ready; exec sleep 600", {}, &ready);
+  ASSERT_EQ("ready", ready);
+  const ReapOnExit reap(child.Pid());
+  ScriptedClientForTesting client;
+  std::unique_ptr<VellumDesktopImpl> desktop =
+      MakeDesktop(&client, std::move(child), nullptr, /*quit_gracefully=*/true);
+  // The server shuts down and has stopped waiting for the session.
+  desktop->SetGivenUpFlag(std::make_shared<const std::atomic<bool>>(true));
+  const base::MonotonicTime start = base::MonotonicNow();
+  ASSERT_TRUE(desktop->Close().IsOk());
+  EXPECT_EQ(1u, client.CountSent("Browser.close"));
+  // Killed after the short grace, well before the 10 s an orderly shut
+  // down is given (and the 60 s after SIGTERM that follow).
+  EXPECT_LT(base::MonotonicNow() - start, base::TimeDelta::FromSeconds(10));
 }
 
 TEST(VellumDesktopImplTest, ClosingEndsWhatAWrapperScriptStarted) {

@@ -21,11 +21,6 @@ namespace webdriver {
 
 namespace {
 
-// How long a browser ended at shutdown has to act on SIGTERM before it is
-// killed: short enough that its session still ends, reaps it and removes
-// its profile within the shutdown's bound.
-constexpr base::TimeDelta kBrowserEndGrace = base::TimeDelta::FromSeconds(2);
-
 // Counts the answers of one server command to every session and ends the
 // nested run loop when the last one has come. Lives on the waiting
 // function's stack, so answers arriving after it gave up find their weak
@@ -94,7 +89,7 @@ void EndBrowserOfStuckCommand(const std::string& session_id, bool inside_wait) {
                << "] Ending the browser: a command still runs while the "
                   "server shuts down";
   // Not reaped here: the session's own close does that as it ends.
-  desktop->SignalEnd(kBrowserEndGrace);
+  desktop->SignalEnd(VellumDesktopImpl::kEndGrace);
 }
 
 void PendingAnswers::InterruptUnanswered(SessionThreadMap* session_thread_map,

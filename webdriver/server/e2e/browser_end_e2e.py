@@ -5,11 +5,12 @@ stand-in browser.
 
 Usage: browser_end_e2e.py <path to ziveziverovu> <path to stand-in vellum> <scenario> <pipe|port>
 
-  looping_page  a page runs `while (true) {}` while a script command waits
-                on it: the browser takes SIGTERM but never gets to act on
-                it. "shutdown" and SIGTERM to the server each end the server
-                within the shutdown's 10 s bound, and by then the browser
-                is ended and reaped and its profile is gone.
+  looping_page  a page runs `while (true) {}`, with a script command waiting
+                on it or with the session idle and set to quit gracefully:
+                the browser takes SIGTERM and Browser.close but never gets
+                to act on them. "shutdown" and SIGTERM to the server each
+                end the server within the shutdown's 10 s bound, and by then
+                the browser is ended and reaped and its profile is gone.
   wrapper       the `binary` is a shell script that starts a helper keeping
                 the descriptors it inherits and then the real browser as
                 its child. Delete Session and "shutdown" each end the
@@ -23,6 +24,7 @@ zombie) until this process reaps it. Every wait is on a condition, a pid or
 the server's exit, each with a deadline.
 """
 
+import http.server as http_server
 import json
 import os
 import signal
@@ -30,12 +32,12 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_e2e import (Failure, Reader, Server, check, check_eq,  # noqa: E402
+from server_e2e import (DEADLINE, Failure, Reader, Server, check, check_eq,  # noqa: E402
                         connect, http, request_bytes)
 from session_e2e import (Run, ok, session_profile, vellum_options,  # noqa: E402
                          wait_until)
 from quit_e2e import (ProcessRef, become_subreaper, processes_with,  # noqa: E402
-                      reap_orphans, wait_pid_exit)
+                      reap_orphans, stat_fields, wait_pid_exit)
 
 # The shutdown waits at most 10 s for its sessions; the process then ends.
 SHUTDOWN_BOUND = 10
@@ -117,27 +119,79 @@ def send_script(port, session, script):
     return sock, reader, replies
 
 
-def looping_round(exe, standin, mode, trigger):
+def cpu_seconds(pid):
+    """The processor time process `pid` has used so far, in seconds."""
+    fields = stat_fields(pid)
+    check(fields is not None, f"process {pid} runs")
+    # utime and stime, fields 14 and 15 of the whole line.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def loop_gate(release):
+    """A loopback HTTP server that answers each request once `release` is
+    set (or its deadline has passed), in a thread of its own."""
+    class Handler(http_server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            release.wait(timeout=DEADLINE)
+            self.send_response(200)
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http_server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def looping_round(exe, standin, mode, trigger, in_flight):
+    """One round. With `in_flight` a script command waits on the looping
+    page when the server is asked to end; without, the session is idle and
+    quits gracefully (Browser.close first, which the page never lets the
+    browser act on)."""
     with Run() as run, Server(exe) as server:
         port = server.wait_started()
         command_log = run.path("commands.log")
         session, browser, launch_log = new_session(
             port, standin, run, mode,
-            extra_args=[f"--standin-command-log={command_log}"])
+            extra_args=[f"--standin-command-log={command_log}"],
+            graceful=not in_flight)
         try:
             profile = session_profile(launch_log)
             check(os.path.isdir(profile), f"profile {profile} made")
-            # The script waits on the page under the default 30 s script
-            # time-out, longer than the shutdown's bound.
-            sock, reader, replies = send_script(port, session, LOOP)
+            what = f"{mode} {trigger} {'in flight' if in_flight else 'idle'}"
+            if in_flight:
+                # The script waits on the page under the default 30 s
+                # script time-out, longer than the shutdown's bound.
+                sock, reader, replies = send_script(port, session, LOOP)
 
-            def looping():
-                try:
-                    with open(command_log) as log:
-                        return LOOP_MARK in log.read()
-                except OSError:
-                    return False
-            wait_until(looping, f"{mode} {trigger}: the page runs the loop")
+                def looping():
+                    try:
+                        with open(command_log) as log:
+                            return LOOP_MARK in log.read()
+                    except OSError:
+                        return False
+            else:
+                # The page starts the loop once this process answers its
+                # request, which it does after the script's reply.
+                release = threading.Event()
+                gate = loop_gate(release)
+                gate_url = f"http://127.0.0.1:{gate.server_address[1]}/go"
+                check_eq(ok(port, "POST", f"/session/{session}/execute/sync", {
+                    "script": f"fetch('{gate_url}').finally(() => {{ {LOOP} }});"
+                              " return 1",
+                    "args": []}), 1, f"{what}: script that starts the loop")
+                before = cpu_seconds(browser.pid)
+                release.set()
+
+                # An idle browser uses next to no processor time; the loop
+                # uses all it gets.
+                def looping():
+                    return cpu_seconds(browser.pid) - before >= 0.3
+            wait_until(looping, f"{what}: the page runs the loop")
             if trigger == "shutdown":
                 shutdown = threading.Thread(
                     target=lambda: http(port, "GET", "/shutdown"), daemon=True)
@@ -147,13 +201,15 @@ def looping_round(exe, standin, mode, trigger):
                 server.proc.send_signal(signal.SIGTERM)
                 expected_exit = -signal.SIGTERM
             check_eq(server.wait_exit(timeout=SHUTDOWN_BOUND + 1),
-                     expected_exit, f"{mode} {trigger}: server exit")
-            reader.join(timeout=5)
-            sock.close()
-            check(replies and replies[0] is not None and
-                  replies[0].status >= 400,
-                  f"{mode} {trigger}: no error reply to the script")
-            return left_on_machine(run, [browser], [])
+                     expected_exit, f"{what}: server exit")
+            if in_flight:
+                reader.join(timeout=5)
+                sock.close()
+                check(replies and replies[0] is not None and
+                      replies[0].status >= 400,
+                      f"{what}: no error reply to the script")
+            left = left_on_machine(run, [browser], [])
+            return [f"{what}: " + ", ".join(left)] if left else []
         finally:
             clean_up(run, launch_log)
 
@@ -212,10 +268,9 @@ def wrapper_round(exe, standin, mode, end):
 
 def scenario_looping_page(exe, standin, mode):
     found = []
-    for trigger in ("shutdown", "SIGTERM"):
-        left = looping_round(exe, standin, mode, trigger)
-        if left:
-            found.append(f"{trigger}: " + ", ".join(left))
+    for trigger, in_flight in (("shutdown", True), ("SIGTERM", True),
+                               ("shutdown", False), ("SIGTERM", False)):
+        found += looping_round(exe, standin, mode, trigger, in_flight)
     return found
 
 
