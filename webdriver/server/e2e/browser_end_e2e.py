@@ -99,8 +99,8 @@ def clean_up(run, launch_log):
 
 def send_script(port, session, script):
     """Sends a script command without waiting for its reply; returns the
-    socket and a list that gets the reply (None when the connection ends
-    without one)."""
+    socket, the thread that reads the reply and a list that gets it (None
+    when the connection ends without one)."""
     sock = connect(port)
     sock.sendall(request_bytes(
         "POST", f"/session/{session}/execute/sync", port,
