@@ -250,6 +250,27 @@ TEST_F(QuicMigrationTest, MigrateBackBacksOffThenGoesAway) {
   EXPECT_EQ(8, owner_.sockets_created);
 }
 
+// An idle session away from its default network that tries to head back
+// is closed: the pool hears once that it goes away (from the connection's
+// close) and then that it closed, and the probing result posted after the
+// close never reaches the gone session to report it going away again.
+TEST_F(QuicMigrationTest, IdleSessionHeadingBackIsClosedOnce) {
+  owner_.networks = {kWifi, kCellular};
+  QuicClientSession::Config config;
+  config.migrate_sessions_on_network_change = true;
+  config.default_network = kWifi;
+  MakeSessionWithConfig(config, kCellular);
+  test::CompleteHandshake(session());
+  test::ConfirmHandshake(session());
+  ASSERT_TRUE(session()->migrate_back_timer_running());
+  env_.FastForwardBy(session()->migrate_back_delay());
+  env_.RunUntilIdle();
+  EXPECT_EQ(1, owner_.closed);
+  EXPECT_EQ(1, owner_.going_away);
+  EXPECT_FALSE(session());
+  EXPECT_EQ(0, owner_.sockets_created);
+}
+
 TEST_F(QuicMigrationTest, DuplicateProbeIsRefused) {
   MakeMigratingSession(kWifi, kWifi);
   std::vector<ProbingResult> results;
