@@ -1,9 +1,12 @@
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/metrics/histogram_functions.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/http/location_recording_runner_test_support.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_test_session_for_testing.h"
 #include "net/socket/socket_test_support.h"
@@ -454,6 +457,116 @@ TEST_F(QuicMigrationTest, ServerPreferredAddress) {
     env_.RunUntilIdle();
   }
   net_log_.RemoveObserver(&observer);
+}
+
+// Each result of probing and switching is posted from the place that
+// decided it, so a trace tells which step answered.
+TEST_F(QuicMigrationTest, ResultsArePostedFromTheStepThatDecidedThem) {
+  const auto ignore_probe = [] {
+    return base::BindSingleUse([](ProbingResult) {});
+  };
+  const auto ignore_migration = [] {
+    return base::BindSingleUse([](MigrationResult) {});
+  };
+  struct Case {
+    const char* name;
+    bool with_pool;
+    std::function<void()> before;  // not recorded
+    std::function<void()> act;
+    std::vector<std::string> posted_from;
+  };
+  const Case cases[] = {
+      {"probing without a pool", false, nullptr,
+       [&] {
+         session()->MaybeStartProbing(ignore_probe(), kCellular,
+                                      connection_->peer_address());
+       },
+       {"MaybeStartProbing"}},
+      {"the path is already being validated", true,
+       [&] {
+         session()->StartProbing(ignore_probe(), kCellular,
+                                 connection_->peer_address());
+       },
+       [&] {
+         session()->StartProbing(ignore_probe(), kCellular,
+                                 connection_->peer_address());
+       },
+       {"StartProbing"}},
+      {"probe started", true, nullptr,
+       [&] {
+         session()->StartProbing(ignore_probe(), kCellular,
+                                 connection_->peer_address());
+       },
+       {"FinishStartProbing"}},
+      {"probe socket not configured", true,
+       [&] { owner_.connect_result = ERR_FAILED; },
+       [&] {
+         session()->StartProbing(ignore_probe(), kCellular,
+                                 connection_->peer_address());
+       },
+       {"FinishStartProbing"}},
+      {"probing writer fails", true,
+       [&] {
+         session()->StartProbing(ignore_probe(), kCellular,
+                                 connection_->peer_address());
+       },
+       [&] {
+         EXPECT_EQ(ERR_ADDRESS_UNREACHABLE,
+                   owner_.writers.back()->FailWrite(ERR_ADDRESS_UNREACHABLE));
+       },
+       {"HandleWriteError"}},
+      {"migration without a pool", false, nullptr,
+       [&] {
+         session()->Migrate(kCellular, connection_->peer_address(), false,
+                            ignore_migration());
+       },
+       {"Migrate"}},
+      {"migration", true, nullptr,
+       [&] {
+         session()->Migrate(kCellular, connection_->peer_address(), false,
+                            ignore_migration());
+       },
+       {"MigrateToSocket", "FinishMigrate"}},
+      {"migration the connection refuses", true,
+       [&] { connection_->set_spare_connection_ids(0); },
+       [&] {
+         session()->Migrate(kCellular, connection_->peer_address(), false,
+                            ignore_migration());
+       },
+       {"FinishMigrate"}},
+      {"migration socket not configured", true,
+       [&] { owner_.connect_result = ERR_FAILED; },
+       [&] {
+         session()->Migrate(kCellular, connection_->peer_address(), false,
+                            ignore_migration());
+       },
+       {"FinishMigrate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.networks = {kWifi, kCellular};
+    owner_.connect_result = OK;
+    without_pool_ = !c.with_pool;
+    const auto recording =
+        base::MakeTaskRunnerRef<test::LocationRecordingRunner>(env_.runner());
+    session_runner_ = recording;
+    MakeMigratingSession(kWifi, kWifi);
+    if (c.before) c.before();
+    env_.RunUntilIdle();
+    const size_t first = recording->posted_from().size();
+    c.act();
+    env_.RunUntilIdle();
+    std::vector<std::string> functions;
+    for (size_t i = first; i < recording->posted_from().size(); ++i) {
+      const std::string& from = recording->posted_from()[i];
+      functions.push_back(from.substr(0, from.find('@')));
+    }
+    EXPECT_EQ(c.posted_from, functions);
+    open_ = {};
+    owner_.session.reset();
+    env_.RunUntilIdle();
+    session_runner_ = nullptr;
+  }
 }
 
 // A switch the connection refuses (no spare connection id) leaves the

@@ -40,6 +40,7 @@
 #include "net/http/http_stream.h"
 #include "net/http/server_properties/alternative_service.h"
 #include "net/http/network/http_stream_request.h"
+#include "net/http/location_recording_runner_test_support.h"
 #include "net/http/loopback_listener_test_support.h"
 #include "net/log/net_log.h"
 #include "net/socket/socket_factory.h"
@@ -48,48 +49,6 @@
 namespace net::test {
 
 namespace fs = std::filesystem;
-
-// Passes every task on to the thread's runner, keeping the text of each
-// posting location ("function@file:line").
-class LocationRecordingRunner : public base::SingleThreadTaskRunner {
- public:
-  explicit LocationRecordingRunner(
-      base::TaskRunnerRef<base::SingleThreadTaskRunner> target)
-      : target_(std::move(target)) {}
-
-  bool PostDelayedTask(const base::SourceLocation& from_here,
-                       base::SingleUseClosure task,
-                       base::TimeDelta delay) override {
-    posted_from_.push_back(from_here.ToString());
-    return target_->PostDelayedTask(from_here, std::move(task), delay);
-  }
-  bool PostNonNestableDelayedTask(const base::SourceLocation& from_here,
-                                  base::SingleUseClosure task,
-                                  base::TimeDelta delay) override {
-    posted_from_.push_back(from_here.ToString());
-    return target_->PostNonNestableDelayedTask(from_here, std::move(task),
-                                               delay);
-  }
-  bool PostDelayedTaskAt(const base::SourceLocation& from_here,
-                         base::SingleUseClosure task,
-                         base::MonotonicTime run_time,
-                         base::DelayPolicy policy) override {
-    posted_from_.push_back(from_here.ToString());
-    return target_->PostDelayedTaskAt(from_here, std::move(task), run_time,
-                                      policy);
-  }
-  bool IsOnCurrentSequence() const override {
-    return target_->IsOnCurrentSequence();
-  }
-
-  const std::vector<std::string>& posted_from() const { return posted_from_; }
-
- private:
-  ~LocationRecordingRunner() override = default;
-
-  const base::TaskRunnerRef<base::SingleThreadTaskRunner> target_;
-  std::vector<std::string> posted_from_;
-};
 
 // A session with the default parameters over the system's sockets.
 class SessionEnvironment {
