@@ -4,6 +4,8 @@
 
 #include "services/network/loader/test/url_loader_fixture.h"
 
+#include <functional>
+
 #include "base/test/scoped_feature_state_for_testing.h"
 #include "base/values.h"
 #include "net/log/net_log.h"
@@ -318,6 +320,15 @@ TEST_F(URLLoaderRoundTripsTest, AnAcceptChFrameInTheTlsHandshakeReachesTheObserv
                                  std::to_string(server->port()));
   std::unique_ptr<net::URLRequestContextImpl> mapped =
       builder.BuildRequestContext();
+  // However the test ends, the factory and its loads go before the context
+  // they run in.
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } drop_factory_first{[this] {
+    DropFactory();
+    base::RunLoop().RunUntilIdle();
+  }};
   DropFactory();
   MakeFactory(mapped.get(), BrowserParams(), /*with_scheduler=*/true);
 
@@ -346,11 +357,6 @@ TEST_F(URLLoaderRoundTripsTest, AnAcceptChFrameInTheTlsHandshakeReachesTheObserv
   EXPECT_EQ(accept_ch.origins, (std::vector<std::string>{origin + ":443"}));
   ASSERT_EQ(accept_ch.hints.size(), 1u);
   EXPECT_EQ(accept_ch.hints[0].size(), 1u);
-  DropFactory();
-  base::RunLoop().RunUntilIdle();
-  server.reset();
-  mapped.reset();
-  base::RunLoop().RunUntilIdle();
 }
 
 // openssl s_server asks for a client certificate. Its self-signed
