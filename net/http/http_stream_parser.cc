@@ -656,7 +656,6 @@ int HttpStreamParser::DoReadBody() {
   read_buf_->SetCapacity(0);
   read_buf_unused_offset_ = 0;
   if (IsResponseBodyComplete()) return 0;
-  CHECK_LT(user_read_buf_len_, 0x7fffffff);
   return socket_->Read(user_read_buf_.get(), user_read_buf_len_, io_callback_);
 }
 

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "base/functional/bind.h"
 #include "gtest/gtest.h"
 #include "net/upload/elements_upload_data_stream.h"
 #include "net/base/ip_address.h"
+#include "net/base/net_buffer.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
 #include "net/base/upload_bytes_element_reader.h"
@@ -195,6 +199,13 @@ class Exchange {
 
   Outcome Run(int body_read_size = 4096,
               const HttpRequestHeaders& headers = HttpRequestHeaders()) {
+    return RunInto(SizedNetBuffer::Create(body_read_size).get(), headers);
+  }
+
+  // Reads the body into `buf`, asking for its whole size each time.
+  Outcome RunInto(NetBuffer* buf,
+                  const HttpRequestHeaders& headers = HttpRequestHeaders()) {
+    const int body_read_size = buf->size();
     Outcome outcome;
     outcome.send = Wait(parser_.SendRequest("GET / HTTP/1.1\r\n", headers,
                                             TrafficAnnotation(), &response_,
@@ -211,9 +222,8 @@ class Exchange {
       if (code / 100 != 1 || outcome.headers != OK) break;
       response_.headers = nullptr;
     }
-    auto buf = SizedNetBuffer::Create(body_read_size);
     for (int reads = 0; reads < 1000000; ++reads) {
-      int rv = Wait(parser_.ReadResponseBody(buf.get(), body_read_size,
+      int rv = Wait(parser_.ReadResponseBody(buf, body_read_size,
                                              Callback()));
       if (rv <= 0) {
         outcome.body_end = rv;
@@ -576,6 +586,34 @@ TEST(HttpStreamParserTest, OversizedOverReadIsDropped) {
   EXPECT_EQ(0, got.body_end);
   EXPECT_FALSE(got.reusable);
   EXPECT_EQ("", got.left_over);
+}
+
+// A body read may ask for any length an int holds, up to the largest,
+// when the bytes come from the socket rather than from the read buffer.
+TEST(HttpStreamParserTest, BodyReadOfAnyIntLengthReachesTheSocket) {
+  for (const int length : {std::numeric_limits<int>::max() - 1,
+                           std::numeric_limits<int>::max()}) {
+    SCOPED_TRACE(length);
+    // Address space only: pages are committed as the socket writes them.
+    const size_t size = static_cast<size_t>(length);
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(MAP_FAILED, block);
+    auto buf = MakeNetBuffer<BorrowedNetBuffer>(block, size);
+    ScriptedSocket socket;
+    socket.reads.push_back(
+        Data("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"));
+    socket.reads.push_back(Data("hello"));
+    {
+      Exchange exchange(&socket, "http://h/");
+      const Outcome got = exchange.RunInto(buf.get());
+      EXPECT_EQ("hello", got.body);
+      EXPECT_EQ(0, got.body_end);
+      EXPECT_TRUE(got.reusable);
+    }
+    buf = nullptr;
+    munmap(block, size);
+  }
 }
 
 // Only a reset after every header byte went out is held back for the

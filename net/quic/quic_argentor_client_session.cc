@@ -948,7 +948,10 @@ void QuicClientSession::RemoveHandle(Handle* handle) { handles_.erase(handle); }
 int QuicClientSession::TryCreateStream(StreamRequest* request) {
   if (goaway_received() || !connection()->connected() || going_away_)
     return ERR_CONNECTION_CLOSED;
-  if (ShouldCreateOutgoingBidirectionalStream()) {
+  // Only stream credit is asked for here, not encryption: a request made
+  // before the handshake (or from the 0-RTT connect callback) gets its
+  // stream at once and can go out as early data.
+  if (CanOpenNextOutgoingBidirectionalStream()) {
     request->stream_ =
         CreateOutgoingStream(request->traffic_annotation_)->CreateHandle();
     return OK;

@@ -798,11 +798,13 @@ void QuicClientSession::MaybeStartProbing(ProbingCallback callback,
   CHECK_NE(network, kInvalidNetworkHandle);
   if (!config_.migrate_idle_sessions && !HasActiveRequestStreams()) {
     RecordMigrationFailure(MigrationStatus::kNoActiveStreams, "No active streams");
-    PostProbingResult(Here("MaybeStartProbing"), std::move(callback),
-                      ProbingResult::kDisabledWithIdleSession);
+    // The close is posted first so that the pool hears of it before the
+    // callback could report the session going away.
     CloseSessionOnErrorLater(ERR_NETWORK_CHANGED,
                              QUIC_CONNECTION_MIGRATION_NO_MIGRATABLE_STREAMS,
                              ConnectionCloseBehavior::kSilentClose);
+    PostProbingResult(Here("MaybeStartProbing"), std::move(callback),
+                      ProbingResult::kDisabledWithIdleSession);
     return;
   }
   if (config_.migrate_idle_sessions && IdleMigrationPeriodExceeded()) {

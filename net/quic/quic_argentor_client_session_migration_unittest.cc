@@ -1,7 +1,10 @@
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/test/location_recording_runner_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/quic/quic_argentor_client_session.h"
@@ -250,6 +253,27 @@ TEST_F(QuicMigrationTest, MigrateBackBacksOffThenGoesAway) {
   EXPECT_EQ(8, owner_.sockets_created);
 }
 
+// An idle session away from its default network that tries to head back
+// is closed: the pool hears once that it goes away (from the connection's
+// close) and then that it closed, and the probing result posted after the
+// close never reaches the gone session to report it going away again.
+TEST_F(QuicMigrationTest, IdleSessionHeadingBackIsClosedOnce) {
+  owner_.networks = {kWifi, kCellular};
+  QuicClientSession::Config config;
+  config.migrate_sessions_on_network_change = true;
+  config.default_network = kWifi;
+  MakeSessionWithConfig(config, kCellular);
+  test::CompleteHandshake(session());
+  test::ConfirmHandshake(session());
+  ASSERT_TRUE(session()->migrate_back_timer_running());
+  env_.FastForwardBy(session()->migrate_back_delay());
+  env_.RunUntilIdle();
+  EXPECT_EQ(1, owner_.closed);
+  EXPECT_EQ(1, owner_.going_away);
+  EXPECT_FALSE(session());
+  EXPECT_EQ(0, owner_.sockets_created);
+}
+
 TEST_F(QuicMigrationTest, DuplicateProbeIsRefused) {
   MakeMigratingSession(kWifi, kWifi);
   std::vector<ProbingResult> results;
@@ -433,6 +457,114 @@ TEST_F(QuicMigrationTest, ServerPreferredAddress) {
     env_.RunUntilIdle();
   }
   net_log_.RemoveObserver(&observer);
+}
+
+// Each result of probing and switching is posted from the place that
+// decided it, so a trace tells which step answered.
+TEST_F(QuicMigrationTest, ResultsArePostedFromTheStepThatDecidedThem) {
+  const auto ignore_probe = [] {
+    return base::BindSingleUse([](ProbingResult) {});
+  };
+  const auto ignore_migration = [] {
+    return base::BindSingleUse([](MigrationResult) {});
+  };
+  struct Case {
+    const char* name;
+    bool with_pool;
+    std::function<void()> before;  // not recorded
+    std::function<void()> act;
+    std::vector<std::string> posted_from;
+  };
+  const Case cases[] = {
+      {"probing without a pool", false, nullptr,
+       [&] {
+         session()->MaybeStartProbing(ignore_probe(), kCellular,
+                                      connection_->peer_address());
+       },
+       {"MaybeStartProbing"}},
+      {"the path is already being validated", true,
+       [&] {
+         session()->StartProbing(ignore_probe(), kCellular,
+                                 connection_->peer_address());
+       },
+       [&] {
+         session()->StartProbing(ignore_probe(), kCellular,
+                                 connection_->peer_address());
+       },
+       {"StartProbing"}},
+      {"probe started", true, nullptr,
+       [&] {
+         session()->StartProbing(ignore_probe(), kCellular,
+                                 connection_->peer_address());
+       },
+       {"FinishStartProbing"}},
+      {"probe socket not configured", true,
+       [&] { owner_.connect_result = ERR_FAILED; },
+       [&] {
+         session()->StartProbing(ignore_probe(), kCellular,
+                                 connection_->peer_address());
+       },
+       {"FinishStartProbing"}},
+      {"probing writer fails", true,
+       [&] {
+         session()->StartProbing(ignore_probe(), kCellular,
+                                 connection_->peer_address());
+       },
+       [&] {
+         EXPECT_EQ(ERR_ADDRESS_UNREACHABLE,
+                   owner_.writers.back()->FailWrite(ERR_ADDRESS_UNREACHABLE));
+       },
+       {"HandleWriteError"}},
+      {"migration without a pool", false, nullptr,
+       [&] {
+         session()->Migrate(kCellular, connection_->peer_address(), false,
+                            ignore_migration());
+       },
+       {"Migrate"}},
+      {"migration", true, nullptr,
+       [&] {
+         session()->Migrate(kCellular, connection_->peer_address(), false,
+                            ignore_migration());
+       },
+       {"MigrateToSocket", "FinishMigrate"}},
+      {"migration the connection refuses", true,
+       [&] { connection_->set_spare_connection_ids(0); },
+       [&] {
+         session()->Migrate(kCellular, connection_->peer_address(), false,
+                            ignore_migration());
+       },
+       {"FinishMigrate"}},
+      {"migration socket not configured", true,
+       [&] { owner_.connect_result = ERR_FAILED; },
+       [&] {
+         session()->Migrate(kCellular, connection_->peer_address(), false,
+                            ignore_migration());
+       },
+       {"FinishMigrate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.networks = {kWifi, kCellular};
+    owner_.connect_result = OK;
+    without_pool_ = !c.with_pool;
+    const auto recording =
+        base::MakeTaskRunnerRef<base::test::LocationRecordingRunner>(
+            env_.runner());
+    session_runner_ = recording;
+    MakeMigratingSession(kWifi, kWifi);
+    if (c.before) c.before();
+    env_.RunUntilIdle();
+    const size_t first = recording->posted_from().size();
+    c.act();
+    env_.RunUntilIdle();
+    const std::vector<std::string> all = recording->posted_from_functions();
+    const std::vector<std::string> functions(all.begin() + first, all.end());
+    EXPECT_EQ(c.posted_from, functions);
+    open_ = {};
+    owner_.session.reset();
+    env_.RunUntilIdle();
+    session_runner_ = nullptr;
+  }
 }
 
 // A switch the connection refuses (no spare connection id) leaves the

@@ -210,6 +210,44 @@ TEST_F(QuicClientSessionTest, RequestWaitsForConfirmation) {
   }
 }
 
+// With stream credit a request gets its stream at once, whether the
+// handshake has started or not, so it can go out as early data; this holds
+// also inside the connect callback that a 0-RTT default level releases.
+TEST_F(QuicClientSessionTest, RequestWithCreditGetsItsStreamBeforeTheHandshake) {
+  for (const bool from_connect_callback : {false, true}) {
+    SCOPED_TRACE(from_connect_callback ? "0-RTT connect callback"
+                                       : "before the handshake");
+    MakeSession();
+    test::GrantStreams(session(), 1);
+    auto handle = NewHandle();
+    std::vector<int> requested;
+    auto request = [&] {
+      requested.push_back(
+          handle->RequestStream(false, NetCompletionCallback(), kAnnotation));
+    };
+    if (from_connect_callback) {
+      ASSERT_EQ(ERR_IO_PENDING,
+                session()->CryptoConnect(
+                    base::BindSingleUse([&request](int rv) {
+                      EXPECT_EQ(OK, rv);
+                      request();
+                    })));
+      session()->SetDefaultEncryptionLevel(QuicEncryptionLevel::kZeroRtt);
+    } else {
+      request();
+    }
+    EXPECT_EQ(std::vector<int>{OK}, requested);
+    EXPECT_EQ(0u, session()->num_pending_stream_requests());
+    std::unique_ptr<QuicArgentorClientStream::Handle> stream =
+        handle->ReleaseStream();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(QuicStreamId{0}, stream->StreamId());
+    stream.reset();
+    handle.reset();
+    owner_.session.reset();
+  }
+}
+
 TEST_F(QuicClientSessionTest, Http3GoAwayFailsStreamsAtOrAboveItsId) {
   MakeConfirmedSession(4);
   std::vector<OpenStream> streams;

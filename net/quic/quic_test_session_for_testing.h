@@ -75,6 +75,7 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
       DatagramClientSocket* socket) override {
     auto writer = std::make_unique<FakeQuicPacketWriter>();
     writer->AddSocket(socket);
+    writers.push_back(writer.get());
     return writer;
   }
 
@@ -92,6 +93,9 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
   std::vector<uint32_t> socket_sources;
   int connect_result = OK;
   std::vector<FakeQuicConnection::Close> closes;
+  // Every writer made, in order; owned by the session's paths, so valid
+  // only while those live.
+  std::vector<FakeQuicPacketWriter*> writers;
 };
 
 // Every result a callback gets, in order.
@@ -135,7 +139,10 @@ class QuicSessionTestBase : public testing::Test {
         std::move(connection), std::move(socket),
         without_pool_ ? nullptr : &owner_, &crypto_factory_,
         &clock_, TestDestination(), key, config, env_.GetMockTickClock(),
-        env_.runner(), SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE));
+        session_runner_ ? session_runner_
+                        : base::TaskRunnerRef<base::SequencedTaskRunner>(
+                              env_.runner()),
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE));
     session()->Initialize();
   }
 
@@ -173,6 +180,9 @@ class QuicSessionTestBase : public testing::Test {
   // Sessions made with no pool behind them (the test owner still holds
   // them).
   bool without_pool_ = false;
+  // The runner the sessions post their tasks to; the mock clock's runner
+  // when unset.
+  base::TaskRunnerRef<base::SequencedTaskRunner> session_runner_;
   base::MockTimeEnvironment env_;
   NetLog net_log_;
   FakeQuicClock clock_;

@@ -228,6 +228,13 @@ bool SpdySession::CloseOneIdleConnection() {
   return false;
 }
 
+bool SpdySession::ChangeSocketTag(const SocketTag& tag) {
+  if (!IsAvailable() || !socket_ || is_active()) return false;
+  socket_->ApplyTag(tag);
+  spdy_session_key_ = spdy_session_key_.WithSocketTag(tag);
+  return true;
+}
+
 void SpdySession::InitializeInternal(SpdySessionOwner* owner) {
   CHECK(!in_io_loop_);
   session_send_window_size_ = kDefaultInitialWindowSize;
@@ -260,10 +267,12 @@ void SpdySession::SendInitialData() {
     if (!IsDefaultSetting(id, value)) settings[id] = value;
   }
   if (enable_http2_settings_grease_) {
-    // Identifiers of the form 0x?a?a are reserved for exactly this.
-    uint16_t id = static_cast<uint16_t>(0x0a0a +
-                                        0x1000 * base::RandIntInRange(0, 15) +
-                                        0x10 * base::RandIntInRange(0, 15));
+    // Identifiers of the form 0x?a?a are reserved for exactly this. The
+    // high nibble is drawn first, in its own statement: the operands of one
+    // expression have no order.
+    const int high = base::RandIntInRange(0, 15);
+    const int low = base::RandIntInRange(0, 15);
+    const uint16_t id = static_cast<uint16_t>(0x0a0a + 0x1000 * high + 0x10 * low);
     if (!settings.contains(id)) {
       settings[id] = static_cast<uint32_t>(base::RandUint64());
     }

@@ -195,10 +195,6 @@ class SpdySession : public SpdyFramerVisitor,
   // the read loop has read more than the byte budget or run past the time
   // budget, so a busy connection does not starve the thread.
   inline static constexpr int kReadBufferSize = 8 * 1024;
-  // A write gathers queued frames until it holds this many bytes: one TLS
-  // record's worth, so that a frame of higher priority queued meanwhile waits
-  // for at most one more record.
-  inline static constexpr size_t kWriteBatchBytes = 16 * 1024;
   inline static constexpr int kYieldAfterBytesRead = 32 * 1024;
   inline static constexpr base::TimeDelta kYieldAfterDuration =
       base::TimeDelta::FromMilliseconds(20);
@@ -356,6 +352,11 @@ class SpdySession : public SpdyFramerVisitor,
   // its connection back; the session drains, so nothing is freed at once.
   [[nodiscard]] bool CloseOneIdleConnection() override;
 
+  // Tags the socket with `tag` and takes it into the session key, only
+  // while the session is available and no stream exists (nothing sent yet
+  // under the old tag); returns whether it did.
+  [[nodiscard]] bool ChangeSocketTag(const SocketTag& tag);
+
   bool is_active() const {
     return !active_streams_.empty() || !created_streams_.empty();
   }
@@ -457,9 +458,9 @@ class SpdySession : public SpdyFramerVisitor,
   void MaybePostWriteLoop();
   void PumpWriteLoop(WriteState expected_write_state, int result);
   [[nodiscard]] int DoWrite();
-  // Moves queued frames into the write in flight; false when the queue was
-  // empty.
-  [[nodiscard]] bool FillWriteBatch();
+  // Makes the next queued frame the write in flight (none when it was the
+  // HEADERS of a stream that is gone); false when the queue was empty.
+  [[nodiscard]] bool TakeNextWrite();
   [[nodiscard]] int OnSocketWriteDone(int result);
   void ResetInFlightWrite();
 
@@ -529,7 +530,8 @@ class SpdySession : public SpdyFramerVisitor,
   bool in_io_loop_ = false;
   bool in_confirm_handshake_ = false;
   std::vector<NetCompletionCallback> waiting_for_confirmation_callbacks_;
-  const SpdySessionKey spdy_session_key_;
+  // Rebuilt only by ChangeSocketTag.
+  SpdySessionKey spdy_session_key_;
   TlsHostSecurityPolicy* const transport_security_state_;
   HttpServerProperties* const http_server_properties_;
   const bool http2_enabled_;
@@ -553,14 +555,11 @@ class SpdySession : public SpdyFramerVisitor,
     size_t frame_size = 0;
     base::WeakHandle<SpdyStream> stream;
   };
-  // The frames of the write in flight in wire order, the first
-  // `in_flight_frames_done_` of them wholly written, and their bytes laid end
-  // to end. One socket write carries every queued frame up to
-  // kWriteBatchBytes: a burst of small frames (the HEADERS of many requests,
-  // their WINDOW_UPDATEs) costs one TLS record and one system call, not one
-  // each.
-  std::vector<InFlightFrame> in_flight_frames_;
-  size_t in_flight_frames_done_ = 0;
+  // The frame of the write in flight and its bytes not yet written. Frames
+  // are produced one at a time, as the socket takes them, so a frame of
+  // higher priority queued meanwhile waits for one frame at most and each
+  // socket write (and its net-log entry) is one frame.
+  std::optional<InFlightFrame> in_flight_frame_;
   NetBufferRef<ConsumableNetBuffer> in_flight_bytes_;
   TrafficAnnotation in_flight_write_traffic_annotation_;
 

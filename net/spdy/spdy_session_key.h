@@ -69,6 +69,12 @@ class SpdySessionKey {
   const ProxyChain& proxy_chain() const { return proxy_chain_; }
   SessionUsage session_usage() const { return session_usage_; }
   const SocketTag& socket_tag() const { return socket_tag_; }
+  // This key with `tag` in place of its socket tag.
+  SpdySessionKey WithSocketTag(const SocketTag& tag) const {
+    SpdySessionKey key = *this;
+    key.socket_tag_ = tag;
+    return key;
+  }
   const NetworkAnonymizationKey& network_anonymization_key() const {
     return network_anonymization_key_;
   }

@@ -307,15 +307,16 @@ void SpdySession::HandleSetting(uint16_t id, uint32_t value) {
             "initial_window_size", value);
         return;
       }
-      net_log_.AddEventWithInt64Params(
-          NetLogEventType::HTTP2_SESSION_UPDATE_STREAMS_SEND_WINDOW_SIZE,
-          "delta_window_size",
-          static_cast<int64_t>(value) - stream_initial_send_window_size_);
       {
         const int32_t delta = static_cast<int32_t>(
             static_cast<int64_t>(value) - stream_initial_send_window_size_);
         stream_initial_send_window_size_ = static_cast<int32_t>(value);
         UpdateStreamsSendWindowSize(delta);
+        // Logged once the streams took the change, so a window overflow's
+        // close comes first.
+        net_log_.AddEventWithInt64Params(
+            NetLogEventType::HTTP2_SESSION_UPDATE_STREAMS_SEND_WINDOW_SIZE,
+            "delta_window_size", delta);
       }
       return;
     case SETTINGS_ENABLE_CONNECT_PROTOCOL:

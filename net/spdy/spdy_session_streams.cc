@@ -323,10 +323,9 @@ void SpdySession::CloseCreatedStream(const base::WeakHandle<SpdyStream>& stream,
 
 void SpdySession::DeleteStream(std::unique_ptr<SpdyStream> stream,
                                int status) {
-  for (InFlightFrame& frame : in_flight_frames_) {
-    // The write still completes; only the stream no longer hears of it.
-    if (frame.stream.get() == stream.get()) frame.stream.reset();
-  }
+  // The write still completes; only the stream no longer hears of it.
+  if (in_flight_frame_ && in_flight_frame_->stream.get() == stream.get())
+    in_flight_frame_->stream.reset();
   write_queue_.RemovePendingWritesForStream(stream.get());
   if (stream->detect_broken_connection()) DisableBrokenConnectionDetection();
   stream->OnClose(status);

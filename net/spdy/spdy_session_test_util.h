@@ -51,6 +51,9 @@ class FedSocket : public test::ScriptedSocket {
   }
   ~FedSocket() override { *written_at_end_ = written(); }
 
+  void ApplyTag(const SocketTag&) override { ++tags_applied; }
+  int tags_applied = 0;
+
   // Bytes to read, or with no bytes a read result (0 for end of stream).
   void Feed(std::string data, int result = OK) {
     input_.push_back({std::move(data), result});

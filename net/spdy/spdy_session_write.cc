@@ -93,7 +93,7 @@ int MapRstStreamStatusToProtocolError(SpdyErrorCode code) {
 
 void SpdySession::MaybePostWriteLoop() {
   if (write_state_ != WRITE_STATE_IDLE) return;
-  CHECK(in_flight_frames_.empty());
+  CHECK(!in_flight_frame_);
   write_state_ = WRITE_STATE_DO_WRITE;
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
       FROM_HERE, base::BindSingleUse(&SpdySession::PumpWriteLoop,
@@ -115,7 +115,7 @@ void SpdySession::PumpWriteLoop(WriteState expected_write_state, int result) {
     if (result == ERR_IO_PENDING || write_state_ == WRITE_STATE_IDLE) break;
   }
   in_io_loop_ = false;
-  if (IsDraining() && in_flight_frames_.empty() && write_queue_.IsEmpty() &&
+  if (IsDraining() && !in_flight_frame_ && write_queue_.IsEmpty() &&
       owner_) {
     owner_->RemoveUnavailableSession(GetWeakHandle());  // Destroys this.
   }
@@ -123,13 +123,13 @@ void SpdySession::PumpWriteLoop(WriteState expected_write_state, int result) {
 
 int SpdySession::DoWrite() {
   CHECK(in_io_loop_);
-  if (in_flight_frames_.empty()) {
-    if (!FillWriteBatch()) {
+  if (!in_flight_frame_) {
+    if (!TakeNextWrite()) {
       write_state_ = WRITE_STATE_IDLE;
       return ERR_IO_PENDING;
     }
-    // Every frame taken belonged to a stream that is gone: look again.
-    if (in_flight_frames_.empty()) return OK;
+    // The frame taken belonged to a stream that is gone: look again.
+    if (!in_flight_frame_) return OK;
   }
   write_state_ = WRITE_STATE_DO_WRITE_COMPLETE;
   return socket_->Write(
@@ -139,54 +139,33 @@ int SpdySession::DoWrite() {
       in_flight_write_traffic_annotation_);
 }
 
-bool SpdySession::FillWriteBatch() {
-  bool dequeued = false;
-  size_t total = 0;
-  while (total < kWriteBatchBytes) {
-    uint8_t frame_type = 0;
-    std::unique_ptr<SpdyBufferProducer> producer;
-    base::WeakHandle<SpdyStream> stream;
-    TrafficAnnotation annotation;
-    if (!write_queue_.Dequeue(&frame_type, &producer, &stream, &annotation))
-      break;
-    dequeued = true;
-    // A stream takes its id as its HEADERS frame goes out, so ids reach
-    // the wire in increasing order whatever order streams were made in.
-    if (frame_type == static_cast<uint8_t>(SpdyFrameType::HEADERS)) {
-      if (!stream) continue;  // Its stream is gone: nothing to send.
-      ActivateCreatedStream(stream.get());
-    }
-    std::unique_ptr<SpdyBuffer> buffer = producer->ProduceBuffer();
-    CHECK(buffer);
-    if (in_flight_frames_.empty()) in_flight_write_traffic_annotation_ = annotation;
-    const size_t size = buffer->GetRemainingSize();
-    total += size;
-    in_flight_frames_.push_back(
-        InFlightFrame{std::move(buffer), frame_type, size, std::move(stream)});
+bool SpdySession::TakeNextWrite() {
+  uint8_t frame_type = 0;
+  std::unique_ptr<SpdyBufferProducer> producer;
+  base::WeakHandle<SpdyStream> stream;
+  TrafficAnnotation annotation;
+  if (!write_queue_.Dequeue(&frame_type, &producer, &stream, &annotation))
+    return false;
+  // A stream takes its id as its HEADERS frame goes out, so ids reach the
+  // wire in increasing order whatever order streams were made in.
+  if (frame_type == static_cast<uint8_t>(SpdyFrameType::HEADERS)) {
+    if (!stream) return true;  // Its stream is gone: nothing to send.
+    ActivateCreatedStream(stream.get());
   }
-  if (in_flight_frames_.empty()) return dequeued;
-  NetBufferRef<NetBuffer> bytes;
-  if (in_flight_frames_.size() == 1) {
-    // A lone frame (most DATA frames of a large body) goes without a copy.
-    bytes = in_flight_frames_[0].buffer->GetIOBufferForRemainingData();
-  } else {
-    std::string joined;
-    joined.reserve(total);
-    for (const InFlightFrame& frame : in_flight_frames_) {
-      joined.append(frame.buffer->GetRemainingData(),
-                    frame.buffer->GetRemainingSize());
-    }
-    bytes = MakeNetBuffer<StringNetBuffer>(std::move(joined));
-  }
-  const int size = bytes->size();
-  in_flight_bytes_ = ConsumableNetBuffer::Create(std::move(bytes), size);
+  std::unique_ptr<SpdyBuffer> buffer = producer->ProduceBuffer();
+  CHECK(buffer);
+  const size_t size = buffer->GetRemainingSize();
+  NetBufferRef<NetBuffer> bytes = buffer->GetIOBufferForRemainingData();
+  in_flight_bytes_ =
+      ConsumableNetBuffer::Create(std::move(bytes), static_cast<int>(size));
+  in_flight_write_traffic_annotation_ = annotation;
+  in_flight_frame_ =
+      InFlightFrame{std::move(buffer), frame_type, size, std::move(stream)};
   return true;
 }
 
 void SpdySession::ResetInFlightWrite() {
-  // Frames never written report their bytes as discarded.
-  in_flight_frames_.clear();
-  in_flight_frames_done_ = 0;
+  in_flight_frame_.reset();
   in_flight_bytes_ = nullptr;
   in_flight_write_traffic_annotation_ = {};
 }
@@ -200,27 +179,20 @@ int SpdySession::OnSocketWriteDone(int result) {
     DrainSession(static_cast<NetError>(result), "Write error");
     return OK;
   }
-  size_t written = static_cast<size_t>(result);
+  CHECK(in_flight_frame_);
+  const size_t written = static_cast<size_t>(result);
   CHECK(written <= static_cast<size_t>(in_flight_bytes_->size()));
   in_flight_bytes_->Consume(result);
   write_state_ = WRITE_STATE_DO_WRITE;
-  // The bytes go to the frames in wire order; each frame wholly written is
-  // reported to its stream at once. A stream may close itself there, which
-  // touches nothing of the session but its stream maps and the handles in
-  // `in_flight_frames_`.
-  while (written > 0) {
-    CHECK(in_flight_frames_done_ < in_flight_frames_.size());
-    InFlightFrame& frame = in_flight_frames_[in_flight_frames_done_];
-    const size_t taken = std::min(written, frame.buffer->GetRemainingSize());
-    frame.buffer->Consume(taken);
-    written -= taken;
-    if (SpdyStream* stream = frame.stream.get()) stream->AddRawSentBytes(taken);
-    if (frame.buffer->GetRemainingSize() > 0) continue;
-    ++in_flight_frames_done_;
-    if (SpdyStream* stream = frame.stream.get())
-      stream->OnFrameWriteComplete(frame.frame_type, frame.frame_size);
-  }
-  if (in_flight_frames_done_ == in_flight_frames_.size()) ResetInFlightWrite();
+  InFlightFrame& frame = *in_flight_frame_;
+  frame.buffer->Consume(written);
+  if (SpdyStream* stream = frame.stream.get()) stream->AddRawSentBytes(written);
+  if (frame.buffer->GetRemainingSize() > 0) return OK;
+  // A stream may close itself here, which touches nothing of the session
+  // but its stream maps and the in-flight frame's stream handle.
+  if (SpdyStream* stream = frame.stream.get())
+    stream->OnFrameWriteComplete(frame.frame_type, frame.frame_size);
+  ResetInFlightWrite();
   return OK;
 }
 

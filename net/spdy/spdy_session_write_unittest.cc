@@ -1,6 +1,6 @@
-// The session's write loop: queued frames share socket writes, and writes
-// the socket takes only in part still put every frame on the wire whole and
-// in order.
+// The session's write loop: each socket write carries one queued frame,
+// and writes the socket takes only in part still put every frame on the
+// wire whole and in order.
 
 #include "net/spdy/spdy_session.h"
 
@@ -96,12 +96,13 @@ Exchanged Exchange(int pings, int write_chunk) {
   return run;
 }
 
-TEST(SpdySessionWriteTest, QueuedFramesShareOneWrite) {
-  // The preface with its SETTINGS and WINDOW_UPDATE, then the SETTINGS ACK
-  // and twenty PING ACKs: 24 writes were one frame each; the frames queued
-  // before the loop runs go in one, those the answers queue in another.
+TEST(SpdySessionWriteTest, EachWriteCarriesOneQueuedFrame) {
+  // The preface with its SETTINGS and WINDOW_UPDATE is queued as one
+  // buffer; then come the SETTINGS ACK and twenty PING ACKs, queued
+  // together by one read, yet written one at a time: a frame of higher
+  // priority queued meanwhile waits for one frame at most.
   const Exchanged whole = Exchange(20, 0);
-  EXPECT_LE(whole.writes, 2);
+  EXPECT_EQ(1 + 1 + 20, whole.writes);
   RecordingFrameVisitor visitor;
   Http2FrameDecoder decoder(&visitor);
   const size_t preface = kHttp2ConnectionPreface.size();

@@ -713,6 +713,8 @@ TEST_F(SpdyStreamTest, UnknownFramesAreIgnoredOnlyWhereThisSideMaySpeak) {
 // A stream WINDOW_UPDATE of 0 resets that stream alone; a larger initial
 // window that would carry an open stream past 2^31 - 1 drains the session
 // at once, so HEADERS later in the same read no longer reach the stream.
+// The window change is logged once the streams took it, so after the
+// close it caused.
 TEST_F(SpdyStreamTest, StreamWindowErrors) {
   Start("");
   User first, second;
@@ -729,9 +731,22 @@ TEST_F(SpdyStreamTest, StreamWindowErrors) {
 
   Feed(Frame(SpdyWindowUpdateIR{3, 0x7fffffffu - 65535}));
   EXPECT_EQ(0x7fffffff, second.stream->send_window_size());
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
   Feed(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 65536}}}) +
        Headers(3, Status("200")));
   env_.RunUntilIdle();
+  net_log_.RemoveObserver(&observer);
+  std::vector<NetLogEventType> logged;
+  for (const auto& entry : observer.entries) {
+    if (entry.type == NetLogEventType::HTTP2_SESSION_CLOSE ||
+        entry.type == NetLogEventType::HTTP2_SESSION_UPDATE_STREAMS_SEND_WINDOW_SIZE)
+      logged.push_back(entry.type);
+  }
+  EXPECT_EQ((std::vector<NetLogEventType>{
+                NetLogEventType::HTTP2_SESSION_CLOSE,
+                NetLogEventType::HTTP2_SESSION_UPDATE_STREAMS_SEND_WINDOW_SIZE}),
+            logged);
   EXPECT_EQ(nullptr, owner_.session);
   EXPECT_EQ(ERR_HTTP2_FLOW_CONTROL_ERROR, owner_.error_on_close);
   EXPECT_EQ(ERR_HTTP2_FLOW_CONTROL_ERROR, second.delegate.close_status);
@@ -741,6 +756,28 @@ TEST_F(SpdyStreamTest, StreamWindowErrors) {
       "New spdy::SETTINGS_INITIAL_WINDOW_SIZE value overflows flow control "
       "window of stream 3.",
       owner_.drain_description);
+}
+
+// The socket tag changes only on an available session with no stream:
+// once a stream exists, or the session no longer takes new ones, the
+// traffic stays under the tag it started with.
+TEST_F(SpdyStreamTest, SocketTagChangesOnlyOnAnIdleAvailableSession) {
+  Start("");
+  EXPECT_TRUE(session_->ChangeSocketTag(SocketTag()));
+  EXPECT_EQ(1, socket_->tags_applied);
+
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  EXPECT_FALSE(session_->ChangeSocketTag(SocketTag()));
+  user.stream->Close();
+  env_.RunUntilIdle();
+  ASSERT_FALSE(session_->is_active());
+  EXPECT_TRUE(session_->ChangeSocketTag(SocketTag()));
+  EXPECT_EQ(2, socket_->tags_applied);
+
+  session_->MakeUnavailable(ERR_FAILED);
+  EXPECT_FALSE(session_->ChangeSocketTag(SocketTag()));
+  EXPECT_EQ(2, socket_->tags_applied);
 }
 
 // Received RST_STREAM and GOAWAY codes are counted by code, and every sent

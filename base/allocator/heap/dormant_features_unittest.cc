@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -210,6 +212,30 @@ TEST(GuardedPtrTest, CountWordsOfRealSlots) {
   EXPECT_GT(in_table, 0);
   EXPECT_GT(at_end, 0);
   for (char* object : objects) HeapPartitionFree(object);
+}
+
+// A slot holds at most 2^29 - 1 guarded references: that many are taken
+// (the count word then has bits 0 to 29 all set) and the next one traps.
+TEST(GuardedPtrDeathTest, TheReferenceAfterTheLargestCountTraps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HeapPartition* partition = NewGuardedPartition();
+  char* object = static_cast<char*>(partition->Alloc(100));
+  const uintptr_t address = reinterpret_cast<uintptr_t>(object);
+  const SlotStartAndSizeResult slot = SlotStartAndSize(address, kGuardedPool);
+  const auto* count = reinterpret_cast<const std::atomic<uint32_t>*>(
+      InSlotCountAddress(slot.start, slot.size));
+  EXPECT_EXIT(
+      {
+        for (uint32_t i = 0; i < (uint32_t{1} << 29) - 1; ++i)
+          GuardedPtrAcquire(address);
+        if (count->load() != 0x3FFFFFFFu) _exit(2);
+        fprintf(stderr, "all held\n");
+        GuardedPtrAcquire(address);
+        _exit(3);
+      },
+      ::testing::KilledBySignal(SIGILL), "all held");
+  EXPECT_EQ(count->load(), 1u);
+  HeapPartitionFree(object);
 }
 
 // Pointer arithmetic may reach one past the usable end of the slot, never

@@ -925,6 +925,32 @@ TEST(HeapStatsTest, BucketRecordsCountFullActiveAndEmptySpans) {
   EXPECT_EQ(stats.decommittable_bytes, 4096u);
 }
 
+// A bucket holding more than 4 GiB (committed, never touched beyond each
+// slot's first page) still adds its exact bytes to the 64-bit totals; its
+// own 32-bit record stops at the largest value it can hold.
+TEST(HeapStatsTest, ABucketPastFourGiBKeepsTheTotalsExact) {
+  HeapPartition* partition = NewPartition();
+  constexpr size_t kSlot = kMaxBucketedSize;  // the largest bucket
+  constexpr size_t kCount = (size_t{1} << 32) / kSlot + 16;
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < kCount; ++i) {
+    void* block = partition->Alloc(kSlot);
+    ASSERT_TRUE(block) << i;
+    blocks.push_back(block);
+  }
+  BucketDumper dumper;
+  partition->DumpStats("four", false, false, &dumper);
+  ASSERT_GT(dumper.totals.total_committed_bytes, uint64_t{1} << 32);
+  EXPECT_EQ(dumper.totals.total_active_bytes, uint64_t{kCount} * kSlot);
+  EXPECT_EQ(dumper.totals.total_active_count, kCount);
+  EXPECT_GE(dumper.totals.total_resident_bytes, uint64_t{kCount} * kSlot);
+  ASSERT_TRUE(dumper.buckets.contains(kSlot));
+  EXPECT_EQ(dumper.buckets[kSlot].active_count, kCount);
+  EXPECT_EQ(dumper.buckets[kSlot].active_bytes, 0xFFFFFFFFu);
+  EXPECT_EQ(dumper.buckets[kSlot].resident_bytes, 0xFFFFFFFFu);
+  for (void* block : blocks) HeapPartitionFree(block);
+}
+
 // Free slots of 12 KiB give back the whole system pages after their link
 // (after their start for the free list's last entry); only a detailed dump
 // counts them.

@@ -19,26 +19,39 @@ uintptr_t RoundUpPage(uintptr_t v) {
 }
 uintptr_t RoundDownPage(uintptr_t v) { return v & ~(kSystemPageSize - 1); }
 
+// A bucket's byte counts, summed in 64 bits: one bucket may hold more than
+// its 32-bit record can say, and the totals take the exact sums.
+struct BucketSums {
+  uint64_t active_bytes = 0;
+  uint64_t active_count = 0;
+  uint64_t resident_bytes = 0;
+  uint64_t decommittable_bytes = 0;
+  uint64_t discardable_bytes = 0;
+};
+
+uint32_t Saturated32(uint64_t value) {
+  return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+}
+
 void AddSpan(HeapPartition* partition, SlotSpan* span, BucketStats& stats,
-             bool detailed) {
+             BucketSums& sums, bool detailed) {
   const SlotBucket& bucket = *span->bucket;
   if (span->is_decommitted()) {
     ++stats.num_decommitted_slot_spans;
     return;
   }
-  stats.active_count += span->allocated();
-  stats.active_bytes += span->stores_raw_size()
-                            ? static_cast<uint32_t>(span->raw_size())
-                            : span->allocated() * bucket.slot_size;
-  const uint32_t resident = static_cast<uint32_t>(RoundUpPage(
-      size_t{bucket.slots_per_span() - span->unprovisioned()} * bucket.slot_size));
-  stats.resident_bytes += resident;
+  sums.active_count += span->allocated();
+  sums.active_bytes += span->stores_raw_size()
+                           ? uint64_t{span->raw_size()}
+                           : uint64_t{span->allocated()} * bucket.slot_size;
+  const uint64_t resident = RoundUpPage(
+      size_t{bucket.slots_per_span() - span->unprovisioned()} * bucket.slot_size);
+  sums.resident_bytes += resident;
   if (detailed)
-    stats.discardable_bytes +=
-        static_cast<uint32_t>(SlotSpanDiscardableBytes(partition, span, true));
+    sums.discardable_bytes += SlotSpanDiscardableBytes(partition, span, true);
   if (span->is_empty()) {
     ++stats.num_empty_slot_spans;
-    stats.decommittable_bytes += resident;
+    sums.decommittable_bytes += resident;
   } else if (span->allocated() == bucket.slots_per_span()) {
     ++stats.num_full_slot_spans;
   } else {
@@ -125,18 +138,25 @@ void HeapPartition::DumpStats(const char* name, bool light_dump, bool detailed,
         stats.num_full_slot_spans = b.full_spans();
         stats.bucket_slot_size = b.slot_size;
         stats.allocated_slot_span_size = b.pages_per_span() * kSystemPageSize;
-        stats.active_count = b.full_spans() * b.slots_per_span();
-        stats.active_bytes = stats.active_count * b.slot_size;
+        BucketSums sums;
+        sums.active_count = uint64_t{b.full_spans()} * b.slots_per_span();
+        sums.active_bytes = sums.active_count * b.slot_size;
         // A full span touches its pages, not the rest of its last span page.
-        stats.resident_bytes = b.full_spans() * stats.allocated_slot_span_size;
+        sums.resident_bytes =
+            uint64_t{b.full_spans()} * stats.allocated_slot_span_size;
         for (SlotSpan* list : {b.active, b.empty, b.decommitted})
           for (SlotSpan* s = list; s && s != SentinelSlotSpan(); s = s->next)
-            AddSpan(this, s, stats, detailed);
-        totals.total_resident_bytes += stats.resident_bytes;
-        totals.total_active_bytes += stats.active_bytes;
-        totals.total_active_count += stats.active_count;
-        totals.total_decommittable_bytes += stats.decommittable_bytes;
-        totals.total_discardable_bytes += stats.discardable_bytes;
+            AddSpan(this, s, stats, sums, detailed);
+        stats.active_count = Saturated32(sums.active_count);
+        stats.active_bytes = Saturated32(sums.active_bytes);
+        stats.resident_bytes = Saturated32(sums.resident_bytes);
+        stats.decommittable_bytes = Saturated32(sums.decommittable_bytes);
+        stats.discardable_bytes = Saturated32(sums.discardable_bytes);
+        totals.total_resident_bytes += sums.resident_bytes;
+        totals.total_active_bytes += sums.active_bytes;
+        totals.total_active_count += sums.active_count;
+        totals.total_decommittable_bytes += sums.decommittable_bytes;
+        totals.total_discardable_bytes += sums.discardable_bytes;
       }
       if (bucket_stats) bucket_stats[i] = stats;
     }

@@ -386,8 +386,12 @@ TEST_F(Ngtcp2QuicMigrationTest, PathDegradesAndRecovers) {
   ASSERT_TRUE(session);
   EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
   auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());
+  // The clock runs with real time too, so a loaded machine may already have
+  // seen the path degrade, and recover, during that first exchange: what
+  // follows is counted from here. An answered request is forward progress,
+  // so the path is not degrading now.
   EXPECT_FALSE(connection->IsPathDegrading());
-  EXPECT_EQ(0u, connection->GetStats().num_path_degrading);
+  const QuicConnectionStats before = connection->GetStats();
 
   server.Pause();
   OpenGet get;
@@ -408,15 +412,17 @@ TEST_F(Ngtcp2QuicMigrationTest, PathDegradesAndRecovers) {
     EXPECT_GT(get.stream->WriteHeaders(std::move(request), true), 0);
   }
   base::RunLoop().RunUntilIdle();
-  for (int step = 0; step < 10 && connection->GetStats().num_path_degrading == 0;
+  for (int step = 0; step < 10 && connection->GetStats().num_path_degrading ==
+                                      before.num_path_degrading;
        ++step) {
     clock.Advance(QuicTimeDelta::FromMilliseconds(1000));
     connection->FireAlarmForTesting();
     base::RunLoop().RunUntilIdle();
   }
   QuicConnectionStats stats = connection->GetStats();
-  EXPECT_EQ(1u, stats.num_path_degrading);
-  EXPECT_EQ(0u, stats.num_forward_progress_after_path_degrading);
+  EXPECT_EQ(before.num_path_degrading + 1, stats.num_path_degrading);
+  EXPECT_EQ(before.num_forward_progress_after_path_degrading,
+            stats.num_forward_progress_after_path_degrading);
   EXPECT_TRUE(connection->IsPathDegrading());
   EXPECT_GE(stats.consecutive_pto_count, 2u);
   server.Resume();
@@ -436,8 +442,9 @@ TEST_F(Ngtcp2QuicMigrationTest, PathDegradesAndRecovers) {
   EXPECT_EQ(2000u, received);
   stats = connection->GetStats();
   EXPECT_FALSE(connection->IsPathDegrading());
-  EXPECT_EQ(1u, stats.num_path_degrading);
-  EXPECT_EQ(1u, stats.num_forward_progress_after_path_degrading);
+  EXPECT_EQ(before.num_path_degrading + 1, stats.num_path_degrading);
+  EXPECT_EQ(before.num_forward_progress_after_path_degrading + 1,
+            stats.num_forward_progress_after_path_degrading);
   EXPECT_GE(stats.max_consecutive_rto_with_forward_progress, 2u);
   EXPECT_EQ(0, session->num_migrations());
   EXPECT_TRUE(connection->connected());

@@ -215,11 +215,6 @@ CorsURLLoaderFactory::CorsURLLoaderFactory(
             params.shared_dictionary_observer.PassPipe(),
             base::GetCurrentSequencedTaskRunner());
   }
-  if (params.dizirire_observer.is_valid()) {
-    dizirire_observer = std::make_unique<lumom::DizIrireObserverRemote>(
-        params.dizirire_observer.PassPipe(),
-        base::GetCurrentSequencedTaskRunner());
-  }
   if (context->shared_dictionary_manager() && client_security_state &&
       client_security_state->is_secure_context) {
     shared_dictionary_storage =
@@ -393,10 +388,17 @@ lumo::PendingRemoteHandle CorsURLLoaderFactory::GetDizIrireObserver(
         lumom::DizIrireObserver::kCloneName,
         &lumom::SerializeDizIrireObserverCloneParams);
   }
-  if (!dizirire_observer) return lumo::PendingRemoteHandle();
+  // The parameters' observer went to the service factory with them; the
+  // loads that find none of their own report to clones of it.
+  network::URLLoaderFactory* service =
+      factory_override ? factory_override->service_factory()
+                       : network_loader_factory.get();
+  lumom::DizIrireObserver* observer =
+      service ? service->GetDizIrireObserver() : nullptr;
+  if (!observer) return lumo::PendingRemoteHandle();
   lumo::ScopedHandle ours, theirs;
   CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-  (*dizirire_observer)->Clone(lumo::PendingReceiverHandle(std::move(theirs)));
+  observer->Clone(lumo::PendingReceiverHandle(std::move(theirs)));
   return lumo::PendingRemoteHandle(std::move(ours), 0);
 }
 

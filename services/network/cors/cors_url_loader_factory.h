@@ -215,9 +215,6 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
   std::shared_ptr<DictionaryStorage> shared_dictionary_storage;
   std::unique_ptr<lumom::SharedDictionaryAccessObserverRemote>
       shared_dictionary_observer;
-  // The developer-tools observer of the factory; each load that carries a
-  // developer-tools id reports through a clone of it.
-  std::unique_ptr<lumom::DizIrireObserverRemote> dizirire_observer;
 };
 
 }  // namespace network::cors

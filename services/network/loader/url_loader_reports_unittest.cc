@@ -85,10 +85,10 @@ TEST_F(URLLoaderConnectionTest, HeadsAskingForHintsSayWhetherAFrameCame) {
 }
 
 // After a redirect to another origin the frame of the new connection is
-// judged for the origin connected to, not the first one. No peer here can
-// send an ACCEPT_CH frame (it comes in the TLS handshake's application
-// settings), so the connection step is driven with a frame while the
-// second hop's response is held.
+// judged for the origin connected to, not the first one. The two peers here
+// speak plain HTTP, which carries no ACCEPT_CH frame (the TLS road is in
+// the round-trip tests), so the connection step is driven with a frame
+// while the second hop's response is held.
 TEST_F(URLLoaderConnectionTest, TheFrameIsJudgedForTheHopConnectedTo) {
   PythonServer first, second;
   ASSERT_TRUE(first.ok() && second.ok());

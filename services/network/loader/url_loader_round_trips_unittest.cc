@@ -1,13 +1,18 @@
 // The URL loader's round trips with its network observer: authentication,
 // client certificates, certificate errors, early hints, local-network
-// permission and shared storage.
+// permission, shared storage and the ACCEPT_CH frame of a TLS handshake.
 
 #include "services/network/loader/test/url_loader_fixture.h"
 
+#include <functional>
+
 #include "base/test/scoped_feature_state_for_testing.h"
+#include "base/threading/platform_thread.h"
+#include "base/time/time.h"
 #include "base/values.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
+#include "net/ssl/in_process_tls_server_for_testing.h"
 
 namespace network {
 namespace {
@@ -248,6 +253,121 @@ TEST_F(URLLoaderRoundTripsTest, AClosedAuthResponderDropsTheLoad) {
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(owner_->live(), 0u);
   EXPECT_EQ(owner_->destroyed, 1);
+}
+
+// Records the origin of each ACCEPT_CH frame the load's connections
+// announce, with the hints named for it, and answers OK.
+class RecordingAcceptCHObserver : public lumom::AcceptCHFrameObserver {
+ public:
+  void OnAcceptCHFrameReceived(const lumom::OriginRecord& origin,
+                               const std::vector<int32_t>& hints,
+                               OnAcceptCHFrameReceivedCallback callback) override {
+    origins.push_back(origin.scheme + "://" + origin.host + ":" +
+                      std::to_string(origin.port));
+    this->hints.push_back(hints);
+    std::move(callback).Run(net::OK);
+    if (on_frame) std::move(on_frame).Run();
+  }
+  void Clone(lumo::PendingReceiverHandle) override {}
+  std::vector<std::string> origins;
+  std::vector<std::vector<int32_t>> hints;
+  base::SingleUseClosure on_frame;
+};
+
+// An HTTP/2 frame of type ACCEPT_CH on stream 0 with one entry.
+std::string AcceptChFrame(const std::string& origin, const std::string& value) {
+  std::string payload;
+  for (const std::string* field : {&origin, &value}) {
+    payload += static_cast<char>(field->size() >> 8);
+    payload += static_cast<char>(field->size() & 0xff);
+    payload += *field;
+  }
+  std::string frame;
+  frame += static_cast<char>(payload.size() >> 16);
+  frame += static_cast<char>((payload.size() >> 8) & 0xff);
+  frame += static_cast<char>(payload.size() & 0xff);
+  frame += '\x89';                   // ACCEPT_CH
+  frame += '\0';                     // no flags
+  frame += std::string(4, '\0');     // stream 0
+  return frame + payload;
+}
+
+// Over TCP the ACCEPT_CH frame arrives in the TLS handshake's application
+// settings for HTTP/2: a loopback TLS peer that sends one for its own
+// origin has it reach the load's observer as the connection is made.
+TEST_F(URLLoaderRoundTripsTest, AnAcceptChFrameInTheTlsHandshakeReachesTheObserver) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir("loader_alps"));
+  ASSERT_EQ(WriteLoopbackCertificateForTesting(dir.GetPath()), 0);
+  // The frame names the origin before the peer's port is known: the
+  // origin's name is mapped onto the peer.
+  const std::string origin = "https://alps.test";
+  net::test::InProcessTlsServerOptions options;
+  options.cert_chain_file = dir.GetPath().Append("cert.pem").value();
+  options.key_file = dir.GetPath().Append("key.pem").value();
+  options.alpn = "h2";
+  options.alps_settings = AcceptChFrame(origin, "sec-ch-ua-model");
+  // The first handshake stops at the unknown certificate; the observer
+  // accepts it and the load connects again.
+  options.connections = 2;
+  std::unique_ptr<net::test::InProcessTlsServer> server =
+      net::test::InProcessTlsServer::Start(options);
+  ASSERT_TRUE(server);
+  net::RequestContextBuilder builder;
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(
+      std::make_unique<net::FixedProxyConfigService>(
+          net::CreateDirectProxyConfig()));
+  builder.set_host_mapping_rules("MAP alps.test 127.0.0.1:" +
+                                 std::to_string(server->port()));
+  std::unique_ptr<net::URLRequestContextImpl> mapped =
+      builder.BuildRequestContext();
+  // However the test ends, the factory and its loads go before the context
+  // they run in.
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } drop_factory_first{[this] {
+    DropFactory();
+    base::RunLoop().RunUntilIdle();
+  }};
+  DropFactory();
+  MakeFactory(mapped.get(), BrowserParams(), /*with_scheduler=*/true);
+
+  RecordingNetworkObserver network_observer;  // accepts the self-signed chain
+  RecordingAcceptCHObserver accept_ch;
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  lumom::AcceptCHFrameObserverReceiver receiver(
+      &accept_ch, std::move(ours), base::GetCurrentSequencedTaskRunner());
+  lumom::URLRequestRecord request;
+  ObserveRequest(request, origin + "/", &network_observer);
+  ASSERT_FALSE(HasFatalFailure());
+  request.trusted_params->accept_ch_frame_observer =
+      lumo::PendingRemoteHandle(std::move(theirs), 0);
+  TestClient client;
+  {
+    base::RunLoop loop;
+    accept_ch.on_frame = loop.QuitClosure();
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(20));
+    StartRequest(&client, std::move(request));
+    loop.Run();
+  }
+  // The peer counts a handshake on its own thread once it has read the
+  // client's last flight, which may come after the frame was handed on.
+  const base::MonotonicTime end =
+      base::MonotonicNow() + base::TimeDelta::FromSeconds(20);
+  while (server->handshakes_completed() < 1 && base::MonotonicNow() < end) {
+    base::RunLoop().RunUntilIdle();
+    base::SleepFor(base::TimeDelta::FromMilliseconds(2));
+  }
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(network_observer.certificate_errors.size(), 1u);
+  EXPECT_EQ(server->handshakes_completed(), 1);
+  EXPECT_EQ(accept_ch.origins, (std::vector<std::string>{origin + ":443"}));
+  ASSERT_EQ(accept_ch.hints.size(), 1u);
+  EXPECT_EQ(accept_ch.hints[0].size(), 1u);
 }
 
 // openssl s_server asks for a client certificate. Its self-signed

@@ -383,6 +383,55 @@ TEST_F(URLLoaderRealRoadTest, TheHeadCarriesParsedHeadersAndTheUnencodedDigest) 
                                       "digest-1 " + url + " 2"}));
 }
 
+// A factory opened through the context, as every caller opens one, keeps
+// the developer-tools observer of its parameters: a load with a
+// developer-tools id and no observer of its own reports its raw request,
+// its raw response and its digest's issues there.
+TEST_F(URLLoaderRealRoadTest, AFactoryOpenedThroughTheContextReportsToItsObserver) {
+  BoundDizIrireObserver bound;
+  lumo::ScopedHandle factory_ours, factory_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(factory_ours, factory_theirs),
+            LUMO_RESULT_OK);
+  context_->OpenURLLoaderFactory(
+      lumo::PendingReceiverHandle(std::move(factory_theirs)),
+      ParamsReportingTo(bound));
+  lumom::URLLoaderFactoryRemote factory(std::move(factory_ours),
+                                        base::GetCurrentSequencedTaskRunner());
+
+  TestClient client;
+  lumo::ScopedHandle client_ours, client_theirs, loader_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+            LUMO_RESULT_OK);
+  ASSERT_EQ(lumo::CreateMessagePipe(loader_pipe_, loader_theirs),
+            LUMO_RESULT_OK);
+  lumom::URLLoaderClientReceiver receiver(
+      &client, std::move(client_ours), base::GetCurrentSequencedTaskRunner());
+  lumom::URLRequestRecord request;
+  request.url.url = server_.Url("/digested");
+  request.method = "GET";
+  request.mode = 1;  // no-cors, as the front end's fetches
+  request.debug_request_id = "opened-1";
+  factory->CreateLoaderAndStart(
+      lumo::PendingReceiverHandle(std::move(loader_theirs)), 7, 0, request,
+      lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+      lumom::TrafficAnnotation{});
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(client.status);
+  ASSERT_EQ(client.status->error_code, net::OK);
+
+  const RecordingDizIrireObserver& observer = bound.observer;
+  ASSERT_EQ(observer.requests.size(), 1u);
+  EXPECT_EQ(observer.requests[0].id, "opened-1");
+  ASSERT_EQ(observer.responses.size(), 1u);
+  EXPECT_EQ(observer.responses[0].id, "opened-1");
+  EXPECT_EQ(observer.responses[0].status_code, 200);
+  const std::string url = server_.Url("/digested");
+  EXPECT_EQ(observer.digest_issues,
+            (std::vector<std::string>{"opened-1 " + url + " 1",
+                                      "opened-1 " + url + " 2"}));
+}
+
 // A redirected load with a developer-tools id: one raw request and one raw
 // response report per hop, the request's header pairs as the server got
 // them, the response's in order with duplicates kept, and the text form of

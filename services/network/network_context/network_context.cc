@@ -291,6 +291,9 @@ NetworkContext::~NetworkContext() {
     auto factories = std::move(url_loader_factories_);
     url_loader_factories_.clear();
   }
+  // From here no callback bound to the context runs: the members below go
+  // one by one, and none may reach a context half taken apart.
+  weak_factory_.InvalidateAll();
   http_cache_data_removers_.clear();
   http_cache_data_counters_.clear();
   main_frame_origin_recency_tracker_.reset();
@@ -311,11 +314,21 @@ NetworkContext::~NetworkContext() {
   web_bundle_manager_.reset();
   DisconnectHttpAuthPreferences();
   preflight_controller_.reset();
+  // The real-time channels and the sockets go before the cookie manager and
+  // the context's own pipe, which they may still use while they close.
+  websocket_factory_.reset();
+  web_transports_.clear();
+  p2p_socket_managers_.clear();
+  proxy_resolving_socket_factories_.reset();
+  proxy_lookups_.clear();
+  pending_cert_verifies_.clear();
+  socket_factory_.reset();
   restricted_cookie_managers_.clear();
   cookie_manager_.reset();
   first_party_sets_access_delegate_.reset();
   receiver_.reset();
   resource_scheduler_.reset();
+  client_.reset();
 }
 
 // A clone of a factory's embedder-policy reporter, as one bundle factory

@@ -145,7 +145,11 @@ TransitionalURLLoaderFactoryOwner::~TransitionalURLLoaderFactoryOwner() {
 
 void TransitionalURLLoaderFactoryOwner::DeleteOnRightThread(
     std::unique_ptr<Core> core) {
-  base::SequencedTaskRunner* runner = core->network_task_runner();
+  // A counted reference of our own: the core may go on the network thread
+  // before DeleteSoon returns here, and with it the last other references
+  // to the runner.
+  const base::TaskRunnerRef<base::SequencedTaskRunner> runner =
+      core->network_task_runner();
   if (runner->IsOnCurrentSequence()) {
     core.reset();
     return;

@@ -165,5 +165,62 @@ TEST_F(TransitionalOwnerTest, DestroyedOnTheIOThreadTheCoreGoesAtOnce) {
   });
 }
 
+// Runs each task inside its post, as a network thread that takes the task
+// before the poster returns would; notes when it is destroyed inside one of
+// its own posts. Its state lives outside it, so nothing of it is touched
+// after it is gone.
+class RunInsidePostRunner : public base::SingleThreadTaskRunner {
+ public:
+  struct Flags {
+    int posts_running = 0;  // posts nest: a task may post again
+    bool destroyed_while_posting = false;
+  };
+  explicit RunInsidePostRunner(Flags* flags) : flags_(flags) {}
+
+  bool PostDelayedTask(const base::SourceLocation&, base::SingleUseClosure task,
+                       base::TimeDelta) override {
+    return RunNow(flags_, std::move(task));
+  }
+  bool PostNonNestableDelayedTask(const base::SourceLocation&,
+                                  base::SingleUseClosure task,
+                                  base::TimeDelta) override {
+    return RunNow(flags_, std::move(task));
+  }
+  bool PostDelayedTaskAt(const base::SourceLocation&, base::SingleUseClosure task,
+                         base::MonotonicTime, base::DelayPolicy) override {
+    return RunNow(flags_, std::move(task));
+  }
+  bool IsOnCurrentSequence() const override { return false; }
+
+ private:
+  ~RunInsidePostRunner() override {
+    if (flags_->posts_running > 0) flags_->destroyed_while_posting = true;
+  }
+  static bool RunNow(Flags* flags, base::SingleUseClosure task) {
+    ++flags->posts_running;
+    std::move(task).Run();
+    --flags->posts_running;
+    return true;
+  }
+
+  Flags* flags_;
+};
+
+// The owner keeps the network runner alive through the deletion it posts,
+// even when the core it deletes held the last other references to it.
+TEST(TransitionalOwnerLifetimeTest, TheRunnerOutlivesThePostedDeletion) {
+  RunInsidePostRunner::Flags flags;
+  std::atomic<bool> getter_destroyed{false};
+  auto runner = base::MakeTaskRunnerRef<RunInsidePostRunner>(&flags);
+  auto* getter = new TestGetter(runner, &getter_destroyed);
+  getter->AddReference();
+  auto owner = std::make_unique<TransitionalURLLoaderFactoryOwner>(getter, false);
+  getter->ReleaseReference();
+  runner = nullptr;
+  owner.reset();
+  EXPECT_TRUE(getter_destroyed);
+  EXPECT_FALSE(flags.destroyed_while_posting);
+}
+
 }  // namespace
 }  // namespace network
