@@ -1,5 +1,6 @@
 #include "lumo/core/invitation.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -245,6 +246,29 @@ TEST_F(InvitationTest, SendAndAcceptRefuseBadRecords) {
   ASSERT_EQ(WriteText(pipe, "still here"), LUMO_RESULT_OK);
   EXPECT_EQ(ReadText(extracted), "still here");
   for (LumoHandle h : {pipe, extracted, invitation}) t_.Close(h);
+}
+
+// Cut to 32 bits the value would be the socket; as it stands it names no
+// descriptor, so no transport is made and the socket stays the caller's.
+TEST_F(InvitationTest, ADescriptorValueBeyondAnIntGivesNoTransport) {
+  SocketEndpoint socket;
+  const LumoPlatformHandle beyond_an_int{
+      16, 1, (uint64_t{1} << 32) + static_cast<uint64_t>(socket.local)};
+  LumoInvitationTransportEndpoint endpoint = socket.record;
+  endpoint.platform_handles = &beyond_an_int;
+  const LumoHandle invitation = NewInvitation();
+  // A transport over the socket would be dropped at the empty invitation's
+  // gap, closing the socket: stop there.
+  ASSERT_EQ(t_.SendInvitation(invitation, nullptr, &endpoint, nullptr, 0,
+                              nullptr),
+            LUMO_RESULT_INVALID_ARGUMENT);
+  ASSERT_NE(fcntl(socket.local, F_GETFD), -1);
+  LumoHandle accepted = 77;
+  EXPECT_EQ(t_.AcceptInvitation(&endpoint, nullptr, &accepted),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(accepted, 0u);
+  EXPECT_NE(fcntl(socket.local, F_GETFD), -1);
+  t_.Close(invitation);
 }
 
 TEST_F(InvitationTest, SlotsFillOnceAndEmptyOnce) {
