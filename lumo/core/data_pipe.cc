@@ -523,6 +523,8 @@ LumoResult DataPipe::WriteData(const void* elements, uint32_t* num_bytes,
   nexo::Ref<PortalWrapper> portal = portal_;
   lock.unlock();
   *num_bytes = static_cast<uint32_t>(written);
+  // Nothing stored, nothing to tell: a notification of 0 bytes would show
+  // the consumer readable, and wake its reader, with nothing to read.
   if (!written) return LUMO_RESULT_OK;
   return Notify(std::move(portal), static_cast<uint32_t>(written));
 }
