@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -307,21 +308,38 @@ TEST_F(InvitationTest, SlotsFillOnceAndEmptyOnce) {
 }
 
 TEST_F(InvitationTest, AGapInTheSlotsIsRefused) {
+  // A slot extracted again leaves a gap too: sending must not try to join
+  // the connection's portal to a slot that is empty.
+  constexpr int kNone = -1;
   struct Case {
     const char* what;
     std::vector<uint32_t> slots;
+    int extracted;
   } cases[] = {
-      {"nothing attached", {}},
-      {"only slot 1", {1}},
-      {"slots 0 and 2", {0, 2}},
+      {"nothing attached", {}, kNone},
+      {"only slot 1", {1}, kNone},
+      {"slots 0 and 2", {0, 2}, kNone},
+      {"slots 0 to 2, slot 1 extracted", {0, 1, 2}, 1},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     const LumoHandle invitation = NewInvitation();
     std::vector<LumoHandle> pipes;
     for (uint32_t slot : c.slots) {
       LumoHandle pipe = 0;
       ASSERT_EQ(Attach(invitation, Word(slot, 4), &pipe), LUMO_RESULT_OK);
       pipes.push_back(pipe);
+    }
+    if (c.extracted != kNone) {
+      LumoHandle peer = 0;
+      ASSERT_EQ(Extract(invitation, Word(c.extracted, 4), &peer),
+                LUMO_RESULT_OK);
+      const auto at =
+          std::find(c.slots.begin(), c.slots.end(), c.extracted) -
+          c.slots.begin();
+      t_.Close(peer);
+      t_.Close(pipes[at]);
+      pipes.erase(pipes.begin() + at);
+      c.slots.erase(c.slots.begin() + at);
     }
     SocketEndpoint socket;
     EXPECT_EQ(t_.SendInvitation(invitation, nullptr, &socket.record, nullptr,
