@@ -354,6 +354,40 @@ TEST_F(NexoApiTest, HandlesTravelAndCannotTravelToThemselves) {
   }
 }
 
+// A handle owns one reference and a parcel takes one per entry, so a handle
+// listed twice is refused by both kinds of put before anything is taken.
+TEST_F(NexoApiTest, AHandleListedTwiceIsRefusedAndKeptByTheCaller) {
+  NexoHandle a, b, c, d;
+  OpenPortals(a, b);
+  OpenPortals(c, d);
+  const NexoHandle twice[2] = {d, d};
+  // Accepted, the parcel would be read as two handles over one reference;
+  // stop before reading it.
+  ASSERT_EQ(api_.Put(a, "x", 1, twice, 2, 0, nullptr),
+            NEXO_RESULT_INVALID_ARGUMENT);
+  void* data = nullptr;
+  size_t size = 1;
+  uintptr_t ticket = 0;
+  ASSERT_EQ(api_.BeginPut(a, 0, nullptr, &data, &size, &ticket), 0u);
+  ASSERT_EQ(api_.EndPut(a, ticket, 0, twice, 2, 0, nullptr),
+            NEXO_RESULT_INVALID_ARGUMENT);
+  EXPECT_EQ(Status(b).num_local_parcels, 0u);
+  // The refused ticket is still pending, and the handle still the caller's.
+  ASSERT_EQ(api_.EndPut(a, ticket, 0, &d, 1, 0, nullptr), 0u);
+  NexoHandle received = 0;
+  size_t num_handles = 1;
+  size = 0;
+  ASSERT_EQ(api_.Get(b, 0, nullptr, nullptr, &size, &received, &num_handles,
+                     nullptr),
+            0u);
+  EXPECT_EQ(received, d);
+  EXPECT_EQ(PutText(c, "once"), 0u);
+  EXPECT_EQ(GetText(received), "once");
+  for (NexoHandle h : {a, b, c, received}) {
+    EXPECT_EQ(api_.Close(h, 0, nullptr), 0u);
+  }
+}
+
 TEST_F(NexoApiTest, MergeJoinsTheFarEnds) {
   NexoHandle a0, a1, b0, b1;
   OpenPortals(a0, a1);

@@ -12,9 +12,11 @@
 
 #include "nexo/router.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/check.h"
 #include "nexo/remote_router_link.h"
@@ -212,12 +214,28 @@ bool Router::AcceptOutboundParcel(std::unique_ptr<Parcel> parcel) {
   return accepted;
 }
 
+namespace {
+
+// Each handle owns one reference, and a parcel takes one per entry: a handle
+// listed twice would have its one reference consumed twice.
+bool ListsAHandleTwice(const NexoHandle* handles, size_t num_handles) {
+  if (num_handles < 2) return false;
+  std::vector<NexoHandle> sorted;
+  sorted.reserve(num_handles);
+  for (size_t i = 0; i < num_handles; ++i) sorted.push_back(handles[i]);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
+}  // namespace
+
 // Runs without the lock: each object's CanSendFrom may take the lock of the
-// router it is.
+// router it is. A handle listed twice is refused before any is taken.
 bool Router::AcquireObjectsForTransit(const NexoHandle* handles,
                                       size_t num_handles,
                                       std::vector<Ref<APIObject>>& objects) {
   if (num_handles && !handles) return false;
+  if (ListsAHandleTwice(handles, num_handles)) return false;
   objects.clear();
   objects.reserve(num_handles);
   for (size_t i = 0; i < num_handles; ++i) {

@@ -9,6 +9,7 @@
 #include "lumo/core/invitation.h"
 #include "lumo/core/message_object.h"
 #include "lumo/core/nexo_driver/driver_object.h"
+#include "lumo/core/platform_handle.h"
 #include "lumo/core/system_thunks.h"
 #include "lumo/core/trap.h"
 #include "lumo/core/wrapped_handle.h"
@@ -471,9 +472,21 @@ PlatformHandleRecord RecordOf(base::ScopedFile fd) {
   return record;
 }
 
+// False for a record whose value is no descriptor: cut to an int it would
+// take some other open descriptor. Checked before anything is taken.
+bool RecordValueIsUsable(const PlatformHandleRecord& record) {
+  int fd;
+  return record.type != kDescriptorType ||
+         DescriptorOfRecordValue(record.value, &fd);
+}
+
+// The descriptor of a record that passed RecordValueIsUsable; empty for a
+// record without one.
 base::ScopedFile FdOf(const PlatformHandleRecord& record) {
   if (record.type != kDescriptorType) return base::ScopedFile();
-  return base::ScopedFile(static_cast<int32_t>(record.value));
+  int fd = -1;
+  CHECK(DescriptorOfRecordValue(record.value, &fd));
+  return base::ScopedFile(fd);
 }
 
 uint32_t RecordSize(const void* record) {
@@ -539,6 +552,7 @@ LumoResult WrapPlatformHandle(const void* platform_handle, const void*,
   }
   PlatformHandleRecord record;
   std::memcpy(&record, platform_handle, sizeof(record));
+  if (!RecordValueIsUsable(record)) return LUMO_RESULT_INVALID_ARGUMENT;
   *handle = BoxDriverObject(
       nexo::MakeRefCounted<WrappedPlatformHandle>(FdOf(record)));
   return LUMO_RESULT_OK;
@@ -591,6 +605,10 @@ LumoResult WrapPlatformSharedMemoryRegion(const void* platform_handles,
   PlatformHandleRecord first, second;
   std::memcpy(&first, &records[0], sizeof(first));
   if (writable) std::memcpy(&second, &records[1], sizeof(second));
+  if (!RecordValueIsUsable(first) ||
+      (writable && !RecordValueIsUsable(second))) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
   base::ScopedFdPair fds(FdOf(first),
                          writable ? FdOf(second) : base::ScopedFile());
   auto taken = base::PlatformSharedMemoryRegion::Take(std::move(fds), mode,

@@ -48,8 +48,9 @@ struct PairMemory {
 std::optional<PairMemory> CreatePairMemory(uint64_t capacity);
 
 // Memory of pairs that ended inside this process, for the next pairs of
-// the same capacity (cleared when taken). Bounded: beyond the bounds memory is
-// released as before.
+// the same capacity (cleared when taken). Bounded in entries as well as in
+// bytes, since each entry keeps two descriptors open however small it is:
+// beyond the bounds memory is released as before.
 class RecycledPairMemory {
  public:
   static RecycledPairMemory& Get() {
@@ -75,7 +76,8 @@ class RecycledPairMemory {
                       [&](const PairMemory& entry) {
                         return entry.capacity == memory.capacity;
                       }));
-    if (same >= kMaxPerCapacity || bytes_ + memory.capacity > kMaxBytes) {
+    if (same >= kMaxPerCapacity || entries_.size() >= kMaxEntries ||
+        bytes_ + memory.capacity > kMaxBytes) {
       return;
     }
     bytes_ += memory.capacity;
@@ -109,6 +111,7 @@ class RecycledPairMemory {
   }
 
   static constexpr size_t kMaxPerCapacity = 4;
+  static constexpr size_t kMaxEntries = 16;
   static constexpr uint64_t kMaxBytes = 8 << 20;
 
   std::mutex mutex_;
@@ -520,6 +523,8 @@ LumoResult DataPipe::WriteData(const void* elements, uint32_t* num_bytes,
   nexo::Ref<PortalWrapper> portal = portal_;
   lock.unlock();
   *num_bytes = static_cast<uint32_t>(written);
+  // Nothing stored, nothing to tell: a notification of 0 bytes would show
+  // the consumer readable, and wake its reader, with nothing to read.
   if (!written) return LUMO_RESULT_OK;
   return Notify(std::move(portal), static_cast<uint32_t>(written));
 }

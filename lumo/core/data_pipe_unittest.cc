@@ -396,6 +396,21 @@ TEST_F(DataPipeTest, MemoryOfPairsEndedHereIsReusedCleared) {
   DataPipe::DropRecycledMemoryForTesting();
 }
 
+// Each kept pair holds two descriptors open, so pairs of many small
+// capacities, far inside the byte bound, still stop being kept at a fixed
+// number of entries.
+TEST_F(DataPipeTest, KeptPairMemoryIsBoundedInEntries) {
+  DataPipe::DropRecycledMemoryForTesting();
+  for (uint32_t i = 0; i < 40; ++i) {
+    Create(1, 64 + 8 * i);
+    t_.Close(producer_);
+    t_.Close(consumer_);
+    producer_ = consumer_ = 0;
+  }
+  EXPECT_EQ(DataPipe::RecycledMemoryCountForTesting(), 16u);
+  DataPipe::DropRecycledMemoryForTesting();
+}
+
 // Memory that an end carried to another node stays shared with it: the
 // pair's memory is released, never handed to a new pair.
 TEST_F(DataPipeTest, MemoryCarriedToAnotherNodeIsNotReused) {

@@ -14,6 +14,7 @@
 #include "lumo/core/broker_host.h"
 #include "lumo/core/core_state.h"
 #include "lumo/core/nexo_driver/transport.h"
+#include "lumo/core/platform_handle.h"
 #include "nexo/node_connector.h"
 
 namespace lumo::core {
@@ -59,15 +60,19 @@ bool EndpointRecordIsValid(const void* endpoint) {
 }
 
 // The socket of a valid endpoint record; invalid when its first handle is
-// not a descriptor.
+// not a descriptor, or its value is none (cut to an int it would name some
+// other open descriptor).
 PlatformChannelEndpoint SocketOf(const void* endpoint) {
   LumoInvitationTransportEndpoint record;
   std::memcpy(&record, endpoint, sizeof(record));
   LumoPlatformHandle handle;
   std::memcpy(&handle, record.platform_handles, sizeof(handle));
   constexpr uint32_t kDescriptor = 1;
-  const auto fd = static_cast<int32_t>(handle.value);
-  if (handle.type != kDescriptor || fd < 0) return PlatformChannelEndpoint();
+  int fd = -1;
+  if (handle.type != kDescriptor ||
+      !DescriptorOfRecordValue(handle.value, &fd) || fd < 0) {
+    return PlatformChannelEndpoint();
+  }
   return PlatformChannelEndpoint(PlatformHandle(base::ScopedFile(fd)));
 }
 

@@ -1,10 +1,12 @@
 #include "lumo/core/invitation.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -247,6 +249,29 @@ TEST_F(InvitationTest, SendAndAcceptRefuseBadRecords) {
   for (LumoHandle h : {pipe, extracted, invitation}) t_.Close(h);
 }
 
+// Cut to 32 bits the value would be the socket; as it stands it names no
+// descriptor, so no transport is made and the socket stays the caller's.
+TEST_F(InvitationTest, ADescriptorValueBeyondAnIntGivesNoTransport) {
+  SocketEndpoint socket;
+  const LumoPlatformHandle beyond_an_int{
+      16, 1, (uint64_t{1} << 32) + static_cast<uint64_t>(socket.local)};
+  LumoInvitationTransportEndpoint endpoint = socket.record;
+  endpoint.platform_handles = &beyond_an_int;
+  const LumoHandle invitation = NewInvitation();
+  // A transport over the socket would be dropped at the empty invitation's
+  // gap, closing the socket: stop there.
+  ASSERT_EQ(t_.SendInvitation(invitation, nullptr, &endpoint, nullptr, 0,
+                              nullptr),
+            LUMO_RESULT_INVALID_ARGUMENT);
+  ASSERT_NE(fcntl(socket.local, F_GETFD), -1);
+  LumoHandle accepted = 77;
+  EXPECT_EQ(t_.AcceptInvitation(&endpoint, nullptr, &accepted),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(accepted, 0u);
+  EXPECT_NE(fcntl(socket.local, F_GETFD), -1);
+  t_.Close(invitation);
+}
+
 TEST_F(InvitationTest, SlotsFillOnceAndEmptyOnce) {
   const LumoHandle invitation = NewInvitation();
   LumoHandle three = 0, zero = 0, again = 0;
@@ -283,21 +308,38 @@ TEST_F(InvitationTest, SlotsFillOnceAndEmptyOnce) {
 }
 
 TEST_F(InvitationTest, AGapInTheSlotsIsRefused) {
+  // A slot extracted again leaves a gap too: sending must not try to join
+  // the connection's portal to a slot that is empty.
+  constexpr int kNone = -1;
   struct Case {
     const char* what;
     std::vector<uint32_t> slots;
+    int extracted;
   } cases[] = {
-      {"nothing attached", {}},
-      {"only slot 1", {1}},
-      {"slots 0 and 2", {0, 2}},
+      {"nothing attached", {}, kNone},
+      {"only slot 1", {1}, kNone},
+      {"slots 0 and 2", {0, 2}, kNone},
+      {"slots 0 to 2, slot 1 extracted", {0, 1, 2}, 1},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     const LumoHandle invitation = NewInvitation();
     std::vector<LumoHandle> pipes;
     for (uint32_t slot : c.slots) {
       LumoHandle pipe = 0;
       ASSERT_EQ(Attach(invitation, Word(slot, 4), &pipe), LUMO_RESULT_OK);
       pipes.push_back(pipe);
+    }
+    if (c.extracted != kNone) {
+      LumoHandle peer = 0;
+      ASSERT_EQ(Extract(invitation, Word(c.extracted, 4), &peer),
+                LUMO_RESULT_OK);
+      const auto at =
+          std::find(c.slots.begin(), c.slots.end(), c.extracted) -
+          c.slots.begin();
+      t_.Close(peer);
+      t_.Close(pipes[at]);
+      pipes.erase(pipes.begin() + at);
+      c.slots.erase(c.slots.begin() + at);
     }
     SocketEndpoint socket;
     EXPECT_EQ(t_.SendInvitation(invitation, nullptr, &socket.record, nullptr,

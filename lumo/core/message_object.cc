@@ -27,6 +27,24 @@ uint32_t CheckedUint32(uint64_t value) {
   return static_cast<uint32_t>(value);
 }
 
+// Whether a non-zero handle appears twice among those held and those added.
+// A message owns one reference per listed handle: one listed twice would be
+// closed twice with the message, or reach the reader as two handles backed
+// by a single reference.
+bool ListsAHandleTwice(const std::vector<LumoHandle>& held,
+                       const LumoHandle* added, uint32_t num_added) {
+  std::vector<LumoHandle> all;
+  all.reserve(held.size() + num_added);
+  for (LumoHandle handle : held) {
+    if (handle) all.push_back(handle);
+  }
+  for (uint32_t i = 0; i < num_added; ++i) {
+    if (added[i]) all.push_back(added[i]);
+  }
+  std::sort(all.begin(), all.end());
+  return std::adjacent_find(all.begin(), all.end()) != all.end();
+}
+
 }  // namespace
 
 
@@ -57,6 +75,11 @@ LumoResult MessageObject::AppendData(uint32_t additional_payload_size,
                                      void** buffer, uint32_t* buffer_size) {
   if (context_ || size_committed_) return LUMO_RESULT_FAILED_PRECONDITION;
   if (num_handles && !handles) return LUMO_RESULT_INVALID_ARGUMENT;
+  // Refused before anything changes: the message and the handles stay the
+  // caller's as they were.
+  if (ListsAHandleTwice(handles_, handles, num_handles)) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
   const uint64_t new_size = size_ + additional_payload_size;
   const uint64_t required = std::max(new_size, kMinimumCapacity);
   if (capacity_ < required) {

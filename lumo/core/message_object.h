@@ -33,6 +33,8 @@ class MessageObject {
 
   [[nodiscard]] LumoResult ReserveCapacity(uint32_t payload_size,
                                            uint32_t* buffer_size);
+  // 3, changing nothing, when a handle would be listed twice, whether twice
+  // in `handles` or once there and once already held.
   [[nodiscard]] LumoResult AppendData(uint32_t additional_payload_size,
                                       const LumoHandle* handles,
                                       uint32_t num_handles, bool commit,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <limits>
 #include <utility>
 
 #include "base/check.h"
@@ -54,11 +55,19 @@ void PlatformHandle::ReleaseToRecord(PlatformHandleRecord* record) {
 }
 
 PlatformHandle PlatformHandle::FromRecord(const PlatformHandleRecord& record) {
-  if (record.struct_size < sizeof(PlatformHandleRecord) || record.type != 1) {
+  int fd = -1;
+  if (record.struct_size < sizeof(PlatformHandleRecord) || record.type != 1 ||
+      !DescriptorOfRecordValue(record.value, &fd)) {
     return PlatformHandle();
   }
-  return PlatformHandle(
-      base::ScopedFile(static_cast<int32_t>(static_cast<int64_t>(record.value))));
+  return PlatformHandle(base::ScopedFile(fd));
+}
+
+bool DescriptorOfRecordValue(uint64_t value, int* fd) {
+  const auto widened = static_cast<int64_t>(value);
+  if (widened < -1 || widened > std::numeric_limits<int>::max()) return false;
+  *fd = static_cast<int>(widened);
+  return true;
 }
 
 namespace {

@@ -17,6 +17,13 @@ namespace lumo::core {
 using PlatformHandleRecord = ::LumoPlatformHandle;
 static_assert(sizeof(PlatformHandleRecord) == 16);
 
+// The descriptor a record's value names, in `fd`. The writers widen a
+// descriptor as a signed number, and -1 is their "no descriptor", which
+// comes back as -1. False for any other value that is no descriptor
+// number: below -1, or beyond an int, where cut to 32 bits it would name
+// some other open descriptor.
+[[nodiscard]] bool DescriptorOfRecordValue(uint64_t value, int* fd);
+
 // Owns at most one descriptor. Move-only; a held descriptor is closed when
 // the handle is reset or destroyed.
 class PlatformHandle {
@@ -46,8 +53,8 @@ class PlatformHandle {
   // Writes {16, 1, descriptor} and passes the descriptor's ownership to the
   // record, or {16, 0, 0} when empty.
   void ReleaseToRecord(PlatformHandleRecord* record);
-  // Adopts the record's descriptor; a short record or a type other than 1
-  // gives an empty handle.
+  // Adopts the record's descriptor; a short record, a type other than 1 or
+  // a value that is no descriptor gives an empty handle.
   static PlatformHandle FromRecord(const PlatformHandleRecord& record);
 
   // The same two conversions under the names the system interface uses.

@@ -49,6 +49,10 @@ TEST(PlatformHandleTest, RecordConversions) {
     uint32_t type;
     bool adopted;
   };
+  // Cut to 32 bits this value would be the descriptor; it names none.
+  EXPECT_FALSE(
+      PlatformHandle::FromRecord({16, 1, (uint64_t{1} << 32) + record.value})
+          .is_valid());
   for (const Case& c : {Case{8, 1, false}, Case{16, 0, false},
                         Case{16, 2, false}, Case{16, 1, true}}) {
     PlatformHandle from = PlatformHandle::FromRecord({c.struct_size, c.type,

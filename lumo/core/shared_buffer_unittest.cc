@@ -207,8 +207,13 @@ TEST_F(SharedBufferTest, RegionsUnwrapAndWrapBack) {
   EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
   EXPECT_EQ(fcntl(readonly_fd, F_GETFL) & O_ACCMODE, O_RDONLY);
 
-  // Wrapping refuses what cannot be a region and keeps the descriptors.
+  // Wrapping refuses what cannot be a region and keeps the descriptors. A
+  // value that would be the read-only descriptor once cut to 32 bits names
+  // none: the read-write one, checked first, must not be taken either.
   const Token zero;
+  const HandleRecord beyond_an_int[2] = {
+      records[0],
+      {16, 1, (uint64_t{1} << 32) + static_cast<uint64_t>(readonly_fd)}};
   LumoHandle out = 0;
   struct Case {
     const char* name;
@@ -225,13 +230,14 @@ TEST_F(SharedBufferTest, RegionsUnwrapAndWrapBack) {
       {"three handles", records, 3, 4096, &token, 1},
       {"mode 3", records, 2, 4096, &token, 3},
       {"writable with one handle", records, 1, 4096, &token, 1},
+      {"a read-only value beyond an int", beyond_an_int, 2, 4096, &token, 1},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(t_.WrapPlatformSharedMemoryRegion(c.handles, c.count, c.bytes,
                                                 c.token, c.mode, nullptr, &out),
               LUMO_RESULT_INVALID_ARGUMENT)
         << c.name;
-    EXPECT_TRUE(IsOpen(fd)) << c.name;
+    EXPECT_TRUE(IsOpen(fd) && IsOpen(readonly_fd)) << c.name;
   }
   ASSERT_EQ(t_.WrapPlatformSharedMemoryRegion(records, 2, 4096, &token, 1,
                                               nullptr, &out),
@@ -254,6 +260,9 @@ TEST_F(SharedBufferTest, DescriptorsWrapAndUnwrap) {
   LumoHandle wrapped = 0, buffer = Create(64);
   ASSERT_EQ(t_.WrapPlatformHandle(&record, nullptr, &wrapped), LUMO_RESULT_OK);
   HandleRecord small{8, 0, 0}, out;
+  // Cut to 32 bits this value would be the pipe's descriptor.
+  HandleRecord beyond_an_int{16, 1, (uint64_t{1} << 32) + fds[0]};
+  LumoHandle refused = 0;
   struct Case {
     const char* name;
     LumoResult got, want;
@@ -261,6 +270,9 @@ TEST_F(SharedBufferTest, DescriptorsWrapAndUnwrap) {
       {"wrap without record", t_.WrapPlatformHandle(nullptr, nullptr, &wrapped),
        LUMO_RESULT_INVALID_ARGUMENT},
       {"wrap a short record", t_.WrapPlatformHandle(&small, nullptr, &wrapped),
+       LUMO_RESULT_INVALID_ARGUMENT},
+      {"wrap a value beyond an int",
+       t_.WrapPlatformHandle(&beyond_an_int, nullptr, &refused),
        LUMO_RESULT_INVALID_ARGUMENT},
       {"unwrap handle 0", t_.UnwrapPlatformHandle(0, nullptr, &out),
        LUMO_RESULT_INVALID_ARGUMENT},
@@ -282,10 +294,13 @@ TEST_F(SharedBufferTest, DescriptorsWrapAndUnwrap) {
   ASSERT_EQ(t_.WrapPlatformHandle(&out, nullptr, &wrapped), LUMO_RESULT_OK);
   t_.Close(wrapped);
   EXPECT_FALSE(IsOpen(fds[0]));
-  HandleRecord empty{16, 0, 0};
-  ASSERT_EQ(t_.WrapPlatformHandle(&empty, nullptr, &wrapped), LUMO_RESULT_OK);
-  ASSERT_EQ(t_.UnwrapPlatformHandle(wrapped, nullptr, &out), LUMO_RESULT_OK);
-  EXPECT_EQ(out.type, 0u);
+  // So does a descriptor record holding -1, how a writer says "none".
+  for (HandleRecord empty : {HandleRecord{16, 0, 0},
+                             HandleRecord{16, 1, ~uint64_t{0}}}) {
+    ASSERT_EQ(t_.WrapPlatformHandle(&empty, nullptr, &wrapped), LUMO_RESULT_OK);
+    ASSERT_EQ(t_.UnwrapPlatformHandle(wrapped, nullptr, &out), LUMO_RESULT_OK);
+    EXPECT_EQ(out.type, 0u);
+  }
   t_.Close(buffer);
 }
 

@@ -237,6 +237,69 @@ TEST_F(SystemThunksTest, FuseOfAHandleWithItselfIsRefusedAndKeepsIt) {
   EXPECT_EQ(t_.Close(b), LUMO_RESULT_OK);
 }
 
+// A message owns one reference per listed handle, so a handle listed twice
+// would be closed twice with the message, or reach the reader as two
+// handles over one reference.
+TEST_F(SystemThunksTest, AHandleListedTwiceIsRefusedAndTheMessageKeepsItsState) {
+  LumoHandle a, b, c, d, producer, consumer;
+  CreatePipe(a, b);
+  CreatePipe(c, d);
+  ASSERT_EQ(t_.CreateDataPipe(nullptr, &producer, &consumer), LUMO_RESULT_OK);
+  LumoMessageHandle message = 0;
+  ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  void* buffer = nullptr;
+  ASSERT_EQ(t_.AppendMessageData(message, 1, &c, 1, nullptr, &buffer, nullptr),
+            LUMO_RESULT_OK);
+  static_cast<char*>(buffer)[0] = 'x';
+  const uint32_t commit[2] = {8, 1};
+  struct Case {
+    const char* name;
+    std::vector<LumoHandle> handles;
+  } cases[] = {
+      {"an end already held", {c}},
+      {"a data-pipe end twice in one call", {producer, producer}},
+      {"a new end, then one already held", {producer, c}},
+  };
+  for (const Case& e : cases) {
+    // Each refusal must leave the message uncommitted and unchanged; a
+    // message that took the list anyway would break later, so stop here.
+    ASSERT_EQ(t_.AppendMessageData(message, 1, e.handles.data(),
+                                   e.handles.size(), commit, &buffer, nullptr),
+              LUMO_RESULT_INVALID_ARGUMENT)
+        << e.name;
+  }
+  ASSERT_EQ(t_.AppendMessageData(message, 1, &producer, 1, commit, &buffer,
+                                 nullptr),
+            LUMO_RESULT_OK);
+  static_cast<char*>(buffer)[1] = 'y';
+  ASSERT_EQ(t_.WriteMessage(a, message, nullptr), LUMO_RESULT_OK);
+
+  // The reader gets the two bytes and the two handles, each usable and each
+  // closed once.
+  LumoMessageHandle read = 0;
+  ASSERT_EQ(t_.ReadMessage(b, nullptr, &read), LUMO_RESULT_OK);
+  uint32_t size = 0;
+  LumoHandle handles[3] = {};
+  uint32_t num_handles = 3;
+  ASSERT_EQ(t_.GetMessageData(read, nullptr, &buffer, &size, handles,
+                              &num_handles),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(std::string(static_cast<char*>(buffer), size), "xy");
+  ASSERT_EQ(num_handles, 2u);
+  t_.DestroyMessage(read);
+  ASSERT_EQ(t_.WriteMessage(handles[0], TextMessage("via"), nullptr),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(ReadText(d), "via");
+  uint32_t count = 4;
+  ASSERT_EQ(t_.WriteData(handles[1], "pipe", &count, nullptr), LUMO_RESULT_OK);
+  char bytes[4];
+  ASSERT_EQ(t_.ReadData(consumer, nullptr, bytes, &count), LUMO_RESULT_OK);
+  EXPECT_EQ(std::string(bytes, count), "pipe");
+  for (LumoHandle h : {a, b, handles[0], handles[1], d, consumer}) {
+    EXPECT_EQ(t_.Close(h), LUMO_RESULT_OK);
+  }
+}
+
 void CountingDestructor(uintptr_t context) { ++*reinterpret_cast<int*>(context); }
 
 TEST_F(SystemThunksTest, ContextMessageComesBackAsItself) {

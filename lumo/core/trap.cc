@@ -217,7 +217,8 @@ LumoResult Trap::AddTrigger(LumoHandle handle, LumoHandleSignals signals,
                                 nullptr);
   }
   if (watched == NEXO_RESULT_NOT_FOUND && trigger->pipe) {
-    // The end lost its portal meanwhile: it is closing.
+    // The end lost its portal meanwhile: another thread is closing it or
+    // writing it into a message.
     Trigger::AdoptContext(reinterpret_cast<uintptr_t>(trigger.get()));
     triggers_.erase(it);
     return LUMO_RESULT_INVALID_ARGUMENT;
@@ -366,7 +367,9 @@ bool Trap::CheckDataPipe(Trigger& trigger, LumoTrapEvent& event) {
     trigger.installed = true;
     return false;
   }
-  // No portal: the end is closing and the removal watch reports it.
+  // No portal: the end is closing, which the removal watch reports, or it
+  // was written into a message and has not been read yet. Its old portal
+  // is not this trap's to watch.
   if (result == NEXO_RESULT_NOT_FOUND) return false;
   CHECK_EQ(result, NEXO_RESULT_FAILED_PRECONDITION)
       << "a trigger's portal refused its trap";

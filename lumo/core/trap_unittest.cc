@@ -696,6 +696,39 @@ TEST_F(TrapTest, UnreadableDataPipeNotificationWakesTheOwnerWithTheFix) {
   }
 }
 
+// A write that stores nothing tells the consumer nothing: a notification of
+// 0 bytes would show the consumer readable and wake its reader with nothing
+// to read.
+TEST_F(TrapTest, AnEmptyWriteWakesNoReader) {
+  LumoHandle producer = 0, consumer = 0;
+  ASSERT_EQ(t_.CreateDataPipe(nullptr, &producer, &consumer), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.AddTrigger(trap_, consumer, LUMO_HANDLE_SIGNAL_READABLE, 1, 3,
+                          nullptr),
+            LUMO_RESULT_OK);
+  std::vector<LumoTrapEvent> events;
+  ASSERT_EQ(Arm(1, events), LUMO_RESULT_OK);
+  uint32_t count = 0;
+  ASSERT_EQ(t_.WriteData(producer, nullptr, &count, nullptr), LUMO_RESULT_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(Recorder::Get().Take().empty());
+  LumoHandleSignalsState state{};
+  ASSERT_EQ(t_.QueryHandleSignalsState(consumer, &state), LUMO_RESULT_OK);
+  EXPECT_FALSE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_READABLE);
+
+  // A byte written then wakes the reader once.
+  const char byte = 'd';
+  count = 1;
+  ASSERT_EQ(t_.WriteData(producer, &byte, &count, nullptr), LUMO_RESULT_OK);
+  std::vector<Seen> seen = Recorder::Get().Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].context, 3u);
+  EXPECT_EQ(seen[0].result, LUMO_RESULT_OK);
+  EXPECT_TRUE(seen[0].satisfied & LUMO_HANDLE_SIGNAL_READABLE);
+  t_.Close(producer);
+  t_.Close(consumer);
+  Recorder::Get().Take();
+}
+
 // 1 MiB through a small data pipe between two threads, each sleeping on
 // its own armed trap whenever its end cannot go on.
 TEST_F(TrapTest, DataPipeEndsWakeEachOtherAcrossThreads) {
