@@ -172,8 +172,9 @@ class FrameTarget {
     return this.frame.window;
   }
 
+  // A window discarded by a close has no location left.
   get url() {
-    return this.window ? this.window.location.href : 'about:blank';
+    return this.window && this.window.document ? this.window.location.href : 'about:blank';
   }
 
   get bindings() {
@@ -272,8 +273,9 @@ class Page {
     return this.browserContext.cookieJar;
   }
 
+  // A window discarded by a close has no location left.
   get url() {
-    return this.window ? this.window.location.href : 'about:blank';
+    return this.window && this.window.document ? this.window.location.href : 'about:blank';
   }
 
   // The HTTP cache of the page's browser context.
@@ -934,9 +936,12 @@ class Page {
       contentType = 'text/html';
     }
     // An error page stands in for what could not be loaded, and says so.
-    this.commit(fetched.url, body, contentType, { ...request, unreachableUrl: fetched.error ? fetched.url : '' });
-    const loaderId = this.mainFrame().loaderId;
-    return fetched.error ? { frameId: this.id, loaderId, errorText: fetched.error } : { frameId: this.id, loaderId };
+    const { loaderId } = request;
+    const result = fetched.error ? { frameId: this.id, loaderId, errorText: fetched.error } : { frameId: this.id, loaderId };
+    const { onCommitted } = request;
+    this.commit(fetched.url, body, contentType, { ...request, unreachableUrl: fetched.error ? fetched.url : '',
+      committed: onCommitted && (() => onCommitted(result)) });
+    return result;
   }
 
   // Replaces the document: old contexts and frames go, the new document is
@@ -999,6 +1004,7 @@ class Page {
         this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
         this.createContext(frame);
         this.runNewDocumentScripts(win);
+        if (request.committed) request.committed();
         win.document.addEventListener('DOMContentLoaded', () => {
           if (this.window !== win) return;
           const timestamp = ids.monotonicSeconds();
@@ -1156,6 +1162,8 @@ class Page {
       vc.on(type, (...args) => this.onConsole(type, args));
     }
     vc.on('jsdomError', (error) => {
+      // A closed page's loads still end (an image answered late): it logs nothing.
+      if (this.closed) return;
       if (error && error.type === 'unhandled exception') this.onUncaught(error.detail || error);
       else if (error && error.type !== 'not implemented') {
         this.emit('Log.entryAdded', { entry: { source: 'other', level: 'error', text: String(error.message),
