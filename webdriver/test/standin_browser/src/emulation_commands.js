@@ -372,8 +372,12 @@ const handlers = {
     mediaChanged(page);
     return {};
   },
+  // Holds at once: the present documents run none of the scripts they add
+  // from now on (the protocol's still run), and frames they make inherit it.
   'Emulation.setScriptExecutionDisabled': (page, p) => {
-    emulationOf(page).scriptingDisabled = required(p, 'value', 'boolean');
+    const disabled = required(p, 'value', 'boolean');
+    emulationOf(page).scriptingDisabled = disabled;
+    for (const win of windowsOf(page)) win._runScripts = disabled ? 'outside-only' : 'dangerously';
     return {};
   },
   'Emulation.setScrollbarsHidden': (page, p) => {

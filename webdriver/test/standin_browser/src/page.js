@@ -5,6 +5,7 @@
 const { NAVIGATE, FRAME_WINDOW, JAVASCRIPT_URL, consoleCaller } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
+const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 const { fetchDocument } = require('./document_fetch');
 const { installEmulation, emulationOf } = require('./emulation_commands');
 const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./network');
@@ -530,6 +531,9 @@ class Page {
   onFrameWindow(win, element, parentFrame) {
     if (this.closed) return;
     markSrcdocWindow(win);
+    // The frame's parser treats <noscript> as the frame's scripting has it
+    // (the window takes its parent's).
+    idlUtils.implForWrapper(win.document)._parseOptions.scriptingEnabled = win._runScripts === 'dangerously';
     let frame = this.frameOfElement(element);
     if (!frame) {
       frame = { id: ids.frameId(), parentId: parentFrame.id, element, window: null, loaderId: '' };
