@@ -7,7 +7,7 @@
 
 const { serverError, invalidParams, required } = require('./protocol_error');
 const { windowOfPage } = require('./window_view');
-const { defineInterface, eventHandlerAttribute } = require('./web_interfaces');
+const { defineInterface, eventHandlerAttribute, prototypeGetter } = require('./web_interfaces');
 
 // The media features a page can have emulated, with what a desktop
 // browser answers when they are not.
@@ -192,7 +192,7 @@ function installGeolocation(page, win) {
     else if (typeof failure === 'function') failure(made.error.create({ code: 2, message: 'Position unavailable' }));
   }, 0);
   const geolocation = made.geolocation.create({ answer, watches: 0 });
-  Object.defineProperty(win.navigator, 'geolocation', { get: () => geolocation, configurable: true });
+  prototypeGetter(win.navigator, 'geolocation', () => geolocation);
 }
 
 // One media query of a list: "not"? then type and "(feature: value)" terms.
@@ -288,10 +288,10 @@ function showTouch(page, win) {
 function installEmulation(page, win) {
   const e = emulationOf(page);
   const nav = win.navigator;
-  Object.defineProperty(nav, 'language', { get: () => e.locale || 'en-US', configurable: true });
-  Object.defineProperty(nav, 'languages', { get: () => Object.freeze([e.locale || 'en-US']), configurable: true });
-  Object.defineProperty(nav, 'maxTouchPoints', { get: () => (e.touch ? e.touch.maxTouchPoints : 0), configurable: true });
-  Object.defineProperty(nav, 'onLine', { get: () => !e.offline, configurable: true });
+  prototypeGetter(nav, 'language', () => e.locale || 'en-US');
+  prototypeGetter(nav, 'languages', () => Object.freeze([e.locale || 'en-US']));
+  prototypeGetter(nav, 'maxTouchPoints', () => (e.touch ? e.touch.maxTouchPoints : 0));
+  prototypeGetter(nav, 'onLine', () => !e.offline);
   installIntl(page, win);
   installTimezone(page, win);
   installGeolocation(page, win);

@@ -28,6 +28,7 @@ const { installPageApis } = require('./page_apis');
 const { installFocusScroll, scrollToFragment } = require('./focus_scroll');
 const { saveFormState, restoreFormState } = require('./form_state');
 const { markSrcdocWindow } = require('./srcdoc_frames');
+const { prototypeGetter } = require('./web_interfaces');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 const downloads = require('./downloads');
@@ -686,8 +687,8 @@ class Page {
     win.print = () => {};
     win.focus = () => {};
     win.blur = () => {};
-    Object.defineProperty(win.navigator, 'userAgent', { get: () => this.browser.userAgentFor(this), configurable: true });
-    Object.defineProperty(win.navigator, 'webdriver', { get: () => true, configurable: true });
+    prototypeGetter(win.navigator, 'userAgent', () => this.browser.userAgentFor(this));
+    prototypeGetter(win.navigator, 'webdriver', () => true);
     installEmulation(this, win);
     this.installPermissions(win);
     registerSender(win, (request) => this.sendPageRequest(win, frame, request));

@@ -7,7 +7,7 @@
 // report is set anew.
 
 const { serverError } = require('./protocol_error');
-const { defineInterface, eventHandlerAttribute } = require('./web_interfaces');
+const { defineInterface, eventHandlerAttribute, prototypeGetter } = require('./web_interfaces');
 
 const ANY_ORIGIN = '*';
 // Keeps each status's entry alive exactly as long as the page holds the status.
@@ -88,7 +88,7 @@ function installPermissions(win, contextOf) {
     },
   });
   const permissions = permissionsInterface.create({});
-  Object.defineProperty(win.navigator, 'permissions', { get: () => permissions, configurable: true });
+  prototypeGetter(win.navigator, 'permissions', () => permissions);
 }
 
 module.exports = { setPermission, resetPermissions, permissionState, installPermissions, originKey };

@@ -8,6 +8,8 @@
 // JavaScript. The registered worker is reported active, but its script is
 // not run: no fetch event reaches it, and no document is ever controlled.
 
+const { prototypeGetter } = require('./web_interfaces');
+
 const JS_TYPES = ['text/javascript', 'application/javascript', 'application/x-javascript'];
 
 // Whether `url` is of a secure context: https, a loopback host or file.
@@ -136,7 +138,7 @@ function installServiceWorkers(win, contextOf) {
   defineGetter(container, 'controller', () => null);
   defineGetter(container, 'ready', () => ready);
   settleReady();
-  defineGetter(win.navigator, 'serviceWorker', () => container);
+  prototypeGetter(win.navigator, 'serviceWorker', () => container);
 }
 
 module.exports = { installServiceWorkers, isSecureURL };

@@ -82,4 +82,15 @@ function eventHandlerAttribute(type) {
   };
 }
 
-module.exports = { defineInterface, eventHandlerAttribute };
+// A getter or an operation of a window's own platform object (navigator,
+// document, screen) where a browser has it: on the object's prototype, which
+// is that window's own, so the object itself shows no own properties.
+function prototypeGetter(instance, name, get) {
+  Object.defineProperty(Object.getPrototypeOf(instance), name, { configurable: true, enumerable: true, get });
+}
+function prototypeMethod(instance, name, fn) {
+  Object.defineProperty(Object.getPrototypeOf(instance), name,
+    { value: fn, writable: true, enumerable: true, configurable: true });
+}
+
+module.exports = { defineInterface, eventHandlerAttribute, prototypeGetter, prototypeMethod };

@@ -122,6 +122,20 @@ describe('web API shapes', () => {
     assert.deepEqual(await read('[changes, watchedStatus.state]'), [['granted'], 'granted']);
   });
 
+  test('navigator, document and screen show no own members but those a browser has', async () => {
+    assert.deepEqual(await read(`[Object.getOwnPropertyNames(navigator), Object.getOwnPropertyNames(document),
+      Object.getOwnPropertyNames(screen),
+      (${SHAPE})(navigator, ['userAgent', 'webdriver', 'language', 'onLine', 'geolocation', 'permissions']),
+      (${SHAPE})(document, ['hidden', 'all', 'fullscreenElement', 'hasFocus', 'execCommand']),
+      (${SHAPE})(screen, ['width', 'colorDepth']),
+      [navigator.webdriver, typeof navigator.userAgent, document.hidden, document.all.length > 0, screen.width > 0]]`),
+    [[], ['location'], [],
+      ['userAgent get', 'webdriver get', 'language get', 'onLine get', 'geolocation get', 'permissions get'],
+      ['hidden get', 'all get', 'fullscreenElement get', 'hasFocus value', 'execCommand value'],
+      ['width get', 'colorDepth get'],
+      [true, 'string', false, true, true]]);
+  });
+
   test('chosen files are the input\'s own FileList of Files read through prototypes', async () => {
     const file = path.join(dir, 'notes.txt');
     fs.writeFileSync(file, 'abcd');
