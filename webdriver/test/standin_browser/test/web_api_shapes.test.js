@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { ProtocolClient } = require('./protocol_client');
+const { startPageServer } = require('./page_server');
 
 const PAGE = 'data:text/html,' + encodeURIComponent('<input type="file" id="files" multiple>');
 
@@ -31,8 +32,13 @@ describe('web API shapes', () => {
   let client;
   let s;
   let dir;
+  let server;
 
   before(async () => {
+    server = await startPageServer({
+      '/page': { body: '<title>secure</title>' },
+      '/sw.js': { body: '', headers: { 'Content-Type': 'text/javascript' } },
+    });
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellum-shapes-'));
     client = await ProtocolClient.launch();
     ({ pageSession: s } = await client.attachFirstPage());
@@ -41,6 +47,7 @@ describe('web API shapes', () => {
   after(async () => {
     if (client) await client.close();
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
+    if (server) await server.close();
   });
 
   const read = (expression) => client.evaluate(s, expression);
@@ -134,6 +141,22 @@ describe('web API shapes', () => {
       ['hidden get', 'all get', 'fullscreenElement get', 'hasFocus value', 'execCommand value'],
       ['width get', 'colorDepth get'],
       [true, 'string', false, true, true]]);
+  });
+
+  test('service worker objects read through their prototypes', async () => {
+    await client.navigate(s, `${server.base}/page`);
+    try {
+      assert.deepEqual(await read(`navigator.serviceWorker.register('/sw.js').then((r) => [
+        (${SHAPE})(navigator.serviceWorker, ['ready', 'controller', 'register', 'getRegistrations']),
+        (${SHAPE})(r, ['scope', 'active', 'unregister']), (${SHAPE})(r.active, ['scriptURL', 'state', 'postMessage']),
+        [navigator.serviceWorker, r, r.active].map((o) => Object.keys(o).length),
+        [r instanceof ServiceWorkerRegistration, r.active instanceof ServiceWorker, r.active.state]])`),
+      [['ready get', 'controller get', 'register value', 'getRegistrations value'],
+        ['scope get', 'active get', 'unregister value'], ['scriptURL get', 'state get', 'postMessage value'],
+        [0, 0, 0], [true, true, 'activated']]);
+    } finally {
+      await client.navigate(s, PAGE);
+    }
   });
 
   test('chosen files are the input\'s own FileList of Files read through prototypes', async () => {
