@@ -154,7 +154,13 @@ class Browser {
         error: { code: -32600, message: 'Message must have integer \'id\' and string \'method\' properties' } });
       return;
     }
+    // A handler may answer early through `scope.reply` (a navigation once it
+    // commits, while its page may still stop in a dialog); the command is
+    // answered once.
+    let replied = false;
     const reply = (body) => {
+      if (replied) return;
+      replied = true;
       const out = { id: msg.id, ...body };
       if (msg.sessionId !== undefined) out.sessionId = msg.sessionId;
       this.sendRaw(conn, out);
@@ -169,7 +175,7 @@ class Browser {
       }
       let result;
       try {
-        result = this.dispatch(conn, msg);
+        result = this.dispatch(conn, msg, (value) => reply({ result: value || {} }));
       } catch (e) {
         reply({ error: this.errorBody(e) });
         this.runAfterReplyTasks();
@@ -204,7 +210,7 @@ class Browser {
     return { code: -32000, message: String(e && e.message ? e.message : e) };
   }
 
-  dispatch(conn, msg) {
+  dispatch(conn, msg, reply) {
     const params = msg.params && typeof msg.params === 'object' ? msg.params : {};
     const connection = this.connections.get(conn);
     let session = null;
@@ -214,7 +220,7 @@ class Browser {
         throw new ProtocolError(SESSION_NOT_FOUND, `Session with given id not found.`);
       }
     }
-    const scope = { browser: this, conn, session, params };
+    const scope = { browser: this, conn, session, params, reply };
     if (session && session.kind === 'tab') return browserCommands.tabCommand(scope, msg.method);
     if (session && session.kind === 'page') return this.pageCommand(scope, session.targetId, msg.method);
     if (session && session.kind === 'iframe') return this.frameCommand(scope, session.targetId, msg.method);

@@ -128,9 +128,9 @@ const browserHandlers = {
   'Target.closeTarget': (b, p) => {
     const found = b.findTarget(required(p, 'targetId', 'string'));
     if (!found) throw invalidParams('No target with given id found');
-    // A page stopped in a dialog closes without asking again.
-    const page = found.tab.page;
-    if (page.dialog || page.confirmUnload()) b.afterReply(() => b.closeTab(found.tab));
+    // A client's close discards the page as it is: no "beforeunload" asks
+    // first, and a page stopped in a dialog closes with it.
+    b.afterReply(() => b.closeTab(found.tab));
     return { success: true };
   },
   'Target.activateTarget': (b, p) => {

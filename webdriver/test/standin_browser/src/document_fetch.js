@@ -23,11 +23,13 @@ const DOCUMENT_ACCEPT = 'text/html,application/xhtml+xml,application/xml;q=0.9,*
 
 // The headers of one hop: the browser's, those the page gave
 // (`requestHeaders`), the extra ones set over the protocol (`headers`), the
-// cookies of the jar (none without one), the referrer and the origin.
+// cookies of the jar (none without one), the referrer (unless an extra
+// Referer header stands for it) and the origin.
 function requestHeaders(url, options) {
   const headers = {
     'User-Agent': options.userAgent,
     Accept: options.accept || DOCUMENT_ACCEPT,
+    'Accept-Language': 'en',
   };
   const set = (name, value) => {
     for (const key of Object.keys(headers)) if (key.toLowerCase() === name.toLowerCase()) delete headers[key];
@@ -37,7 +39,9 @@ function requestHeaders(url, options) {
   for (const [name, value] of Object.entries(options.headers || {})) set(name, value);
   const cookies = options.cookieJar ? options.cookieJar.getCookieStringSync(url, { http: true }) : '';
   if (cookies) headers.Cookie = cookies;
-  if (options.referrer && !options.referrer.startsWith('about:') && !options.referrer.startsWith('data:')) {
+  const extraReferer = Object.keys(options.headers || {}).some((name) => name.toLowerCase() === 'referer');
+  if (!extraReferer && options.referrer && !options.referrer.startsWith('about:') &&
+      !options.referrer.startsWith('data:')) {
     headers.Referer = options.referrer;
   }
   if (options.origin && (new URL(url).origin !== options.origin || !['GET', 'HEAD'].includes(options.method || 'GET'))) {

@@ -4,6 +4,8 @@
 
 const { serverError, invalidParams } = require('./protocol_error');
 const renderAdapter = require('./render_adapter');
+const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
+const FileListWrapper = require('jsdom/lib/jsdom/living/generated/FileList.js');
 
 // The node a command names by backendNodeId, nodeId or objectId.
 function nodeOf(page, p) {
@@ -66,36 +68,31 @@ function describe(page, node, depth) {
   return out;
 }
 
-// A file input's chosen files, kept per element.
-const chosenFiles = new WeakMap();
-const filePaths = new WeakMap();
-
-// A FileList of `files` in the input's window.
-function fileList(win, files) {
-  const list = Object.create(win.FileList ? win.FileList.prototype : Object.prototype);
-  files.forEach((f, i) => Object.defineProperty(list, i, { value: f, enumerable: true }));
-  Object.defineProperty(list, 'length', { value: files.length });
-  Object.defineProperty(list, 'item', { value: (i) => files[i] || null });
-  list[Symbol.iterator] = function* iterate() { yield* files; };
-  return list;
+// The type a desktop browser gives a chosen file, by its extension; an
+// unknown one has none.
+const FILE_TYPES = {
+  txt: 'text/plain', html: 'text/html', htm: 'text/html', css: 'text/css', js: 'text/javascript',
+  json: 'application/json', xml: 'text/xml', csv: 'text/csv', pdf: 'application/pdf', zip: 'application/zip',
+  png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', svg: 'image/svg+xml',
+  webp: 'image/webp',
+};
+function mimeTypeOf(file) {
+  const dot = file.lastIndexOf('.');
+  return dot < 0 ? '' : FILE_TYPES[file.slice(dot + 1).toLowerCase()] || '';
 }
 
-// The input's chosen files, and its value as a browser shows it: the first
-// file's name behind a fake path. Setting the value to "" empties the
-// choice (a script's or the server's clear); any other value is refused.
+// The path each chosen File was read from.
+const filePaths = new WeakMap();
+
+// The input's chosen files become a new FileList of the element itself, so
+// `files`, `value` and the list read as a browser's do: through the
+// prototypes, the value the first file's name behind a fake path, and a
+// value of "" (a script's or the server's clear) empties the choice.
 function chooseFiles(input, files) {
-  const win = input.ownerDocument.defaultView;
-  chosenFiles.set(input, fileList(win, files));
-  Object.defineProperty(input, 'files', { get: () => chosenFiles.get(input), configurable: true });
-  Object.defineProperty(input, 'value', {
-    get: () => (files.length ? `C:\\fakepath\\${files[0].name}` : ''),
-    set: (value) => {
-      if (String(value) !== '') {
-        throw new win.DOMException('This input element accepts a filename, which may only be programmatically set to the empty string.', 'InvalidStateError');
-      }
-      chooseFiles(input, []);
-    },
-    configurable: true });
+  const impl = idlUtils.implForWrapper(input);
+  const list = FileListWrapper.createImpl(impl._globalObject);
+  for (const file of files) list.push(idlUtils.implForWrapper(file));
+  impl.files = list;
 }
 
 function setFiles(page, input, paths) {
@@ -107,7 +104,11 @@ function setFiles(page, input, paths) {
     try {
       data = fs.readFileSync(p);
     } catch (e) { /* a missing file is still listed, empty */ }
-    const file = new win.File([data], path.basename(p));
+    let lastModified;
+    try {
+      lastModified = fs.statSync(p).mtimeMs;
+    } catch (e) { /* then it is now, as for any new file */ }
+    const file = new win.File([data], path.basename(p), { type: mimeTypeOf(p), lastModified });
     filePaths.set(file, p);
     return file;
   });

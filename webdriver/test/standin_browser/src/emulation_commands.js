@@ -7,6 +7,7 @@
 
 const { serverError, invalidParams, required } = require('./protocol_error');
 const { windowOfPage } = require('./window_view');
+const { defineInterface, eventHandlerAttribute, prototypeGetter } = require('./web_interfaces');
 
 // The media features a page can have emulated, with what a desktop
 // browser answers when they are not.
@@ -145,30 +146,53 @@ function installLocalDates(page, win) {
   Object.defineProperty(win, 'Date', { value: Wrapped, writable: true, configurable: true });
 }
 
+// The geolocation interfaces of a window, as a browser has them: a
+// position and its coordinates read through prototype accessors and give
+// their JSON form through toJSON, so a script can return one.
+const COORDINATE_NAMES = ['accuracy', 'latitude', 'longitude', 'altitude', 'altitudeAccuracy', 'heading', 'speed'];
+function geolocationInterfaces(win) {
+  const plain = (entries) => Object.assign(win.Object.create(win.Object.prototype), Object.fromEntries(entries));
+  const coordinates = defineInterface(win, 'GeolocationCoordinates', {
+    attributes: Object.fromEntries(COORDINATE_NAMES.map((n) => [n, (st) => st[n]])),
+    methods: { toJSON: (st) => plain(COORDINATE_NAMES.map((n) => [n, st[n]])) },
+  });
+  const position = defineInterface(win, 'GeolocationPosition', {
+    attributes: { coords: (st) => st.coords, timestamp: (st) => st.timestamp },
+    methods: { toJSON: (st) => plain([['coords', st.coords.toJSON()], ['timestamp', st.timestamp]]) },
+  });
+  const error = defineInterface(win, 'GeolocationPositionError', {
+    attributes: { code: (st) => st.code, message: (st) => st.message },
+    constants: { PERMISSION_DENIED: 1, POSITION_UNAVAILABLE: 2, TIMEOUT: 3 },
+  });
+  const geolocation = defineInterface(win, 'Geolocation', {
+    methods: {
+      getCurrentPosition: (st, success, failure) => { st.answer(success, failure); },
+      watchPosition: (st, success, failure) => { st.answer(success, failure); return ++st.watches; },
+      clearWatch: () => {},
+    },
+  });
+  return { coordinates, position, error, geolocation };
+}
+
 // navigator.geolocation answers the emulated position, or that there is
 // none: the page has no position source of its own.
 function installGeolocation(page, win) {
-  const unavailable = () => ({ code: 2, message: 'Position unavailable', PERMISSION_DENIED: 1,
-    POSITION_UNAVAILABLE: 2, TIMEOUT: 3 });
+  const made = geolocationInterfaces(win);
   const position = () => {
     const g = page.geolocation;
     if (!g || g.latitude === undefined) return null;
-    return { timestamp: Date.now(), coords: { latitude: g.latitude, longitude: g.longitude,
+    const coords = made.coordinates.create({ latitude: g.latitude, longitude: g.longitude,
       accuracy: g.accuracy === undefined ? 1 : g.accuracy, altitude: g.altitude ?? null,
-      altitudeAccuracy: g.altitudeAccuracy ?? null, heading: g.heading ?? null, speed: g.speed ?? null } };
+      altitudeAccuracy: g.altitudeAccuracy ?? null, heading: g.heading ?? null, speed: g.speed ?? null });
+    return made.position.create({ coords, timestamp: Date.now() });
   };
-  let watches = 0;
   const answer = (success, failure) => setTimeout(() => {
     const p = position();
     if (p) success(p);
-    else if (typeof failure === 'function') failure(unavailable());
+    else if (typeof failure === 'function') failure(made.error.create({ code: 2, message: 'Position unavailable' }));
   }, 0);
-  const geolocation = {
-    getCurrentPosition: (success, failure) => { answer(success, failure); },
-    watchPosition: (success, failure) => { answer(success, failure); return ++watches; },
-    clearWatch: () => {},
-  };
-  Object.defineProperty(win.navigator, 'geolocation', { get: () => geolocation, configurable: true });
+  const geolocation = made.geolocation.create({ answer, watches: 0 });
+  prototypeGetter(win.navigator, 'geolocation', () => geolocation);
 }
 
 // One media query of a list: "not"? then type and "(feature: value)" terms.
@@ -199,33 +223,46 @@ function matchesQuery(page, win, query) {
   return negated ? !result : result;
 }
 
-// matchMedia, whose lists hear of changes the emulation makes.
+// matchMedia, whose lists hear of changes the emulation makes. The lists
+// and their change events are MediaQueryList and MediaQueryListEvent
+// objects, members on the prototypes as a browser has them.
 function installMatchMedia(page, win) {
-  win.matchMedia = (media) => {
+  const listEvent = defineInterface(win, 'MediaQueryListEvent', {
+    parent: win.Event,
+    attributes: { media: (st) => st.media, matches: (st) => st.matches },
+    construct: ([type, init]) => ({ parentArgs: [type, init],
+      state: { media: init && init.media !== undefined ? String(init.media) : '', matches: !!(init && init.matches) } }),
+  });
+  const mediaList = defineInterface(win, 'MediaQueryList', {
+    parent: win.EventTarget,
+    attributes: {
+      media: (st) => st.media,
+      matches: (st) => st.matches(),
+      onchange: eventHandlerAttribute('change'),
+    },
+    methods: {
+      addListener(st, fn) { if (fn) this.addEventListener('change', fn); },
+      removeListener(st, fn) { if (fn) this.removeEventListener('change', fn); },
+    },
+  });
+  win.matchMedia = function matchMedia(media) {
     const text = String(media);
-    const matches = () => text.split(',').some((q) => matchesQuery(page, win, q));
-    const list = new win.EventTarget();
-    let last = matches();
-    Object.defineProperty(list, 'media', { value: text, enumerable: true });
-    Object.defineProperty(list, 'matches', { get: () => matches(), enumerable: true });
-    list.onchange = null;
-    list.addListener = (fn) => list.addEventListener('change', fn);
-    list.removeListener = (fn) => list.removeEventListener('change', fn);
-    page.emulation.mediaLists.push(new WeakRef(list));
-    list[CHECK] = () => {
-      const now = matches();
+    const state = { media: text, matches: () => text.split(',').some((q) => matchesQuery(page, win, q)) };
+    const list = mediaList.create(state);
+    let last = state.matches();
+    state.check = () => {
+      const now = state.matches();
       if (now === last) return;
       last = now;
-      const event = new win.Event('change');
-      Object.defineProperty(event, 'matches', { value: now });
-      Object.defineProperty(event, 'media', { value: text });
-      list.dispatchEvent(event);
-      if (typeof list.onchange === 'function') list.onchange(event);
+      list.dispatchEvent(listEvent.create({ media: text, matches: now }, ['change']));
     };
+    page.emulation.mediaLists.push(new WeakRef(list));
+    mediaStates.set(list, state);
     return list;
   };
 }
-const CHECK = Symbol('check media list');
+// Each list's state, for the emulation to tell it of a change.
+const mediaStates = new WeakMap();
 
 function emulationOf(page) {
   if (!page.emulation) {
@@ -251,10 +288,10 @@ function showTouch(page, win) {
 function installEmulation(page, win) {
   const e = emulationOf(page);
   const nav = win.navigator;
-  Object.defineProperty(nav, 'language', { get: () => e.locale || 'en-US', configurable: true });
-  Object.defineProperty(nav, 'languages', { get: () => Object.freeze([e.locale || 'en-US']), configurable: true });
-  Object.defineProperty(nav, 'maxTouchPoints', { get: () => (e.touch ? e.touch.maxTouchPoints : 0), configurable: true });
-  Object.defineProperty(nav, 'onLine', { get: () => !e.offline, configurable: true });
+  prototypeGetter(nav, 'language', () => e.locale || 'en-US');
+  prototypeGetter(nav, 'languages', () => Object.freeze([e.locale || 'en-US']));
+  prototypeGetter(nav, 'maxTouchPoints', () => (e.touch ? e.touch.maxTouchPoints : 0));
+  prototypeGetter(nav, 'onLine', () => !e.offline);
   installIntl(page, win);
   installTimezone(page, win);
   installGeolocation(page, win);
@@ -271,7 +308,7 @@ function mediaChanged(page) {
   const e = emulationOf(page);
   e.mediaLists = e.mediaLists.filter((ref) => {
     const list = ref.deref();
-    if (list) list[CHECK]();
+    if (list) mediaStates.get(list).check();
     return !!list;
   });
 }
@@ -335,8 +372,12 @@ const handlers = {
     mediaChanged(page);
     return {};
   },
+  // Holds at once: the present documents run none of the scripts they add
+  // from now on (the protocol's still run), and frames they make inherit it.
   'Emulation.setScriptExecutionDisabled': (page, p) => {
-    emulationOf(page).scriptingDisabled = required(p, 'value', 'boolean');
+    const disabled = required(p, 'value', 'boolean');
+    emulationOf(page).scriptingDisabled = disabled;
+    for (const win of windowsOf(page)) win._runScripts = disabled ? 'outside-only' : 'dangerously';
     return {};
   },
   'Emulation.setScrollbarsHidden': (page, p) => {

@@ -9,6 +9,7 @@
 // its prefixed twin, after the state has changed.
 
 const { isActive } = require('./user_activation');
+const { prototypeGetter, prototypeMethod } = require('./web_interfaces');
 
 // Fires `type` and its prefixed twin at the element that entered or left
 // fullscreen while it is in its document, else at the document.
@@ -28,10 +29,6 @@ function setWindowState(page, windowState) {
   if (!tab) return false;
   require('./browser_commands').setBounds(page.browser, tab.windowId, { windowState });
   return true;
-}
-
-function defineGetter(target, name, get) {
-  Object.defineProperty(target, name, { configurable: true, get });
 }
 
 // Installs the fullscreen API on a window of `page` (its own or a frame's).
@@ -65,11 +62,13 @@ function installFullscreen(page, win) {
     win.Element.prototype[name] = requestFullscreen;
   }
   for (const name of ['fullscreenElement', 'webkitFullscreenElement', 'webkitCurrentFullScreenElement']) {
-    defineGetter(doc, name, current);
+    prototypeGetter(doc, name, current);
   }
-  for (const name of ['fullscreen', 'webkitIsFullScreen']) defineGetter(doc, name, () => !!current());
-  for (const name of ['fullscreenEnabled', 'webkitFullscreenEnabled']) defineGetter(doc, name, () => true);
-  for (const name of ['exitFullscreen', 'webkitExitFullscreen', 'webkitCancelFullScreen']) doc[name] = exitFullscreen;
+  for (const name of ['fullscreen', 'webkitIsFullScreen']) prototypeGetter(doc, name, () => !!current());
+  for (const name of ['fullscreenEnabled', 'webkitFullscreenEnabled']) prototypeGetter(doc, name, () => true);
+  for (const name of ['exitFullscreen', 'webkitExitFullscreen', 'webkitCancelFullScreen']) {
+    prototypeMethod(doc, name, exitFullscreen);
+  }
 }
 
 module.exports = { installFullscreen, fireFullscreenChange };

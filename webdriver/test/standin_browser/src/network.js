@@ -87,11 +87,15 @@ const RESOURCE_TYPES = { script: 'Script', link: 'Stylesheet', img: 'Image', ifr
 // (scripts, styles, images, frames) go through the browser's network layer:
 // `load(url, {element, accept, referrer})` resolves the layer's answer
 // ({url, status, statusText, headers, body} or {error}), its events and
-// interception included. Answers outside 2xx fail the load, as jsdom's do.
+// interception included. Answers outside 2xx fail the load, as jsdom's do,
+// but for a frame's document: the frame shows the page the server answered
+// (a 404 page, say) and fires "load", as a desktop browser's does.
 function networkResourceLoader(ResourceLoader, options, load) {
   class NetworkResourceLoader extends ResourceLoader {
     fetch(url, fetchOptions = {}) {
       if (!/^(https?|data):/.test(url)) return super.fetch(url, fetchOptions);
+      const element = fetchOptions.element;
+      const document = !!element && RESOURCE_TYPES[element.localName] === 'Document';
       let stop = () => {};
       let stopped = false;
       const promise = new Promise((resolve, reject) => {
@@ -105,7 +109,7 @@ function networkResourceLoader(ResourceLoader, options, load) {
           promise.response = { statusCode: answer.status, statusMessage: answer.statusText,
             headers: answer.headers || {}, rawHeaders: answer.rawHeaders || [] };
           promise.href = answer.url;
-          if (answer.status < 200 || answer.status > 299) {
+          if (!document && (answer.status < 200 || answer.status > 299)) {
             reject(new Error(`Resource was not loaded. Status: ${answer.status}`));
             return;
           }

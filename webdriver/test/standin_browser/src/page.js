@@ -5,6 +5,7 @@
 const { NAVIGATE, FRAME_WINDOW, JAVASCRIPT_URL, consoleCaller } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
+const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 const { fetchDocument } = require('./document_fetch');
 const { installEmulation, emulationOf } = require('./emulation_commands');
 const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./network');
@@ -27,6 +28,7 @@ const { installPageApis } = require('./page_apis');
 const { installFocusScroll, scrollToFragment } = require('./focus_scroll');
 const { saveFormState, restoreFormState } = require('./form_state');
 const { markSrcdocWindow } = require('./srcdoc_frames');
+const { prototypeGetter } = require('./web_interfaces');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 const downloads = require('./downloads');
@@ -172,8 +174,9 @@ class FrameTarget {
     return this.frame.window;
   }
 
+  // A window discarded by a close has no location left.
   get url() {
-    return this.window ? this.window.location.href : 'about:blank';
+    return this.window && this.window.document ? this.window.location.href : 'about:blank';
   }
 
   get bindings() {
@@ -272,8 +275,9 @@ class Page {
     return this.browserContext.cookieJar;
   }
 
+  // A window discarded by a close has no location left.
   get url() {
-    return this.window ? this.window.location.href : 'about:blank';
+    return this.window && this.window.document ? this.window.location.href : 'about:blank';
   }
 
   // The HTTP cache of the page's browser context.
@@ -528,6 +532,9 @@ class Page {
   onFrameWindow(win, element, parentFrame) {
     if (this.closed) return;
     markSrcdocWindow(win);
+    // The frame's parser treats <noscript> as the frame's scripting has it
+    // (the window takes its parent's).
+    idlUtils.implForWrapper(win.document)._parseOptions.scriptingEnabled = win._runScripts === 'dangerously';
     let frame = this.frameOfElement(element);
     if (!frame) {
       frame = { id: ids.frameId(), parentId: parentFrame.id, element, window: null, loaderId: '' };
@@ -680,8 +687,8 @@ class Page {
     win.print = () => {};
     win.focus = () => {};
     win.blur = () => {};
-    Object.defineProperty(win.navigator, 'userAgent', { get: () => this.browser.userAgentFor(this), configurable: true });
-    Object.defineProperty(win.navigator, 'webdriver', { get: () => true, configurable: true });
+    prototypeGetter(win.navigator, 'userAgent', () => this.browser.userAgentFor(this));
+    prototypeGetter(win.navigator, 'webdriver', () => true);
     installEmulation(this, win);
     this.installPermissions(win);
     registerSender(win, (request) => this.sendPageRequest(win, frame, request));
@@ -934,9 +941,12 @@ class Page {
       contentType = 'text/html';
     }
     // An error page stands in for what could not be loaded, and says so.
-    this.commit(fetched.url, body, contentType, { ...request, unreachableUrl: fetched.error ? fetched.url : '' });
-    const loaderId = this.mainFrame().loaderId;
-    return fetched.error ? { frameId: this.id, loaderId, errorText: fetched.error } : { frameId: this.id, loaderId };
+    const { loaderId } = request;
+    const result = fetched.error ? { frameId: this.id, loaderId, errorText: fetched.error } : { frameId: this.id, loaderId };
+    const { onCommitted } = request;
+    this.commit(fetched.url, body, contentType, { ...request, unreachableUrl: fetched.error ? fetched.url : '',
+      committed: onCommitted && (() => onCommitted(result)) });
+    return result;
   }
 
   // Replaces the document: old contexts and frames go, the new document is
@@ -999,6 +1009,7 @@ class Page {
         this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
         this.createContext(frame);
         this.runNewDocumentScripts(win);
+        if (request.committed) request.committed();
         win.document.addEventListener('DOMContentLoaded', () => {
           if (this.window !== win) return;
           const timestamp = ids.monotonicSeconds();
@@ -1156,6 +1167,8 @@ class Page {
       vc.on(type, (...args) => this.onConsole(type, args));
     }
     vc.on('jsdomError', (error) => {
+      // A closed page's loads still end (an image answered late): it logs nothing.
+      if (this.closed) return;
       if (error && error.type === 'unhandled exception') this.onUncaught(error.detail || error);
       else if (error && error.type !== 'not implemented') {
         this.emit('Log.entryAdded', { entry: { source: 'other', level: 'error', text: String(error.message),

@@ -9,6 +9,7 @@ const renderAdapter = require('./render_adapter');
 const { isActive, activationCount } = require('./user_activation');
 const { installServiceWorkers } = require('./service_workers');
 const { installSharedWorkers } = require('./shared_workers');
+const { prototypeGetter, prototypeMethod } = require('./web_interfaces');
 
 function defineGetter(target, name, get) {
   Object.defineProperty(target, name, { configurable: true, enumerable: true, get });
@@ -62,7 +63,7 @@ function installUserActivation(page, win) {
   defineGetter(proto, 'hasBeenActive', () => activationCount(page) > since);
   Object.defineProperty(proto, Symbol.toStringTag, { value: 'UserActivation' });
   const activation = Object.create(proto);
-  defineGetter(win.navigator, 'userActivation', () => activation);
+  prototypeGetter(win.navigator, 'userActivation', () => activation);
 }
 
 // document.execCommand: the editing commands of the focused text control
@@ -96,24 +97,24 @@ const COMMANDS = {
 function installExecCommand(win) {
   const doc = win.document;
   const commandOf = (name) => Object.keys(COMMANDS).find((c) => c.toLowerCase() === String(name).toLowerCase());
-  doc.execCommand = (name, showUI, value) => {
+  prototypeMethod(doc, 'execCommand', (name, showUI, value) => {
     void showUI;
     const command = commandOf(name);
     return command ? !!COMMANDS[command](win, value === undefined ? '' : value) : false;
-  };
-  doc.queryCommandSupported = (name) => !!commandOf(name);
-  doc.queryCommandEnabled = (name) => {
+  });
+  prototypeMethod(doc, 'queryCommandSupported', (name) => !!commandOf(name));
+  prototypeMethod(doc, 'queryCommandEnabled', (name) => {
     const focused = doc.activeElement;
     const editable = String(doc.designMode).toLowerCase() === 'on' || (!!focused && (focused.isContentEditable ||
       ['input', 'textarea'].includes(focused.localName)));
     return !!commandOf(name) && editable;
-  };
+  });
 }
 
 // document.all: every element of the document, in tree order (live).
 function installDocumentAll(win) {
   const doc = win.document;
-  defineGetter(doc, 'all', () => doc.getElementsByTagName('*'));
+  prototypeGetter(doc, 'all', function all() { return this.getElementsByTagName('*'); });
 }
 
 function installPageApis(page, win) {
@@ -122,7 +123,7 @@ function installPageApis(page, win) {
   installDocumentAll(win);
   installServiceWorkers(win, () => page.browserContext);
   installSharedWorkers(win, () => page.browserContext);
-  win.document.hasFocus = () => documentHasFocus(page, win);
+  prototypeMethod(win.document, 'hasFocus', () => documentHasFocus(page, win));
 }
 
 module.exports = { installPageApis, activateTab, activeTab };

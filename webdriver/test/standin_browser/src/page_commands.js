@@ -118,12 +118,14 @@ const handlers = {
   },
 
   // A frame target's session navigates its own frame and those under it;
-  // a page's, any of its frames.
-  'Page.navigate': (page, p) => {
+  // a page's, any of its frames. A page's own navigation is answered once
+  // the new document commits, before its parser runs the document's scripts
+  // (one may stop in a dialog).
+  'Page.navigate': (page, p, scope) => {
     const url = required(p, 'url', 'string');
     const frameId = p.frameId || page.id;
     if (!page.page && frameId === page.id) {
-      return page.navigateToFragment(url) || page.navigate(url, { referrer: p.referrer });
+      return page.navigateToFragment(url) || page.navigate(url, { referrer: p.referrer, onCommitted: scope.reply });
     }
     const frame = page.frames.get(frameId);
     if (!frame || !frame.element) throw serverError('Frame with the given id was not found.');

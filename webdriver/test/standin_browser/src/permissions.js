@@ -7,6 +7,7 @@
 // report is set anew.
 
 const { serverError } = require('./protocol_error');
+const { defineInterface, eventHandlerAttribute, prototypeGetter } = require('./web_interfaces');
 
 const ANY_ORIGIN = '*';
 // Keeps each status's entry alive exactly as long as the page holds the status.
@@ -53,37 +54,41 @@ function notifyStatuses(context) {
       statusesOf(context).delete(ref);
       continue;
     }
-    const now = permissionState(context, entry.origin, entry.status.name);
+    const now = permissionState(context, entry.origin, entry.name);
     if (now === entry.state) continue;
     entry.state = now;
-    const event = new entry.win.Event('change');
-    entry.status.dispatchEvent(event);
-    if (typeof entry.status.onchange === 'function') entry.status.onchange.call(entry.status, event);
+    entry.status.dispatchEvent(new entry.win.Event('change'));
   }
 }
 
-// navigator.permissions of a page's window; `contextOf()` is the page's
+// navigator.permissions of a page's window, a Permissions object whose
+// statuses are PermissionStatus objects; `contextOf()` is the page's
 // browser context.
 function installPermissions(win, contextOf) {
-  const permissions = {
-    query(descriptor) {
-      const name = descriptor && descriptor.name;
-      if (typeof name !== 'string') {
-        return win.Promise.reject(new win.TypeError('The permission descriptor needs a name'));
-      }
-      const context = contextOf();
-      const origin = win.location.origin;
-      const status = new win.EventTarget();
-      const entry = { status, win, origin, state: permissionState(context, origin, name) };
-      Object.defineProperty(status, 'name', { value: name, enumerable: true });
-      Object.defineProperty(status, 'state', { get: () => entry.state, enumerable: true });
-      status.onchange = null;
-      statusesOf(context).add(new WeakRef(entry));
-      entryOfStatus.set(status, entry);
-      return win.Promise.resolve(status);
+  const statusInterface = defineInterface(win, 'PermissionStatus', {
+    parent: win.EventTarget,
+    attributes: { name: (entry) => entry.name, state: (entry) => entry.state, onchange: eventHandlerAttribute('change') },
+  });
+  const permissionsInterface = defineInterface(win, 'Permissions', {
+    methods: {
+      query(unused, descriptor) {
+        const name = descriptor && descriptor.name;
+        if (typeof name !== 'string') {
+          return win.Promise.reject(new win.TypeError('The permission descriptor needs a name'));
+        }
+        const context = contextOf();
+        const origin = win.location.origin;
+        const entry = { win, origin, name, state: permissionState(context, origin, name) };
+        const status = statusInterface.create(entry);
+        entry.status = status;
+        statusesOf(context).add(new WeakRef(entry));
+        entryOfStatus.set(status, entry);
+        return win.Promise.resolve(status);
+      },
     },
-  };
-  Object.defineProperty(win.navigator, 'permissions', { get: () => permissions, configurable: true });
+  });
+  const permissions = permissionsInterface.create({});
+  prototypeGetter(win.navigator, 'permissions', () => permissions);
 }
 
 module.exports = { setPermission, resetPermissions, permissionState, installPermissions, originKey };

@@ -8,6 +8,8 @@
 // JavaScript. The registered worker is reported active, but its script is
 // not run: no fetch event reaches it, and no document is ever controlled.
 
+const { defineInterface, prototypeGetter } = require('./web_interfaces');
+
 const JS_TYPES = ['text/javascript', 'application/javascript', 'application/x-javascript'];
 
 // Whether `url` is of a secure context: https, a loopback host or file.
@@ -30,10 +32,6 @@ function registrationsOf(browserContext) {
   return browserContext.serviceWorkers;
 }
 
-function defineGetter(target, name, get) {
-  Object.defineProperty(target, name, { configurable: true, enumerable: true, get });
-}
-
 // Installs navigator.serviceWorker on a window of a page whose browser
 // context `contextOf()` answers.
 function installServiceWorkers(win, contextOf) {
@@ -42,29 +40,38 @@ function installServiceWorkers(win, contextOf) {
   const fail = (name, message) => win.Promise.reject(new win.DOMException(message, name));
   const registrations = () => registrationsOf(contextOf());
   const objects = new Map();  // scope -> the registration object this window shows
+  const isCurrent = (record) => registrations().get(record.scope) === record;
 
-  const workerObject = (record) => {
-    const worker = new win.EventTarget();
-    defineGetter(worker, 'scriptURL', () => record.scriptURL);
-    defineGetter(worker, 'state', () => (registrations().get(record.scope) === record ? 'activated' : 'redundant'));
-    worker.postMessage = () => {};
-    return worker;
-  };
+  // The objects are ServiceWorker and ServiceWorkerRegistration objects,
+  // their members on the prototypes as a browser's.
+  const workerInterface = defineInterface(win, 'ServiceWorker', {
+    parent: win.EventTarget,
+    attributes: { scriptURL: (record) => record.scriptURL,
+      state: (record) => (isCurrent(record) ? 'activated' : 'redundant') },
+    methods: { postMessage: () => {} },
+  });
+  const registrationInterface = defineInterface(win, 'ServiceWorkerRegistration', {
+    parent: win.EventTarget,
+    attributes: {
+      scope: (st) => st.record.scope,
+      active: (st) => (isCurrent(st.record) ? st.active : null),
+      installing: () => null,
+      waiting: () => null,
+      updateViaCache: (st) => st.record.updateViaCache,
+    },
+    methods: {
+      update() { return win.Promise.resolve(this); },
+      unregister: (st) => {
+        const current = isCurrent(st.record);
+        if (current) registrations().delete(st.record.scope);
+        return win.Promise.resolve(current);
+      },
+    },
+  });
   const registrationObject = (record) => {
     const known = objects.get(record.scope);
     if (known && known.record === record) return known.object;
-    const registration = new win.EventTarget();
-    const active = workerObject(record);
-    defineGetter(registration, 'scope', () => record.scope);
-    defineGetter(registration, 'active', () => (registrations().get(record.scope) === record ? active : null));
-    for (const name of ['installing', 'waiting']) defineGetter(registration, name, () => null);
-    defineGetter(registration, 'updateViaCache', () => record.updateViaCache);
-    registration.update = () => win.Promise.resolve(registration);
-    registration.unregister = () => {
-      const current = registrations().get(record.scope) === record;
-      if (current) registrations().delete(record.scope);
-      return win.Promise.resolve(current);
-    };
+    const registration = registrationInterface.create({ record, active: workerInterface.create(record) });
     objects.set(record.scope, { record, object: registration });
     return registration;
   };
@@ -102,8 +109,7 @@ function installServiceWorkers(win, contextOf) {
     }
   };
 
-  const container = new win.EventTarget();
-  container.register = (script, options = {}) => {
+  const register = (script, options = {}) => {
     let scriptURL;
     let scope;
     try {
@@ -125,18 +131,23 @@ function installServiceWorkers(win, contextOf) {
       return registrationObject(record);
     });
   };
-  container.getRegistration = (clientURL = '') => {
-    const url = new URL(String(clientURL), win.location.href).href;
-    const record = matching(url);
-    return win.Promise.resolve(record ? registrationObject(record) : undefined);
-  };
-  container.getRegistrations = () => win.Promise.resolve(win.Array.from(
-    [...registrations().values()].filter((r) => new URL(r.scope).origin === origin()), registrationObject));
-  container.startMessages = () => {};
-  defineGetter(container, 'controller', () => null);
-  defineGetter(container, 'ready', () => ready);
+  const containerInterface = defineInterface(win, 'ServiceWorkerContainer', {
+    parent: win.EventTarget,
+    attributes: { controller: () => null, ready: () => ready },
+    methods: {
+      register: (st, script, options) => register(script, options),
+      getRegistration: (st, clientURL = '') => {
+        const record = matching(new URL(String(clientURL), win.location.href).href);
+        return win.Promise.resolve(record ? registrationObject(record) : undefined);
+      },
+      getRegistrations: () => win.Promise.resolve(win.Array.from(
+        [...registrations().values()].filter((r) => new URL(r.scope).origin === origin()), registrationObject)),
+      startMessages: () => {},
+    },
+  });
+  const container = containerInterface.create({});
   settleReady();
-  defineGetter(win.navigator, 'serviceWorker', () => container);
+  prototypeGetter(win.navigator, 'serviceWorker', () => container);
 }
 
 module.exports = { installServiceWorkers, isSecureURL };

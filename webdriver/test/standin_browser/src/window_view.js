@@ -6,6 +6,7 @@
 // manager's (window_manager.js).
 
 const { MIN_POPUP } = require('./window_manager');
+const { prototypeGetter } = require('./web_interfaces');
 
 function windowOfPage(page) {
   const tab = page.browser.tabs.get(page.tabId);
@@ -46,15 +47,16 @@ function installGeometry(page, w) {
     const height = o.screenHeight || bounds().height;
     return { width, height, availWidth: width, availHeight: height, availLeft: 0, availTop: 0 };
   };
-  const screenObject = Object.create(w.Screen ? w.Screen.prototype : Object.prototype);
+  // The window's own Screen, its members on Screen.prototype as a browser's.
+  const screenObject = w.screen;
   for (const name of ['width', 'height', 'availWidth', 'availHeight', 'availLeft', 'availTop']) {
-    defineGetter(screenObject, name, () => screen()[name]);
+    prototypeGetter(screenObject, name, () => screen()[name]);
   }
-  for (const name of ['colorDepth', 'pixelDepth']) defineGetter(screenObject, name, () => 24);
-  defineGetter(screenObject, 'isExtended', () => false);
+  for (const name of ['colorDepth', 'pixelDepth']) prototypeGetter(screenObject, name, () => 24);
+  prototypeGetter(screenObject, 'isExtended', () => false);
   // An emulated orientation is the one the protocol named (its type in the
   // protocol's camel case); else the screen's shape says.
-  defineGetter(screenObject, 'orientation', () => {
+  prototypeGetter(screenObject, 'orientation', () => {
     const o = page.metricsOverride && page.metricsOverride.screenOrientation;
     if (o) return { type: o.type.replace(/[A-Z]/, (c) => `-${c.toLowerCase()}`), angle: o.angle };
     return { type: screen().width >= screen().height ? 'landscape-primary' : 'portrait-primary', angle: 0 };
@@ -66,8 +68,8 @@ function installGeometry(page, w) {
 // `visibilityState` from its window's state (`hasFocus()` is page_apis.js's).
 function installVisibility(page, w) {
   const doc = w.document;
-  defineGetter(doc, 'hidden', () => isHidden(page));
-  defineGetter(doc, 'visibilityState', () => (isHidden(page) ? 'hidden' : 'visible'));
+  prototypeGetter(doc, 'hidden', () => isHidden(page));
+  prototypeGetter(doc, 'visibilityState', () => (isHidden(page) ? 'hidden' : 'visible'));
 }
 
 // moveTo, moveBy, resizeTo and resizeBy change the page's window, as

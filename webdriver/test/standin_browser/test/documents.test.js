@@ -1,7 +1,8 @@
 'use strict';
 // Documents as a desktop browser shows them: XPath's name functions in an
-// XHTML document, document.all, iframes whose srcdoc is their document, and
-// javascript: URLs that links and forms lead to.
+// XHTML document, document.all, iframes whose srcdoc is their document, iframes
+// that show the error page a server answers, and javascript: URLs that links
+// and forms lead to.
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -31,6 +32,7 @@ describe('documents', () => {
   before(async () => {
     server = await startPageServer({
       '/doc.xhtml': { body: XHTML, headers: { 'Content-Type': 'application/xhtml+xml' } },
+      '/failing': { status: 500, body: '<title>server error</title>' },
     });
     client = await ProtocolClient.launch();
     ({ pageSession: s } = await client.attachFirstPage());
@@ -69,6 +71,20 @@ describe('documents', () => {
       document.body.append(document.createElement('hr'));
       return [before, all.length, all[all.length - 1].localName, all.namedItem('one').id, all.namedItem('two').textContent];
     })()`), [['html', 'head', 'title', 'body', 'p', 'p'], 7, 'hr', 'one', '2']);
+  });
+
+  test('an iframe whose document is an HTTP error shows that page and fires load', async () => {
+    await client.navigate(s, `http://127.0.0.1:${server.port}/none.html`);
+    // [path, the title of what the server answers]
+    for (const [where, title] of [['/missing', 'missing'], ['/failing', 'server error']]) {
+      assert.deepEqual(await client.evaluate(s, `new Promise((resolve) => {
+        const f = document.createElement('iframe');
+        f.onload = () => resolve(['load', f.contentDocument.title, f.contentWindow.location.pathname]);
+        f.onerror = () => resolve(['error']);
+        f.src = '${where}';
+        document.body.append(f);
+      })`), ['load', title, where], where);
+    }
   });
 
   test('an iframe shows its srcdoc at about:srcdoc, with its parent\'s base URL, and again when it changes', async () => {

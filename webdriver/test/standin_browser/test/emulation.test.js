@@ -18,6 +18,7 @@ describe('emulation', () => {
     server = await startPageServer({
       '/page': { body: '<title>p</title>' },
       '/scripted': { body: '<title>s</title><script>window.ran = true</script>' },
+      '/noscript': { body: '<title>n</title><noscript><p id="shown">no scripts here</p></noscript>' },
     });
     base = `http://127.0.0.1:${server.port}`;
     client = await ProtocolClient.launch();
@@ -149,5 +150,25 @@ describe('emulation', () => {
     await client.send('Emulation.setScriptExecutionDisabled', { value: false }, s);
     await client.navigate(s, `${base}/scripted`);
     assert.equal(await read('window.ran === true'), true);
+  });
+
+  test('scripting disabled holds for the current document and its new frames, and again when enabled', async () => {
+    await client.navigate(s, `${base}/page`);
+    // What the document runs, and what a new frame's parser makes of <noscript>.
+    const probe = `new Promise((resolve) => {
+      window.ran = false;
+      const script = document.createElement('script');
+      script.textContent = 'window.ran = true';
+      document.body.append(script);
+      const frame = document.createElement('iframe');
+      frame.onload = () => resolve([window.ran, !!frame.contentDocument.getElementById('shown')]);
+      frame.src = '/noscript';
+      document.body.append(frame);
+    })`;
+    assert.deepEqual(await read(probe), [true, false]);
+    await client.send('Emulation.setScriptExecutionDisabled', { value: true }, s);
+    assert.deepEqual(await read(probe), [false, true]);
+    await client.send('Emulation.setScriptExecutionDisabled', { value: false }, s);
+    assert.deepEqual(await read(probe), [true, false]);
   });
 });

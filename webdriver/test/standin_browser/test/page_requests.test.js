@@ -222,6 +222,24 @@ test('extra headers go with every later request of their page only', async () =>
   assert.equal(lastRequest('/api').headers['x-extra'], undefined);
 });
 
+test('every request carries the browser\'s Accept-Language, and an extra Referer header stands for the referrer', async () => {
+  await client.navigate(s.pageSession, `${server.base}/page`);
+  await run(`Promise.all([fetch('/api'), new Promise((resolve) => { const x = new XMLHttpRequest();
+    x.open('GET', '/echo'); x.onloadend = resolve; x.send(); })])`);
+  assert.deepEqual(['/page', '/api', '/echo'].map((p) => lastRequest(p).headers['accept-language']), ['en', 'en', 'en']);
+  await client.send('Network.setExtraHTTPHeaders', { headers: { Referer: 'http://referrer.test/from' } }, s.pageSession);
+  try {
+    await client.navigate(s.pageSession, `${server.base}/scripted`);
+    await run(`fetch('/api')`);
+    assert.deepEqual(['/scripted', '/app.js', '/api'].map((p) => lastRequest(p).headers.referer),
+      ['http://referrer.test/from', 'http://referrer.test/from', 'http://referrer.test/from']);
+  } finally {
+    await client.send('Network.setExtraHTTPHeaders', { headers: {} }, s.pageSession);
+  }
+  await run(`fetch('/api')`);
+  assert.equal(lastRequest('/api').headers.referer, `${server.base}/scripted`);
+});
+
 test('cookies of a fulfilled or changed answer go into the jar with their attributes', async () => {
   await client.send('Fetch.enable', { patterns: [{ urlPattern: '*/sets*', requestStage: 'Response' },
     { urlPattern: '*/made*' }] }, s.pageSession);
