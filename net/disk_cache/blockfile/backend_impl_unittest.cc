@@ -102,6 +102,22 @@ class BlockFileBackendTest : public testing::Test {
     if (rv < 0) return "error " + std::to_string(rv);
     return std::string(buffer->data(), static_cast<size_t>(rv));
   }
+  // The whole stream, read piece by piece as the store hands it out (a
+  // read stops where the bytes it can serve at once end), or "error N".
+  std::string ReadStream(DiskCacheEntry* entry, int index) {
+    std::string bytes;
+    for (;;) {
+      auto buffer = net::SizedNetBuffer::Create(32768);
+      ResultWaiter<int> waiter;
+      const int rv = waiter.Get(
+          entry->ReadData(index, static_cast<int64_t>(bytes.size()),
+                          buffer.get(), 32768, waiter.callback()),
+          IsPending);
+      if (rv < 0) return "error " + std::to_string(rv);
+      if (rv == 0) return bytes;
+      bytes.append(buffer->data(), static_cast<size_t>(rv));
+    }
+  }
   int WriteSparse(DiskCacheEntry* entry, int64_t offset,
                   const std::string& data) {
     auto buffer = BufferOf(data);
@@ -407,6 +423,44 @@ TEST_F(BlockFileBackendTest, SmallStreamsGoToBlocksAndLargeOnesToFiles) {
                           IsPending));
   EXPECT_EQ(std::string(10, 'L') + "t", Read(entry.entry(), 1, 100));
   EXPECT_TRUE(ExternalFiles().empty());
+}
+
+// A short write around the 16 KiB mark of a stream kept in an external file
+// changes only the bytes it covers, both while the entry is open and once
+// the buffered part has been written back.
+TEST_F(BlockFileBackendTest, AWriteNearTheBufferedHeadOfAFileKeepsTheRest) {
+  std::string stored(20000, '\0');
+  for (size_t i = 0; i < stored.size(); ++i) {
+    stored[i] = static_cast<char>('a' + i % 26);
+  }
+  for (int offset : {16383, 16384, 16385}) {
+    SCOPED_TRACE(offset);
+    const std::string key = "head " + std::to_string(offset);
+    {
+      EntryOpenResult entry = Create(key);
+      ASSERT_EQ(net::OK, entry.net_error());
+      ASSERT_EQ(20000, Write(entry.entry(), 1, stored));
+    }
+    Close();
+    Open();
+    std::string expected = stored;
+    expected.replace(static_cast<size_t>(offset), 10, std::string(10, '#'));
+    {
+      EntryOpenResult entry = OpenE(key);
+      ASSERT_EQ(net::OK, entry.net_error());
+      auto ten = BufferOf(std::string(10, '#'));
+      ResultWaiter<int> waiter;
+      ASSERT_EQ(10, waiter.Get(entry.entry()->WriteData(1, offset, ten.get(), 10,
+                                                        waiter.callback(), false),
+                               IsPending));
+      EXPECT_EQ(expected, ReadStream(entry.entry(), 1)) << "while open";
+    }
+    Close();
+    Open();
+    EntryOpenResult entry = OpenE(key);
+    ASSERT_EQ(net::OK, entry.net_error());
+    EXPECT_EQ(expected, ReadStream(entry.entry(), 1)) << "after a reopen";
+  }
 }
 
 TEST_F(BlockFileBackendTest, AnUncleanShutdownIsReportedAndTheStoreWorks) {
