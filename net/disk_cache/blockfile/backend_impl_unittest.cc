@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/hash.h"
 #include "base/json/json_writer.h"
+#include "base/logging.h"
 #include "base/debug/dump_without_crashing.h"
 #include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
@@ -52,6 +54,23 @@ int64_t ErrorSamples(int32_t sample) {
     if (value == sample) return count;
   }
   return 0;
+}
+
+// Verbose lines written while a test listens; the store writes them on its
+// cache thread.
+std::mutex g_verbose_lock;
+std::vector<std::string>* g_verbose_lines = nullptr;
+
+bool KeepVerboseLine(base::LogSeverity severity, const char*, int,
+                     size_t message_start, const std::string& line) {
+  if (severity >= 0) return false;
+  std::lock_guard<std::mutex> hold(g_verbose_lock);
+  if (g_verbose_lines) {
+    std::string message = line.substr(message_start);
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    g_verbose_lines->push_back(std::move(message));
+  }
+  return true;
 }
 
 class BlockFileBackendTest : public testing::Test {
@@ -1029,6 +1048,30 @@ TEST_F(BlockFileBackendTest, ACriticalErrorRestartsTheStoreOnceItsEntriesClose) 
     EXPECT_EQ(1, Count());
     ASSERT_EQ(net::OK, Doom("new"));
   }
+}
+
+// The statistics written to the verbose log at a critical error already
+// count that error.
+TEST_F(BlockFileBackendTest, ACriticalErrorIsCountedInTheStatisticsItLogs) {
+  const base::LogSeverity saved = base::GetMinimumSeverity();
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> hold(g_verbose_lock);
+    g_verbose_lines = &lines;
+  }
+  base::SetLogHook(&KeepVerboseLine);
+  base::SetMinimumSeverity(-1);
+  backend_->RunOnCacheThreadForTesting(
+      base::BindSingleUse([this] { backend_->CriticalError(-8); }));
+  base::SetMinimumSeverity(saved);
+  base::SetLogHook(nullptr);
+  std::lock_guard<std::mutex> hold(g_verbose_lock);
+  g_verbose_lines = nullptr;
+  std::vector<std::string> fatal;
+  for (const std::string& line : lines) {
+    if (line.rfind("Fatal error: ", 0) == 0) fatal.push_back(line);
+  }
+  EXPECT_EQ(std::vector<std::string>{"Fatal error: 0x1"}, fatal);
 }
 
 // Pending operations at shutdown: waited for, a read still reports and an
