@@ -326,6 +326,27 @@ TEST_F(BlockFileDamageTest, AStreamWithoutItsAddressDoomsItsEntryOnRead) {
   Close();
 }
 
+// The index's total of stored bytes read as 0 while entries hold data (a
+// lost header write). Removing that data must not leave a negative total,
+// which the next start-up would refuse, taking every entry with it.
+TEST_F(BlockFileDamageTest, AnUndercountedTotalStaysUsableAfterRemovals) {
+  ASSERT_EQ(net::OK, Open());
+  Put("victim", std::string(100, 'v'));
+  Put("bystander", "kept");
+  Close();
+  StoreFiles files(dir_);
+  constexpr int64_t kTotalBytes = 48;  // int64 in the index header
+  files.SetU32("index", kTotalBytes, 0);
+  files.SetU32("index", kTotalBytes + 4, 0);
+
+  ASSERT_EQ(net::OK, Open());
+  ASSERT_EQ(net::OK, Doom("victim"));
+  Close();
+  ASSERT_EQ(net::OK, Open()) << "the index is still accepted";
+  EXPECT_EQ("kept", Get("bystander"));
+  Close();
+}
+
 // Seeded mutations of a closed store's files: one word of a live part of
 // the directory (the index header and its used cells, the block-file
 // headers and their used bitmap words, allocated blocks, external files)

@@ -454,8 +454,9 @@ void BackendImpl::ResetErrorDumpsForTesting() {
 void BackendImpl::CriticalError(int error) {
   LOG(ERROR) << "Critical error found " << error;
   if (disabled_) return;
-  LogStats();
+  // Counted first, so that the statistics logged below include this error.
   stats_.CountEvent(BlockFileStats::FATAL_ERROR);
+  LogStats();
   ReportError(error);
   header().set_table_len(1);
   disabled_ = true;

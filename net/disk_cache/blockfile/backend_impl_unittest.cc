@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/hash.h"
 #include "base/json/json_writer.h"
+#include "base/logging.h"
 #include "base/debug/dump_without_crashing.h"
 #include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
@@ -52,6 +54,23 @@ int64_t ErrorSamples(int32_t sample) {
     if (value == sample) return count;
   }
   return 0;
+}
+
+// Verbose lines written while a test listens; the store writes them on its
+// cache thread.
+std::mutex g_verbose_lock;
+std::vector<std::string>* g_verbose_lines = nullptr;
+
+bool KeepVerboseLine(base::LogSeverity severity, const char*, int,
+                     size_t message_start, const std::string& line) {
+  if (severity >= 0) return false;
+  std::lock_guard<std::mutex> hold(g_verbose_lock);
+  if (g_verbose_lines) {
+    std::string message = line.substr(message_start);
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    g_verbose_lines->push_back(std::move(message));
+  }
+  return true;
 }
 
 class BlockFileBackendTest : public testing::Test {
@@ -101,6 +120,22 @@ class BlockFileBackendTest : public testing::Test {
         IsPending);
     if (rv < 0) return "error " + std::to_string(rv);
     return std::string(buffer->data(), static_cast<size_t>(rv));
+  }
+  // The whole stream, read piece by piece as the store hands it out (a
+  // read stops where the bytes it can serve at once end), or "error N".
+  std::string ReadStream(DiskCacheEntry* entry, int index) {
+    std::string bytes;
+    for (;;) {
+      auto buffer = net::SizedNetBuffer::Create(32768);
+      ResultWaiter<int> waiter;
+      const int rv = waiter.Get(
+          entry->ReadData(index, static_cast<int64_t>(bytes.size()),
+                          buffer.get(), 32768, waiter.callback()),
+          IsPending);
+      if (rv < 0) return "error " + std::to_string(rv);
+      if (rv == 0) return bytes;
+      bytes.append(buffer->data(), static_cast<size_t>(rv));
+    }
   }
   int WriteSparse(DiskCacheEntry* entry, int64_t offset,
                   const std::string& data) {
@@ -407,6 +442,44 @@ TEST_F(BlockFileBackendTest, SmallStreamsGoToBlocksAndLargeOnesToFiles) {
                           IsPending));
   EXPECT_EQ(std::string(10, 'L') + "t", Read(entry.entry(), 1, 100));
   EXPECT_TRUE(ExternalFiles().empty());
+}
+
+// A short write around the 16 KiB mark of a stream kept in an external file
+// changes only the bytes it covers, both while the entry is open and once
+// the buffered part has been written back.
+TEST_F(BlockFileBackendTest, AWriteNearTheBufferedHeadOfAFileKeepsTheRest) {
+  std::string stored(20000, '\0');
+  for (size_t i = 0; i < stored.size(); ++i) {
+    stored[i] = static_cast<char>('a' + i % 26);
+  }
+  for (int offset : {16383, 16384, 16385}) {
+    SCOPED_TRACE(offset);
+    const std::string key = "head " + std::to_string(offset);
+    {
+      EntryOpenResult entry = Create(key);
+      ASSERT_EQ(net::OK, entry.net_error());
+      ASSERT_EQ(20000, Write(entry.entry(), 1, stored));
+    }
+    Close();
+    Open();
+    std::string expected = stored;
+    expected.replace(static_cast<size_t>(offset), 10, std::string(10, '#'));
+    {
+      EntryOpenResult entry = OpenE(key);
+      ASSERT_EQ(net::OK, entry.net_error());
+      auto ten = BufferOf(std::string(10, '#'));
+      ResultWaiter<int> waiter;
+      ASSERT_EQ(10, waiter.Get(entry.entry()->WriteData(1, offset, ten.get(), 10,
+                                                        waiter.callback(), false),
+                               IsPending));
+      EXPECT_EQ(expected, ReadStream(entry.entry(), 1)) << "while open";
+    }
+    Close();
+    Open();
+    EntryOpenResult entry = OpenE(key);
+    ASSERT_EQ(net::OK, entry.net_error());
+    EXPECT_EQ(expected, ReadStream(entry.entry(), 1)) << "after a reopen";
+  }
 }
 
 TEST_F(BlockFileBackendTest, AnUncleanShutdownIsReportedAndTheStoreWorks) {
@@ -975,6 +1048,30 @@ TEST_F(BlockFileBackendTest, ACriticalErrorRestartsTheStoreOnceItsEntriesClose) 
     EXPECT_EQ(1, Count());
     ASSERT_EQ(net::OK, Doom("new"));
   }
+}
+
+// The statistics written to the verbose log at a critical error already
+// count that error.
+TEST_F(BlockFileBackendTest, ACriticalErrorIsCountedInTheStatisticsItLogs) {
+  const base::LogSeverity saved = base::GetMinimumSeverity();
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> hold(g_verbose_lock);
+    g_verbose_lines = &lines;
+  }
+  base::SetLogHook(&KeepVerboseLine);
+  base::SetMinimumSeverity(-1);
+  backend_->RunOnCacheThreadForTesting(
+      base::BindSingleUse([this] { backend_->CriticalError(-8); }));
+  base::SetMinimumSeverity(saved);
+  base::SetLogHook(nullptr);
+  std::lock_guard<std::mutex> hold(g_verbose_lock);
+  g_verbose_lines = nullptr;
+  std::vector<std::string> fatal;
+  for (const std::string& line : lines) {
+    if (line.rfind("Fatal error: ", 0) == 0) fatal.push_back(line);
+  }
+  EXPECT_EQ(std::vector<std::string>{"Fatal error: 0x1"}, fatal);
 }
 
 // Pending operations at shutdown: waited for, a read still reports and an

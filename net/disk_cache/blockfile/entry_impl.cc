@@ -569,7 +569,11 @@ bool EntryImpl::PrepareTarget(int index, int offset, int length,
     if (address.is_block_file() && !buffers_[i]) {
       if (!MoveToLocalBuffer(index)) return false;
     } else if (address.is_separate_file() && !buffers_[i] &&
-               offset < StreamBuffer::kFreeCapacity) {
+               offset <= StreamBuffer::kFreeCapacity) {
+      // A fresh buffer starts at 0 unless the write lies beyond its first
+      // 16 KiB, so a write up to and including offset 16384 needs the file's
+      // head in the buffer; otherwise the buffer would hold zeros there and
+      // later write them over the file.
       if (!CopyToLocalBuffer(index)) return false;
     }
   }
