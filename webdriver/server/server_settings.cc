@@ -153,9 +153,10 @@ std::string UsageText(const std::string& program) {
       "allowed to connect to %s. Using `*` to allow any host origin is "
       "dangerous!\n",
       "allowed-origins=LIST", version_info::kProductName);
-  // Two switches the server reads that the list above leaves out; they come
+  // Switches the server reads that the list above leaves out; they come
   // last so that the lines above keep their order.
   static constexpr const char* kMoreOptions[][2] = {
+      {"help", "print this help and exit"},
       {"dizirire-replay=FILE",
        "(experimental) play a log written with --replayable back in place of "
        "a browser"},

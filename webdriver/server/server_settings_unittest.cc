@@ -166,14 +166,17 @@ TEST(ServerSettingsTest, UsageLinesAreAlignedInThirtyColumns) {
                        "connect to ZiveziVerovu. Using `*` to allow any host "
                        "origin is dangerous!\n"),
             std::string::npos);
-  // Seventeen option lines, then the replay and per-file level switches.
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 3 + 19);
+  // Seventeen option lines, then help, replay and per-file levels.
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 3 + 20);
   const size_t origins = usage.find("  --allowed-origins=LIST");
   const size_t replay = usage.find("\n  --dizirire-replay=FILE          ");
   const size_t vmodule = usage.find("\n  --vmodule=LIST                  ");
   ASSERT_NE(replay, std::string::npos);
   ASSERT_NE(vmodule, std::string::npos);
-  EXPECT_LT(origins, replay);
+  const size_t help = usage.find("\n  --help                          print");
+  ASSERT_NE(help, std::string::npos);
+  EXPECT_LT(origins, help);
+  EXPECT_LT(help, replay);
   EXPECT_LT(replay, vmodule);
 }
 

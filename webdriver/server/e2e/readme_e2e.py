@@ -5,7 +5,8 @@ Usage: readme_e2e.py <path to ziveziverovu> <README.md> <scenario>
 
 first_session: the commands of the README's first-session section, run one
 after the other from the repository root with the server the build made in
-place of out/default/ziveziverovu, and the port the system chose in place of
+place of the example's out/default/webdriver/ziveziverovu (which must name
+the same program inside the build directory), and the port the system chose in place of
 the example's (the example's server is started with --port=0 and its start
 line read). Every reply is checked, and once the session is deleted neither
 the browser nor its profile is left.
@@ -27,7 +28,7 @@ import time
 
 DEADLINE = 20.0
 EXAMPLE_PORT = "9515"
-EXAMPLE_SERVER = "out/default/ziveziverovu"
+EXAMPLE_BUILD_DIR = "out/default/"
 STARTED_RE = re.compile(
     r"^ZiveziVerovu was started successfully on port (\d+)\.$")
 
@@ -124,8 +125,16 @@ class Server:
 
     def __init__(self, exe, line, tmp, root):
         argv = shlex.split(line.rstrip("&").strip())
-        check(argv[0] == EXAMPLE_SERVER,
-              f"the README starts {argv[0]!r}, not {EXAMPLE_SERVER}")
+        # The example names the server inside the default build directory;
+        # the build under test may live elsewhere, but the server must sit
+        # at the same place inside it.
+        check(argv[0].startswith(EXAMPLE_BUILD_DIR),
+              f"the README starts {argv[0]!r}, not a program of "
+              f"{EXAMPLE_BUILD_DIR}")
+        inside = argv[0][len(EXAMPLE_BUILD_DIR):]
+        check(exe.endswith("/" + inside),
+              f"the README starts {argv[0]!r}, but the build's server is "
+              f"{exe}")
         check(f"--port={EXAMPLE_PORT}" in argv,
               f"the README's server has no --port={EXAMPLE_PORT}")
         argv = [exe] + ["--port=0" if arg == f"--port={EXAMPLE_PORT}" else arg
@@ -219,7 +228,6 @@ def scenario_help_lists_switches(exe, readme, _root):
     usage = subprocess.run([exe, "--help"], capture_output=True, text=True,
                            timeout=DEADLINE).stdout
     listed = set(re.findall(r"^  --([a-z][a-z0-9-]*)", usage, re.MULTILINE))
-    listed |= {"help"}  # the usage text is what it prints
     missing = sorted(named - listed)
     check(not missing, f"named in the README, not in --help: {missing}")
     unnamed = sorted(listed - named)

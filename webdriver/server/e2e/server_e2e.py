@@ -501,8 +501,8 @@ def scenario_start_lines(exe):
     check_eq(code, 0, "help exit code")
     check_eq(lines[0], f"Usage: {exe} [OPTIONS]", "usage line")
     # The header, a blank line, "Options", then seventeen switches and the
-    # replay and per-file level ones.
-    check_eq(len(lines), 22, "usage line count")
+    # help, replay and per-file level ones.
+    check_eq(len(lines), 23, "usage line count")
 
 
 def scenario_busy_ports(exe):
