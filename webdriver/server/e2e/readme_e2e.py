@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What a new user reads in the README, run as written.
 
-Usage: readme_e2e.py <path to ziveziverovu> <README.md> <scenario>
+Usage: readme_e2e.py <path to ziveziverovu> <build directory> <README.md>
+                     <scenario>
 
 first_session: the commands of the README's first-session section, run one
 after the other from the repository root with the server the build made in
@@ -123,7 +124,7 @@ def children_of(pid):
 class Server:
     """The README's server line, started with --port=0 on a private TMPDIR."""
 
-    def __init__(self, exe, line, tmp, root):
+    def __init__(self, exe, build_dir, line, tmp, root):
         argv = shlex.split(line.rstrip("&").strip())
         # The example names the server inside the default build directory;
         # the build under test may live elsewhere, but the server must sit
@@ -132,7 +133,8 @@ class Server:
               f"the README starts {argv[0]!r}, not a program of "
               f"{EXAMPLE_BUILD_DIR}")
         inside = argv[0][len(EXAMPLE_BUILD_DIR):]
-        check(exe.endswith("/" + inside),
+        check(os.path.realpath(os.path.join(build_dir, inside)) ==
+              os.path.realpath(exe),
               f"the README starts {argv[0]!r}, but the build's server is "
               f"{exe}")
         check(f"--port={EXAMPLE_PORT}" in argv,
@@ -177,7 +179,7 @@ def run_command(command, port, root, env):
         raise Failure(f"{command!r} answered no JSON: {result.stdout!r}")
 
 
-def scenario_first_session(exe, readme, root):
+def scenario_first_session(exe, build_dir, readme, root):
     # The section's first two blocks: the start, then the commands that
     # use the session.
     blocks = code_blocks(section(readme, "### A first session"))
@@ -186,7 +188,7 @@ def scenario_first_session(exe, readme, root):
     check(start[0].endswith("&"), "the example's server does not run "
           "in the background")
     with tempfile.TemporaryDirectory() as tmp:
-        server = Server(exe, start[0], tmp, root)
+        server = Server(exe, build_dir, start[0], tmp, root)
         try:
             env = dict(os.environ, TMPDIR=tmp)
             created = run_command(start[1], server.port, root, env)
@@ -216,7 +218,7 @@ def scenario_first_session(exe, readme, root):
             server.stop()
 
 
-def scenario_help_lists_switches(exe, readme, _root):
+def scenario_help_lists_switches(exe, _build_dir, readme, _root):
     lines = readme.splitlines()
     heading = "Switches (`--help` lists them all):"
     check(heading in lines, "README has no list of switches")
@@ -241,15 +243,15 @@ SCENARIOS = {
 
 
 def main(argv):
-    if len(argv) != 4 or argv[3] not in SCENARIOS:
+    if len(argv) != 5 or argv[4] not in SCENARIOS:
         print(__doc__, file=sys.stderr)
         return 2
-    exe, readme_path, name = argv[1], argv[2], argv[3]
+    exe, build_dir, readme_path, name = argv[1], argv[2], argv[3], argv[4]
     with open(readme_path) as readme:
         text = readme.read()
     root = os.path.dirname(os.path.abspath(readme_path))
     try:
-        SCENARIOS[name](os.path.abspath(exe), text, root)
+        SCENARIOS[name](os.path.abspath(exe), build_dir, text, root)
     except Failure as failure:
         print(f"FAIL {name}: {failure}", file=sys.stderr)
         return 1
