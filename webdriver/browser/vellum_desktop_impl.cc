@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -211,6 +212,8 @@ CommandStatus VellumDesktopImpl::WaitForPageToLoad(
     const std::string& url_prefix, base::TimeDelta timeout, bool w3c) {
   const Deadline deadline(timeout);
   WebView* chosen = nullptr;
+  // Keeps the chosen page in place over its navigation wait.
+  std::unique_ptr<ScopedViewLock> chosen_lock;
   while (!chosen && !deadline.IsExpired()) {
     std::vector<std::string> ids;
     CommandStatus status = ListViewIds(&ids, w3c);
@@ -223,12 +226,18 @@ CommandStatus VellumDesktopImpl::WaitForPageToLoad(
         continue;
       if (status.IsError())
         return status;
+      // The events pumped while the page is asked for its URL may close it;
+      // locked, it is only marked, and releasing the lock removes it.
+      std::unique_ptr<ScopedViewLock> lock = page->CreateViewLock();
       std::string url;
       status = page->CurrentUrl(&url);
+      if (page->IsDetached())
+        continue;
       if (status.IsError())
         return status;
       if (url.starts_with(url_prefix)) {
         chosen = page;
+        chosen_lock = std::move(lock);
         break;
       }
     }

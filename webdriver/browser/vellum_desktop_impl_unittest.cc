@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/command_line.h"
 #include "base/files/file_util.h"
@@ -19,6 +21,7 @@
 #include "base/process/process.h"
 #include "gtest/gtest.h"
 #include "webdriver/browser/scripted_client_for_testing.h"
+#include "webdriver/net/scripted_sync_websocket.h"
 
 namespace webdriver {
 namespace {
@@ -31,10 +34,9 @@ struct Directories {
 
 // A desktop browser around `process`, whose profile is a temporary
 // directory of its own, so that closing it kills the process outright.
-std::unique_ptr<VellumDesktopImpl> MakeDesktop(ScriptedClientForTesting* client,
-                                               base::Process process,
-                                               Directories* made = nullptr,
-                                               bool quit_gracefully = false) {
+std::unique_ptr<VellumDesktopImpl> MakeDesktop(
+    std::unique_ptr<DizIrireClient> client, base::Process process,
+    Directories* made = nullptr, bool quit_gracefully = false) {
   RetryingTempDir profile;
   EXPECT_TRUE(profile.CreateUniqueTempDir());
   EXPECT_TRUE(base::WriteFile(profile.GetPath().Append("Local State"), "{}"));
@@ -42,10 +44,18 @@ std::unique_ptr<VellumDesktopImpl> MakeDesktop(ScriptedClientForTesting* client,
   EXPECT_TRUE(extensions.CreateUniqueTempDir());
   if (made) *made = {profile.GetPath(), extensions.GetPath()};
   return std::make_unique<VellumDesktopImpl>(
-      BrowserInfo(), std::set<WindowType>(), client->TakeClient(),
+      BrowserInfo(), std::set<WindowType>(), std::move(client),
       PageListenerList(), std::nullopt, "normal", std::move(process),
       base::CommandLine(), &profile, &extensions, false, false, false,
       quit_gracefully);
+}
+
+std::unique_ptr<VellumDesktopImpl> MakeDesktop(ScriptedClientForTesting* client,
+                                               base::Process process,
+                                               Directories* made = nullptr,
+                                               bool quit_gracefully = false) {
+  return MakeDesktop(client->TakeClient(), std::move(process), made,
+                     quit_gracefully);
 }
 
 constexpr base::TimeDelta kChildTimeout = base::TimeDelta::FromSeconds(30);
@@ -228,6 +238,105 @@ TEST(VellumDesktopImplTest, ABrowserNeverClosedLeavesItsDirectories) {
   ASSERT_TRUE(cleanup.Set(dirs.profile));
   RetryingTempDir cleanup_extensions;
   ASSERT_TRUE(cleanup_extensions.Set(dirs.extensions));
+}
+
+// A browser with one tab, "T", whose page "P" shows "http://x/". The tab
+// attaches the page when first spoken to; with `detach_page` the tab reports
+// the page gone while the page is asked for its history, before the reply.
+class OneTabBrowser {
+ public:
+  explicit OneTabBrowser(bool detach_page) : detach_page_(detach_page) {}
+
+  std::unique_ptr<DizIrireClient> MakeClient() {
+    auto channel = std::make_unique<ScriptedSyncWebSocket>();
+    channel->SetResponder(
+        [this](ScriptedSyncWebSocket& ch, const base::DictValue& command) {
+          Respond(ch, command);
+        });
+    auto client = std::make_unique<DizIrireClientImpl>("browser", "", false);
+    // The scripted channel always connects.
+    std::ignore = client->AttachChannel(std::move(channel));
+    return client;
+  }
+
+  // The methods sent on the page's session.
+  const std::vector<std::string>& page_methods() const {
+    return page_methods_;
+  }
+
+ private:
+  void Respond(ScriptedSyncWebSocket& ch, const base::DictValue& command) {
+    const int id = base::DictFindInt(command, "id").value_or(0);
+    const std::string* method = base::DictFindString(command, "method");
+    const std::string* session_id = base::DictFindString(command, "sessionId");
+    const std::string session = session_id ? *session_id : std::string();
+    if (!method || id == 0)
+      return;
+    if (session == "sP")
+      page_methods_.push_back(*method);
+    if (*method == "Target.getTargets") {
+      ch.QueueReply(id,
+                    R"({"targetInfos":[{"targetId":"T","type":"tab",)"
+                    R"("url":"http://x/"}]})",
+                    session);
+      return;
+    }
+    if (*method == "Target.attachToTarget") {
+      ch.QueueReply(id, R"({"sessionId":"sT"})", session);
+      return;
+    }
+    if (*method == "Page.getNavigationHistory") {
+      if (detach_page_ && !page_detached_) {
+        page_detached_ = true;
+        ch.QueueEvent("Target.detachedFromTarget",
+                      R"({"targetId":"P","sessionId":"sP"})", "sT");
+      }
+      ch.QueueReply(id, R"({"currentIndex":0,"entries":[{"url":"http://x/"}]})",
+                    session);
+      return;
+    }
+    ch.QueueReply(id, "{}", session);
+    if (session == "sT" && !page_attached_) {
+      page_attached_ = true;
+      ch.QueueEvent("Target.attachedToTarget",
+                    R"({"sessionId":"sP","targetInfo":{"targetId":"P",)"
+                    R"("type":"page","attached":true}})",
+                    "sT");
+    }
+  }
+
+  const bool detach_page_;
+  bool page_attached_ = false;
+  bool page_detached_ = false;
+  std::vector<std::string> page_methods_;
+};
+
+constexpr base::TimeDelta kPageWait = base::TimeDelta::FromMilliseconds(300);
+
+TEST(VellumDesktopImplTest, WaitingForAPageChoosesTheOneAtTheUrl) {
+  OneTabBrowser browser(/*detach_page=*/false);
+  std::unique_ptr<VellumDesktopImpl> desktop =
+      MakeDesktop(browser.MakeClient(), base::Process());
+  EXPECT_TRUE(desktop->WaitForPageToLoad("http://x", kPageWait, true).IsOk());
+  EXPECT_TRUE(desktop->Close().IsOk());
+}
+
+TEST(VellumDesktopImplTest, WaitingForAPageSkipsOneThatGoesAwayWhileAsked) {
+  OneTabBrowser browser(/*detach_page=*/true);
+  std::unique_ptr<VellumDesktopImpl> desktop =
+      MakeDesktop(browser.MakeClient(), base::Process());
+  const CommandStatus status =
+      desktop->WaitForPageToLoad("http://x", kPageWait, true);
+  EXPECT_EQ(kUnknownError, status.code());
+  EXPECT_EQ("unknown error: page could not be found: http://x",
+            status.message());
+  // Asked once, and never spoken to once it had gone.
+  ASSERT_FALSE(browser.page_methods().empty());
+  EXPECT_EQ("Page.getNavigationHistory", browser.page_methods().back());
+  EXPECT_EQ(1, std::count(browser.page_methods().begin(),
+                          browser.page_methods().end(),
+                          "Page.getNavigationHistory"));
+  EXPECT_TRUE(desktop->Close().IsOk());
 }
 
 }  // namespace

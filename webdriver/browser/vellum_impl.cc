@@ -1,5 +1,6 @@
 #include "webdriver/browser/vellum_impl.h"
 
+#include <memory>
 #include <tuple>
 #include <utility>
 
@@ -517,7 +518,10 @@ CommandStatus BrowserImpl::ApplyWindowBounds(WindowInfo* window,
                         "document.documentElement.requestFullscreen()");
     base::DictSetBool(script, "userGesture", true);
     base::DictSetBool(script, "awaitPromise", true);
+    // The page may close while the script runs; it stays until let go.
+    std::unique_ptr<ScopedViewLock> lock = page->CreateViewLock();
     status = page->IssueCommand("Runtime.evaluate", script);
+    lock.reset();
     if (status.IsError())
       return status;
     status = FetchWindowBounds(window->id, window);

@@ -11,6 +11,7 @@
 #include "webdriver/browser/vellum_mobile_impl.h"
 #include "webdriver/browser/vellum_remote_impl.h"
 #include "webdriver/browser/web_view.h"
+#include "webdriver/net/scripted_sync_websocket.h"
 #include "webdriver/net/wait_clock.h"
 
 namespace webdriver {
@@ -200,6 +201,32 @@ TEST_F(BrowserImplTest, WindowStateChanges) {
   scripted_.Script("Browser.getWindowForTarget", R"({"windowId":7})");
   EXPECT_EQ("unknown error: no window bounds in response",
             browser_.Minimize("X").message());
+}
+
+TEST_F(BrowserImplTest, APageClosedWhileGoingFullscreenStaysUntilFreed) {
+  AddAppView("X");
+  // The browser reports the page gone while it runs the fullscreen request,
+  // ahead of the request's reply.
+  scripted_.channel()->SetResponder(
+      [](ScriptedSyncWebSocket& ch, const base::DictValue& command) {
+        const int id = base::DictFindInt(command, "id").value_or(0);
+        const std::string method = *base::DictFindString(command, "method");
+        const std::string* session = base::DictFindString(command, "sessionId");
+        if (method == "Runtime.evaluate") {
+          ch.QueueEvent("Target.detachedFromTarget", R"({"targetId":"X"})");
+          ch.QueueReply(id, R"({"result":{"type":"undefined"}})",
+                        session ? *session : "");
+          return;
+        }
+        ch.QueueReply(id, method == "Browser.getWindowForTarget"
+                              ? Window("normal")
+                              : "{}");
+      });
+  EXPECT_EQ(kTargetDetached, browser_.MakeFullscreen("X").code());
+  // Held over the request: only marked, and left to the browser object.
+  WebView* view = nullptr;
+  ASSERT_TRUE(browser_.ViewById("X", &view).IsOk());
+  EXPECT_TRUE(view->IsDetached());
 }
 
 TEST_F(BrowserImplTest, StateThatNeverComesIsRetriedThenReported) {
