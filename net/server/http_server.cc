@@ -49,6 +49,8 @@ ServerResponse HttpServerDelegate::ResponseForRefusedRequest(
 
 bool HttpServerDelegate::TakeRefusal(int, ServerResponse&) { return false; }
 
+bool HttpServerDelegate::TakeCloseWithoutReply(int) { return false; }
+
 void HttpServerDelegate::TakeHttpRequest(int connection_id,
                                          ServerRequest& request) {
   OnHttpRequest(connection_id, std::move(request));
@@ -356,8 +358,7 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
   HttpRequestParser* parser = connection->parser();
   switch (parser->ParseHeaders(read_buf->ReadData())) {
     case HttpRequestParser::Result::kError:
-      Close(connection->id());
-      return ERR_CONNECTION_CLOSED;
+      return CloseWithoutReply(connection);
     case HttpRequestParser::Result::kBadRequestLine:
       return RefuseRequest(connection, 400, "malformed request line");
     case HttpRequestParser::Result::kBadHeader:
@@ -468,6 +469,23 @@ int HttpServer::RefuseWith(HttpConnection* connection,
     return 1;
   }
   return ERR_CONNECTION_CLOSED;
+}
+
+int HttpServer::CloseWithoutReply(HttpConnection* connection) {
+  const int id = connection->id();
+  // As with a refusal, nothing after the request is served, while the
+  // requests before it are still answered.
+  connection->stop_reading();
+  connection->head_timer().Stop();
+  connection->body_timer().Stop();
+  connection->reservation().Release();
+  if (!delegate_->TakeCloseWithoutReply(id)) {
+    Close(id);
+    return ERR_CONNECTION_CLOSED;
+  }
+  if (HasClosedConnection(connection)) return ERR_CONNECTION_CLOSED;
+  connection->read_buf()->DidConsume(connection->read_buf()->ReadDataSize());
+  return 1;
 }
 
 bool HttpServer::TrackRequestBody(HttpConnection* connection,
