@@ -83,7 +83,13 @@ void HttpServer::SendRaw(int connection_id, std::string_view bytes) {
 }
 
 bool HttpServer::TrySendRaw(int connection_id, std::string bytes) {
-  return QueueBytes(connection_id, std::move(bytes));
+  HttpConnection* connection = FindConnection(connection_id);
+  if (!connection) return true;
+  const bool was_idle = connection->write_buf()->IsEmpty();
+  if (!connection->write_buf()->AppendStringUnlogged(std::move(bytes)))
+    return false;
+  if (was_idle) DoWriteLoop(connection);
+  return true;
 }
 
 void HttpServer::SendRawBeyondMaxSize(int connection_id, std::string bytes) {

@@ -145,7 +145,8 @@ class HttpServer {
   // Queues bytes; they go out in the order they were queued.
   void SendRaw(int connection_id, std::string_view bytes);
   // The same; false when the connection's write queue is at its maximum
-  // and refused them (a peer that does not read what it is sent).
+  // and refused them (a peer that does not read what it is sent). The
+  // refusal is not logged: the caller says what it does about it.
   [[nodiscard]] bool TrySendRaw(int connection_id, std::string bytes);
   // Queues bytes whatever the write queue's maximum: for the few bytes
   // that tell a peer why nothing more comes.
