@@ -28,6 +28,14 @@ bool ConnectionWriteQueue::AppendString(std::string bytes) {
   return true;
 }
 
+bool ConnectionWriteQueue::AppendStringUnlogged(std::string bytes) {
+  if (bytes.empty()) return true;
+  const size_t size = bytes.size();
+  if (!CanTake(size, false)) return false;
+  Push(Chunk{std::move(bytes), nullptr}, size);
+  return true;
+}
+
 bool ConnectionWriteQueue::AppendShared(
     std::shared_ptr<const std::string> bytes) {
   if (!bytes || bytes->empty()) return true;
@@ -43,10 +51,11 @@ void ConnectionWriteQueue::AppendBeyondMaxSize(std::string bytes) {
   Push(Chunk{std::move(bytes), nullptr}, size);
 }
 
-bool ConnectionWriteQueue::CanTake(size_t size) const {
+bool ConnectionWriteQueue::CanTake(size_t size, bool log_refusal) const {
   const int64_t new_total = static_cast<int64_t>(total_size_) + size;
   if (new_total > max_size_) {
-    LOG(ERROR) << "Too large write data is pending: size=" << new_total
+    if (log_refusal)
+      LOG(ERROR) << "Too large write data is pending: size=" << new_total
                << ", max_buffer_size=" << max_size_;
     return false;
   }

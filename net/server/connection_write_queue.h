@@ -33,6 +33,9 @@ class ConnectionWriteQueue : public NetBuffer {
   [[nodiscard]] bool Append(std::string_view bytes);
   // The same, taking `bytes` over without a copy.
   [[nodiscard]] bool AppendString(std::string bytes);
+  // The same, but a refusal is not logged: for a caller that says in one
+  // line of its own what the refusal leads to.
+  [[nodiscard]] bool AppendStringUnlogged(std::string bytes);
   // The same for bytes shared with others (such as a reply sent to many
   // connections), kept alive until they are sent; never copied.
   [[nodiscard]] bool AppendShared(std::shared_ptr<const std::string> bytes);
@@ -55,7 +58,7 @@ class ConnectionWriteQueue : public NetBuffer {
     const std::string& bytes() const { return shared ? *shared : owned; }
   };
 
-  bool CanTake(size_t size) const;
+  bool CanTake(size_t size, bool log_refusal = true) const;
   void Push(Chunk chunk, size_t size);
   void ShowFirstChunk();
 

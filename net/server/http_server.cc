@@ -49,6 +49,8 @@ ServerResponse HttpServerDelegate::ResponseForRefusedRequest(
 
 bool HttpServerDelegate::TakeRefusal(int, ServerResponse&) { return false; }
 
+bool HttpServerDelegate::TakeCloseWithoutReply(int) { return false; }
+
 void HttpServerDelegate::TakeHttpRequest(int connection_id,
                                          ServerRequest& request) {
   OnHttpRequest(connection_id, std::move(request));
@@ -81,7 +83,13 @@ void HttpServer::SendRaw(int connection_id, std::string_view bytes) {
 }
 
 bool HttpServer::TrySendRaw(int connection_id, std::string bytes) {
-  return QueueBytes(connection_id, std::move(bytes));
+  HttpConnection* connection = FindConnection(connection_id);
+  if (!connection) return true;
+  const bool was_idle = connection->write_buf()->IsEmpty();
+  if (!connection->write_buf()->AppendStringUnlogged(std::move(bytes)))
+    return false;
+  if (was_idle) DoWriteLoop(connection);
+  return true;
 }
 
 void HttpServer::SendRawBeyondMaxSize(int connection_id, std::string bytes) {
@@ -356,8 +364,7 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
   HttpRequestParser* parser = connection->parser();
   switch (parser->ParseHeaders(read_buf->ReadData())) {
     case HttpRequestParser::Result::kError:
-      Close(connection->id());
-      return ERR_CONNECTION_CLOSED;
+      return CloseWithoutReply(connection);
     case HttpRequestParser::Result::kBadRequestLine:
       return RefuseRequest(connection, 400, "malformed request line");
     case HttpRequestParser::Result::kBadHeader:
@@ -468,6 +475,23 @@ int HttpServer::RefuseWith(HttpConnection* connection,
     return 1;
   }
   return ERR_CONNECTION_CLOSED;
+}
+
+int HttpServer::CloseWithoutReply(HttpConnection* connection) {
+  const int id = connection->id();
+  // As with a refusal, nothing after the request is served, while the
+  // requests before it are still answered.
+  connection->stop_reading();
+  connection->head_timer().Stop();
+  connection->body_timer().Stop();
+  connection->reservation().Release();
+  if (!delegate_->TakeCloseWithoutReply(id)) {
+    Close(id);
+    return ERR_CONNECTION_CLOSED;
+  }
+  if (HasClosedConnection(connection)) return ERR_CONNECTION_CLOSED;
+  connection->read_buf()->DidConsume(connection->read_buf()->ReadDataSize());
+  return 1;
 }
 
 bool HttpServer::TrackRequestBody(HttpConnection* connection,

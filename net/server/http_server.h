@@ -14,7 +14,9 @@
 // hold them back behind its replies to the requests before (see
 // HttpServerDelegate::TakeRefusal), nothing after the refused request is
 // read, and the connection is closed once the reply is out. A request line
-// of another protocol than HTTP/1.1 is closed without a reply. A WebSocket
+// of another protocol than HTTP/1.1 is closed without a reply, once the
+// replies to the requests before it are out where the delegate holds them
+// (see HttpServerDelegate::TakeCloseWithoutReply). A WebSocket
 // peer that stops reading until its write queue is full gets a close frame
 // (see ServerWebSocket::Send). A WebSocket message above
 // kMaxWebSocketMessageSize, or one whose bytes do not fit in what the
@@ -86,6 +88,14 @@ class HttpServerDelegate {
   // whether it did. By default false: the server sends it at once and the
   // connection ends once it is out.
   virtual bool TakeRefusal(int connection_id, ServerResponse& response);
+  // A request on `connection_id` is of a kind the server closes without a
+  // reply (another protocol than HTTP/1.1, an unparsable or oversized
+  // head); the server reads nothing more of the connection. The delegate
+  // may take the close over, to end the connection with
+  // HttpServer::CloseWhenSent once its replies to the requests before are
+  // out; it returns whether it did. By default false: the server closes
+  // the connection at once.
+  virtual bool TakeCloseWithoutReply(int connection_id);
   // How the server hands over a complete ordinary request: the delegate
   // may move it out of `request`, which the server resets afterwards. By
   // default OnHttpRequest with it; a delegate that keeps every request
@@ -135,7 +145,8 @@ class HttpServer {
   // Queues bytes; they go out in the order they were queued.
   void SendRaw(int connection_id, std::string_view bytes);
   // The same; false when the connection's write queue is at its maximum
-  // and refused them (a peer that does not read what it is sent).
+  // and refused them (a peer that does not read what it is sent). The
+  // refusal is not logged: the caller says what it does about it.
   [[nodiscard]] bool TrySendRaw(int connection_id, std::string bytes);
   // Queues bytes whatever the write queue's maximum: for the few bytes
   // that tell a peer why nothing more comes.
@@ -193,6 +204,10 @@ class HttpServer {
   // The same with the response already made.
   [[nodiscard]] int RefuseWith(HttpConnection* connection,
                                ServerResponse response);
+  // Ends a connection whose request gets no reply, after the replies to
+  // the requests before it when the delegate takes that over. Same
+  // results as RefuseWith.
+  [[nodiscard]] int CloseWithoutReply(HttpConnection* connection);
 
   // Holds the request body's bytes that have arrived of the receive budget
   // and times its pace; false when they do not fit.

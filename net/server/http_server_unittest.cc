@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/base/scoped_log_capture_for_testing.h"
 #include "net/server/receive_budget.h"
 #include "net/socket/listen_socket.h"
 #include "net/socket/tcp_server_socket.h"
@@ -776,8 +778,10 @@ def ends_cleanly(c):
 // queue is at its maximum (1 MiB here) the connection gets a close frame
 // saying why, after every message queued before it. The client that reads
 // again finds no gap: the messages in order from the first, then the
-// close, and nothing after it.
+// close, and nothing after it. The log says it once: what was refused and
+// the close it led to, in one line.
 TEST_F(HttpServerTest, PeerThatStopsReadingIsToldWhyNothingMoreComes) {
+  ScopedLogCapture capture;
   EXPECT_EQ(
       "messages in order from the first: True\n"
       "close 1008 the client stopped reading: N bytes of messages were "
@@ -802,6 +806,22 @@ c.buf = bytes([op, len(payload)]) + payload + c.buf
 print(re.sub(r'\d{5,}', 'N', close_frame(c)))
 print(ends_cleanly(c))
 )")));
+  std::vector<std::string> about_the_close;
+  for (const ScopedLogCapture::Line& line : capture.lines()) {
+    if (line.message.find("write data") != std::string::npos ||
+        line.message.find("WebSocket connection") != std::string::npos) {
+      about_the_close.push_back(line.message);
+    }
+  }
+  ASSERT_EQ(1u, about_the_close.size()) << testing::PrintToString(
+      about_the_close);
+  EXPECT_TRUE(std::regex_match(
+      about_the_close[0],
+      std::regex("Too large write data is pending: size=[0-9]+, "
+                 "max_buffer_size=1048576; closing WebSocket connection "
+                 "[0-9]+ with status 1008: the client stopped reading while "
+                 "[0-9]+ bytes of messages were waiting for it")))
+      << about_the_close[0];
 }
 
 // Unfinished messages hold what they have sent of the one bound shared

@@ -152,15 +152,21 @@ void ServerWebSocket::Send(std::string_view message, int op_code) {
     CHECK_EQ(op_code, kOpCodePong);
     codec_->EncodePongFrame(message, &frame);
   }
+  const size_t frame_size = frame.size();
   if (server_->TrySendRaw(connection_->id(), std::move(frame))) return;
   // The peer has stopped reading: what it was sent fills the write queue.
   // Dropping this message and going on would leave it a gap it never
-  // learns of; it is told instead, after everything queued before.
-  const int32_t queued = connection_->write_buf()->total_size();
-  LOG(WARNING) << "Closing WebSocket connection " << connection_->id()
-               << " with status " << kClosePolicyViolation
-               << ": the client stopped reading while " << queued
-               << " bytes of messages were waiting for it";
+  // learns of; it is told instead, after everything queued before. One
+  // line says both what was refused and what is done about it.
+  const ConnectionWriteQueue* write_buf = connection_->write_buf();
+  const int32_t queued = write_buf->total_size();
+  LOG(ERROR) << "Too large write data is pending: size="
+             << static_cast<int64_t>(queued) + static_cast<int64_t>(frame_size)
+             << ", max_buffer_size=" << write_buf->max_size()
+             << "; closing WebSocket connection " << connection_->id()
+             << " with status " << kClosePolicyViolation
+             << ": the client stopped reading while " << queued
+             << " bytes of messages were waiting for it";
   Close(kClosePolicyViolation,
         "the client stopped reading: " + std::to_string(queued) +
             " bytes of messages were waiting; nothing after them was sent");

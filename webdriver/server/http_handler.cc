@@ -25,6 +25,7 @@ namespace webdriver {
 namespace {
 
 constexpr char kMissingCommandParameters[] = "missing command parameters";
+constexpr char kNotValidJson[] = "the command body is not valid JSON: ";
 constexpr char kShutdownPath[] = "shutdown";
 // The WebSocket close status for a session that cannot go on.
 constexpr uint16_t kCloseInternalError = 1011;
@@ -351,19 +352,23 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
     base::JsonReadResult body = base::JsonReadWithError(
         request.data, kBodyJsonOptions, base::JSON_MAX_DEPTH);
     if (!body || body.value().kind() != base::ValueKind::kDict) {
-      if (IsLegacySession(session_id)) {
-        send_response.Run(PlainTextResponse(400, kMissingCommandParameters));
-        return;
-      }
       // A body that is no JSON at all is told apart from one that holds
       // no parameters: the reader's message says what is wrong and where.
+      if (IsLegacySession(session_id)) {
+        send_response.Run(PlainTextResponse(
+            400, body ? std::string(kMissingCommandParameters)
+                      : CommandStatus::Refusal(
+                            kInvalidArgument,
+                            kNotValidJson + body.error().message)
+                            .message()));
+        return;
+      }
       SendRouteReply(
           trimmed_path, send_response,
           CommandStatus::Refusal(
               kInvalidArgument,
               body ? std::string(kMissingCommandParameters)
-                   : "the command body is not valid JSON: " +
-                         body.error().message),
+                   : kNotValidJson + body.error().message),
           nullptr, session_id, true);
       return;
     }

@@ -90,8 +90,10 @@ TEST_F(HttpHandlerTest, RouterErrorsInTheW3cForm) {
 }
 
 // A body that is no JSON at all gets "invalid argument" with what is wrong
-// and where, in place of the message of a body without parameters.
+// and where, in place of the message of a body without parameters: in the
+// W3C error body, and as the plain text of a legacy session's reply.
 TEST_F(HttpHandlerTest, UnparsableBodiesAreToldTheirFault) {
+  AddSession("old", false);
   const struct {
     const char* what;
     std::string body;
@@ -108,16 +110,33 @@ TEST_F(HttpHandlerTest, UnparsableBodiesAreToldTheirFault) {
        "invalid unicode code point at line 1 column 7"},
       {"a lone surrogate", "{\"a\":\"\\ud800\"}",
        "unexpected end of hex escape at line 1 column 13"},
+      {"a lone trailing surrogate", "{\"a\":\"\\udc00\"}",
+       "lone leading surrogate in hex escape at line 1 column 7"},
       {"trailing bytes", "{} x", "trailing characters at line 1 column 4"},
+      {"trailing bytes after parameters",
+       "{\"script\":\"return 1\",\"args\":[]} x",
+       "trailing characters at line 1 column 33"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ExpectW3cError(Route("POST", "/session/abc/url", c.body), 400,
-                   "invalid argument",
-                   std::string("invalid argument: the command body is not "
-                               "valid JSON: ") +
-                       c.fault);
+    const std::string message =
+        std::string("invalid argument: the command body is not valid JSON: ") +
+        c.fault;
+    ExpectW3cError(Route("POST", "/session/abc/execute", c.body), 400,
+                   "invalid argument", message);
+    auto legacy = Route("POST", "/session/old/execute", c.body);
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(400, legacy->status_code());
+    EXPECT_EQ(message, legacy->body());
+    EXPECT_NE(std::string::npos,
+              legacy->Serialize().find("\r\nContent-Type:text/plain"))
+        << legacy->Serialize();
   }
+  // JSON that is no object is still a body without parameters.
+  auto legacy = Route("POST", "/session/old/execute", "[]");
+  ASSERT_TRUE(legacy);
+  EXPECT_EQ(400, legacy->status_code());
+  EXPECT_EQ("missing command parameters", legacy->body());
 }
 
 TEST_F(HttpHandlerTest, ServerRoutesAndEndingAMissingSession) {

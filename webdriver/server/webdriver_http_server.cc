@@ -701,6 +701,15 @@ bool WebDriverHttpServer::TakeRefusal(int connection_id,
   return true;
 }
 
+bool WebDriverHttpServer::TakeCloseWithoutReply(int connection_id) {
+  // A slot that sends nothing: once the replies before it are out, the
+  // connection ends.
+  const uint64_t sequence = ReserveReply(connection_id);
+  reply_order_[connection_id].last = sequence;
+  SkipReply(connection_id, sequence);
+  return true;
+}
+
 void WebDriverHttpServer::RefuseWebSocket(
     int connection_id, const net::ServerResponse& response) {
   if (!server_) return;

@@ -282,6 +282,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   // Sends the refusal after the replies to the connection's earlier
   // requests, then ends the connection.
   bool TakeRefusal(int connection_id, net::ServerResponse& response) override;
+  // Closes the connection after the replies to its earlier requests.
+  bool TakeCloseWithoutReply(int connection_id) override;
 
   // HttpServerInterface:
   void Close(int connection_id) override;

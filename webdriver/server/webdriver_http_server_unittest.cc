@@ -402,6 +402,35 @@ print('closed' if not s.recv(65536) else 'open')
 )"));
 }
 
+// A request line of another protocol gets no reply of its own, but the
+// requests before it are still answered, in order, however late; then the
+// connection is closed. Nothing after that line is served.
+TEST_F(WebDriverHttpServerTest, OtherProtocolIsClosedAfterEarlierReplies) {
+  EXPECT_EQ(
+      "HTTP/1.0: /hold1 /hold2 /hold3 closed\n"
+      "HTTP/2.0: /hold1 /hold2 /hold3 closed\n"
+      "preface: /hold1 /hold2 /hold3 closed\n"
+      "after one answered at once: /status closed\n",
+      RunPython(R"(
+held = b''.join(b'GET /%s HTTP/1.1\r\n\r\n' % p
+                for p in [b'hold1', b'hold2', b'hold3'])
+cases = [
+  ('HTTP/1.0', held, 3, b'GET /status HTTP/1.0\r\nHost: localhost\r\n\r\n'),
+  ('HTTP/2.0', held, 3, b'GET / HTTP/2.0\r\n\r\n'),
+  ('preface', held, 3, b'PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n'),
+  ('after one answered at once', b'GET /status HTTP/1.1\r\n\r\n', 1,
+   b'GET / HTTP/1.0\r\n\r\n'),
+]
+for name, before, count, line in cases:
+    s = connect()
+    s.sendall(before + line + b'GET /after HTTP/1.1\r\n\r\n')
+    replies = responses(s, count)
+    rest = s.recv(65536)
+    print(name + ':', ' '.join(r.split('||')[1] for r in replies),
+          'closed' if not rest else 'open: %r' % rest)
+)"));
+}
+
 TEST_F(WebDriverHttpServerTest, RefusalsAndConnectionClose) {
   EXPECT_EQ(
       "HTTP/1.1 403 Forbidden|Content-Length:93|Content-Type:text/plain||"

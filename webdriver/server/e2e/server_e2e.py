@@ -742,6 +742,23 @@ def scenario_http_edges(exe):
                      "the garbage's 400")
             check(reader.at_eof(), "connection open after the 400")
 
+        for what, line in [  # three requests, then another protocol
+                ("HTTP/1.0", request_bytes("GET", "/status", port,
+                                           version="1.0")),
+                ("HTTP/2.0", b"GET / HTTP/2.0\r\n\r\n"),
+                ("an HTTP/2 preface", b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"),
+        ]:
+            with connect(port) as sock:
+                sock.sendall(request_bytes("GET", "/status", port) * 3 + line)
+                reader = Reader(sock)
+                replies = [reader.read_response() for _ in range(3)]
+                check(all(replies), f"pipelined requests before {what}: "
+                      f"{sum(1 for r in replies if r)} replies")
+                check_eq([r.status for r in replies], [200, 200, 200],
+                         f"replies before {what}")
+                check(reader.at_eof(), f"{what} after pipelined requests: "
+                      "a reply of its own or an open connection")
+
         for what, head in [  # one rule for every line: CRLF, never bare LF
                 ("request line", "GET /status HTTP/1.1\nHost: 127.0.0.1\r\n"),
                 ("header line", "GET /status HTTP/1.1\r\nHost: 127.0.0.1\n"),
