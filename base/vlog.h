@@ -34,7 +34,11 @@ class VerboseLevelTable {
   VerboseLevelTable(const VerboseLevelTable&) = delete;
   VerboseLevelTable& operator=(const VerboseLevelTable&) = delete;
 
-  // The level in force for the source file `file`.
+  // The level in force for the source file `file`. Patterns holding a "/"
+  // are matched against the path as seen from the build directory: a
+  // path relative to the source root ("net/base/x.cc", as this build's
+  // __FILE__ reads) is matched as "../../net/base/x.cc"; absolute paths and
+  // paths already starting with "../" are matched as given.
   int32_t GetVlogLevel(std::string_view file) const;
 
   const std::vector<VmodulePattern>& patterns() const { return patterns_; }

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,62 @@ TEST(VerboseLevelTableTest, ModuleNamesAndPaths) {
       {"../../ab.cc", 1},       // The first matching pattern wins.
       {"../../ac.cc", 3},
       {"../../z/special/q.cc", 4},
-      {"special/q.cc", 1},  // A path pattern must match the whole path.
+      {"../../z/specialq.cc", 1},  // A path pattern must match the whole path.
       {"../../dir/.cc", 5},  // Empty module name.
   };
   for (const auto& c : kCases)
     EXPECT_EQ(table.GetVlogLevel(c.file), c.level) << c.file;
+}
+
+// This build's __FILE__ is relative to the source root ("net/base/x.cc");
+// path patterns see it with the "../../" of the build directory in front.
+TEST(VerboseLevelTableTest, PathPatternsSeeSourcesFromTheBuildDirectory) {
+  int32_t min_level = LOGGING_WARNING;
+  VerboseLevelTable table("", "*/net/*=2,../../base/*=4,webdriver/*=5,cc=6",
+                          &min_level);
+  const struct {
+    const char* file;
+    int32_t level;
+  } kCases[] = {
+      {"net/base/x.cc", 2},
+      {"../../net/base/x.cc", 2},
+      {"../../../net/base/x.cc", 2},  // Already relative to a build directory.
+      {"third_party/net/y.cc", 2},
+      {"/abs/tree/net/z.cc", 2},
+      {"/net/z.cc", 2},
+      {"network/q.cc", -1},
+      {"base/values.cc", 4},
+      {"/base/values.cc", -1},  // Absolute paths get no prefix.
+      {"webdriver/server/s.cc", -1},  // The pattern misses the "../../".
+      {"x/cc.h", 6},  // Module patterns see only the module name.
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(table.GetVlogLevel(c.file), c.level) << c.file;
+}
+
+// The global level is the negated minimum severity, which is capped at
+// FATAL; the extreme int32 values neither overflow nor wrap.
+TEST(VerboseLevelTableTest, ExtremeGlobalLevelsSaturate) {
+  const struct {
+    const char* v;
+    int32_t min_level;
+    int32_t level;
+  } kCases[] = {
+      {"-2147483648", LOGGING_FATAL, -LOGGING_FATAL},
+      {"-5", LOGGING_FATAL, -LOGGING_FATAL},
+      {"-3", LOGGING_FATAL, -LOGGING_FATAL},
+      {"-2", LOGGING_ERROR, -LOGGING_ERROR},
+      {"2147483647", -2147483647, 2147483647},
+  };
+  for (const auto& c : kCases) {
+    int32_t min_level = 0;
+    VerboseLevelTable table(c.v, "foo=1", &min_level);
+    EXPECT_EQ(min_level, c.min_level) << c.v;
+    EXPECT_EQ(table.GetVlogLevel("bar.cc"), c.level) << c.v;
+  }
+  int32_t lowest = std::numeric_limits<int32_t>::min();
+  VerboseLevelTable table("", "foo=1", &lowest);
+  EXPECT_EQ(table.GetVlogLevel("bar.cc"), std::numeric_limits<int32_t>::max());
 }
 
 class VerbosityTest : public testing::Test {
@@ -100,6 +152,20 @@ TEST_F(VerbosityTest, WithoutTableFollowsMinimumSeverity) {
   EXPECT_EQ(Verbosity("../../a/foo.cc"), -1);
   SetMinimumSeverity(-2);
   EXPECT_EQ(Verbosity("../../a/foo.cc"), 2);
+}
+
+TEST_F(VerbosityTest, LowestMinimumSeverityGivesTheHighestLevel) {
+  SetMinimumSeverity(std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(Verbosity("../../a/foo.cc"), std::numeric_limits<int32_t>::max());
+}
+
+// A user's path pattern reaches the call sites of this very file, whether
+// the build named it "base/vlog_unittest.cc" (the prefix map's form) or
+// "../../base/vlog_unittest.cc" (a compiler cache that rewrites paths).
+TEST_F(VerbosityTest, PathPatternReachesThisFilesVlogSites) {
+  InstallVerboseLevels(false, "", true, "*/base/*=2");
+  EXPECT_TRUE(VLOG_IS_ON(2));
+  EXPECT_FALSE(VLOG_IS_ON(3));
 }
 
 TEST_F(VerbosityTest, SizeBoundsTheText) {
