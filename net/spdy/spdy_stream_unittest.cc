@@ -306,6 +306,48 @@ TEST_F(SpdyStreamTest, ReprioritisedStreamsSendPriorityFrames) {
   net_log_.RemoveObserver(&observer);
 }
 
+// A stream's HEADERS and DATA carry the tag its user gave; what the
+// session sends on its own behalf carries the session-commands tag.
+TEST_F(SpdyStreamTest, WritesCarryTheTagOfWhoSentThem) {
+  SpdySessionParams params = Params();
+  params.greased_http2_frame = GreasedHttp2Frame{0x0b, 0x03, "grease"};
+  Start("", params);
+  constexpr int32_t kStreamTag = 4242;
+  User first, second;
+  for (User* user : {&first, &second}) {
+    ASSERT_EQ(OK, user->request.Start(
+                      SPDY_REQUEST_RESPONSE_STREAM, session_->GetWeakHandle(),
+                      url::CanonicalURL("https://h.test/"), true,
+                      NetRequestPriority::LOW, SourcedNetLog(),
+                      NetCompletionCallback(), TrafficAnnotation{kStreamTag}));
+    Open(user);
+    Send(user, MORE_DATA_TO_SEND);
+  }
+  env_.RunUntilIdle();
+  ASSERT_EQ(1u, first.stream->stream_id());
+  auto body = MakeNetBuffer<StringNetBuffer>(std::string(10, 'b'));
+  first.stream->SendData(body.get(), 10, MORE_DATA_TO_SEND);
+  // Stream 1 moves under stream 3: PRIORITY frames.
+  first.stream->SetPriority(NetRequestPriority::LOWEST);
+  Feed(Frame(SpdyPingIR{5, false}));
+  first.stream->DetachDelegate();
+  env_.RunUntilIdle();
+  std::set<uint8_t> types;
+  for (const auto& [type, tag] : socket_->write_tags) {
+    SCOPED_TRACE(static_cast<int>(type));
+    types.insert(type);
+    const bool of_stream =
+        type == static_cast<uint8_t>(SpdyFrameType::HEADERS) ||
+        type == static_cast<uint8_t>(SpdyFrameType::DATA);
+    const int32_t session_tag =
+        kSpdySessionCommandsTrafficAnnotation.unique_id_hash_code;
+    EXPECT_EQ(of_stream ? kStreamTag : session_tag, tag);
+  }
+  // Every kind of frame was written: DATA, HEADERS, PRIORITY, RST_STREAM,
+  // SETTINGS (with the start-up WINDOW_UPDATE), PING and the greased type.
+  EXPECT_EQ((std::set<uint8_t>{0, 1, 2, 3, 4, 6, 0x0b}), types);
+}
+
 TEST_F(SpdyStreamTest, ARequestCancelledWhileItsCompletionIsPostedGetsNothing) {
   Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1}}}));
   User open_user, cancelled;
