@@ -42,6 +42,7 @@
 #include "net/socket/pools/client_socket_pool.h"
 #include "net/socket/pools/stream_socket_handle.h"
 #include "net/socket/stream_socket.h"
+#include "net/socket/traffic_annotation.h"
 #include "net/spdy/spdy_buffer.h"
 #include "net/spdy/spdy_framer_adapter.h"
 #include "net/base/net_completion_callback.h"
@@ -60,6 +61,13 @@ class HttpServerProperties;
 class SpdySession;
 class TlsHostSecurityPolicy;
 struct SSLInfo;
+
+// The tag of the frames the session sends on its own behalf (SETTINGS,
+// PING, WINDOW_UPDATE, RST_STREAM, GOAWAY, PRIORITY and the greased frame
+// after SETTINGS), as opposed to the frames of a stream, which carry the
+// stream's tag.
+inline constexpr TrafficAnnotation kSpdySessionCommandsTrafficAnnotation{
+    57144960};
 
 // A caller's request for a stream on a session. The session keeps only a
 // weak handle, so a request destroyed while it waits simply disappears.

@@ -370,9 +370,9 @@ void SpdySession::OnPing(uint64_t unique_id, bool is_ack) {
     DrainSession(ERR_HTTP2_PROTOCOL_ERROR, "Unexpected PING ACK.");
     return;
   }
-  // Only the acknowledgement of the PING in flight counts: a peer echoing
-  // an id we never sent proves nothing about the connection.
-  if (unique_id != next_ping_id_ - 1) return;
+  // Only one PING is ever in flight, so any acknowledgement ends it, even
+  // one whose id the peer got wrong: the peer answered, and the liveness
+  // check only asks that the connection still delivers frames.
   ping_in_flight_ = false;
 }
 

@@ -74,6 +74,25 @@ class FedSocket : public test::ScriptedSocket {
     return ERR_IO_PENDING;
   }
 
+  // Records each write's frame type (the fourth byte of the frame header
+  // it starts with, past the connection preface) and the tag it carries;
+  // each write holds one queued frame.
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& annotation) override {
+    std::string_view bytes(buf->data(), static_cast<size_t>(buf_len));
+    if (bytes.starts_with(kHttp2ConnectionPreface))
+      bytes.remove_prefix(kHttp2ConnectionPreface.size());
+    if (bytes.size() >= 9) {
+      write_tags.push_back({static_cast<uint8_t>(bytes[3]),
+                            annotation.unique_id_hash_code});
+    }
+    return ScriptedSocket::Write(buf, buf_len, std::move(callback),
+                                 annotation);
+  }
+  // {frame type, annotation hash} of each write, in order.
+  std::vector<std::pair<uint8_t, int32_t>> write_tags;
+
   std::optional<std::string> NegotiatedAppSettings() const override {
     return alps;
   }

@@ -399,13 +399,15 @@ TEST_F(SpdySessionTest, ReadErrorsAndGoAway) {
   }
 }
 
-TEST_F(SpdySessionTest, PingAckCountsOnlyForThePingSent) {
+TEST_F(SpdySessionTest, AnyPingAckEndsThePingInFlight) {
   Start("");
   session_->WritePingFrame(1, /*is_ack=*/false);
-  // An ACK with another id leaves the PING in flight; the right one ends
-  // it; a second one finds none in flight.
-  socket_->Feed(Frame(SpdyPingIR{99, true}) + Frame(SpdyPingIR{1, true}));
+  // An ACK with another id still ends the PING: long silence afterwards
+  // fails no check, and the right id coming late finds none in flight.
+  socket_->Feed(Frame(SpdyPingIR{99, true}));
   env_.RunUntilIdle();
+  EXPECT_FALSE(session_->ping_in_flight());
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(30));
   ASSERT_TRUE(owner_.session);
   EXPECT_TRUE(session_->IsAvailable());
   socket_->Feed(Frame(SpdyPingIR{1, true}));

@@ -224,7 +224,7 @@ void SpdySession::EnqueueSessionWrite(NetRequestPriority priority,
   auto buffer = std::make_unique<SpdyBuffer>(std::move(frame));
   EnqueueWrite(priority, static_cast<uint8_t>(type),
                std::make_unique<SimpleBufferProducer>(std::move(buffer)), {},
-               TrafficAnnotation{});
+               kSpdySessionCommandsTrafficAnnotation);
   if (type == SpdyFrameType::SETTINGS && greased_http2_frame_) {
     EnqueueGreasedSessionFrame(priority);
   }
@@ -247,7 +247,7 @@ void SpdySession::EnqueueGreasedSessionFrame(NetRequestPriority priority) {
                std::make_unique<GreasedBufferProducer>(
                    base::WeakHandle<SpdyStream>(), &grease,
                    buffered_spdy_framer_.get()),
-               {}, TrafficAnnotation{});
+               {}, kSpdySessionCommandsTrafficAnnotation);
 }
 
 void SpdySession::EnqueueResetStreamFrame(uint32_t stream_id,
@@ -643,7 +643,7 @@ void SpdySession::EnqueuePriorityFrame(uint32_t stream_id,
   EnqueueWrite(NetRequestPriority::HIGHEST,
                static_cast<uint8_t>(SpdyFrameType::PRIORITY),
                std::make_unique<SimpleBufferProducer>(std::move(buffer)), {},
-               TrafficAnnotation{});
+               kSpdySessionCommandsTrafficAnnotation);
 }
 
 void SpdySession::UpdateStreamsSendWindowSize(int32_t delta) {

@@ -470,8 +470,12 @@ void SpdyStream::QueueNextDataFrame() {
 void SpdyStream::OnWriteBufferConsumed(size_t frame_payload_size,
                                        size_t consume_size,
                                        SpdyBuffer::ConsumeSource source) {
-  // Bytes dropped unsent were never seen by the peer: take them back.
+  // Bytes dropped unsent were never seen by the peer: take them back, but
+  // only while the stream still sends. A stream being closed drops its
+  // queued frames before it hears of the close; its window no longer
+  // matters, and an overflow there could not be answered with a reset.
   if (source != SpdyBuffer::DISCARD) return;
+  if (!session_ || !session_->IsStreamActive(stream_id_)) return;
   size_t restored = std::min(frame_payload_size, consume_size);
   if (restored > 0) IncreaseSendWindowSize(static_cast<int32_t>(restored));
 }

@@ -306,6 +306,48 @@ TEST_F(SpdyStreamTest, ReprioritisedStreamsSendPriorityFrames) {
   net_log_.RemoveObserver(&observer);
 }
 
+// A stream's HEADERS and DATA carry the tag its user gave; what the
+// session sends on its own behalf carries the session-commands tag.
+TEST_F(SpdyStreamTest, WritesCarryTheTagOfWhoSentThem) {
+  SpdySessionParams params = Params();
+  params.greased_http2_frame = GreasedHttp2Frame{0x0b, 0x03, "grease"};
+  Start("", params);
+  constexpr int32_t kStreamTag = 4242;
+  User first, second;
+  for (User* user : {&first, &second}) {
+    ASSERT_EQ(OK, user->request.Start(
+                      SPDY_REQUEST_RESPONSE_STREAM, session_->GetWeakHandle(),
+                      url::CanonicalURL("https://h.test/"), true,
+                      NetRequestPriority::LOW, SourcedNetLog(),
+                      NetCompletionCallback(), TrafficAnnotation{kStreamTag}));
+    Open(user);
+    Send(user, MORE_DATA_TO_SEND);
+  }
+  env_.RunUntilIdle();
+  ASSERT_EQ(1u, first.stream->stream_id());
+  auto body = MakeNetBuffer<StringNetBuffer>(std::string(10, 'b'));
+  first.stream->SendData(body.get(), 10, MORE_DATA_TO_SEND);
+  // Stream 1 moves under stream 3: PRIORITY frames.
+  first.stream->SetPriority(NetRequestPriority::LOWEST);
+  Feed(Frame(SpdyPingIR{5, false}));
+  first.stream->DetachDelegate();
+  env_.RunUntilIdle();
+  std::set<uint8_t> types;
+  for (const auto& [type, tag] : socket_->write_tags) {
+    SCOPED_TRACE(static_cast<int>(type));
+    types.insert(type);
+    const bool of_stream =
+        type == static_cast<uint8_t>(SpdyFrameType::HEADERS) ||
+        type == static_cast<uint8_t>(SpdyFrameType::DATA);
+    const int32_t session_tag =
+        kSpdySessionCommandsTrafficAnnotation.unique_id_hash_code;
+    EXPECT_EQ(of_stream ? kStreamTag : session_tag, tag);
+  }
+  // Every kind of frame was written: DATA, HEADERS, PRIORITY, RST_STREAM,
+  // SETTINGS (with the start-up WINDOW_UPDATE), PING and the greased type.
+  EXPECT_EQ((std::set<uint8_t>{0, 1, 2, 3, 4, 6, 0x0b}), types);
+}
+
 TEST_F(SpdyStreamTest, ARequestCancelledWhileItsCompletionIsPostedGetsNothing) {
   Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1}}}));
   User open_user, cancelled;
@@ -706,6 +748,80 @@ TEST_F(SpdyStreamTest, UnknownFramesAreIgnoredOnlyWhereThisSideMaySpeak) {
       EXPECT_EQ(nullptr, owner_.session);
       EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, owner_.error_on_close);
       EXPECT_TRUE(user.delegate.closed);
+    }
+  }
+}
+
+// A user that cancels its stream as soon as the response headers come.
+class CancelOnHeadersDelegate : public RecordingDelegate {
+ public:
+  void OnHeadersReceived(const Http2HeaderBlock& headers) override {
+    RecordingDelegate::OnHeadersReceived(headers);
+    stream->DetachDelegate();
+  }
+  base::WeakHandle<SpdyStream> stream;
+};
+
+// A DATA frame still queued when its stream closes is dropped unsent. The
+// server may by then have raised the stream's window to the largest value
+// it can hold in its own view (the client took the frame's bytes off
+// first); giving the dropped bytes back must not overflow the window of a
+// stream that is going away, whatever closed it: a server reset, a
+// GOAWAY, or the user cancelling.
+TEST_F(SpdyStreamTest, QueuedDataDroppedOnCloseGivesNoWindowBack) {
+  const struct {
+    const char* closer;
+    std::string frames;
+    int close_status;    // Heard by the delegate; 0 when it cancelled.
+    const char* reset;   // The RST_STREAM this side sends, if any.
+  } kCases[] = {
+      {"reset", Frame(SpdyRstStreamIR{1, 8}), ERR_HTTP2_PROTOCOL_ERROR,
+       nullptr},
+      {"goaway", Frame(SpdyGoAwayIR{0, 0, ""}),
+       ERR_HTTP2_SERVER_REFUSED_STREAM, nullptr},
+      {"cancel", Headers(1, Status("200")), 0, "rst 1 8"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.closer);
+    Start("");
+    User user;
+    ASSERT_EQ(OK, user.request.Start(
+                      SPDY_REQUEST_RESPONSE_STREAM, session_->GetWeakHandle(),
+                      url::CanonicalURL("https://h.test/"), true,
+                      NetRequestPriority::LOW, SourcedNetLog(),
+                      NetCompletionCallback()));
+    CancelOnHeadersDelegate cancelling;
+    user.stream = user.request.TakeStream();
+    cancelling.stream = user.stream;
+    user.stream->SetDelegate(c.close_status ? &user.delegate : &cancelling);
+    Send(&user, MORE_DATA_TO_SEND);
+    env_.RunUntilIdle();
+    const int32_t window = user.stream->send_window_size();
+    // The read completes before the write loop, so the WINDOW_UPDATE and
+    // the close arrive while the DATA frame waits in the queue.
+    socket_->Feed(Frame(SpdyWindowUpdateIR{
+                      1, static_cast<uint32_t>(0x7fffffff - (window - 100))}) +
+                  c.frames);
+    auto body = MakeNetBuffer<StringNetBuffer>(std::string(100, 'b'));
+    user.stream->SendData(body.get(), 100, MORE_DATA_TO_SEND);
+    EXPECT_EQ(window - 100, user.stream->send_window_size());
+    env_.RunUntilIdle();
+    EXPECT_FALSE(user.stream);
+    if (c.close_status) {
+      EXPECT_EQ(c.close_status, user.delegate.close_status);
+    } else {
+      EXPECT_EQ("headers-sent\nheaders 200\n", cancelling.events);
+    }
+    const std::string written = FramesWritten();
+    EXPECT_EQ(std::string::npos, written.find("data-header 1")) << written;
+    // One reset at most, and never the flow-control one.
+    const size_t reset = written.find("rst 1");
+    if (c.reset) {
+      EXPECT_EQ(reset, written.find(c.reset)) << written;
+      EXPECT_EQ(std::string::npos, written.find("rst 1", reset + 1))
+          << written;
+    } else {
+      EXPECT_EQ(std::string::npos, reset) << written;
     }
   }
 }
