@@ -326,9 +326,10 @@ TEST_F(DataPipeTest, AFailedWriteClosesTheEndsItCarried) {
 }
 
 // A parcel whose data-pipe ends came without their portals (written below
-// the message layer) is refused by the reader, which closes what it
-// carried: the end left behind sees its peer closed.
-TEST_F(DataPipeTest, EndsWithoutTheirPortalsAreRefused) {
+// the message layer) still reads as a message, with its data and without
+// handles; what it carried is closed, so the end left behind sees its peer
+// closed, and the pipe it came over stays open.
+TEST_F(DataPipeTest, EndsWithoutTheirPortalsReadWithoutHandles) {
   const NexoAPI& api = GetNexoApi();
   for (bool buffer_in_portal_place : {false, true}) {
     SCOPED_TRACE(buffer_in_portal_place ? "a buffer in the portal's place"
@@ -342,16 +343,25 @@ TEST_F(DataPipeTest, EndsWithoutTheirPortalsAreRefused) {
       ASSERT_EQ(t_.CreateSharedBuffer(64, nullptr, &buffer), LUMO_RESULT_OK);
       handles.push_back(buffer);
     }
-    ASSERT_EQ(
-        api.Put(a, nullptr, 0, handles.data(), handles.size(), 0, nullptr),
-        NEXO_RESULT_OK);
+    ASSERT_EQ(api.Put(a, "ab", 2, handles.data(), handles.size(), 0, nullptr),
+              NEXO_RESULT_OK);
     consumer_ = 0;
     LumoMessageHandle message = 0;
-    EXPECT_EQ(t_.ReadMessage(b, nullptr, &message),
-              LUMO_RESULT_FAILED_PRECONDITION);
+    ASSERT_EQ(t_.ReadMessage(b, nullptr, &message), LUMO_RESULT_OK);
+    void* data = nullptr;
+    uint32_t num_bytes = 0;
+    // Room for no handles is enough: there are none.
+    uint32_t num_handles = 0;
+    EXPECT_EQ(t_.GetMessageData(message, nullptr, &data, &num_bytes, nullptr,
+                                &num_handles),
+              LUMO_RESULT_OK);
+    EXPECT_EQ(std::string(static_cast<char*>(data), num_bytes), "ab");
+    t_.DestroyMessage(message);
     LumoHandleSignalsState state;
     ASSERT_EQ(t_.QueryHandleSignalsState(producer_, &state), LUMO_RESULT_OK);
     EXPECT_EQ(state.satisfied_signals, LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+    ASSERT_EQ(t_.QueryHandleSignalsState(b, &state), LUMO_RESULT_OK);
+    EXPECT_FALSE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
     for (LumoHandle h : {producer_, a, b}) t_.Close(h);
     producer_ = 0;
   }
