@@ -153,6 +153,43 @@ TEST_F(DataPipeTest, ElementsAndTwoPhaseRules) {
             LUMO_RESULT_INVALID_ARGUMENT);
 }
 
+// Writes store whole elements only, even where the room left is not a
+// multiple of the element size: a split element could never be read whole.
+TEST_F(DataPipeTest, WritesStoreWholeElementsOnly) {
+  Create(3, 10);
+  const uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  uint32_t n = 9;
+  ASSERT_EQ(t_.WriteData(producer_, bytes, &n, nullptr), LUMO_RESULT_OK);
+  ASSERT_EQ(n, 9u);
+  n = 3;
+  EXPECT_EQ(t_.WriteData(producer_, bytes, &n, nullptr),
+            LUMO_RESULT_SHOULD_WAIT);
+  const uint32_t query[2] = {8, 4};
+  ASSERT_EQ(t_.ReadData(consumer_, query, nullptr, &n), LUMO_RESULT_OK);
+  EXPECT_EQ(n, 9u);
+}
+
+// A count from the peer that the ring cannot hold means the two ends no
+// longer agree on whose bytes are whose: the end takes its peer for gone
+// instead of carrying on with a ring that matches nothing.
+TEST_F(DataPipeTest, ACountThatDoesNotFitEndsThePeer) {
+  Create(1, 64);
+  const NexoHandle producer_portal =
+      DataPipe::FromBoxHandle(producer_, DataPipe::Type::kProducer)
+          ->portal_handle();
+  const uint8_t count[4] = {100, 0, 0, 0};
+  ASSERT_EQ(GetNexoApi().Put(producer_portal, count, sizeof(count), nullptr,
+                             0, 0, nullptr),
+            NEXO_RESULT_OK);
+  LumoHandleSignalsState state{};
+  ASSERT_EQ(t_.QueryHandleSignalsState(consumer_, &state), LUMO_RESULT_OK);
+  EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+  uint8_t out[4];
+  uint32_t n = sizeof(out);
+  EXPECT_EQ(t_.ReadData(consumer_, nullptr, out, &n),
+            LUMO_RESULT_FAILED_PRECONDITION);
+}
+
 // 1 MiB through a small pipe between two threads, one-phase and
 // two-phase, arrives whole and in order.
 TEST_F(DataPipeTest, MebibyteBetweenTwoThreads) {
