@@ -153,6 +153,43 @@ TEST_F(DataPipeTest, ElementsAndTwoPhaseRules) {
             LUMO_RESULT_INVALID_ARGUMENT);
 }
 
+// Writes store whole elements only, even where the room left is not a
+// multiple of the element size: a split element could never be read whole.
+TEST_F(DataPipeTest, WritesStoreWholeElementsOnly) {
+  Create(3, 10);
+  const uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  uint32_t n = 9;
+  ASSERT_EQ(t_.WriteData(producer_, bytes, &n, nullptr), LUMO_RESULT_OK);
+  ASSERT_EQ(n, 9u);
+  n = 3;
+  EXPECT_EQ(t_.WriteData(producer_, bytes, &n, nullptr),
+            LUMO_RESULT_SHOULD_WAIT);
+  const uint32_t query[2] = {8, 4};
+  ASSERT_EQ(t_.ReadData(consumer_, query, nullptr, &n), LUMO_RESULT_OK);
+  EXPECT_EQ(n, 9u);
+}
+
+// A count from the peer that the ring cannot hold means the two ends no
+// longer agree on whose bytes are whose: the end takes its peer for gone
+// instead of carrying on with a ring that matches nothing.
+TEST_F(DataPipeTest, ACountThatDoesNotFitEndsThePeer) {
+  Create(1, 64);
+  const NexoHandle producer_portal =
+      DataPipe::FromBoxHandle(producer_, DataPipe::Type::kProducer)
+          ->portal_handle();
+  const uint8_t count[4] = {100, 0, 0, 0};
+  ASSERT_EQ(GetNexoApi().Put(producer_portal, count, sizeof(count), nullptr,
+                             0, 0, nullptr),
+            NEXO_RESULT_OK);
+  LumoHandleSignalsState state{};
+  ASSERT_EQ(t_.QueryHandleSignalsState(consumer_, &state), LUMO_RESULT_OK);
+  EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+  uint8_t out[4];
+  uint32_t n = sizeof(out);
+  EXPECT_EQ(t_.ReadData(consumer_, nullptr, out, &n),
+            LUMO_RESULT_FAILED_PRECONDITION);
+}
+
 // 1 MiB through a small pipe between two threads, one-phase and
 // two-phase, arrives whole and in order.
 TEST_F(DataPipeTest, MebibyteBetweenTwoThreads) {
@@ -326,9 +363,10 @@ TEST_F(DataPipeTest, AFailedWriteClosesTheEndsItCarried) {
 }
 
 // A parcel whose data-pipe ends came without their portals (written below
-// the message layer) is refused by the reader, which closes what it
-// carried: the end left behind sees its peer closed.
-TEST_F(DataPipeTest, EndsWithoutTheirPortalsAreRefused) {
+// the message layer) still reads as a message, with its data and without
+// handles; what it carried is closed, so the end left behind sees its peer
+// closed, and the pipe it came over stays open.
+TEST_F(DataPipeTest, EndsWithoutTheirPortalsReadWithoutHandles) {
   const NexoAPI& api = GetNexoApi();
   for (bool buffer_in_portal_place : {false, true}) {
     SCOPED_TRACE(buffer_in_portal_place ? "a buffer in the portal's place"
@@ -342,16 +380,25 @@ TEST_F(DataPipeTest, EndsWithoutTheirPortalsAreRefused) {
       ASSERT_EQ(t_.CreateSharedBuffer(64, nullptr, &buffer), LUMO_RESULT_OK);
       handles.push_back(buffer);
     }
-    ASSERT_EQ(
-        api.Put(a, nullptr, 0, handles.data(), handles.size(), 0, nullptr),
-        NEXO_RESULT_OK);
+    ASSERT_EQ(api.Put(a, "ab", 2, handles.data(), handles.size(), 0, nullptr),
+              NEXO_RESULT_OK);
     consumer_ = 0;
     LumoMessageHandle message = 0;
-    EXPECT_EQ(t_.ReadMessage(b, nullptr, &message),
-              LUMO_RESULT_FAILED_PRECONDITION);
+    ASSERT_EQ(t_.ReadMessage(b, nullptr, &message), LUMO_RESULT_OK);
+    void* data = nullptr;
+    uint32_t num_bytes = 0;
+    // Room for no handles is enough: there are none.
+    uint32_t num_handles = 0;
+    EXPECT_EQ(t_.GetMessageData(message, nullptr, &data, &num_bytes, nullptr,
+                                &num_handles),
+              LUMO_RESULT_OK);
+    EXPECT_EQ(std::string(static_cast<char*>(data), num_bytes), "ab");
+    t_.DestroyMessage(message);
     LumoHandleSignalsState state;
     ASSERT_EQ(t_.QueryHandleSignalsState(producer_, &state), LUMO_RESULT_OK);
     EXPECT_EQ(state.satisfied_signals, LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+    ASSERT_EQ(t_.QueryHandleSignalsState(b, &state), LUMO_RESULT_OK);
+    EXPECT_FALSE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
     for (LumoHandle h : {producer_, a, b}) t_.Close(h);
     producer_ = 0;
   }

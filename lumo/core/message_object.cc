@@ -199,7 +199,8 @@ LumoResult MessageObject::AdoptParcel(NexoHandle parcel) {
   }
   size_ = capacity_ = num_bytes;
   api.EndGet(parcel_, transaction, 0, nullptr, nullptr);
-  return ReattachDataPipePortals();
+  ReattachDataPipePortals();
+  return LUMO_RESULT_OK;
 }
 
 namespace {
@@ -225,25 +226,30 @@ void MessageObject::AttachDataPipePortals() {
   }
 }
 
-LumoResult MessageObject::ReattachDataPipePortals() {
+void MessageObject::ReattachDataPipePortals() {
   std::vector<DataPipe*> pipes;
   for (LumoHandle handle : handles_) {
     if (DataPipe* pipe = DataPipeInBox(handle)) pipes.push_back(pipe);
   }
-  if (pipes.empty()) return LUMO_RESULT_OK;
+  if (pipes.empty()) return;
   // The portals are the last handles; too few handles, or one there that
-  // is no portal, means the sender did not attach them. Whatever cannot be
-  // placed is closed with the message.
-  if (handles_.size() < 2 * pipes.size())
-    return LUMO_RESULT_FAILED_PRECONDITION;
+  // is no portal, means the sender did not attach them. The message is
+  // still read, with its data and without handles, so the reader can tell
+  // it is malformed rather than lose it and take the pipe for closed.
+  if (handles_.size() < 2 * pipes.size()) return CloseHandles();
   const size_t first_portal = handles_.size() - pipes.size();
   for (size_t i = 0; i < pipes.size(); ++i) {
     LumoHandle& portal = handles_[first_portal + i];
-    if (!pipes[i]->AdoptPortal(portal)) return LUMO_RESULT_FAILED_PRECONDITION;
+    if (!pipes[i]->AdoptPortal(portal)) return CloseHandles();
     portal = 0;  // The end owns it now.
   }
   handles_.resize(first_portal);
-  return LUMO_RESULT_OK;
+}
+
+void MessageObject::CloseHandles() {
+  for (LumoHandle handle : std::exchange(handles_, {})) {
+    if (handle) GetNexoApi().Close(handle, 0, nullptr);
+  }
 }
 
 LumoResult MessageObject::UnwrapBoxedMessage(MessageObject*& unwrapped) {
@@ -284,10 +290,7 @@ LumoResult MessageObject::UnwrapBoxedMessage(MessageObject*& unwrapped) {
     message->handles_.clear();
     return LUMO_RESULT_DATA_LOSS;
   }
-  // Handles of ends whose portals do not match close with the message.
-  if (message->ReattachDataPipePortals() != LUMO_RESULT_OK) {
-    return LUMO_RESULT_DATA_LOSS;
-  }
+  message->ReattachDataPipePortals();
   unwrapped = message.release();
   return LUMO_RESULT_OK;
 }

@@ -70,9 +70,10 @@ class MessageObject {
 
  private:
   // Gives each data-pipe end among the handles the portal that travelled
-  // with it, and drops those portals from the list; 9 when they do not
-  // match.
-  [[nodiscard]] LumoResult ReattachDataPipePortals();
+  // with it, and drops those portals from the list. When they do not match,
+  // every handle is closed and the message keeps only its data.
+  void ReattachDataPipePortals();
+  void CloseHandles();
 
   bool HasContent() const { return parcel_ || size_ || !handles_.empty(); }
 

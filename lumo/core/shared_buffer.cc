@@ -3,19 +3,44 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/check.h"
+#include "base/memory/shared_memory_mapper.h"
+#include "base/memory/shared_memory_tracker.h"
 
 namespace lumo::core {
 
-// Gives the region's raw span the owner that unmaps it through the same
-// mapper and budget that mapped it.
+// Gives the region's raw span the owner that gives its budget back and
+// unmaps it through `unmapper`.
 class SharedBufferMapping::Mapping : public base::SharedMemoryMapping {
  public:
   Mapping(std::span<uint8_t> span, uint64_t size,
-          const base::OpaqueToken& guid)
-      : base::SharedMemoryMapping(span, size, guid, nullptr) {}
+          const base::OpaqueToken& guid, base::SharedMemoryMapper* unmapper)
+      : base::SharedMemoryMapping(span, size, guid, unmapper) {}
+};
+
+// Unmaps through the default mapper, unless the mapping was forgotten: then
+// its pages are no longer its own and are left alone.
+class SharedBufferMapping::Unmapper : public base::SharedMemoryMapper {
+ public:
+  std::optional<std::span<uint8_t>> Map(int32_t descriptor,
+                                        bool write_allowed, uint64_t offset,
+                                        size_t size) override {
+    return Default()->Map(descriptor, write_allowed, offset, size);
+  }
+  void Unmap(std::span<uint8_t> mapping) override {
+    if (!forgotten_) Default()->Unmap(mapping);
+  }
+  void Forget() { forgotten_ = true; }
+
+ private:
+  static base::SharedMemoryMapper* Default() {
+    return base::SharedMemoryMapper::GetDefaultInstance();
+  }
+
+  bool forgotten_ = false;
 };
 
 SharedBuffer::SharedBuffer(base::PlatformSharedMemoryRegion region)
@@ -112,18 +137,22 @@ nexo::Ref<SharedBufferMapping> SharedBufferMapping::MapWhole(
 
 nexo::Ref<SharedBufferMapping> SharedBufferMapping::Map(
     const base::PlatformSharedMemoryRegion& region, uint64_t offset,
-    uint64_t size) {
+    uint64_t size, base::SharedMemoryMapper* mapper) {
   if (!region.IsValid()) return nullptr;
-  std::optional<std::span<uint8_t>> span = region.MapAt(offset, size, nullptr);
+  std::optional<std::span<uint8_t>> span = region.MapAt(offset, size, mapper);
   if (!span) return nullptr;
-  auto mapping = std::make_unique<Mapping>(*span, size, *region.GetGuid());
-  return nexo::AdoptRef(
-      new SharedBufferMapping(std::move(mapping), span->data(), size));
+  auto unmapper = std::make_unique<Unmapper>();
+  auto mapping = std::make_unique<Mapping>(*span, size, *region.GetGuid(),
+                                           unmapper.get());
+  return nexo::AdoptRef(new SharedBufferMapping(
+      std::move(unmapper), std::move(mapping), span->data(), size));
 }
 
-SharedBufferMapping::SharedBufferMapping(std::unique_ptr<Mapping> mapping,
+SharedBufferMapping::SharedBufferMapping(std::unique_ptr<Unmapper> unmapper,
+                                         std::unique_ptr<Mapping> mapping,
                                          uint8_t* address, uint64_t size)
     : DriverObject(kSharedBufferMapping),
+      unmapper_(std::move(unmapper)),
       mapping_(std::move(mapping)),
       address_(address),
       size_(size) {}
@@ -133,6 +162,15 @@ SharedBufferMapping::~SharedBufferMapping() = default;
 void SharedBufferMapping::Close() {
   mapping_.reset();
   address_ = nullptr;
+}
+
+void SharedBufferMapping::Forget() {
+  unmapper_->Forget();
+  Close();
+}
+
+void SharedBufferMapping::Retrack() {
+  if (mapping_) base::SharedMemoryTracker::Instance().RecordMapping(*mapping_);
 }
 
 namespace {
@@ -150,12 +188,21 @@ Registry& GetRegistry() {
 }  // namespace
 
 void BufferRegistry::Add(nexo::Ref<SharedBufferMapping> mapping) {
+  nexo::Ref<SharedBufferMapping> stale;
   Registry& registry = GetRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   const void* address = mapping->address();
-  const bool added =
-      registry.mappings.emplace(address, std::move(mapping)).second;
-  CHECK(added) << "a mapped address is already registered";
+  auto [it, added] = registry.mappings.try_emplace(address, std::move(mapping));
+  if (added) return;
+  // The kernel hands an address out again only once nothing is mapped
+  // there: the entry is a mapping its caller unmapped behind the registry's
+  // back. Its pages belong to the new mapping now, so the entry is
+  // forgotten rather than unmapped, and the address stays usable. The
+  // memory tracker knew the address by the stale mapping, which takes that
+  // record with it: the new one is recorded again.
+  stale = std::exchange(it->second, std::move(mapping));
+  stale->Forget();
+  it->second->Retrack();
 }
 
 bool BufferRegistry::Release(const void* address) {

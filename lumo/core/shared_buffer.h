@@ -59,24 +59,35 @@ class SharedBufferMapping : public DriverObject {
   // Maps the whole region; null when that fails.
   static nexo::Ref<SharedBufferMapping> MapWhole(
       const base::PlatformSharedMemoryRegion& region);
-  // Maps [offset, offset + size), read-only for a read-only region; null
-  // when that fails.
+  // Maps [offset, offset + size), read-only for a read-only region, through
+  // `mapper` (null: the default one; it is asked only to map); null when
+  // that fails.
   static nexo::Ref<SharedBufferMapping> Map(
       const base::PlatformSharedMemoryRegion& region, uint64_t offset,
-      uint64_t size);
+      uint64_t size, base::SharedMemoryMapper* mapper = nullptr);
 
   void Close() override;
+  // Lets the mapping go without unmapping its pages: for a mapping whose
+  // pages were unmapped by someone else and may now belong to another.
+  void Forget();
+  // Records the mapping with the shared-memory tracker again, after a
+  // forgotten mapping at the same address took the record with it.
+  void Retrack();
 
   uint8_t* address() const { return address_; }
   uint64_t size() const { return size_; }
 
  private:
   class Mapping;
+  class Unmapper;
 
-  SharedBufferMapping(std::unique_ptr<Mapping> mapping, uint8_t* address,
+  SharedBufferMapping(std::unique_ptr<Unmapper> unmapper,
+                      std::unique_ptr<Mapping> mapping, uint8_t* address,
                       uint64_t size);
   ~SharedBufferMapping() override;
 
+  // Declared before the mapping, which unmaps through it as it goes.
+  std::unique_ptr<Unmapper> unmapper_;
   std::unique_ptr<Mapping> mapping_;
   uint8_t* address_;
   uint64_t size_;
@@ -87,8 +98,9 @@ class SharedBufferMapping : public DriverObject {
 class BufferRegistry {
  public:
   // Keeps `mapping` under its address. The kernel never gives out one
-  // address twice while it stays mapped, so a second entry for an address
-  // is a fatal check rather than an entry left dangling.
+  // address twice while it stays mapped, so an entry already there was
+  // unmapped behind the registry's back: it is replaced and forgotten, its
+  // pages (now the new mapping's) left mapped.
   static void Add(nexo::Ref<SharedBufferMapping> mapping);
   // Releases (and so unmaps) the mapping at `address`; false when no
   // mapping starts there.

@@ -1,13 +1,17 @@
 #include "lumo/core/shared_buffer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "base/memory/shared_memory_mapper.h"
 #include "gtest/gtest.h"
 #include "lumo/core/core_state.h"
 #include "lumo/core/system_thunks.h"
@@ -178,6 +182,58 @@ TEST_F(SharedBufferTest, EachMappingLivesUntilItsOwnUnmap) {
   EXPECT_STREQ(tail, "tail");
   EXPECT_EQ(t_.UnmapBuffer(whole), LUMO_RESULT_INVALID_ARGUMENT);
   EXPECT_EQ(t_.UnmapBuffer(tail), LUMO_RESULT_OK);
+}
+
+// Maps over whatever is at one address, in one step: the kernel handing a
+// caller's unmapped pages out again, without a moment in which another
+// thread could take them.
+class FixedAddressMapper : public base::SharedMemoryMapper {
+ public:
+  explicit FixedAddressMapper(void* address) : address_(address) {}
+  std::optional<std::span<uint8_t>> Map(int32_t descriptor,
+                                        bool write_allowed, uint64_t offset,
+                                        size_t size) override {
+    void* mapped = mmap(address_, size,
+                        PROT_READ | (write_allowed ? PROT_WRITE : 0),
+                        MAP_SHARED | MAP_FIXED, descriptor,
+                        static_cast<off_t>(offset));
+    if (mapped == MAP_FAILED) return std::nullopt;
+    return std::span<uint8_t>(static_cast<uint8_t*>(mapped), size);
+  }
+  void Unmap(std::span<uint8_t> mapping) override {
+    munmap(mapping.data(), mapping.size());
+  }
+
+ private:
+  void* address_;
+};
+
+// A caller that unmaps a mapped address behind the registry's back and maps
+// again may get the same address: the new mapping takes the entry, stays
+// mapped, and is the one the next unmap releases.
+TEST(BufferRegistryTest, AnAddressMappedAgainReplacesItsStaleEntry) {
+  auto first = base::PlatformSharedMemoryRegion::CreateUnsafe(4096);
+  auto second = base::PlatformSharedMemoryRegion::CreateUnsafe(4096);
+  nexo::Ref<SharedBufferMapping> stale = SharedBufferMapping::MapWhole(first);
+  ASSERT_TRUE(stale);
+  uint8_t* const address = stale->address();
+  BufferRegistry::Add(std::move(stale));
+
+  FixedAddressMapper mapper(address);
+  nexo::Ref<SharedBufferMapping> fresh =
+      SharedBufferMapping::Map(second, 0, 4096, &mapper);
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->address(), address);
+  BufferRegistry::Add(std::move(fresh));
+
+  // The stale entry went without taking the new pages with it.
+  nexo::Ref<SharedBufferMapping> view = SharedBufferMapping::MapWhole(second);
+  ASSERT_TRUE(view);
+  std::strcpy(reinterpret_cast<char*>(address), "fresh");
+  EXPECT_STREQ(reinterpret_cast<const char*>(view->address()), "fresh");
+  // One entry under the address, and it is the new mapping's.
+  EXPECT_TRUE(BufferRegistry::Release(address));
+  EXPECT_FALSE(BufferRegistry::Release(address));
 }
 
 TEST_F(SharedBufferTest, RegionsUnwrapAndWrapBack) {

@@ -430,6 +430,32 @@ TEST_F(SystemThunksTest, SubparcelBoxesAreReadAsTheirMessage) {
   }
 }
 
+// A serialised message that travelled boxed, carrying a data-pipe end
+// without its portal, reads with its data and without handles; the end is
+// closed, so its peer sees it gone.
+TEST_F(SystemThunksTest, BoxedDataPipeEndWithoutItsPortalReadsWithoutHandles) {
+  LumoHandle producer = 0, consumer = 0;
+  ASSERT_EQ(t_.CreateDataPipe(nullptr, &producer, &consumer), LUMO_RESULT_OK);
+  auto parcel = std::make_unique<nexo::Parcel>();
+  parcel->AllocateData(5);
+  memcpy(parcel->data(), "boxed", 5);
+  parcel->SetDataSize(5);
+  std::vector<nexo::Ref<nexo::APIObject>> objects;
+  objects.push_back(nexo::APIObject::TakeFromHandle(consumer));
+  parcel->SetObjects(std::move(objects));
+  LumoHandle a, b;
+  CreatePipe(a, b);
+  const NexoHandle box = nexo::ReleaseAsHandle(nexo::MakeRefCounted<nexo::Box>(
+      nexo::MakeRefCounted<nexo::ParcelObject>(std::move(parcel))));
+  ASSERT_EQ(GetNexoApi().Put(a, nullptr, 0, &box, 1, 0, nullptr), 0u);
+  LumoResult result = LUMO_RESULT_UNKNOWN;
+  EXPECT_EQ(ReadText(b, &result), "boxed");
+  EXPECT_EQ(result, LUMO_RESULT_OK);
+  EXPECT_EQ(Signals(producer).satisfied_signals,
+            LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+  for (LumoHandle h : {producer, a, b}) t_.Close(h);
+}
+
 TEST_F(SystemThunksTest, MessageCapacities) {
   LumoMessageHandle message = 0;
   ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
