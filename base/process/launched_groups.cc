@@ -38,12 +38,14 @@ bool IsUnreapedChild(ProcessId pid) {
                 WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Whether child `pid` has ended (it is a zombie now).
+// Whether child `pid` has ended: it is a zombie now, or its owner has
+// reaped it meanwhile (and is removing its directories too).
 bool HasEnded(ProcessId pid) {
   siginfo_t info = {};
-  return waitid(P_PID, static_cast<id_t>(pid), &info,
-                WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
+  if (waitid(P_PID, static_cast<id_t>(pid), &info,
+             WEXITED | WNOHANG | WNOWAIT) != 0)
+    return true;
+  return info.si_pid == pid;
 }
 
 long long NowNs() {

@@ -31,8 +31,8 @@ inline constexpr size_t kMaxLaunchedGroupPath = 512;
 // still a child of this process (alive or a zombie: a reaped leader's id
 // may name another process, and its directories are left as its owner
 // left them), waits up to `wait_ms` for those leaders to end, and removes
-// the recorded directories of each one that did (not following symbolic
-// links), within the same bound. Returns the number of groups signalled.
+// the recorded directories of each one that did, or that its owner reaped
+// meanwhile (not following symbolic links), within the same bound. Returns the number of groups signalled.
 // Only one call does anything; a call made while another runs returns 0.
 int EndLaunchedGroupsNow(int wait_ms);
 
