@@ -243,8 +243,9 @@ def scenario_delete_during_wait(port, base, server, pid, profile):
     status, value = reply_of(command, "the command Delete Session cut short",
                              max(0.1, QUIT_LIMIT_S -
                                  (time.monotonic() - started)))
-    check(status >= 400 and error_of(value) is not None,
-          f"the cut-short command's reply: {status} {value!r}")
+    # Its browser is gone, and with it the session.
+    check_eq((status, error_of(value)), (404, "invalid session id"),
+             f"the cut-short command's reply ({value!r})")
     status, value = call_within(port, "GET", base + "/title", None,
                                 MARGIN_S)
     check_eq((status, error_of(value)), (404, "invalid session id"),
