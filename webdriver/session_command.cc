@@ -1,5 +1,6 @@
 #include "webdriver/session_command.h"
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "webdriver/bidi_connection.h"
 #include "webdriver/browser/dizirire_client.h"
 #include "webdriver/browser/protocol_log.h"
+#include "webdriver/browser/vellum_desktop_impl.h"
 #include "webdriver/command_log.h"
 #include "webdriver/common/logging.h"
 #include "webdriver/session.h"
@@ -251,6 +253,23 @@ void RunQueuedBidiCommands(const std::shared_ptr<BidiCommandQueue>& queue,
 
 }  // namespace
 
+void EndBrowserOfStuckCommand(const std::string& session_id,
+                              StuckCommandEnd why, bool inside_wait) {
+  if (!inside_wait) return;
+  Session* session = GetThreadLocalSession();
+  if (!session || session->quit || session->detach || !session->browser) return;
+  VellumDesktopImpl* desktop = nullptr;
+  if (session->browser->AsDesktop(&desktop).IsError() || !desktop ||
+      desktop->ProcessId() <= 0)
+    return;
+  LOG(WARNING) << "[" << session_id << "] Ending the browser: a command still "
+               << (why == StuckCommandEnd::kSessionDeleted
+                       ? "runs while the session is deleted"
+                       : "runs while the server shuts down");
+  // Not reaped here: the session's own close does that as it ends.
+  desktop->SignalEnd(VellumDesktopImpl::kEndGrace);
+}
+
 namespace {
 
 void PostSessionCommand(SessionThreadMap* session_thread_map,
@@ -266,6 +285,13 @@ void PostSessionCommand(SessionThreadMap* session_thread_map,
                                : CommandStatus::InvalidSessionId();
     reply.Run(status, nullptr, session_id, true);
     return;
+  }
+  if (std::strcmp(command_name, kQuitCommandName) == 0) {
+    // Run between the slices of a command's wait, ahead of the quit queued
+    // behind that command; on an idle session it finds nothing to end.
+    it->second->bidi_commands()->Add(
+        base::BindSingleUse(&EndBrowserOfStuckCommand, session_id,
+                            StuckCommandEnd::kSessionDeleted));
   }
   it->second->task_runner()->PostTask(
       base::SourceLocation("ExecuteSessionCommand", __FILE__, __LINE__),

@@ -15,11 +15,32 @@ namespace webdriver {
 inline constexpr char kNonW3cCommandInW3cMode[] =
     "Cannot call non W3C standard command while in W3C mode";
 
+// The name of the command that ends a session (Delete Session, and the
+// BiDi session end).
+inline constexpr char kQuitCommandName[] = "Quit";
+
+// Why a stuck command's browser is ended, for the log.
+enum class StuckCommandEnd { kServerShutsDown, kSessionDeleted };
+
+// On a session's thread, from its BiDi queue, which the thread also runs
+// between the slices of a command's wait on the browser: there it ends the
+// session's browser (SIGTERM, then SIGKILL after a short grace), so that
+// the wait ends with the connection and the command fails at once; the
+// session's close then reaps the browser and removes its profile. Anywhere
+// else (an idle thread, the quit's own waits), for a session that leaves
+// its browser running, and for a browser this server did not start, it
+// does nothing.
+void EndBrowserOfStuckCommand(const std::string& session_id,
+                              StuckCommandEnd why, bool inside_wait);
+
 // Runs `command` for the session `session_id` on the session's thread and
 // replies on the calling (command) thread with the session's reply form.
 // A session id without a thread replies at once: success with no value
 // when `return_ok_without_session`, else "invalid session id"; both W3C.
 // A W3C session refuses commands whose `w3c_standard_command` is false.
+// A kQuitCommandName command first asks the session's thread to end the
+// browser of a command still waiting on it (EndBrowserOfStuckCommand), so
+// that the quit is not held up behind a page that never answers.
 void ExecuteSessionCommand(
     SessionThreadMap* session_thread_map, const char* command_name,
     const SessionCommand& command, bool w3c_standard_command,

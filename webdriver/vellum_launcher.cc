@@ -18,6 +18,7 @@
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/process/launch.h"
+#include "base/process/launched_groups.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_split.h"
 #include "base/threading/platform_thread.h"
@@ -255,6 +256,24 @@ CommandStatus LocateBinary(const Capabilities& capabilities,
   return CommandStatus();
 }
 
+// A server made to end at once (a second shutdown signal) still ends the
+// browsers it started and removes their temporary directories, but for
+// those its sessions leave running.
+void RecordForEndAtOnce(const Capabilities& capabilities,
+                        const DesktopLaunchPlan& plan,
+                        const base::Process& process) {
+  if (capabilities.detach || !HasKillablePid(process)) return;
+  auto path_of = [](const std::unique_ptr<base::ScopedTempDir>& dir) {
+    return dir ? dir->GetPath() : base::FilePath();
+  };
+  if (!base::RecordLaunchedGroup(process.Pid(),
+                                 path_of(plan.user_data_temp_dir),
+                                 path_of(plan.extension_temp_dir))) {
+    LOG(WARNING) << "The browser " << process.Pid()
+                 << " would outlive a server ended at once";
+  }
+}
+
 // Steps 5 and 6 of the desktop launch.
 CommandStatus LaunchBrowserProcess(const Capabilities& capabilities,
                                    DesktopLaunchPlan* plan, BrowserPipes* pipes,
@@ -305,6 +324,7 @@ CommandStatus LaunchBrowserProcess(const Capabilities& capabilities,
   *process = base::LaunchProcess(command.argv(), options);
   if (!process->IsValid())
     return CommandStatus::SessionNotCreated("Failed to create Vellum process.");
+  RecordForEndAtOnce(capabilities, *plan, *process);
   return CommandStatus();
 }
 

@@ -18,6 +18,7 @@
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/message_loop/message_pump.h"
+#include "base/process/launched_groups.h"
 #include "base/run_loop.h"
 #include "base/source_location.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
@@ -189,6 +190,16 @@ void ShutDownOnSignal(base::WeakHandle<HttpHandler> handler,
   handler->RouteRequest(
       request,
       base::BindReusable([](net::ServerResponse) {}));
+}
+
+// How long a second shutdown signal's handler gives the browsers it kills
+// to end, and itself to remove their temporary profiles.
+constexpr int kEndAtOnceBoundMs = 2000;
+
+// Run by the handler of a second shutdown signal: no browser the sessions
+// would have ended outlives the process, nor their temporary profiles.
+void EndBrowsersAtOnce() {
+  (void)base::EndLaunchedGroupsNow(kEndAtOnceBoundMs);
 }
 
 // Ends the process at once, by `signal` when one asked for the end.
@@ -372,8 +383,10 @@ int Serve(int argc, const char* const* argv, int* shutdown_signal) {
                                            handler->GetWeakHandle());
     const HttpRequestCallback request_callback = relay->request_callback();
     std::unique_ptr<ShutdownSignalWatcher> signals =
-        ShutdownSignalWatcher::Start(base::BindReusable(
-            &ShutDownOnSignal, handler->GetWeakHandle(), settings.url_base));
+        ShutdownSignalWatcher::Start(
+            base::BindReusable(&ShutDownOnSignal, handler->GetWeakHandle(),
+                               settings.url_base),
+            &EndBrowsersAtOnce);
 
     io_thread.GetTaskRunner()->PostTask(
         FROM_HERE,

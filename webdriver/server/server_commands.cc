@@ -14,8 +14,8 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
 #include "components/version_info/version_info.h"
-#include "webdriver/browser/vellum_desktop_impl.h"
 #include "webdriver/session.h"
+#include "webdriver/session_command.h"
 
 namespace webdriver {
 
@@ -72,26 +72,6 @@ class PendingAnswers {
   base::WeakHandleFactory<PendingAnswers> weak_factory_{this};
 };
 
-// On a session's thread, from its BiDi queue, which the thread also runs
-// between the slices of a command's wait on the browser: there it ends the
-// browser, so that the wait ends with the connection and the command fails
-// at once (which ends the session: its quit is queued behind). Anywhere
-// else (an idle thread, the quit's own waits) it does nothing.
-void EndBrowserOfStuckCommand(const std::string& session_id, bool inside_wait) {
-  if (!inside_wait) return;
-  Session* session = GetThreadLocalSession();
-  if (!session || session->quit || session->detach || !session->browser) return;
-  VellumDesktopImpl* desktop = nullptr;
-  if (session->browser->AsDesktop(&desktop).IsError() || !desktop ||
-      desktop->ProcessId() <= 0)
-    return;
-  LOG(WARNING) << "[" << session_id
-               << "] Ending the browser: a command still runs while the "
-                  "server shuts down";
-  // Not reaped here: the session's own close does that as it ends.
-  desktop->SignalEnd(VellumDesktopImpl::kEndGrace);
-}
-
 void PendingAnswers::InterruptUnanswered(SessionThreadMap* session_thread_map,
                                          const std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
@@ -103,7 +83,8 @@ void PendingAnswers::InterruptUnanswered(SessionThreadMap* session_thread_map,
     // new-session request fails and the session ends in time.
     session->second->CancelBrowserStart();
     session->second->bidi_commands()->Add(
-        base::BindSingleUse(&EndBrowserOfStuckCommand, id));
+        base::BindSingleUse(&EndBrowserOfStuckCommand, id,
+                            StuckCommandEnd::kServerShutsDown));
   }
 }
 

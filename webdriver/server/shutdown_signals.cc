@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,17 +31,37 @@ std::atomic<bool> g_caught[kSignalCount];
 // descriptor number reused meanwhile.
 std::atomic<int> g_wake_write_fd{-1};
 int g_wake_read_fd = -1;
+static_assert(std::atomic<ShutdownSignalWatcher::EndAtOnceFunction>::
+                  is_always_lock_free);
+std::atomic<ShutdownSignalWatcher::EndAtOnceFunction> g_end_at_once{nullptr};
+// Set by the first handler run that ends the process.
+std::atomic<bool> g_ending{false};
+
+// A signal after the first: ends the process by it. Another thread that
+// gets a signal meanwhile leaves the end to the first.
+void EndAtOnce(int signal) {
+  if (g_ending.exchange(true)) return;
+  if (ShutdownSignalWatcher::EndAtOnceFunction end = g_end_at_once.load())
+    end();
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigaction(signal, &default_action, nullptr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, signal);
+  pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
 
 // Async-signal-safe calls only.
 void OnShutdownSignal(int signal) {
   const int saved_errno = errno;
   int none = 0;
-  g_received_signal.compare_exchange_strong(none, signal);
-  struct sigaction default_action = {};
-  default_action.sa_handler = SIG_DFL;
-  for (size_t i = 0; i < kSignalCount; ++i) {
-    if (g_caught[i].load())
-      sigaction(kShutdownSignals[i], &default_action, nullptr);
+  if (!g_received_signal.compare_exchange_strong(none, signal)) {
+    EndAtOnce(signal);
+    errno = saved_errno;
+    return;
   }
   const char byte = 1;
   // A full pipe holds a wake-up already.
@@ -85,9 +106,10 @@ void RestoreActions(const struct sigaction (&previous)[kSignalCount]) {
 
 // static
 std::unique_ptr<ShutdownSignalWatcher> ShutdownSignalWatcher::Start(
-    Callback on_signal) {
+    Callback on_signal, EndAtOnceFunction end_at_once) {
   std::unique_ptr<ShutdownSignalWatcher> watcher(
       new ShutdownSignalWatcher(std::move(on_signal)));
+  g_end_at_once.store(end_at_once);
   if (!watcher->Install()) return nullptr;
   return watcher;
 }

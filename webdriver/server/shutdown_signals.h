@@ -3,11 +3,12 @@
 // behind every browser a session started (those reached over a port do not
 // notice their server is gone) and every temporary profile.
 //
-// A signal handler may do next to nothing safely, so it only records the
-// signal, puts the default actions back (a second signal ends the process
-// at once, for when the orderly end takes too long) and writes a byte to a
-// pipe. The pipe is watched from the thread that made the watcher, where
-// the callback then runs as an ordinary task.
+// A signal handler may do next to nothing safely, so on the first signal
+// it only records it and writes a byte to a pipe. The pipe is watched from
+// the thread that made the watcher, where the callback then runs as an
+// ordinary task. A second signal (for when the orderly end takes too long)
+// ends the process at once, by that signal: the handler first runs the
+// watcher's end-at-once function, which must be async-signal-safe.
 
 #ifndef WEBDRIVER_SERVER_SHUTDOWN_SIGNALS_H_
 #define WEBDRIVER_SERVER_SHUTDOWN_SIGNALS_H_
@@ -25,14 +26,19 @@ class ShutdownSignalWatcher {
  public:
   // Gets the signal's number.
   using Callback = base::ReusableCallback<void(int)>;
+  // Run by the handler of a second signal before the process ends by it;
+  // async-signal-safe, and bounded in time.
+  using EndAtOnceFunction = void (*)();
 
   // Catches the three signals until the watcher goes; `on_signal` runs once,
   // on the calling thread, after the first of them. The calling thread
   // must be able to watch descriptors (a FileDescriptorWatcher
   // registration). At most one watcher may exist at a time. Null, with the
   // reason logged, when the signals cannot be caught; they then keep their
-  // default action.
-  static std::unique_ptr<ShutdownSignalWatcher> Start(Callback on_signal);
+  // default action. `end_at_once` (may be null) is run by the handler of
+  // any signal of the three after the first, in whichever thread it comes.
+  static std::unique_ptr<ShutdownSignalWatcher> Start(
+      Callback on_signal, EndAtOnceFunction end_at_once = nullptr);
 
   ShutdownSignalWatcher(const ShutdownSignalWatcher &) = delete;
   ShutdownSignalWatcher &operator=(const ShutdownSignalWatcher &) = delete;

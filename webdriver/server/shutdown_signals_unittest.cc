@@ -1,8 +1,10 @@
 #include "webdriver/server/shutdown_signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/files/file_descriptor_watcher.h"
@@ -62,7 +64,7 @@ class ShutdownSignalWatcherTest : public testing::Test {
   std::vector<int> received_;
 };
 
-TEST_F(ShutdownSignalWatcherTest, SignalRunsCallbackAndLeavesDefaultActions) {
+TEST_F(ShutdownSignalWatcherTest, SignalRunsCallbackAndKeepsCatchingSignals) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     for (int each : {SIGTERM, SIGINT, SIGHUP})
@@ -76,9 +78,12 @@ TEST_F(ShutdownSignalWatcherTest, SignalRunsCallbackAndLeavesDefaultActions) {
     // The handler runs before raise returns.
     ASSERT_EQ(0, raise(signal));
     EXPECT_EQ(signal, watcher->received_signal());
-    // A second signal of any of the three would end the process at once.
-    for (int each : {SIGTERM, SIGINT, SIGHUP})
-      EXPECT_EQ(SIG_DFL, HandlerOf(each));
+    // A second signal of any of the three is caught too: it ends the
+    // process at once, after the end-at-once function.
+    for (int each : {SIGTERM, SIGINT, SIGHUP}) {
+      EXPECT_NE(SIG_DFL, HandlerOf(each));
+      EXPECT_NE(&EarlierHandler, HandlerOf(each));
+    }
 
     run_loop.Run();
     EXPECT_EQ(std::vector<int>{signal}, received_);
@@ -102,6 +107,40 @@ TEST_F(ShutdownSignalWatcherTest, IgnoredSignalStaysIgnored) {
   watcher.reset();
   EXPECT_EQ(SIG_IGN, HandlerOf(SIGHUP));
   EXPECT_EQ(SIG_DFL, HandlerOf(SIGTERM));
+}
+
+// Stands for the server's end of its browsers: says that it ran.
+void WriteEndedAtOnce() {
+  const char text[] = "ended at once\n";
+  const ssize_t written = write(STDERR_FILENO, text, sizeof(text) - 1);
+  static_cast<void>(written);
+}
+
+// Runs a watcher and sends the process `first`, then `second`.
+void SignalTwice(int first, int second) {
+  base::ThreadTaskExecutor executor{base::MessagePumpType::DEFAULT};
+  base::Thread io_thread{"io"};
+  if (!io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)))
+    _exit(2);
+  base::FileDescriptorWatcher registration(io_thread.GetTaskRunner());
+  std::unique_ptr<ShutdownSignalWatcher> watcher = ShutdownSignalWatcher::Start(
+      base::BindReusable([](int) {}), &WriteEndedAtOnce);
+  if (!watcher) _exit(3);
+  raise(first);
+  raise(second);
+  // Not reached when the second signal ended the process.
+  _exit(4);
+}
+
+TEST(ShutdownSignalWatcherDeathTest,
+     SecondSignalRunsTheEndAtOnceFunctionAndEndsByIt) {
+  for (const auto& [first, second] : {std::pair{SIGTERM, SIGTERM},
+                                      std::pair{SIGTERM, SIGINT},
+                                      std::pair{SIGHUP, SIGTERM}}) {
+    SCOPED_TRACE(testing::Message() << first << " then " << second);
+    EXPECT_EXIT(SignalTwice(first, second), testing::KilledBySignal(second),
+                "ended at once");
+  }
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ Usage: browser_end_e2e.py <path to ziveziverovu> <path to stand-in vellum> <scen
                 to act on them. "shutdown" and SIGTERM to the server each
                 end the server within the shutdown's 10 s bound, and by then
                 the browser is ended and reaped and its profile is gone.
+  second_signal a script command waits on such a page, SIGTERM starts the
+                orderly end and a second SIGTERM ends the server at once:
+                by then the browser is ended and its profile gone.
   wrapper       the `binary` is a shell script that starts a helper keeping
                 the descriptors it inherits and then the real browser as
                 its child. Delete Session and "shutdown" each end the
@@ -214,6 +217,57 @@ def looping_round(exe, standin, mode, trigger, in_flight):
             clean_up(run, launch_log)
 
 
+# How long the server may take to end once a second signal came.
+END_AT_ONCE_BOUND = 5
+
+
+def second_signal_round(exe, standin, mode):
+    """A script command waits on a looping page; SIGTERM starts the orderly
+    end and a second SIGTERM while it waits ends the server at once, by
+    that signal, with the browser ended and its profile gone."""
+    with Run() as run, Server(exe) as server:
+        port = server.wait_started()
+        command_log = run.path("commands.log")
+        session, browser, launch_log = new_session(
+            port, standin, run, mode,
+            extra_args=[f"--standin-command-log={command_log}"])
+        try:
+            profile = session_profile(launch_log)
+            check(os.path.isdir(profile), f"profile {profile} made")
+            sock, reader, replies = send_script(port, session, LOOP)
+
+            def looping():
+                try:
+                    with open(command_log) as log:
+                        return LOOP_MARK in log.read()
+                except OSError:
+                    return False
+            wait_until(looping, f"{mode}: the page runs the loop")
+            server.proc.send_signal(signal.SIGTERM)
+            wait_until(lambda: "Received SIGTERM" in "".join(
+                server.stderr_chunks), f"{mode}: the first SIGTERM taken")
+            server.proc.send_signal(signal.SIGTERM)
+            check_eq(server.wait_exit(timeout=END_AT_ONCE_BOUND),
+                     -signal.SIGTERM, f"{mode}: server exit")
+            sock.close()
+            # The browser was ended before the server: handed to this
+            # process, it is a zombie by now, or soon (SIGKILL).
+            left = []
+            if not wait_pid_exit(browser.pid, timeout=END_AT_ONCE_BOUND):
+                left.append(f"browser {browser.pid} still runs")
+            reap_orphans()
+            running = processes_with(launch_log)
+            if running:
+                left.append(f"browser processes {running}")
+            files = sorted(os.listdir(run.server_tmp))
+            if files:
+                left.append(f"temporary files {files}")
+            return [f"{mode} second SIGTERM: " + ", ".join(left)] if left \
+                else []
+        finally:
+            clean_up(run, launch_log)
+
+
 def write_wrapper(run, standin):
     """A browser binary that is a shell script: it starts a helper that
     keeps the descriptors it inherits (as a crash reporter or a log tee
@@ -288,6 +342,7 @@ def scenario_wrapper(exe, standin, mode):
 SCENARIOS = {
     "looping_page": scenario_looping_page,
     "wrapper": scenario_wrapper,
+    "second_signal": second_signal_round,
 }
 
 

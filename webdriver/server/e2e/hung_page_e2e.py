@@ -30,6 +30,7 @@ from server_e2e import (DEADLINE, Failure, Reader, Server, check,  # noqa: E402
                         check_eq, connect, request_bytes)
 from session_e2e import (Run, process_gone, session_profile,  # noqa: E402
                          vellum_options, wait_until)
+from quit_e2e import stat_fields  # noqa: E402
 
 # The session's time-outs, short so that the scenarios are quick. The
 # page-load time-out is long where the scenario shows that a page known to
@@ -201,11 +202,65 @@ def scenario_dialog_race(port, base):
           f"script whose dialog opens in flight: {status} {value!r}")
 
 
-# Each scenario with the page-load time-out of its session.
+# The default page-load time-out: a command on a page not yet known to be
+# silent waits that long for its pending navigations.
+DEFAULT_PAGE_LOAD_TIMEOUT_S = 300
+# A page that starts its endless loop half a second after it has loaded.
+LATE_LOOP_PAGE = ("data:text/html,<title>L</title><script>"
+                  "setTimeout(function(){while(true){}},500)</script>")
+
+
+def cpu_seconds(pid):
+    """The processor time process `pid` has used so far, in seconds."""
+    fields = stat_fields(pid)
+    check(fields is not None, f"process {pid} runs")
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def scenario_delete_during_wait(port, base, server, pid, profile):
+    """Delete Session sent while a command waits on a page that has begun
+    to loop after it loaded (the command waits for the default page-load
+    time-out): the browser is ended at once, the command fails with an
+    error at once, and Delete Session is answered once the browser is
+    reaped and its profile removed."""
+    status, value = call_within(port, "POST", base + "/url",
+                                {"url": LATE_LOOP_PAGE}, DEADLINE)
+    check_eq(status, 200, f"navigation to the page ({value!r})")
+    before = cpu_seconds(pid)
+    # An idle browser uses next to no processor time; the loop all it gets.
+    wait_until(lambda: cpu_seconds(pid) - before >= 0.3, "the page loops")
+    command = send(port, "POST", base + "/execute/sync",
+                   {"script": "return 1", "args": []})
+    # The session's thread has taken the command up.
+    wait_until(lambda: "COMMAND ExecuteScript" in "".join(
+        server.stderr_chunks), "the script command runs")
+    started = time.monotonic()
+    status, value = call_within(port, "DELETE", base, None, QUIT_LIMIT_S)
+    check_eq((status, value), (200, None), "Delete Session reply")
+    # Answered after the reap and the removal, not merely soon after.
+    check(process_gone(pid), f"browser {pid} reaped by the reply")
+    check(not os.path.exists(profile), f"profile {profile} removed by the reply")
+    status, value = reply_of(command, "the command Delete Session cut short",
+                             max(0.1, QUIT_LIMIT_S -
+                                 (time.monotonic() - started)))
+    # Its browser is gone, and with it the session.
+    check_eq((status, error_of(value)), (404, "invalid session id"),
+             f"the cut-short command's reply ({value!r})")
+    status, value = call_within(port, "GET", base + "/title", None,
+                                MARGIN_S)
+    check_eq((status, error_of(value)), (404, "invalid session id"),
+             "a command after the quit")
+
+
+# Each scenario with the page-load time-out of its session, and whether it
+# ends the session itself (it is then given the server, the browser's pid
+# and the profile).
 SCENARIOS = {
-    "script_loops": (scenario_script_loops, LONG_PAGE_LOAD_TIMEOUT_S),
-    "page_loops": (scenario_page_loops, PAGE_LOAD_TIMEOUT_S),
-    "dialog_race": (scenario_dialog_race, PAGE_LOAD_TIMEOUT_S),
+    "script_loops": (scenario_script_loops, LONG_PAGE_LOAD_TIMEOUT_S, False),
+    "page_loops": (scenario_page_loops, PAGE_LOAD_TIMEOUT_S, False),
+    "dialog_race": (scenario_dialog_race, PAGE_LOAD_TIMEOUT_S, False),
+    "delete_during_wait": (scenario_delete_during_wait,
+                           DEFAULT_PAGE_LOAD_TIMEOUT_S, True),
 }
 
 
@@ -214,14 +269,19 @@ def main():
     try:
         check(scenario in SCENARIOS, f"scenario {scenario!r}")
         check(mode in ("pipe", "port"), f"mode {mode!r}")
-        with Run() as run, Server(exe) as server:
+        body, page_load_s, ends_session = SCENARIOS[scenario]
+        # The COMMAND lines show when a command has been taken up.
+        args = ["--log-level=INFO"] if ends_session else []
+        with Run() as run, Server(exe, args) as server:
             port = server.wait_started()
             try:
-                body, page_load_s = SCENARIOS[scenario]
                 base, pid, profile = new_session(port, run, standin, mode,
                                                  page_load_s)
-                body(port, base)
-                quit_and_check_gone(port, base, pid, profile)
+                if ends_session:
+                    body(port, base, server, pid, profile)
+                else:
+                    body(port, base)
+                    quit_and_check_gone(port, base, pid, profile)
             finally:
                 # A browser left running holds the server's output pipes,
                 # which the server's clean-up would wait on.
