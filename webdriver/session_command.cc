@@ -253,6 +253,19 @@ void RunQueuedBidiCommands(const std::shared_ptr<BidiCommandQueue>& queue,
 
 }  // namespace
 
+namespace {
+base::TimeDelta g_quit_grace = kQuitGraceForRunningCommand;
+}  // namespace
+
+ScopedQuitGraceForTesting::ScopedQuitGraceForTesting(base::TimeDelta grace)
+    : previous_(g_quit_grace) {
+  g_quit_grace = grace;
+}
+
+ScopedQuitGraceForTesting::~ScopedQuitGraceForTesting() {
+  g_quit_grace = previous_;
+}
+
 void EndBrowserOfStuckCommand(const std::string& session_id,
                               StuckCommandEnd why, bool inside_wait) {
   if (!inside_wait) return;
@@ -272,6 +285,30 @@ void EndBrowserOfStuckCommand(const std::string& session_id,
 
 namespace {
 
+void AddEndOfStuckCommand(const std::shared_ptr<BidiCommandQueue>& queue,
+                          const std::string& session_id) {
+  queue->Add(base::BindSingleUse(&EndBrowserOfStuckCommand, session_id,
+                                 StuckCommandEnd::kSessionDeleted));
+}
+
+// The end runs between the slices of a command's wait, ahead of the quit
+// queued behind that command; on an idle session, or once the command is
+// done and the quit has begun, it finds nothing to end. It is queued only
+// after a grace, so that a command on a browser that still answers (and
+// the BiDi commands sent before the quit) can finish first. The queue is
+// held by reference: the session may end meanwhile.
+void QueueEndOfStuckCommand(const std::shared_ptr<BidiCommandQueue>& queue,
+                            const std::string& session_id) {
+  if (g_quit_grace <= base::TimeDelta()) {
+    AddEndOfStuckCommand(queue, session_id);
+    return;
+  }
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      base::SourceLocation("ExecuteSessionCommand", __FILE__, __LINE__),
+      base::BindSingleUse(&AddEndOfStuckCommand, queue, session_id),
+      g_quit_grace);
+}
+
 void PostSessionCommand(SessionThreadMap* session_thread_map,
                         const char* command_name, const SessionCommand& command,
                         bool w3c_standard_command,
@@ -286,13 +323,8 @@ void PostSessionCommand(SessionThreadMap* session_thread_map,
     reply.Run(status, nullptr, session_id, true);
     return;
   }
-  if (std::strcmp(command_name, kQuitCommandName) == 0) {
-    // Run between the slices of a command's wait, ahead of the quit queued
-    // behind that command; on an idle session it finds nothing to end.
-    it->second->bidi_commands()->Add(
-        base::BindSingleUse(&EndBrowserOfStuckCommand, session_id,
-                            StuckCommandEnd::kSessionDeleted));
-  }
+  if (std::strcmp(command_name, kQuitCommandName) == 0)
+    QueueEndOfStuckCommand(it->second->bidi_commands(), session_id);
   it->second->task_runner()->PostTask(
       base::SourceLocation("ExecuteSessionCommand", __FILE__, __LINE__),
       base::BindSingleUse(&ExecuteSessionCommandOnSessionThread, command_name,

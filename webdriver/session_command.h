@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/time/time.h"
 #include "base/values.h"
 #include "webdriver/command.h"
 #include "webdriver/session_thread_map.h"
@@ -22,6 +23,24 @@ inline constexpr char kQuitCommandName[] = "Quit";
 // Why a stuck command's browser is ended, for the log.
 enum class StuckCommandEnd { kServerShutsDown, kSessionDeleted };
 
+// How long a quit lets a command still running on its session finish
+// before it ends that command's browser.
+inline constexpr base::TimeDelta kQuitGraceForRunningCommand =
+    base::TimeDelta::FromSeconds(5);
+
+// Sets the grace for the life of the object; zero queues the end at once.
+class ScopedQuitGraceForTesting {
+ public:
+  explicit ScopedQuitGraceForTesting(base::TimeDelta grace);
+  ~ScopedQuitGraceForTesting();
+  ScopedQuitGraceForTesting(const ScopedQuitGraceForTesting&) = delete;
+  ScopedQuitGraceForTesting& operator=(const ScopedQuitGraceForTesting&) =
+      delete;
+
+ private:
+  const base::TimeDelta previous_;
+};
+
 // On a session's thread, from its BiDi queue, which the thread also runs
 // between the slices of a command's wait on the browser: there it ends the
 // session's browser (SIGTERM, then SIGKILL after a short grace), so that
@@ -38,9 +57,10 @@ void EndBrowserOfStuckCommand(const std::string& session_id,
 // A session id without a thread replies at once: success with no value
 // when `return_ok_without_session`, else "invalid session id"; both W3C.
 // A W3C session refuses commands whose `w3c_standard_command` is false.
-// A kQuitCommandName command first asks the session's thread to end the
-// browser of a command still waiting on it (EndBrowserOfStuckCommand), so
-// that the quit is not held up behind a page that never answers.
+// A kQuitCommandName command asks the session's thread to end the browser
+// of a command still waiting on it kQuitGraceForRunningCommand after the
+// quit arrived (EndBrowserOfStuckCommand), so that the quit is not held up
+// behind a page that never answers.
 void ExecuteSessionCommand(
     SessionThreadMap* session_thread_map, const char* command_name,
     const SessionCommand& command, bool w3c_standard_command,

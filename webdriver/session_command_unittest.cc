@@ -107,6 +107,8 @@ struct StuckCommandRun {
 // wait does, once the quit has been sent) while the session is quit.
 StuckCommandRun QuitWhileACommandWaits(bool detach) {
   StuckCommandRun run;
+  // The waiting command below serves the queue once: the end must be in it.
+  ScopedQuitGraceForTesting no_grace{base::TimeDelta()};
   base::ThreadTaskExecutor executor;
   // The browser: ends on SIGTERM.
   base::LaunchOptions options;

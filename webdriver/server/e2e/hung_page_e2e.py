@@ -46,6 +46,9 @@ FAILED_COMMAND_CHECK_S = 3
 MARGIN_S = 5
 # Delete Session, browser and profile gone included.
 QUIT_LIMIT_S = 8
+# Delete Session behind a command stuck on the page: the quit's grace for
+# the running command (5 s), the browser's SIGTERM grace (2 s), the reap.
+QUIT_BEHIND_STUCK_LIMIT_S = 15
 
 
 def send(port, method, path, body=None):
@@ -220,9 +223,9 @@ def cpu_seconds(pid):
 def scenario_delete_during_wait(port, base, server, pid, profile):
     """Delete Session sent while a command waits on a page that has begun
     to loop after it loaded (the command waits for the default page-load
-    time-out): the browser is ended at once, the command fails with an
-    error at once, and Delete Session is answered once the browser is
-    reaped and its profile removed."""
+    time-out): after the quit's grace for the running command the browser
+    is ended, the command fails with an error, and Delete Session is
+    answered once the browser is reaped and its profile removed."""
     status, value = call_within(port, "POST", base + "/url",
                                 {"url": LATE_LOOP_PAGE}, DEADLINE)
     check_eq(status, 200, f"navigation to the page ({value!r})")
@@ -235,13 +238,14 @@ def scenario_delete_during_wait(port, base, server, pid, profile):
     wait_until(lambda: "COMMAND ExecuteScript" in "".join(
         server.stderr_chunks), "the script command runs")
     started = time.monotonic()
-    status, value = call_within(port, "DELETE", base, None, QUIT_LIMIT_S)
+    status, value = call_within(port, "DELETE", base, None,
+                                QUIT_BEHIND_STUCK_LIMIT_S)
     check_eq((status, value), (200, None), "Delete Session reply")
     # Answered after the reap and the removal, not merely soon after.
     check(process_gone(pid), f"browser {pid} reaped by the reply")
     check(not os.path.exists(profile), f"profile {profile} removed by the reply")
     status, value = reply_of(command, "the command Delete Session cut short",
-                             max(0.1, QUIT_LIMIT_S -
+                             max(0.1, QUIT_BEHIND_STUCK_LIMIT_S -
                                  (time.monotonic() - started)))
     # Its browser is gone, and with it the session.
     check_eq((status, error_of(value)), (404, "invalid session id"),
