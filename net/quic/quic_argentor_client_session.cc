@@ -97,6 +97,10 @@ QuicClientSession::QuicClientSession(
     this->connection()->SetMultiPortProbingInterval(
         int64_t{config_.multi_port_probing_interval} * 1000 * 1000);
   }
+  if (!config_.retransmittable_on_wire_timeout.IsZero()) {
+    this->connection()->SetRetransmittableOnWireTimeout(
+        config_.retransmittable_on_wire_timeout.InMicroseconds());
+  }
 }
 
 base::DictValue QuicClientSession::SessionNetLogParams() const {

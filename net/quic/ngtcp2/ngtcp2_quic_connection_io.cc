@@ -419,8 +419,28 @@ void Ngtcp2QuicConnection::WritePackets() {
   ArmAlarm();
 }
 
+void Ngtcp2QuicConnection::SetRetransmittableOnWireTimeout(int64_t timeout_us) {
+  // Applied at the next arming of the alarm, which follows every call
+  // into the library.
+  retransmittable_on_wire_timeout_us_ = std::max<int64_t>(0, timeout_us);
+}
+
+void Ngtcp2QuicConnection::UpdateKeepAlive() {
+  const int64_t wanted_us =
+      session_ && session_->ShouldKeepConnectionAlive()
+          ? retransmittable_on_wire_timeout_us_
+          : 0;
+  if (wanted_us == applied_keep_alive_us_) return;
+  applied_keep_alive_us_ = wanted_us;
+  // The library's keep-alive sends a PING once nothing was sent or
+  // received for the timeout; 0 turns it off.
+  ngtcp2_conn_set_keep_alive_timeout(
+      conn_, static_cast<ngtcp2_duration>(wanted_us) * NGTCP2_MICROSECONDS);
+}
+
 void Ngtcp2QuicConnection::ArmAlarm() {
   if (!connected_) return;
+  UpdateKeepAlive();
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
   // The alarm also wakes the multi-port path's next probe.
   if (const int64_t probe_us = NextMultiPortProbeUs(); probe_us > 0)
