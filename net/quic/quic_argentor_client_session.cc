@@ -668,6 +668,10 @@ QuicSpdyStream* QuicClientSession::CreateIncomingStream(QuicStreamId id) {
 
 void QuicClientSession::OnStreamClosed(QuicStreamId id) {
   most_recent_stream_close_time_ = tick_clock_->Now();
+  if (QuicSpdyStream* stream = GetActiveStream(id); stream && connection_logger_) {
+    connection_logger_->UpdateReceivedFrameCounts(
+        id, stream->num_frames_received(), stream->num_duplicate_frames_received());
+  }
   QuicSpdyClientSessionBase::OnStreamClosed(id);
 }
 

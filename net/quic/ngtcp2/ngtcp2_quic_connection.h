@@ -417,6 +417,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Turns the library's keep-alive on or off as the session's open
   // streams ask.
   void UpdateKeepAlive();
+  // Tells the session's streams of the STREAM frames of a packet read.
+  void CountStreamFrames(std::string_view plaintext);
   void OnAlarm();
   // What follows each read and expiry: the path's state for the session.
   void AfterLibraryCall();

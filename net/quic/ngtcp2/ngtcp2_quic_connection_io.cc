@@ -668,6 +668,7 @@ void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,
       ++potential_peer_key_update_attempts_;
     return;
   }
+  CountStreamFrames(plaintext);
   // Only a 1-RTT packet while a raw stream of the session's is open: a
   // STOP_SENDING for any other stream is the library's or nghttp3's. A
   // raw stream this very packet opens is not yet one, as the packet opens
@@ -688,6 +689,18 @@ void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,
   if (generation <= rx_key_generation_) return;
   rx_key_generation_ = generation;
   if (generation > tx_key_generation_) OnKeyUpdate(/*by_peer=*/true);
+}
+
+void Ngtcp2QuicConnection::CountStreamFrames(std::string_view plaintext) {
+  // The library takes duplicates in silence: the streams see each frame
+  // here. A stream this very packet opens is not yet one and misses its
+  // first.
+  if (!session_ || session_->GetNumActiveStreams() == 0) return;
+  for (const QuicDataRange& range : FindDataRanges(plaintext)) {
+    if (range.crypto) continue;
+    if (QuicSpdyStream* stream = ActiveStream(static_cast<int64_t>(range.stream_id)))
+      stream->OnStreamFrameReceived(range.offset, range.length);
+  }
 }
 
 bool Ngtcp2QuicConnection::HasSessionRawStreams() const {

@@ -813,6 +813,31 @@ TEST_F(Ngtcp2QuicConnectionTest, QuietConnectionPingsOnlyWithAStreamOpen) {
   }
 }
 
+// The STREAM frames the server sends reach the response's stream, which
+// gives them to the connection logger as it closes: the logger records
+// their duplicate share when the session goes.
+TEST_F(Ngtcp2QuicConnectionTest, ResponseFramesReachTheLogger) {
+  const std::string name = "Net.QuicSession.StreamFrameDuplicatedShortConnection";
+  auto total = [&name] {
+    int64_t sum = 0;
+    for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(name))
+      sum += count;
+    return sum;
+  };
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+  const int64_t before = total();
+  session.reset();
+  EXPECT_EQ(before + 1, total());
+}
+
 class PingCountingVisitor : public QuicConnectionDebugVisitor {
  public:
   void OnPingSent() override { ++pings; }
