@@ -478,11 +478,11 @@ void QuicClientSession::SetDefaultEncryptionLevel(QuicEncryptionLevel level) {
 
 void QuicClientSession::OnTlsHandshakeComplete() {
   RunConnectCallback(OK);
-  // The handshake counts as complete from here on, also for the streams
-  // the completion releases.
-  QuicSpdyClientSessionBase::OnTlsHandshakeComplete();
   OnCryptoHandshakeComplete();
   RecordZeroRttState();
+  // Nothing the completion runs reads the 1-RTT flag at once: the
+  // requests it releases run from their own tasks.
+  QuicSpdyClientSessionBase::OnTlsHandshakeComplete();
 }
 
 void QuicClientSession::OnTlsHandshakeConfirmed() {
