@@ -97,6 +97,10 @@ QuicClientSession::QuicClientSession(
     this->connection()->SetMultiPortProbingInterval(
         int64_t{config_.multi_port_probing_interval} * 1000 * 1000);
   }
+  if (!config_.retransmittable_on_wire_timeout.IsZero()) {
+    this->connection()->SetRetransmittableOnWireTimeout(
+        config_.retransmittable_on_wire_timeout.InMicroseconds());
+  }
 }
 
 base::DictValue QuicClientSession::SessionNetLogParams() const {
@@ -474,11 +478,11 @@ void QuicClientSession::SetDefaultEncryptionLevel(QuicEncryptionLevel level) {
 
 void QuicClientSession::OnTlsHandshakeComplete() {
   RunConnectCallback(OK);
-  // The handshake counts as complete from here on, also for the streams
-  // the completion releases.
-  QuicSpdyClientSessionBase::OnTlsHandshakeComplete();
   OnCryptoHandshakeComplete();
   RecordZeroRttState();
+  // Nothing the completion runs reads the 1-RTT flag at once: the
+  // requests it releases run from their own tasks.
+  QuicSpdyClientSessionBase::OnTlsHandshakeComplete();
 }
 
 void QuicClientSession::OnTlsHandshakeConfirmed() {
@@ -664,6 +668,10 @@ QuicSpdyStream* QuicClientSession::CreateIncomingStream(QuicStreamId id) {
 
 void QuicClientSession::OnStreamClosed(QuicStreamId id) {
   most_recent_stream_close_time_ = tick_clock_->Now();
+  if (QuicSpdyStream* stream = GetActiveStream(id); stream && connection_logger_) {
+    connection_logger_->UpdateReceivedFrameCounts(
+        id, stream->num_frames_received(), stream->num_duplicate_frames_received());
+  }
   QuicSpdyClientSessionBase::OnStreamClosed(id);
 }
 

@@ -187,6 +187,9 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
     // Positive: seconds between probes of the alternative port's path;
     // otherwise the connection's own interval.
     int32_t multi_port_probing_interval = 0;
+    // Non-zero: how long a connection with open streams may go quiet
+    // before it sends a PING to keep a packet on the wire.
+    base::TimeDelta retransmittable_on_wire_timeout;
     // TLS and origins.
     bool enable_origin_frame = false;
     TlsHostSecurityPolicy* transport_security_state = nullptr;

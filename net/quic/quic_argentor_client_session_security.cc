@@ -127,7 +127,9 @@ void QuicClientSession::OnOriginFrame(const std::vector<std::string>& origins) {
     // A full set ends the frame at once: no log, no count, no offer.
     if (received_origins_.size() >= kMaxReceivedOrigins) return;
     const url::CanonicalURL url(text + "/");
-    if (!url.is_valid() || url.PathForRequest() != "/") continue;
+    // Only the path must be bare: a query or fragment after the host
+    // still names that origin.
+    if (!url.is_valid() || url.ComponentView(url::PATH) != "/") continue;
     url::SchemeHostPortTuple origin(url);
     if (origin.IsValid()) received_origins_.insert(std::move(origin));
   }

@@ -276,6 +276,8 @@ TEST_F(QuicSessionSecurityTest, OriginFrames) {
       {"exactly 20", true, origins(20), 20, true},
       {"path and garbage ignored", true,
        {"https://a.test/path", "not a url", "https://b.test"}, 1, true},
+      {"query or fragment after the host", true,
+       {"https://q.test?x", "https://r.test#f"}, 2, true},
       {"disabled", false, origins(2), 0, false},
   };
   for (const auto& c : cases) {

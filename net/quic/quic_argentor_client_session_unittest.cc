@@ -1192,6 +1192,40 @@ TEST_F(QuicClientSessionTest, SearchHostSessionCreationInitiator) {
   EXPECT_EQ(total, HistogramTotal(base + ".Unused"));
 }
 
+// A stream that closes gives the connection logger the STREAM frames it
+// read and how many brought nothing new, and the logger records their
+// share when it goes: 3 of 9 frames, 333 per mille. A frame overlapping
+// data already read, or filling a gap, is no duplicate; one within what
+// came before, even across frames since merged, is.
+TEST_F(QuicClientSessionTest, ClosedStreamGivesTheLoggerItsDuplicateFrames) {
+  const std::string name = "Net.QuicSession.StreamFrameDuplicatedShortConnection";
+  // The bucket that holds 333 per mille, as the same layout records it.
+  base::RecordHistogramCustomCounts("Test.QuicSession.DuplicateBucket", 333, 1,
+                                    1000, 75);
+  const auto scratch =
+      base::GetHistogramSamplesForTesting("Test.QuicSession.DuplicateBucket");
+  ASSERT_EQ(1u, scratch.size());
+  const int64_t bucket = scratch.begin()->first;
+  MakeConfirmedSession(1);
+  OpenStream open = OpenOneStream();
+  ASSERT_EQ(1u, session()->ActiveStreams().size());
+  QuicSpdyStream* stream = session()->ActiveStreams()[0];
+  const struct {
+    uint64_t offset;
+    uint64_t length;
+  } frames[] = {{0, 100},  {0, 100}, {50, 100}, {200, 10},
+                {150, 50}, {0, 210}, {300, 0},  {205, 20}};
+  for (const auto& frame : frames) stream->OnStreamFrameReceived(frame.offset, frame.length);
+  EXPECT_EQ(8, stream->num_frames_received());
+  EXPECT_EQ(2, stream->num_duplicate_frames_received());
+  stream->OnStreamFrameReceived(100, 100);
+  const int64_t before = HistogramCount(name, bucket);
+  session()->CloseStream(stream->id());
+  open.stream.reset();
+  owner_.session.reset();
+  EXPECT_EQ(before + 1, HistogramCount(name, bucket));
+}
+
 // An idle timeout this side declares while streams keep the connection
 // alive counts them (and, for the maker's search host, into its own
 // names); the connection's length goes to the host's and the creation's

@@ -314,6 +314,9 @@ class QuicConnection {
   // Microseconds between probes of the path kept ready on another port;
   // the connection's own interval stays when never called.
   virtual void SetMultiPortProbingInterval(int64_t /*interval_us*/) {}
+  // Microseconds a connection the session keeps alive (streams open) may
+  // stay quiet before it sends a PING; 0, the default, sends none.
+  virtual void SetRetransmittableOnWireTimeout(int64_t /*timeout_us*/) {}
   // The versions the server listed in its version negotiation packet;
   // empty when there was none.
   virtual std::vector<QuicVersion> GetServerSupportedVersions() const {

@@ -175,8 +175,12 @@ class FakeQuicConnection : public QuicConnection {
   void SetMultiPortProbingInterval(int64_t interval_us) override {
     multi_port_probing_interval_us = interval_us;
   }
+  void SetRetransmittableOnWireTimeout(int64_t timeout_us) override {
+    retransmittable_on_wire_timeout_us = timeout_us;
+  }
   // What the session set; 0 when it never did.
   int64_t multi_port_probing_interval_us = 0;
+  int64_t retransmittable_on_wire_timeout_us = 0;
   void CloseConnection(QuicErrorCode error, const std::string& details,
                        ConnectionCloseBehavior behavior) override {
     if (!connected_) return;

@@ -78,6 +78,7 @@ void ApplyPoolSettings(const QuicSessionPool::Options& options,
       params.max_num_migrations_to_non_default_network_on_path_degrading;
   config.allow_server_preferred_address = params.allow_server_migration;
   config.multi_port_probing_interval = params.multi_port_probing_interval;
+  config.retransmittable_on_wire_timeout = params.retransmittable_on_wire_timeout;
 }
 
 }  // namespace

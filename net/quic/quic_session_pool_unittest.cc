@@ -548,6 +548,7 @@ TEST_F(QuicSessionPoolTest, SessionsGetThePoolsSettings) {
       params.max_num_migrations_to_non_default_network_on_write_error = 2;
       params.max_num_migrations_to_non_default_network_on_path_degrading = 3;
       params.multi_port_probing_interval = 10;
+      params.retransmittable_on_wire_timeout = base::TimeDelta::FromMilliseconds(150);
     }
     FakeTransportSecurityState policy;
     FixedSslConfigService tls(/*ech=*/c.defaults);
@@ -572,6 +573,8 @@ TEST_F(QuicSessionPoolTest, SessionsGetThePoolsSettings) {
               made.max_migrations_to_non_default_network_on_path_degrading);
     EXPECT_EQ(c.defaults ? 0 : 10'000'000,
               ConnectionOf(LastSession())->multi_port_probing_interval_us);
+    EXPECT_EQ(c.defaults ? 0 : 150'000,
+              ConnectionOf(LastSession())->retransmittable_on_wire_timeout_us);
     pool_.reset();
   }
 }

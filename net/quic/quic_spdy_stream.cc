@@ -200,6 +200,36 @@ void QuicSpdyStream::OnHeadersDecoded(bool fin, size_t frame_len,
     OnTrailingHeadersComplete(fin, frame_len, list);
 }
 
+void QuicSpdyStream::OnStreamFrameReceived(uint64_t offset, uint64_t length) {
+  // A peer that scatters small frames over the flow-control window must
+  // not grow the record without bound: past this many gaps, ranges that
+  // touch none recorded are counted but not kept.
+  constexpr size_t kMaxRanges = 256;
+  ++num_frames_received_;
+  if (length == 0) return;
+  const uint64_t end = offset + length;
+  // The first range that ends at or after `offset`, merging from the one
+  // before when it reaches `offset`.
+  auto it = received_ranges_.upper_bound(offset);
+  if (it != received_ranges_.begin()) {
+    auto before = std::prev(it);
+    if (before->second >= offset) it = before;
+  }
+  if (it != received_ranges_.end() && it->first <= offset && it->second >= end) {
+    ++num_duplicate_frames_received_;
+    return;
+  }
+  uint64_t start = offset;
+  uint64_t stop = end;
+  while (it != received_ranges_.end() && it->first <= end) {
+    start = std::min(start, it->first);
+    stop = std::max(stop, it->second);
+    it = received_ranges_.erase(it);
+  }
+  if (stop == end && start == offset && received_ranges_.size() >= kMaxRanges) return;
+  received_ranges_.emplace(start, stop);
+}
+
 void QuicSpdyStream::OnStreamData(std::string_view data, bool fin) {
   if (closed_) return;
   received_.append(data);

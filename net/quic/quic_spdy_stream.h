@@ -8,6 +8,7 @@
 #define NET_QUIC_QUIC_SPDY_STREAM_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,12 @@ class QuicSpdyStream {
   // The code the connection's close carried on the wire.
   uint64_t connection_wire_error() const { return connection_wire_error_; }
   uint64_t ietf_application_error() const { return application_error_; }
+  // A STREAM frame of this stream came in, with `length` bytes at
+  // `offset`; one that brings no byte not received before is a duplicate
+  // (a retransmission the peer need not have sent).
+  void OnStreamFrameReceived(uint64_t offset, uint64_t length);
+  int num_frames_received() const { return num_frames_received_; }
+  int num_duplicate_frames_received() const { return num_duplicate_frames_received_; }
   uint64_t stream_bytes_read() const { return bytes_read_; }
   uint64_t stream_bytes_written() const { return bytes_written_; }
   uint64_t NumBytesConsumed() const { return consumed_; }
@@ -203,6 +210,11 @@ class QuicSpdyStream {
   // what the reader lags behind, never the whole body.
   std::string received_;
   size_t read_offset_ = 0;
+  // The byte ranges STREAM frames brought, disjoint and merged, start to
+  // end; the frames, and those that brought nothing new.
+  std::map<uint64_t, uint64_t> received_ranges_;
+  int num_frames_received_ = 0;
+  int num_duplicate_frames_received_ = 0;
   uint64_t consumed_ = 0;
   uint64_t bytes_read_ = 0;
   uint64_t bytes_written_ = 0;

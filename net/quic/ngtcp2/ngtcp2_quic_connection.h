@@ -212,6 +212,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   bool IsHandshakeConfirmed() const override { return handshake_confirmed_; }
   int64_t GetProbeTimeoutUs() const override;
   void SetMultiPortProbingInterval(int64_t interval_us) override;
+  void SetRetransmittableOnWireTimeout(int64_t timeout_us) override;
   std::vector<QuicVersion> GetServerSupportedVersions() const override {
     return server_supported_versions_;
   }
@@ -413,6 +414,11 @@ class Ngtcp2QuicConnection : public QuicConnection,
   uint64_t BytesInFlight() const;
   void WritePackets();
   void ArmAlarm();
+  // Turns the library's keep-alive on or off as the session's open
+  // streams ask.
+  void UpdateKeepAlive();
+  // Tells the session's streams of the STREAM frames of a packet read.
+  void CountStreamFrames(std::string_view plaintext);
   void OnAlarm();
   // What follows each read and expiry: the path's state for the session.
   void AfterLibraryCall();
@@ -572,6 +578,13 @@ class Ngtcp2QuicConnection : public QuicConnection,
   int64_t next_multi_port_probe_us_ = 0;
   // How often the multi-port path is probed while it waits.
   int64_t multi_port_probe_interval_us_ = 3 * 1000 * 1000;
+  // How long a connection the session keeps alive may stay quiet before
+  // the library sends a PING (0: never), and the keep-alive timeout the
+  // library has now: the former only while the session keeps the
+  // connection alive, so that a connection with nothing open still
+  // reaches its idle timeout.
+  int64_t retransmittable_on_wire_timeout_us_ = 0;
+  int64_t applied_keep_alive_us_ = 0;
   // The multi-port path's smoothed probe round trip, in general and as it
   // was when the default path last began to degrade.
   int64_t multi_port_rtt_us_ = 0;

@@ -419,8 +419,28 @@ void Ngtcp2QuicConnection::WritePackets() {
   ArmAlarm();
 }
 
+void Ngtcp2QuicConnection::SetRetransmittableOnWireTimeout(int64_t timeout_us) {
+  // Applied at the next arming of the alarm, which follows every call
+  // into the library.
+  retransmittable_on_wire_timeout_us_ = std::max<int64_t>(0, timeout_us);
+}
+
+void Ngtcp2QuicConnection::UpdateKeepAlive() {
+  const int64_t wanted_us =
+      session_ && session_->ShouldKeepConnectionAlive()
+          ? retransmittable_on_wire_timeout_us_
+          : 0;
+  if (wanted_us == applied_keep_alive_us_) return;
+  applied_keep_alive_us_ = wanted_us;
+  // The library's keep-alive sends a PING once nothing was sent or
+  // received for the timeout; 0 turns it off.
+  ngtcp2_conn_set_keep_alive_timeout(
+      conn_, static_cast<ngtcp2_duration>(wanted_us) * NGTCP2_MICROSECONDS);
+}
+
 void Ngtcp2QuicConnection::ArmAlarm() {
   if (!connected_) return;
+  UpdateKeepAlive();
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
   // The alarm also wakes the multi-port path's next probe.
   if (const int64_t probe_us = NextMultiPortProbeUs(); probe_us > 0)
@@ -648,6 +668,7 @@ void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,
       ++potential_peer_key_update_attempts_;
     return;
   }
+  CountStreamFrames(plaintext);
   // Only a 1-RTT packet while a raw stream of the session's is open: a
   // STOP_SENDING for any other stream is the library's or nghttp3's. A
   // raw stream this very packet opens is not yet one, as the packet opens
@@ -668,6 +689,18 @@ void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,
   if (generation <= rx_key_generation_) return;
   rx_key_generation_ = generation;
   if (generation > tx_key_generation_) OnKeyUpdate(/*by_peer=*/true);
+}
+
+void Ngtcp2QuicConnection::CountStreamFrames(std::string_view plaintext) {
+  // The library takes duplicates in silence: the streams see each frame
+  // here. A stream this very packet opens is not yet one and misses its
+  // first.
+  if (!session_ || session_->GetNumActiveStreams() == 0) return;
+  for (const QuicDataRange& range : FindDataRanges(plaintext)) {
+    if (range.crypto) continue;
+    if (QuicSpdyStream* stream = ActiveStream(static_cast<int64_t>(range.stream_id)))
+      stream->OnStreamFrameReceived(range.offset, range.length);
+  }
 }
 
 bool Ngtcp2QuicConnection::HasSessionRawStreams() const {

@@ -780,6 +780,64 @@ TEST_F(Ngtcp2QuicConnectionTest, WebTransportClientVerifiesTheServer) {
   }
 }
 
+// With the session's retransmittable-on-wire timeout, a connection that
+// has a stream open sends a PING once it has been quiet that long; one
+// with nothing open stays quiet, so that its idle timeout can still end it.
+TEST_F(Ngtcp2QuicConnectionTest, QuietConnectionPingsOnlyWithAStreamOpen) {
+  for (const bool stream_open : {true, false}) {
+    SCOPED_TRACE(stream_open ? "stream open" : "nothing open");
+    test::GtlsServer server;
+    server.Start(certs_, docroot_.GetPath().value());
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<CertVerifier> verifier = Verifier(true);
+    SteppedClock clock;
+    OwnerForTest owner;
+    QuicClientSession::Config session_config;
+    session_config.retransmittable_on_wire_timeout =
+        base::TimeDelta::FromMilliseconds(200);
+    std::unique_ptr<QuicClientSession> session = ConnectedSession(
+        server.port(), verifier.get(), &owner, session_config, std::nullopt, &clock);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+    if (stream_open) {
+      ASSERT_TRUE(session->CreateOutgoingStream(0));
+    }
+    auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());
+    // What was owed (acknowledgements) goes first.
+    clock.Advance(QuicTimeDelta::FromMilliseconds(50));
+    connection->FireAlarmForTesting();
+    const uint64_t sent = connection->GetStats().packets_sent;
+    clock.Advance(QuicTimeDelta::FromMilliseconds(250));
+    connection->FireAlarmForTesting();
+    EXPECT_EQ(stream_open ? sent + 1 : sent, connection->GetStats().packets_sent);
+  }
+}
+
+// The STREAM frames the server sends reach the response's stream, which
+// gives them to the connection logger as it closes: the logger records
+// their duplicate share when the session goes.
+TEST_F(Ngtcp2QuicConnectionTest, ResponseFramesReachTheLogger) {
+  const std::string name = "Net.QuicSession.StreamFrameDuplicatedShortConnection";
+  auto total = [&name] {
+    int64_t sum = 0;
+    for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(name))
+      sum += count;
+    return sum;
+  };
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+  const int64_t before = total();
+  session.reset();
+  EXPECT_EQ(before + 1, total());
+}
+
 class PingCountingVisitor : public QuicConnectionDebugVisitor {
  public:
   void OnPingSent() override { ++pings; }
