@@ -13,7 +13,8 @@ if(ZV_SANITIZE_ADDRESS AND ZV_SANITIZE_THREAD)
 endif()
 # Sanitizer instrumentation makes g++'s flow analysis report uninitialised
 # reads that cannot happen; the plain build keeps the warning.
-if(ZV_SANITIZE_ADDRESS OR ZV_SANITIZE_THREAD)
+if((ZV_SANITIZE_ADDRESS OR ZV_SANITIZE_THREAD) AND
+   CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(zv_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()
 if(ZV_SANITIZE_ADDRESS)
