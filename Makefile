@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 SERVER_ARGS ?=
 
-.PHONY: all deps configure build test run asan asan-parsers tsan clean
+.PHONY: all deps configure build test run asan asan-parsers tsan fuzz clean
 
 all: build
 
@@ -49,6 +49,17 @@ asan-parsers: deps
 # count that second as the server's.
 tsan:
 	TSAN_OPTIONS="atexit_sleep_ms=0 $${TSAN_OPTIONS:-}" $(MAKE) test BUILD_DIR=out/tsan CMAKE_FLAGS="-DZV_SANITIZE_THREAD=ON -DZV_HEAP_SHIM=OFF -DZV_BUILD_BENCHMARKS=OFF"
+
+# Every libFuzzer program (cmake's zv_fuzzer), built by clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer with the heap shim off,
+# each run for FUZZ_SECONDS from its committed corpus.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B out/fuzz -G Ninja -DZV_SANITIZE_ADDRESS=ON \
+	  -DZV_HEAP_SHIM=OFF -DZV_BUILD_BENCHMARKS=OFF \
+	  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+	cmake --build out/fuzz -j $(JOBS) --target fuzzers
+	tools/run-fuzzers out/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf out

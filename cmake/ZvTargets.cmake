@@ -297,3 +297,39 @@ function(zv_find_python3_with out modules)
   endforeach()
   set(${out} ${_zv_path_python3} PARENT_SCOPE)
 endfunction()
+
+# zv_fuzzer(NAME <program> SOURCES <files>... DEPS <libs>...
+#           [CORPUS <file> TAG <tag>])
+# A libFuzzer program (clang builds only: `make fuzz`). Its entry point is
+# shared with a test program that replays the same committed corpus (lines
+# "<tag> <hex>") under g++, so what a fuzzer once found stays a test.
+# zv_write_fuzzer_list() lists every fuzzer, its corpus and its tag in
+# fuzzers.txt of the build directory for tools/run-fuzzers.
+function(zv_fuzzer)
+  cmake_parse_arguments(ARG "" "NAME;CORPUS;TAG" "SOURCES;DEPS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} zv_warnings)
+  set(corpus "${ARG_CORPUS}")
+  if(corpus AND NOT IS_ABSOLUTE "${corpus}")
+    set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${corpus}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ZV_FUZZERS
+               "${ARG_NAME}|$<TARGET_FILE:${ARG_NAME}>|${corpus}|${ARG_TAG}")
+  set_property(GLOBAL APPEND PROPERTY ZV_FUZZER_TARGETS ${ARG_NAME})
+endfunction()
+
+function(zv_write_fuzzer_list)
+  get_property(entries GLOBAL PROPERTY ZV_FUZZERS)
+  get_property(targets GLOBAL PROPERTY ZV_FUZZER_TARGETS)
+  string(REPLACE ";" "\n" lines "${entries}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${lines}\n")
+  add_custom_target(fuzzers)
+  if(targets)
+    add_dependencies(fuzzers ${targets})
+  endif()
+endfunction()
