@@ -75,6 +75,16 @@ void ReportCreationFailure(const FilePath& path) {
   }
 }
 
+// Whether the file behind `descriptor` holds at least `size` bytes. A
+// mapping of a shorter file is only good up to its end: a touch past it
+// stops the process with SIGBUS, so a sender that claims more than it
+// sends must be refused before anything is mapped.
+bool FileHolds(int32_t descriptor, uint64_t size) {
+  struct stat status;
+  return fstat(descriptor, &status) == 0 && status.st_size >= 0 &&
+         static_cast<uint64_t>(status.st_size) >= size;
+}
+
 bool SizeIsAllowed(uint64_t size) {
   return size != 0 && size < PlatformSharedMemoryRegion::kMaxSize;
 }
@@ -162,6 +172,13 @@ PlatformSharedMemoryRegion::Take(ScopedFdPair handle, SharedMemoryMode mode,
     if (readonly_mode != O_RDONLY) return TakeError::kReadOnlyFdWritable;
   } else if (handle.readonly_fd.IsValid()) {
     return TakeError::kUnexpectedReadOnlyFd;
+  }
+  // The read-only descriptor becomes the region's own on a conversion, so
+  // its file must hold the region too.
+  if (!FileHolds(handle.fd.Get(), size) ||
+      (mode == SharedMemoryMode::kWritable &&
+       !FileHolds(handle.readonly_fd.Get(), size))) {
+    return TakeError::kFileTooSmall;
   }
   return PlatformSharedMemoryRegion(std::move(handle), mode, size, guid);
 }

@@ -51,6 +51,7 @@ class PlatformSharedMemoryRegion {
     kFcntlFailed = 2,           // its access mode could not be read
     kReadOnlyFdWritable = 3,    // a writable region's second one is writable
     kUnexpectedReadOnlyFd = 4,  // a second descriptor for another mode
+    kFileTooSmall = 5,          // a descriptor's file is shorter than `size`
   };
 
   // Regions are at most this large (exclusive).
@@ -72,8 +73,8 @@ class PlatformSharedMemoryRegion {
   static PlatformSharedMemoryRegion CreateUnsafe(uint64_t size);
 
   // Adopts descriptors received from elsewhere once their access modes fit
-  // `mode`. No descriptor, or a size of 0 or 2^31 and more, gives the
-  // invalid region (not an error).
+  // `mode` and their file holds at least `size` bytes. No descriptor, or a
+  // size of 0 or 2^31 and more, gives the invalid region (not an error).
   static std::variant<PlatformSharedMemoryRegion, TakeError> Take(
       ScopedFdPair handle, SharedMemoryMode mode, uint64_t size,
       const OpaqueToken& guid);

@@ -143,11 +143,14 @@ TEST(PlatformSharedMemoryRegionTest, DuplicateSharesTheMemory) {
 TEST(PlatformSharedMemoryRegionTest, Take) {
   using TakeError = PlatformSharedMemoryRegion::TakeError;
   const OpaqueToken guid = CreateOpaqueToken();
-  auto error_of = [&](ScopedFdPair pair, SharedMemoryMode mode) {
+  auto claiming = [&](ScopedFdPair pair, SharedMemoryMode mode, uint64_t size) {
     auto result =
-        PlatformSharedMemoryRegion::Take(std::move(pair), mode, 4096, guid);
+        PlatformSharedMemoryRegion::Take(std::move(pair), mode, size, guid);
     const TakeError* error = std::get_if<TakeError>(&result);
     return error ? std::optional<TakeError>(*error) : std::nullopt;
+  };
+  auto error_of = [&](ScopedFdPair pair, SharedMemoryMode mode) {
+    return claiming(std::move(pair), mode, 4096);
   };
   // A fresh writable region supplies descriptors of both kinds.
   auto descriptors = [] {
@@ -180,6 +183,32 @@ TEST(PlatformSharedMemoryRegionTest, Take) {
   ASSERT_NE(region, nullptr);
   EXPECT_TRUE(region->IsValid());
   EXPECT_EQ(*region->GetGuid(), guid);
+
+  // A size beyond the descriptors' file: a mapping of it would fault past
+  // the file's end. One byte more than the file is already refused, for
+  // the region's own descriptor and for a writable region's read-only one.
+  auto unsafe = [] {
+    return PlatformSharedMemoryRegion::CreateUnsafe(4096).PassPlatformHandle();
+  };
+  EXPECT_EQ(claiming(unsafe(), SharedMemoryMode::kUnsafe, 4097),
+            TakeError::kFileTooSmall);
+  EXPECT_EQ(claiming(unsafe(), SharedMemoryMode::kUnsafe, 1 << 20),
+            TakeError::kFileTooSmall);
+  EXPECT_EQ(claiming(descriptors(), SharedMemoryMode::kWritable, 4097),
+            TakeError::kFileTooSmall);
+  pair = descriptors();
+  EXPECT_EQ(claiming(ScopedFdPair(std::move(pair.readonly_fd), ScopedFile()),
+                     SharedMemoryMode::kReadOnly, 8192),
+            TakeError::kFileTooSmall);
+  ScopedFdPair large =
+      PlatformSharedMemoryRegion::CreateWritable(8192).PassPlatformHandle();
+  pair = descriptors();
+  EXPECT_EQ(
+      claiming(ScopedFdPair(std::move(large.fd), std::move(pair.readonly_fd)),
+               SharedMemoryMode::kWritable, 8192),
+      TakeError::kFileTooSmall);
+  EXPECT_EQ(claiming(unsafe(), SharedMemoryMode::kUnsafe, 4096), std::nullopt);
+  EXPECT_EQ(claiming(unsafe(), SharedMemoryMode::kUnsafe, 100), std::nullopt);
 
   // No descriptor or a bad size: the invalid region, not an error.
   auto nothing = PlatformSharedMemoryRegion::Take(
@@ -235,14 +264,17 @@ class FakeMapper : public SharedMemoryMapper {
 };
 
 TEST(PlatformSharedMemoryRegionTest, TotalMappingsStayBelow32GiB) {
-  // The largest region, without allocating it: its size is only declared.
+  // The largest region, without allocating it: its file is only extended,
+  // sparsely, to the declared size.
   const uint64_t size = (uint64_t{1} << 31) - 1;
   PlatformSharedMemoryRegion base =
       PlatformSharedMemoryRegion::CreateUnsafe(4096);
-  UnsafeSharedMemoryRegion region =
-      UnsafeSharedMemoryRegion::Deserialize(PlatformSharedMemoryRegion::TakeChecked(
-          base.PassPlatformHandle(), SharedMemoryMode::kUnsafe, size,
-          CreateOpaqueToken()));
+  ScopedFdPair descriptors = base.PassPlatformHandle();
+  ASSERT_EQ(ftruncate(descriptors.fd.Get(), static_cast<off_t>(size)), 0);
+  UnsafeSharedMemoryRegion region = UnsafeSharedMemoryRegion::Deserialize(
+      PlatformSharedMemoryRegion::TakeChecked(std::move(descriptors),
+                                              SharedMemoryMode::kUnsafe, size,
+                                              CreateOpaqueToken()));
   ASSERT_TRUE(region.IsValid());
 
   FakeMapper mapper;

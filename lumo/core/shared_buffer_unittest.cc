@@ -295,6 +295,14 @@ TEST_F(SharedBufferTest, RegionsUnwrapAndWrapBack) {
         << c.name;
     EXPECT_TRUE(IsOpen(fd) && IsOpen(readonly_fd)) << c.name;
   }
+  // Nor is a size beyond the descriptors' file taken: its mapping would
+  // fault past the file's end.
+  const HandleRecord copies[2] = {
+      {16, 1, static_cast<uint64_t>(fcntl(fd, F_DUPFD_CLOEXEC, 0))},
+      {16, 1, static_cast<uint64_t>(fcntl(readonly_fd, F_DUPFD_CLOEXEC, 0))}};
+  EXPECT_EQ(t_.WrapPlatformSharedMemoryRegion(copies, 2, 8192, &token, 1,
+                                              nullptr, &out),
+            LUMO_RESULT_INVALID_ARGUMENT);
   ASSERT_EQ(t_.WrapPlatformSharedMemoryRegion(records, 2, 4096, &token, 1,
                                               nullptr, &out),
             LUMO_RESULT_OK);
@@ -403,6 +411,12 @@ TEST(SharedBufferFormTest, BuffersTravelAndMalformedFormsAreRefused) {
       {"writable with one handle", [](Serialized& s) { s.handles.pop_back(); },
        false},
       {"size 0", [](Serialized& s) { s.Set<uint32_t>(4, 0); }, false},
+      // A mapping past the end of its file would stop the process on the
+      // first touch there.
+      {"size beyond the file", [](Serialized& s) { s.Set<uint32_t>(4, 8192); },
+       false},
+      {"size one byte beyond the file",
+       [](Serialized& s) { s.Set<uint32_t>(4, 4097); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

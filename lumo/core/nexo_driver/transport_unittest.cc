@@ -18,6 +18,8 @@
 #include "lumo/core/data_pipe.h"
 #include "lumo/core/nexo_driver/driver_object.h"
 #include "lumo/core/system_thunks.h"
+#include "nexo/driver_memory.h"
+#include "nexo/node_link_memory.h"
 
 namespace lumo::core {
 namespace {
@@ -229,6 +231,50 @@ TEST_F(TransportTest, SerialisedObjectsAndTheirRefusals) {
   for (NexoDriverHandle h : {mapping, buffer, transport}) {
     driver_.Close(h, 0, nullptr);
   }
+}
+
+// Link memory arrives from the peer node as a shared buffer in the
+// driver's envelope. A buffer that claims more than its file holds is
+// refused there, so no link memory is laid over pages that would stop the
+// process when touched; one that is as large as it claims makes link
+// memory.
+TEST_F(TransportTest, LinkMemoryFromAPeerIsRefusedBeyondItsFile) {
+  PlatformChannel channel;
+  const NexoDriverHandle transport =
+      NewTransport(EndpointType::kNonBroker, EndpointType::kBroker,
+                   channel.TakeLocalEndpoint());
+  constexpr uint32_t kClaimed = nexo::NodeLinkMemory::kPrimaryBufferSize;
+  for (const uint64_t file_size : {uint64_t{4096}, uint64_t{kClaimed}}) {
+    SCOPED_TRACE(file_size);
+    base::PlatformSharedMemoryRegion region =
+        base::PlatformSharedMemoryRegion::CreateUnsafe(file_size);
+    ASSERT_TRUE(region.IsValid());
+    // Envelope {size 8, kind 1}, then the buffer: header 32, the claimed
+    // size, mode 2 (unsafe), reserved, token.
+    const uint32_t words[8] = {8, 1, 32, kClaimed, 2, 0, 0x1234, 0};
+    std::vector<uint8_t> form(8 + 32, 0);
+    memcpy(form.data(), words, sizeof(words));
+    form[32] = 0x56;
+    const NexoDriverHandle sent =
+        nexo::MakeRefCounted<TransferredPlatformHandle>(
+            PlatformHandle(region.PassPlatformHandle().fd))
+            .release()
+            ->handle();
+    NexoDriverHandle out = 0;
+    const NexoResult result = driver_.Deserialize(
+        form.data(), form.size(), &sent, 1, transport, 0, nullptr, &out);
+    if (file_size < kClaimed) {
+      EXPECT_EQ(result, NEXO_RESULT_INVALID_ARGUMENT);
+      EXPECT_EQ(driver_.Close(sent, 0, nullptr), 0u);
+      continue;
+    }
+    ASSERT_EQ(result, NEXO_RESULT_OK);
+    nexo::DriverMemory memory(nexo::OwnedDriverObject(&driver_, out));
+    ASSERT_TRUE(memory.is_valid());
+    EXPECT_TRUE(nexo::NodeLinkMemory::Create(nullptr, nexo::LinkSide::kB, 0,
+                                             memory.Map()));
+  }
+  EXPECT_EQ(driver_.Close(transport, 0, nullptr), 0u);
 }
 
 // A transport whose peer is the process sending it says so in its form:
