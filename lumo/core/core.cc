@@ -344,9 +344,18 @@ LumoResult CreateDataPipe(const void* options, LumoHandle* producer,
     // does not hold them.
     if (words[0] < 4 * sizeof(uint32_t)) return LUMO_RESULT_INVALID_ARGUMENT;
     config.element_size = words[2];
-    if (words[3]) config.capacity = words[3];
+    if (words[3]) {
+      config.capacity = words[3];
+    } else if (config.element_size) {
+      // The default holds whole elements only, like any capacity asked for.
+      config.capacity -= config.capacity % config.element_size;
+    }
   }
-  if (!config.element_size || config.element_size > config.capacity) {
+  // A ring that does not hold whole elements ends, after it wraps, in a
+  // view shorter than an element, which no two-phase read or write can
+  // ever finish.
+  if (!config.element_size || config.element_size > config.capacity ||
+      config.capacity % config.element_size) {
     return LUMO_RESULT_INVALID_ARGUMENT;
   }
   auto pair = DataPipe::CreatePair(config);

@@ -153,10 +153,10 @@ TEST_F(DataPipeTest, ElementsAndTwoPhaseRules) {
             LUMO_RESULT_INVALID_ARGUMENT);
 }
 
-// Writes store whole elements only, even where the room left is not a
-// multiple of the element size: a split element could never be read whole.
+// Writes store whole elements only: as many as the room takes, and none
+// once the ring is full. A split element could never be read whole.
 TEST_F(DataPipeTest, WritesStoreWholeElementsOnly) {
-  Create(3, 10);
+  Create(3, 9);
   const uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   uint32_t n = 9;
   ASSERT_EQ(t_.WriteData(producer_, bytes, &n, nullptr), LUMO_RESULT_OK);
@@ -167,6 +167,12 @@ TEST_F(DataPipeTest, WritesStoreWholeElementsOnly) {
   const uint32_t query[2] = {8, 4};
   ASSERT_EQ(t_.ReadData(consumer_, query, nullptr, &n), LUMO_RESULT_OK);
   EXPECT_EQ(n, 9u);
+  uint8_t out[3];
+  n = 3;
+  ASSERT_EQ(t_.ReadData(consumer_, nullptr, out, &n), LUMO_RESULT_OK);
+  n = 9;
+  ASSERT_EQ(t_.WriteData(producer_, bytes, &n, nullptr), LUMO_RESULT_OK);
+  EXPECT_EQ(n, 3u);
 }
 
 // A count from the peer that the ring cannot hold means the two ends no
@@ -472,6 +478,66 @@ TEST_F(DataPipeTest, MemoryCarriedToAnotherNodeIsNotReused) {
   EXPECT_EQ(handles.size(), num_handles);
   pair.reset();
   EXPECT_EQ(DataPipe::RecycledMemoryCountForTesting(), 0u);
+}
+
+// A capacity must hold whole elements: a ring that does not would, once
+// it wraps, hand out views shorter than an element, which no two-phase
+// read or write can finish. The default capacity is cut to whole elements.
+TEST_F(DataPipeTest, CapacitiesHoldWholeElements) {
+  struct Case {
+    uint32_t element_size;
+    uint32_t capacity;
+    LumoResult result;
+    uint32_t view;  // an empty pipe's first writable view
+  } cases[] = {
+      {4, 10, LUMO_RESULT_INVALID_ARGUMENT, 0},
+      {3, 64, LUMO_RESULT_INVALID_ARGUMENT, 0},
+      {4, 2, LUMO_RESULT_INVALID_ARGUMENT, 0},
+      {0, 64, LUMO_RESULT_INVALID_ARGUMENT, 0},
+      {70000, 0, LUMO_RESULT_INVALID_ARGUMENT, 0},
+      {4, 12, LUMO_RESULT_OK, 12},
+      {3, 0, LUMO_RESULT_OK, 65535},
+      {4, 0, LUMO_RESULT_OK, 65536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.element_size << " " << c.capacity);
+    const uint32_t options[4] = {16, 0, c.element_size, c.capacity};
+    LumoHandle p = 0, q = 0;
+    ASSERT_EQ(t_.CreateDataPipe(options, &p, &q), c.result);
+    if (c.result != LUMO_RESULT_OK) continue;
+    void* view = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(t_.BeginWriteData(p, nullptr, &view, &n), LUMO_RESULT_OK);
+    EXPECT_EQ(n, c.view);
+    EXPECT_EQ(t_.EndWriteData(p, 0, nullptr), LUMO_RESULT_OK);
+    t_.Close(p);
+    t_.Close(q);
+  }
+
+  // After a wrap, both two-phase views are still whole elements.
+  Create(4, 12);
+  uint32_t n = 8;
+  ASSERT_EQ(t_.WriteData(producer_, "AAAABBBB", &n, nullptr), LUMO_RESULT_OK);
+  char out[8];
+  ASSERT_EQ(t_.ReadData(consumer_, nullptr, out, &n), LUMO_RESULT_OK);
+  n = 8;
+  ASSERT_EQ(t_.WriteData(producer_, "CCCCDDDD", &n, nullptr), LUMO_RESULT_OK);
+  // The room left is [4, 8), the data [8, 12) then [0, 4).
+  void* write_view = nullptr;
+  ASSERT_EQ(t_.BeginWriteData(producer_, nullptr, &write_view, &n),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(n, 4u);
+  std::memcpy(write_view, "EEEE", 4);
+  EXPECT_EQ(t_.EndWriteData(producer_, n, nullptr), LUMO_RESULT_OK);
+  const void* read_view = nullptr;
+  ASSERT_EQ(t_.BeginReadData(consumer_, nullptr, &read_view, &n),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(std::string(static_cast<const char*>(read_view), n), "CCCC");
+  EXPECT_EQ(t_.EndReadData(consumer_, n, nullptr), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.BeginReadData(consumer_, nullptr, &read_view, &n),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(std::string(static_cast<const char*>(read_view), n), "DDDDEEEE");
+  EXPECT_EQ(t_.EndReadData(consumer_, n, nullptr), LUMO_RESULT_OK);
 }
 
 }  // namespace
