@@ -340,12 +340,21 @@ nexo::Ref<DataPipe> DataPipe::Deserialize(std::span<const uint8_t> bytes,
   if (!buffer || buffer->region().GetSize() % form.element_size) {
     return nullptr;
   }
+  // A read-only region maps read-only: a producer over it would fault on
+  // its first write into the ring.
+  if (form.endpoint_type == static_cast<uint32_t>(Type::kProducer) &&
+      buffer->region().GetMode() == base::SharedMemoryMode::kReadOnly) {
+    return nullptr;
+  }
   nexo::Ref<SharedBufferMapping> mapping =
       SharedBufferMapping::MapWhole(buffer->region());
   if (!mapping) return nullptr;
   const uint64_t capacity = mapping->size();
+  // The ring's views keep to whole elements only while its data starts on
+  // an element's boundary.
   if (form.data_offset >= capacity || form.data_size > capacity ||
-      form.data_size % form.element_size) {
+      form.data_size % form.element_size ||
+      form.data_offset % form.element_size) {
     return nullptr;
   }
   auto pipe = nexo::AdoptRef(new DataPipe(static_cast<Type>(form.endpoint_type),

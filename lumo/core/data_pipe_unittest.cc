@@ -540,5 +540,79 @@ TEST_F(DataPipeTest, CapacitiesHoldWholeElements) {
   EXPECT_EQ(t_.EndReadData(consumer_, n, nullptr), LUMO_RESULT_OK);
 }
 
+// The form of an end over a region of `mode`, as another node would send
+// it: 24-byte header (element size 4, the given offset), then the buffer.
+struct EndForm {
+  EndForm(DataPipe::Type type, base::SharedMemoryMode mode, uint32_t offset) {
+    auto region = base::PlatformSharedMemoryRegion::CreateWritable(4096);
+    if (mode == base::SharedMemoryMode::kReadOnly) {
+      EXPECT_TRUE(region.ConvertToReadOnly());
+    } else if (mode == base::SharedMemoryMode::kUnsafe) {
+      EXPECT_TRUE(region.ConvertToUnsafe());
+    }
+    const uint32_t header[6] = {24, static_cast<uint32_t>(type), 4, 0, offset,
+                                0};
+    std::memcpy(bytes.data(), header, sizeof(header));
+    auto buffer = nexo::MakeRefCounted<SharedBuffer>(std::move(region));
+    EXPECT_TRUE(
+        buffer->Serialize(std::span<uint8_t>(bytes).subspan(24), handles));
+  }
+  void Set(size_t offset, uint32_t value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof(value));
+  }
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(24 + 32);
+  std::vector<base::ScopedFile> handles;
+};
+
+// An end from another node is rebuilt only where it can do its work: a
+// producer needs memory it may write, the ring must start on an element's
+// boundary, and the region must be as large as its file.
+TEST_F(DataPipeTest, EndsFromAnotherNodeAreRebuiltOnlyWhereTheyCanWork) {
+  using Mode = base::SharedMemoryMode;
+  using Type = DataPipe::Type;
+  struct Case {
+    const char* name;
+    Type type;
+    Mode mode;
+    uint32_t offset;
+    uint32_t claimed_size;  // 0: the region's own
+    bool accepted;
+  } cases[] = {
+      {"producer over read-only memory", Type::kProducer, Mode::kReadOnly, 0, 0,
+       false},
+      {"consumer over read-only memory", Type::kConsumer, Mode::kReadOnly, 0, 0,
+       true},
+      {"producer over unsafe memory", Type::kProducer, Mode::kUnsafe, 0, 0,
+       true},
+      {"producer over writable memory", Type::kProducer, Mode::kWritable, 8, 0,
+       true},
+      {"ring inside an element", Type::kProducer, Mode::kUnsafe, 2, 0, false},
+      {"size beyond the file", Type::kProducer, Mode::kUnsafe, 0, 1 << 20,
+       false},
+      {"consumer, size beyond the file", Type::kConsumer, Mode::kReadOnly, 0,
+       8192, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndForm form(c.type, c.mode, c.offset);
+    if (c.claimed_size) form.Set(24 + 4, c.claimed_size);
+    nexo::Ref<DataPipe> end = DataPipe::Deserialize(form.bytes, form.handles);
+    ASSERT_EQ(bool(end), c.accepted);
+    if (!end) continue;
+    // What is accepted works: a producer writes into its ring.
+    NexoHandle ours = 0, theirs = 0;
+    ASSERT_EQ(GetNexoApi().OpenPortals(GetNode(), 0, nullptr, &ours, &theirs),
+              NEXO_RESULT_OK);
+    ASSERT_TRUE(end->AdoptPortal(ours));
+    if (c.type == Type::kProducer) {
+      uint32_t n = 8;
+      EXPECT_EQ(end->WriteData("elements", &n, false), LUMO_RESULT_OK);
+      EXPECT_EQ(n, 8u);
+    }
+    end->Close();
+    GetNexoApi().Close(theirs, 0, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace lumo::core
