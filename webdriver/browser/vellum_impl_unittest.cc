@@ -260,6 +260,29 @@ TEST_F(BrowserImplTest, HeldPageAttachedAgainUnderItsIdGivesWayToTheNewOne) {
   EXPECT_EQ(active, after);
 }
 
+// A tab that never shows a page holds a window operation for the wait's own
+// budget, and the opening of a new tab for the opening's budget.
+TEST_F(BrowserImplTest, WaitsForATabsPageEndWithinTheirBudget) {
+  AddTab("T");
+  RunningClock clock(scripted_.channel());
+  ScopedWaitClockForTesting use_clock(&clock);
+  WebView* page = nullptr;
+  EXPECT_EQ("timeout: Timed out receiving message from renderer: 300.000",
+            browser_.ActiveViewById("T", &page, true).message());
+  EXPECT_EQ("timeout: Timed out receiving message from renderer: 300.000",
+            browser_.Maximize("T").message());
+  EXPECT_EQ(0u, scripted_.CountSent("Browser.getWindowForTarget"));
+
+  scripted_.Script("Target.createTarget", R"({"targetId":"N"})");
+  scripted_.Script("Target.getTargets",
+                   Targets({Target("T", "tab", "http://a/"),
+                            Target("N", "tab", "about:blank")}));
+  scripted_.Script("Target.attachToTarget", R"({"sessionId":"sN"})");
+  std::string new_id;
+  EXPECT_EQ("timeout: Timed out receiving message from renderer: 30.000",
+            browser_.OpenWindow("T", true, true, true, &new_id).message());
+}
+
 TEST_F(BrowserImplTest, WindowStateChanges) {
   AddAppView("X");
   // Already there: nothing is sent.
