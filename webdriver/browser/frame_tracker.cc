@@ -144,8 +144,15 @@ CommandStatus FrameContextTracker::OnAttachedToTarget(
     return CommandStatus::UnknownError(
         "missing session ID in Target.attachedToTarget event");
   }
-  if (child_views_.contains(*target_id))
-    return CommandStatus();
+  auto held = child_views_.find(*target_id);
+  if (held != child_views_.end()) {
+    if (!held->second->IsDetached())
+      return CommandStatus();
+    // The frame came back on a new session while a command still holds its
+    // old view: that view keeps its place only until its lock ends.
+    replaced_child_views_.push_back(std::move(held->second));
+    child_views_.erase(held);
+  }
   const std::string id = *target_id;
   std::unique_ptr<WebViewImpl> child =
       WebViewImpl::MakeFrameView(owner_, *session_id, id);
@@ -212,8 +219,16 @@ bool FrameContextTracker::IsKnownFrame(const std::string& frame_id) const {
   return false;
 }
 
-void FrameContextTracker::RemoveChildView(const std::string& target_id) {
-  child_views_.erase(target_id);
+void FrameContextTracker::RemoveChildView(const WebViewImpl* child) {
+  auto it = child_views_.find(child->id());
+  if (it != child_views_.end() && it->second.get() == child) {
+    child_views_.erase(it);
+    return;
+  }
+  std::erase_if(replaced_child_views_,
+                [child](const std::unique_ptr<WebViewImpl>& view) {
+                  return view.get() == child;
+                });
 }
 
 void FrameContextTracker::ForEachChildView(

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <functional>
 #include "base/values.h"
@@ -56,8 +57,10 @@ class FrameContextTracker : public DizIrireEventListener {
                                   std::string* context_id) const {
     return GetContextIdForFrame(frame_id, context_id);
   }
-  // Destroys the child view of `target_id`, if held.
-  void RemoveChildView(const std::string& target_id);
+  // Destroys `child`, a child view whose target detached while it was held,
+  // now that its lock has ended; whether it is still the view of its target
+  // id or has given way to a newer one.
+  void RemoveChildView(const WebViewImpl* child);
   void ForEachChildView(
       const std::function<void(WebViewImpl*)>& callback) const;
 
@@ -69,6 +72,9 @@ class FrameContextTracker : public DizIrireEventListener {
 
   std::map<std::string, std::string> frame_contexts_;
   std::map<std::string, std::unique_ptr<WebViewImpl>> child_views_;
+  // Detached child views whose target ids were attached again before their
+  // locks ended.
+  std::vector<std::unique_ptr<WebViewImpl>> replaced_child_views_;
   std::unordered_set<std::string> attached_frames_;
   WebViewImpl* owner_;
 };

@@ -154,5 +154,38 @@ TEST_F(FrameContextTrackerTest, OutOfProcessFramesGetChildViews) {
   EXPECT_FALSE(tracker_->IsKnownFrame("D"));
 }
 
+// A command holds a frame's view while the frame detaches and attaches
+// again on a new session: the frame is found in its new view at once, and
+// the held view goes when its lock ends.
+TEST_F(FrameContextTrackerTest, HeldChildViewOfAFrameAttachedAgainGivesWay) {
+  const std::string attach_c1 =
+      R"({"sessionId":"sC1","targetInfo":{"targetId":"C","type":"iframe"}})";
+  const std::string attach_c2 =
+      R"({"sessionId":"sC2","targetInfo":{"targetId":"C","type":"iframe"}})";
+  ASSERT_TRUE(Deliver("Target.attachedToTarget", attach_c1).IsOk());
+  WebViewImpl* held = tracker_->FindViewForFrame("C");
+  ASSERT_NE(nullptr, held);
+  auto lock = held->MakeViewLock();
+  ASSERT_TRUE(Deliver("Target.detachedFromTarget", R"({"targetId":"C"})").IsOk());
+  EXPECT_TRUE(held->IsDetached());
+  ASSERT_TRUE(Deliver("Target.attachedToTarget", attach_c2).IsOk());
+
+  WebViewImpl* fresh = tracker_->FindViewForFrame("C");
+  ASSERT_NE(nullptr, fresh);
+  EXPECT_NE(held, fresh);
+  EXPECT_EQ("sC2", fresh->FlatSessionId());
+  EXPECT_FALSE(fresh->IsDetached());
+  EXPECT_EQ("sC1", held->FlatSessionId());
+
+  lock.reset();
+  EXPECT_FALSE(scripted_.client()->RemoveChildSession("sC1"));
+  EXPECT_EQ(fresh, tracker_->FindViewForFrame("C"));
+  // A frame that is still attached gets no second view.
+  ASSERT_TRUE(Deliver("Target.attachedToTarget",
+                      R"({"sessionId":"sC3","targetInfo":{"targetId":"C",)"
+                      R"("type":"iframe"}})").IsOk());
+  EXPECT_EQ(fresh, tracker_->FindViewForFrame("C"));
+}
+
 }  // namespace
 }  // namespace webdriver

@@ -104,8 +104,15 @@ CommandStatus TargetListTracker::OnProtocolEvent(
 CommandStatus TargetListTracker::AddPage(const std::string& session_id,
                                          const std::string& target_id,
                                          WindowType type) {
-  if (pages_.contains(target_id))
-    return CommandStatus();
+  auto held = pages_.find(target_id);
+  if (held != pages_.end()) {
+    if (!held->second->IsDetached())
+      return CommandStatus();
+    // The target came back on a new session while a command still holds
+    // its old page: that page keeps its place only until its lock ends.
+    replaced_pages_.push_back(std::move(held->second));
+    pages_.erase(held);
+  }
   std::unique_ptr<WebViewImpl> page = WebViewImpl::MakeChildPageView(
       owner_, session_id, target_id, type == WindowType::kBackgroundPage);
   WebViewImpl* view = page.get();
@@ -116,7 +123,9 @@ CommandStatus TargetListTracker::AddPage(const std::string& session_id,
 }
 
 CommandStatus TargetListTracker::SetActivePage(const std::string& target_id) {
-  if (pages_.contains(target_id))
+  auto it = pages_.find(target_id);
+  // A detached page only waits for its lock: it shows nothing.
+  if (it != pages_.end() && !it->second->IsDetached())
     active_page_id_ = target_id;
   return CommandStatus();
 }
@@ -130,8 +139,15 @@ CommandStatus TargetListTracker::RemovePage(const std::string& target_id) {
   return CommandStatus();
 }
 
-void TargetListTracker::RemovePageView(const std::string& target_id) {
-  pages_.erase(target_id);
+void TargetListTracker::RemovePageView(const WebViewImpl* page) {
+  auto it = pages_.find(page->id());
+  if (it != pages_.end() && it->second.get() == page) {
+    pages_.erase(it);
+    return;
+  }
+  std::erase_if(replaced_pages_, [page](const std::unique_ptr<WebViewImpl>& p) {
+    return p.get() == page;
+  });
 }
 
 CommandStatus TargetListTracker::GetActivePage(WebView** page) const {

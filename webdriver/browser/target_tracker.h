@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/values.h"
 #include "webdriver/browser/dizirire_event_listener.h"
@@ -44,12 +45,18 @@ class TargetListTracker : public DizIrireEventListener {
                               const Deadline& deadline) override;
   bool WantsBrowserEvents() const override;
 
+  // A target already held gets no second page object, unless its page is
+  // one that detached while a command held it: that one gives way to a new
+  // page for the new session, and waits aside until its lock ends.
   CommandStatus AddPage(const std::string& session_id,
                         const std::string& target_id, WindowType type);
+  // Only an attached page the tab holds can become its active page.
   CommandStatus SetActivePage(const std::string& target_id);
   CommandStatus RemovePage(const std::string& target_id);
-  // Destroys the page object regardless of its lock.
-  void RemovePageView(const std::string& target_id);
+  // Destroys `page`, a page whose target detached while it was held, now
+  // that its lock has ended; whether it is still the page of its target id
+  // or has given way to a newer one. The active page id stays as it is.
+  void RemovePageView(const WebViewImpl* page);
   // kActivePageNotFound when none is known.
   CommandStatus GetActivePage(WebView** page) const;
   CommandStatus IsActivePageUnset(bool* is_unset) const;
@@ -58,6 +65,9 @@ class TargetListTracker : public DizIrireEventListener {
   WebViewImpl* owner_;
   std::string active_page_id_;
   std::map<std::string, std::unique_ptr<WebViewImpl>> pages_;
+  // Detached pages whose target ids were attached again before their locks
+  // ended.
+  std::vector<std::unique_ptr<WebViewImpl>> replaced_pages_;
 };
 
 // Owned by the browser object; listens on the browser-wide client.

@@ -112,6 +112,74 @@ TEST_F(TabPagesTest, AttachedTargetsAndTheActivePage) {
   EXPECT_EQ("P2", ActiveId());
 }
 
+// Pages that detach while commands hold them wait for their locks; an
+// attach of the same target meanwhile gets a page of its own at once.
+TEST_F(TabPagesTest, HeldPagesOfTargetsAttachedAgainGoWithTheirLocks) {
+  auto attach = [this](const std::string& session) {
+    return Event("Target.attachedToTarget",
+                 R"({"sessionId":")" + session +
+                     R"(","targetInfo":{"targetId":"P","type":"page",)"
+                     R"("attached":true}})");
+  };
+  auto detach = [this] {
+    return Event("Target.detachedFromTarget", R"({"targetId":"P"})");
+  };
+  auto active = [this]() -> WebView* {
+    WebView* page = nullptr;
+    return tab_->PageTracker()->GetActivePage(&page).IsOk() ? page : nullptr;
+  };
+  ASSERT_TRUE(attach("S1").IsOk());
+  WebView* first = active();
+  ASSERT_NE(nullptr, first);
+  auto first_lock = first->MakeViewLock();
+  ASSERT_TRUE(detach().IsOk());
+  EXPECT_TRUE(first->IsDetached());
+  EXPECT_EQ("active page not found", ActiveId());
+  // Reported attached again before a new attach: a detached page shows
+  // nothing.
+  ASSERT_TRUE(Event("Target.targetInfoChanged",
+                    R"({"targetInfo":{"targetId":"P","attached":true}})")
+                  .IsOk());
+  EXPECT_EQ("active page not found", ActiveId());
+
+  ASSERT_TRUE(attach("S2").IsOk());
+  WebView* second = active();
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ("S2", second->FlatSessionId());
+  // The second page is held, detaches and comes back as well.
+  auto second_lock = second->MakeViewLock();
+  ASSERT_TRUE(detach().IsOk());
+  ASSERT_TRUE(attach("S3").IsOk());
+  WebView* third = active();
+  ASSERT_NE(nullptr, third);
+  EXPECT_EQ("S3", third->FlatSessionId());
+
+  // Locks end in any order; each takes only its own page with it.
+  second_lock.reset();
+  EXPECT_FALSE(client_->RemoveChildSession("S2"));
+  EXPECT_EQ("S1", first->FlatSessionId());
+  EXPECT_EQ(third, active());
+  first_lock.reset();
+  EXPECT_FALSE(client_->RemoveChildSession("S1"));
+  EXPECT_EQ(third, active());
+  EXPECT_FALSE(third->IsDetached());
+  // An attach of a page that is still attached makes no second page.
+  ASSERT_TRUE(attach("S4").IsOk());
+  EXPECT_EQ(third, active());
+
+  // A held page that is not attached again goes with its lock, and the tab
+  // is left without an active page.
+  auto third_lock = third->MakeViewLock();
+  ASSERT_TRUE(detach().IsOk());
+  third_lock.reset();
+  EXPECT_FALSE(client_->RemoveChildSession("S3"));
+  EXPECT_EQ("active page not found", ActiveId());
+  bool unset = false;
+  ASSERT_TRUE(tab_->PageTracker()->IsActivePageUnset(&unset).IsOk());
+  EXPECT_TRUE(unset);
+}
+
 TEST_F(TabPagesTest, MalformedTargetEvents) {
   struct Case {
     const char* method;

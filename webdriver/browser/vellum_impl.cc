@@ -27,6 +27,11 @@ constexpr int kStateRetries = 10;
 constexpr base::TimeDelta kStateRetryDelay =
     base::TimeDelta::FromMilliseconds(100);
 constexpr base::TimeDelta kAnnounceWait = base::TimeDelta::FromSeconds(30);
+// How long a window operation waits for a tab to show its page: the
+// session's default page-load time-out, which also bounds a command's wait
+// for the page of its current window. A tab that never shows one must not
+// hold the session for good.
+constexpr base::TimeDelta kActivePageWait = base::TimeDelta::FromSeconds(300);
 constexpr base::TimeDelta kCloseWait = base::TimeDelta::FromSeconds(20);
 constexpr base::TimeDelta kClosePoll = base::TimeDelta::FromMilliseconds(50);
 
@@ -220,6 +225,15 @@ CommandStatus BrowserImpl::ViewById(const std::string& id, WebView** view) {
 
 CommandStatus BrowserImpl::ActiveViewById(const std::string& id,
                                           WebView** view, bool wait) {
+  if (!wait)
+    return ActiveViewWithin(id, nullptr, view);
+  const Deadline deadline(kActivePageWait);
+  return ActiveViewWithin(id, &deadline, view);
+}
+
+CommandStatus BrowserImpl::ActiveViewWithin(const std::string& id,
+                                            const Deadline* deadline,
+                                            WebView** view) {
   WebView* found = nullptr;
   CommandStatus status = ViewById(id, &found);
   if (status.IsError())
@@ -228,8 +242,8 @@ CommandStatus BrowserImpl::ActiveViewById(const std::string& id,
     *view = found;
     return CommandStatus();
   }
-  if (wait) {
-    status = found->AwaitActivePage(Deadline());
+  if (deadline) {
+    status = found->AwaitActivePage(*deadline);
     if (status.IsError())
       return status;
   }
@@ -255,18 +269,21 @@ CommandStatus BrowserImpl::OpenTarget(const std::string& current_id,
   status = ListViewIds(&ids, w3c);
   if (status.IsError())
     return status;
-  status = AwaitAnnouncedPage(id);
+  // The new page has the opening's budget to be announced and shown.
+  const Deadline deadline(kAnnounceWait);
+  status = AwaitAnnouncedPage(id, deadline);
   if (status.IsError())
     return status;
   WebView* page = nullptr;
-  status = ActiveViewById(id, &page, true);
+  status = ActiveViewWithin(id, &deadline, &page);
   if (status.IsError())
     return status;
   *new_id = page->IdText();
   return CommandStatus();
 }
 
-CommandStatus BrowserImpl::AwaitAnnouncedPage(const std::string& id) {
+CommandStatus BrowserImpl::AwaitAnnouncedPage(const std::string& id,
+                                              const Deadline& deadline) {
   WebView* view = nullptr;
   if (ViewById(id, &view).IsOk())
     return CommandStatus();
@@ -278,7 +295,7 @@ CommandStatus BrowserImpl::AwaitAnnouncedPage(const std::string& id) {
         *is_met = ViewById(id, &found).IsOk();
         return CommandStatus();
       });
-  return client_->PumpUntil(known, Deadline(kAnnounceWait));
+  return client_->PumpUntil(known, deadline);
 }
 
 CommandStatus BrowserImpl::OpenWindow(const std::string& current_id,

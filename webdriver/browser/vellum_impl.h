@@ -106,7 +106,12 @@ class BrowserImpl : public Browser {
                            const base::DictValue& params, bool w3c,
                            std::string* new_id);
   // Pumps until `id` names a page object or an active page of a tab.
-  CommandStatus AwaitAnnouncedPage(const std::string& id);
+  CommandStatus AwaitAnnouncedPage(const std::string& id,
+                                   const Deadline& deadline);
+  // ActiveViewById that waits until `deadline` for a tab's active page, or
+  // not at all when it is null.
+  CommandStatus ActiveViewWithin(const std::string& id,
+                                 const Deadline* deadline, WebView** view);
   CommandStatus SendWindowBounds(const base::DictValue& params);
   // Polls (10 ms doubling, within 300 ms) until `condition` holds.
   CommandStatus WaitForWindow(WindowInfo* window,

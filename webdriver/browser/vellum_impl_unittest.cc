@@ -35,6 +35,31 @@ std::string Window(const std::string& state) {
          R"(","left":1,"top":2,"width":300,"height":200}})";
 }
 
+// A clock that moves a second at every reading, so that a bounded wait on
+// a silent scripted channel runs out after a few hundred passes of its loop.
+// An unbounded wait would spin for ever: once this clock has run for a day
+// the channel closes, and such a wait ends as a lost connection instead of
+// hanging the test.
+class RunningClock : public WaitClock {
+ public:
+  explicit RunningClock(ScriptedSyncWebSocket* channel) : channel_(channel) {}
+
+  base::MonotonicTime NowOnClock() override {
+    elapsed_ = elapsed_ + base::TimeDelta::FromSeconds(1);
+    if (elapsed_ > base::TimeDelta::FromHours(24))
+      channel_->Close();
+    return start_ + elapsed_;
+  }
+  void SleepOnClock(base::TimeDelta duration) override {
+    elapsed_ = elapsed_ + duration;
+  }
+
+ private:
+  ScriptedSyncWebSocket* channel_;
+  const base::MonotonicTime start_ = base::MonotonicNow();
+  base::TimeDelta elapsed_;
+};
+
 class BrowserImplTest : public testing::Test {
  protected:
   BrowserImplTest()
@@ -49,6 +74,27 @@ class BrowserImplTest : public testing::Test {
     std::vector<std::string> ids;
     ASSERT_TRUE(browser_.ListViewIds(&ids, true).IsOk());
     ASSERT_EQ(std::vector<std::string>{id}, ids);
+  }
+
+  // Makes the browser build the tab object of a "tab" target `id` whose
+  // pages come on the tab's session `s` + `id`.
+  void AddTab(const std::string& id) {
+    scripted_.Script("Target.getTargets",
+                     Targets({Target(id, "tab", "http://a/")}));
+    scripted_.Script("Target.attachToTarget", R"({"sessionId":"s)" + id + "\"}");
+    std::string first;
+    ASSERT_TRUE(browser_.FirstTabViewId(&first, true).IsOk());
+    ASSERT_EQ(id, first);
+  }
+
+  // The tab `tab` is told that its page `page` attached on `session`.
+  void AttachPage(const std::string& tab, const std::string& page,
+                  const std::string& session) {
+    scripted_.channel()->QueueEvent(
+        "Target.attachedToTarget",
+        R"({"sessionId":")" + session + R"(","targetInfo":{"targetId":")" +
+            page + R"(","type":"page","attached":true}})",
+        "s" + tab);
   }
 
   std::vector<std::string> SentBounds() {
@@ -172,6 +218,69 @@ TEST_F(BrowserImplTest, TabsHandOverToTheirActivePage) {
                                   R"({"targetId":"T"})");
   ASSERT_TRUE(browser_.BrowserClient()->PumpPendingEvents().IsOk());
   EXPECT_EQ(0, browser_.ViewCount());
+}
+
+// A command holds the tab's page while its target detaches and attaches
+// again under the same id on a new session: the tab shows the new page at
+// once, the held one stays intact for the command, and freeing it leaves
+// the tab with its new page.
+TEST_F(BrowserImplTest, HeldPageAttachedAgainUnderItsIdGivesWayToTheNewOne) {
+  AddTab("T");
+  AttachPage("T", "P", "sP");
+  ASSERT_TRUE(browser_.BrowserClient()->PumpPendingEvents().IsOk());
+  WebView* held = nullptr;
+  ASSERT_TRUE(browser_.ActiveViewById("T", &held, false).IsOk());
+  auto lock = held->MakeViewLock();
+  scripted_.channel()->QueueEvent("Target.detachedFromTarget",
+                                  R"({"sessionId":"sP","targetId":"P"})", "sT");
+  AttachPage("T", "P", "sP2");
+  ASSERT_TRUE(browser_.BrowserClient()->PumpPendingEvents().IsOk());
+
+  WebView* active = nullptr;
+  ASSERT_TRUE(browser_.ActiveViewById("T", &active, false).IsOk());
+  EXPECT_NE(held, active);
+  EXPECT_EQ("P", active->IdText());
+  EXPECT_EQ("sP2", active->FlatSessionId());
+  EXPECT_FALSE(active->IsDetached());
+  EXPECT_TRUE(held->IsDetached());
+  EXPECT_EQ("sP", held->FlatSessionId());
+
+  lock.reset();
+  // The held page went with its lock (its client left the browser's
+  // sessions); the new one stays the tab's page.
+  EXPECT_FALSE(scripted_.client()->RemoveChildSession("sP"));
+  WebView* after = nullptr;
+  ASSERT_TRUE(browser_.ActiveViewById("T", &after, false).IsOk());
+  EXPECT_EQ(active, after);
+  RunningClock clock(scripted_.channel());
+  ScopedWaitClockForTesting use_clock(&clock);
+  ASSERT_TRUE(browser_.ActiveViewById("T", &after, true).IsOk());
+  EXPECT_EQ(active, after);
+  ASSERT_TRUE(browser_.ViewById("P", &after).IsOk());
+  EXPECT_EQ(active, after);
+}
+
+// A tab that never shows a page holds a window operation for the wait's own
+// budget, and the opening of a new tab for the opening's budget.
+TEST_F(BrowserImplTest, WaitsForATabsPageEndWithinTheirBudget) {
+  AddTab("T");
+  RunningClock clock(scripted_.channel());
+  ScopedWaitClockForTesting use_clock(&clock);
+  WebView* page = nullptr;
+  EXPECT_EQ("timeout: Timed out receiving message from renderer: 300.000",
+            browser_.ActiveViewById("T", &page, true).message());
+  EXPECT_EQ("timeout: Timed out receiving message from renderer: 300.000",
+            browser_.Maximize("T").message());
+  EXPECT_EQ(0u, scripted_.CountSent("Browser.getWindowForTarget"));
+
+  scripted_.Script("Target.createTarget", R"({"targetId":"N"})");
+  scripted_.Script("Target.getTargets",
+                   Targets({Target("T", "tab", "http://a/"),
+                            Target("N", "tab", "about:blank")}));
+  scripted_.Script("Target.attachToTarget", R"({"sessionId":"sN"})");
+  std::string new_id;
+  EXPECT_EQ("timeout: Timed out receiving message from renderer: 30.000",
+            browser_.OpenWindow("T", true, true, true, &new_id).message());
 }
 
 TEST_F(BrowserImplTest, WindowStateChanges) {

@@ -66,13 +66,14 @@ WebViewLock::~WebViewLock() {
       continue;
     }
     view->locked_ = false;
-    // A copy: the removal destroys the view and its id with it.
-    const std::string id = view->id_;
+    // The owner is told which view goes, not just its id: the target may
+    // have been attached again meanwhile, and its new view must stay.
     if (WebViewImpl* parent = view->parent_) {
-      parent->frame_tracker_->RemoveChildView(id);
+      parent->frame_tracker_->RemoveChildView(view);
     } else if (TargetListTracker* pages = view->Tab()->page_tracker_.get()) {
-      // A page the tracker no longer knows is already removed.
-      std::ignore = pages->RemovePage(id);
+      // The tab's active page is not this one any more (it was cleared when
+      // this page detached, or is the page that replaced it) and stays.
+      pages->RemovePageView(view);
     }
     // Otherwise the view is a page the browser made without a tab (its
     // target closed while a command held it, e.g. a script closing its own
