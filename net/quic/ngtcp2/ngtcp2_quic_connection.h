@@ -325,7 +325,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void ReportHandshakeCompleted();
   // Once the chain is accepted: hands the session the verifier's details.
   void ReportVerifiedChain();
-  // Hands the session the ACCEPT_CH entries of the server's ALPS data.
+  // Hands the session each ACCEPT_CH frame of the server's ALPS data.
   void ReportAlpsAcceptCh();
 
   // The use of the keys, from the encrypt and decrypt callbacks: the key

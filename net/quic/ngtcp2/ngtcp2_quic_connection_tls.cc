@@ -422,9 +422,13 @@ void Ngtcp2QuicConnection::ReportAlpsAcceptCh() {
   SSL_get0_peer_application_settings(ssl_.get(), &data, &length);
   // Data that does not read as HTTP/3 frames is passed over: the server's
   // control stream carries its SETTINGS all the same.
-  const auto entries = ParseAlpsAcceptCh(
+  const auto frames = ParseAlpsAcceptCh(
       std::string_view(reinterpret_cast<const char*>(data), length));
-  if (entries && !entries->empty()) session_->OnAcceptChFrameReceivedViaAlps(*entries);
+  if (!frames) return;
+  // Each frame on its own, an empty one too: the session counts frames,
+  // and only records and stores what they carry.
+  for (const AlpsAcceptChFrame& frame : *frames)
+    session_->OnAcceptChFrameReceivedViaAlps(frame);
 }
 
 std::string Ngtcp2QuicConnection::negotiated_alpn() const {
