@@ -420,12 +420,19 @@ class FakeQuicConnectionFactory : public QuicConnectionFactory {
   int connections_made = 0;
 };
 
-// The backend's calls into a session, in the order a TLS handshake makes
-// them.
+// The backend's calls into a session, in the order the ngtcp2 connection
+// makes them during a TLS handshake.
+// The early-data key of a resumed handshake: a new key, then the level
+// the session sends at.
 inline void InstallZeroRttKeys(QuicSpdyClientSessionBase* session) {
   session->OnNewEncryptionKeyAvailable(QuicEncryptionLevel::kZeroRtt);
+  session->SetDefaultEncryptionLevel(QuicEncryptionLevel::kZeroRtt);
 }
+// The server's flight: the Handshake read and write keys, the 1-RTT read
+// key (the 1-RTT write key is no news of its own), then the completion.
 inline void CompleteHandshake(QuicSpdyClientSessionBase* session) {
+  session->OnNewEncryptionKeyAvailable(QuicEncryptionLevel::kHandshake);
+  session->SetDefaultEncryptionLevel(QuicEncryptionLevel::kHandshake);
   session->OnNewEncryptionKeyAvailable(QuicEncryptionLevel::kForwardSecure);
   session->OnTlsHandshakeComplete();
 }

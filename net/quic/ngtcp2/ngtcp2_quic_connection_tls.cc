@@ -475,7 +475,14 @@ void Ngtcp2QuicConnection::OnZeroRttKeyReady() {
     session_->OnMaxBidirectionalStreams(max_bidi_streams_);
     session_->OnCanCreateNewOutgoingStream(false);
   }
+  // The session hears of the early-data key as a new key (its encryption
+  // is established from here, and it notes that 0-RTT was tried), then as
+  // the level it sends at. Either may run the session's connect callback.
+  base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+  session_->OnNewEncryptionKeyAvailable(QuicEncryptionLevel::kZeroRtt);
+  if (!alive || !connected_) return;
   session_->SetDefaultEncryptionLevel(QuicEncryptionLevel::kZeroRtt);
+  if (!alive || !connected_) return;
   // The control streams go out with the first flight.
   WritePackets();
 }
