@@ -243,6 +243,9 @@ class FakeQuicConnection : public QuicConnection {
     writer_ = std::move(writer);
     return true;
   }
+  void OnServerPreferredAddressValidated() override {
+    stats_.server_preferred_address_validated = true;
+  }
   void ProcessUdpPacket(const QuicSocketAddress&, const QuicSocketAddress&,
                         const QuicReceivedPacket& packet) override {
     packets_.emplace_back(packet.data());

@@ -413,6 +413,13 @@ void Ngtcp2QuicConnection::ReportHandshakeCompleted() {
   if (handshake_confirmed_) session_->OnTlsHandshakeConfirmed();
   // SETTINGS read before the handshake ended are reported now.
   if (connected_) ReportPeerSettings();
+  // A preferred address offered while the chain was being verified.
+  if (connected_ && server_preferred_address_.IsInitialized()) {
+    task_runner_->PostTask(
+        FROM_HERE,
+        base::BindSingleUse(&Ngtcp2QuicConnection::DeliverServerPreferredAddress,
+                            weak_factory_.GetWeakHandle()));
+  }
 }
 
 void Ngtcp2QuicConnection::ReportAlpsAcceptCh() {
