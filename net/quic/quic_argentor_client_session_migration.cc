@@ -974,6 +974,7 @@ void QuicClientSession::OnPreferredAddressProbeSucceeded(
     std::unique_ptr<QuicPacketReader> reader) {
   LogProbingFinished(network, peer, true);
   RecordProbeResult(current_migration_cause_, true);
+  connection()->OnServerPreferredAddressValidated();
   SwitchWriterDelegate(writer.get());
   const bool moved = MigrateToSocket(self, peer, std::move(reader), std::move(writer));
   base::RecordHistogramBoolean("Net.QuicSession.MigrateToSocketSuccess", moved);

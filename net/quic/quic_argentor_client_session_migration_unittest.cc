@@ -434,9 +434,12 @@ TEST_F(QuicMigrationTest, ServerPreferredAddress) {
     }
     if (context) {
       // A validated preferred address takes the connection over, under
-      // its own success event.
+      // its own success event, and the connection's statistics say it was
+      // validated.
+      EXPECT_FALSE(connection_->GetStats().server_preferred_address_validated);
       connection_->FinishPathValidation(true);
       env_.RunUntilIdle();
+      EXPECT_TRUE(connection_->GetStats().server_preferred_address_validated);
       EXPECT_EQ(1, session()->num_migrations());
       EXPECT_EQ(1u, observer.Find(NetLogEventType::
                                       QUIC_SUCCESSFULLY_MIGRATED_TO_SERVER_PREFERRED_ADDRESS)

@@ -111,6 +111,38 @@ TEST_F(QuicClientSessionTest, CryptoConnectReleasesByConfirmationSetting) {
   }
 }
 
+// The time to an established encryption is recorded once, at the first key
+// that encrypts requests: the 1-RTT key of a full handshake, the early-data
+// key of a resumed one (whose 1-RTT key later records nothing). The keys
+// come in the order the ngtcp2 connection reports them.
+TEST_F(QuicClientSessionTest, EncryptionEstablishedTimeAtTheFirstRequestKey) {
+  constexpr char kName[] = "Net.QuicSession.EncryptionEstablishedTime";
+  const auto samples = [&] {
+    int64_t total = 0;
+    for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(kName))
+      total += count;
+    return total;
+  };
+  for (const bool zero_rtt : {false, true}) {
+    SCOPED_TRACE(zero_rtt ? "0-RTT" : "full handshake");
+    MakeSession();
+    Results results;
+    const int64_t before = samples();
+    ASSERT_EQ(ERR_IO_PENDING, session()->CryptoConnect(results.Callback()));
+    env_.FastForwardBy(base::TimeDelta::FromMilliseconds(30));
+    if (zero_rtt) {
+      test::InstallZeroRttKeys(session());
+      EXPECT_EQ(before + 1, samples());
+      EXPECT_EQ(std::vector<int>{OK}, results.values);
+    }
+    env_.FastForwardBy(base::TimeDelta::FromMilliseconds(40));
+    test::CompleteHandshake(session());
+    EXPECT_EQ(before + 1, samples());
+    EXPECT_EQ(std::vector<int>{OK}, results.values);
+    owner_.session.reset();
+  }
+}
+
 TEST_F(QuicClientSessionTest, CryptoConnectRefusedByCryptoStream) {
   crypto_factory_.outcome.connect_ok = false;
   MakeSession();

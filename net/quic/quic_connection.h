@@ -173,6 +173,8 @@ struct QuicConnectionStats {
   // and those declared lost.
   uint64_t datagrams_expired_outgoing = 0;
   uint64_t datagrams_lost_outgoing = 0;
+  // The session validated the server's preferred address.
+  bool server_preferred_address_validated = false;
   // Kept only by a connection with a multi-port path.
   struct MultiPortStats {
     uint64_t num_client_probing_attempts = 0;
@@ -347,6 +349,9 @@ class QuicConnection {
   [[nodiscard]] virtual bool MigratePath(
       const QuicSocketAddress& self, const QuicSocketAddress& peer,
       std::unique_ptr<QuicPacketWriter> writer) = 0;
+  // The session's probe of the server's preferred address succeeded; the
+  // statistics say so from now on.
+  virtual void OnServerPreferredAddressValidated() = 0;
 
   // HTTP/3 on a request stream the session opened. The scripted fake
   // sends nothing. Backend: nghttp3_conn_submit_request for the headers;

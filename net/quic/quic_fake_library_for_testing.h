@@ -243,6 +243,9 @@ class FakeQuicConnection : public QuicConnection {
     writer_ = std::move(writer);
     return true;
   }
+  void OnServerPreferredAddressValidated() override {
+    stats_.server_preferred_address_validated = true;
+  }
   void ProcessUdpPacket(const QuicSocketAddress&, const QuicSocketAddress&,
                         const QuicReceivedPacket& packet) override {
     packets_.emplace_back(packet.data());
@@ -420,12 +423,19 @@ class FakeQuicConnectionFactory : public QuicConnectionFactory {
   int connections_made = 0;
 };
 
-// The backend's calls into a session, in the order a TLS handshake makes
-// them.
+// The backend's calls into a session, in the order the ngtcp2 connection
+// makes them during a TLS handshake.
+// The early-data key of a resumed handshake: a new key, then the level
+// the session sends at.
 inline void InstallZeroRttKeys(QuicSpdyClientSessionBase* session) {
   session->OnNewEncryptionKeyAvailable(QuicEncryptionLevel::kZeroRtt);
+  session->SetDefaultEncryptionLevel(QuicEncryptionLevel::kZeroRtt);
 }
+// The server's flight: the Handshake read and write keys, the 1-RTT read
+// key (the 1-RTT write key is no news of its own), then the completion.
 inline void CompleteHandshake(QuicSpdyClientSessionBase* session) {
+  session->OnNewEncryptionKeyAvailable(QuicEncryptionLevel::kHandshake);
+  session->SetDefaultEncryptionLevel(QuicEncryptionLevel::kHandshake);
   session->OnNewEncryptionKeyAvailable(QuicEncryptionLevel::kForwardSecure);
   session->OnTlsHandshakeComplete();
 }

@@ -202,8 +202,9 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
       std::unique_ptr<MultiPortPathContextObserver> /*observer*/) {}
   virtual void SwitchToMultiPortPath(
       std::unique_ptr<QuicPathValidationContext> /*context*/) {}
-  // The server offered a preferred address. Never called by the ngtcp2
-  // backend, which migrates to it on its own.
+  // The server offered a preferred address (of the family of its current
+  // one); called once the handshake is confirmed, never inside the
+  // library's call. The ngtcp2 backend does not move there on its own.
   virtual void OnServerPreferredAddressAvailable(
       const QuicSocketAddress& /*address*/) {}
   // Closes every active stream with the connection's error.

@@ -54,6 +54,16 @@ int64_t SamplesOf(const char* histogram, int64_t sample) {
   return it == samples.end() ? 0 : it->second;
 }
 
+// The samples of `histogram` in every bucket.
+int64_t AllSamplesOf(const char* histogram) {
+  int64_t total = 0;
+  for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(histogram))
+    total += count;
+  return total;
+}
+
+constexpr char kEncryptionEstablished[] = "Net.QuicSession.EncryptionEstablishedTime";
+
 // Every name is the server on 127.0.0.1: no name leaves the machine. The
 // switch that sends requests to the stream pool is on.
 void PointAtLoopback(test::FakeEndpointResolver& resolver, uint16_t port) {
@@ -299,11 +309,15 @@ TEST_F(QuicWholeRoadTest, AVerifierChangeDrainsTheQuicSessions) {
 }
 
 // A new session to the server offers the ticket the first one got, and
-// sends early data in 0-RTT packets.
+// sends early data in 0-RTT packets. Each session records when its
+// encryption was established once: the first at its 1-RTT key, the second
+// at its early-data key.
 TEST_F(QuicWholeRoadTest, ANewSessionResumesTlsWithEarlyData) {
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
+  const int64_t established = AllSamplesOf(kEncryptionEstablished);
   ASSERT_EQ(OK, Get("/a.txt").rv);
+  EXPECT_EQ(established + 1, AllSamplesOf(kEncryptionEstablished));
   Ngtcp2QuicConnection* first = factory_.last_connection();
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->session_resumed());
@@ -319,6 +333,7 @@ TEST_F(QuicWholeRoadTest, ANewSessionResumesTlsWithEarlyData) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->session_resumed());
   EXPECT_TRUE(second->early_data_attempted());
+  EXPECT_EQ(established + 2, AllSamplesOf(kEncryptionEstablished));
   // The first flight carries early data: the HTTP/3 control streams. The
   // library sends 0-RTT packets only there, and on loopback the request
   // comes after the server's answer.
@@ -354,6 +369,7 @@ TEST_F(QuicWholeRoadTest, DisabledZeroRttStillResumesButSendsNoEarlyData) {
   quic_context_.params()->disable_tls_zero_rtt = true;
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
+  const int64_t established = AllSamplesOf(kEncryptionEstablished);
   ASSERT_EQ(OK, Get("/a.txt").rv);
   quic_pool()->CloseAllSessions(ERR_ABORTED, QUIC_CONNECTION_CANCELLED);
   ASSERT_EQ(OK, Get("/a.txt").rv);
@@ -361,6 +377,8 @@ TEST_F(QuicWholeRoadTest, DisabledZeroRttStillResumesButSendsNoEarlyData) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->session_resumed());
   EXPECT_FALSE(second->early_data_attempted());
+  // Both established their encryption at the 1-RTT key.
+  EXPECT_EQ(established + 2, AllSamplesOf(kEncryptionEstablished));
   EXPECT_EQ(0u, CountInLog("type=0RTT"));
 }
 

@@ -148,6 +148,14 @@ struct Ngtcp2QuicConnection::Callbacks {
         result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS);
     return 0;
   }
+  static int SelectPreferredAddr(ngtcp2_conn*, ngtcp2_path* /*dest*/,
+                                 const ngtcp2_preferred_addr* offered,
+                                 void* user_data) {
+    // `dest` stays as it is, so the library keeps its path: whether to
+    // move is the session's, which probes the address first.
+    From(user_data)->OnServerPreferredAddress(*offered);
+    return 0;
+  }
   static int DcidStatus(ngtcp2_conn*, int type, uint64_t seq, const ngtcp2_cid*,
                         const uint8_t*, void* user_data) {
     From(user_data)->OnPeerConnectionIdStatus(type, seq);
@@ -624,6 +632,7 @@ bool Ngtcp2QuicConnection::Init() {
   callbacks.get_path_challenge_data = Callbacks::GetPathChallengeData;
   callbacks.path_validation = Callbacks::PathValidation;
   callbacks.dcid_status = Callbacks::DcidStatus;
+  callbacks.select_preferred_addr = Callbacks::SelectPreferredAddr;
   callbacks.version_negotiation = Callbacks::VersionNegotiation;
   callbacks.recv_version_negotiation = Callbacks::RecvVersionNegotiation;
   callbacks.recv_stream_data = Callbacks::RecvStreamData;

@@ -43,6 +43,10 @@
 //   validation is ngtcp2_conn_initiate_immediate_migration. The path
 //   reports itself degrading after two probe timeouts in a row; the
 //   session hears when it starts and stops degrading;
+// - the server's preferred address is not taken by the library (its
+//   select_preferred_addr callback leaves the path as it is): the session
+//   hears of it once it heard of the handshake, and may probe it over a
+//   socket of its own and move there as it would to any validated path;
 // - a multi-port path is made once the handshake is confirmed and kept
 //   ready beside the default one, and the connection moves to it when the
 //   default path degrades. While it waits it is probed every 3 seconds:
@@ -100,6 +104,7 @@
 struct ngtcp2_conn;
 struct ngtcp2_conn_stat;
 struct ngtcp2_path_storage;
+struct ngtcp2_preferred_addr;
 struct nghttp3_conn;
 
 namespace net {
@@ -225,6 +230,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   const QuicPathValidationContext* GetPathValidationContext() const override {
     return validation_context_.get();
   }
+  void OnServerPreferredAddressValidated() override {
+    server_preferred_address_validated_ = true;
+  }
   void CancelPathValidation() override;
   [[nodiscard]] bool MigratePath(
       const QuicSocketAddress& self, const QuicSocketAddress& peer,
@@ -325,7 +333,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void ReportHandshakeCompleted();
   // Once the chain is accepted: hands the session the verifier's details.
   void ReportVerifiedChain();
-  // Hands the session the ACCEPT_CH entries of the server's ALPS data.
+  // Hands the session each ACCEPT_CH frame of the server's ALPS data.
   void ReportAlpsAcceptCh();
 
   // The use of the keys, from the encrypt and decrypt callbacks: the key
@@ -392,6 +400,11 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void DeliverRetiredConnectionIds();
   // After the library fell back to the previous path.
   void FollowLibraryPath();
+  // The library's select_preferred_addr callback: notes the address the
+  // session is to hear of.
+  void OnServerPreferredAddress(const ngtcp2_preferred_addr& offered);
+  // Tells the session of the noted address once it heard of the handshake.
+  void DeliverServerPreferredAddress();
   // Tells the session when the path starts or stops degrading, from the
   // library's figures `stat`; whether it told the session anything.
   bool NotifyPathDegrading(const ngtcp2_conn_stat& stat);
@@ -563,6 +576,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
   QuicSocketAddress previous_self_;
   QuicSocketAddress previous_peer_;
   std::unique_ptr<QuicPacketWriter> previous_writer_;
+  // The server's preferred address, until the session hears of it, and
+  // whether the session's probe of it succeeded.
+  QuicSocketAddress server_preferred_address_;
+  bool server_preferred_address_validated_ = false;
   bool path_degrading_reported_ = false;
   uint64_t num_path_degrading_ = 0;
   uint64_t num_forward_progress_after_path_degrading_ = 0;

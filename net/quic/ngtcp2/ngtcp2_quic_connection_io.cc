@@ -52,6 +52,7 @@ QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
   ngtcp2_conn_get_conn_stat(conn_, &stat);
   stats.bytes_sent = bytes_sent_;
   stats.bytes_received = bytes_received_;
+  stats.server_preferred_address_validated = server_preferred_address_validated_;
   stats.packets_sent = packets_sent_;
   stats.packets_received = packets_received_;
   stats.packets_retransmitted = packets_retransmitted_;

@@ -1,10 +1,14 @@
 // The paths of the ngtcp2 connection: validating a new path, moving to
-// it, the multi-port path kept ready beside the default one, and telling
-// the session when the default path degrades.
+// it, the multi-port path kept ready beside the default one, telling the
+// session when the default path degrades and of the server's preferred
+// address.
 
 #include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -207,6 +211,51 @@ bool Ngtcp2QuicConnection::MigratePath(const QuicSocketAddress& self,
   // The writer may be held blocked; it writes once its holder lets go.
   WriteSoon();
   return true;
+}
+
+void Ngtcp2QuicConnection::OnServerPreferredAddress(
+    const ngtcp2_preferred_addr& offered) {
+  // The address of the family the connection already uses: a socket of
+  // the session's reaches only that.
+  IPEndPoint endpoint;
+  if (peer_.ToIPEndPoint().address().IsIPv4()) {
+    if (!offered.ipv4_present) return;
+    sockaddr_in address = {};
+    memcpy(&address, &offered.ipv4, sizeof(address));
+    address.sin_family = AF_INET;
+    if (!endpoint.ReadSockAddr(reinterpret_cast<const sockaddr*>(&address),
+                               sizeof(address))) {
+      return;
+    }
+  } else {
+    if (!offered.ipv6_present) return;
+    sockaddr_in6 address = {};
+    memcpy(&address, &offered.ipv6, sizeof(address));
+    address.sin6_family = AF_INET6;
+    if (!endpoint.ReadSockAddr(reinterpret_cast<const sockaddr*>(&address),
+                               sizeof(address))) {
+      return;
+    }
+  }
+  const QuicSocketAddress address = QuicSocketAddress::FromIPEndPoint(endpoint);
+  if (!address.IsInitialized() || address == peer_) return;
+  server_preferred_address_ = address;
+  // The session may start a probe, which it must not do inside the
+  // library's call.
+  task_runner_->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(&Ngtcp2QuicConnection::DeliverServerPreferredAddress,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void Ngtcp2QuicConnection::DeliverServerPreferredAddress() {
+  // Before the handshake's report the address waits for it.
+  if (!connected_ || !session_ || !handshake_reported_ ||
+      !server_preferred_address_.IsInitialized()) {
+    return;
+  }
+  const QuicSocketAddress address = std::exchange(server_preferred_address_, {});
+  session_->OnServerPreferredAddressAvailable(address);
 }
 
 void Ngtcp2QuicConnection::FollowLibraryPath() {

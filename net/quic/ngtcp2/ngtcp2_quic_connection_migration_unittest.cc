@@ -143,6 +143,140 @@ TEST_F(Ngtcp2QuicMigrationTest, MigrationMidTransfer) {
   }
 }
 
+// A client session that notes the preferred addresses it is offered and
+// quits `on_offered` with the first.
+class PreferredAddressNotingSession : public QuicClientSession {
+ public:
+  using QuicClientSession::QuicClientSession;
+  void OnServerPreferredAddressAvailable(const QuicSocketAddress& address) override {
+    offered.push_back(address);
+    QuicClientSession::OnServerPreferredAddressAvailable(address);
+    if (on_offered) std::move(on_offered).Run();
+  }
+  std::vector<QuicSocketAddress> offered;
+  base::SingleUseClosure on_offered;
+};
+
+// Records the net log and quits `on_awaited` at the first entry of type
+// `awaited`.
+class AwaitingNetLogObserver : public test::RecordingNetLogObserver {
+ public:
+  explicit AwaitingNetLogObserver(NetLogEventType awaited) : awaited_(awaited) {}
+  void OnAddEntry(const NetLogEntry& entry) override {
+    test::RecordingNetLogObserver::OnAddEntry(entry);
+    if (entry.type == awaited_ && on_awaited) std::move(on_awaited).Run();
+  }
+  base::SingleUseClosure on_awaited;
+
+ private:
+  const NetLogEventType awaited_;
+};
+
+// gtlsserver offers a preferred address (another port on loopback) in its
+// transport parameters. Once the handshake is confirmed the session hears
+// of it; allowed to, it probes the address over a new socket of the
+// pool's, moves there when the server answered the challenge, and its
+// requests are answered from the preferred port. Not allowed to, it stays
+// where it is and makes no socket.
+TEST_F(Ngtcp2QuicMigrationTest, ServerPreferredAddressIsProbedAndTaken) {
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+    const uint16_t preferred_port = test::UnusedUdpLoopbackPort();
+    test::GtlsServer server;
+    server.Start(certs_, docroot_.GetPath().value(),
+                 {"--preferred-ipv4-addr=127.0.0.1:" + std::to_string(preferred_port)});
+    ASSERT_FALSE(HasFatalFailure());
+    AwaitingNetLogObserver observer(
+        NetLogEventType::QUIC_SUCCESSFULLY_MIGRATED_TO_SERVER_PREFERRED_ADDRESS);
+    net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+    std::unique_ptr<CertVerifier> verifier = Verifier(true);
+    PathOwner owner(&net_log_);
+    QuicClientSession::Config session_config;
+    session_config.allow_server_preferred_address = allowed;
+    const int64_t results = HistogramCount("Net.QuicSession.OnServerPreferredAddressAvailable", 4);
+    const int64_t validated = HistogramCount(
+        "Net.QuicSession.PathValidationSuccess.OnServerPreferredAddressAvailable", 1);
+    const int64_t switched = HistogramCount("Net.QuicSession.MigrateToSocketSuccess", 1);
+
+    std::unique_ptr<PreferredAddressNotingSession> session =
+        ConnectedSession<PreferredAddressNotingSession>(server.port(), verifier.get(),
+                                                        &owner, session_config);
+    ASSERT_TRUE(session) << server.Log().substr(0, 4000);
+    const IPEndPoint old_self = session->connection()->self_address().ToIPEndPoint();
+    {
+      // Until the session moved (or, not allowed to, heard of the address),
+      // ten seconds at most.
+      base::RunLoop loop;
+      if (allowed) {
+        observer.on_awaited = loop.QuitClosure();
+      } else {
+        session->on_offered = loop.QuitClosure();
+      }
+      base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+      // The handshake is confirmed by a packet after the first request.
+      EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+      loop.Run();
+      base::RunLoop().RunUntilIdle();
+    }
+    ASSERT_EQ(1u, session->offered.size());
+    EXPECT_EQ(test::Loopback(preferred_port), session->offered[0].ToIPEndPoint());
+
+    // Requests are answered on the path the session is on.
+    Response next = Get(session.get(), "/2000");
+    EXPECT_EQ(0, next.rv);
+    EXPECT_EQ(2000u, next.body.size());
+    EXPECT_TRUE(session->connection()->connected());
+    const IPEndPoint peer = session->connection()->peer_address().ToIPEndPoint();
+    const IPEndPoint self = session->connection()->self_address().ToIPEndPoint();
+    const QuicConnectionStats stats = session->connection()->GetStats();
+    EXPECT_EQ(allowed, stats.server_preferred_address_validated);
+    EXPECT_EQ(allowed ? 1 : 0, owner.sockets_created);
+    EXPECT_EQ(allowed ? 1 : 0, session->num_migrations());
+    EXPECT_EQ(results + (allowed ? 1 : 0),
+              HistogramCount("Net.QuicSession.OnServerPreferredAddressAvailable", 4));
+    EXPECT_EQ(validated + (allowed ? 1 : 0),
+              HistogramCount(
+                  "Net.QuicSession.PathValidationSuccess.OnServerPreferredAddressAvailable",
+                  1));
+    EXPECT_EQ(switched + (allowed ? 1 : 0),
+              HistogramCount("Net.QuicSession.MigrateToSocketSuccess", 1));
+    EXPECT_EQ(allowed ? 1u : 0u,
+              observer.Find(NetLogEventType::QUIC_ON_SERVER_PREFERRED_ADDRESS_AVAILABLE)
+                  .size());
+    EXPECT_EQ(allowed ? 1u : 0u,
+              observer.Find(NetLogEventType::QUIC_START_VALIDATING_SERVER_PREFERRED_ADDRESS)
+                  .size());
+    EXPECT_EQ(allowed ? 1u : 0u,
+              observer
+                  .Find(NetLogEventType::QUIC_SUCCESSFULLY_MIGRATED_TO_SERVER_PREFERRED_ADDRESS)
+                  .size());
+    if (allowed) {
+      EXPECT_EQ(preferred_port, peer.port());
+      EXPECT_NE(old_self.port(), self.port());
+    } else {
+      EXPECT_EQ(server.port(), peer.port());
+      EXPECT_EQ(old_self, self);
+    }
+    // What reached the server's preferred port: the probe and what followed
+    // it when allowed, nothing otherwise.
+    const std::string log = server.Log();
+    const std::string on_preferred = "local=[127.0.0.1]:" + std::to_string(preferred_port);
+    size_t received_there = 0;
+    for (size_t at = log.find("Received packet:"); at != std::string::npos;
+         at = log.find("Received packet:", at + 1)) {
+      if (log.compare(log.find("local=", at), on_preferred.size(), on_preferred) == 0)
+        ++received_there;
+    }
+    if (allowed) {
+      EXPECT_GT(received_there, 0u);
+    } else {
+      EXPECT_EQ(0u, received_there);
+    }
+    net_log_.RemoveObserver(&observer);
+  }
+}
+
 // A probe whose packets go to a socket nobody reads: the library's
 // validation runs out (the test moves the clock past its timers), the
 // session records the failed probe and stays on its path, which goes on

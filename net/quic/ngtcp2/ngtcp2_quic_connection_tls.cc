@@ -413,6 +413,13 @@ void Ngtcp2QuicConnection::ReportHandshakeCompleted() {
   if (handshake_confirmed_) session_->OnTlsHandshakeConfirmed();
   // SETTINGS read before the handshake ended are reported now.
   if (connected_) ReportPeerSettings();
+  // A preferred address offered while the chain was being verified.
+  if (connected_ && server_preferred_address_.IsInitialized()) {
+    task_runner_->PostTask(
+        FROM_HERE,
+        base::BindSingleUse(&Ngtcp2QuicConnection::DeliverServerPreferredAddress,
+                            weak_factory_.GetWeakHandle()));
+  }
 }
 
 void Ngtcp2QuicConnection::ReportAlpsAcceptCh() {
@@ -422,9 +429,13 @@ void Ngtcp2QuicConnection::ReportAlpsAcceptCh() {
   SSL_get0_peer_application_settings(ssl_.get(), &data, &length);
   // Data that does not read as HTTP/3 frames is passed over: the server's
   // control stream carries its SETTINGS all the same.
-  const auto entries = ParseAlpsAcceptCh(
+  const auto frames = ParseAlpsAcceptCh(
       std::string_view(reinterpret_cast<const char*>(data), length));
-  if (entries && !entries->empty()) session_->OnAcceptChFrameReceivedViaAlps(*entries);
+  if (!frames) return;
+  // Each frame on its own, an empty one too: the session counts frames,
+  // and only records and stores what they carry.
+  for (const AlpsAcceptChFrame& frame : *frames)
+    session_->OnAcceptChFrameReceivedViaAlps(frame);
 }
 
 std::string Ngtcp2QuicConnection::negotiated_alpn() const {
@@ -471,7 +482,14 @@ void Ngtcp2QuicConnection::OnZeroRttKeyReady() {
     session_->OnMaxBidirectionalStreams(max_bidi_streams_);
     session_->OnCanCreateNewOutgoingStream(false);
   }
+  // The session hears of the early-data key as a new key (its encryption
+  // is established from here, and it notes that 0-RTT was tried), then as
+  // the level it sends at. Either may run the session's connect callback.
+  base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+  session_->OnNewEncryptionKeyAvailable(QuicEncryptionLevel::kZeroRtt);
+  if (!alive || !connected_) return;
   session_->SetDefaultEncryptionLevel(QuicEncryptionLevel::kZeroRtt);
+  if (!alive || !connected_) return;
   // The control streams go out with the first flight.
   WritePackets();
 }

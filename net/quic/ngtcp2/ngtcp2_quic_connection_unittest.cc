@@ -1175,10 +1175,12 @@ TEST_F(Ngtcp2QuicConnectionTest, ConnectUdpDatagramsGoThroughTheProxy) {
   EXPECT_EQ(settings->find("727725890"), std::string::npos) << *settings;
 }
 
-// The handshake carries our SETTINGS in ALPS, and the server's ACCEPT_CH
-// frames there reach the session with the handshake: a valid origin's
-// value is kept, an origin not in serialised form is not. A server that
-// does not answer ALPS leaves the session without values.
+// The handshake carries our SETTINGS in ALPS, and each ACCEPT_CH frame
+// the server sends there reaches the session with the handshake: a valid
+// origin's value is kept, an origin not in serialised form is not, and
+// the frame's outcome is counted, an empty frame's too. A server whose
+// ALPS data holds no ACCEPT_CH frame, or that does not answer ALPS,
+// leaves the session without values or counts.
 TEST_F(Ngtcp2QuicConnectionTest, AcceptChThroughAlpsReachesTheSession) {
   const auto frame = [](uint64_t type, const std::string& payload) {
     std::string out;
@@ -1195,31 +1197,55 @@ TEST_F(Ngtcp2QuicConnectionTest, AcceptChThroughAlpsReachesTheSession) {
   };
   const url::SchemeHostPortTuple origin(
       "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
-  for (const bool server_alps : {true, false}) {
-    SCOPED_TRACE(server_alps ? "server answers ALPS" : "server without ALPS");
+  constexpr char kOutcome[] = "Net.QuicSession.AcceptChFrameReceivedViaAlps";
+  const auto outcomes = [&] {
+    int64_t total = 0;
+    for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(kOutcome))
+      total += count;
+    return total;
+  };
+  const struct {
+    const char* name;
+    std::optional<std::string> alps;
+    const char* value;
+    // The outcome recorded (valid and invalid entries: 3; none: 0), or -1
+    // for none.
+    int outcome;
+  } cases[] = {
+      {"valid and invalid entries",
+       frame(0x04, "") + frame(0x89, entry("https://quic.test", "Sec-CH-UA-Model") +
+                                         entry("https://other.test:443", "DPR")),
+       "Sec-CH-UA-Model", 3},
+      {"an empty frame", frame(0x04, "") + frame(0x89, ""), "", 0},
+      {"settings alone", frame(0x04, ""), "", -1},
+      {"server without ALPS", std::nullopt, "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     test::Http3TestServer server;
-    if (server_alps) {
-      server.SendAlps(frame(0x04, "") +
-                      frame(0x89, entry("https://quic.test", "Sec-CH-UA-Model") +
-                                      entry("https://other.test:443", "DPR")));
-    }
+    if (c.alps) server.SendAlps(*c.alps);
     ASSERT_TRUE(server.Start(certs_.cert_file(), certs_.key_file()));
     std::unique_ptr<CertVerifier> verifier = Verifier(true);
     OwnerForTest owner;
+    const int64_t total_before = outcomes();
+    const int64_t outcome_before = c.outcome < 0 ? 0 : HistogramCount(kOutcome, c.outcome);
     std::unique_ptr<QuicClientSession> session =
         ConnectedSession(server.port(), verifier.get(), &owner);
     ASSERT_TRUE(session);
     // The handshake is over once a request went through.
     EXPECT_EQ(OK, Get(session.get(), "/").rv);
-    EXPECT_EQ(server_alps ? "Sec-CH-UA-Model" : "",
-              std::string(session->GetAcceptChViaAlps(origin)));
+    EXPECT_EQ(c.value, std::string(session->GetAcceptChViaAlps(origin)));
     EXPECT_EQ("", session->GetAcceptChViaAlps(url::SchemeHostPortTuple(
                       "https", "other.test", 443,
                       url::SchemeHostPortTuple::kAlreadyCanonicalized)));
+    EXPECT_EQ(total_before + (c.outcome < 0 ? 0 : 1), outcomes());
+    if (c.outcome >= 0) {
+      EXPECT_EQ(outcome_before + 1, HistogramCount(kOutcome, c.outcome));
+    }
     // A SETTINGS frame with SETTINGS_MAX_FIELD_SECTION_SIZE 262144, sent
     // only where the server takes ALPS.
-    EXPECT_EQ(server_alps, server.HasLog("client alps 04050680040000"));
-    EXPECT_EQ(server_alps, server.HasLog("client alps"));
+    EXPECT_EQ(c.alps.has_value(), server.HasLog("client alps 04050680040000"));
+    EXPECT_EQ(c.alps.has_value(), server.HasLog("client alps"));
   }
 }
 

@@ -33,9 +33,9 @@ std::string EncodeAlpsSettings(
   return frame + payload;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> ParseAlpsAcceptCh(
+std::optional<std::vector<AlpsAcceptChFrame>> ParseAlpsAcceptCh(
     std::string_view data) {
-  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<AlpsAcceptChFrame> frames;
   while (!data.empty()) {
     uint64_t type = 0, length = 0;
     if (!ReadQuicVarInt(&data, &type) || !ReadQuicVarInt(&data, &length) ||
@@ -45,6 +45,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseAlpsAcceptC
     std::string_view payload = data.substr(0, static_cast<size_t>(length));
     data.remove_prefix(static_cast<size_t>(length));
     if (type != kAcceptChFrame) continue;
+    AlpsAcceptChFrame& entries = frames.emplace_back();
     while (!payload.empty()) {
       std::pair<std::string, std::string> entry;
       if (!ReadLengthPrefixed(&payload, &entry.first) ||
@@ -54,7 +55,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseAlpsAcceptC
       entries.push_back(std::move(entry));
     }
   }
-  return entries;
+  return frames;
 }
 
 }  // namespace net

@@ -18,11 +18,16 @@ namespace net {
 std::string EncodeAlpsSettings(
     const std::vector<std::pair<uint64_t, uint64_t>>& settings);
 
-// The (origin, value) entries of the ACCEPT_CH frames in `data`, a
-// sequence of HTTP/3 frames, in order; other frames are skipped. None when
-// a frame runs past the end or an ACCEPT_CH payload does not split into
-// whole entries.
-std::optional<std::vector<std::pair<std::string, std::string>>> ParseAlpsAcceptCh(
+// One ACCEPT_CH frame: its (origin, value) entries, in order. A frame
+// may carry none.
+using AlpsAcceptChFrame = std::vector<std::pair<std::string, std::string>>;
+
+// The ACCEPT_CH frames in `data`, a sequence of HTTP/3 frames, in order;
+// other frames are skipped, so data without an ACCEPT_CH frame gives an
+// empty list, and an empty frame an entry with no pairs. None when a frame
+// runs past the end or an ACCEPT_CH payload does not split into whole
+// entries.
+std::optional<std::vector<AlpsAcceptChFrame>> ParseAlpsAcceptCh(
     std::string_view data);
 
 }  // namespace net
