@@ -1,0 +1,95 @@
+'use strict';
+// BiDi commands and events through the server and the stand-in where the
+// standard's behaviour is easy to get subtly wrong: media features the
+// page, its style and a sandbox see, file dialogs a prompt handler
+// dismisses, the stored cookies a request carries, and input actions.
+
+const assert = require('node:assert/strict');
+const http = require('node:http');
+const { after, before, describe, it } = require('node:test');
+const { BidiClient } = require('./bidi_socket');
+const { Run, request } = require('./harness');
+
+// Pages of this suite, by path: [headers, body].
+const SITE = {
+  '/media': [{}, `<!DOCTYPE html><title>media</title><style>
+    p { color: rgb(1, 1, 1) }
+    @media (monochrome: 4) and (display-mode: standalone) { p { color: rgb(2, 2, 2) } }
+    </style><p id="p">text</p>`],
+};
+
+function startSite() {
+  const server = http.createServer((req, res) => {
+    const [headers, body] = SITE[new URL(req.url, 'http://x').pathname] || [{}, 'none'];
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', Connection: 'close', ...headers });
+    res.end(body);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve({
+      url: (path) => `http://127.0.0.1:${server.address().port}${path}`,
+      stop: () => new Promise((done) => server.close(() => done())),
+    }));
+  });
+}
+
+describe('BiDi conformance through the server', () => {
+  let run;
+  let site;
+  let sessionPath;
+  let bidi;
+  let context;
+
+  // A session with these capabilities and its BiDi connection.
+  async function openSession(extra = {}) {
+    const reply = await request(run.serverUrl, 'POST', '/session', { capabilities: { alwaysMatch: {
+      browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions(), webSocketUrl: true, ...extra } } });
+    assert.equal(reply.status, 200, reply.text);
+    const { sessionId, capabilities } = reply.json.value;
+    if (capabilities['talv:processID']) run.browserPids.add(capabilities['talv:processID']);
+    const client = new BidiClient(capabilities.webSocketUrl);
+    await client.open();
+    const { contexts } = await client.call('browsingContext.getTree');
+    return { path: `/session/${sessionId}`, client, context: contexts[0].context };
+  }
+
+  const evaluate = async (expression, target = { context }) => {
+    const result = await bidi.call('script.evaluate', { expression, target, awaitPromise: true });
+    assert.equal(result.type, 'success', JSON.stringify(result));
+    return result.result;
+  };
+  const navigate = (path, on = context) => bidi.call('browsingContext.navigate',
+    { context: on, url: site.url(path), wait: 'complete' });
+
+  before(async () => {
+    run = await Run.start();
+    site = await startSite();
+    ({ path: sessionPath, client: bidi, context } = await openSession());
+  });
+  after(async () => {
+    if (bidi) await bidi.close().catch(() => {});
+    if (run) {
+      if (sessionPath) await request(run.serverUrl, 'DELETE', sessionPath).catch(() => {});
+      await run.stopAll();
+    }
+    if (site) await site.stop();
+  });
+
+  it('emulates media features the browser once refused, for matchMedia, @media style and a sandbox', async () => {
+    await navigate('/media');
+    const probe = '[matchMedia("(scan: interlace)").matches, matchMedia("(min-monochrome: 3)").matches, ' +
+      'matchMedia("(display-mode: browser)").matches, getComputedStyle(document.getElementById("p")).color]';
+    const read = async (target) => (await evaluate(probe, target)).value.map((v) => v.value);
+    const sandbox = { context, sandbox: 'media' };
+    const defaults = [false, false, true, 'rgb(1, 1, 1)'];
+    assert.deepEqual(await read(), defaults);
+    assert.deepEqual(await bidi.call('emulation.setMediaFeaturesOverride', { contexts: [context],
+      features: { scan: 'interlace', monochrome: 4, 'display-mode': 'standalone' } }), {});
+    const emulated = [true, true, false, 'rgb(2, 2, 2)'];
+    assert.deepEqual(await read(), emulated, 'the page');
+    assert.deepEqual(await read(sandbox), emulated, 'a sandbox');
+    await bidi.call('emulation.setMediaFeaturesOverride', { contexts: [context], features: null });
+    assert.deepEqual(await read(), defaults, 'cleared');
+    assert.deepEqual(await read(sandbox), defaults, 'cleared in the sandbox');
+  });
+});
