@@ -16,6 +16,9 @@ const SITE = {
     p { color: rgb(1, 1, 1) }
     @media (monochrome: 4) and (display-mode: standalone) { p { color: rgb(2, 2, 2) } }
     </style><p id="p">text</p>`],
+  '/file': [{}, `<!DOCTYPE html><title>file</title><input type="file" id="file" multiple>
+    <script>window.heard = []; document.addEventListener('cancel', (e) => heard.push(e.type + ' ' + e.target.id));
+    </script>`],
 };
 
 function startSite() {
@@ -91,5 +94,27 @@ describe('BiDi conformance through the server', () => {
     await bidi.call('emulation.setMediaFeaturesOverride', { contexts: [context], features: null });
     assert.deepEqual(await read(), defaults, 'cleared');
     assert.deepEqual(await read(sandbox), defaults, 'cleared in the sandbox');
+  });
+
+  it('reports a file dialog and dismisses it as the session\'s file prompt handler says', async () => {
+    const other = await openSession({ unhandledPromptBehavior: { file: 'dismiss' } });
+    try {
+      const call = (method, params) => other.client.call(method, params);
+      await call('session.subscribe', { events: ['input.fileDialogOpened'] });
+      await call('browsingContext.navigate', { context: other.context, url: site.url('/file'), wait: 'complete' });
+      const target = { context: other.context };
+      await call('script.evaluate', { expression: 'document.getElementById("file").click()', target,
+        awaitPromise: false, userActivation: true });
+      const opened = await other.client.event((m) => m.method === 'input.fileDialogOpened', 'input.fileDialogOpened');
+      assert.equal(opened.params.context, other.context);
+      assert.equal(opened.params.multiple, true);
+      assert.ok(opened.params.element && opened.params.element.sharedId, JSON.stringify(opened));
+      const heard = await call('script.evaluate', { expression: 'new Promise((r) => setTimeout(() => r(heard), 0))',
+        target, awaitPromise: true });
+      assert.deepEqual(heard.result.value.map((v) => v.value), ['cancel file']);
+    } finally {
+      await other.client.close().catch(() => {});
+      await request(run.serverUrl, 'DELETE', other.path).catch(() => {});
+    }
   });
 });

@@ -3,19 +3,23 @@
 // (Page.setInterceptFileChooserDialog), a click that would open the file
 // picker of an `<input type=file>` tells those sessions
 // Page.fileChooserOpened instead; no picker opens, the input keeps its
-// files until Page/DOM.setFileInputFiles sets them.
+// files until Page/DOM.setFileInputFiles sets them. A session that asks
+// for it ("cancel") has the picker cancelled as well: the input then hears
+// the "cancel" event a picker closed without a choice fires.
 
 const { required } = require('./protocol_error');
 
-// Sessions of a page that intercept its file choosers, by page.
+// Sessions of a page that intercept its file choosers, by page: session
+// id -> whether that session cancels them.
 const interceptors = new WeakMap();
 
 function setIntercept(page, p, scope) {
   const enabled = required(p, 'enabled', 'boolean');
+  const cancel = p.cancel === undefined ? false : required(p, 'cancel', 'boolean');
   if (!scope.session) return {};
-  if (!interceptors.has(page)) interceptors.set(page, new Set());
+  if (!interceptors.has(page)) interceptors.set(page, new Map());
   const sessions = interceptors.get(page);
-  if (enabled) sessions.add(scope.session.id);
+  if (enabled) sessions.set(scope.session.id, cancel);
   else sessions.delete(scope.session.id);
   return {};
 }
@@ -36,11 +40,23 @@ function installFileChooser(page, win, frame) {
       if (event.defaultPrevented || page.closed) return;
       const sessions = interceptors.get(page);
       if (!sessions || !sessions.size) return;
-      const params = { frameId: frame.id, mode: picker.mode, backendNodeId: page.browser.nodeId(event.target) };
-      for (const id of sessions) {
+      const input = event.target;
+      const params = { frameId: frame.id, mode: picker.mode, backendNodeId: page.browser.nodeId(input) };
+      let cancelled = false;
+      for (const [id, cancel] of sessions) {
         const session = page.browser.sessions.get(id);
-        if (session) page.browser.emitToSession(session, 'Page.fileChooserOpened', params);
-        else sessions.delete(id);
+        if (!session) {
+          sessions.delete(id);
+          continue;
+        }
+        page.browser.emitToSession(session, 'Page.fileChooserOpened', params);
+        cancelled = cancelled || cancel;
+      }
+      // A task of its own, after the click's, as a closed picker's event.
+      if (cancelled) {
+        win.setTimeout(() => {
+          if (!page.closed) input.dispatchEvent(new win.Event('cancel', { bubbles: true }));
+        }, 0);
       }
     });
   });
