@@ -19,6 +19,8 @@ const SITE = {
   '/file': [{}, `<!DOCTYPE html><title>file</title><input type="file" id="file" multiple>
     <script>window.heard = []; document.addEventListener('cancel', (e) => heard.push(e.type + ' ' + e.target.id));
     </script>`],
+  '/c/set': [{ 'Set-Cookie': ['kept=1; Path=/c; HttpOnly; SameSite=Strict; Max-Age=3600', 'plain=2'] }, 'set'],
+  '/c/read': [{}, 'read'],
 };
 
 function startSite() {
@@ -94,6 +96,25 @@ describe('BiDi conformance through the server', () => {
     await bidi.call('emulation.setMediaFeaturesOverride', { contexts: [context], features: null });
     assert.deepEqual(await read(), defaults, 'cleared');
     assert.deepEqual(await read(sandbox), defaults, 'cleared in the sandbox');
+  });
+
+  it('gives a request\'s cookies the stored cookies\' attributes', async () => {
+    await navigate('/c/set');
+    await bidi.call('session.subscribe', { events: ['network.beforeRequestSent'], contexts: [context] });
+    const url = site.url('/c/read');
+    const sent = bidi.event((m) => m.method === 'network.beforeRequestSent' && m.params.request.url === url,
+      'beforeRequestSent of /c/read');
+    await navigate('/c/read');
+    const { cookies } = (await sent).params.request;
+    const byName = Object.fromEntries(cookies.map((c) => [c.name, c]));
+    assert.deepEqual(Object.keys(byName).sort(), ['kept', 'plain'], JSON.stringify(cookies));
+    const { expiry, ...kept } = byName.kept;
+    assert.deepEqual(kept, { name: 'kept', value: { type: 'string', value: '1' }, domain: '127.0.0.1', path: '/c',
+      size: 6, httpOnly: true, secure: false, sameSite: 'strict' });
+    assert.ok(Math.abs(expiry - (Date.now() / 1000 + 3600)) < 60, `expiry ${expiry}`);
+    assert.deepEqual([byName.plain.path, byName.plain.httpOnly, byName.plain.sameSite, byName.plain.expiry],
+      ['/c', false, 'default', undefined]);
+    await bidi.call('session.unsubscribe', { events: ['network.beforeRequestSent'], contexts: [context] });
   });
 
   it('reports a file dialog and dismisses it as the session\'s file prompt handler says', async () => {
