@@ -21,6 +21,11 @@ const SITE = {
     </script>`],
   '/c/set': [{ 'Set-Cookie': ['kept=1; Path=/c; HttpOnly; SameSite=Strict; Max-Age=3600', 'plain=2'] }, 'set'],
   '/c/read': [{}, 'read'],
+  '/input': [{}, `<!DOCTYPE html><title>input</title>
+    <div style="width: 120px; margin-left: -60px"><span id="wrapped">one two three four five six seven</span></div>
+    <input id="typed">
+    <script>window.clicks = [];
+      document.addEventListener('click', (e) => clicks.push([e.target.id, e.clientX, e.clientY]));</script>`],
 };
 
 function startSite() {
@@ -115,6 +120,41 @@ describe('BiDi conformance through the server', () => {
     assert.deepEqual([byName.plain.path, byName.plain.httpOnly, byName.plain.sameSite, byName.plain.expiry],
       ['/c', false, 'default', undefined]);
     await bidi.call('session.unsubscribe', { events: ['network.beforeRequestSent'], contexts: [context] });
+  });
+
+  it('moves to an element\'s in-view centre, types shifted characters and queues actions commands', async () => {
+    await navigate('/input');
+    const boxes = (await evaluate(`(() => { const el = document.getElementById('wrapped');
+      const first = el.getClientRects()[0]; const all = el.getBoundingClientRect();
+      return [el.getClientRects().length, first.left, first.right, first.top, first.bottom, all.left, all.right,
+              all.top, all.bottom]; })()`)).value.map((v) => v.value);
+    const [count, left, right, top, bottom, ...bounds] = boxes;
+    assert.ok(count > 1 && left < 0, `a wrapped element partly left of the viewport: ${boxes}`);
+    const wrapped = (await evaluate('document.getElementById("wrapped")')).sharedId;
+    await bidi.call('input.performActions', { context, actions: [{ type: 'pointer', id: 'mouse', actions: [
+      { type: 'pointerMove', x: 0, y: 0, origin: { type: 'element', element: { sharedId: wrapped } } },
+      { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+    const centre = [Math.floor((0 + right) / 2), Math.floor((top + bottom) / 2)];
+    const boundsCentre = [(bounds[0] + bounds[1]) / 2, (bounds[2] + bounds[3]) / 2];
+    assert.notDeepEqual(centre, boundsCentre);
+    assert.deepEqual((await evaluate('clicks')).value.map((c) => c.value.map((v) => v.value)),
+      [['wrapped', ...centre]]);
+
+    // Two commands sent at once: the second's keys follow all of the first's.
+    const typed = (await evaluate('document.getElementById("typed")')).sharedId;
+    await bidi.call('input.performActions', { context, actions: [{ type: 'pointer', id: 'mouse', actions: [
+      { type: 'pointerMove', x: 0, y: 0, origin: { type: 'element', element: { sharedId: typed } } },
+      { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+    const press = (value) => [{ type: 'keyDown', value }, { type: 'pause', duration: 20 }, { type: 'keyUp', value }];
+    const keys = (actions) => ({ context, actions: [{ type: 'key', id: 'keys', actions }] });
+    const both = await Promise.all([
+      bidi.call('input.performActions', keys([{ type: 'keyDown', value: '\uE008' }, ...press('a'), ...press('1'),
+        { type: 'keyUp', value: '\uE008' }])),
+      bidi.call('input.performActions', keys([...press('b'), ...press('c')])),
+    ]);
+    assert.deepEqual(both, [{}, {}]);
+    assert.equal((await evaluate('document.getElementById("typed").value')).value, 'A!bc');
+    await bidi.call('input.releaseActions', { context });
   });
 
   it('reports a file dialog and dismisses it as the session\'s file prompt handler says', async () => {
