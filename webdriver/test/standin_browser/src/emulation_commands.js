@@ -508,4 +508,4 @@ const handlers = {
   },
 };
 
-module.exports = { handlers, installEmulation, emulationOf };
+module.exports = { handlers, installEmulation, emulationOf, mediaChanged };
