@@ -124,8 +124,7 @@ function shiftedCharacter(raw) {
 }
 
 // What one raw key value means: its normalised key, code, key code,
-// location and the text it types (with Shift held when `shifted`; the
-// unshifted text is the key's own).
+// location and the text it types (with Shift held when `shifted`).
 function describeKey(value, shifted) {
   var special = Array.from(value).length === 1 &&
       SPECIAL_KEYS[value.codePointAt(0)];
@@ -135,11 +134,11 @@ function describeKey(value, shifted) {
     var text = special[1] === 13 ? '\r' :
         (special[0].length === 1 ? special[0] : '');
     return {key: special[0], code: code, keyCode: special[1],
-            location: location, text: text, unmodifiedText: text};
+            location: location, text: text};
   }
   var typed = (shifted && shiftedCharacter(value)) || value;
   return {key: typed, code: code, location: location, text: typed,
-          unmodifiedText: value, keyCode: keyCodeOfCode(code)};
+          keyCode: keyCodeOfCode(code)};
 }
 
 // Input state, by source id: {type, pressed (keys or buttons), x, y,
@@ -212,8 +211,9 @@ function dispatchKey(context, state, source, action) {
                windowsVirtualKeyCode: key.keyCode, location: key.location};
   if (down && repeat) event.autoRepeat = true;
   if (down && key.text) {
+    // What the key types without modifiers but Shift: the same text.
     event.text = key.text;
-    event.unmodifiedText = key.unmodifiedText;
+    event.unmodifiedText = key.text;
   }
   return send('Input.dispatchKeyEvent', event, context.sessionId);
 }

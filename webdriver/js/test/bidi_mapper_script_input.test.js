@@ -65,25 +65,25 @@ test('with Shift held a key types its shifted character of the key tables, and i
   const keys = [];
   const {command} = await startMapper({'Input.dispatchKeyEvent': (m) => (keys.push(m.params), {})});
   await command('session.new');
-  // Each row: the raw key, then key, text, unmodified text and code of its
-  // key down with Shift held.
+  // Each row: the raw key, then key, text and code of its key down with
+  // Shift held; the text without modifiers but Shift is that text too.
   const rows = [
-    ['a', 'A', 'A', 'a', 'KeyA'],
-    ['1', '!', '!', '1', 'Digit1'],
-    ['`', '~', '~', '`', 'Backquote'],
-    [',', '<', '<', ',', 'Comma'],
+    ['a', 'A', 'A', 'KeyA'],
+    ['1', '!', '!', 'Digit1'],
+    ['`', '~', '~', 'Backquote'],
+    [',', '<', '<', 'Comma'],
     // "<" is the alternate of the Comma key, the first row naming it.
-    ['<', '<', '<', '<', 'Comma'],
-    ['.', '.', '.', '.', 'Period'],
-    ['/', '?', '?', '/', 'Slash'],
-    ['A', 'A', 'A', 'A', 'KeyA'],
-    ['!', '!', '!', '!', 'Digit1'],
-    [' ', ' ', ' ', ' ', 'Space'],
-    ['\u00e9', '\u00e9', '\u00e9', '\u00e9', ''],
-    ['\uE006', 'Enter', '\r', '\r', 'Enter'],
-    ['\uE01B', '1', '1', '1', 'Numpad1'],
+    ['<', '<', '<', 'Comma'],
+    ['.', '.', '.', 'Period'],
+    ['/', '?', '?', 'Slash'],
+    ['A', 'A', 'A', 'KeyA'],
+    ['!', '!', '!', 'Digit1'],
+    [' ', ' ', ' ', 'Space'],
+    ['\u00e9', '\u00e9', '\u00e9', ''],
+    ['\uE006', 'Enter', '\r', 'Enter'],
+    ['\uE01B', '1', '1', 'Numpad1'],
   ];
-  for (const [raw, key, text, unmodifiedText, code] of rows) {
+  for (const [raw, key, text, code] of rows) {
     keys.length = 0;
     const reply = await command('input.performActions', {context: 'T1', actions: [{type: 'key', id: 'k', actions: [
       {type: 'keyDown', value: '\uE008'}, {type: 'keyDown', value: raw}, {type: 'keyUp', value: raw},
@@ -91,7 +91,7 @@ test('with Shift held a key types its shifted character of the key tables, and i
     assert.equal(reply.type, 'success', JSON.stringify(reply));
     const [, down, up] = keys;
     assert.deepEqual([down.key, down.text, down.unmodifiedText, down.code, down.modifiers],
-                     [key, text, unmodifiedText, code, 8], `Shift ${JSON.stringify(raw)}`);
+                     [key, text, text, code, 8], `Shift ${JSON.stringify(raw)}`);
     assert.deepEqual([up.type, up.key, up.code], ['keyUp', key, code], `Shift ${JSON.stringify(raw)} up`);
   }
   // The key is held as itself: a key down with Shift and its key up after
