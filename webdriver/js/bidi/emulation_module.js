@@ -106,37 +106,37 @@ function storeOverride(kind, value, targets, userContextMode) {
 
 // -- what each override sends the browser --
 
-// The media features the browser can override.
+// The media features a page can be given, each with its values ('uint':
+// any unsigned integer). The browser takes every one.
 var MEDIA_FEATURES = {
   'any-hover': ['none', 'hover'],
   'any-pointer': ['none', 'coarse', 'fine'],
+  'color': 'uint',
   'color-gamut': ['srgb', 'p3', 'rec2020'],
+  'color-index': 'uint',
+  'display-mode': ['fullscreen', 'standalone', 'minimal-ui', 'browser',
+                   'picture-in-picture'],
+  'dynamic-range': ['standard', 'high'],
+  'environment-blending': ['opaque', 'additive', 'subtractive'],
   'forced-colors': ['none', 'active'],
+  'grid': [0, 1],
+  'horizontal-viewport-segments': 'uint',
   'hover': ['none', 'hover'],
   'inverted-colors': ['none', 'inverted'],
+  'monochrome': 'uint',
+  'nav-controls': ['none', 'back'],
+  'overflow-block': ['none', 'scroll', 'optional-paged', 'paged'],
+  'overflow-inline': ['none', 'scroll'],
   'pointer': ['none', 'coarse', 'fine'],
   'prefers-color-scheme': ['light', 'dark'],
   'prefers-contrast': ['no-preference', 'more', 'less', 'custom'],
   'prefers-reduced-data': ['no-preference', 'reduce'],
   'prefers-reduced-motion': ['no-preference', 'reduce'],
-  'prefers-reduced-transparency': ['no-preference', 'reduce']
-};
-
-// Those of the standard it cannot: their values are checked all the same.
-var UNSUPPORTED_MEDIA_FEATURES = {
-  'color': 'uint', 'color-index': 'uint', 'monochrome': 'uint',
-  'horizontal-viewport-segments': 'uint', 'vertical-viewport-segments': 'uint',
-  'grid': [0, 1],
-  'display-mode': ['fullscreen', 'standalone', 'minimal-ui', 'browser',
-                   'picture-in-picture'],
-  'dynamic-range': ['standard', 'high'],
-  'environment-blending': ['opaque', 'additive', 'subtractive'],
-  'nav-controls': ['none', 'back'],
-  'overflow-block': ['none', 'scroll', 'optional-paged', 'paged'],
-  'overflow-inline': ['none', 'scroll'],
+  'prefers-reduced-transparency': ['no-preference', 'reduce'],
   'scan': ['interlace', 'progressive'],
   'scripting': ['none', 'initial-only', 'enabled'],
   'update': ['none', 'slow', 'fast'],
+  'vertical-viewport-segments': 'uint',
   'video-color-gamut': ['srgb', 'p3', 'rec2020'],
   'video-dynamic-range': ['standard', 'high']
 };
@@ -335,9 +335,8 @@ function readMediaFeatures(params) {
   var features = requireObject(params, 'features', {nullable: true});
   if (features === null) return null;
   var result = {};
-  var unsupported = [];
   Object.keys(features).forEach(function (name) {
-    var allowed = MEDIA_FEATURES[name] || UNSUPPORTED_MEDIA_FEATURES[name];
+    var allowed = hasField(MEDIA_FEATURES, name) ? MEDIA_FEATURES[name] : null;
     if (!allowed) throw invalidArgument('Unknown media feature ' + name);
     var value = features[name];
     if (value === null) return;
@@ -347,13 +346,8 @@ function readMediaFeatures(params) {
       throw invalidArgument(name + ' must be one of ' + allowed.join(', ') +
                             ', got ' + JSON.stringify(value));
     }
-    if (!MEDIA_FEATURES[name]) unsupported.push(name);
     result[name] = value;
   });
-  if (unsupported.length) {
-    throw bidiError('unsupported operation', 'The browser cannot emulate ' +
-                    unsupported.join(', '));
-  }
   return result;
 }
 

@@ -1,12 +1,25 @@
 // File dialogs: while a subscription covers input.fileDialogOpened for a
 // page, the page's file choosers are intercepted (the browser tells of
-// them instead of showing them: the dialog is dismissed), and each becomes
-// that event.
+// them instead of showing them), and each becomes that event. The
+// session's prompt handler for "file" (else its default) decides whether
+// a dialog is then dismissed: any handler but "ignore" dismisses it,
+// accepting too, as there is no file to accept; the browser cancels it and
+// the page hears the cancel a closed dialog fires. Dismissing needs the
+// interception, subscribed or not.
 
 var FILE_DIALOG_EVENT = 'input.fileDialogOpened';
 
-// Page id -> whether its file choosers are intercepted now.
+// Page id -> how its file choosers are intercepted now: absent when they
+// are not, else 'cancel' or 'keep'.
 var fileDialogsIntercepted = Object.create(null);
+
+// Whether the session's prompt handler dismisses file dialogs.
+function fileDialogsDismissed() {
+  if (!session) return false;
+  var handlers = session.promptHandlers;
+  var handler = handlers.file || handlers['default'];
+  return !!handler && handler !== 'ignore';
+}
 
 function fileDialogsWanted(pageId) {
   if (!session || !contexts[pageId]) return false;
@@ -17,15 +30,25 @@ function fileDialogsWanted(pageId) {
   });
 }
 
-// Asks the browser to intercept a page's file choosers, or to stop, when
-// the subscriptions now want otherwise.
+// How a page's file choosers are to be intercepted now: undefined (not at
+// all), 'cancel' or 'keep'.
+function fileDialogInterception(pageId) {
+  var cancel = fileDialogsDismissed();
+  if (!cancel && !fileDialogsWanted(pageId)) return undefined;
+  return cancel ? 'cancel' : 'keep';
+}
+
+// Asks the browser to intercept a page's file choosers (cancelling them or
+// not), or to stop, when the session now wants otherwise.
 function syncFileDialogs(pageId) {
   var context = contexts[pageId];
   if (!context || !context.sessionId) return Promise.resolve();
-  var wanted = fileDialogsWanted(pageId);
-  if (!!fileDialogsIntercepted[pageId] === wanted) return Promise.resolve();
-  fileDialogsIntercepted[pageId] = wanted;
-  var sent = send('Page.setInterceptFileChooserDialog', {enabled: wanted},
+  var wanted = fileDialogInterception(pageId);
+  if (fileDialogsIntercepted[pageId] === wanted) return Promise.resolve();
+  if (wanted === undefined) delete fileDialogsIntercepted[pageId];
+  else fileDialogsIntercepted[pageId] = wanted;
+  var sent = send('Page.setInterceptFileChooserDialog',
+                  {enabled: wanted !== undefined, cancel: wanted === 'cancel'},
                   context.sessionId).catch(function (e) {
     delete fileDialogsIntercepted[pageId];
     debug('cannot intercept file choosers of ' + pageId + ': ' + e.message);

@@ -107,9 +107,25 @@ var MODIFIER_BITS = {Alt: 1, Control: 2, Meta: 4, Shift: 8};
 var BUTTON_NAMES = ['left', 'middle', 'right', 'back', 'forward'];
 var BUTTON_BITS = [1, 4, 2, 8, 16];
 
+// The character a key types with Shift held, per the key tables: the
+// key is that of the raw key's row (as its code is), and when the raw key
+// is the row's key and its alternate a character, that is what it types
+// (so "a" types "A" and "1" types "!"); undefined for any other key.
+function shiftedCharacter(raw) {
+  for (var i = 0; i < KEY_CODE_ROWS.length; i++) {
+    var row = KEY_CODE_ROWS[i];
+    if (row[0] !== raw && (row[1] === '' || row[1] !== raw)) continue;
+    var alternate = row[1];
+    var c = alternate.length === 1 ? alternate.charCodeAt(0) : 0;
+    var character = c && (c < 0xE000 || c > 0xF8FF);
+    return row[0] === raw && character ? alternate : undefined;
+  }
+  return undefined;
+}
+
 // What one raw key value means: its normalised key, code, key code,
-// location and the text it types.
-function describeKey(value) {
+// location and the text it types (with Shift held when `shifted`).
+function describeKey(value, shifted) {
   var special = Array.from(value).length === 1 &&
       SPECIAL_KEYS[value.codePointAt(0)];
   var code = codeOfKey(value);
@@ -120,7 +136,8 @@ function describeKey(value) {
     return {key: special[0], code: code, keyCode: special[1],
             location: location, text: text};
   }
-  return {key: value, code: code, location: location, text: value,
+  var typed = (shifted && shiftedCharacter(value)) || value;
+  return {key: typed, code: code, location: location, text: typed,
           keyCode: keyCodeOfCode(code)};
 }
 
@@ -138,14 +155,29 @@ function inputStateOf(contextId) {
   return inputStates[contextId];
 }
 
-// The centre of an element, in viewport coordinates.
+// The in-view centre point of an element, in viewport coordinates: the
+// centre of the part of its first box (its first client rectangle) inside
+// the viewport, rounded down. An element without a box has its bounding
+// rectangle's centre.
+function inViewCentre() {
+  if (this.nodeType !== 1) return 'element';
+  if (!this.isConnected) return 'node';
+  var win = this.ownerDocument.defaultView;
+  var rect = this.getClientRects()[0];
+  if (!rect) {
+    var box = this.getBoundingClientRect();
+    return {x: box.left + box.width / 2, y: box.top + box.height / 2};
+  }
+  var left = Math.max(0, Math.min(rect.x, rect.x + rect.width));
+  var right = Math.min(win.innerWidth, Math.max(rect.x, rect.x + rect.width));
+  var top = Math.max(0, Math.min(rect.y, rect.y + rect.height));
+  var bottom = Math.min(win.innerHeight,
+                        Math.max(rect.y, rect.y + rect.height));
+  return {x: Math.floor((left + right) / 2), y: Math.floor((top + bottom) / 2)};
+}
+
 function elementCentre(context, sharedId) {
-  return callOnNode(context.id, sharedId, function () {
-    if (this.nodeType !== 1) return 'element';
-    if (!this.isConnected) return 'node';
-    var rect = this.getBoundingClientRect();
-    return {x: rect.left + rect.width / 2, y: rect.top + rect.height / 2};
-  }, []).then(function (centre) {
+  return callOnNode(context.id, sharedId, inViewCentre, []).then(function (centre) {
     if (centre === 'element') {
       throw bidiError('no such element', 'Node ' + sharedId + ' is not an element');
     }
@@ -157,26 +189,29 @@ function elementCentre(context, sharedId) {
 }
 
 // Keys are held by their normalised value: the left and right Shift are
-// one key held, and a key down of a held key repeats it.
+// one key held, and a key down of a held key repeats it. With Shift held,
+// a key's events carry the character it types then.
 function dispatchKey(context, state, source, action) {
-  var key = describeKey(action.value);
+  var held = describeKey(action.value, false).key;
   var down = action.type === 'keyDown';
-  var bit = MODIFIER_BITS[key.key] || 0;
-  var repeat = !!source.pressed[key.key];
+  var bit = MODIFIER_BITS[held] || 0;
+  var repeat = !!source.pressed[held];
   if (down) {
     if (bit) state.modifiers |= bit;
-    source.pressed[key.key] = true;
+    source.pressed[held] = true;
     state.releases.push({source: source, value: action.value});
   } else {
     if (!repeat) return Promise.resolve();
-    delete source.pressed[key.key];
+    delete source.pressed[held];
     if (bit) state.modifiers &= ~bit;
   }
+  var key = describeKey(action.value, !!(state.modifiers & MODIFIER_BITS.Shift));
   var event = {type: down ? (key.text ? 'keyDown' : 'rawKeyDown') : 'keyUp',
                modifiers: state.modifiers, key: key.key, code: key.code,
                windowsVirtualKeyCode: key.keyCode, location: key.location};
   if (down && repeat) event.autoRepeat = true;
   if (down && key.text) {
+    // What the key types without modifiers but Shift: the same text.
     event.text = key.text;
     event.unmodifiedText = key.text;
   }
@@ -482,6 +517,22 @@ function performSequences(context, sequences) {
   return runTick();
 }
 
+// Top-level context id -> the end of the last actions queued on its input
+// state. Actions commands of a page run one after the other, in the order
+// they came, each once those before it are done (or failed).
+var actionQueues = Object.create(null);
+
+function queueActions(top, run) {
+  var previous = actionQueues[top] || Promise.resolve();
+  var done = previous.then(run);
+  var settled = done.then(function () {}, function () {});
+  actionQueues[top] = settled;
+  settled.then(function () {
+    if (actionQueues[top] === settled) delete actionQueues[top];
+  });
+  return done;
+}
+
 var INPUT_COMMANDS = {
   'input.performActions': function (params) {
     var context = requireAnyContext(params);
@@ -489,8 +540,10 @@ var INPUT_COMMANDS = {
     checkElementOrigins(context.id, sequences);
     var state = inputStates[context.top];
     checkSources(state ? state.sources : Object.create(null), sequences);
-    return withFrameOffset(context).then(function (offsetContext) {
-      return performSequences(offsetContext, sequences);
+    return queueActions(context.top, function () {
+      return withFrameOffset(context).then(function (offsetContext) {
+        return performSequences(offsetContext, sequences);
+      });
     });
   },
   'input.releaseActions': function (params) {

@@ -30,8 +30,9 @@ function headersSize(list) {
   }, 0);
 }
 
-// The cookies a request sends, from its Cookie header. The header names no
-// attributes: the cookie is reported with the request's host and root path.
+// The cookies a request sends, from its Cookie header, when the browser
+// has not said which stored cookies those are: the header names no
+// attributes, so each is reported with the request's host and root path.
 function requestCookies(list, url) {
   var host = '';
   try { host = new URL(url).hostname; } catch (e) { /* stays empty */ }
@@ -49,6 +50,33 @@ function requestCookies(list, url) {
     });
   });
   return cookies;
+}
+
+// The stored cookies the browser says a request sends
+// (Network.requestWillBeSentExtraInfo), as the standard's cookie records;
+// those it blocked did not go.
+function associatedCookies(extraInfo) {
+  return (extraInfo.associatedCookies || []).filter(function (item) {
+    return item && item.cookie && !(item.blockedReasons || []).length;
+  }).map(function (item) { return bidiCookie(item.cookie); });
+}
+
+// Request id -> the stored cookies of its next hop, told before the hop's
+// request was.
+var cookiesAhead = Object.create(null);
+
+// The browser tells which stored cookies a hop sends before or after it
+// tells of the hop. Before: they wait for the hop. After: they replace the
+// cookies read off the header, for the events still to come.
+function requestExtraInfo(params) {
+  var entry = networkRequests[params.requestId];
+  var cookies = associatedCookies(params);
+  if (entry && entry.request && !entry.cookiesKnown) {
+    entry.request.cookies = cookies;
+    entry.cookiesKnown = true;
+  } else {
+    cookiesAhead[params.requestId] = cookies;
+  }
 }
 
 // Fetch timings in milliseconds from the protocol's timing (seconds of a
@@ -217,6 +245,9 @@ function requestWillBeSent(contextId, params, sessionId) {
     networkRequests[id] = entry;
   }
   entry.request = requestData(id, params, null);
+  entry.cookiesKnown = !!cookiesAhead[id];
+  if (cookiesAhead[id]) entry.request.cookies = cookiesAhead[id];
+  delete cookiesAhead[id];
   entry.startedSent = false;
   collectRequestBody(entry, id, params, sessionId);
   var early = pausedEarly[id];
@@ -271,6 +302,7 @@ function responseReceived(params) {
 
 function loadingFinished(params) {
   var entry = networkRequests[params.requestId];
+  delete cookiesAhead[params.requestId];
   if (!entry) return;
   delete networkRequests[params.requestId];
   delete blockedRequests[params.requestId];
@@ -285,6 +317,7 @@ function loadingFinished(params) {
 
 function loadingFailed(params) {
   var entry = networkRequests[params.requestId];
+  delete cookiesAhead[params.requestId];
   if (!entry) return;
   delete networkRequests[params.requestId];
   delete blockedRequests[params.requestId];
@@ -307,6 +340,8 @@ function onNetworkEvent(contextId, method, params, sessionId) {
       navigationNamed(params.frameId, params.loaderId);
     }
     requestWillBeSent(contextId, params, sessionId);
+  } else if (method === 'Network.requestWillBeSentExtraInfo') {
+    requestExtraInfo(params);
   } else if (method === 'Network.requestServedFromCache') {
     var cached = networkRequests[params.requestId];
     if (cached) cached.fromCache = true;

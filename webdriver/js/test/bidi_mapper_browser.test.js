@@ -234,6 +234,36 @@ test('file choosers are intercepted while a subscription covers input.fileDialog
   assert.deepEqual(asked().slice(before), [['S1', false], ['S2', false]]);
 });
 
+test('a prompt handler for file dialogs other than ignore has the browser cancel them, subscribed or not',
+     async () => {
+  const rows = [
+    // [unhandledPromptBehavior, interception asked at session.new, then at a subscription]
+    [{file: 'dismiss'}, [true, true], []],
+    [{file: 'accept', default: 'ignore'}, [true, true], []],
+    [{default: 'dismiss'}, [true, true], []],
+    ['accept and notify', [true, true], []],
+    [{file: 'ignore', default: 'dismiss'}, [], [true, false]],
+    [{alert: 'accept'}, [], [true, false]],
+    [undefined, [], [true, false]],
+  ];
+  for (const [behavior, atStart, atSubscribe] of rows) {
+    const {command, browser, out} = await startMapper({'Page.setInterceptFileChooserDialog': () => ({})});
+    const asked = () => browser.sent.filter((m) => m.method === 'Page.setInterceptFileChooserDialog')
+        .map((m) => [m.params.enabled, m.params.cancel]);
+    const label = JSON.stringify(behavior);
+    await command('session.new', {capabilities: {alwaysMatch: {unhandledPromptBehavior: behavior}}});
+    assert.deepEqual(asked(), atStart.length ? [atStart] : [], label);
+    await command('session.subscribe', {events: ['input.fileDialogOpened']});
+    assert.deepEqual(asked().slice(atStart.length ? 1 : 0), atSubscribe.length ? [atSubscribe] : [], label);
+    // Told to the subscription either way.
+    out.length = 0;
+    browser.event('Page.fileChooserOpened', {frameId: 'T1', mode: 'selectSingle'});
+    assert.deepEqual(out.map((m) => [m.method, m.params.multiple]), [['input.fileDialogOpened', false]], label);
+    await command('session.end');
+    await waitFor(() => asked().at(-1)[0] === false);
+  }
+});
+
 test('browsingContext.setBypassCSP: a page takes its own setting, else its user context\'s, else the one for all, ' +
      'new pages too', async () => {
   const {command, browser} = await startMapper({'Page.setBypassCSP': () => ({})});

@@ -77,6 +77,55 @@ test('network events of a load, a redirect chain and a failure', async () => {
   assert.equal(out[7].params.errorText, 'net::ERR_CONNECTION_REFUSED');
 });
 
+test('a request\'s cookies are the stored ones the browser says it sends, told before or after the request',
+     async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['network']});
+  const stored = (name, value, extra) => ({blockedReasons: [], cookie: {name, value, domain: '.example.test',
+    path: '/', expires: -1, size: name.length + value.length, httpOnly: false, secure: false, session: true,
+    ...extra}});
+  const a = stored('a', '1', {path: '/docs', httpOnly: true, sameSite: 'Strict', expires: 1800000000.7,
+                              session: false, domain: 'www.example.test'});
+  const b = stored('b', 'two', {secure: true, sameSite: 'None'});
+  const blocked = {...stored('c', '3'), blockedReasons: ['SameSiteStrict']};
+  const extraInfo = (requestId, cookies) => ({requestId, associatedCookies: cookies, headers: {}});
+  const cookiesOf = (method, url) => out.find((m) => m.method === method && m.params.request.url === url)
+      .params.request.cookies;
+  const A = {name: 'a', value: {type: 'string', value: '1'}, domain: 'www.example.test', path: '/docs', size: 3,
+             httpOnly: true, secure: false, sameSite: 'strict', expiry: 1800000000};
+  const B = {name: 'b', value: {type: 'string', value: 'two'}, domain: 'example.test', path: '/', size: 5,
+             httpOnly: false, secure: true, sameSite: 'none'};
+
+  // Told first: the request's events carry them, from beforeRequestSent on;
+  // a redirect's next hop has its own.
+  out.length = 0;
+  browser.event('Network.requestWillBeSentExtraInfo', extraInfo('L5', [a, b, blocked]));
+  browser.event('Network.requestWillBeSent', requestSent('L5', 'http://www.example.test/docs/hop'));
+  browser.event('Network.requestWillBeSentExtraInfo', extraInfo('L5', [b]));
+  browser.event('Network.requestWillBeSent', requestSent('L5', 'http://www.example.test/page',
+      {redirectResponse: answered('http://www.example.test/docs/hop', 302)}));
+  browser.event('Network.responseReceived', {requestId: 'L5', frameId: 'T1', type: 'Document',
+                                             response: answered('http://www.example.test/page', 200)});
+  browser.event('Network.loadingFinished', {requestId: 'L5', encodedDataLength: 1});
+  assert.deepEqual(cookiesOf('network.beforeRequestSent', 'http://www.example.test/docs/hop'), [A, B]);
+  assert.deepEqual(cookiesOf('network.responseCompleted', 'http://www.example.test/docs/hop'), [A, B]);
+  assert.deepEqual(cookiesOf('network.beforeRequestSent', 'http://www.example.test/page'), [B]);
+  assert.deepEqual(cookiesOf('network.responseCompleted', 'http://www.example.test/page'), [B]);
+
+  // Told after: the events still to come carry them.
+  out.length = 0;
+  browser.event('Network.requestWillBeSent', requestSent('R9', 'http://www.example.test/late'));
+  browser.event('Network.requestWillBeSentExtraInfo', extraInfo('R9', [a]));
+  browser.event('Network.responseReceived', {requestId: 'R9', frameId: 'T1', type: 'Document',
+                                             response: answered('http://www.example.test/late', 200)});
+  browser.event('Network.loadingFinished', {requestId: 'R9', encodedDataLength: 1});
+  assert.deepEqual(cookiesOf('network.beforeRequestSent', 'http://www.example.test/late').map((c) => c.path),
+                   ['/', '/'], 'read off the header until the browser tells');
+  assert.deepEqual(cookiesOf('network.responseStarted', 'http://www.example.test/late'), [A]);
+  assert.deepEqual(cookiesOf('network.responseCompleted', 'http://www.example.test/late'), [A]);
+});
+
 test('a response is from the cache when the browser says so, in its answer or by a served-from-cache event',
      async () => {
   const {command, browser, out} = await startMapper();

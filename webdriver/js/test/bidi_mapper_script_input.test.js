@@ -56,8 +56,132 @@ test('key actions send the key, code, location and key code of the key tables', 
     {type: 'keyDown', value: '\uE008'}, {type: 'keyDown', value: 'a'}, {type: 'keyDown', value: 'a'},
     {type: 'keyUp', value: '\uE050'}, {type: 'keyUp', value: '\uE008'}]}]});
   assert.deepEqual(keys.map((k) => [k.type, k.key, k.autoRepeat || false, k.modifiers]),
-                   [['rawKeyDown', 'Shift', false, 8], ['keyDown', 'a', false, 8], ['keyDown', 'a', true, 8],
+                   [['rawKeyDown', 'Shift', false, 8], ['keyDown', 'A', false, 8], ['keyDown', 'A', true, 8],
                     ['keyUp', 'Shift', false, 0]]);
+});
+
+test('with Shift held a key types its shifted character of the key tables, and is released as that key',
+     async () => {
+  const keys = [];
+  const {command} = await startMapper({'Input.dispatchKeyEvent': (m) => (keys.push(m.params), {})});
+  await command('session.new');
+  // Each row: the raw key, then key, text and code of its key down with
+  // Shift held; the text without modifiers but Shift is that text too.
+  const rows = [
+    ['a', 'A', 'A', 'KeyA'],
+    ['1', '!', '!', 'Digit1'],
+    ['`', '~', '~', 'Backquote'],
+    [',', '<', '<', 'Comma'],
+    // "<" is the alternate of the Comma key, the first row naming it.
+    ['<', '<', '<', 'Comma'],
+    ['.', '.', '.', 'Period'],
+    ['/', '?', '?', 'Slash'],
+    ['A', 'A', 'A', 'KeyA'],
+    ['!', '!', '!', 'Digit1'],
+    [' ', ' ', ' ', 'Space'],
+    ['\u00e9', '\u00e9', '\u00e9', ''],
+    ['\uE006', 'Enter', '\r', 'Enter'],
+    ['\uE01B', '1', '1', 'Numpad1'],
+  ];
+  for (const [raw, key, text, code] of rows) {
+    keys.length = 0;
+    const reply = await command('input.performActions', {context: 'T1', actions: [{type: 'key', id: 'k', actions: [
+      {type: 'keyDown', value: '\uE008'}, {type: 'keyDown', value: raw}, {type: 'keyUp', value: raw},
+      {type: 'keyUp', value: '\uE008'}]}]});
+    assert.equal(reply.type, 'success', JSON.stringify(reply));
+    const [, down, up] = keys;
+    assert.deepEqual([down.key, down.text, down.unmodifiedText, down.code, down.modifiers],
+                     [key, text, text, code, 8], `Shift ${JSON.stringify(raw)}`);
+    assert.deepEqual([up.type, up.key, up.code], ['keyUp', key, code], `Shift ${JSON.stringify(raw)} up`);
+  }
+  // The key is held as itself: a key down with Shift and its key up after
+  // Shift is let go are one key, whose up is the unshifted key's.
+  keys.length = 0;
+  await command('input.performActions', {context: 'T1', actions: [{type: 'key', id: 'k', actions: [
+    {type: 'keyDown', value: '\uE008'}, {type: 'keyDown', value: 'q'}, {type: 'keyUp', value: '\uE008'},
+    {type: 'keyUp', value: 'q'}, {type: 'keyDown', value: 'q'}, {type: 'keyUp', value: 'q'}]}]});
+  assert.deepEqual(keys.map((k) => [k.type, k.key, k.text || '']), [
+    ['rawKeyDown', 'Shift', ''], ['keyDown', 'Q', 'Q'], ['keyUp', 'Shift', ''], ['keyUp', 'q', ''],
+    ['keyDown', 'q', 'q'], ['keyUp', 'q', '']]);
+});
+
+test('an element origin is the element\'s in-view centre point: its first box, cut to the viewport', async () => {
+  const mouse = [];
+  const {command, pageWindow} = await startMapper({
+    'Input.dispatchMouseEvent': (m) => (mouse.push([m.params.x, m.params.y]), {})});
+  await command('session.new');
+  const {innerWidth, innerHeight} = pageWindow;
+  pageWindow.document.body.insertAdjacentHTML('beforeend', '<span id=target>t</span>');
+  const element = pageWindow.document.getElementById('target');
+  const sharedId = (await command('script.evaluate', {expression: 'document.getElementById("target")',
+    target: {context: 'T1'}, awaitPromise: false})).result.result.sharedId;
+  const rect = (x, y, width, height) => new pageWindow.DOMRect(x, y, width, height);
+  // Each row: the element's boxes and bounding box, the move's offset and
+  // where the pointer goes (a text: the error).
+  const rows = [
+    // An inline element over two lines: its first line's box, not the whole.
+    [[rect(10, 20, 31, 5), rect(0, 30, 200, 5)], rect(0, 20, 200, 15), [0, 0], [25, 22]],
+    // Partly left of and above the viewport.
+    [[rect(-50, -20, 100, 30)], rect(-50, -20, 100, 30), [0, 0], [25, 5]],
+    // A box of negative width counts from its far edge.
+    [[rect(60, 10, -20, 10)], rect(40, 10, 20, 10), [1, 2], [51, 17]],
+    // Past the bottom right corner.
+    [[rect(innerWidth - 10, innerHeight - 9, 40, 40)], rect(innerWidth - 10, innerHeight - 9, 40, 40), [0, 0],
+     [innerWidth - 5, innerHeight - 5]],
+    // No box at all: the bounding box's centre.
+    [[], rect(4, 6, 10, 10), [0, 0], [9, 11]],
+    // The in-view centre plus an offset outside the viewport.
+    [[rect(0, 0, 10, 10)], rect(0, 0, 10, 10), [-6, 0], 'move target out of bounds'],
+  ];
+  for (const [rects, bounds, [x, y], expected] of rows) {
+    element.getClientRects = () => rects;
+    element.getBoundingClientRect = () => bounds;
+    for (const [type, action] of [['pointer', {type: 'pointerMove', x, y}],
+                                  ['wheel', {type: 'scroll', x, y, deltaX: 0, deltaY: 5}]]) {
+      mouse.length = 0;
+      const reply = await command('input.performActions', {context: 'T1', actions: [{type, id: type, actions: [
+        {...action, origin: {type: 'element', element: {sharedId}}}]}]});
+      const label = `${type} ${JSON.stringify(rects)} ${x},${y}`;
+      if (typeof expected === 'string') {
+        assert.equal(reply.error, expected, label);
+      } else {
+        assert.equal(reply.type, 'success', `${label}: ${JSON.stringify(reply)}`);
+        assert.deepEqual(mouse, [expected], label);
+      }
+    }
+  }
+});
+
+test('actions commands sent together run one after the other, in order, a failed one too', async () => {
+  const events = [];
+  let release = null;
+  const {command, browser} = await startMapper({
+    'Input.dispatchKeyEvent': (m) => {
+      events.push(m.params.type + ' ' + m.params.key);
+      // The first key down waits until the test lets it go.
+      if (events.length === 1) return new Promise((resolve) => { release = () => resolve({}); });
+      return {};
+    },
+  });
+  await command('session.new');
+  const keys = (...values) => ({context: 'T1', actions: [{type: 'key', id: 'k', actions: values.flatMap((value) =>
+    [{type: 'keyDown', value}, {type: 'keyUp', value}])}]});
+  const first = command('input.performActions', keys('a', 'b'));
+  await waitFor(() => release !== null);
+  const second = command('input.performActions', keys('c'));
+  // Refused when it runs: its element origin is gone by then.
+  const failing = command('input.performActions', {context: 'T1', actions: [{type: 'pointer', id: 'p', actions: [
+    {type: 'pointerMove', x: 0, y: 0, origin: {type: 'element', element: {sharedId: 'f.T1.d.L1.e.999999'}}}]}]});
+  const third = command('input.performActions', keys('d'));
+  // Nothing of the later commands goes while the first waits.
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(events, ['keyDown a']);
+  assert.equal(browser.sent.filter((m) => m.method === 'Input.dispatchKeyEvent').length, 1);
+  release();
+  const replies = await Promise.all([first, second, failing, third]);
+  assert.deepEqual(replies.map((r) => r.type), ['success', 'success', 'error', 'success']);
+  assert.deepEqual(events, ['keyDown a', 'keyUp a', 'keyDown b', 'keyUp b', 'keyDown c', 'keyUp c',
+                            'keyDown d', 'keyUp d']);
 });
 
 test('remote values of symbols, collections, shadow roots and sandbox values, as the standard serialises them',

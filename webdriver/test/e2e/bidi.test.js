@@ -8,73 +8,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { after, before, describe, it } = require('node:test');
 const WebSocket = require('ws');
+const { BidiClient } = require('./bidi_socket');
 const { Run, processGone, request, waitUntil, withDeadline } = require('./harness');
-
-// One BiDi connection: commands answered by id, events kept in arrival
-// order until a test takes them.
-class BidiClient {
-  constructor(url) {
-    this.ws = new WebSocket(url);
-    this.nextId = 1;
-    this.replies = new Map();
-    this.events = [];
-    this.eventWaiters = new Set();
-    this.closed = new Promise((resolve) => this.ws.once('close', resolve));
-    this.ws.on('message', (data) => this.onMessage(JSON.parse(data.toString('utf8'))));
-  }
-
-  open() {
-    return withDeadline(new Promise((resolve, reject) => {
-      this.ws.once('open', resolve);
-      this.ws.once('error', reject);
-    }), `WebSocket open ${this.ws.url}`);
-  }
-
-  onMessage(message) {
-    const waiter = this.replies.get(message.id);
-    if (waiter && message.type !== 'event') {
-      this.replies.delete(message.id);
-      waiter(message);
-      return;
-    }
-    this.events.push(message);
-    for (const check of this.eventWaiters) check();
-  }
-
-  // The whole reply document: {id, type: "success", result} or an error.
-  command(method, params = {}) {
-    const id = this.nextId++;
-    const reply = new Promise((resolve) => this.replies.set(id, resolve));
-    this.ws.send(JSON.stringify({ id, method, params }));
-    return withDeadline(reply, `reply to ${method}`);
-  }
-
-  // The result of a command that must succeed.
-  async call(method, params = {}) {
-    const reply = await this.command(method, params);
-    assert.equal(reply.type, 'success', `${method}: ${JSON.stringify(reply)}`);
-    return reply.result;
-  }
-
-  // Takes the first received event that satisfies `predicate`.
-  event(predicate, what) {
-    return withDeadline(new Promise((resolve) => {
-      const check = () => {
-        const index = this.events.findIndex(predicate);
-        if (index < 0) return;
-        this.eventWaiters.delete(check);
-        resolve(this.events.splice(index, 1)[0]);
-      };
-      this.eventWaiters.add(check);
-      check();
-    }), what);
-  }
-
-  close() {
-    this.ws.terminate();
-    return withDeadline(this.closed, 'WebSocket close');
-  }
-}
 
 describe('WebDriver BiDi over the session WebSocket', () => {
   let run;

@@ -3,6 +3,7 @@
 // tab), the protocol sessions attached to them, and the dispatch of every
 // command to the handlers of its domain.
 
+require('./media_rules');  // before jsdom and the XML documents' module: @media rules in the style cascade
 require('./xml_documents');  // before jsdom: its window binds the style cascade on load
 require('./xpath_functions');  // before jsdom: its interfaces bind the XPath evaluator on load
 require('./jsdom_hooks');  // before jsdom: it binds its navigation function on load

@@ -103,4 +103,4 @@ function remove(jar, p) {
   for (const c of victims) jar.store.removeCookie(c.domain, c.path, c.key, () => {});
 }
 
-module.exports = { all, forUrls, set, remove };
+module.exports = { all, forUrls, set, remove, toProtocol };

@@ -9,6 +9,7 @@ const https = require('node:https');
 const parseDataURL = require('data-urls');
 const { isIP } = require('node:net');
 const { isRedirect } = require('./network');
+const { toProtocol } = require('./cookies');
 
 const NET_ERRORS = {
   ECONNREFUSED: 'net::ERR_CONNECTION_REFUSED',
@@ -21,11 +22,16 @@ const NET_ERRORS = {
 
 const DOCUMENT_ACCEPT = 'text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8';
 
+// The cookies of the jar (none without one) a request to `url` sends.
+function cookiesFor(url, cookieJar) {
+  return cookieJar ? cookieJar.getCookiesSync(url, { http: true }) : [];
+}
+
 // The headers of one hop: the browser's, those the page gave
 // (`requestHeaders`), the extra ones set over the protocol (`headers`), the
-// cookies of the jar (none without one), the referrer (unless an extra
-// Referer header stands for it) and the origin.
-function requestHeaders(url, options) {
+// cookies it sends (`cookies`), the referrer (unless an extra Referer
+// header stands for it) and the origin.
+function requestHeaders(url, options, cookies = []) {
   const headers = {
     'User-Agent': options.userAgent,
     Accept: options.accept || DOCUMENT_ACCEPT,
@@ -37,8 +43,7 @@ function requestHeaders(url, options) {
   };
   for (const [name, value] of Object.entries(options.requestHeaders || {})) set(name, value);
   for (const [name, value] of Object.entries(options.headers || {})) set(name, value);
-  const cookies = options.cookieJar ? options.cookieJar.getCookieStringSync(url, { http: true }) : '';
-  if (cookies) headers.Cookie = cookies;
+  if (cookies.length) headers.Cookie = cookies.map((c) => c.cookieString()).join('; ');
   const extraReferer = Object.keys(options.headers || {}).some((name) => name.toLowerCase() === 'referer');
   if (!extraReferer && options.referrer && !options.referrer.startsWith('about:') &&
       !options.referrer.startsWith('data:')) {
@@ -150,8 +155,10 @@ function changedResponse(res, decision) {
 // auth challenges, response stage) and sent. Resolves its answer or {error}.
 async function requestOnce(url, options) {
   const { observer, interceptor, cookieJar } = options;
-  let request = { url, method: options.method || 'GET', headers: requestHeaders(url, options), body: options.body };
-  if (observer) observer.willSend(url, request.method, request.headers, request.body);
+  const cookies = cookiesFor(url, cookieJar);
+  let request = { url, method: options.method || 'GET', headers: requestHeaders(url, options, cookies),
+    body: options.body };
+  if (observer) observer.willSend(url, request.method, request.headers, request.body, cookies.map(toProtocol));
   // A cache's stored answer carries no cookies; the 304 that validated it
   // may set some.
   const answered = (res) => {
@@ -190,7 +197,7 @@ async function requestOnce(url, options) {
 function fetchDataURL(url, options) {
   const { observer } = options;
   if (observer) {
-    observer.willSend(url, 'GET', requestHeaders(url, { ...options, cookieJar: null, referrer: '', origin: '' }));
+    observer.willSend(url, 'GET', requestHeaders(url, { ...options, referrer: '', origin: '' }));
   }
   const parsed = parseDataURL(url);
   if (!parsed) {
@@ -207,7 +214,9 @@ function fetchDataURL(url, options) {
 
 // Resolves {url, body, contentType, status, statusText, headers,
 // rawHeaders, redirected} or {url, error}. An `options.observer` hears of
-// each hop: willSend(url, method, headers, body) before it goes out, then
+// each hop: willSend(url, method, headers, body, cookies) before it goes
+// out (cookies: the protocol's records of those it sends; none for a data:
+// URL, which sends none), then
 // responded(url, response) for each answer (redirects included), and
 // failed(errorText) when no answer comes. An `options.interceptor` may hold,
 // change, answer or fail each hop. `options.redirect`: "follow" (the

@@ -7,18 +7,61 @@
 
 const { serverError, invalidParams, required } = require('./protocol_error');
 const { windowOfPage } = require('./window_view');
-const { defineInterface, eventHandlerAttribute, prototypeGetter } = require('./web_interfaces');
+const { defineInterface, eventHandlerAttribute, prototypeGetter, addPlatformName } = require('./web_interfaces');
+const { setMediaMatcher, restyle } = require('./media_rules');
 
 // The media features a page can have emulated, with what a desktop
-// browser answers when they are not.
+// browser answers when they are not: an 8-bit colour screen in a browser
+// window, without a colour map, a grid or a fold, that scrolls its pages.
 const MEDIA_DEFAULTS = {
-  'any-hover': 'hover', 'any-pointer': 'fine', 'color-gamut': 'srgb', 'forced-colors': 'none', hover: 'hover',
-  'inverted-colors': 'none', pointer: 'fine', 'prefers-color-scheme': 'light', 'prefers-contrast': 'no-preference',
-  'prefers-reduced-data': 'no-preference', 'prefers-reduced-motion': 'no-preference',
-  'prefers-reduced-transparency': 'no-preference',
+  'any-hover': 'hover', 'any-pointer': 'fine', color: '8', 'color-gamut': 'srgb', 'color-index': '0',
+  'display-mode': 'browser', 'dynamic-range': 'standard', 'environment-blending': 'opaque', 'forced-colors': 'none',
+  grid: '0', 'horizontal-viewport-segments': '1', hover: 'hover', 'inverted-colors': 'none', monochrome: '0',
+  'nav-controls': 'back', 'overflow-block': 'scroll', 'overflow-inline': 'scroll', pointer: 'fine',
+  'prefers-color-scheme': 'light', 'prefers-contrast': 'no-preference', 'prefers-reduced-data': 'no-preference',
+  'prefers-reduced-motion': 'no-preference', 'prefers-reduced-transparency': 'no-preference', scan: 'progressive',
+  scripting: 'enabled', update: 'fast', 'vertical-viewport-segments': '1', 'video-color-gamut': 'srgb',
+  'video-dynamic-range': 'standard',
 };
+// Features whose values are numbers, compared as numbers; those of them
+// that are ranges also take "min-" and "max-".
+const NUMERIC_FEATURES = new Set(['color', 'color-index', 'grid', 'horizontal-viewport-segments', 'monochrome',
+  'vertical-viewport-segments']);
+const RANGE_FEATURES = new Set([...NUMERIC_FEATURES].filter((name) => name !== 'grid'));
 // A boolean media query "(name)" is false for these values.
-const FALSE_IN_BOOLEAN_CONTEXT = new Set(['none', 'no-preference']);
+const FALSE_IN_BOOLEAN_CONTEXT = new Set(['none', 'no-preference', '0']);
+
+// What a feature is for the page now: the emulated value, else what the
+// page itself is (scripting follows whether its scripts run).
+function mediaFeatureValue(page, name) {
+  const e = page.emulation;
+  if (e.media[name] !== undefined) return e.media[name];
+  if (name === 'scripting' && e.scriptingDisabled) return 'none';
+  return MEDIA_DEFAULTS[name];
+}
+
+// One "(feature)" or "(feature: value)" term of a media query.
+function matchesFeature(page, win, name, value) {
+  const size = /^(min-|max-)?(width|height)$/.exec(name);
+  if (size) {
+    const actual = size[2] === 'width' ? win.innerWidth : win.innerHeight;
+    const wanted = parseFloat(value);
+    if (size[1] === 'min-') return actual >= wanted;
+    if (size[1] === 'max-') return actual <= wanted;
+    return value === undefined ? actual > 0 : actual === wanted;
+  }
+  const range = /^(min-|max-)(.*)$/.exec(name);
+  if (range && RANGE_FEATURES.has(range[2])) {
+    if (value === undefined) return false;
+    const actual = Number(mediaFeatureValue(page, range[2]));
+    return range[1] === 'min-' ? actual >= Number(value) : actual <= Number(value);
+  }
+  if (!(name in MEDIA_DEFAULTS)) return false;
+  const actual = mediaFeatureValue(page, name);
+  if (value === undefined) return !FALSE_IN_BOOLEAN_CONTEXT.has(actual);
+  if (NUMERIC_FEATURES.has(name)) return Number(actual) === Number(value);
+  return actual === value.trim();
+}
 
 const OFFSET = /^([+-])([01][0-9]|2[0-3]):?([0-5][0-9])?$/;
 
@@ -206,19 +249,7 @@ function matchesQuery(page, win, query) {
     if (type === 'all') return true;
     if (type === 'screen' || type === 'print') return type === (page.emulation.mediaType || 'screen');
     const m = /^\(\s*([a-z-]+)\s*(?::\s*([^)]+?))?\s*\)$/.exec(term);
-    if (!m) return false;
-    const [, name, value] = m;
-    const size = /^(min-|max-)?(width|height)$/.exec(name);
-    if (size) {
-      const actual = size[2] === 'width' ? win.innerWidth : win.innerHeight;
-      const wanted = parseFloat(value);
-      if (size[1] === 'min-') return actual >= wanted;
-      if (size[1] === 'max-') return actual <= wanted;
-      return value === undefined ? actual > 0 : actual === wanted;
-    }
-    if (!(name in MEDIA_DEFAULTS)) return false;
-    const actual = page.emulation.media[name] || MEDIA_DEFAULTS[name];
-    return value === undefined ? !FALSE_IN_BOOLEAN_CONTEXT.has(actual) : actual === value.trim();
+    return !!m && matchesFeature(page, win, m[1], m[2]);
   });
   return negated ? !result : result;
 }
@@ -245,9 +276,12 @@ function installMatchMedia(page, win) {
       removeListener(st, fn) { if (fn) this.removeEventListener('change', fn); },
     },
   });
+  const matches = (text) => text.split(',').some((q) => matchesQuery(page, win, q));
+  setMediaMatcher(win, matches);
+  addPlatformName('matchMedia');
   win.matchMedia = function matchMedia(media) {
     const text = String(media);
-    const state = { media: text, matches: () => text.split(',').some((q) => matchesQuery(page, win, q)) };
+    const state = { media: text, matches: () => matches(text) };
     const list = mediaList.create(state);
     let last = state.matches();
     state.check = () => {
@@ -303,9 +337,11 @@ function windowsOf(page) {
   return [...page.frames.values()].map((f) => f.window).filter(Boolean);
 }
 
-// The page's documents re-evaluate their media queries.
+// The page's documents re-evaluate their media queries: in their style
+// and in their media query lists.
 function mediaChanged(page) {
   const e = emulationOf(page);
+  for (const win of windowsOf(page)) restyle(win);
   e.mediaLists = e.mediaLists.filter((ref) => {
     const list = ref.deref();
     if (list) mediaStates.get(list).check();
@@ -378,6 +414,7 @@ const handlers = {
     const disabled = required(p, 'value', 'boolean');
     emulationOf(page).scriptingDisabled = disabled;
     for (const win of windowsOf(page)) win._runScripts = disabled ? 'outside-only' : 'dangerously';
+    mediaChanged(page);
     return {};
   },
   'Emulation.setScrollbarsHidden': (page, p) => {
@@ -471,4 +508,4 @@ const handlers = {
   },
 };
 
-module.exports = { handlers, installEmulation, emulationOf };
+module.exports = { handlers, installEmulation, emulationOf, mediaChanged };

@@ -1,8 +1,9 @@
 'use strict';
 // The Network events of one load (a request and the redirects it follows),
-// in the order a browser reports them: each hop's request, a redirect's
-// answer carried on the next hop's request, then the final answer and the
-// end of its body, or the failure.
+// in the order a browser reports them: each hop's request (what went over
+// the network, with the stored cookies it carries, then the request
+// itself), a redirect's answer carried on the next hop's request, then the
+// final answer and the end of its body, or the failure.
 
 const ids = require('./ids');
 
@@ -45,7 +46,12 @@ function loadObserver(emit, load) {
   const common = () => ({ requestId: load.requestId, loaderId: load.loaderId,
     timestamp: ids.monotonicSeconds(), type: load.type, frameId: load.frameId });
   return {
-    willSend(url, method, headers, body) {
+    willSend(url, method, headers, body, cookies) {
+      if (cookies) {
+        emit('Network.requestWillBeSentExtraInfo', { requestId: load.requestId,
+          associatedCookies: cookies.map((cookie) => ({ blockedReasons: [], cookie })), headers: { ...headers },
+          connectTiming: { requestTime: ids.monotonicSeconds() }, siteHasCookieInOtherPartition: false });
+      }
       const request = { url, method, headers: { ...headers }, initialPriority: 'High',
         referrerPolicy: 'strict-origin-when-cross-origin' };
       if (body !== undefined) {

@@ -7,7 +7,7 @@ const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 const { fetchDocument } = require('./document_fetch');
-const { installEmulation, emulationOf } = require('./emulation_commands');
+const { installEmulation, emulationOf, mediaChanged } = require('./emulation_commands');
 const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./network');
 const { Interception } = require('./interception');
 const { HttpCache } = require('./http_cache');
@@ -1258,6 +1258,8 @@ class Page {
       installGeometry(this, frame.window);
       if (resized) frame.window.dispatchEvent(new frame.window.Event('resize'));
     }
+    // What the media queries of its size match may have changed.
+    if (resized) mediaChanged(this);
   }
 
   storageFor(storageId) {

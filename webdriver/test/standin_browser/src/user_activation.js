@@ -32,6 +32,11 @@ function isActive(target) {
   return (pageOf(target).activationUntil || 0) > now();
 }
 
+// An API that takes the activation it needs (showPicker) ends it.
+function consume(target) {
+  pageOf(target).activationUntil = 0;
+}
+
 // The input events that activate a page, as browsers count them.
 const ACTIVATING = new Set(['mousePressed', 'mouseReleased', 'keyDown', 'rawKeyDown', 'char', 'touchEnd']);
 
@@ -39,4 +44,4 @@ function activatesPage(inputType) {
   return ACTIVATING.has(inputType);
 }
 
-module.exports = { activate, isActive, activationCount, activatesPage, setClock, ACTIVATION_MS };
+module.exports = { activate, isActive, consume, activationCount, activatesPage, setClock, ACTIVATION_MS };

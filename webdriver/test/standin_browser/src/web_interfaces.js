@@ -57,6 +57,7 @@ function defineInterface(win, name, members) {
   }
   Object.defineProperty(proto, Symbol.toStringTag, { value: name, configurable: true });
   Object.defineProperty(win, name, { value: ctor, writable: true, configurable: true });
+  addPlatformName(name);
   return { ctor, create, stateOf: (made) => slots.get(made) };
 }
 
@@ -82,6 +83,15 @@ function eventHandlerAttribute(type) {
   };
 }
 
+// The names the stand-in adds to every window itself (its interfaces and
+// operations jsdom lacks): isolated worlds see them as the page's own
+// platform names.
+const platformNames = new Set();
+function addPlatformName(name) {
+  platformNames.add(name);
+}
+const addedPlatformNames = () => platformNames;
+
 // A getter or an operation of a window's own platform object (navigator,
 // document, screen) where a browser has it: on the object's prototype, which
 // is that window's own, so the object itself shows no own properties.
@@ -93,4 +103,5 @@ function prototypeMethod(instance, name, fn) {
     { value: fn, writable: true, enumerable: true, configurable: true });
 }
 
-module.exports = { defineInterface, eventHandlerAttribute, prototypeGetter, prototypeMethod };
+module.exports = { defineInterface, eventHandlerAttribute, prototypeGetter, prototypeMethod, addPlatformName,
+  addedPlatformNames };

@@ -9,6 +9,7 @@
 
 const vm = require('node:vm');
 const { JSDOM } = require('jsdom');
+const { addedPlatformNames } = require('./web_interfaces');
 
 // The language's globals: every world has its own.
 const LANGUAGE_NAMES = new Set(Object.getOwnPropertyNames(vm.runInContext('globalThis', vm.createContext())));
@@ -21,7 +22,7 @@ let platformNames = null;
 
 // The names the browser gives every window (its interfaces, attributes and
 // operations), read once from a blank window, which no page script has
-// added to.
+// added to, and those the stand-in adds to every window itself.
 function namesOfPlatform() {
   if (platformNames) return platformNames;
   const blank = new JSDOM('', { pretendToBeVisual: true }).window;
@@ -45,7 +46,7 @@ function namesOfPlatform() {
 function createWorld(win) {
   const sandbox = {};
   const bound = new Map();
-  for (const name of namesOfPlatform()) {
+  for (const name of new Set([...namesOfPlatform(), ...addedPlatformNames()])) {
     Object.defineProperty(sandbox, name, {
       configurable: true,
       enumerable: false,

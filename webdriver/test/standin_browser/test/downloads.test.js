@@ -126,6 +126,56 @@ describe('downloads, screencasts and file choosers', () => {
     await listen(['many']);
     assert.deepEqual(opened, [[], ['selectSingle', 'selectMultiple'], []]);
   });
+
+  test('an intercepted file chooser that the session cancels fires a bubbling cancel at its input', async () => {
+    // What the document heard of a click on the input, once the tasks the
+    // click queued have run.
+    const heard = (id) => client.evaluate(s, `new Promise((resolve) => {
+      const heard = [];
+      const listener = (e) => heard.push(e.type + ' ' + e.target.id + ' ' + e.bubbles);
+      document.addEventListener('cancel', listener);
+      document.getElementById('${id}').click();
+      setTimeout(() => setTimeout(() => { document.removeEventListener('cancel', listener); resolve(heard); }, 0), 0);
+    })`);
+    await client.send('Page.setInterceptFileChooserDialog', { enabled: true, cancel: true }, s);
+    client.clearEvents();
+    assert.deepEqual(await heard('many'), ['cancel many true']);
+    assert.deepEqual(client.events.filter((m) => m.method === 'Page.fileChooserOpened').map((m) => m.params.mode),
+      ['selectMultiple'], 'still told');
+    assert.deepEqual(await heard('off'), [], 'a disabled input opens no chooser');
+    await client.send('Page.setInterceptFileChooserDialog', { enabled: true }, s);
+    assert.deepEqual(await heard('one'), [], 'intercepted without cancelling');
+    await client.send('Page.setInterceptFileChooserDialog', { enabled: false, cancel: true }, s);
+    assert.deepEqual(await heard('one'), [], 'not intercepted');
+    const refused = await client.sendRaw('Page.setInterceptFileChooserDialog', { enabled: true, cancel: 'yes' }, s);
+    assert.ok(refused.error, 'cancel must be a boolean');
+  });
+
+  test('showPicker() opens a file input\'s chooser as a click does, once per user activation', async () => {
+    await client.send('Page.setInterceptFileChooserDialog', { enabled: true, cancel: true }, s);
+    // What showPicker() on the input did, and the cancels the document heard
+    // once the tasks it queued have run.
+    const show = (id, userGesture) => client.evaluate(s, `new Promise((resolve) => {
+      const heard = [];
+      const listener = (e) => heard.push(e.type + ' ' + e.target.id);
+      document.addEventListener('cancel', listener);
+      let outcome = 'shown';
+      try { document.getElementById('${id}').showPicker(); } catch (e) { outcome = e.name; }
+      setTimeout(() => setTimeout(() => { document.removeEventListener('cancel', listener);
+        resolve([outcome, ...heard]); }, 0), 0);
+    })`, { userGesture });
+    const opened = () => client.events.filter((m) => m.method === 'Page.fileChooserOpened').map((m) => m.params.mode);
+    client.clearEvents();
+    assert.deepEqual(await show('one', true), ['shown', 'cancel one']);
+    assert.deepEqual(opened(), ['selectSingle']);
+    assert.deepEqual(await show('many', false), ['NotAllowedError'], 'the activation was taken');
+    assert.deepEqual(await show('off', true), ['InvalidStateError'], 'a disabled input');
+    assert.deepEqual(await show('many', true), ['shown', 'cancel many']);
+    assert.deepEqual(opened(), ['selectSingle', 'selectMultiple']);
+    assert.equal(await client.evaluate(s, `typeof HTMLInputElement.prototype.showPicker === 'function' &&
+      !Object.prototype.hasOwnProperty.call(document.getElementById('one'), 'showPicker')`), true);
+    await client.send('Page.setInterceptFileChooserDialog', { enabled: false }, s);
+  });
 });
 
 test('download names: from the header, the link, the URL', () => {

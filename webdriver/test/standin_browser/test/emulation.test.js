@@ -19,6 +19,14 @@ describe('emulation', () => {
       '/page': { body: '<title>p</title>' },
       '/scripted': { body: '<title>s</title><script>window.ran = true</script>' },
       '/noscript': { body: '<title>n</title><noscript><p id="shown">no scripts here</p></noscript>' },
+      '/styled': { body: `<title>m</title><style>
+        p { color: rgb(1, 1, 1) }
+        @media screen { p { color: rgb(2, 2, 2) } }
+        @media (prefers-color-scheme: dark) { p { color: rgb(3, 3, 3) } }
+        @media print { p { color: rgb(4, 4, 4) } }
+        @media (min-monochrome: 2) and (display-mode: standalone) { p { color: rgb(5, 5, 5) } }
+        @media (scripting: none) { p { background-color: rgb(6, 6, 6) } }
+        </style><p id="p">text</p>` },
     });
     base = `http://127.0.0.1:${server.port}`;
     client = await ProtocolClient.launch();
@@ -141,6 +149,76 @@ describe('emulation', () => {
     }
     await client.send('Emulation.setTimezoneOverride', { timezoneId: '' }, s);
     await client.send('Emulation.setUserAgentOverride', { userAgent: '' }, s);
+  });
+
+  // Every media feature a page can be given, with what it reads without
+  // one: what a desktop browser answers.
+  const FEATURES = [
+    ['any-hover', 'none', 'hover'], ['any-pointer', 'coarse', 'fine'], ['color', '24', '8'],
+    ['color-gamut', 'p3', 'srgb'], ['color-index', '256', '0'], ['display-mode', 'standalone', 'browser'],
+    ['dynamic-range', 'high', 'standard'], ['environment-blending', 'additive', 'opaque'],
+    ['forced-colors', 'active', 'none'], ['grid', '1', '0'], ['horizontal-viewport-segments', '2', '1'],
+    ['hover', 'none', 'hover'], ['inverted-colors', 'inverted', 'none'], ['monochrome', '8', '0'],
+    ['nav-controls', 'none', 'back'], ['overflow-block', 'paged', 'scroll'], ['overflow-inline', 'none', 'scroll'],
+    ['pointer', 'coarse', 'fine'], ['prefers-color-scheme', 'dark', 'light'], ['prefers-contrast', 'more', 'no-preference'],
+    ['prefers-reduced-data', 'reduce', 'no-preference'], ['prefers-reduced-motion', 'reduce', 'no-preference'],
+    ['prefers-reduced-transparency', 'reduce', 'no-preference'], ['scan', 'interlace', 'progressive'],
+    ['scripting', 'initial-only', 'enabled'], ['update', 'slow', 'fast'], ['vertical-viewport-segments', '3', '1'],
+    ['video-color-gamut', 'rec2020', 'srgb'], ['video-dynamic-range', 'high', 'standard'],
+  ];
+  test('every media feature is emulated, read through matchMedia, and its default is back once cleared', async () => {
+    await client.navigate(s, `${base}/page`);
+    // What each feature matches, tried against its two values.
+    const seen = `[${FEATURES.map(([name, set, unset]) => `['${name}', '${set}', '${unset}']`).join(',')}]
+      .map(([name, set, unset]) => [set, unset].find((v) => matchMedia('(' + name + ': ' + v + ')').matches) || null)`;
+    assert.deepEqual(await client.evaluate(s, seen), FEATURES.map((row) => row[2]), 'the defaults');
+    await client.send('Emulation.setEmulatedMedia', { media: '', features: FEATURES.map(([name, value]) =>
+      ({ name, value })) }, s);
+    assert.deepEqual(await client.evaluate(s, seen), FEATURES.map((row) => row[1]), 'all emulated');
+    assert.deepEqual(await client.evaluate(s, `['(color)', '(min-color: 16)', '(max-color: 16)', '(monochrome)',
+      '(grid)', '(min-horizontal-viewport-segments: 2)', '(scripting)', '(update)', '(nav-controls)']
+      .map((q) => matchMedia(q).matches)`), [true, true, false, true, true, true, true, true, false]);
+    await client.send('Emulation.setEmulatedMedia', { media: '', features: [] }, s);
+    assert.deepEqual(await client.evaluate(s, seen), FEATURES.map((row) => row[2]), 'cleared');
+    assert.deepEqual(await client.evaluate(s, `['(color)', '(min-color: 16)', '(monochrome)', '(grid)',
+      '(nav-controls)', '(scripting)'].map((q) => matchMedia(q).matches)`), [true, false, false, false, true, true]);
+  });
+
+  test('@media rules apply in computed style as the emulated media match', async () => {
+    await client.navigate(s, `${base}/styled`);
+    const style = '[getComputedStyle(p).color, getComputedStyle(p).backgroundColor]';
+    const emulate = (media, features) => client.send('Emulation.setEmulatedMedia', { media, features }, s);
+    assert.deepEqual(await read(style), ['rgb(2, 2, 2)', 'rgba(0, 0, 0, 0)'], 'screen');
+    await emulate('', [{ name: 'prefers-color-scheme', value: 'dark' }]);
+    assert.deepEqual(await read(style), ['rgb(3, 3, 3)', 'rgba(0, 0, 0, 0)'], 'dark');
+    await emulate('print', []);
+    assert.deepEqual(await read(style), ['rgb(4, 4, 4)', 'rgba(0, 0, 0, 0)'], 'print');
+    await emulate('', [{ name: 'monochrome', value: '4' }, { name: 'display-mode', value: 'standalone' }]);
+    assert.deepEqual(await read(style), ['rgb(5, 5, 5)', 'rgba(0, 0, 0, 0)'], 'monochrome standalone');
+    await emulate('', [{ name: 'scripting', value: 'none' }]);
+    assert.deepEqual(await read(style), ['rgb(2, 2, 2)', 'rgb(6, 6, 6)'], 'no scripting');
+    await emulate('', []);
+    await client.send('Emulation.setScriptExecutionDisabled', { value: true }, s);
+    assert.deepEqual(await read(style), ['rgb(2, 2, 2)', 'rgb(6, 6, 6)'], 'scripts disabled');
+    await client.send('Emulation.setScriptExecutionDisabled', { value: false }, s);
+    assert.deepEqual(await read(style), ['rgb(2, 2, 2)', 'rgba(0, 0, 0, 0)'], 'back to the defaults');
+  });
+
+  test('an isolated world\'s matchMedia sees the emulated media', async () => {
+    await client.navigate(s, `${base}/page`);
+    const { frameTree } = await client.send('Page.getFrameTree', {}, s);
+    const { executionContextId } = await client.send('Page.createIsolatedWorld',
+      { frameId: frameTree.frame.id, worldName: 'media probe' }, s);
+    const inWorld = (expression) => client.evaluate(s, expression, { contextId: executionContextId });
+    const probe = '[typeof matchMedia, matchMedia("(prefers-reduced-motion: reduce)").matches, ' +
+      'matchMedia("(color-gamut: p3)") instanceof MediaQueryList]';
+    assert.deepEqual(await inWorld(probe), ['function', false, true]);
+    await client.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value: 'reduce' },
+      { name: 'color-gamut', value: 'p3' }] }, s);
+    assert.deepEqual(await inWorld(probe), ['function', true, true]);
+    assert.equal(await inWorld('matchMedia("(color-gamut: p3)").matches'), true);
+    await client.send('Emulation.setEmulatedMedia', { features: [] }, s);
+    assert.deepEqual(await inWorld(probe), ['function', false, true]);
   });
 
   test('with scripting disabled the next document runs none of its scripts; the protocol\'s still run', async () => {

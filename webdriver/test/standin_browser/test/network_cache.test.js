@@ -50,9 +50,12 @@ async function loadOf(url) {
   await client.waitForEvent('Network.loadingFinished', (e) => e.params.requestId === sent.requestId);
   return { sent, received, methods: eventsOf(sent.requestId) };
 }
-const FROM_CACHE = ['Network.requestWillBeSent', 'Network.requestServedFromCache', 'Network.responseReceived',
+// A request over HTTP tells what it sends (cookies and headers) first.
+const FROM_CACHE = ['Network.requestWillBeSentExtraInfo', 'Network.requestWillBeSent', 'Network.requestServedFromCache', 'Network.responseReceived',
   'Network.loadingFinished'];
-const FROM_NETWORK = ['Network.requestWillBeSent', 'Network.responseReceived', 'Network.loadingFinished'];
+const FROM_NETWORK = ['Network.requestWillBeSentExtraInfo', 'Network.requestWillBeSent', 'Network.responseReceived',
+  'Network.loadingFinished'];
+const FROM_DATA_URL = ['Network.requestWillBeSent', 'Network.responseReceived', 'Network.loadingFinished'];
 
 test('a second load of fresh answers comes from the cache, and the protocol says so', async () => {
   await client.navigate(s.pageSession, `${server.base}/cached`);
@@ -148,7 +151,7 @@ test('data: URLs are reported like other loads: documents, images and fetch()', 
   for (const [url, type, mimeType] of rows) {
     const { sent, received, methods } = await loadOf(url);
     assert.deepEqual([sent.type, methods, received.response.status, received.response.mimeType,
-      received.response.protocol], [type, FROM_NETWORK, 200, mimeType, 'data'], type);
+      received.response.protocol], [type, FROM_DATA_URL, 200, mimeType, 'data'], type);
   }
   assert.equal((await loadOf(page)).sent.frameId, s.pageId);
 });

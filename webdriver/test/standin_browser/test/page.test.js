@@ -124,13 +124,15 @@ for (const transport of ['pipe', 'port']) {
       await client.waitForEvent('Network.loadingFinished');
       const network = client.events.filter((e) => e.method.startsWith('Network.') && e.sessionId === s.pageSession);
       assert.deepEqual(network.map((e) => [e.method, e.params.request ? e.params.request.url : undefined]), [
+        ['Network.requestWillBeSentExtraInfo', undefined],
         ['Network.requestWillBeSent', `${server.base}/hop`],
+        ['Network.requestWillBeSentExtraInfo', undefined],
         ['Network.requestWillBeSent', `${server.base}/landing?from=hop`],
         ['Network.responseReceived', undefined],
         ['Network.loadingFinished', undefined],
       ]);
       assert.ok(network.every((e) => e.params.requestId === nav.loaderId));
-      const [first, second, received] = network.map((e) => e.params);
+      const [first, second, received] = network.filter((e) => !e.method.endsWith('ExtraInfo')).map((e) => e.params);
       assert.equal(first.redirectResponse, undefined);
       assert.equal(first.type, 'Document');
       assert.equal(first.frameId, s.pageId);

@@ -48,10 +48,13 @@ test('fetch() answers with a Response and reports its load', async () => {
     r instanceof Response, (await r.json()).answer, r.bodyUsed, r.type])`),
   [200, true, `${server.base}/api`, 'api', true, 42, true, 'basic']);
   await client.waitForEvent('Network.loadingFinished');
-  const [sent, received, finished] = network().map((e) => e.params);
+  const [extra, sent, received, finished] = network().map((e) => e.params);
   assert.deepEqual([sent.type, sent.request.url, sent.request.method, sent.initiator.type, sent.frameId],
     ['Fetch', `${server.base}/api`, 'GET', 'script', s.pageId]);
   assert.equal(sent.request.headers.Cookie, 'seen=1');
+  assert.equal(extra.requestId, sent.requestId);
+  assert.deepEqual(extra.associatedCookies.map((c) => [c.cookie.name, c.cookie.value, c.blockedReasons]),
+    [['seen', '1', []]]);
   assert.deepEqual([received.requestId, received.type, received.response.status], [sent.requestId, 'Fetch', 200]);
   assert.equal(finished.requestId, sent.requestId);
   assert.equal(lastRequest('/api').headers.cookie, 'seen=1');
@@ -64,6 +67,42 @@ test('fetch() answers with a Response and reports its load', async () => {
     ['POST', 'a=1+2', 'yes', 'application/x-www-form-urlencoded;charset=UTF-8']);
   await run(`fetch('/echo', {credentials: 'omit'})`);
   assert.equal(lastRequest('/echo').headers.cookie, undefined);
+});
+
+test('a request tells the stored cookies it sends, with their attributes, before the request itself', async () => {
+  const url = `${server.base}/api`;
+  const expires = Math.floor(Date.now() / 1000) + 3600;
+  for (const cookie of [{ name: 'deep', value: 'no', url, path: '/elsewhere' },
+    { name: 'strict', value: 's', url, path: '/', httpOnly: true, sameSite: 'Strict', expires },
+    { name: 'lax', value: 'l', url, path: '/api', sameSite: 'Lax' }]) {
+    assert.equal((await client.send('Network.setCookie', cookie, s.pageSession)).success, true, cookie.name);
+  }
+  try {
+    client.clearEvents();
+    await run(`fetch('/api').then((r) => r.text())`);
+    await client.waitForEvent('Network.loadingFinished');
+    const [extra, sent] = network();
+    assert.deepEqual([extra.method, sent.method], ['Network.requestWillBeSentExtraInfo', 'Network.requestWillBeSent']);
+    const cookies = Object.fromEntries(extra.params.associatedCookies.map(({ cookie }) => [cookie.name, cookie]));
+    assert.deepEqual(Object.keys(cookies).sort(), ['lax', 'seen', 'strict'], 'the cookies sent, not the one elsewhere');
+    assert.deepEqual(['path', 'domain', 'httpOnly', 'secure', 'sameSite', 'session'].map((k) => cookies.strict[k]),
+      ['/', '127.0.0.1', true, false, 'Strict', false]);
+    assert.equal(Math.round(cookies.strict.expires), expires);
+    assert.deepEqual([cookies.lax.path, cookies.lax.sameSite, cookies.lax.httpOnly, cookies.lax.session],
+      ['/api', 'Lax', false, true]);
+    assert.equal(extra.params.headers.Cookie, sent.params.request.headers.Cookie);
+    // A script that sends no credentials sends no cookies.
+    client.clearEvents();
+    await run(`fetch('/api', {credentials: 'omit'}).then((r) => r.text())`);
+    await client.waitForEvent('Network.loadingFinished');
+    assert.deepEqual(network()[0].params.associatedCookies, []);
+  } finally {
+    for (const name of ['deep', 'strict', 'lax']) {
+      await client.send('Network.deleteCookies', { name, url: `${server.base}/` }, s.pageSession);
+    }
+    await client.send('Network.deleteCookies', { name: 'deep', url: `${server.base}/elsewhere` }, s.pageSession);
+    await client.send('Network.deleteCookies', { name: 'lax', url }, s.pageSession);
+  }
 });
 
 test('fetch() follows redirects, or stops at them, or fails on them as asked', async () => {

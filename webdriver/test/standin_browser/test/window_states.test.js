@@ -144,6 +144,22 @@ describe('window states', () => {
       'fullscreenchange [null,null,null,false,false]', 'webkitfullscreenchange [null,null,null,false,false]']);
   });
 
+  test('a window made narrower restyles its page by its width media queries and tells their lists', async () => {
+    await setBounds({ ...NORMAL, windowState: 'normal' });
+    await client.navigate(s, 'data:text/html,<title>w</title><style>%23box { color: rgb(1, 1, 1) } ' +
+      '@media (max-width: 600px) { %23box { color: rgb(9, 9, 9) } }</style><div id="box">box</div>');
+    const colour = 'getComputedStyle(document.getElementById("box")).color';
+    await client.evaluate(s, `window.narrow = []; matchMedia('(max-width: 600px)')
+      .addEventListener('change', (e) => narrow.push(e.matches))`);
+    assert.equal(await client.evaluate(s, colour), 'rgb(1, 1, 1)');
+    await setBounds({ width: 560 });
+    assert.equal(await client.evaluate(s, colour), 'rgb(9, 9, 9)');
+    await setBounds({ width: NORMAL.width });
+    assert.equal(await client.evaluate(s, colour), 'rgb(1, 1, 1)');
+    assert.deepEqual(await client.evaluate(s, 'narrow'), [true, false]);
+    await client.navigate(s, 'data:text/html,<title>w</title><div id="box">box</div>');
+  });
+
   test('a window is kept at least as large as a desktop browser keeps one', async () => {
     await setBounds({ ...NORMAL, windowState: 'normal' });
     await setBounds({ width: 10, height: 10 });
