@@ -1,7 +1,11 @@
 #include "base/check.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <atomic>
+#include <sstream>
 
 #include "base/check_op.h"
 #include "base/debug/crash_logging.h"
@@ -20,6 +24,14 @@ constexpr TimeDelta kDumpInterval =
 LogSeverity SeverityForMilestone(int32_t milestone) {
   return milestone == -1 || milestone <= kCurrentMilestone ? LOGGING_FATAL
                                                           : LOGGING_ERROR;
+}
+
+std::atomic<PlainCheckHookForTesting> g_plain_check_hook{nullptr};
+
+// What a plain check's text goes into while a test's hook is installed.
+std::ostringstream& PlainCheckText() {
+  thread_local std::ostringstream text;
+  return text;
 }
 
 CrashKeyHandle* MilestoneCrashKey() {
@@ -117,6 +129,10 @@ void RawFatalCheck(const char* text) {
 
 bool TestOnlyFlag() { return false; }
 
+void SetPlainCheckHookForTesting(PlainCheckHookForTesting hook) {
+  g_plain_check_hook.store(hook, std::memory_order_release);
+}
+
 internal::ErrorNumberCheckError ErrorNumberCheckFailure(
     const char* condition, const SourceLocation& location) {
   const int error_number = LastErrorNumber();
@@ -159,14 +175,22 @@ std::string CheckOpMessageText(const char* expression,
 
 namespace internal {
 
-FatalCheckError::~FatalCheckError() {
-  CheckFailureEnd(message_);
-  ImmediateCrash();  // Not reached: the message is FATAL.
+PlainCheckFailure::~PlainCheckFailure() {
+  if (const PlainCheckHookForTesting hook =
+          g_plain_check_hook.load(std::memory_order_acquire)) {
+    hook(condition_, location_, PlainCheckText().str());
+  }
+  ImmediateCrash();
 }
 
-FatalCheckError CheckFailed(const char* condition,
-                            const SourceLocation& location) {
-  return FatalCheckError(new CheckFailureMessage(condition, -1, location));
+std::ostream& PlainCheckFailure::stream() {
+  if (g_plain_check_hook.load(std::memory_order_acquire)) {
+    std::ostringstream& text = PlainCheckText();
+    text.str(std::string());
+    return text;
+  }
+  thread_local std::ostream nowhere(nullptr);
+  return nowhere;
 }
 
 CheckError CheckFailed(const char* condition, const SourceLocation& location,
@@ -180,13 +204,8 @@ CheckError DumpWillBeCheckFailed(const char* condition,
   return CheckError(new CheckFailureMessage(condition, location));
 }
 
-FatalCheckError CheckOpFailed(std::string text,
-                              const SourceLocation& location) {
-  return FatalCheckError(
-      new CheckFailureMessage(std::move(text), -1, location));
-}
-
-CheckError CheckOpFailed(std::string text, const SourceLocation& location,
+CheckError CheckOpFailed(const char* /*expression*/, std::string text,
+                         const SourceLocation& location,
                          NotFatalUntil milestone) {
   return CheckError(new CheckFailureMessage(
       std::move(text), static_cast<int32_t>(milestone), location));
@@ -197,10 +216,6 @@ std::string StreamedCheckOpText(void (*write)(std::ostream&, const void*),
   std::ostringstream stream;
   write(stream, value);
   return stream.str();
-}
-
-FatalCheckError NotReachedFailed(const SourceLocation& location) {
-  return FatalCheckError(new NotReachedMessage(location, LOGGING_FATAL));
 }
 
 CheckError DumpWillBeNotReachedFailed(const SourceLocation& location) {

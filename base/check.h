@@ -15,8 +15,12 @@
 //                                    instead of the macro's own place (see
 //                                    LOG_AT in base/logging.h)
 //
-// A failed fatal check writes a FATAL line "Check failed: <cond>. <text>"
-// and then traps. Comparisons are in base/check_op.h, unreachable points in
+// A plain failed check (CHECK, CHECK_op, NOTREACHED, DCHECK) writes nothing
+// at all and traps at once: text streamed into it goes nowhere. Only the
+// other forms write a line: a check naming a milestone ("Check failed:
+// <cond>. <text>", FATAL up to the current release), the early forms
+// (ERROR and a dump), PCHECK (with the errno text) and RAW_CHECK.
+// Comparisons are in base/check_op.h, unreachable points in
 // base/notreached.h.
 
 #include <stdint.h>
@@ -85,6 +89,17 @@ void CheckFailureEnd(LogMessage* message);
 // Whether this process is a test. Nothing sets it, so it is always false.
 bool TestOnlyFlag();
 
+// Test programs only (base/test/plain_check_texts_for_testing.cc): a hook
+// that a plain failed check calls with its condition (null for an
+// unreachable point), its place and the text streamed into it, just
+// before it traps, so that a death test can tell which check stopped the
+// process. The program itself never installs one: there a plain check
+// writes nothing.
+using PlainCheckHookForTesting = void (*)(const char* condition,
+                                          const SourceLocation& location,
+                                          const std::string& streamed);
+void SetPlainCheckHookForTesting(PlainCheckHookForTesting hook);
+
 namespace internal {
 
 // Holds a failed check that may let the caller continue (milestone and
@@ -102,18 +117,26 @@ class CheckError {
   LogMessage* message_;
 };
 
-// Holds a failed check that always stops the process.
-class FatalCheckError {
+// Holds a plain failed check: nothing is written, and the process stops
+// where the holder ends, once the streamed operands have been evaluated
+// into a stream that keeps nothing (unless a test program installed a
+// hook: see SetPlainCheckHookForTesting).
+class PlainCheckFailure {
  public:
-  explicit FatalCheckError(LogMessage* message) : message_(message) {}
-  FatalCheckError(const FatalCheckError&) = delete;
-  FatalCheckError& operator=(const FatalCheckError&) = delete;
-  [[noreturn]] ~FatalCheckError();
+  // `condition` is null for an unreachable point.
+  PlainCheckFailure(const char* condition, const SourceLocation& location)
+      : condition_(condition), location_(location) {}
+  PlainCheckFailure(const PlainCheckFailure&) = delete;
+  PlainCheckFailure& operator=(const PlainCheckFailure&) = delete;
+  [[noreturn]] ~PlainCheckFailure();
 
-  std::ostream& stream() { return message_->stream(); }
+  // The calling thread's stream without a buffer: every write only sets
+  // its bad bit.
+  std::ostream& stream();
 
  private:
-  LogMessage* message_;
+  const char* condition_;
+  SourceLocation location_;
 };
 
 // Holds a failed PCHECK: the errno text is appended, then the process stops.
@@ -130,8 +153,10 @@ class ErrorNumberCheckError {
   LogMessage* message_;
 };
 
-FatalCheckError CheckFailed(const char* condition,
-                            const SourceLocation& location);
+inline PlainCheckFailure CheckFailed(const char* condition,
+                                     const SourceLocation& location) {
+  return PlainCheckFailure(condition, location);
+}
 CheckError CheckFailed(const char* condition, const SourceLocation& location,
                        NotFatalUntil milestone);
 CheckError DumpWillBeCheckFailed(const char* condition,

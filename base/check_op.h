@@ -2,7 +2,8 @@
 #define BASE_CHECK_OP_H_
 
 // Comparison checks: CHECK_EQ, CHECK_NE, CHECK_LT, CHECK_LE, CHECK_GT,
-// CHECK_GE and their DCHECK_ forms. A failure reads
+// CHECK_GE and their DCHECK_ forms. A plain failure writes nothing (see
+// base/check.h); one naming a milestone reads
 // "Check failed: a == b (<a> vs. <b>). <text>". Integers of mixed
 // signedness compare by value. Operands must be streamable or enums.
 
@@ -78,8 +79,10 @@ template <typename A, typename B>
                             CheckOpValueText(b));
 }
 
+// Only a check naming a milestone (`kWithText`) renders its operands: a
+// plain one writes nothing, so its failure text stays empty.
 #define ZV_DEFINE_CHECK_OP_IMPL(name, op, integer_compare)                  \
-  template <typename A, typename B>                                         \
+  template <bool kWithText, typename A, typename B>                         \
   [[gnu::always_inline]] inline std::optional<std::string>                  \
   Check##name##Impl(const A& a, const B& b, const char* expression) {       \
     bool ok;                                                                \
@@ -90,7 +93,10 @@ template <typename A, typename B>
     }                                                                       \
     if (ok) [[likely]]                                                      \
       return std::nullopt;                                                  \
-    return CheckOpFailureText(a, b, expression);                            \
+    if constexpr (kWithText)                                                \
+      return CheckOpFailureText(a, b, expression);                          \
+    else                                                                    \
+      return std::string();                                                 \
   }
 
 ZV_DEFINE_CHECK_OP_IMPL(EQ, ==, std::cmp_equal)
@@ -101,8 +107,15 @@ ZV_DEFINE_CHECK_OP_IMPL(GT, >, std::cmp_greater)
 ZV_DEFINE_CHECK_OP_IMPL(GE, >=, std::cmp_greater_equal)
 #undef ZV_DEFINE_CHECK_OP_IMPL
 
-FatalCheckError CheckOpFailed(std::string text, const SourceLocation& location);
-CheckError CheckOpFailed(std::string text, const SourceLocation& location,
+// `expression` is the comparison as written and `text` its failure text
+// with both operands, which only a check naming a milestone renders.
+inline PlainCheckFailure CheckOpFailed(const char* expression,
+                                       std::string /*text*/,
+                                       const SourceLocation& location) {
+  return PlainCheckFailure(expression, location);
+}
+CheckError CheckOpFailed(const char* expression, std::string text,
+                         const SourceLocation& location,
                          NotFatalUntil milestone);
 
 }  // namespace internal
@@ -121,11 +134,13 @@ std::string CheckOpStreamText(const T& value) {
   switch (0)                                                                \
   case 0:                                                                   \
   default:                                                                  \
-    if (auto zv_check_op_text = ::base::internal::Check##name##Impl(        \
-            (val1), (val2), #val1 " " #op " " #val2);                       \
+    if (auto zv_check_op_text =                                             \
+            ::base::internal::Check##name##Impl<false __VA_OPT__(|| true)>( \
+                (val1), (val2), #val1 " " #op " " #val2);                   \
         !zv_check_op_text) {                                                \
     } else                                                                  \
-      ::base::internal::CheckOpFailed(::std::move(*zv_check_op_text),         \
+      ::base::internal::CheckOpFailed(#val1 " " #op " " #val2,              \
+                                      ::std::move(*zv_check_op_text),       \
                                       FROM_HERE __VA_OPT__(, ) __VA_ARGS__) \
           .stream()
 

@@ -1,8 +1,8 @@
 #ifndef BASE_NOTREACHED_H_
 #define BASE_NOTREACHED_H_
 
-// NOTREACHED() << "text";              writes "NOTREACHED hit. text" at
-//                                      FATAL and stops the process
+// NOTREACHED() << "text";              stops the process at once, writing
+//                                      nothing (the text goes nowhere)
 // DUMP_WILL_BE_NOTREACHED() << "text"; the same at ERROR with a diagnostic
 //                                      dump; the caller continues
 // DUMP_WILL_BE_NOTREACHED_AT(location) the same, naming a fixed
@@ -13,7 +13,9 @@
 
 namespace base::internal {
 
-FatalCheckError NotReachedFailed(const SourceLocation& location);
+inline PlainCheckFailure NotReachedFailed(const SourceLocation& location) {
+  return PlainCheckFailure(nullptr, location);
+}
 CheckError DumpWillBeNotReachedFailed(const SourceLocation& location);
 
 }  // namespace base::internal

@@ -260,6 +260,15 @@ function(zv_area_tests)
   zv_tests(NAME ${ARG_NAME} SOURCES ${sources} DEPS ${ARG_DEPS})
 endfunction()
 
+# zv_name_plain_checks(<test program>)
+# A plain failed check writes nothing; in a test program it names itself
+# on stderr before it traps (base/test/plain_check_texts_for_testing.cc),
+# so that a death test can tell which check stopped the process.
+function(zv_name_plain_checks target)
+  target_link_options(${target} PRIVATE
+                      "LINKER:--undefined=zv_plain_check_texts_installed")
+endfunction()
+
 # zv_tests(NAME <target> SOURCES <files>... DEPS <libs>...)
 # One test binary of the given test sources, its tests registered with ctest.
 function(zv_tests)
@@ -267,6 +276,7 @@ function(zv_tests)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} zv_warnings
                         GTest::gmock GTest::gtest_main)
+  zv_name_plain_checks(${ARG_NAME})
   # One value per property: gtest_discover_tests splits list values.
   set(test_properties ENVIRONMENT "AR_SOURCE_ROOT=${CMAKE_SOURCE_DIR}")
   if(ZV_SANITIZE_ADDRESS)

@@ -26,7 +26,15 @@ WallTime WallTimeFromStatTime(int64_t seconds, int64_t nanoseconds) {
   } else if (seconds != 0) {
     time = WallTime::UnixEpoch() + TimeDelta::FromSeconds(seconds);
   }
-  return time + TimeDelta::FromMicroseconds(nanoseconds / 1000);
+  // A plain saturating sum, not time arithmetic: a time whose seconds
+  // already saturated still moves by the sub-second part where that stays
+  // in range, so only the side that overflows is pinned.
+  int64_t sum;
+  if (__builtin_add_overflow(time.ToMicroseconds(), nanoseconds / 1000, &sum)) {
+    sum = nanoseconds < 0 ? std::numeric_limits<int64_t>::min()
+                          : std::numeric_limits<int64_t>::max();
+  }
+  return WallTime::FromMicroseconds(sum);
 }
 
 }  // namespace internal

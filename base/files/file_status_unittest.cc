@@ -63,6 +63,9 @@ TEST(FileStatusTest, StatTimesToWallTime) {
       {INT64_C(9223372036855), 0, kMax},
       {INT64_C(9223372036855), 999999999, kMax},
       {INT64_C(-9223372036855), 0, kMin},
+      // Seconds below the range saturate; the sub-second part still counts.
+      {INT64_C(-9223372036855), 999999999, kMin + 999999},
+      {INT64_C(-9223372036855), 1000, kMin + 1},
       // The last second before the sum passes INT64_MAX.
       {INT64_C(9211727563254), 999999999, kMax},
   };
