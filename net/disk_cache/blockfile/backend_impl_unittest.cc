@@ -482,6 +482,67 @@ TEST_F(BlockFileBackendTest, AWriteNearTheBufferedHeadOfAFileKeepsTheRest) {
   }
 }
 
+// Where two streams first differ, or "same"; a read that failed shows as
+// its error text.
+std::string FirstDifference(const std::string& expected,
+                            const std::string& actual) {
+  if (expected == actual) return "same";
+  if (actual.rfind("error ", 0) == 0) return actual;
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() &&
+         expected[at] == actual[at]) {
+    ++at;
+  }
+  return "lengths " + std::to_string(expected.size()) + " and " +
+         std::to_string(actual.size()) + ", first difference at " +
+         std::to_string(at);
+}
+
+// A write of no bytes past the end of an empty stream grows it, and the
+// gap reads as zeros: while the entry is open, after it has been written
+// out (into blocks up to 16 KiB, into an external file beyond), and after
+// a later write near the stream's head.
+TEST_F(BlockFileBackendTest, AnEmptyWritePastTheEndGrowsTheStreamWithZeros) {
+  for (int offset : {16384, 16385, 65536}) {
+    SCOPED_TRACE(offset);
+    const std::string key = "grown " + std::to_string(offset);
+    const std::string zeros(static_cast<size_t>(offset), '\0');
+    {
+      EntryOpenResult entry = Create(key);
+      ASSERT_EQ(net::OK, entry.net_error());
+      ResultWaiter<int> waiter;
+      ASSERT_EQ(0, waiter.Get(entry.entry()->WriteData(1, offset, nullptr, 0,
+                                                       waiter.callback(), false),
+                              IsPending));
+      EXPECT_EQ(offset, entry.entry()->StreamSize(1));
+      EXPECT_EQ("same", FirstDifference(zeros, ReadStream(entry.entry(), 1)))
+          << "while open";
+    }
+    Close();
+    Open();
+    std::string expected = zeros;
+    expected.replace(100, 4, "head");
+    {
+      EntryOpenResult entry = OpenE(key);
+      ASSERT_EQ(net::OK, entry.net_error());
+      EXPECT_EQ(offset, entry.entry()->StreamSize(1));
+      EXPECT_EQ("same", FirstDifference(zeros, ReadStream(entry.entry(), 1)))
+          << "after a reopen";
+      auto head = BufferOf("head");
+      ResultWaiter<int> waiter;
+      EXPECT_EQ(4, waiter.Get(entry.entry()->WriteData(1, 100, head.get(), 4,
+                                                       waiter.callback(), false),
+                              IsPending));
+    }
+    Close();
+    Open();
+    EntryOpenResult entry = OpenE(key);
+    ASSERT_EQ(net::OK, entry.net_error());
+    EXPECT_EQ("same", FirstDifference(expected, ReadStream(entry.entry(), 1)))
+        << "after a write at the head";
+  }
+}
+
 TEST_F(BlockFileBackendTest, AnUncleanShutdownIsReportedAndTheStoreWorks) {
   {
     EntryOpenResult entry = Create("kept");

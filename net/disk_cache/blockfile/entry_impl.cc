@@ -494,8 +494,21 @@ bool EntryImpl::Flush(int index, int min_length) {
       !WriteStorage(address, index, buffer->Data(), buffer->Size(), offset)) {
     return false;
   }
+  if (address.is_separate_file() && !FileCoversStream(address, index)) {
+    return false;
+  }
   buffer->Reset();
   return true;
+}
+
+bool EntryImpl::FileCoversStream(CacheAddress address, int index) {
+  // A buffer that starts past the stream's end (a write of no bytes far
+  // beyond it) or ends before it leaves the file shorter than the stream;
+  // the rest is a gap that reads as zeros, so the file is grown to hold it.
+  DiskCacheFile* file = GetBackingFile(address, index);
+  if (!file) return false;
+  const uint32_t size = static_cast<uint32_t>(record().data_size(index));
+  return file->Size() >= size || file->SetSize(size);
 }
 
 bool EntryImpl::PrepareBuffer(int index, int offset, int length) {

@@ -224,6 +224,8 @@ class EntryImpl final : public DiskCacheEntry {
   // Writes the buffer out, making storage of at least `min_length` bytes
   // when the stream has none.
   [[nodiscard]] bool Flush(int index, int min_length);
+  // Makes the stream's external file at least as long as the stream.
+  [[nodiscard]] bool FileCoversStream(CacheAddress address, int index);
   [[nodiscard]] bool CreateDataBlock(int index, int size);
   // The first 16 KiB of the stored stream into a new buffer; moving also
   // frees the storage.
