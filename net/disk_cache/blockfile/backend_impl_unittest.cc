@@ -1076,6 +1076,58 @@ TEST_F(BlockFileBackendTest, ANegativeTableLengthFailsTheStart) {
   EXPECT_EQ(net::OK, OpenE("kept").net_error());
 }
 
+// An index the start refuses is left exactly as it was found: neither its
+// crash flag nor anything else of it is written, whatever the refusal,
+// and a file that is no index of this store at all is not touched either.
+TEST_F(BlockFileBackendTest, ARefusedIndexIsNotWritten) {
+  constexpr size_t kCrash = 32;
+  ASSERT_EQ(net::OK, Create("kept").net_error());
+  Close();
+  const base::FilePath index = path_.Append("index");
+  std::string healthy;
+  ASSERT_TRUE(base::ReadFileToString(index, &healthy));
+  struct Case {
+    const char* name;
+    size_t offset;  // of the word patched into a healthy index
+    uint32_t value;
+  } cases[] = {
+      {"magic", 0, 0x12345678},
+      {"table length of a disabled store", 28, 1},
+      {"experiment 3", 36, 3},
+      {"corruption marker", 56, 1},
+  };
+  auto refused = [&](const std::string& bytes) {
+    ASSERT_TRUE(base::WriteFile(index, bytes));
+    backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind);
+    ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
+    ResultWaiter<int> init;
+    EXPECT_EQ(net::ERR_FAILED, init.Get(backend_->Init(init.callback()), IsPending));
+    backend_.reset();
+    env_.RunUntilIdle();
+    std::string after;
+    ASSERT_TRUE(base::ReadFileToString(index, &after));
+    EXPECT_EQ("same", FirstDifference(bytes, after));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = healthy;
+    // A crash flag left by an earlier run, which a clean shutdown of this
+    // one would clear.
+    bytes[kCrash] = 7;
+    for (size_t i = 0; i < 4; ++i) {
+      bytes[c.offset + i] = static_cast<char>((c.value >> (8 * i)) & 0xFF);
+    }
+    refused(bytes);
+  }
+  {
+    SCOPED_TRACE("a foreign file");
+    refused(std::string(healthy.size(), '\xAB'));
+  }
+  ASSERT_TRUE(base::WriteFile(index, healthy));
+  Open();
+  EXPECT_EQ(net::OK, OpenE("kept").net_error());
+}
+
 // A critical error while an entry is open disables the store: every
 // operation fails until that entry is closed, and then the store starts
 // again empty. The same holds for a second critical error after that
