@@ -771,9 +771,9 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
             plain.sources[2]);
 }
 
-// A read or write without a callback runs here and now, through the same
-// checks and events as one posted to the store's thread: only an offset
-// beyond 32 bits is refused before them.
+// A read or write without a callback answers at once, through the same
+// checks and events as one given a callback: only an offset beyond 32
+// bits is refused before them.
 TEST_F(BlockFileBackendTest, TransfersWithoutACallbackAreCheckedAndLogged) {
   Close();
   net::NetLog log;

@@ -713,7 +713,8 @@ int EntryImpl::InternalReadData(int index, int offset, net::NetBuffer* buffer,
   if (index < 0 || index > 2) return net::ERR_INVALID_ARGUMENT;
   const int32_t size = record().data_size(index);
   if (length == 0 || offset >= size) return 0;
-  if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
+  // Bytes to read with nowhere to put them are refused like a bad length.
+  if (offset < 0 || length < 0 || !buffer) return net::ERR_INVALID_ARGUMENT;
   BackendImpl* backend = backend_.get();
   if (!backend) return net::ERR_UNEXPECTED;
   UpdateRank(false);
@@ -845,7 +846,7 @@ int EntryImpl::ReadData(int index, int64_t offset, net::NetBuffer* buffer,
   }
   if (index < 0 || index > 2) return net::ERR_INVALID_ARGUMENT;
   if (offset >= StreamSize(index) || length == 0) return 0;
-  if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
+  if (offset < 0 || length < 0 || !buffer) return net::ERR_INVALID_ARGUMENT;
   InFlightBackendIO* queue = queue_.get();
   if (!queue) return net::ERR_UNEXPECTED;
   queue->ReadData(this, index, static_cast<int>(offset), buffer, length,
