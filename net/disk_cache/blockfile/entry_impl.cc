@@ -502,9 +502,10 @@ bool EntryImpl::Flush(int index, int min_length) {
 }
 
 bool EntryImpl::FileCoversStream(CacheAddress address, int index) {
-  // A buffer that starts past the stream's end (a write of no bytes far
-  // beyond it) or ends before it leaves the file shorter than the stream;
-  // the rest is a gap that reads as zeros, so the file is grown to hold it.
+  // A buffer that ends short of the stream (an empty one that a write of
+  // no bytes moved far out, say) leaves a new file shorter than the
+  // stream. The rest of the stream is a gap that reads as zeros, so the
+  // file is grown to the stream's length; it is never cut here.
   DiskCacheFile* file = GetBackingFile(address, index);
   if (!file) return false;
   const uint32_t size = static_cast<uint32_t>(record().data_size(index));
