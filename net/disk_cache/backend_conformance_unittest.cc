@@ -430,6 +430,30 @@ TEST_P(BackendConformanceTest, StreamsReadWriteAndTruncate) {
   EXPECT_EQ("stT", Read(e, 1, 0, 100)) << "failed writes change nothing";
 }
 
+// Bytes to move with no buffer to move them from or into are refused, on
+// a stream that holds data; no bytes with no buffer is a valid call.
+TEST_P(BackendConformanceTest, StreamCallsWithoutABuffer) {
+  EntryOpenResult entry = Create("unbuffered");
+  ASSERT_EQ(net::OK, entry.net_error());
+  DiskCacheEntry* e = entry.entry();
+  ASSERT_EQ(5, Write(e, 1, 0, "bytes", false));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            AwaitInt([&](net::NetCompletionCallback cb) {
+              return e->ReadData(1, 0, nullptr, 5, std::move(cb));
+            }));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            AwaitInt([&](net::NetCompletionCallback cb) {
+              return e->WriteData(1, 0, nullptr, 5, std::move(cb), false);
+            }));
+  EXPECT_EQ(0, AwaitInt([&](net::NetCompletionCallback cb) {
+              return e->ReadData(1, 0, nullptr, 0, std::move(cb));
+            }));
+  EXPECT_EQ(0, AwaitInt([&](net::NetCompletionCallback cb) {
+              return e->WriteData(1, 2, nullptr, 0, std::move(cb), false);
+            }));
+  EXPECT_EQ("bytes", Read(e, 1, 0, 100)) << "refused calls change nothing";
+}
+
 TEST_P(BackendConformanceTest, SparseDataAndRanges) {
   if (GetParam().sparse != BackendFactory::kExactSparse) {
     GTEST_SKIP() << "covered by BlockSparseDataAndRanges";

@@ -169,7 +169,9 @@ void BackendImpl::CleanupCache() {
   DiskCacheFile::DrainPendingIo();
   eviction_.Stop();
   timer_.reset();
-  if (init_ && index_) {
+  // An index the start refused is left as it was found: only one this
+  // run marked open is marked closed again.
+  if (init_ && index_ && index_accepted_) {
     StoreStats();
     header().set_crash(0);
   }
@@ -253,6 +255,7 @@ int BackendImpl::SyncInit() {
     }
     header().set_experiment(0);
   }
+  index_accepted_ = true;
   header().set_this_id(header().this_id() + 1);
   if (header().this_id() == 0) header().set_this_id(1);
   const bool previous_crash = header().crash() != 0;
@@ -471,7 +474,8 @@ void BackendImpl::PrepareForRestart() {
   mask_ = 0;
   new_eviction_ = false;
   disabled_ = true;
-  if (index_) header().set_crash(0);
+  if (index_ && index_accepted_) header().set_crash(0);
+  index_accepted_ = false;
   index_ = nullptr;
   block_files_.CloseFiles();
   rankings_.Reset();

@@ -249,6 +249,9 @@ class BackendImpl final : public DiskCacheBackend {
   int64_t byte_count_ = 0;
   int up_ticks_ = 0;
   bool init_ = false;
+  // The mapped index passed the start's checks and this run marked it
+  // open; a refused one is never written.
+  bool index_accepted_ = false;
   bool restarted_ = false;
   bool read_only_ = false;
   bool disabled_ = true;

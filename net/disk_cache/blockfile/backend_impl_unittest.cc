@@ -482,6 +482,67 @@ TEST_F(BlockFileBackendTest, AWriteNearTheBufferedHeadOfAFileKeepsTheRest) {
   }
 }
 
+// Where two streams first differ, or "same"; a read that failed shows as
+// its error text.
+std::string FirstDifference(const std::string& expected,
+                            const std::string& actual) {
+  if (expected == actual) return "same";
+  if (actual.rfind("error ", 0) == 0) return actual;
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() &&
+         expected[at] == actual[at]) {
+    ++at;
+  }
+  return "lengths " + std::to_string(expected.size()) + " and " +
+         std::to_string(actual.size()) + ", first difference at " +
+         std::to_string(at);
+}
+
+// A write of no bytes past the end of an empty stream grows it, and the
+// gap reads as zeros: while the entry is open, after it has been written
+// out (into blocks up to 16 KiB, into an external file beyond), and after
+// a later write near the stream's head.
+TEST_F(BlockFileBackendTest, AnEmptyWritePastTheEndGrowsTheStreamWithZeros) {
+  for (int offset : {16384, 16385, 65536}) {
+    SCOPED_TRACE(offset);
+    const std::string key = "grown " + std::to_string(offset);
+    const std::string zeros(static_cast<size_t>(offset), '\0');
+    {
+      EntryOpenResult entry = Create(key);
+      ASSERT_EQ(net::OK, entry.net_error());
+      ResultWaiter<int> waiter;
+      ASSERT_EQ(0, waiter.Get(entry.entry()->WriteData(1, offset, nullptr, 0,
+                                                       waiter.callback(), false),
+                              IsPending));
+      EXPECT_EQ(offset, entry.entry()->StreamSize(1));
+      EXPECT_EQ("same", FirstDifference(zeros, ReadStream(entry.entry(), 1)))
+          << "while open";
+    }
+    Close();
+    Open();
+    std::string expected = zeros;
+    expected.replace(100, 4, "head");
+    {
+      EntryOpenResult entry = OpenE(key);
+      ASSERT_EQ(net::OK, entry.net_error());
+      EXPECT_EQ(offset, entry.entry()->StreamSize(1));
+      EXPECT_EQ("same", FirstDifference(zeros, ReadStream(entry.entry(), 1)))
+          << "after a reopen";
+      auto head = BufferOf("head");
+      ResultWaiter<int> waiter;
+      EXPECT_EQ(4, waiter.Get(entry.entry()->WriteData(1, 100, head.get(), 4,
+                                                       waiter.callback(), false),
+                              IsPending));
+    }
+    Close();
+    Open();
+    EntryOpenResult entry = OpenE(key);
+    ASSERT_EQ(net::OK, entry.net_error());
+    EXPECT_EQ("same", FirstDifference(expected, ReadStream(entry.entry(), 1)))
+        << "after a write at the head";
+  }
+}
+
 TEST_F(BlockFileBackendTest, AnUncleanShutdownIsReportedAndTheStoreWorks) {
   {
     EntryOpenResult entry = Create("kept");
@@ -710,9 +771,9 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
             plain.sources[2]);
 }
 
-// A read or write without a callback runs here and now, through the same
-// checks and events as one posted to the store's thread: only an offset
-// beyond 32 bits is refused before them.
+// A read or write without a callback answers at once, through the same
+// checks and events as one given a callback: only an offset beyond 32
+// bits is refused before them.
 TEST_F(BlockFileBackendTest, TransfersWithoutACallbackAreCheckedAndLogged) {
   Close();
   net::NetLog log;
@@ -1009,6 +1070,58 @@ TEST_F(BlockFileBackendTest, ANegativeTableLengthFailsTheStart) {
     EXPECT_EQ(net::ERR_FAILED, Create("other").net_error());
     backend_.reset();
     env_.RunUntilIdle();
+  }
+  ASSERT_TRUE(base::WriteFile(index, healthy));
+  Open();
+  EXPECT_EQ(net::OK, OpenE("kept").net_error());
+}
+
+// An index the start refuses is left exactly as it was found: neither its
+// crash flag nor anything else of it is written, whatever the refusal,
+// and a file that is no index of this store at all is not touched either.
+TEST_F(BlockFileBackendTest, ARefusedIndexIsNotWritten) {
+  constexpr size_t kCrash = 32;
+  ASSERT_EQ(net::OK, Create("kept").net_error());
+  Close();
+  const base::FilePath index = path_.Append("index");
+  std::string healthy;
+  ASSERT_TRUE(base::ReadFileToString(index, &healthy));
+  struct Case {
+    const char* name;
+    size_t offset;  // of the word patched into a healthy index
+    uint32_t value;
+  } cases[] = {
+      {"magic", 0, 0x12345678},
+      {"table length of a disabled store", 28, 1},
+      {"experiment 3", 36, 3},
+      {"corruption marker", 56, 1},
+  };
+  auto refused = [&](const std::string& bytes) {
+    ASSERT_TRUE(base::WriteFile(index, bytes));
+    backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind);
+    ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
+    ResultWaiter<int> init;
+    EXPECT_EQ(net::ERR_FAILED, init.Get(backend_->Init(init.callback()), IsPending));
+    backend_.reset();
+    env_.RunUntilIdle();
+    std::string after;
+    ASSERT_TRUE(base::ReadFileToString(index, &after));
+    EXPECT_EQ("same", FirstDifference(bytes, after));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = healthy;
+    // A crash flag left by an earlier run, which a clean shutdown of this
+    // one would clear.
+    bytes[kCrash] = 7;
+    for (size_t i = 0; i < 4; ++i) {
+      bytes[c.offset + i] = static_cast<char>((c.value >> (8 * i)) & 0xFF);
+    }
+    refused(bytes);
+  }
+  {
+    SCOPED_TRACE("a foreign file");
+    refused(std::string(healthy.size(), '\xAB'));
   }
   ASSERT_TRUE(base::WriteFile(index, healthy));
   Open();

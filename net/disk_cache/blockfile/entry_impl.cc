@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/check.h"
+#include "base/functional/bind.h"
 #include "base/hash.h"
 #include "base/logging.h"
 #include "net/base/net_errors.h"
@@ -493,8 +494,22 @@ bool EntryImpl::Flush(int index, int min_length) {
       !WriteStorage(address, index, buffer->Data(), buffer->Size(), offset)) {
     return false;
   }
+  if (address.is_separate_file() && !FileCoversStream(address, index)) {
+    return false;
+  }
   buffer->Reset();
   return true;
+}
+
+bool EntryImpl::FileCoversStream(CacheAddress address, int index) {
+  // A buffer that ends short of the stream (an empty one that a write of
+  // no bytes moved far out, say) leaves a new file shorter than the
+  // stream. The rest of the stream is a gap that reads as zeros, so the
+  // file is grown to the stream's length; it is never cut here.
+  DiskCacheFile* file = GetBackingFile(address, index);
+  if (!file) return false;
+  const uint32_t size = static_cast<uint32_t>(record().data_size(index));
+  return file->Size() >= size || file->SetSize(size);
 }
 
 bool EntryImpl::PrepareBuffer(int index, int offset, int length) {
@@ -699,7 +714,8 @@ int EntryImpl::InternalReadData(int index, int offset, net::NetBuffer* buffer,
   if (index < 0 || index > 2) return net::ERR_INVALID_ARGUMENT;
   const int32_t size = record().data_size(index);
   if (length == 0 || offset >= size) return 0;
-  if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
+  // Bytes to read with nowhere to put them are refused like a bad length.
+  if (offset < 0 || length < 0 || !buffer) return net::ERR_INVALID_ARGUMENT;
   BackendImpl* backend = backend_.get();
   if (!backend) return net::ERR_UNEXPECTED;
   UpdateRank(false);
@@ -734,7 +750,7 @@ int EntryImpl::InternalWriteData(int index, int offset, net::NetBuffer* buffer,
                                  int length, bool truncate,
                                  net::NetCompletionCallback callback) {
   // Bytes to write with nothing to write them from are refused here too,
-  // for the write without a callback that runs on the caller's thread.
+  // for the write without a callback, which checks nothing before it.
   if (index < 0 || index > 2 || offset < 0 || length < 0 ||
       (!buffer && length > 0)) {
     return net::ERR_INVALID_ARGUMENT;
@@ -804,6 +820,20 @@ int32_t EntryImpl::StreamSize(int index) const {
   return EntryRecordView(const_cast<StorageBlock&>(entry_).Data()).data_size(index);
 }
 
+// A call without a callback answers at once, yet every change to the
+// entry (its buffers, blocks and place in the rankings, and the store's
+// counters) belongs to the cache thread: the call is run there, behind the
+// work posted before it, while this thread waits for the answer.
+int EntryImpl::RunWithoutCallback(const base::SourceLocation& from_here,
+                                  base::SingleUseCallback<int()> work) {
+  if (InFlightBackendIO* queue = queue_.get()) {
+    return queue->RunAndWait(from_here, std::move(work));
+  }
+  // The store is gone and its cache thread has finished with this entry;
+  // the call answers here as an entry without a store does.
+  return std::move(work).Run();
+}
+
 int EntryImpl::ReadData(int index, int64_t offset, net::NetBuffer* buffer,
                         int length, net::NetCompletionCallback callback) {
   // Only an offset that does not fit the stream's 32 bits is refused here;
@@ -811,11 +841,13 @@ int EntryImpl::ReadData(int index, int64_t offset, net::NetBuffer* buffer,
   // answers 0) and to log.
   if (!FitsInt32(offset)) return net::ERR_INVALID_ARGUMENT;
   if (!callback) {
-    return ReadDataImpl(index, static_cast<int>(offset), buffer, length);
+    return RunWithoutCallback(FROM_HERE, base::BindSingleUse([&]() {
+      return ReadDataImpl(index, static_cast<int>(offset), buffer, length);
+    }));
   }
   if (index < 0 || index > 2) return net::ERR_INVALID_ARGUMENT;
   if (offset >= StreamSize(index) || length == 0) return 0;
-  if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
+  if (offset < 0 || length < 0 || !buffer) return net::ERR_INVALID_ARGUMENT;
   InFlightBackendIO* queue = queue_.get();
   if (!queue) return net::ERR_UNEXPECTED;
   queue->ReadData(this, index, static_cast<int>(offset), buffer, length,
@@ -828,8 +860,10 @@ int EntryImpl::WriteData(int index, int64_t offset, net::NetBuffer* buffer,
                          bool truncate) {
   if (!FitsInt32(offset)) return net::ERR_INVALID_ARGUMENT;
   if (!callback) {
-    return WriteDataImpl(index, static_cast<int>(offset), buffer, length,
-                         truncate);
+    return RunWithoutCallback(FROM_HERE, base::BindSingleUse([&]() {
+      return WriteDataImpl(index, static_cast<int>(offset), buffer, length,
+                           truncate);
+    }));
   }
   if (index < 0 || index > 2 || offset < 0 || length < 0 ||
       (!buffer && length > 0)) {
@@ -844,7 +878,11 @@ int EntryImpl::WriteData(int index, int64_t offset, net::NetBuffer* buffer,
 
 int EntryImpl::ReadSparseData(int64_t offset, net::NetBuffer* buffer,
                               int length, net::NetCompletionCallback callback) {
-  if (!callback) return ReadSparseDataImpl(offset, buffer, length);
+  if (!callback) {
+    return RunWithoutCallback(FROM_HERE, base::BindSingleUse([&]() {
+      return ReadSparseDataImpl(offset, buffer, length);
+    }));
+  }
   InFlightBackendIO* queue = queue_.get();
   if (!queue) return net::ERR_UNEXPECTED;
   queue->ReadSparseData(this, offset, buffer, length, std::move(callback));
@@ -853,7 +891,11 @@ int EntryImpl::ReadSparseData(int64_t offset, net::NetBuffer* buffer,
 
 int EntryImpl::WriteSparseData(int64_t offset, net::NetBuffer* buffer,
                                int length, net::NetCompletionCallback callback) {
-  if (!callback) return WriteSparseDataImpl(offset, buffer, length);
+  if (!callback) {
+    return RunWithoutCallback(FROM_HERE, base::BindSingleUse([&]() {
+      return WriteSparseDataImpl(offset, buffer, length);
+    }));
+  }
   InFlightBackendIO* queue = queue_.get();
   if (!queue) return net::ERR_UNEXPECTED;
   queue->WriteSparseData(this, offset, buffer, length, std::move(callback));
@@ -862,8 +904,8 @@ int EntryImpl::WriteSparseData(int64_t offset, net::NetBuffer* buffer,
 
 AvailableRange EntryImpl::GetAvailableRange(int64_t offset, int length,
                                             AvailableRangeCallback callback) {
-  // Unlike sparse reads and writes, a query without a callback is not run
-  // on the caller's thread: it goes to the cache thread all the same.
+  // A query without a callback goes to the cache thread all the same, and
+  // answers through nobody.
   InFlightBackendIO* queue = queue_.get();
   if (!queue) return AvailableRange::Error(net::ERR_UNEXPECTED);
   queue->GetAvailableRange(this, offset, length, std::move(callback));

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
+#include "base/source_location.h"
 #include "net/disk_cache/blockfile/cache_address.h"
 #include "net/disk_cache/blockfile/disk_cache_file.h"
 #include "net/disk_cache/blockfile/storage_block.h"
@@ -222,6 +224,8 @@ class EntryImpl final : public DiskCacheEntry {
   // Writes the buffer out, making storage of at least `min_length` bytes
   // when the stream has none.
   [[nodiscard]] bool Flush(int index, int min_length);
+  // Makes the stream's external file at least as long as the stream.
+  [[nodiscard]] bool FileCoversStream(CacheAddress address, int index);
   [[nodiscard]] bool CreateDataBlock(int index, int size);
   // The first 16 KiB of the stored stream into a new buffer; moving also
   // frees the storage.
@@ -239,6 +243,10 @@ class EntryImpl final : public DiskCacheEntry {
   // Starts or loads the sparse data on first use; a net error when the
   // entry cannot hold any.
   [[nodiscard]] int InitSparseData();
+  // User's sequence: runs a call made without a callback on the cache
+  // thread and answers its result.
+  [[nodiscard]] int RunWithoutCallback(const base::SourceLocation& from_here,
+                                       base::SingleUseCallback<int()> work);
 
   base::WeakHandle<BackendImpl> backend_;
   base::WeakHandle<InFlightBackendIO> queue_;

@@ -1,10 +1,12 @@
 // Stream transfers of block-file entries that go to a file run on a file
 // thread the test holds shut: while they are out the store counts them as
 // pending I/O, a store shut down meanwhile waits for them, and what they
-// read and wrote is what a synchronous store would have.
+// read and wrote is what a synchronous store would have. Reads and writes
+// made without a callback run on the cache thread too, behind its work.
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -397,6 +399,203 @@ TEST_F(EntryFileIoTest, ACancelledSparseWriteReportsWhatItWrote) {
                                     kChild, read.get(), kChild, second.callback()),
                                 IsPending));
   EXPECT_TRUE(std::string(read->data(), kStored) == old_bytes);
+}
+
+// Passes tasks on to the cache thread. While armed, every task posted
+// through it also signals the armed event, so a test learns that a call
+// handed work to the cache thread without waiting for that work to run.
+class PostWatchingRunner final : public base::SingleThreadTaskRunner {
+ public:
+  explicit PostWatchingRunner(
+      base::TaskRunnerRef<base::SingleThreadTaskRunner> target)
+      : target_(std::move(target)) {}
+
+  void Arm(base::WaitableEvent* on_post) {
+    std::lock_guard<std::mutex> hold(lock_);
+    on_post_ = on_post;
+  }
+
+  bool PostDelayedTask(const base::SourceLocation& from_here,
+                       base::SingleUseClosure task,
+                       base::TimeDelta delay) override {
+    return Seen(target_->PostDelayedTask(from_here, std::move(task), delay));
+  }
+  bool PostNonNestableDelayedTask(const base::SourceLocation& from_here,
+                                  base::SingleUseClosure task,
+                                  base::TimeDelta delay) override {
+    return Seen(target_->PostNonNestableDelayedTask(from_here, std::move(task),
+                                                    delay));
+  }
+  bool PostDelayedTaskAt(const base::SourceLocation& from_here,
+                         base::SingleUseClosure task,
+                         base::MonotonicTime run_time,
+                         base::DelayPolicy policy) override {
+    return Seen(target_->PostDelayedTaskAt(from_here, std::move(task), run_time,
+                                           policy));
+  }
+  bool IsOnCurrentSequence() const override {
+    return target_->IsOnCurrentSequence();
+  }
+
+ private:
+  ~PostWatchingRunner() override = default;
+
+  bool Seen(bool posted) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (on_post_) on_post_->Signal();
+    return posted;
+  }
+
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner> target_;
+  std::mutex lock_;
+  base::WaitableEvent* on_post_ = nullptr;
+};
+
+// A store on a cache thread of the test's own, reached through a runner
+// that tells when work is posted to it.
+class CallWithoutCallbackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    ASSERT_TRUE(
+        cache_thread_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+    runner_ = base::MakeTaskRunnerRef<PostWatchingRunner>(
+        cache_thread_.GetTaskRunner());
+    backend_ = std::make_unique<BackendImpl>(dir_.GetPath().Append("cache"),
+                                             nullptr, runner_, kDiskCacheKind,
+                                             nullptr);
+    ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
+    ResultWaiter<int> init;
+    ASSERT_EQ(net::OK, init.Get(backend_->Init(init.callback()), IsPending));
+  }
+  void TearDown() override {
+    backend_.reset();
+    env_.RunUntilIdle();
+    cache_thread_.Stop();
+  }
+
+  struct Seen {
+    int answer;    // what `call` answered on this thread
+    int observed;  // what `look` found on the cache thread
+  };
+  // Holds the cache thread in a task of the test's, then runs `queue` and
+  // `call` on this thread. The task lets go once `call` has posted work to
+  // the cache thread, or once `call` has returned when it posted nothing,
+  // and then runs `look` there: work that `call` queued behind the task
+  // has not run yet, work that `call` did itself has. What `queue` posts
+  // runs after the task and before what `call` posts.
+  template <typename Queue, typename Call, typename Look>
+  Seen CallWhileTheCacheThreadIsBusy(Queue queue, Call call, Look look) {
+    base::WaitableEvent release;
+    base::WaitableEvent looked;
+    int observed = 0;
+    runner_->PostTask(FROM_HERE, base::BindSingleUse([&]() {
+                        base::ScopedAllowBaseSyncPrimitivesOutsideBlockingScope
+                            allow(FROM_HERE);
+                        release.Wait(FROM_HERE);
+                        observed = look();
+                        looked.Signal();
+                      }));
+    queue();
+    runner_->Arm(&release);
+    const int answer = call();
+    runner_->Arm(nullptr);
+    release.Signal();
+    base::ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(FROM_HERE);
+    looked.Wait(FROM_HERE);
+    return {answer, observed};
+  }
+
+  EntryOpenResult CreateEntry(const std::string& key) {
+    ResultWaiter<EntryOpenResult> create;
+    return create.Get(backend_->CreateEntry(key, {}, create.callback()),
+                      IsPendingOpen);
+  }
+
+  test::CacheTaskEnvironment env_;
+  base::ScopedTempDir dir_;
+  base::Thread cache_thread_{"TestCacheThread"};
+  base::TaskRunnerRef<PostWatchingRunner> runner_;
+  std::unique_ptr<BackendImpl> backend_;
+};
+
+// A write without a callback (the HTTP cache rewrites a response record
+// so) changes the entry on the cache thread, behind the work already
+// there, and still answers at once with what it wrote.
+TEST_F(CallWithoutCallbackTest, WritesRunOnTheCacheThreadBehindItsWork) {
+  const std::string record = "record";
+  auto bytes = BufferOf(record);
+  const int length = static_cast<int>(record.size());
+  EntryOpenResult stream = CreateEntry("stream");
+  EntryOpenResult sparse = CreateEntry("sparse");
+  ASSERT_EQ(net::OK, stream.net_error());
+  ASSERT_EQ(net::OK, sparse.net_error());
+
+  const Seen write = CallWhileTheCacheThreadIsBusy(
+      [] {},
+      [&] {
+        return stream.entry()->WriteData(0, 0, bytes.get(), length, {}, true);
+      },
+      [&] { return stream.entry()->StreamSize(0); });
+  EXPECT_EQ(length, write.answer);
+  EXPECT_EQ(0, write.observed) << "the write ran on the caller's thread";
+  EXPECT_EQ(length, stream.entry()->StreamSize(0));
+
+  const Seen sparse_write = CallWhileTheCacheThreadIsBusy(
+      [] {},
+      [&] {
+        return sparse.entry()->WriteSparseData(4096, bytes.get(), length, {});
+      },
+      [&] { return sparse.entry()->SupportsSparse() ? 1 : 0; });
+  EXPECT_EQ(length, sparse_write.answer);
+  EXPECT_EQ(0, sparse_write.observed)
+      << "the sparse write ran on the caller's thread";
+  EXPECT_TRUE(sparse.entry()->SupportsSparse());
+}
+
+// A read without a callback comes after the writes posted before it and
+// answers with their bytes.
+TEST_F(CallWithoutCallbackTest, ReadsComeAfterTheWritesPostedBeforeThem) {
+  const std::string body = "body bytes";
+  auto bytes = BufferOf(body);
+  const int length = static_cast<int>(body.size());
+  EntryOpenResult stream = CreateEntry("stream");
+  EntryOpenResult sparse = CreateEntry("sparse");
+  ASSERT_EQ(net::OK, stream.net_error());
+  ASSERT_EQ(net::OK, sparse.net_error());
+
+  ResultWaiter<int> stream_write;
+  int stream_write_rv = 0;
+  auto stream_read = net::SizedNetBuffer::Create(length);
+  const Seen read = CallWhileTheCacheThreadIsBusy(
+      [&] {
+        stream_write_rv = stream.entry()->WriteData(
+            1, 0, bytes.get(), length, stream_write.callback(), false);
+      },
+      [&] {
+        return stream.entry()->ReadData(1, 0, stream_read.get(), length, {});
+      },
+      [] { return 0; });
+  EXPECT_EQ(length, stream_write.Get(stream_write_rv, IsPending));
+  EXPECT_EQ(length, read.answer);
+  EXPECT_EQ(body, std::string(stream_read->data(), static_cast<size_t>(length)));
+
+  ResultWaiter<int> sparse_write;
+  int sparse_write_rv = 0;
+  auto sparse_read = net::SizedNetBuffer::Create(length);
+  const Seen sparse_seen = CallWhileTheCacheThreadIsBusy(
+      [&] {
+        sparse_write_rv = sparse.entry()->WriteSparseData(
+            8192, bytes.get(), length, sparse_write.callback());
+      },
+      [&] {
+        return sparse.entry()->ReadSparseData(8192, sparse_read.get(), length,
+                                              {});
+      },
+      [] { return 0; });
+  EXPECT_EQ(length, sparse_write.Get(sparse_write_rv, IsPending));
+  EXPECT_EQ(length, sparse_seen.answer);
+  EXPECT_EQ(body, std::string(sparse_read->data(), static_cast<size_t>(length)));
 }
 
 }  // namespace

@@ -161,6 +161,24 @@ void InFlightBackendIO::FinishOperation(BackendIO* op, bool cancelled) {
   if (op->range_completion) std::move(op->range_completion).Run(op->out_range);
 }
 
+int InFlightBackendIO::RunAndWait(const base::SourceLocation& from_here,
+                                  base::SingleUseCallback<int()> work) {
+  if (cache_runner_->IsOnCurrentSequence()) return std::move(work).Run();
+  // The caller's thread owns this queue and the store, so the store (and
+  // with it the cache thread's runner) stays while this thread waits.
+  int result = net::ERR_UNEXPECTED;
+  base::WaitableEvent done;
+  const bool posted = cache_runner_->PostTask(
+      from_here, base::BindSingleUse([&work, &result, &done]() {
+        result = std::move(work).Run();
+        done.Signal();
+      }));
+  if (!posted) return net::ERR_UNEXPECTED;
+  base::ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(FROM_HERE);
+  done.Wait(FROM_HERE);
+  return result;
+}
+
 void InFlightBackendIO::WaitForPendingIO() {
   while (!pending_.empty()) InvokeCallback(*pending_.begin(), true);
 }

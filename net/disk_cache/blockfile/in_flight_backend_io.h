@@ -121,6 +121,13 @@ class InFlightBackendIO {
   void CancelSparseIO(EntryImpl* entry);
   void ReadyForSparseIO(EntryImpl* entry, net::NetCompletionCallback callback);
 
+  // Runs `work` on the cache thread, after everything posted there before
+  // it, and waits for its answer: the read, write and sparse calls made
+  // without a callback, whose callers take the answer at once. On the
+  // cache thread itself the work runs at once.
+  [[nodiscard]] int RunAndWait(const base::SourceLocation& from_here,
+                               base::SingleUseCallback<int()> work);
+
   // Waits for every pending operation on the cache thread; entry
   // operations still report, backend operations do not, and entries
   // opened for nobody are closed.

@@ -152,6 +152,24 @@ TEST_F(MemBackendImplTest, EmptySparseTransfersTouchTheEntry) {
   }
 }
 
+// Sparse bytes to move with no buffer are refused like a bad length and
+// leave the entry as it was; no bytes with no buffer is a valid call.
+TEST_F(MemBackendImplTest, SparseCallsWithoutABuffer) {
+  Make(1 << 20);
+  DiskCacheEntry* entry = Create("sparse");
+  ASSERT_EQ(10, WriteSparse(entry, 0, 10));
+  const int64_t size = Size();
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            entry->WriteSparseData(8192, nullptr, 10, {}));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT, entry->ReadSparseData(0, nullptr, 10, {}));
+  EXPECT_EQ(0, entry->WriteSparseData(8192, nullptr, 0, {}));
+  EXPECT_EQ(0, entry->ReadSparseData(0, nullptr, 0, {}));
+  EXPECT_EQ(size, Size()) << "no child was made";
+  auto read = net::SizedNetBuffer::Create(20);
+  EXPECT_EQ(10, entry->ReadSparseData(0, read.get(), 20, {}));
+  entry->CloseEntry();
+}
+
 TEST_F(MemBackendImplTest, SparseLayoutInChildren) {
   Make(1 << 20);
   DiskCacheEntry* entry = Create("k");

@@ -163,7 +163,9 @@ int MemEntryImpl::ReadData(int index, int64_t offset, net::NetBuffer* buffer,
 
 int MemEntryImpl::InternalReadData(int index, int64_t offset,
                                    net::NetBuffer* buffer, int length) {
-  if (index < 0 || index > 2 || offset < 0 || length < 0) {
+  // Bytes to read need somewhere to go; no bytes need no buffer.
+  if (index < 0 || index > 2 || offset < 0 || length < 0 ||
+      (!buffer && length > 0)) {
     return net::ERR_INVALID_ARGUMENT;
   }
   if (length == 0) return 0;
@@ -229,7 +231,7 @@ int MemEntryImpl::InternalWriteData(int index, int64_t offset,
 
 int MemEntryImpl::ReadSparseData(int64_t offset, net::NetBuffer* buffer,
                                  int length, net::NetCompletionCallback) {
-  if (offset < 0 || length < 0) {
+  if (offset < 0 || length < 0 || (!buffer && length > 0)) {
     ReadWriteResultParams(net_log_, NetLogEventType::SPARSE_READ,
                           NetLogEventPhase::NONE, net::ERR_INVALID_ARGUMENT);
     return net::ERR_INVALID_ARGUMENT;
@@ -275,7 +277,8 @@ int MemEntryImpl::InternalReadSparseData(int64_t offset,
 
 int MemEntryImpl::WriteSparseData(int64_t offset, net::NetBuffer* buffer,
                                   int length, net::NetCompletionCallback) {
-  if (offset < 0 || length < 0 || offset > kMaxInt64 - length) {
+  if (offset < 0 || length < 0 || offset > kMaxInt64 - length ||
+      (!buffer && length > 0)) {
     ReadWriteResultParams(net_log_, NetLogEventType::SPARSE_WRITE,
                           NetLogEventPhase::NONE, net::ERR_INVALID_ARGUMENT);
     return net::ERR_INVALID_ARGUMENT;

@@ -347,7 +347,8 @@ int SimpleEntryImpl::ReadData(int index, int64_t offset, net::NetBuffer* buffer,
                               int length, net::NetCompletionCallback callback) {
   ReadWriteParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_READ_CALL,
                   NetLogEventPhase::NONE, index, offset, length, false);
-  if (index < 0 || index > 2 || offset < 0 || length < 0 ||
+  // Bytes to read with nowhere to put them are refused like a bad length.
+  if (index < 0 || index > 2 || offset < 0 || length < 0 || (!buffer && length > 0) ||
       offset > std::numeric_limits<int32_t>::max()) {
     net_log_.AddEventWithNetErrorCode(NetLogEventType::SIMPLE_CACHE_ENTRY_READ_END,
                                       net::ERR_INVALID_ARGUMENT);
