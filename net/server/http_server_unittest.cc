@@ -70,6 +70,7 @@ class Client:
 // Answers every request with "<method> <path> <body>" and echoes WebSocket
 // messages back with "echo:" in front; "close:<reason>" ends the WebSocket
 // with status 1011 and that reason, and tries to send once more after.
+// Upgrades of the path "/refused" are refused with a 403 of its own.
 class HttpServerTest : public testing::Test, public HttpServerDelegate {
  protected:
   void SetUp() override {
@@ -104,6 +105,19 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
       server_->SetReceiveBufferSize(connection_id, 64 << 20);
       server_->SetSendBufferSize(connection_id, 64 << 20);
     }
+    if (front_end_buffers_) {
+      // As the WebDriver front end has them: the bound of a WebSocket
+      // message is then its own, not the buffer's. Buffers grow only as
+      // bytes arrive.
+      server_->SetReceiveBufferSize(connection_id, 256 << 20);
+      server_->SetSendBufferSize(connection_id, 256 << 20);
+    }
+  }
+  bool AdmitWebSocketRequest(int connection_id,
+                             const ServerRequest& request) override {
+    if (request.path != "/refused") return true;
+    server_->Send(connection_id, 403, "refused peer", "text/plain");
+    return false;
   }
   void OnHttpRequest(int connection_id, ServerRequest request) override {
     if (handled_requests_) ++*handled_requests_;
@@ -182,6 +196,7 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
   std::unique_ptr<HttpServer> server_;
   std::string port_;
   bool large_buffers_ = false;
+  bool front_end_buffers_ = false;
   bool flooded_ = false;
   std::optional<int> waiting_for_flood_;
   int* handled_requests_ = nullptr;
@@ -673,6 +688,51 @@ for name, extra, method in [
     versions = [l for l in r[0].split('\r\n') if l.startswith('Sec-WebSocket-Version')]
     print(name + ':', r[0].split(' ')[1], r[1], versions[0].replace(':', ': '),
           'closed' if not c.rest_until_closed() else 'open')
+)"));
+}
+
+// The delegate's verdict on the peer comes before the server's on the
+// upgrade's form: a refused upgrade gets the delegate's answer whatever is
+// wrong with it, and nothing it sends after is served, while the
+// connection stays open until the client goes. An admitted upgrade of a
+// malformed form still gets the server's 400.
+TEST_F(HttpServerTest, TheDelegateJudgesAnUpgradeBeforeItsForm) {
+  EXPECT_EQ(
+      "sound: 403 refused peer, then nothing\n"
+      "version 7: 403 refused peer, then nothing\n"
+      "no key: 403 refused peer, then nothing\n"
+      "malformed extensions: 403 refused peer, then nothing\n"
+      "post: 403 refused peer, then nothing\n"
+      "admitted, version 7: 400 Invalid request format. The version is not "
+      "valid.\n",
+      RunPython(R"(
+key = b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n'
+v13 = b'Sec-WebSocket-Version: 13\r\n'
+def upgrade(path, method, extra):
+    c = Client()
+    c.send(method + b' ' + path + b' HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+           b'Connection: Upgrade\r\nUpgrade: websocket\r\n' + extra +
+           b'\r\n')
+    return c
+for name, method, extra in [
+        ('sound', b'GET', v13 + key),
+        ('version 7', b'GET', b'Sec-WebSocket-Version: 7\r\n' + key),
+        ('no key', b'GET', v13),
+        ('malformed extensions', b'GET',
+         v13 + key + b'Sec-WebSocket-Extensions: permessage-deflate; x=\r\n'),
+        ('post', b'POST', v13 + key)]:
+    c = upgrade(b'/refused', method, extra)
+    head, body = c.response()
+    # A frame and a request after it: neither is served. The server closes
+    # only once the client has.
+    c.send(bytes([0x81, 0x80]) + b'\x00' * 4 + b'GET /after HTTP/1.1\r\n\r\n')
+    c.s.shutdown(socket.SHUT_WR)
+    rest = c.rest_until_closed()
+    print(name + ':', head.split(' ')[1], body + ',',
+          'then nothing' if not rest else 'then %r' % rest)
+c = upgrade(b'/ws', b'GET', b'Sec-WebSocket-Version: 7\r\n' + key)
+head, body = c.response()
+print('admitted, version 7:', head.split(' ')[1], body)
 )"));
 }
 
