@@ -330,6 +330,17 @@ int HttpServer::HandleWebSocketBytes(HttpConnection* connection) {
                             std::to_string(web_socket->MaxMessageSize()) +
                             " bytes");
       break;
+    case FrameReadResult::kForbiddenLength:
+      web_socket->FailWithClose(ServerWebSocket::kCloseProtocolError,
+                                "frame length with its most significant bit "
+                                "set");
+      connection->reservation().Release();
+      if (HasClosedConnection(connection)) return ERR_CONNECTION_CLOSED;
+      // Where that frame ends is unknown: what follows its head is dropped
+      // with the rest of what comes until the close frame is out.
+      connection->read_buf()->DidConsume(
+          connection->read_buf()->ReadDataSize());
+      return 1;
     case FrameReadResult::kFinalFrame:
       delegate_->OnWebSocketMessage(connection->id(), std::move(message));
       break;

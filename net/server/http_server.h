@@ -23,7 +23,9 @@
 // peer that stops reading until its write queue is full gets a close frame
 // (see ServerWebSocket::Send). A WebSocket message above
 // kMaxWebSocketMessageSize, or one whose bytes do not fit in what the
-// process may hold, gets a close frame (see ServerWebSocket). Otherwise it
+// process may hold, gets a close frame (see ServerWebSocket); so does a
+// frame whose length has its top bit set, after which the connection
+// ends once the close frame is out. Otherwise it
 // never closes a connection after a reply: the delegate decides what to
 // send, and connections end when the peer closes them, on errors, on
 // Close, when a request head does not arrive whole within

@@ -934,6 +934,47 @@ print('other:', op, len(echo))
   EXPECT_EQ(0u, large_budget_.reserved());
 }
 
+// Frames announcing any length from the bound of one message (100 MiB, as
+// the front end has it) to the largest the wire can carry: the bound
+// itself is waited for; beyond it, however far, the client is told with
+// "message too big" from the head alone. A length with its top bit set
+// breaks the protocol: "protocol error", and the connection ends without
+// waiting for the client.
+TEST_F(HttpServerTest, EveryFrameLengthBeyondTheBoundGetsACloseFrame) {
+  front_end_buffers_ = true;
+  server_->SetReceiveBudgetForTesting(&large_budget_);
+  EXPECT_EQ(
+      "104857600: nothing\n"
+      "104857601: close 1009 message exceeds 104857600 bytes\n"
+      "2147483647: close 1009 message exceeds 104857600 bytes\n"
+      "2147483648: close 1009 message exceeds 104857600 bytes\n"
+      "4294967296: close 1009 message exceeds 104857600 bytes\n"
+      "9223372036854775807: close 1009 message exceeds 104857600 bytes\n"
+      "9223372036854775808: close 1002 frame length with its most "
+      "significant bit set, closed by the server\n"
+      "18446744073709551615: close 1002 frame length with its most "
+      "significant bit set, closed by the server\n",
+      RunPython(kPythonWebSocketClient + std::string(R"(
+for n in [104857600, 104857601, 2**31 - 1, 2**31, 2**32, 2**63 - 1, 2**63,
+          2**64 - 1]:
+    c = upgrade()
+    c.send(bytes([0x81, 0xFF]) + n.to_bytes(8, 'big') + b'\x12\x34\x56\x78' +
+           b'abc')
+    forbidden = n >= 2**63
+    # The peer's close frame would be payload of that frame: the client
+    # ends its side instead, except where the server must end on its own.
+    if not forbidden: c.s.shutdown(socket.SHUT_WR)
+    rest = c.rest_until_closed()
+    if not rest:
+        print('%d: nothing' % n)
+        continue
+    c.buf = rest
+    print('%d: %s%s%s' % (n, close_frame(c),
+                          ', closed by the server' if forbidden else '',
+                          ' and then %r' % c.buf if c.buf else ''))
+)")));
+}
+
 TEST_F(HttpServerTest, PermessageDeflateWithARealClient) {
   EXPECT_EQ(
       "extensions: permessage-deflate\n"
