@@ -47,6 +47,10 @@ ServerResponse HttpServerDelegate::ResponseForRefusedRequest(
   return response;
 }
 
+bool HttpServerDelegate::AdmitWebSocketRequest(int, const ServerRequest&) {
+  return true;
+}
+
 bool HttpServerDelegate::TakeRefusal(int, ServerResponse&) { return false; }
 
 bool HttpServerDelegate::TakeCloseWithoutReply(int) { return false; }
@@ -326,6 +330,17 @@ int HttpServer::HandleWebSocketBytes(HttpConnection* connection) {
                             std::to_string(web_socket->MaxMessageSize()) +
                             " bytes");
       break;
+    case FrameReadResult::kForbiddenLength:
+      web_socket->FailWithClose(ServerWebSocket::kCloseProtocolError,
+                                "frame length with its most significant bit "
+                                "set");
+      connection->reservation().Release();
+      if (HasClosedConnection(connection)) return ERR_CONNECTION_CLOSED;
+      // Where that frame ends is unknown: what follows its head is dropped
+      // with the rest of what comes until the close frame is out.
+      connection->read_buf()->DidConsume(
+          connection->read_buf()->ReadDataSize());
+      return 1;
     case FrameReadResult::kFinalFrame:
       delegate_->OnWebSocketMessage(connection->id(), std::move(message));
       break;
@@ -383,13 +398,18 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
 
   if (request.HasHeaderValue("connection", "upgrade") &&
       request.HasHeaderValue("upgrade", "websocket")) {
+    request.peer = connection->peer();
+    // Who may connect is asked before the upgrade's form is judged: a
+    // peer the delegate refuses hears only that, whatever else is wrong
+    // with its request.
+    if (!delegate_->AdmitWebSocketRequest(connection->id(), request))
+      return UpgradeRefusedByDelegate(connection);
     std::string refusal;
     std::unique_ptr<ServerWebSocket> web_socket =
         ServerWebSocket::Create(this, connection, request, &refusal);
     if (!web_socket) return RefuseRequest(connection, 400, refusal, true);
     ServerRequest upgrade = std::move(request);
     parser->Reset();
-    upgrade.peer = connection->peer();
     connection->SetWebSocket(std::move(web_socket));
     read_buf->DidConsume(static_cast<int>(header_size));
     delegate_->OnWebSocketRequest(connection->id(), upgrade);
@@ -444,6 +464,18 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
   delegate_->TakeHttpRequest(connection->id(), request);
   parser->Reset();
   return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;
+}
+
+int HttpServer::UpgradeRefusedByDelegate(HttpConnection* connection) {
+  // The delegate's answer may have failed to go out.
+  if (HasClosedConnection(connection)) return ERR_CONNECTION_CLOSED;
+  // The connection stays open for the answer, but it never switched
+  // protocols and serves nothing more: what follows the upgrade's head
+  // (frames sent early, or a body the head announced) is no request.
+  connection->stop_reading();
+  connection->parser()->Reset();
+  connection->read_buf()->DidConsume(connection->read_buf()->ReadDataSize());
+  return 1;
 }
 
 int HttpServer::RefuseRequest(HttpConnection* connection, int status_code,

@@ -4,7 +4,10 @@
 // its HttpServerDelegate, in the order the requests arrived on the
 // connection. A request carrying "Connection: Upgrade" and
 // "Upgrade: websocket" switches its connection to WebSocket mode for good;
-// from then on the connection's bytes are WebSocket frames.
+// from then on the connection's bytes are WebSocket frames. The delegate
+// is asked whether it admits the peer of an upgrade (see
+// HttpServerDelegate::AdmitWebSocketRequest) before the upgrade's own form
+// is judged.
 //
 // The server answers on its own only requests it cannot take: a malformed
 // request line, header line, "content-length" or WebSocket upgrade, or a
@@ -20,7 +23,9 @@
 // peer that stops reading until its write queue is full gets a close frame
 // (see ServerWebSocket::Send). A WebSocket message above
 // kMaxWebSocketMessageSize, or one whose bytes do not fit in what the
-// process may hold, gets a close frame (see ServerWebSocket). Otherwise it
+// process may hold, gets a close frame (see ServerWebSocket); so does a
+// frame whose length has its top bit set, after which the connection
+// ends once the close frame is out. Otherwise it
 // never closes a connection after a reply: the delegate decides what to
 // send, and connections end when the peer closes them, on errors, on
 // Close, when a request head does not arrive whole within
@@ -61,6 +66,14 @@ class HttpServerDelegate {
   virtual void OnConnect(int connection_id) = 0;
   // A complete ordinary request arrived; the delegate may keep it.
   virtual void OnHttpRequest(int connection_id, ServerRequest request) = 0;
+  // Asked first of every upgrade request, before the server judges whether
+  // it can open a WebSocket at all: the delegate may refuse the peer on
+  // grounds of its own (who it is, where it says it comes from), answering
+  // the request itself, and returns whether the upgrade goes on. A refused
+  // upgrade's connection stays open for that answer, but nothing it sends
+  // afterwards is read. By default true.
+  virtual bool AdmitWebSocketRequest(int connection_id,
+                                     const ServerRequest& request);
   // An upgrade request arrived; the connection is already in WebSocket mode
   // and waits for AcceptWebSocket (or a refusal).
   virtual void OnWebSocketRequest(int connection_id,
@@ -196,6 +209,9 @@ class HttpServer {
   [[nodiscard]] int HandleReadResult(HttpConnection* connection, int result);
   [[nodiscard]] int HandleWebSocketBytes(HttpConnection* connection);
   [[nodiscard]] int HandleHttpBytes(HttpConnection* connection);
+  // After AdmitWebSocketRequest refused an upgrade: nothing more of the
+  // connection is read. Same results as HandleWebSocketBytes.
+  [[nodiscard]] int UpgradeRefusedByDelegate(HttpConnection* connection);
   // Sends the delegate's reply for a refused request, then closes the
   // connection; returns ERR_CONNECTION_CLOSED.
   [[nodiscard]] int RefuseRequest(HttpConnection* connection, int status_code,

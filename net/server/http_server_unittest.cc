@@ -70,6 +70,7 @@ class Client:
 // Answers every request with "<method> <path> <body>" and echoes WebSocket
 // messages back with "echo:" in front; "close:<reason>" ends the WebSocket
 // with status 1011 and that reason, and tries to send once more after.
+// Upgrades of the path "/refused" are refused with a 403 of its own.
 class HttpServerTest : public testing::Test, public HttpServerDelegate {
  protected:
   void SetUp() override {
@@ -104,6 +105,19 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
       server_->SetReceiveBufferSize(connection_id, 64 << 20);
       server_->SetSendBufferSize(connection_id, 64 << 20);
     }
+    if (front_end_buffers_) {
+      // As the WebDriver front end has them: the bound of a WebSocket
+      // message is then its own, not the buffer's. Buffers grow only as
+      // bytes arrive.
+      server_->SetReceiveBufferSize(connection_id, 256 << 20);
+      server_->SetSendBufferSize(connection_id, 256 << 20);
+    }
+  }
+  bool AdmitWebSocketRequest(int connection_id,
+                             const ServerRequest& request) override {
+    if (request.path != "/refused") return true;
+    server_->Send(connection_id, 403, "refused peer", "text/plain");
+    return false;
   }
   void OnHttpRequest(int connection_id, ServerRequest request) override {
     if (handled_requests_) ++*handled_requests_;
@@ -182,6 +196,7 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
   std::unique_ptr<HttpServer> server_;
   std::string port_;
   bool large_buffers_ = false;
+  bool front_end_buffers_ = false;
   bool flooded_ = false;
   std::optional<int> waiting_for_flood_;
   int* handled_requests_ = nullptr;
@@ -676,6 +691,51 @@ for name, extra, method in [
 )"));
 }
 
+// The delegate's verdict on the peer comes before the server's on the
+// upgrade's form: a refused upgrade gets the delegate's answer whatever is
+// wrong with it, and nothing it sends after is served, while the
+// connection stays open until the client goes. An admitted upgrade of a
+// malformed form still gets the server's 400.
+TEST_F(HttpServerTest, TheDelegateJudgesAnUpgradeBeforeItsForm) {
+  EXPECT_EQ(
+      "sound: 403 refused peer, then nothing\n"
+      "version 7: 403 refused peer, then nothing\n"
+      "no key: 403 refused peer, then nothing\n"
+      "malformed extensions: 403 refused peer, then nothing\n"
+      "post: 403 refused peer, then nothing\n"
+      "admitted, version 7: 400 Invalid request format. The version is not "
+      "valid.\n",
+      RunPython(R"(
+key = b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n'
+v13 = b'Sec-WebSocket-Version: 13\r\n'
+def upgrade(path, method, extra):
+    c = Client()
+    c.send(method + b' ' + path + b' HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+           b'Connection: Upgrade\r\nUpgrade: websocket\r\n' + extra +
+           b'\r\n')
+    return c
+for name, method, extra in [
+        ('sound', b'GET', v13 + key),
+        ('version 7', b'GET', b'Sec-WebSocket-Version: 7\r\n' + key),
+        ('no key', b'GET', v13),
+        ('malformed extensions', b'GET',
+         v13 + key + b'Sec-WebSocket-Extensions: permessage-deflate; x=\r\n'),
+        ('post', b'POST', v13 + key)]:
+    c = upgrade(b'/refused', method, extra)
+    head, body = c.response()
+    # A frame and a request after it: neither is served. The server closes
+    # only once the client has.
+    c.send(bytes([0x81, 0x80]) + b'\x00' * 4 + b'GET /after HTTP/1.1\r\n\r\n')
+    c.s.shutdown(socket.SHUT_WR)
+    rest = c.rest_until_closed()
+    print(name + ':', head.split(' ')[1], body + ',',
+          'then nothing' if not rest else 'then %r' % rest)
+c = upgrade(b'/ws', b'GET', b'Sec-WebSocket-Version: 7\r\n' + key)
+head, body = c.response()
+print('admitted, version 7:', head.split(' ')[1], body)
+)"));
+}
+
 // A close the server starts: one close frame with the status and the
 // reason cut to fit, nothing after it, and the connection ends once the
 // peer answers.
@@ -872,6 +932,47 @@ print('other:', op, len(echo))
 )")));
   WaitForClosedIds(connected_ids_.size());
   EXPECT_EQ(0u, large_budget_.reserved());
+}
+
+// Frames announcing any length from the bound of one message (100 MiB, as
+// the front end has it) to the largest the wire can carry: the bound
+// itself is waited for; beyond it, however far, the client is told with
+// "message too big" from the head alone. A length with its top bit set
+// breaks the protocol: "protocol error", and the connection ends without
+// waiting for the client.
+TEST_F(HttpServerTest, EveryFrameLengthBeyondTheBoundGetsACloseFrame) {
+  front_end_buffers_ = true;
+  server_->SetReceiveBudgetForTesting(&large_budget_);
+  EXPECT_EQ(
+      "104857600: nothing\n"
+      "104857601: close 1009 message exceeds 104857600 bytes\n"
+      "2147483647: close 1009 message exceeds 104857600 bytes\n"
+      "2147483648: close 1009 message exceeds 104857600 bytes\n"
+      "4294967296: close 1009 message exceeds 104857600 bytes\n"
+      "9223372036854775807: close 1009 message exceeds 104857600 bytes\n"
+      "9223372036854775808: close 1002 frame length with its most "
+      "significant bit set, closed by the server\n"
+      "18446744073709551615: close 1002 frame length with its most "
+      "significant bit set, closed by the server\n",
+      RunPython(kPythonWebSocketClient + std::string(R"(
+for n in [104857600, 104857601, 2**31 - 1, 2**31, 2**32, 2**63 - 1, 2**63,
+          2**64 - 1]:
+    c = upgrade()
+    c.send(bytes([0x81, 0xFF]) + n.to_bytes(8, 'big') + b'\x12\x34\x56\x78' +
+           b'abc')
+    forbidden = n >= 2**63
+    # The peer's close frame would be payload of that frame: the client
+    # ends its side instead, except where the server must end on its own.
+    if not forbidden: c.s.shutdown(socket.SHUT_WR)
+    rest = c.rest_until_closed()
+    if not rest:
+        print('%d: nothing' % n)
+        continue
+    c.buf = rest
+    print('%d: %s%s%s' % (n, close_frame(c),
+                          ', closed by the server' if forbidden else '',
+                          ' and then %r' % c.buf if c.buf else ''))
+)")));
 }
 
 TEST_F(HttpServerTest, PermessageDeflateWithARealClient) {

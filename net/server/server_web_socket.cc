@@ -179,6 +179,25 @@ void ServerWebSocket::Close(uint16_t status, std::string_view reason) {
   }
   if (state_ != State::kOpen) return;
   codec_->DropMessage();
+  server_->SendRawBeyondMaxSize(connection_->id(), CloseFrame(status, reason));
+  // The peer may be in the middle of a message, which it finishes before
+  // it reads the close frame: its frames are skipped until its answer.
+  state_ = State::kClosing;
+}
+
+void ServerWebSocket::FailWithClose(uint16_t status, std::string_view reason) {
+  if (state_ != State::kOpen) {
+    Fail();
+    return;
+  }
+  codec_->DropMessage();
+  state_ = State::kClosed;
+  server_->SendRawBeyondMaxSize(connection_->id(), CloseFrame(status, reason));
+  server_->CloseWhenSent(connection_->id());
+}
+
+std::string ServerWebSocket::CloseFrame(uint16_t status,
+                                        std::string_view reason) {
   // A control frame carries at most 125 bytes: the status takes two.
   constexpr size_t kMaxReasonBytes = 123;
   std::string payload = {static_cast<char>(status >> 8),
@@ -188,10 +207,7 @@ void ServerWebSocket::Close(uint16_t status, std::string_view reason) {
   payload += fitted;
   std::string frame;
   codec_->EncodeCloseFrame(payload, &frame);
-  server_->SendRawBeyondMaxSize(connection_->id(), std::move(frame));
-  // The peer may be in the middle of a message, which it finishes before
-  // it reads the close frame: its frames are skipped until its answer.
-  state_ = State::kClosing;
+  return frame;
 }
 
 void ServerWebSocket::Fail() {

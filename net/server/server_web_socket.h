@@ -36,6 +36,8 @@ class ServerWebSocket {
   // its maximum: it broke what the connection needs of it, and is told so
   // after everything queued before rather than missing what follows.
   static constexpr uint16_t kClosePolicyViolation = 1008;
+  // A frame that breaks the protocol in a way its peer is told of.
+  static constexpr uint16_t kCloseProtocolError = 1002;
   static constexpr uint16_t kCloseTryAgainLater = 1013;
 
   ServerWebSocket(const ServerWebSocket&) = delete;
@@ -58,8 +60,8 @@ class ServerWebSocket {
   void Accept();
 
   // Decodes and consumes at most one frame from the connection's received
-  // bytes; once closing, skips what arrived. kMessageTooBig leaves the
-  // socket open: the caller closes it.
+  // bytes; once closing, skips what arrived. kMessageTooBig and
+  // kForbiddenLength leave the socket open: the caller closes it.
   [[nodiscard]] FrameReadResult Read(std::string* message);
 
   // The largest message this socket accepts, after inflating.
@@ -81,6 +83,11 @@ class ServerWebSocket {
   // the handshake was answered there is no WebSocket to close yet: the
   // connection is dropped.
   void Close(uint16_t status, std::string_view reason);
+  // Ends the connection after a close frame with `status` and `reason`,
+  // without waiting for the peer's answer: for a protocol error, after
+  // which nothing the peer sends can be read. Before the handshake was
+  // answered, or once this end's close frame is out, the same as Fail.
+  void FailWithClose(uint16_t status, std::string_view reason);
   // Marks the socket closed and closes the connection.
   void Fail();
   // Marks the socket closed and answers with a 500 carrying `message`; the
@@ -91,6 +98,10 @@ class ServerWebSocket {
   ServerWebSocket(HttpServer* server, HttpConnection* connection,
                   std::unique_ptr<WebSocketFrameCodec> codec,
                   std::string handshake);
+
+  // The close frame carrying `status` and `reason`, the reason cut on a
+  // character boundary to what a control frame holds.
+  std::string CloseFrame(uint16_t status, std::string_view reason);
 
   HttpServer* const server_;
   HttpConnection* const connection_;

@@ -26,31 +26,52 @@ void EncodeFrame(int op_code, bool compressed, std::string_view payload,
   frame->append(payload);
 }
 
-// The head of the frame at the start of `bytes` and the length of its
-// header up to the mask key, or none while that is incomplete. False when
-// the header is refused. The head is read as if unmasked, so that a length
-// beyond the limits is refused before the key arrives; the caller takes the
-// key.
-bool DecodeHead(std::string_view bytes,
-                std::unique_ptr<WebSocketFrameHead>* head,
-                size_t* header_length, bool* masked) {
-  if (bytes.size() < 2) return true;
-  // Byte by byte, so that the call that completes the header tells its
-  // length; without the key a header is at most 10 bytes.
-  std::string header(bytes.substr(0, 10));
-  *masked = header[1] & 0x80;
-  header[1] &= 0x7F;
-  WebSocketFrameDecoder decoder;
-  std::vector<WebSocketFramePiece> pieces;
-  for (size_t i = 0; i < header.size(); ++i) {
-    if (!decoder.Decode(header.data() + i, 1, &pieces)) return false;
-    if (!pieces.empty()) {
-      *head = std::move(pieces.front().head);
-      *header_length = i + 1;
-      return true;
-    }
+// What the head of the frame at the start of some bytes says.
+enum class HeadStatus {
+  kIncomplete,
+  kComplete,
+  // A length not written in its shortest form.
+  kLongerFormThanNeeded,
+  // An 8-byte length with its top bit set, which no frame may have.
+  kLengthTopBitSet,
+};
+
+// Reads the head of the frame at the start of `bytes` as far as the mask
+// key: `*head` without its key, `*header_length` the bytes before the key.
+// The key is left to the caller, so that a length beyond the limits is
+// refused before the key arrives. Any length up to 2^63 - 1 is read: how
+// long a frame may be is the caller's bound, not the wire's.
+HeadStatus DecodeHead(std::string_view bytes, WebSocketFrameHead* head,
+                      size_t* header_length) {
+  constexpr size_t kLength16 = 126;
+  constexpr size_t kLength64 = 127;
+  if (bytes.size() < 2) return HeadStatus::kIncomplete;
+  const uint8_t first = static_cast<uint8_t>(bytes[0]);
+  const uint8_t second = static_cast<uint8_t>(bytes[1]);
+  const uint8_t length_code = second & 0x7F;
+  uint64_t length = length_code;
+  size_t size = 2;
+  if (length_code == kLength16 || length_code == kLength64) {
+    const size_t width = length_code == kLength16 ? 2 : 8;
+    if (bytes.size() < size + width) return HeadStatus::kIncomplete;
+    length = 0;
+    for (size_t i = 0; i < width; ++i)
+      length = (length << 8) | static_cast<uint8_t>(bytes[size + i]);
+    size += width;
+    if (width == 8 && (length >> 63) != 0) return HeadStatus::kLengthTopBitSet;
+    // RFC 6455 asks for the shortest form of every length.
+    const uint64_t shortest = width == 2 ? kLength16 : uint64_t{0x10000};
+    if (length < shortest) return HeadStatus::kLongerFormThanNeeded;
   }
-  return true;
+  *head = WebSocketFrameHead(first & 0x0F);
+  head->final = first & 0x80;
+  head->reserved1 = first & 0x40;
+  head->reserved2 = first & 0x20;
+  head->reserved3 = first & 0x10;
+  head->masked = second & 0x80;
+  head->payload_length = length;
+  *header_length = size;
+  return HeadStatus::kComplete;
 }
 
 }  // namespace
@@ -125,23 +146,29 @@ std::unique_ptr<WebSocketFrameCodec> WebSocketFrameCodec::CreateServer(
 FrameReadResult WebSocketFrameCodec::DecodeFrame(std::string_view bytes,
                                                  size_t* consumed,
                                                  std::string* message) {
-  std::unique_ptr<WebSocketFrameHead> head;
+  WebSocketFrameHead head;
   size_t header_size = 0;
-  bool masked = false;
-  if (!DecodeHead(bytes, &head, &header_size, &masked))
-    return FrameReadResult::kError;
-  if (!head) return FrameReadResult::kIncomplete;
-  const bool final = head->final;
-  const bool compressed = head->reserved1;
-  if (head->reserved2 || head->reserved3) return FrameReadResult::kError;
-  const int op_code = head->opcode;
+  switch (DecodeHead(bytes, &head, &header_size)) {
+    case HeadStatus::kIncomplete:
+      return FrameReadResult::kIncomplete;
+    case HeadStatus::kLongerFormThanNeeded:
+      return FrameReadResult::kError;
+    case HeadStatus::kLengthTopBitSet:
+      return FrameReadResult::kForbiddenLength;
+    case HeadStatus::kComplete:
+      break;
+  }
+  const bool final = head.final;
+  const bool compressed = head.reserved1;
+  if (head.reserved2 || head.reserved3) return FrameReadResult::kError;
+  const int op_code = head.opcode;
   const bool is_control = IsWebSocketControlOpCode(op_code);
   if (!is_control && op_code != kOpCodeText &&
       op_code != kOpCodeContinuation) {
     return FrameReadResult::kError;
   }
-  if (!masked) return FrameReadResult::kError;
-  const uint64_t payload_size = head->payload_length;
+  if (!head.masked) return FrameReadResult::kError;
+  const uint64_t payload_size = head.payload_length;
   // A control frame may not be fragmented, compressed or longer than 125
   // bytes, and a close payload holds nothing or a 2-byte status first.
   if (is_control && (!final || compressed || payload_size > kMaxControlPayload ||
@@ -216,16 +243,24 @@ FrameReadResult WebSocketFrameCodec::SkipFrames(std::string_view bytes,
     skip_remaining_ -= skipped;
     *consumed += skipped;
     if (skip_remaining_ > 0) return FrameReadResult::kIncomplete;
-    std::unique_ptr<WebSocketFrameHead> head;
+    WebSocketFrameHead head;
     size_t header_size = 0;
-    bool masked = false;
-    if (!DecodeHead(bytes.substr(*consumed), &head, &header_size, &masked))
-      return FrameReadResult::kError;
-    if (!head) return FrameReadResult::kIncomplete;
-    if (head->opcode == kOpCodeClose) return FrameReadResult::kClose;
+    switch (DecodeHead(bytes.substr(*consumed), &head, &header_size)) {
+      case HeadStatus::kIncomplete:
+        return FrameReadResult::kIncomplete;
+      // This end's close frame is out already: a head that does not
+      // decode ends the connection without another.
+      case HeadStatus::kLongerFormThanNeeded:
+      case HeadStatus::kLengthTopBitSet:
+        return FrameReadResult::kError;
+      case HeadStatus::kComplete:
+        break;
+    }
+    if (head.opcode == kOpCodeClose) return FrameReadResult::kClose;
     *consumed += header_size;
+    // At most 4 + 2^63 - 1: no overflow.
     constexpr uint64_t kMaskKeySize = 4;
-    skip_remaining_ = (masked ? kMaskKeySize : 0) + head->payload_length;
+    skip_remaining_ = (head.masked ? kMaskKeySize : 0) + head.payload_length;
   }
 }
 

@@ -33,10 +33,15 @@ enum class FrameReadResult {
   kPong,
   kIncomplete,  // Not a whole frame yet; nothing consumed.
   kClose,       // A close frame, or the socket is closed.
-  kError,       // A protocol error.
+  kError,       // A protocol error: the connection ends without a close frame.
   // A message beyond the maximum size (after inflating) or fragment count;
-  // what it had sent is dropped.
+  // what it had sent is dropped. A frame is refused from its head alone,
+  // whatever length up to 2^63 - 1 it announces.
   kMessageTooBig,
+  // A frame whose 8-byte length has its top bit set, which RFC 6455
+  // forbids: a protocol error the peer is told of. Nothing after it can be
+  // read, since where the frame ends is unknown.
+  kForbiddenLength,
 };
 
 // The endpoint's names for the wire layer's op codes.

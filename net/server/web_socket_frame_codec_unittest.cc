@@ -81,7 +81,6 @@ TEST(WebSocketFrameCodecTest, ProtocolErrors) {
       {"reserved op code", ClientFrame(kFin | 0x3, "b")},
       {"rsv2", ClientFrame(kFin | 0x20 | kOpCodeText, "b")},
       {"rsv3", ClientFrame(kFin | 0x10 | kOpCodeText, "b")},
-      {"length with top bit", std::string("\x81\xFF\x80\0\0\0\0\0\0\0", 10)},
       {"compressed without the extension",
        ClientFrame(kFin | kRsv1 | kOpCodeText, "\x01")},
       {"fragmented ping", ClientFrame(kOpCodePing, "p")},
@@ -135,6 +134,61 @@ TEST(WebSocketFrameCodecTest, BoundsMessageSizeAndFragmentCount) {
   }
   EXPECT_EQ(FrameReadResult::kMessageTooBig,
             Decode(*many, ClientFrame(kFin | kOpCodeContinuation, "")).result);
+}
+
+// The head of a masked text frame announcing `length` bytes, with the
+// first payload bytes after it.
+std::string HeadAnnouncing(uint64_t length) {
+  std::string head = "\x81\xFF";
+  for (int i = 7; i >= 0; --i)
+    head += static_cast<char>((length >> (8 * i)) & 0xFF);
+  return head + "\x12\x34\x56\x78" + "abc";
+}
+
+// Every length a head can announce is judged from the head alone: up to
+// the bound the frame is waited for, beyond it (however far) the message
+// is refused as too big, and a length with its top bit set, which no
+// frame may have, is a protocol error of its own.
+TEST(WebSocketFrameCodecTest, JudgesEveryAnnouncedLengthFromTheHead) {
+  constexpr uint64_t kBound = 104857600;
+  const struct {
+    uint64_t length;
+    FrameReadResult result;
+  } cases[] = {
+      {kBound, FrameReadResult::kIncomplete},
+      {kBound + 1, FrameReadResult::kMessageTooBig},
+      {(uint64_t{1} << 31) - 1, FrameReadResult::kMessageTooBig},
+      {uint64_t{1} << 31, FrameReadResult::kMessageTooBig},
+      {uint64_t{1} << 32, FrameReadResult::kMessageTooBig},
+      {(uint64_t{1} << 63) - 1, FrameReadResult::kMessageTooBig},
+      {uint64_t{1} << 63, FrameReadResult::kForbiddenLength},
+      {UINT64_MAX, FrameReadResult::kForbiddenLength},
+  };
+  for (const auto& c : cases) {
+    auto codec = WebSocketFrameCodec::CreateServer();
+    codec->set_max_message_size(kBound);
+    Decoded decoded = Decode(*codec, HeadAnnouncing(c.length));
+    EXPECT_EQ(c.result, decoded.result) << c.length;
+    EXPECT_EQ(0u, decoded.consumed) << c.length;
+  }
+}
+
+// After the refusal of a frame however long, its payload is skipped as it
+// comes.
+TEST(WebSocketFrameCodecTest, SkipsTheLongestFramesAfterARefusal) {
+  for (uint64_t length : {uint64_t{1} << 31, (uint64_t{1} << 63) - 1}) {
+    auto codec = WebSocketFrameCodec::CreateServer();
+    const std::string head = HeadAnnouncing(length);
+    size_t consumed = 0;
+    EXPECT_EQ(FrameReadResult::kIncomplete, codec->SkipFrames(head, &consumed))
+        << length;
+    EXPECT_EQ(head.size(), consumed) << length;
+    // The peer's close frame is still payload of that frame.
+    EXPECT_EQ(FrameReadResult::kIncomplete,
+              codec->SkipFrames(ClientFrame(kFin | kOpCodeClose, "\x03\xE8"),
+                                &consumed))
+        << length;
+  }
 }
 
 // After this end's close frame: whatever the peer still sends is skipped

@@ -628,13 +628,18 @@ void WebDriverHttpServer::RefuseRequest(int connection_id,
   DeliverReply(connection_id, ReserveReply(connection_id), std::move(response));
 }
 
+bool WebDriverHttpServer::AdmitWebSocketRequest(
+    int connection_id, const net::ServerRequest& request) {
+  if (IsRequestAllowed(request, allow_remote_, allowed_ips_, allowed_origins_,
+                       local_address_, *own_host_names_)) {
+    return true;
+  }
+  RefuseRequest(connection_id, "text/html");
+  return false;
+}
+
 void WebDriverHttpServer::OnWebSocketRequest(
     int connection_id, const net::ServerRequest& request) {
-  if (!IsRequestAllowed(request, allow_remote_, allowed_ips_, allowed_origins_,
-                        local_address_, *own_host_names_)) {
-    RefuseRequest(connection_id, "text/html");
-    return;
-  }
   ForwardPendingRequests();
   cmd_task_runner_->PostTask(
       FROM_HERE, base::BindSingleUse(&HttpHandler::OnWebSocketRequest, handler_,

@@ -270,6 +270,11 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   void OnHttpRequest(int connection_id, net::ServerRequest request) override;
   void TakeHttpRequest(int connection_id,
                        net::ServerRequest& request) override;
+  // The filter of every request, run on an upgrade before the HTTP server
+  // judges its form: a refused peer gets the 403 whatever else is wrong.
+  bool AdmitWebSocketRequest(int connection_id,
+                             const net::ServerRequest& request) override;
+  // Only admitted upgrades of a sound form arrive here.
   void OnWebSocketRequest(int connection_id,
                           const net::ServerRequest& request) override;
   void OnWebSocketMessage(int connection_id, std::string message) override;

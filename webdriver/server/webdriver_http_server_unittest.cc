@@ -463,6 +463,91 @@ print(responses(w, 1)[0])
 )"));
 }
 
+// The filter runs on an upgrade before its form is judged: a peer it
+// refuses gets the 403, whatever else is wrong with the upgrade, and
+// nothing it sends after is served. A peer it admits still gets the 400
+// of a malformed upgrade.
+TEST_F(WebDriverHttpServerTest, UpgradesAreFilteredBeforeTheirFormIsJudged) {
+  const std::string refused =
+      "403 text/html The request was rejected by the server (e.g. "
+      "unauthorized IP, or invalid Host/Origin header). then nothing";
+  EXPECT_EQ(
+      "foreign host, sound: " + refused + "\n" +
+      "foreign host, version 7: " + refused + "\n" +
+      "foreign host, no key: " + refused + "\n" +
+      "foreign host, malformed extensions: " + refused + "\n" +
+      "foreign host, post: " + refused + "\n" +
+      "foreign origin, version 7: " + refused + "\n" +
+      "page's frame, version 7: " + refused + "\n" +
+      "local, version 7: 400 application/json; charset=utf-8 invalid "
+      "argument: Invalid request format. The version is not valid.\n",
+      RunPython(R"(
+import json
+key = b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n'
+v13 = b'Sec-WebSocket-Version: 13\r\n' + key
+v7 = b'Sec-WebSocket-Version: 7\r\n' + key
+evil = b'Host: evil.example\r\n'
+local = b'Host: 127.0.0.1\r\n'
+for name, method, headers in [
+        ('foreign host, sound', b'GET', evil + v13),
+        ('foreign host, version 7', b'GET', evil + v7),
+        ('foreign host, no key', b'GET', evil + b'Sec-WebSocket-Version: 13\r\n'),
+        ('foreign host, malformed extensions', b'GET',
+         evil + v13 + b'Sec-WebSocket-Extensions: permessage-deflate; x=\r\n'),
+        ('foreign host, post', b'POST', evil + v13),
+        ('foreign origin, version 7', b'GET',
+         local + b'Origin: http://evil.example\r\n' + v7),
+        ("page's frame, version 7", b'GET',
+         local + b'Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: navigate\r\n'
+         b'Sec-Fetch-Dest: iframe\r\n' + v7),
+        ('local, version 7', b'GET', local + v7)]:
+    s = connect()
+    s.sendall(method + b' /session HTTP/1.1\r\nConnection: Upgrade\r\n'
+              b'Upgrade: websocket\r\n' + headers + b'\r\n')
+    reply = responses(s, 1)[0]
+    head, body = reply.split('||', 1)
+    status = head.split(' ')[1]
+    content_type = [l.split(':', 1)[1] for l in head.split('|')
+                    if l.startswith('Content-Type:')][0]
+    if status == '400':
+        print(name + ':', status, content_type,
+              json.loads(body)['value']['message'])
+        continue
+    # A frame and a request after the refusal: neither is served, and the
+    # connection ends when the client ends it.
+    s.sendall(bytes([0x81, 0x80]) + b'\x00' * 4 + b'GET /after HTTP/1.1\r\n\r\n')
+    s.shutdown(socket.SHUT_WR)
+    rest = b''
+    while True:
+        d = s.recv(65536)
+        if not d: break
+        rest += d
+    print(name + ':', status, content_type, body,
+          'then nothing' if not rest else 'then %r' % rest)
+)"));
+}
+
+// The filter sees the peer of an upgrade: one on the IP allowlist passes
+// it (and meets the form's 400), one off the list does not.
+TEST_F(WebDriverHttpServerTest, UpgradesAreFilteredByTheirPeer) {
+  for (const auto& [allowed, status] :
+       {std::pair{net::IPAddress::IPv4Localhost(), "400"},
+        std::pair{net::IPAddress(10, 0, 0, 7), "403"}}) {
+    WebDriverHttpServer listener(
+        {allowed}, {}, HttpRequestCallback(), base::WeakHandle<HttpHandler>(),
+        executor_.GetTaskRunner(), UnusedHostNames());
+    ASSERT_EQ(net::OK, listener.StartListening(0, false, true));
+    port_ = listener.local_address().port();
+    EXPECT_EQ(std::string(status) + "\n", RunPython(R"(
+s = connect()
+s.sendall(b'GET /session HTTP/1.1\r\nConnection: Upgrade\r\n'
+          b'Upgrade: websocket\r\nSec-WebSocket-Version: 7\r\n'
+          b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n')
+print(responses(s, 1)[0].split(' ')[1])
+)")) << allowed.ToString();
+  }
+}
+
 // Requests the server cannot take are answered with the W3C error
 // "invalid argument" and their connection is closed; none reaches the
 // command side.

@@ -1130,7 +1130,8 @@ def upgrade_reply(port, path="/session", version="13",
 
 def scenario_websocket_refusals(exe):
     """Upgrades the server cannot open get 400 with the W3C error body and
-    their connection closed."""
+    their connection closed, unless the request filter refuses their peer
+    first; frames of lengths beyond the bound get a close frame."""
     with Server(exe) as server:
         port = server.wait_started()
         for what, kwargs, message in [
@@ -1163,6 +1164,48 @@ def scenario_websocket_refusals(exe):
             port, extensions="permessage-deflate; client_max_window_bits")
         check(response is not None and response.status == 101,
               "a sound upgrade was refused")
+        check_refused_peer_upgrade(port)
+        check_frame_lengths_beyond_the_bound(port)
+
+
+def check_refused_peer_upgrade(port):
+    """An upgrade the request filter refuses gets its 403, though its form
+    is malformed too; nothing after it is served."""
+    with connect(port) as sock:
+        sock.sendall(b"GET /session HTTP/1.1\r\nHost: evil.example\r\n"
+                     b"Connection: Upgrade\r\nUpgrade: websocket\r\n"
+                     b"Sec-WebSocket-Version: 7\r\n"
+                     b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+        reader = Reader(sock)
+        response = reader.read_response()
+        check(response is not None, "refused peer: no reply")
+        check_eq((response.status, response.header("Content-Type"),
+                  response.body),
+                 (403, "text/html",
+                  "The request was rejected by the server (e.g. unauthorized "
+                  "IP, or invalid Host/Origin header)."), "refused peer")
+        sock.sendall(request_bytes("GET", "/status", port))
+        sock.shutdown(socket.SHUT_WR)
+        check(reader.at_eof(), "refused peer: served after the 403")
+
+
+def check_frame_lengths_beyond_the_bound(port):
+    """A frame announcing 2^31 bytes or more is refused from its head with
+    "message too big", as one just past the bound is; a length with its
+    top bit set is a protocol error, after which the server ends the
+    connection."""
+    for length, status in [(2**31, (1009, "message exceeds 104857600 bytes")),
+                           (2**63 - 1,
+                            (1009, "message exceeds 104857600 bytes")),
+                           (2**63, (1002, "frame length with its most "
+                                          "significant bit set"))]:
+        ws = WebSocketClient(port)
+        ws.send(bytes([0x81, 0xFF]) + length.to_bytes(8, "big") +
+                WebSocketClient.KEY + b"abc")
+        check_eq(ws.close_status(), status, f"close for a length of {length}")
+        if length >= 2**63:
+            check(ws.reader.at_eof(), "connection open after a protocol error")
+        ws.sock.close()
 
 
 def closed_by_server(reader):
