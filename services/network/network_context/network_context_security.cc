@@ -211,11 +211,10 @@ void NetworkContext::ClearBadProxies(ClearBadProxiesCallback callback) {
 }
 
 void NetworkContext::GetBoundNetwork(GetBoundNetworkCallback callback) {
-  // The reply is the handle's 64 bits; -1 is "no network".
+  // The reply is the signed handle; -1 is "no network".
   net::URLRequestContextImpl* context = request_context_impl();
-  const int64_t network =
-      context ? context->bound_network() : net::kInvalidNetworkHandle;
-  std::move(callback).Run(static_cast<uint64_t>(network));
+  std::move(callback).Run(context ? context->bound_network()
+                                  : net::kInvalidNetworkHandle);
 }
 
 void NetworkContext::AddQuicHints(

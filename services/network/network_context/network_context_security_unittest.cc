@@ -235,9 +235,9 @@ TEST_F(NetworkContextSecurityTest, ProxyLookupsReportADirectListOnce) {
 }
 
 TEST_F(NetworkContextSecurityTest, BoundNetworkAndProxyRowsReply) {
-  std::optional<uint64_t> network;
+  std::optional<int64_t> network;
   (*remote_)->GetBoundNetwork(base::BindSingleUse(
-      [](std::optional<uint64_t>* network, uint64_t value) { *network = value; },
+      [](std::optional<int64_t>* network, int64_t value) { *network = value; },
       &network));
   bool reloaded = false;
   (*remote_)->ForceReloadProxyConfig(
@@ -252,7 +252,7 @@ TEST_F(NetworkContextSecurityTest, BoundNetworkAndProxyRowsReply) {
       base::BindSingleUse([](bool* pinned) { *pinned = true; }, &pinned));
   SettleUntil(pinned);
   ASSERT_TRUE(network.has_value());
-  EXPECT_EQ(static_cast<int64_t>(*network), -1);
+  EXPECT_EQ(*network, -1);
   EXPECT_TRUE(reloaded);
   // The server's default TLS configuration names no trust anchors.
   EXPECT_EQ(anchors, 0u);
@@ -261,12 +261,12 @@ TEST_F(NetworkContextSecurityTest, BoundNetworkAndProxyRowsReply) {
   request_context()->set_bound_network(42);
   network.reset();
   (*remote_)->GetBoundNetwork(base::BindSingleUse(
-      [](std::optional<uint64_t>* network, uint64_t value) { *network = value; },
+      [](std::optional<int64_t>* network, int64_t value) { *network = value; },
       &network));
   for (int i = 0; i < 100 && !network; ++i) Settle();
   request_context()->set_bound_network(net::kInvalidNetworkHandle);
   ASSERT_TRUE(network.has_value());
-  EXPECT_EQ(static_cast<int64_t>(*network), 42);
+  EXPECT_EQ(*network, 42);
 }
 
 lumom::X509CertificateRecord CertificateRecord(const std::string& der_name) {
