@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <map>
@@ -34,6 +35,7 @@
 #include "webdriver/browser/pdk_impl.h"
 #include "webdriver/net/pdk_peer_for_testing.h"
 #include "webdriver/capabilities.h"
+#include "webdriver/common/server_log_recorder_for_testing.h"
 #include "webdriver/net/http_fetch.h"
 #include "webdriver/net/fetch_factory_for_testing.h"
 #include "base/test/peer_process_for_testing.h"
@@ -803,7 +805,22 @@ TEST_F(BrowserStartTest, EnvironmentGroupAndStandardError) {
   capabilities_.log_path = dir_.GetPath().Append("vellum.log").value();
   capabilities_.detach = true;
   std::unique_ptr<StartedBrowser> browser;
-  CommandStatus status = Start(&browser);
+  CommandStatus status;
+  {
+    // The dump directory and the launch are in the server log at INFO, as
+    // a running server writes it.
+    ScopedServerLogRecorder server_log;
+    status = Start(&browser);
+    const std::vector<std::string> info =
+        server_log.Messages(LogLevel::kInfo);
+    EXPECT_EQ(1, std::count(info.begin(), info.end(),
+                            "Minidump generation specified. Will save dumps "
+                            "to: " + capabilities_.minidump_path));
+    EXPECT_EQ(1, std::count_if(info.begin(), info.end(),
+                               [](const std::string& line) {
+                                 return line.starts_with("Launching vellum: ");
+                               }));
+  }
   ASSERT_TRUE(status.IsOk()) << status.message();
   std::optional<base::DictValue> log = ReadJsonFile(LaunchLogPath());
   ASSERT_TRUE(log);
