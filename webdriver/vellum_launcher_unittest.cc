@@ -874,6 +874,31 @@ TEST_F(BrowserStartTest, LatePortFileIsPickedUp) {
   ExpectUsable(browser.get());
 }
 
+// A browser that runs but never opens its debugging port is killed when
+// the start-up time is over, and the server log says so at INFO, as a
+// running server writes it.
+TEST_F(BrowserStartTest, BrowserThatNeverConnectsIsKilled) {
+  const base::FilePath wrapper = dir_.GetPath().Append("mute-vellum");
+  ASSERT_TRUE(base::WriteFile(wrapper, "#!/bin/sh\nexec sleep 60\n"));
+  ASSERT_EQ(0, chmod(wrapper.value().c_str(), 0755));
+  capabilities_.binary = wrapper;
+  capabilities_.browser_startup_timeout = base::TimeDelta::FromMilliseconds(200);
+  std::unique_ptr<StartedBrowser> browser;
+  CommandStatus status;
+  std::vector<std::string> info;
+  {
+    ScopedServerLogRecorder server_log;
+    status = Start(&browser);
+    info = server_log.Messages(LogLevel::kInfo);
+  }
+  EXPECT_EQ(kSessionNotCreated, status.code()) << status.message();
+  EXPECT_FALSE(browser);
+  EXPECT_EQ(1, std::count(info.begin(), info.end(),
+                          "Failed to connect to Vellum. Attempting to kill "
+                          "it."));
+  ExpectNoChildLeft();
+}
+
 TEST_F(BrowserStartTest, EarlyExits) {
   const std::string crash_line =
       "\n  (The process started from vellum location " + StandinBrowser() +
