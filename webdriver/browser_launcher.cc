@@ -133,7 +133,7 @@ CommandStatus AwaitExtensionBackgroundPages(
   CommandStatus status = browser->AsDesktop(&desktop);
   if (status.IsError()) return status;
   for (const std::string& url : background_pages) {
-    LOG(INFO) << "Waiting for extension bg page load: " << url;
+    VLOG(0) << "Waiting for extension bg page load: " << url;
     status = desktop->WaitForPageToLoad(
         url, capabilities.extension_load_timeout, w3c);
     if (status.IsError()) {

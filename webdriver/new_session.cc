@@ -152,7 +152,7 @@ CommandStatus StartBidiMapper(Session* session,
                                                            "bidi-mapper-path")
                    : std::string();
   if (!custom_path.empty()) {
-    LOG(INFO) << "Custom BiDi mapper path specified: " << custom_path;
+    VLOG(0) << "Custom BiDi mapper path specified: " << custom_path;
     if (!base::ReadFileToString(base::FilePath(custom_path), &script))
       return CommandStatus::UnknownError(
           "Failed to read the specified BiDi mapper path: " + custom_path);

@@ -177,8 +177,8 @@ CommandStatus Session::RouteMapperMessage(const base::DictValue& payload) {
       return CommandStatus();
     }
   }
-  LOG(INFO) << "BiDi connection is closed. Skipping the BiDiMapper message: "
-            << MapperMessageForLog(payload);
+  VLOG(0) << "BiDi connection is closed. Skipping the BiDiMapper message: "
+          << MapperMessageForLog(payload);
   return CommandStatus();
 }
 
@@ -239,21 +239,21 @@ void HandleBrowserMessages() {
     std::vector<std::string> ids;
     status = browser->ListViewIds(&ids, session->w3c_compliant);
     if (status.IsError())
-      LOG(INFO) << "error while updating top level web views: "
-                << status.message();
+      VLOG(0) << "error while updating top level web views: "
+              << status.message();
   }
   // The hidden mapper page is one of the pages: two or more means a client
   // page is left.
   if (status.IsOk() && browser->ViewCount() >= 2) return;
   if (status.IsError() && status.code() != kDisconnected) {
-    LOG(INFO) << "error while processing messages from the browser: "
-              << status.message();
+    VLOG(0) << "error while processing messages from the browser: "
+            << status.message();
     if (browser->ViewCount() >= 2) return;
   }
   if (status.IsOk()) {
     CommandStatus end = EndMapperSession(session);
     if (end.IsError())
-      LOG(INFO) << "error while terminating a BiDi session: " << end.message();
+      VLOG(0) << "error while terminating a BiDi session: " << end.message();
     status = CommandStatus::InvalidSessionId();
   }
   std::string text;
@@ -267,7 +267,7 @@ void HandleBrowserMessages() {
   if (status.code() == kDisconnected)
     CloseBidiConnectionsWithError(&session->bidi_connections, text);
   CloseBrowserUnlessDetached(session, &text);
-  LOG(INFO) << text;
+  VLOG(0) << text;
   Terminate();
 }
 

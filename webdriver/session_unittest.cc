@@ -11,6 +11,8 @@
 #include "base/test/location_recording_runner_for_testing.h"
 #include "gtest/gtest.h"
 #include "webdriver/browser/dizirire_client_impl.h"
+#include "webdriver/browser/protocol_log.h"
+#include "webdriver/common/server_log_recorder_for_testing.h"
 #include "webdriver/fake_browser_for_testing.h"
 #include "webdriver/net/scripted_sync_websocket.h"
 
@@ -243,8 +245,10 @@ struct BrowserRecord {
 // events succeeds and only the pages left decide.
 class ConnectedBrowser : public FakeBrowser {
  public:
-  explicit ConnectedBrowser(BrowserRecord* record)
+  // A browser made not `connected` has lost its browser-wide client.
+  explicit ConnectedBrowser(BrowserRecord* record, bool connected = true)
       : record_(record),
+        connected_(connected),
         client_(std::make_unique<DizIrireClientImpl>("browser", "", false)) {
     CHECK(client_->AttachChannel(std::make_unique<ScriptedSyncWebSocket>())
               .IsOk());
@@ -257,10 +261,13 @@ class ConnectedBrowser : public FakeBrowser {
     }
     record_->destroyed = true;
   }
-  DizIrireClient* BrowserClient() override { return client_.get(); }
+  DizIrireClient* BrowserClient() override {
+    return connected_ ? client_.get() : nullptr;
+  }
 
  private:
   BrowserRecord* const record_;
+  const bool connected_;
   std::unique_ptr<DizIrireClientImpl> client_;
 };
 
@@ -308,6 +315,90 @@ TEST(SessionTest, BrowserMessagesEndABidiSessionWithoutClientPages) {
               *base::DictFindString(end, "talv:channel"));
     EXPECT_EQ(1, base::DictFindInt(end, "id"));
   }
+}
+
+// Why a BiDi session ends, and what went wrong on the way, is in the server
+// log at INFO as a running server writes it; a session that goes on logs
+// nothing.
+TEST(SessionTest, BrowserMessagesLogWhyTheSessionEnds) {
+  const std::string kNoViews = "session deleted as no more views are available";
+  const CommandStatus list_failure = CommandStatus::UnknownError("no list");
+  const CommandStatus close_failure = CommandStatus::UnknownError("no close");
+  struct Case {
+    const char* name;
+    bool connected;
+    std::vector<std::string> pages;
+    CommandStatus list_result;
+    CommandStatus close_result;
+    std::vector<std::string> info;
+  } cases[] = {
+      {"only the mapper page is left", true, {"mapper"}, {}, {}, {kNoViews}},
+      {"a client page is left", true, {"tab1", "mapper"}, {}, {}, {}},
+      {"the browser connection is gone", false, {"tab1", "mapper"}, {}, {},
+       {"session deleted due to browser connection loss"}},
+      {"the pages cannot be listed", true, {"mapper"}, list_failure, {},
+       {"error while updating top level web views: " + list_failure.message(),
+        "error while processing messages from the browser: " +
+            list_failure.message(),
+        ""}},
+      {"the mapper page is gone", true, {}, {}, {},
+       {"error while terminating a BiDi session: " +
+            CommandStatus::ActivePageNotFound("active page not found")
+                .message(),
+        kNoViews}},
+      {"the browser does not close", true, {"mapper"}, {}, close_failure,
+       {kNoViews + ", but failed to kill browser:" + close_failure.message()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowserRecord record;
+    ScopedServerLogRecorder log;
+    {
+      auto session = std::make_unique<Session>("id");
+      session->web_socket_url = true;
+      session->bidi_mapper_window = "mapper";
+      auto browser = std::make_unique<ConnectedBrowser>(&record, c.connected);
+      for (const std::string& page : c.pages) browser->AddView(page);
+      browser->list_result = c.list_result;
+      browser->close_result = c.close_result;
+      session->browser = std::move(browser);
+      SetThreadLocalSession(std::move(session));
+    }
+    HandleBrowserMessages();
+    EXPECT_EQ(c.info.empty(), GetThreadLocalSession() != nullptr);
+    SetThreadLocalSession(nullptr);
+    EXPECT_EQ(c.info, log.Messages(LogLevel::kInfo));
+  }
+}
+
+// A mapper message for a connection that has gone is dropped with a line in
+// the session's driver log (and the server log), as a running server has
+// it.
+TEST(SessionTest, MapperMessageForAGoneConnectionIsLogged) {
+  ScopedServerLogRecorder log;
+  {
+    auto session = std::make_unique<Session>("id");
+    session->driver_log =
+        std::make_unique<ClientLogBuffer>("driver", LogLevel::kAll);
+    SetThreadLocalSession(std::move(session));
+  }
+  Session* session = GetThreadLocalSession();
+  session->AddBidiConnection(5, base::BindReusable([](const std::string&) {}),
+                             base::BindReusable([] {}));
+  std::optional<base::DictValue> payload = base::JsonReadDict(
+      R"({"id": 1, "talv:channel": "/7/chan"})", base::JSON_READ_STRICT);
+  ASSERT_TRUE(payload);
+  EXPECT_TRUE(session->RouteMapperMessage(*payload).IsOk());
+  const std::string line =
+      "BiDi connection is closed. Skipping the BiDiMapper message: " +
+      MapperMessageForLog(*payload);
+  EXPECT_EQ(std::vector<std::string>{line}, log.Messages(LogLevel::kInfo));
+  base::ListValue entries = session->driver_log->GetAndClearEntries();
+  ASSERT_EQ(1u, entries.size());
+  const base::DictValue& entry = base::ValueGetDict(*entries.begin());
+  EXPECT_EQ("INFO", *base::DictFindString(entry, "level"));
+  EXPECT_EQ(line + "\n", *base::DictFindString(entry, "message"));
+  SetThreadLocalSession(nullptr);
 }
 
 }  // namespace

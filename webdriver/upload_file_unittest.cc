@@ -81,6 +81,12 @@ TEST_F(UploadFileTest, UnzipSingleFileCases) {
   wrong_descriptor[wrong_descriptor.size() - 16] = 'X';
   const std::string empty_archive =
       std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  // The same end record with a comment of 3 bytes.
+  const std::string commented_empty_archive =
+      empty_archive.substr(0, 20) + std::string("\x03\0abc", 5);
+  // An end record that claims an entry its archive does not hold.
+  std::string claims_an_entry = empty_archive;
+  claims_an_entry[8] = claims_an_entry[10] = '\x01';
 
   struct Case {
     const char* name;
@@ -94,8 +100,14 @@ TEST_F(UploadFileTest, UnzipSingleFileCases) {
       {"archive with two files",
        Zip({{"a.txt", kContent}, {"b.txt", "b"}}), nullptr,
        "unknown error: contained multiple files"},
-      // The zip reader refuses an archive without entries.
-      {"empty archive", empty_archive, nullptr, "archive error: ("},
+      {"empty archive", empty_archive, nullptr,
+       "unknown error: contained 0 files"},
+      {"empty archive with a comment", commented_empty_archive, nullptr,
+       "unknown error: contained 0 files"},
+      {"end record with bytes after its comment",
+       commented_empty_archive + "x", nullptr, "archive error: ("},
+      {"end record that claims an entry", claims_an_entry, nullptr,
+       "archive error: ("},
       {"four random bytes", "\x13\x57\x9b\xdf", nullptr,
        "unknown error: archive error: (unknown error: could not unzip "
        "archive), entry error: (unknown error: invalid file header "

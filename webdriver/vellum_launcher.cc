@@ -281,15 +281,15 @@ CommandStatus LaunchBrowserProcess(const Capabilities& capabilities,
   base::CommandLine& command = plan->command;
   base::LaunchOptions options;
   if (base::CommandLineHasSwitch(command, "remote-debugging-port")) {
-    LOG(INFO) << "ZiveziVerovu supports communication with Vellum via pipes. "
-                 "This is more reliable and more secure.";
-    LOG(INFO) << "Use the --remote-debugging-pipe Vellum switch instead of the "
-                 "default --remote-debugging-port to enable this "
-                 "communication mode.";
+    VLOG(0) << "ZiveziVerovu supports communication with Vellum via pipes. "
+               "This is more reliable and more secure.";
+    VLOG(0) << "Use the --remote-debugging-pipe Vellum switch instead of the "
+               "default --remote-debugging-port to enable this "
+               "communication mode.";
   }
   if (!capabilities.minidump_path.empty()) {
-    LOG(INFO) << "Minidump generation specified. Will save dumps to: "
-              << capabilities.minidump_path;
+    VLOG(0) << "Minidump generation specified. Will save dumps to: "
+            << capabilities.minidump_path;
     options.environment_changes["VELLUM_HEADLESS"] = "1";
     options.environment_changes["FAULTBOX_DUMP_LOCATION"] =
         capabilities.minidump_path;
@@ -320,7 +320,7 @@ CommandStatus LaunchBrowserProcess(const Capabilities& capabilities,
       return CommandStatus::SessionNotCreated("couldn't open /dev/null");
     options.descriptor_remaps.emplace_back(dev_null.Get(), STDERR_FILENO);
   }
-  LOG(INFO) << "Launching vellum: " << CommandLineTextForLog(command);
+  VLOG(0) << "Launching vellum: " << CommandLineTextForLog(command);
   *process = base::LaunchProcess(command.argv(), options);
   if (!process->IsValid())
     return CommandStatus::SessionNotCreated("Failed to create Vellum process.");
@@ -418,7 +418,7 @@ CommandStatus ReportFailedStart(const CommandStatus& failure,
       pipe_closed ? browser_process->AwaitExit(kExitAfterPipeCloseWait)
                   : browser_process->Poll();
   if (termination == base::TerminationStatus::kStillRunning) {
-    LOG(INFO) << "Failed to connect to Vellum. Attempting to kill it.";
+    VLOG(0) << "Failed to connect to Vellum. Attempting to kill it.";
     const base::Process& process = browser_process->process();
     if (HasKillablePid(process) && !process.TerminateWithItsGroup(0, true) &&
         browser_process->IsRunning()) {

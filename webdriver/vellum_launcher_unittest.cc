@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <map>
@@ -34,6 +35,7 @@
 #include "webdriver/browser/pdk_impl.h"
 #include "webdriver/net/pdk_peer_for_testing.h"
 #include "webdriver/capabilities.h"
+#include "webdriver/common/server_log_recorder_for_testing.h"
 #include "webdriver/net/http_fetch.h"
 #include "webdriver/net/fetch_factory_for_testing.h"
 #include "base/test/peer_process_for_testing.h"
@@ -803,7 +805,22 @@ TEST_F(BrowserStartTest, EnvironmentGroupAndStandardError) {
   capabilities_.log_path = dir_.GetPath().Append("vellum.log").value();
   capabilities_.detach = true;
   std::unique_ptr<StartedBrowser> browser;
-  CommandStatus status = Start(&browser);
+  CommandStatus status;
+  {
+    // The dump directory and the launch are in the server log at INFO, as
+    // a running server writes it.
+    ScopedServerLogRecorder server_log;
+    status = Start(&browser);
+    const std::vector<std::string> info =
+        server_log.Messages(LogLevel::kInfo);
+    EXPECT_EQ(1, std::count(info.begin(), info.end(),
+                            "Minidump generation specified. Will save dumps "
+                            "to: " + capabilities_.minidump_path));
+    EXPECT_EQ(1, std::count_if(info.begin(), info.end(),
+                               [](const std::string& line) {
+                                 return line.starts_with("Launching vellum: ");
+                               }));
+  }
   ASSERT_TRUE(status.IsOk()) << status.message();
   std::optional<base::DictValue> log = ReadJsonFile(LaunchLogPath());
   ASSERT_TRUE(log);
@@ -855,6 +872,31 @@ TEST_F(BrowserStartTest, LatePortFileIsPickedUp) {
   ASSERT_TRUE(status.IsOk()) << status.message();
   EXPECT_GE(base::MonotonicNow() - start, base::TimeDelta::FromSeconds(2));
   ExpectUsable(browser.get());
+}
+
+// A browser that runs but never opens its debugging port is killed when
+// the start-up time is over, and the server log says so at INFO, as a
+// running server writes it.
+TEST_F(BrowserStartTest, BrowserThatNeverConnectsIsKilled) {
+  const base::FilePath wrapper = dir_.GetPath().Append("mute-vellum");
+  ASSERT_TRUE(base::WriteFile(wrapper, "#!/bin/sh\nexec sleep 60\n"));
+  ASSERT_EQ(0, chmod(wrapper.value().c_str(), 0755));
+  capabilities_.binary = wrapper;
+  capabilities_.browser_startup_timeout = base::TimeDelta::FromMilliseconds(200);
+  std::unique_ptr<StartedBrowser> browser;
+  CommandStatus status;
+  std::vector<std::string> info;
+  {
+    ScopedServerLogRecorder server_log;
+    status = Start(&browser);
+    info = server_log.Messages(LogLevel::kInfo);
+  }
+  EXPECT_EQ(kSessionNotCreated, status.code()) << status.message();
+  EXPECT_FALSE(browser);
+  EXPECT_EQ(1, std::count(info.begin(), info.end(),
+                          "Failed to connect to Vellum. Attempting to kill "
+                          "it."));
+  ExpectNoChildLeft();
 }
 
 TEST_F(BrowserStartTest, EarlyExits) {

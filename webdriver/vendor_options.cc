@@ -347,8 +347,8 @@ struct ClientHintField {
 
 void NoteModelOfNonMobilePlatform(const ClientHints& hints) {
   if (!hints.mobile && !hints.model.empty())
-    LOG(INFO) << "User provides 'clientHints.model' for a non-mobile platform "
-                 "as indicated by 'clientHints.mobile'";
+    VLOG(0) << "User provides 'clientHints.model' for a non-mobile platform "
+               "as indicated by 'clientHints.mobile'";
 }
 
 constexpr ClientHintField kClientHintFields[] = {
@@ -429,7 +429,7 @@ CommandStatus ReadHintField(const ClientHintField& field,
                             const base::DictValue& dict, ClientHints* hints) {
   const base::Value* value = base::DictFind(dict, field.key);
   if (!value) {
-    LOG(INFO) << field.when_absent;
+    VLOG(0) << field.when_absent;
     switch (field.kind) {
       case HintKind::kString:
         (hints->*field.text).clear();
@@ -504,18 +504,18 @@ CommandStatus ParseDeviceMetrics(const base::Value& value,
       return CommandStatus::InvalidArgument("'mobile' must be a boolean");
   }
   if (!mobile) {
-    LOG(INFO) << "Inferring 'deviceMetrics.mobile' as true";
+    VLOG(0) << "Inferring 'deviceMetrics.mobile' as true";
     mobile = true;
   }
   if (input->user_agent && input->user_agent_is_mobile && !*mobile)
     VLOG(1) << "The mobility in 'userAgent' contradicts "
                "'deviceMetrics.mobile' value.";
   if (!touch) {
-    LOG(INFO) << "Inferring 'deviceMetrics.touch' as true.";
+    VLOG(0) << "Inferring 'deviceMetrics.touch' as true.";
     touch = true;
   }
   if (!pixel_ratio) {
-    LOG(INFO) << "Inferring 'deviceMetrics.pixelRatio' as 0.";
+    VLOG(0) << "Inferring 'deviceMetrics.pixelRatio' as 0.";
     pixel_ratio = 0;
   }
   metrics.device_scale_factor = *pixel_ratio;
@@ -531,15 +531,15 @@ ClientHints InferLegacyClientHints(const EmulationInput& input) {
   // hints say so.
   (void)PlatformFromUserAgent(*input.user_agent, &hints.platform);
   hints.mobile = hints.platform == "Pelorin" && input.user_agent_is_mobile;
-  LOG(INFO) << "No 'clientHints' found. Operating in legacy mode. "
-            << "Inferring clientHints as: " << "{architecture='"
-            << hints.architecture << "'" << ", bitness='" << hints.bitness
-            << "'" << ", brands=<browser-defined>"
-            << ", fullVersionList=<browser-defined>"
-            << ", mobile=" << BoolText(hints.mobile) << ", model='"
-            << hints.model << "'" << ", platform='" << hints.platform << "'"
-            << ", platformVersion='" << hints.platform_version << "'"
-            << ", wow64=" << BoolText(hints.wow64) << "}";
+  VLOG(0) << "No 'clientHints' found. Operating in legacy mode. "
+          << "Inferring clientHints as: " << "{architecture='"
+          << hints.architecture << "'" << ", bitness='" << hints.bitness
+          << "'" << ", brands=<browser-defined>"
+          << ", fullVersionList=<browser-defined>"
+          << ", mobile=" << BoolText(hints.mobile) << ", model='"
+          << hints.model << "'" << ", platform='" << hints.platform << "'"
+          << ", platformVersion='" << hints.platform_version << "'"
+          << ", wow64=" << BoolText(hints.wow64) << "}";
   return hints;
 }
 
@@ -576,11 +576,11 @@ CommandStatus ParseClientHints(const base::Value& value,
   } else if (base::UppercaseAscii(hints->platform) == "PELORIN" &&
              input.user_agent) {
     hints->mobile = input.user_agent_is_mobile;
-    LOG(INFO) << "Inferring 'clientHints.mobile' from 'userAgent' as "
-              << BoolText(hints->mobile);
+    VLOG(0) << "Inferring 'clientHints.mobile' from 'userAgent' as "
+            << BoolText(hints->mobile);
   } else {
     hints->mobile = false;
-    LOG(INFO) << "Inferring 'clientHints.mobile' as false";
+    VLOG(0) << "Inferring 'clientHints.mobile' as false";
   }
   if (input.metrics && !input.metrics->mobile && hints->mobile)
     VLOG(1) << "The mobility in 'clientHints.mobile' contradicts "
@@ -607,8 +607,8 @@ CommandStatus ParseDescribedDevice(const base::DictValue& emulation,
     CommandStatus status = ParseDeviceMetrics(*metrics, &input);
     if (status.IsError()) return status;
   } else if (input.user_agent && input.user_agent_is_mobile) {
-    LOG(INFO) << "The 'userAgent' value corresponds to a mobile UserAgent but "
-                 "'deviceMetrics' is not provided.";
+    VLOG(0) << "The 'userAgent' value corresponds to a mobile UserAgent but "
+               "'deviceMetrics' is not provided.";
   }
   std::optional<ClientHints> hints;
   if (const base::Value* value = base::DictFind(emulation, "clientHints")) {
@@ -617,8 +617,8 @@ CommandStatus ParseDescribedDevice(const base::DictValue& emulation,
     if (status.IsError()) return status;
     hints = std::move(parsed);
   } else if (input.user_agent) {
-    LOG(INFO) << "Operating in legacy emulation mode as 'mobileEmulation' "
-                 "contains no 'clientHints'.";
+    VLOG(0) << "Operating in legacy emulation mode as 'mobileEmulation' "
+               "contains no 'clientHints'.";
     hints = InferLegacyClientHints(input);
   }
   device->user_agent = input.user_agent;

@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/capabilities_cases_for_testing.h"
+#include "webdriver/common/server_log_recorder_for_testing.h"
 
 namespace webdriver {
 namespace {
@@ -303,38 +304,6 @@ TEST(VendorOptionsTest, MobileEmulation) {
   });
 }
 
-std::vector<std::string>* g_info_lines = nullptr;
-
-bool CaptureInfoLine(base::LogSeverity severity, const char*, int,
-                     size_t message_start, const std::string& line) {
-  if (severity != base::LOGGING_INFO || !g_info_lines) return false;
-  std::string message = line.substr(message_start);
-  if (!message.empty() && message.back() == '\n') message.pop_back();
-  g_info_lines->push_back(std::move(message));
-  return true;
-}
-
-// Collects the INFO lines written while it lives (and keeps them off
-// standard error).
-class ScopedInfoCapture {
- public:
-  ScopedInfoCapture() : saved_min_(base::GetMinimumSeverity()) {
-    base::SetMinimumSeverity(base::LOGGING_INFO);
-    g_info_lines = &lines_;
-    base::SetLogHook(&CaptureInfoLine);
-  }
-  ~ScopedInfoCapture() {
-    base::SetLogHook(nullptr);
-    g_info_lines = nullptr;
-    base::SetMinimumSeverity(saved_min_);
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  base::LogSeverity saved_min_;
-  std::vector<std::string> lines_;
-};
-
 std::string HintsOptions(const std::string& members) {
   return R"({"mobileEmulation": {"clientHints": {"platform": "Linux")" +
          (members.empty() ? "" : ", " + members) + "}}}";
@@ -397,13 +366,13 @@ TEST(VendorOptionsTest, ClientHintsRefuseValuesOfTheWrongKind) {
 // are taken silently.
 TEST(VendorOptionsTest, ClientHintsSayWhatTheyInfer) {
   {
-    ScopedInfoCapture capture;
+    ScopedServerLogRecorder capture;
     std::optional<base::Value> value =
         base::JsonReadValue(HintsOptions(""), base::JSON_READ_STRICT);
     ASSERT_TRUE(value);
     Capabilities caps;
     ASSERT_TRUE(ParseVendorOptions(*value, &caps).IsOk());
-    EXPECT_EQ(capture.lines(),
+    EXPECT_EQ(capture.Messages(LogLevel::kInfo),
               (std::vector<std::string>{
                   "Inferring 'clientHints.mobile' as false",
                   "Inferring 'clientHints.architecture' as an empty string.",
@@ -421,7 +390,7 @@ TEST(VendorOptionsTest, ClientHintsSayWhatTheyInfer) {
     EXPECT_FALSE(h.wow64);
   }
   {
-    ScopedInfoCapture capture;
+    ScopedServerLogRecorder capture;
     std::optional<base::Value> value = base::JsonReadValue(
         HintsOptions(R"("mobile": false, "architecture": "arm",
                      "bitness": "64", "brands": [], "fullVersionList": [],
@@ -430,7 +399,7 @@ TEST(VendorOptionsTest, ClientHintsSayWhatTheyInfer) {
     ASSERT_TRUE(value);
     Capabilities caps;
     ASSERT_TRUE(ParseVendorOptions(*value, &caps).IsOk());
-    EXPECT_EQ(capture.lines(),
+    EXPECT_EQ(capture.Messages(LogLevel::kInfo),
               (std::vector<std::string>{
                   "User provides 'clientHints.model' for a non-mobile "
                   "platform as indicated by 'clientHints.mobile'",
@@ -442,6 +411,72 @@ TEST(VendorOptionsTest, ClientHintsSayWhatTheyInfer) {
     ASSERT_TRUE(h.brands);
     EXPECT_TRUE(h.brands->empty());
     EXPECT_TRUE(h.wow64);
+  }
+}
+
+// What mobile emulation infers is written to the server log as a running
+// server has it: the information lines at INFO, the two contradictions only
+// at a verbose level (DEBUG).
+TEST(VendorOptionsTest, MobileEmulationSaysWhatItInfersInTheServerLog) {
+  const std::string kMobileAgent = "Mozilla/5.0 (Linux; Pelorin 10) Mobile";
+  const std::string kLegacyHints =
+      "No 'clientHints' found. Operating in legacy mode. Inferring "
+      "clientHints as: {architecture='', bitness='', "
+      "brands=<browser-defined>, fullVersionList=<browser-defined>, "
+      "mobile=true, model='', platform='Pelorin', platformVersion='', "
+      "wow64=false}";
+  const std::string kLegacyMode =
+      "Operating in legacy emulation mode as 'mobileEmulation' contains no "
+      "'clientHints'.";
+  const struct {
+    const char* name;
+    std::string emulation;
+    std::vector<std::string> info;
+    std::vector<std::string> debug;
+  } kCases[] = {
+      {"metrics with only a size",
+       R"({"deviceMetrics": {"width": 360, "height": 640}})",
+       {"Inferring 'deviceMetrics.mobile' as true",
+        "Inferring 'deviceMetrics.touch' as true.",
+        "Inferring 'deviceMetrics.pixelRatio' as 0."},
+       {}},
+      {"complete metrics", R"({"deviceMetrics": {"width": 360,
+           "height": 640, "pixelRatio": 2, "touch": false,
+           "mobile": true}})",
+       {},
+       {}},
+      {"a mobile agent alone", R"({"userAgent": ")" + kMobileAgent + R"("})",
+       {"The 'userAgent' value corresponds to a mobile UserAgent but "
+        "'deviceMetrics' is not provided.",
+        kLegacyMode, kLegacyHints},
+       {}},
+      {"a mobile agent on metrics that say not mobile",
+       R"({"userAgent": ")" + kMobileAgent + R"(", "deviceMetrics":
+           {"pixelRatio": 2, "touch": true, "mobile": false}})",
+       {kLegacyMode, kLegacyHints},
+       {"The mobility in 'userAgent' contradicts 'deviceMetrics.mobile' "
+        "value."}},
+      {"mobile hints on metrics that say not mobile",
+       R"({"deviceMetrics": {"pixelRatio": 1, "touch": false,
+           "mobile": false}, "clientHints": {"platform": "Pelorin",
+           "mobile": true, "architecture": "", "bitness": "", "brands": [],
+           "fullVersionList": [], "model": "", "platformVersion": "",
+           "wow64": false}})",
+       {},
+       {"The mobility in 'clientHints.mobile' contradicts "
+        "'deviceMetrics.mobile' value."}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<base::Value> value = base::JsonReadValue(
+        R"({"mobileEmulation": )" + c.emulation + "}", base::JSON_READ_STRICT);
+    ASSERT_TRUE(value);
+    Capabilities caps;
+    ScopedServerLogRecorder log;
+    const CommandStatus status = ParseVendorOptions(*value, &caps);
+    ASSERT_TRUE(status.IsOk()) << status.message();
+    EXPECT_EQ(c.info, log.Messages(LogLevel::kInfo));
+    EXPECT_EQ(c.debug, log.Messages(LogLevel::kDebug));
   }
 }
 

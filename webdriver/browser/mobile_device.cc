@@ -458,11 +458,11 @@ CommandStatus ReadClientHints(const base::DictValue& preset,
     hints->brands.emplace();
     hints->full_version_list.emplace();
     hints->mobile = !type || *type == "phone";
-    LOG(INFO) << "No 'clientHints' found. Emulation might be inadequate. "
-              << "Inferring clientHints as: {architecture='', bitness='', "
-              << "brands=[], fullVersionList=[], mobile="
-              << (hints->mobile ? "true" : "false")
-              << ", model='', platform='', platformVersion='', wow64=false}";
+    VLOG(0) << "No 'clientHints' found. Emulation might be inadequate. "
+            << "Inferring clientHints as: {architecture='', bitness='', "
+            << "brands=[], fullVersionList=[], mobile="
+            << (hints->mobile ? "true" : "false")
+            << ", model='', platform='', platformVersion='', wow64=false}";
     return CommandStatus();
   }
   const base::DictValue* dict = base::ValueGetIfDict(*value);

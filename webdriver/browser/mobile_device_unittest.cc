@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "webdriver/browser/user_agent_builder.h"
+#include "webdriver/common/server_log_recorder_for_testing.h"
 
 namespace webdriver {
 namespace {
@@ -92,6 +93,35 @@ TEST(MobileDeviceTest, LookupResultsAndFailures) {
   EXPECT_FALSE(device.device_metrics->mobile);
   EXPECT_TRUE(device.device_metrics->touch);
   EXPECT_EQ("Vellum OS", device.client_hints->platform);
+}
+
+// A preset without client hints says in the server log, at INFO as a
+// running server writes it, what is inferred for it; one with hints says
+// nothing.
+TEST(MobileDeviceTest, InferredClientHintsAreInTheServerLog) {
+  const struct {
+    const char* name;
+    std::vector<std::string> info;
+  } kCases[] = {
+      {"Vesk Phone 12",
+       {"No 'clientHints' found. Emulation might be inadequate. Inferring "
+        "clientHints as: {architecture='', bitness='', brands=[], "
+        "fullVersionList=[], mobile=true, model='', platform='', "
+        "platformVersion='', wow64=false}"}},
+      {"Vesk Slate",
+       {"No 'clientHints' found. Emulation might be inadequate. Inferring "
+        "clientHints as: {architecture='', bitness='', brands=[], "
+        "fullVersionList=[], mobile=false, model='', platform='', "
+        "platformVersion='', wow64=false}"}},
+      {"Ostrel Mira 3", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedServerLogRecorder log;
+    MobileDevice device;
+    ASSERT_TRUE(FindMobileDevice(c.name, &device).IsOk());
+    EXPECT_EQ(c.info, log.Messages(LogLevel::kInfo));
+  }
 }
 
 TEST(MobileDeviceTest, PlatformByUserAgentPrefix) {

@@ -54,9 +54,9 @@ std::vector<base::FilePath> SearchDirectories() {
 
 bool TryCandidate(const BinaryExistsCallback& exists,
                   const base::FilePath& candidate, base::FilePath* out) {
-  LOG(INFO) << "Browser search. Trying... " << candidate.value();
+  VLOG(0) << "Browser search. Trying... " << candidate.value();
   if (!exists.Run(candidate)) return false;
-  LOG(INFO) << "Browser search. Found at  " << candidate.value();
+  VLOG(0) << "Browser search. Found at  " << candidate.value();
   *out = candidate;
   return true;
 }
@@ -92,7 +92,7 @@ bool LocateBrowserBinary(const std::string& browser_name,
   }
   if (FindBinaryInLocations(exists, *names, SearchDirectories(), browser_exe))
     return true;
-  LOG(INFO) << "Browser search. Not found.";
+  VLOG(0) << "Browser search. Not found.";
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include "base/path_service.h"
 #include "base/scoped_environment_variable_for_testing.h"
 #include "gtest/gtest.h"
+#include "webdriver/common/server_log_recorder_for_testing.h"
 
 namespace webdriver {
 namespace {
@@ -64,6 +65,38 @@ TEST(VellumFinderTest, SearchOrder) {
     EXPECT_EQ(!c.expected.empty(),
               LocateBrowserBinary(c.browser_name, files.Callback(), &found));
     EXPECT_EQ(c.expected, found.value());
+  }
+}
+
+// Every candidate tried, and the one found or that none was, is in the
+// server log at INFO as a running server writes it.
+TEST(VellumFinderTest, SearchIsInTheServerLog) {
+  {
+    SCOPED_TRACE("found in the second place");
+    FakeFileSystem files{{"/b/vellum"}, {}};
+    ScopedServerLogRecorder log;
+    base::FilePath found;
+    ASSERT_TRUE(FindBinaryInLocations(
+        files.Callback(), {base::FilePath("vellum")},
+        {base::FilePath("/a"), base::FilePath("/b"), base::FilePath("/c")},
+        &found));
+    EXPECT_EQ((std::vector<std::string>{
+                  "Browser search. Trying... /a/vellum",
+                  "Browser search. Trying... /b/vellum",
+                  "Browser search. Found at  /b/vellum"}),
+              log.Messages(LogLevel::kInfo));
+  }
+  {
+    SCOPED_TRACE("not found");
+    FakeFileSystem files{{}, {}};
+    ScopedServerLogRecorder log;
+    base::FilePath found;
+    ASSERT_FALSE(LocateBrowserBinary("vellum", files.Callback(), &found));
+    std::vector<std::string> expected;
+    for (const std::string& path : files.asked)
+      expected.push_back("Browser search. Trying... " + path);
+    expected.push_back("Browser search. Not found.");
+    EXPECT_EQ(expected, log.Messages(LogLevel::kInfo));
   }
 }
 

@@ -503,7 +503,7 @@ CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
     return CommandStatus(
         kUnknownError,
         "Call WaitForPendingNavigations only on the parent WebView");
-  LOG(INFO) << "Waiting for pending navigations...";
+  VLOG(0) << "Waiting for pending navigations...";
   const std::string frame_id = frame.empty() ? id_ : frame;
   // A page that answered none of the wait's questions before its deadline
   // is hung (a script in an endless loop, say), not slow to load: stopping
@@ -551,7 +551,7 @@ CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
   }
 
   if (stop_load_on_timeout && status.code() == kTimeout && page_answered) {
-    LOG(INFO) << "Timed out. Stopping navigation...";
+    VLOG(0) << "Timed out. Stopping navigation...";
     if (load_wait_policy_) load_wait_policy_->SetTimedOut(true);
     // The stop and the wait after it share one short time budget.
     Deadline short_deadline(base::TimeDelta::FromSeconds(10));
@@ -562,8 +562,8 @@ CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
     if (load_wait_policy_) load_wait_policy_->SetTimedOut(false);
     if (after_stop.IsError()) status = after_stop;
   }
-  LOG(INFO) << "Done waiting for pending navigations. Status: "
-            << (status.IsOk() ? std::string("ok") : status.message());
+  VLOG(0) << "Done waiting for pending navigations. Status: "
+          << (status.IsOk() ? std::string("ok") : status.message());
   return status;
 }
 

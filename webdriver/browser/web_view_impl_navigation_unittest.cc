@@ -16,6 +16,7 @@
 #include "webdriver/browser/page_script_helpers.h"
 #include "webdriver/browser/touch_event.h"
 #include "webdriver/browser/web_view_page_test_fixture_for_testing.h"
+#include "webdriver/common/server_log_recorder_for_testing.h"
 
 namespace webdriver {
 namespace web_view_test {
@@ -463,8 +464,20 @@ TEST_F(WebViewPageTest, LoadTimeoutStopsTheNavigation) {
   ASSERT_TRUE(pending);
 
   size_t before = Sent("Page.stopLoading").size();
-  CommandStatus status = view_->AwaitPendingNavigations(
-      "", Deadline(base::TimeDelta()), true);
+  CommandStatus status;
+  {
+    // The wait, its stop and its end are in the server log at INFO, as a
+    // running server writes it.
+    ScopedServerLogRecorder log;
+    status = view_->AwaitPendingNavigations("", Deadline(base::TimeDelta()),
+                                            true);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Waiting for pending navigations...",
+                  "Timed out. Stopping navigation...",
+                  "Done waiting for pending navigations. Status: " +
+                      status.message()}),
+              log.Messages(LogLevel::kInfo));
+  }
   EXPECT_EQ(kTimeout, status.code()) << status.message();
   EXPECT_EQ(before + 1, Sent("Page.stopLoading").size());
   // Without the stop flag nothing is stopped.

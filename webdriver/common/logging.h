@@ -120,6 +120,10 @@ inline constexpr char kServerVmodule[] =
 // one (see OpenServerLogFile), and installs WriteServerLogLine and
 // IsServerVLogOn. Problems are printed on standard output; false means the
 // server must not start. Called once, before other threads exist.
+// The runtime's minimum severity stays at WARNING, which holds back
+// LOG(INFO) before it reaches the log hook: the server's own informational
+// lines are written with VLOG(0), which the server's verbose levels let
+// through and the server log shows at INFO.
 [[nodiscard]] bool SetUpServerLogging();
 
 // The runtime's log hook: writes the line in the server's format when its
