@@ -87,6 +87,8 @@
 
   //#include "bidi/network_module.js"
 
+  //#include "bidi/network_auth.js"
+
   //#include "bidi/network_collectors.js"
 
   //#include "bidi/network_extra_headers.js"

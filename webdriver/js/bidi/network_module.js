@@ -147,68 +147,6 @@ function responseData(response, bytesReceived, fromCache) {
   return data;
 }
 
-// The challenges a 401 (WWW-Authenticate) or 407 (Proxy-Authenticate)
-// answer makes; null for any other status.
-function authChallengesOf(status, headers) {
-  var name = status === 401 ? 'www-authenticate' :
-      status === 407 ? 'proxy-authenticate' : null;
-  if (!name) return null;
-  var challenges = [];
-  headers.forEach(function (header) {
-    if (header.name.toLowerCase() !== name) return;
-    challenges = challenges.concat(parseChallenges(header.value.value));
-  });
-  return challenges;
-}
-
-var TOKEN_START = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+/;
-
-// A challenge list: "scheme [param=value, ...]" items separated by commas,
-// where a token followed by "=" is a parameter of the challenge before it
-// (a token68 reads as a parameter without a value). Only the realm counts.
-function parseChallenges(text) {
-  var challenges = [];
-  var current = null;
-  var i = 0;
-  var skipSpace = function () {
-    while (text[i] === ' ' || text[i] === '\t') i++;
-  };
-  var token = function () {
-    var match = TOKEN_START.exec(text.slice(i));
-    if (!match) return null;
-    i += match[0].length;
-    return match[0];
-  };
-  var quoted = function () {
-    var value = '';
-    for (i++; i < text.length && text[i] !== '"'; i++) {
-      if (text[i] === '\\') i++;
-      value += text[i] || '';
-    }
-    i++;
-    return value;
-  };
-  while (i < text.length) {
-    skipSpace();
-    var name = token();
-    if (name === null) {
-      i++;
-      continue;
-    }
-    skipSpace();
-    if (text[i] === '=' && current) {
-      i++;
-      skipSpace();
-      var value = text[i] === '"' ? quoted() : token() || '';
-      if (name.toLowerCase() === 'realm') current.realm = value;
-    } else {
-      current = {scheme: name, realm: ''};
-      challenges.push(current);
-    }
-  }
-  return challenges;
-}
-
 function networkTimestamp(params) {
   return typeof params.wallTime === 'number' ?
       Math.round(params.wallTime * 1000) : Date.now();
@@ -306,6 +244,7 @@ function loadingFinished(params) {
   if (!entry) return;
   delete networkRequests[params.requestId];
   delete blockedRequests[params.requestId];
+  delete providedAfterAuth[params.requestId];
   if (!entry.response) return;
   collectResponseBody(entry, params.requestId, params.encodedDataLength,
                       entry.sessionId);
@@ -321,6 +260,7 @@ function loadingFailed(params) {
   if (!entry) return;
   delete networkRequests[params.requestId];
   delete blockedRequests[params.requestId];
+  delete providedAfterAuth[params.requestId];
   abortCollecting(params.requestId);
   if (entry.awaitingPause) emitBeforeRequestSent(entry, entry.awaitingPause);
   var failed = baseParameters(entry, Date.now());
@@ -342,6 +282,8 @@ function onNetworkEvent(contextId, method, params, sessionId) {
     requestWillBeSent(contextId, params, sessionId);
   } else if (method === 'Network.requestWillBeSentExtraInfo') {
     requestExtraInfo(params);
+  } else if (method === 'Network.responseReceivedExtraInfo') {
+    responseExtraInfo(params);
   } else if (method === 'Network.requestServedFromCache') {
     var cached = networkRequests[params.requestId];
     if (cached) cached.fromCache = true;
@@ -551,10 +493,14 @@ function applyInterception(sessionIds) {
     Object.assign(phases, intercepts[id].phases);
   });
   var patterns = [];
+  // A response provided in place of a challenge answers the response stage
+  // that follows it.
+  var responseStage = phases.responseStarted || phases.authRequired;
+  if (authEventsSubscribed()) phases.authRequired = true;
   if (phases.beforeRequestSent || phases.authRequired) {
     patterns.push({urlPattern: '*', requestStage: 'Request'});
   }
-  if (phases.responseStarted) {
+  if (responseStage) {
     patterns.push({urlPattern: '*', requestStage: 'Response'});
   }
   var sessions = sessionIds || interceptionSessions();
@@ -850,6 +796,11 @@ var NETWORK_COMMANDS = {
     var bodyData = body === undefined ? undefined : bytesValueItem(body, 'body');
     var given = responseHeadersOf(params);
     var target = requireBlocked(params, INTERCEPT_PHASES);
+    if (target.blocked.phase === 'authRequired') {
+      return provideInPlaceOfChallenge(target, {status: status, phrase: phrase,
+                                                headers: given,
+                                                body: bodyData});
+    }
     var response = target.blocked.response || {};
     var command = {responseCode: status !== undefined ? status :
                        response.status || 200};
@@ -910,6 +861,7 @@ function onRequestPaused(contextId, params, sessionId) {
     pausedEarly[id] = {params: params, sessionId: sessionId};
     return;
   }
+  if (responseStage && answerProvidedAfterAuth(id, params, sessionId)) return;
   if (responseStage && entry) {
     var url = entry.request.url;
     var held = interceptsFor('responseStarted', entry.context, url);
@@ -989,30 +941,6 @@ function blockRequest(entry, id, params, sessionId, phase) {
                          requestHeaders: pausedRequestHeaders(request.headers)};
 }
 
-function onAuthRequired(contextId, params, sessionId) {
-  var id = params.networkId || params.requestId;
-  var entry = networkRequests[id];
-  if (!entry) {
-    resumeUnmatched(params, sessionId);
-    return;
-  }
-  var held = interceptsFor('authRequired', entry.context, entry.request.url);
-  var challenge = params.authChallenge || {};
-  var response = entry.response || {url: entry.request.url, status: 401,
-                                    headers: {}};
-  var data = baseParameters(entry, Date.now());
-  data.response = responseData(response);
-  data.response.authChallenges = [{scheme: challenge.scheme || 'basic',
-                                   realm: challenge.realm || ''}];
-  if (held.length) {
-    blockRequest(entry, id, params, sessionId, 'authRequired');
-    data.isBlocked = true;
-    data.intercepts = held;
-  }
-  emit('network.authRequired', data);
-  if (!held.length) resumeUnmatched(params, sessionId);
-}
-
 // At the session's end its collectors and extra headers go, and nothing
 // stays held.
 function endNetworkSession() {
@@ -1033,14 +961,18 @@ function releaseBlockedRequests() {
     return resumeUnmatched(paused, blocked.sessionId);
   });
   return Promise.all(waits).then(function () {
-    return hadIntercepts ? applyInterception() : null;
+    var watched = authWatchedForEvents;
+    authWatchedForEvents = false;
+    return hadIntercepts || watched ? applyInterception() : null;
   });
 }
 
 // A page or frame target attached while intercepts exist pauses its loads
 // from the start.
 function interceptNewSession(sessionId) {
-  if (!Object.keys(intercepts).length) return Promise.resolve();
+  if (!Object.keys(intercepts).length && !authWatchedForEvents) {
+    return Promise.resolve();
+  }
   return applyInterception([sessionId]).catch(function (e) {
     debug('cannot intercept in ' + sessionId + ': ' + e.message);
   });

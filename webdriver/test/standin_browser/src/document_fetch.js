@@ -176,6 +176,7 @@ async function requestOnce(url, options) {
   for (let tries = 0; interceptor && tries < 3; tries++) {
     const challenge = res.error ? null : basicChallenge(request.url, res);
     if (!challenge) break;
+    if (observer) observer.received(request.url, res);
     const answer = await interceptor.auth(request, challenge);
     if (answer.kind !== 'provide') break;
     storeCookies(res, request.url, cookieJar);
@@ -217,8 +218,9 @@ function fetchDataURL(url, options) {
 // each hop: willSend(url, method, headers, body, cookies) before it goes
 // out (cookies: the protocol's records of those it sends; none for a data:
 // URL, which sends none), then
-// responded(url, response) for each answer (redirects included), and
-// failed(errorText) when no answer comes. An `options.interceptor` may hold,
+// responded(url, response) for each answer (redirects included),
+// received(url, response) for an auth challenge before credentials are
+// asked for, and failed(errorText) when no answer comes. An `options.interceptor` may hold,
 // change, answer or fail each hop. `options.redirect`: "follow" (the
 // default), "error" (a redirect fails the load) or "manual" (the redirect
 // is the answer, with `redirectedTo`). An `options.cache` ({store, mode})

@@ -79,6 +79,15 @@ function loadObserver(emit, load) {
       emit('Network.loadingFinished', { requestId: load.requestId, timestamp: ids.monotonicSeconds(),
         encodedDataLength: response.encodedDataLength });
     },
+    // An answer the browser acts on before the page may see it (an auth
+    // challenge it asks credentials for), as it came over the network.
+    received(url, res) {
+      const raw = res.rawHeaders || [];
+      let text = `HTTP/1.1 ${res.status} ${res.statusText || ''}\r\n`;
+      for (let i = 0; i + 1 < raw.length; i += 2) text += `${raw[i]}: ${raw[i + 1]}\r\n`;
+      emit('Network.responseReceivedExtraInfo', { requestId: load.requestId, blockedCookies: [],
+        headers: headerObject(raw), statusCode: res.status, headersText: `${text}\r\n` });
+    },
     failed(errorText) {
       emit('Network.loadingFailed', { ...common(), errorText, canceled: false });
     },

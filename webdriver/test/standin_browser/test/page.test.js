@@ -198,7 +198,9 @@ for (const transport of ['pipe', 'port']) {
       const stale = await client.sendRaw('Fetch.continueRequest', { requestId: 'interception-job-0.0' }, s.pageSession);
       assert.equal(stale.error.message, 'Invalid InterceptionId.');
 
-      // Auth: credentials are sent, or the 401 stands.
+      // Auth: credentials are sent, or the 401 stands. The challenge's
+      // answer, as it came over the network, is told before it.
+      await send('Network.enable', {});
       for (const [answer, title] of [[{ response: 'ProvideCredentials', username: 'ann', password: 'secret' }, 'unlocked'],
         [{ response: 'CancelAuth' }, 'denied']]) {
         client.clearEvents();
@@ -206,12 +208,21 @@ for (const transport of ['pipe', 'port']) {
         const nav = client.send('Page.navigate', { url: `${server.base}/locked` }, s.pageSession);
         const event = await challenged;
         assert.deepEqual(event.params.authChallenge, { source: 'Server', origin: server.base, scheme: 'basic', realm: 'test' });
+        const told = client.events.filter((e) => e.method === 'Network.responseReceivedExtraInfo' ||
+          e.method === 'Fetch.authRequired');
+        assert.deepEqual(told.map((e) => e.method), ['Network.responseReceivedExtraInfo', 'Fetch.authRequired']);
+        const raw = told[0].params;
+        assert.equal(raw.requestId, event.params.networkId);
+        assert.deepEqual([raw.statusCode, raw.headers['WWW-Authenticate']], [401, 'Basic realm="test"']);
+        assert.match(raw.headersText, /^HTTP\/1\.1 401 Unauthorized\r\n(.*\r\n)*WWW-Authenticate: Basic realm="test"\r\n/);
         await send('Fetch.continueWithAuth', { requestId: event.params.requestId, authChallengeResponse: answer });
         const atResponse = await client.waitForEvent('Fetch.requestPaused', (e) => e.params.responseStatusCode !== undefined);
         await send('Fetch.continueResponse', { requestId: atResponse.params.requestId });
         await nav;
         assert.equal(await client.evaluate(s.pageSession, 'document.title'), title);
       }
+
+      await send('Network.disable', {});
 
       // Disabling lets a held load go on; so does detaching the session
       // that holds it.

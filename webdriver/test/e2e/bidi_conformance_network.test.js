@@ -1,0 +1,103 @@
+'use strict';
+// BiDi network interception through the server and the stand-in where the
+// standard's behaviour is easy to get subtly wrong: auth challenges and the
+// answers they get.
+
+const assert = require('node:assert/strict');
+const http = require('node:http');
+const { after, before, describe, it } = require('node:test');
+const { BidiClient } = require('./bidi_socket');
+const { Run, request } = require('./harness');
+
+const CREDENTIALS = `Basic ${Buffer.from('ann:secret').toString('base64')}`;
+
+// "/locked" asks for ann:secret; any other path is a page titled with it.
+function startSite() {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push({ url: req.url, headers: req.headers, rawHeaders: req.rawHeaders });
+    const headers = { 'Content-Type': 'text/html; charset=utf-8', Connection: 'close' };
+    if (req.url.startsWith('/locked') && req.headers.authorization !== CREDENTIALS) {
+      res.writeHead(401, { ...headers, 'WWW-Authenticate': 'Basic realm="site"' });
+      res.end('<title>denied</title>');
+      return;
+    }
+    res.writeHead(200, headers);
+    res.end(`<title>${req.url}</title>`);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve({
+      requests,
+      url: (path) => `http://127.0.0.1:${server.address().port}${path}`,
+      stop: () => new Promise((done) => server.close(() => done())),
+    }));
+  });
+}
+
+describe('BiDi network interception through the server', () => {
+  let run;
+  let site;
+  let sessionPath;
+  let bidi;
+  let context;
+
+  const evaluate = async (expression, target = { context }) => {
+    const result = await bidi.call('script.evaluate', { expression, target, awaitPromise: true });
+    assert.equal(result.type, 'success', JSON.stringify(result));
+    return result.result;
+  };
+
+  before(async () => {
+    run = await Run.start();
+    site = await startSite();
+    const reply = await request(run.serverUrl, 'POST', '/session', { capabilities: { alwaysMatch: {
+      browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions(), webSocketUrl: true } } });
+    assert.equal(reply.status, 200, reply.text);
+    const { sessionId, capabilities } = reply.json.value;
+    if (capabilities['talv:processID']) run.browserPids.add(capabilities['talv:processID']);
+    sessionPath = `/session/${sessionId}`;
+    bidi = new BidiClient(capabilities.webSocketUrl);
+    await bidi.open();
+    context = (await bidi.call('browsingContext.getTree')).contexts[0].context;
+    await bidi.call('browsingContext.navigate', { context, url: site.url('/'), wait: 'complete' });
+  });
+  after(async () => {
+    if (bidi) await bidi.close().catch(() => {});
+    if (run) {
+      if (sessionPath) await request(run.serverUrl, 'DELETE', sessionPath).catch(() => {});
+      await run.stopAll();
+    }
+    if (site) await site.stop();
+  });
+
+  it('holds a challenge until credentials or a response provided in its place answer it', async () => {
+    const { subscription } = await bidi.call('session.subscribe', { events: ['network.authRequired'] });
+    const { intercept } = await bidi.call('network.addIntercept', { phases: ['authRequired'] });
+    const challenge = (url) => bidi.event((m) => m.method === 'network.authRequired' &&
+      m.params.request.url === url, `the challenge of ${url}`);
+    try {
+      // A page's fetch() waits at its challenge for the response given.
+      const url = site.url('/locked?fetch');
+      const read = evaluate(`fetch("${url}").then(async (r) => r.status + " " + await r.text())`);
+      const held = (await challenge(url)).params;
+      assert.deepEqual([held.isBlocked, held.response.status, held.response.statusText,
+        held.response.authChallenges], [true, 401, 'Unauthorized', [{ scheme: 'Basic', realm: 'site' }]]);
+      assert.deepEqual(await bidi.call('network.provideResponse', { request: held.request.request, statusCode: 200,
+        body: { type: 'string', value: 'in place' } }), {});
+      assert.equal((await read).value, '200 in place');
+
+      // A navigation waits at its challenge for credentials.
+      const page = site.url('/locked?page');
+      const navigated = bidi.call('browsingContext.navigate', { context, url: page, wait: 'complete' });
+      const asked = (await challenge(page)).params;
+      await bidi.call('network.continueWithAuth', { request: asked.request.request, action: 'provideCredentials',
+        credentials: { type: 'password', username: 'ann', password: 'secret' } });
+      await navigated;
+      assert.equal((await evaluate('document.title')).value, '/locked?page');
+    } finally {
+      await bidi.call('network.removeIntercept', { intercept });
+      await bidi.call('session.unsubscribe', { subscriptions: [subscription] });
+    }
+  });
+});
