@@ -1,6 +1,7 @@
 'use strict';
-// Interception in the stand-in browser through the mapper: auth challenges
-// a page's loads meet and the answers they get, and the details of held
+// The mapper in the stand-in browser where the standard's behaviour is easy
+// to get subtly wrong: auth challenges a page's loads meet and the answers
+// they get, a new context's initial navigation, and the details of held
 // requests and responses as the page sees them.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -106,6 +107,56 @@ test('auth challenges in the stand-in: told without an intercept, and held until
                                             credentials: ann});
     assert.equal((await navigated).type, 'success');
     assert.equal(await evaluate('document.title'), '/locked?page');
+  } finally {
+    await browser.close();
+    await site.close();
+  }
+});
+
+test('a new context\'s initial navigation in the stand-in: its blank document started and loaded under one id, for ' +
+     'browsingContext.create and window.open, and a window opened with a URL navigates there first', async () => {
+  const site = await startSite();
+  const browser = launch();
+  try {
+    const {context, bidi, event} = await startSession(browser);
+    await bidi('session.subscribe', {events: ['browsingContext']});
+    // The navigation events of a context, once its load is told.
+    const eventsOf = async (id) => {
+      await event((p) => p.method === 'browsingContext.load' && p.params.context === id, `the load of ${id}`);
+      const told = [];
+      await event((p) => {
+        if (p.method && p.method.startsWith('browsingContext.navigation') ||
+            ['browsingContext.domContentLoaded', 'browsingContext.load'].includes(p.method)) {
+          if (p.params.context === id) told.push([p.method.split('.')[1], p.params.navigation, p.params.url]);
+        }
+        return p.method === 'browsingContext.load' && p.params.context === id;
+      }, `the events of ${id}`);
+      return told;
+    };
+    let windowsOpened = 0;
+    const opened = async (expression) => {
+      await bidi('script.evaluate', {expression: `${expression}, 1`, target: {context}, awaitPromise: false});
+      return (await event((p) => p.method === 'browsingContext.contextCreated' && p.params.originalOpener === context,
+                          expression, windowsOpened++)).params.context;
+    };
+
+    const made = (await bidi('browsingContext.create', {type: 'tab'})).context;
+    const blank = await opened('window.open("about:blank")');
+    for (const id of [made, blank]) {
+      const told = await eventsOf(id);
+      assert.deepEqual(told.map(([name, , url]) => [name, url]),
+                       [['navigationStarted', 'about:blank'], ['domContentLoaded', 'about:blank'],
+                        ['load', 'about:blank']], JSON.stringify(told));
+      assert.equal(typeof told[0][1], 'string', JSON.stringify(told));
+      assert.ok(told.every(([, navigation]) => navigation === told[0][1]), JSON.stringify(told));
+    }
+
+    await bidi('browsingContext.close', {context: blank});
+    const withUrl = await opened(`window.open("${site.base}/opened")`);
+    const told = await eventsOf(withUrl);
+    assert.deepEqual(told.map(([name, , url]) => [name, url]),
+                     ['navigationStarted', 'navigationCommitted', 'domContentLoaded', 'load']
+                         .map((name) => [name, `${site.base}/opened`]), JSON.stringify(told));
   } finally {
     await browser.close();
     await site.close();

@@ -1,7 +1,7 @@
 'use strict';
-// BiDi network interception through the server and the stand-in where the
-// standard's behaviour is easy to get subtly wrong: auth challenges and the
-// answers they get.
+// BiDi loads through the server and the stand-in where the standard's
+// behaviour is easy to get subtly wrong: auth challenges and the answers
+// they get, a new context's initial navigation, and interception details.
 
 const assert = require('node:assert/strict');
 const http = require('node:http');
@@ -35,7 +35,7 @@ function startSite() {
   });
 }
 
-describe('BiDi network interception through the server', () => {
+describe('BiDi loads through the server', () => {
   let run;
   let site;
   let sessionPath;
@@ -97,6 +97,31 @@ describe('BiDi network interception through the server', () => {
       assert.equal((await evaluate('document.title')).value, '/locked?page');
     } finally {
       await bidi.call('network.removeIntercept', { intercept });
+      await bidi.call('session.unsubscribe', { subscriptions: [subscription] });
+    }
+  });
+
+  it('tells a new context\'s blank document as its initial navigation, for create and window.open', async () => {
+    const events = ['browsingContext.navigationStarted', 'browsingContext.domContentLoaded', 'browsingContext.load'];
+    const { subscription } = await bidi.call('session.subscribe', { events });
+    const contextsMade = [];
+    try {
+      contextsMade.push((await bidi.call('browsingContext.create', { type: 'tab' })).context);
+      await evaluate('window.open("about:blank"), 1');
+      const tree = (await bidi.call('browsingContext.getTree')).contexts;
+      contextsMade.push(tree.find((c) => c.originalOpener === context).context);
+      for (const id of contextsMade) {
+        const loaded = (await bidi.event((m) => m.method === 'browsingContext.load' && m.params.context === id,
+          `the load of ${id}`)).params;
+        const seen = [...bidi.events.filter((m) => m.params && m.params.context === id), { method: '.load',
+          params: loaded }].map((m) => [m.method.split('.')[1], m.params.navigation, m.params.url]);
+        assert.deepEqual(seen.map(([name, , url]) => [name, url]), [['navigationStarted', 'about:blank'],
+          ['domContentLoaded', 'about:blank'], ['load', 'about:blank']], JSON.stringify(seen));
+        assert.ok(typeof seen[0][1] === 'string' && seen.every(([, navigation]) => navigation === seen[0][1]),
+          JSON.stringify(seen));
+      }
+    } finally {
+      for (const id of contextsMade) await bidi.call('browsingContext.close', { context: id });
       await bidi.call('session.unsubscribe', { subscriptions: [subscription] });
     }
   });
