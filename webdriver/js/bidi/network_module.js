@@ -459,10 +459,23 @@ function interceptCovers(intercept, phase, contextId, url) {
   });
 }
 
-// The ids of the intercepts that hold a request in a phase.
+// The ids of the intercepts that hold a request in a phase: none unless
+// the session hears the phase's event for the request's context, as an
+// intercept holds requests only for a session that is told of them.
 function interceptsFor(phase, contextId, url) {
+  if (!phaseHeard(phase, contextId)) return [];
   return Object.keys(intercepts).filter(function (id) {
     return interceptCovers(intercepts[id], phase, contextId, url);
+  });
+}
+
+function phaseHeard(phase, contextId) {
+  if (!session) return false;
+  var context = contextId && isKnownContext(contextId) ? contextId : null;
+  var userContext = context !== null ? userContextOf(context) : null;
+  return session.subscriptions.some(function (subscription) {
+    return subscriptionCovers(subscription, 'network.' + phase, context,
+                              userContext);
   });
 }
 
@@ -506,7 +519,13 @@ function applyInterception(sessionIds) {
   var sessions = sessionIds || interceptionSessions();
   return Promise.all(sessions.map(function (sessionId) {
     if (!sessionId) return null;
-    var sent = patterns.length ?
+    // Requests held already stay held when their intercept goes, until a
+    // command lets them go: the browser would let them go when told to
+    // pause nothing at all, so it is told to pause nothing new instead.
+    var keep = !patterns.length && holdsRequests(sessionId);
+    if (keep) keptForHeld[sessionId] = true;
+    else delete keptForHeld[sessionId];
+    var sent = patterns.length || keep ?
         send('Fetch.enable', {patterns: patterns,
                               handleAuthRequests: !!phases.authRequired},
              sessionId) :
@@ -621,10 +640,28 @@ function requireBlocked(params, phases) {
 function release(target, method, params) {
   delete blockedRequests[target.id];
   params.requestId = target.blocked.fetchId;
-  return send(method, params, target.blocked.sessionId).then(function () {
+  var sessionId = target.blocked.sessionId;
+  return send(method, params, sessionId).then(function () {
+    // The last request held past its intercept's end is let go: the
+    // session may stop pausing.
+    if (keptForHeld[sessionId] && !holdsRequests(sessionId)) {
+      applyInterception([sessionId]).catch(function (e) {
+        debug('cannot update interception in ' + sessionId + ': ' +
+              e.message);
+      });
+    }
     return {};
   }, function (error) {
     throw bidiError('no such request', error.message);
+  });
+}
+
+// Sessions that pause nothing new but still hold requests, by id.
+var keptForHeld = Object.create(null);
+
+function holdsRequests(sessionId) {
+  return Object.keys(blockedRequests).some(function (id) {
+    return blockedRequests[id].sessionId === sessionId;
   });
 }
 
@@ -765,7 +802,14 @@ var NETWORK_COMMANDS = {
     }
     var command = {};
     if (status !== undefined) command.responseCode = status;
-    if (phrase !== undefined) command.responsePhrase = phrase;
+    // The browser reads a phrase only beside a status: the response's own
+    // stands for one not given.
+    if (phrase !== undefined) {
+      command.responsePhrase = phrase;
+      if (status === undefined && target.blocked.response) {
+        command.responseCode = target.blocked.response.status;
+      }
+    }
     var headers = responseHeaderList(given, target.blocked.response &&
                                      target.blocked.response.headers);
     if (headers) command.responseHeaders = headers;
@@ -810,18 +854,6 @@ var NETWORK_COMMANDS = {
     else if (response.headers) command.responseHeaders = response.headers;
     if (bodyData !== undefined) command.body = bodyData;
     return release(target, 'Fetch.fulfillRequest', command);
-  },
-  'network.setCacheBehavior': function (params) {
-    var behavior = requireEnum(params, 'cacheBehavior', ['default', 'bypass']);
-    var contextIds = requireList(params, 'contexts', topLevelContextItem,
-                                 {optional: true, nonEmpty: true});
-    var ids = contextIds || Object.keys(contexts);
-    return Promise.all(ids.map(function (id) {
-      if (!contexts[id].sessionId) return null;
-      return send('Network.setCacheDisabled',
-                  {cacheDisabled: behavior === 'bypass'},
-                  contexts[id].sessionId);
-    })).then(function () { return {}; });
   }
 };
 
@@ -969,13 +1001,16 @@ function releaseBlockedRequests() {
 
 // A page or frame target attached while intercepts exist pauses its loads
 // from the start.
+// So does its cache follow the cache behaviour of its context.
 function interceptNewSession(sessionId) {
+  var cached = cacheNewSession(sessionId);
   if (!Object.keys(intercepts).length && !authWatchedForEvents) {
-    return Promise.resolve();
+    return cached;
   }
-  return applyInterception([sessionId]).catch(function (e) {
-    debug('cannot intercept in ' + sessionId + ': ' + e.message);
-  });
+  return Promise.all([cached, applyInterception([sessionId])
+      .catch(function (e) {
+        debug('cannot intercept in ' + sessionId + ': ' + e.message);
+      })]);
 }
 
 function interceptNewPage(targetId) {

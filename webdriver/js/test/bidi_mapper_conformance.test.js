@@ -9,7 +9,8 @@ const http = require('node:http');
 const {launch, startMapper, bidiCommands} = require('./bidi_standin');
 
 // A loopback site: "/locked" asks for ann:secret, anything else is a page
-// titled with its path. `requests` keeps what came.
+// titled with its path, which "/cached" lets caches keep for an hour.
+// `requests` keeps what came.
 async function startSite() {
   const requests = [];
   const wanted = 'Basic ' + Buffer.from('ann:secret').toString('base64');
@@ -20,7 +21,8 @@ async function startSite() {
       res.end('<title>denied</title>');
       return;
     }
-    res.writeHead(200, {'Content-Type': 'text/html'});
+    const cached = req.url.startsWith('/cached') ? {'Cache-Control': 'max-age=3600'} : {};
+    res.writeHead(200, {'Content-Type': 'text/html', ...cached});
     res.end(`<title>${req.url}</title>`);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -157,6 +159,100 @@ test('a new context\'s initial navigation in the stand-in: its blank document st
     assert.deepEqual(told.map(([name, , url]) => [name, url]),
                      ['navigationStarted', 'navigationCommitted', 'domContentLoaded', 'load']
                          .map((name) => [name, `${site.base}/opened`]), JSON.stringify(told));
+  } finally {
+    await browser.close();
+    await site.close();
+  }
+});
+
+test('held requests in the stand-in: a reason phrase reaches the page, repeated headers are all sent, a removed ' +
+     'intercept keeps what it holds until it is let go, and only sessions told of a phase hold requests in it',
+     async () => {
+  const site = await startSite();
+  const browser = launch();
+  try {
+    const {context, send, bidi, evaluate, event} = await startSession(browser);
+    await bidi('browsingContext.navigate', {context, url: `${site.base}/`, wait: 'complete'});
+    const fetchOf = (path) => evaluate(`fetch("${path}").then(async (r) => r.status + " " + r.statusText)`);
+    const heldAt = (method, path) => event((p) => p.method === method && p.params.isBlocked &&
+                                           p.params.request.url === site.base + path, `${method} of ${path}`);
+
+    // Intercepts for a phase no subscription hears, or for another
+    // context, hold nothing.
+    const other = (await bidi('browsingContext.create', {type: 'tab'})).context;
+    const {intercept: elsewhere} = await bidi('network.addIntercept', {phases: ['beforeRequestSent'],
+                                                                       contexts: [other]});
+    const {intercept: unheard} = await bidi('network.addIntercept', {phases: ['responseStarted']});
+    await bidi('session.subscribe', {events: ['network.beforeRequestSent']});
+    assert.equal(await fetchOf('/free'), '200 OK');
+    await bidi('network.removeIntercept', {intercept: elsewhere});
+    await bidi('network.removeIntercept', {intercept: unheard});
+    await bidi('browsingContext.close', {context: other});
+
+    await bidi('session.subscribe', {events: ['network.responseStarted']});
+    // A reason phrase alone, or with a status.
+    const {intercept: responses} = await bidi('network.addIntercept', {phases: ['responseStarted']});
+    for (const [given, expected] of [[{reasonPhrase: 'Fine Indeed'}, '200 Fine Indeed'],
+                                     [{statusCode: 203, reasonPhrase: 'Made Up'}, '203 Made Up']]) {
+      const path = `/phrase?${expected.slice(0, 3)}`;
+      const read = fetchOf(path);
+      const started = (await heldAt('network.responseStarted', path)).params;
+      await bidi('network.continueResponse', {request: started.request.request, ...given});
+      assert.equal(await read, expected);
+    }
+    await bidi('network.removeIntercept', {intercept: responses});
+
+    // Repeated headers; and an intercept removed while it holds a request.
+    const {intercept: requests} = await bidi('network.addIntercept', {phases: ['beforeRequestSent',
+                                                                              'responseStarted']});
+    const read = fetchOf('/twice');
+    const sent = (await heldAt('network.beforeRequestSent', '/twice')).params;
+    await bidi('network.removeIntercept', {intercept: requests});
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.ok(!site.requests.some((r) => r.url === '/twice'), 'still held once its intercept is gone');
+    const header = (value) => ({name: 'X-Twice', value: {type: 'string', value}});
+    const continued = await send('network.continueRequest', {request: sent.request.request,
+                                                             headers: [header('one'), header('two')]});
+    assert.equal(continued.type, 'success', JSON.stringify(continued));
+    assert.equal(await read, '200 OK', 'no later phase holds it');
+    const {rawHeaders} = site.requests.find((r) => r.url === '/twice');
+    const lines = [];
+    for (let i = 0; i < rawHeaders.length; i += 2) {
+      if (rawHeaders[i].toLowerCase() === 'x-twice') lines.push(rawHeaders[i + 1]);
+    }
+    assert.deepEqual(lines, ['one', 'two']);
+  } finally {
+    await browser.close();
+    await site.close();
+  }
+});
+
+test('the cache behaviour in the stand-in: the default reaches contexts made after it, a context\'s own stands ' +
+     'over it until the default is set again', async () => {
+  const site = await startSite();
+  const browser = launch();
+  try {
+    const {context, bidi} = await startSession(browser);
+    const serverSaw = (path) => site.requests.filter((r) => r.url === path).length;
+    // How many of two loads of `path` in `on` reached the server.
+    const loadTwice = async (on, path) => {
+      const target = {context: on};
+      await bidi('browsingContext.navigate', {context: on, url: `${site.base}/`, wait: 'complete'});
+      for (let i = 0; i < 2; i++) {
+        await bidi('script.evaluate', {expression: `fetch("${path}").then((r) => r.text())`, target,
+                                       awaitPromise: true});
+      }
+      return serverSaw(path);
+    };
+    assert.equal(await loadTwice(context, '/cached?1'), 1, 'the browser\'s cache');
+    await bidi('network.setCacheBehavior', {cacheBehavior: 'bypass'});
+    const later = (await bidi('browsingContext.create', {type: 'tab'})).context;
+    assert.equal(await loadTwice(later, '/cached?2'), 2, 'a context made after the default was set');
+    await bidi('network.setCacheBehavior', {cacheBehavior: 'default', contexts: [later]});
+    assert.equal(await loadTwice(later, '/cached?3'), 1, 'its own behaviour');
+    assert.equal(await loadTwice(context, '/cached?4'), 2, 'the default elsewhere');
+    await bidi('network.setCacheBehavior', {cacheBehavior: 'default'});
+    assert.equal(await loadTwice(context, '/cached?5'), 1, 'the default again');
   } finally {
     await browser.close();
     await site.close();

@@ -548,3 +548,21 @@ test('a challenge is told with the answer that made it, blocked or not, and a re
     assert.deepEqual(fetchCommands().at(-1).params, {requestId: 'job-' + id, ...params});
   }
 });
+
+test('a phrase alone goes with the held response\'s own status, and a removed intercept\'s held request keeps its ' +
+     'session pausing until it is let go', async () => {
+  const {command, out, fetchCommands, browser} = await startIntercepting();
+  const {result: {intercept}} = await command('network.addIntercept', {phases: ['responseStarted']});
+  browser.event('Network.requestWillBeSent', requestSent('P', 'http://127.0.0.1/p'));
+  browser.event('Fetch.requestPaused', {requestId: 'job-P', networkId: 'P', frameId: 'T1',
+    request: {url: 'http://127.0.0.1/p'}, responseStatusCode: 404, responseHeaders: []});
+  await waitFor(() => out.some((m) => m.method === 'network.responseStarted'));
+  assert.equal((await command('network.removeIntercept', {intercept})).type, 'success');
+  assert.deepEqual(fetchCommands().at(-1).params, {patterns: [], handleAuthRequests: false}, 'pausing nothing new');
+  assert.equal((await command('network.continueResponse', {request: 'P', reasonPhrase: 'Gone Fishing'})).type,
+               'success');
+  await waitFor(() => fetchCommands().at(-1).method === 'Fetch.disable');
+  assert.deepEqual(fetchCommands().slice(-2).map((m) => [m.method, m.params]), [
+    ['Fetch.continueResponse', {requestId: 'job-P', responseCode: 404, responsePhrase: 'Gone Fishing'}],
+    ['Fetch.disable', {}]]);
+});

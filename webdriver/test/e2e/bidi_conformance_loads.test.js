@@ -125,4 +125,39 @@ describe('BiDi loads through the server', () => {
       await bidi.call('session.unsubscribe', { subscriptions: [subscription] });
     }
   });
+
+  it('lets a page\'s fetch go past intercepts of phases no subscription hears, and keeps a request held past its ' +
+     'intercept\'s removal until it goes on with what the client gave', async () => {
+    const { intercept: unheard } = await bidi.call('network.addIntercept', { phases: ['beforeRequestSent'] });
+    const read = (path) => evaluate(`fetch("${site.url(path)}").then(async (r) => r.status + " " + r.statusText)`);
+    assert.equal((await read('/free')).value, '200 OK');
+    await bidi.call('network.removeIntercept', { intercept: unheard });
+
+    const { subscription } = await bidi.call('session.subscribe', { events: ['network.beforeRequestSent',
+      'network.responseStarted'] });
+    const held = (method, path) => bidi.event((m) => m.method === method && m.params.isBlocked &&
+      m.params.request.url === site.url(path), `${method} of ${path}`);
+    const { intercept } = await bidi.call('network.addIntercept', { phases: ['beforeRequestSent',
+      'responseStarted'] });
+    try {
+      const reading = read('/held');
+      const sent = (await held('network.beforeRequestSent', '/held')).params;
+      await bidi.call('network.removeIntercept', { intercept });
+      const header = (value) => ({ name: 'X-Twice', value: { type: 'string', value } });
+      await bidi.call('network.continueRequest', { request: sent.request.request,
+        headers: [header('one'), header('two')] });
+      assert.equal((await reading).value, '200 OK');
+      const { rawHeaders } = site.requests.find((r) => r.url === '/held');
+      assert.deepEqual(rawHeaders.filter((_, i) => i % 2 && rawHeaders[i - 1] === 'X-Twice'), ['one', 'two']);
+
+      const { intercept: responses } = await bidi.call('network.addIntercept', { phases: ['responseStarted'] });
+      const phrased = read('/phrased');
+      const started = (await held('network.responseStarted', '/phrased')).params;
+      await bidi.call('network.continueResponse', { request: started.request.request, reasonPhrase: 'Quite Fine' });
+      assert.equal((await phrased).value, '200 Quite Fine');
+      await bidi.call('network.removeIntercept', { intercept: responses });
+    } finally {
+      await bidi.call('session.unsubscribe', { subscriptions: [subscription] });
+    }
+  });
 });

@@ -106,14 +106,25 @@ function sendThroughCache(request, { cache }) {
   return cache.store.fetch(request, (wire) => sendRequest(wire), cache.mode);
 }
 
+// A header list as request headers: a name given more than once (in any
+// case) keeps every value, each sent as a line of its own.
+function headersOfList(list) {
+  const headers = {};
+  const names = {};
+  for (const { name, value } of list) {
+    const key = names[String(name).toLowerCase()] || String(name);
+    names[key.toLowerCase()] = key;
+    headers[key] = key in headers ? [].concat(headers[key], String(value)) : String(value);
+  }
+  return headers;
+}
+
 // The request as Fetch.continueRequest changed it.
 function changedRequest(request, decision) {
   const next = { ...request };
   if (decision.url) next.url = decision.url;
   if (decision.method) next.method = decision.method;
-  if (decision.headers) {
-    next.headers = Object.fromEntries(decision.headers.map((h) => [String(h.name), String(h.value)]));
-  }
+  if (decision.headers) next.headers = headersOfList(decision.headers);
   if (decision.postData !== undefined) {
     next.body = Buffer.from(decision.postData, 'base64');
     next.headers = { ...next.headers, 'Content-Length': next.body.length };
@@ -142,8 +153,9 @@ function changedResponse(res, decision) {
   const next = { ...res };
   if (decision.responseCode !== undefined) {
     next.status = decision.responseCode;
-    next.statusText = decision.responsePhrase !== undefined ? decision.responsePhrase : http.STATUS_CODES[next.status] || '';
+    next.statusText = http.STATUS_CODES[next.status] || '';
   }
+  if (decision.responsePhrase !== undefined) next.statusText = String(decision.responsePhrase);
   if (decision.responseHeaders) {
     next.rawHeaders = decision.responseHeaders.flatMap((h) => [String(h.name), String(h.value)]);
     next.headers = Object.fromEntries(decision.responseHeaders.map((h) => [String(h.name).toLowerCase(), String(h.value)]));

@@ -242,6 +242,35 @@ for (const transport of ['pipe', 'port']) {
       assert.equal((await loading).errorText, undefined);
     });
 
+    test('Fetch interception sends every value of a repeated header and a reason phrase given alone', async () => {
+      const send = (method, params) => client.send(method, params, s.pageSession);
+      await send('Network.enable', {});
+      await send('Fetch.enable', { patterns: [{ urlPattern: '*?twice' }, { urlPattern: '*?phrased', requestStage: 'Response' }] });
+      try {
+        client.clearEvents();
+        const paused = client.waitForEvent('Fetch.requestPaused');
+        const twice = client.send('Page.navigate', { url: `${server.base}/landing?twice` }, s.pageSession);
+        await send('Fetch.continueRequest', { requestId: (await paused).params.requestId,
+          headers: [{ name: 'X-Twice', value: 'one' }, { name: 'x-twice', value: 'two' }, { name: 'Accept', value: '*/*' }] });
+        await twice;
+        assert.equal(server.requests.find((r) => r.url === '/landing?twice').headers['x-twice'], 'one, two');
+        const told = client.events.find((e) => e.method === 'Network.requestWillBeSent' &&
+          e.params.request.url.endsWith('?twice'));
+        assert.equal(told.params.request.headers['X-Twice'], undefined, 'told before the change');
+
+        client.clearEvents();
+        const atResponse = client.waitForEvent('Fetch.requestPaused');
+        const phrased = client.send('Page.navigate', { url: `${server.base}/landing?phrased` }, s.pageSession);
+        await send('Fetch.continueResponse', { requestId: (await atResponse).params.requestId, responsePhrase: 'Quite Fine' });
+        await phrased;
+        const answer = await client.waitForEvent('Network.responseReceived', (e) => e.params.response.url.endsWith('?phrased'));
+        assert.deepEqual([answer.params.response.status, answer.params.response.statusText], [200, 'Quite Fine']);
+      } finally {
+        await send('Fetch.disable', {});
+        await send('Network.disable', {});
+      }
+    });
+
     test('elements reflect contenteditable as browsers do', async () => {
       await client.navigate(s.pageSession, `${server.base}/form`);
       await client.waitForEvent('Runtime.executionContextCreated');
