@@ -139,8 +139,12 @@ var providedAfterAuth = Object.create(null);
 
 function provideInPlaceOfChallenge(target, response) {
   providedAfterAuth[target.id] = response;
-  return release(target, 'Fetch.continueWithAuth',
-                 {authChallengeResponse: {response: 'CancelAuth'}});
+  // The response stage must pause before the challenge is declined, even
+  // when the intercept that held it is gone.
+  return applyInterception([target.blocked.sessionId]).then(function () {
+    return release(target, 'Fetch.continueWithAuth',
+                   {authChallengeResponse: {response: 'CancelAuth'}});
+  });
 }
 
 // At the response stage of a request whose challenge a response was

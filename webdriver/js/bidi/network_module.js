@@ -508,7 +508,8 @@ function applyInterception(sessionIds) {
   var patterns = [];
   // A response provided in place of a challenge answers the response stage
   // that follows it.
-  var responseStage = phases.responseStarted || phases.authRequired;
+  var responseStage = phases.responseStarted || phases.authRequired ||
+      Object.keys(providedAfterAuth).length > 0;
   if (authEventsSubscribed()) phases.authRequired = true;
   if (phases.beforeRequestSent || phases.authRequired) {
     patterns.push({urlPattern: '*', requestStage: 'Request'});

@@ -97,11 +97,20 @@ test('auth challenges in the stand-in: told without an intercept, and held until
       assert.equal(await read, expected, JSON.stringify(answers));
       assert.equal((await ended).params.response.status, Number(expected.slice(0, 3)));
     }
+    // A response provided once the intercept that held the challenge is
+    // gone still answers it.
+    const later = evaluate('fetch("/locked?gone").then((r) => r.text())');
+    const gone = (await challengeOf('/locked?gone')).params;
+    await bidi('network.removeIntercept', {intercept});
+    await bidi('network.provideResponse', {request: gone.request.request, body: {type: 'string', value: 'still'}});
+    assert.equal(await later, 'still');
+
     // The wrong password was sent once, then a challenge came again.
     const tries = site.requests.filter((r) => r.url === '/locked?2').map((r) => r.headers.authorization || 'none');
     assert.deepEqual(tries, ['none', 'Basic ' + Buffer.from('ann:wrong').toString('base64')]);
 
     // A navigation waits at its challenge too.
+    await bidi('network.addIntercept', {phases: ['authRequired']});
     const navigated = send('browsingContext.navigate', {context, url: `${site.base}/locked?page`, wait: 'complete'});
     const held = (await challengeOf('/locked?page')).params;
     assert.notEqual(held.navigation, null, JSON.stringify(held));
