@@ -102,18 +102,20 @@ describe('BiDi loads through the server', () => {
   });
 
   it('tells a new context\'s blank document as its initial navigation, for create and window.open', async () => {
-    const events = ['browsingContext.navigationStarted', 'browsingContext.domContentLoaded', 'browsingContext.load'];
+    const events = ['browsingContext.contextCreated', 'browsingContext.navigationStarted',
+      'browsingContext.domContentLoaded', 'browsingContext.load'];
     const { subscription } = await bidi.call('session.subscribe', { events });
     const contextsMade = [];
     try {
       contextsMade.push((await bidi.call('browsingContext.create', { type: 'tab' })).context);
       await evaluate('window.open("about:blank"), 1');
-      const tree = (await bidi.call('browsingContext.getTree')).contexts;
-      contextsMade.push(tree.find((c) => c.originalOpener === context).context);
+      contextsMade.push((await bidi.event((m) => m.method === 'browsingContext.contextCreated' &&
+        m.params.originalOpener === context, 'the opened window')).params.context);
       for (const id of contextsMade) {
         const loaded = (await bidi.event((m) => m.method === 'browsingContext.load' && m.params.context === id,
           `the load of ${id}`)).params;
-        const seen = [...bidi.events.filter((m) => m.params && m.params.context === id), { method: '.load',
+        const seen = [...bidi.events.filter((m) => m.params && m.params.context === id &&
+          m.method !== 'browsingContext.contextCreated'), { method: '.load',
           params: loaded }].map((m) => [m.method.split('.')[1], m.params.navigation, m.params.url]);
         assert.deepEqual(seen.map(([name, , url]) => [name, url]), [['navigationStarted', 'about:blank'],
           ['domContentLoaded', 'about:blank'], ['load', 'about:blank']], JSON.stringify(seen));
