@@ -11,7 +11,8 @@ const { Run, request } = require('./harness');
 
 const CREDENTIALS = `Basic ${Buffer.from('ann:secret').toString('base64')}`;
 
-// "/locked" asks for ann:secret; any other path is a page titled with it.
+// "/locked" asks for ann:secret; any other path is a page titled with it,
+// which "/cached" lets caches keep for an hour.
 function startSite() {
   const requests = [];
   const server = http.createServer((req, res) => {
@@ -22,7 +23,8 @@ function startSite() {
       res.end('<title>denied</title>');
       return;
     }
-    res.writeHead(200, headers);
+    const cached = req.url.startsWith('/cached') ? { 'Cache-Control': 'max-age=3600' } : {};
+    res.writeHead(200, { ...headers, ...cached });
     res.end(`<title>${req.url}</title>`);
   });
   return new Promise((resolve, reject) => {
@@ -160,6 +162,28 @@ describe('BiDi loads through the server', () => {
       await bidi.call('network.removeIntercept', { intercept: responses });
     } finally {
       await bidi.call('session.unsubscribe', { subscriptions: [subscription] });
+    }
+  });
+
+  it('bypasses the cache of a context made after the default behaviour was set to bypass', async () => {
+    await bidi.call('network.setCacheBehavior', { cacheBehavior: 'bypass' });
+    let made = null;
+    try {
+      made = (await bidi.call('browsingContext.create', { type: 'tab' })).context;
+      await bidi.call('browsingContext.navigate', { context: made, url: site.url('/'), wait: 'complete' });
+      // How many of two loads of `path` reached the server.
+      const twice = async (path) => {
+        for (let i = 0; i < 2; i++) {
+          await evaluate(`fetch("${site.url(path)}").then((r) => r.text())`, { context: made });
+        }
+        return site.requests.filter((r) => r.url === path).length;
+      };
+      assert.equal(await twice('/cached?bypassed'), 2);
+      await bidi.call('network.setCacheBehavior', { cacheBehavior: 'default' });
+      assert.equal(await twice('/cached?kept'), 1);
+    } finally {
+      await bidi.call('network.setCacheBehavior', { cacheBehavior: 'default' });
+      if (made) await bidi.call('browsingContext.close', { context: made });
     }
   });
 });
