@@ -87,6 +87,10 @@
 
   //#include "bidi/network_module.js"
 
+  //#include "bidi/network_auth.js"
+
+  //#include "bidi/network_cache.js"
+
   //#include "bidi/network_collectors.js"
 
   //#include "bidi/network_extra_headers.js"
@@ -101,6 +105,7 @@
                                LOCATE_NODES_COMMANDS, SCRIPT_COMMANDS,
                                INPUT_COMMANDS, STORAGE_COMMANDS,
                                PERMISSIONS_COMMANDS, NETWORK_COMMANDS,
+                               NETWORK_CACHE_COMMANDS,
                                NETWORK_COLLECTOR_COMMANDS,
                                NETWORK_HEADER_COMMANDS, EMULATION_COMMANDS,
                                WEB_EXTENSION_COMMANDS);

@@ -94,7 +94,11 @@ function pageAutoAttached(params) {
               .catch(function () {});
         });
   };
-  track(info).then(release, release);
+  // Once it runs, a page that a page opened without a URL to go to shows
+  // its first document.
+  track(info).then(release, release).then(function () {
+    firstDocumentLoaded(info.targetId);
+  });
 }
 
 // Frames of a page's tree not known yet: known from now on, each told
@@ -630,18 +634,27 @@ function loadRecordOf(contextId) {
   return frameWaiters[contextId];
 }
 
-// A new tab's blank document loaded before the mapper could hear it: its
-// domContentLoaded and load are told now, as no navigation's; the
-// browser's own report of them for that document (by its loader), if it
-// comes late, is not told again.
+// A new tab's first document, the blank one it is made with, is the tab's
+// initial navigation: told started, then loaded (domContentLoaded and
+// load), under one navigation id, the browser's loader id of it when
+// known. It loaded before the mapper could hear it; the browser's own
+// report of its load, if it comes late, is not told again. Told once, and
+// not for a tab that is navigating elsewhere already (one a page opened
+// with a URL): that navigation is its first.
 function firstDocumentLoaded(pageId) {
   var context = contexts[pageId];
-  if (!context || context.url !== 'about:blank') return;
+  if (!context || context.firstDocumentDone || context.url !== 'about:blank' ||
+      navigations[pageId]) {
+    return;
+  }
+  context.firstDocumentDone = true;
+  var navigation = context.loaderId || randomId();
   if (context.loaderId) context.firstDocumentTold = context.loaderId;
-  var told = {context: pageId, navigation: null, url: 'about:blank'};
+  var told = navigationEvent(pageId, navigation, 'about:blank');
+  emit('browsingContext.navigationStarted', told);
   emit('browsingContext.domContentLoaded',
-       Object.assign({timestamp: Date.now()}, told));
-  emit('browsingContext.load', Object.assign({timestamp: Date.now()}, told));
+       Object.assign({}, told, {timestamp: Date.now()}));
+  emit('browsingContext.load', Object.assign({}, told, {timestamp: Date.now()}));
 }
 
 function loadStep(contextId, readiness, eventName) {

@@ -147,68 +147,6 @@ function responseData(response, bytesReceived, fromCache) {
   return data;
 }
 
-// The challenges a 401 (WWW-Authenticate) or 407 (Proxy-Authenticate)
-// answer makes; null for any other status.
-function authChallengesOf(status, headers) {
-  var name = status === 401 ? 'www-authenticate' :
-      status === 407 ? 'proxy-authenticate' : null;
-  if (!name) return null;
-  var challenges = [];
-  headers.forEach(function (header) {
-    if (header.name.toLowerCase() !== name) return;
-    challenges = challenges.concat(parseChallenges(header.value.value));
-  });
-  return challenges;
-}
-
-var TOKEN_START = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+/;
-
-// A challenge list: "scheme [param=value, ...]" items separated by commas,
-// where a token followed by "=" is a parameter of the challenge before it
-// (a token68 reads as a parameter without a value). Only the realm counts.
-function parseChallenges(text) {
-  var challenges = [];
-  var current = null;
-  var i = 0;
-  var skipSpace = function () {
-    while (text[i] === ' ' || text[i] === '\t') i++;
-  };
-  var token = function () {
-    var match = TOKEN_START.exec(text.slice(i));
-    if (!match) return null;
-    i += match[0].length;
-    return match[0];
-  };
-  var quoted = function () {
-    var value = '';
-    for (i++; i < text.length && text[i] !== '"'; i++) {
-      if (text[i] === '\\') i++;
-      value += text[i] || '';
-    }
-    i++;
-    return value;
-  };
-  while (i < text.length) {
-    skipSpace();
-    var name = token();
-    if (name === null) {
-      i++;
-      continue;
-    }
-    skipSpace();
-    if (text[i] === '=' && current) {
-      i++;
-      skipSpace();
-      var value = text[i] === '"' ? quoted() : token() || '';
-      if (name.toLowerCase() === 'realm') current.realm = value;
-    } else {
-      current = {scheme: name, realm: ''};
-      challenges.push(current);
-    }
-  }
-  return challenges;
-}
-
 function networkTimestamp(params) {
   return typeof params.wallTime === 'number' ?
       Math.round(params.wallTime * 1000) : Date.now();
@@ -306,6 +244,7 @@ function loadingFinished(params) {
   if (!entry) return;
   delete networkRequests[params.requestId];
   delete blockedRequests[params.requestId];
+  delete providedAfterAuth[params.requestId];
   if (!entry.response) return;
   collectResponseBody(entry, params.requestId, params.encodedDataLength,
                       entry.sessionId);
@@ -321,6 +260,7 @@ function loadingFailed(params) {
   if (!entry) return;
   delete networkRequests[params.requestId];
   delete blockedRequests[params.requestId];
+  delete providedAfterAuth[params.requestId];
   abortCollecting(params.requestId);
   if (entry.awaitingPause) emitBeforeRequestSent(entry, entry.awaitingPause);
   var failed = baseParameters(entry, Date.now());
@@ -342,6 +282,8 @@ function onNetworkEvent(contextId, method, params, sessionId) {
     requestWillBeSent(contextId, params, sessionId);
   } else if (method === 'Network.requestWillBeSentExtraInfo') {
     requestExtraInfo(params);
+  } else if (method === 'Network.responseReceivedExtraInfo') {
+    responseExtraInfo(params);
   } else if (method === 'Network.requestServedFromCache') {
     var cached = networkRequests[params.requestId];
     if (cached) cached.fromCache = true;
@@ -517,10 +459,23 @@ function interceptCovers(intercept, phase, contextId, url) {
   });
 }
 
-// The ids of the intercepts that hold a request in a phase.
+// The ids of the intercepts that hold a request in a phase: none unless
+// the session hears the phase's event for the request's context, as an
+// intercept holds requests only for a session that is told of them.
 function interceptsFor(phase, contextId, url) {
+  if (!phaseHeard(phase, contextId)) return [];
   return Object.keys(intercepts).filter(function (id) {
     return interceptCovers(intercepts[id], phase, contextId, url);
+  });
+}
+
+function phaseHeard(phase, contextId) {
+  if (!session) return false;
+  var context = contextId && isKnownContext(contextId) ? contextId : null;
+  var userContext = context !== null ? userContextOf(context) : null;
+  return session.subscriptions.some(function (subscription) {
+    return subscriptionCovers(subscription, 'network.' + phase, context,
+                              userContext);
   });
 }
 
@@ -551,16 +506,27 @@ function applyInterception(sessionIds) {
     Object.assign(phases, intercepts[id].phases);
   });
   var patterns = [];
+  // A response provided in place of a challenge answers the response stage
+  // that follows it.
+  var responseStage = phases.responseStarted || phases.authRequired ||
+      Object.keys(providedAfterAuth).length > 0;
+  if (authEventsSubscribed()) phases.authRequired = true;
   if (phases.beforeRequestSent || phases.authRequired) {
     patterns.push({urlPattern: '*', requestStage: 'Request'});
   }
-  if (phases.responseStarted) {
+  if (responseStage) {
     patterns.push({urlPattern: '*', requestStage: 'Response'});
   }
   var sessions = sessionIds || interceptionSessions();
   return Promise.all(sessions.map(function (sessionId) {
     if (!sessionId) return null;
-    var sent = patterns.length ?
+    // Requests held already stay held when their intercept goes, until a
+    // command lets them go: the browser would let them go when told to
+    // pause nothing at all, so it is told to pause nothing new instead.
+    var keep = !patterns.length && holdsRequests(sessionId);
+    if (keep) keptForHeld[sessionId] = true;
+    else delete keptForHeld[sessionId];
+    var sent = patterns.length || keep ?
         send('Fetch.enable', {patterns: patterns,
                               handleAuthRequests: !!phases.authRequired},
              sessionId) :
@@ -675,10 +641,28 @@ function requireBlocked(params, phases) {
 function release(target, method, params) {
   delete blockedRequests[target.id];
   params.requestId = target.blocked.fetchId;
-  return send(method, params, target.blocked.sessionId).then(function () {
+  var sessionId = target.blocked.sessionId;
+  return send(method, params, sessionId).then(function () {
+    // The last request held past its intercept's end is let go: the
+    // session may stop pausing.
+    if (keptForHeld[sessionId] && !holdsRequests(sessionId)) {
+      applyInterception([sessionId]).catch(function (e) {
+        debug('cannot update interception in ' + sessionId + ': ' +
+              e.message);
+      });
+    }
     return {};
   }, function (error) {
     throw bidiError('no such request', error.message);
+  });
+}
+
+// Sessions that pause nothing new but still hold requests, by id.
+var keptForHeld = Object.create(null);
+
+function holdsRequests(sessionId) {
+  return Object.keys(blockedRequests).some(function (id) {
+    return blockedRequests[id].sessionId === sessionId;
   });
 }
 
@@ -819,7 +803,14 @@ var NETWORK_COMMANDS = {
     }
     var command = {};
     if (status !== undefined) command.responseCode = status;
-    if (phrase !== undefined) command.responsePhrase = phrase;
+    // The browser reads a phrase only beside a status: the response's own
+    // stands for one not given.
+    if (phrase !== undefined) {
+      command.responsePhrase = phrase;
+      if (status === undefined && target.blocked.response) {
+        command.responseCode = target.blocked.response.status;
+      }
+    }
     var headers = responseHeaderList(given, target.blocked.response &&
                                      target.blocked.response.headers);
     if (headers) command.responseHeaders = headers;
@@ -850,6 +841,11 @@ var NETWORK_COMMANDS = {
     var bodyData = body === undefined ? undefined : bytesValueItem(body, 'body');
     var given = responseHeadersOf(params);
     var target = requireBlocked(params, INTERCEPT_PHASES);
+    if (target.blocked.phase === 'authRequired') {
+      return provideInPlaceOfChallenge(target, {status: status, phrase: phrase,
+                                                headers: given,
+                                                body: bodyData});
+    }
     var response = target.blocked.response || {};
     var command = {responseCode: status !== undefined ? status :
                        response.status || 200};
@@ -859,18 +855,6 @@ var NETWORK_COMMANDS = {
     else if (response.headers) command.responseHeaders = response.headers;
     if (bodyData !== undefined) command.body = bodyData;
     return release(target, 'Fetch.fulfillRequest', command);
-  },
-  'network.setCacheBehavior': function (params) {
-    var behavior = requireEnum(params, 'cacheBehavior', ['default', 'bypass']);
-    var contextIds = requireList(params, 'contexts', topLevelContextItem,
-                                 {optional: true, nonEmpty: true});
-    var ids = contextIds || Object.keys(contexts);
-    return Promise.all(ids.map(function (id) {
-      if (!contexts[id].sessionId) return null;
-      return send('Network.setCacheDisabled',
-                  {cacheDisabled: behavior === 'bypass'},
-                  contexts[id].sessionId);
-    })).then(function () { return {}; });
   }
 };
 
@@ -910,6 +894,7 @@ function onRequestPaused(contextId, params, sessionId) {
     pausedEarly[id] = {params: params, sessionId: sessionId};
     return;
   }
+  if (responseStage && answerProvidedAfterAuth(id, params, sessionId)) return;
   if (responseStage && entry) {
     var url = entry.request.url;
     var held = interceptsFor('responseStarted', entry.context, url);
@@ -989,30 +974,6 @@ function blockRequest(entry, id, params, sessionId, phase) {
                          requestHeaders: pausedRequestHeaders(request.headers)};
 }
 
-function onAuthRequired(contextId, params, sessionId) {
-  var id = params.networkId || params.requestId;
-  var entry = networkRequests[id];
-  if (!entry) {
-    resumeUnmatched(params, sessionId);
-    return;
-  }
-  var held = interceptsFor('authRequired', entry.context, entry.request.url);
-  var challenge = params.authChallenge || {};
-  var response = entry.response || {url: entry.request.url, status: 401,
-                                    headers: {}};
-  var data = baseParameters(entry, Date.now());
-  data.response = responseData(response);
-  data.response.authChallenges = [{scheme: challenge.scheme || 'basic',
-                                   realm: challenge.realm || ''}];
-  if (held.length) {
-    blockRequest(entry, id, params, sessionId, 'authRequired');
-    data.isBlocked = true;
-    data.intercepts = held;
-  }
-  emit('network.authRequired', data);
-  if (!held.length) resumeUnmatched(params, sessionId);
-}
-
 // At the session's end its collectors and extra headers go, and nothing
 // stays held.
 function endNetworkSession() {
@@ -1033,17 +994,24 @@ function releaseBlockedRequests() {
     return resumeUnmatched(paused, blocked.sessionId);
   });
   return Promise.all(waits).then(function () {
-    return hadIntercepts ? applyInterception() : null;
+    var watched = authWatchedForEvents;
+    authWatchedForEvents = false;
+    return hadIntercepts || watched ? applyInterception() : null;
   });
 }
 
 // A page or frame target attached while intercepts exist pauses its loads
 // from the start.
+// So does its cache follow the cache behaviour of its context.
 function interceptNewSession(sessionId) {
-  if (!Object.keys(intercepts).length) return Promise.resolve();
-  return applyInterception([sessionId]).catch(function (e) {
-    debug('cannot intercept in ' + sessionId + ': ' + e.message);
-  });
+  var cached = cacheNewSession(sessionId);
+  if (!Object.keys(intercepts).length && !authWatchedForEvents) {
+    return cached;
+  }
+  return Promise.all([cached, applyInterception([sessionId])
+      .catch(function (e) {
+        debug('cannot intercept in ' + sessionId + ': ' + e.message);
+      })]);
 }
 
 function interceptNewPage(targetId) {

@@ -266,7 +266,9 @@ var SESSION_COMMANDS = {
     session.knownSubscriptionIds.push(subscription.id);
     tellExisting();
     replayLogEntries(subscription);
-    return {subscription: subscription.id};
+    return followAuthSubscriptions().then(function () {
+      return {subscription: subscription.id};
+    });
   },
   'session.unsubscribe': function (params) {
     if (Object.prototype.hasOwnProperty.call(params, 'subscriptions')) {
@@ -274,6 +276,6 @@ var SESSION_COMMANDS = {
     } else {
       unsubscribeByAttributes(params);
     }
-    return {};
+    return followAuthSubscriptions().then(function () { return {}; });
   }
 };

@@ -728,7 +728,8 @@ test('preload scripts run at once in the first document of a context just made, 
   }
 });
 
-test('a new tab\'s blank document is told loaded after the tab is, once, and its next document as usual',
+test('a new tab\'s blank document is told as its initial navigation after the tab is, once, and its next document ' +
+     'as usual',
      async () => {
   const {command, browser, out} = await startMapper({
     'Page.getFrameTree': (m) => ({frameTree: {frame: m.sessionId === 'S1' ?
@@ -741,8 +742,9 @@ test('a new tab\'s blank document is told loaded after the tab is, once, and its
   const told = () => out.filter((m) => m.type === 'event').map((m) => [m.method, m.params.context,
                                                                        m.params.navigation, m.params.url]);
   assert.deepEqual(told(), [['browsingContext.contextCreated', 'T2', undefined, 'about:blank'],
-                            ['browsingContext.domContentLoaded', 'T2', null, 'about:blank'],
-                            ['browsingContext.load', 'T2', null, 'about:blank']]);
+                            ['browsingContext.navigationStarted', 'T2', 'L2', 'about:blank'],
+                            ['browsingContext.domContentLoaded', 'T2', 'L2', 'about:blank'],
+                            ['browsingContext.load', 'T2', 'L2', 'about:blank']]);
   assert.ok(out.indexOf(made) > out.findIndex((m) => m.method === 'browsingContext.load'), 'told before the answer');
   // Rows: what the browser reports next for the tab, what is told of it.
   const rows = [

@@ -177,7 +177,10 @@ test('network events reach only sessions subscribed to them', async () => {
 });
 
 // A mapper whose page answers the Fetch commands, recording them.
-async function startIntercepting(extraHandlers = {}) {
+// Subscribed to `events`: the network events but network.authRequired,
+// which asks the browser for its challenges, unless named.
+async function startIntercepting(extraHandlers = {}, events = ['network.beforeRequestSent', 'network.responseStarted',
+                                                              'network.responseCompleted', 'network.fetchError']) {
   const ok = () => ({});
   const started = await startMapper({
     'Network.enable': ok, 'Network.setCacheDisabled': ok, 'Fetch.enable': ok, 'Fetch.disable': ok,
@@ -185,7 +188,7 @@ async function startIntercepting(extraHandlers = {}) {
     'Fetch.continueResponse': ok, 'Fetch.continueWithAuth': ok, ...extraHandlers,
   });
   await started.command('session.new');
-  await started.command('session.subscribe', {events: ['network']});
+  await started.command('session.subscribe', {events});
   const fetchCommands = () => started.browser.sent.filter((m) => m.method.startsWith('Fetch.') ||
                                                                m.method === 'Network.setCacheDisabled');
   // One request held at its start: the Network event, then the pause.
@@ -386,7 +389,11 @@ test('held requests are continued, changed, answered or failed as the commands s
 });
 
 test('responses and auth challenges are held and answered; the session end lets every request go', async () => {
-  const {command, out, fetchCommands, browser} = await startIntercepting();
+  const {command, out, fetchCommands: allFetchCommands, browser} = await startIntercepting({}, ['network']);
+  // The subscription to network.authRequired asks for challenges alone.
+  assert.deepEqual(allFetchCommands().map((m) => [m.method, m.params]), [
+    ['Fetch.enable', {patterns: [{urlPattern: '*', requestStage: 'Request'}], handleAuthRequests: true}]]);
+  const fetchCommands = () => allFetchCommands().slice(1);
   await command('network.addIntercept', {phases: ['responseStarted', 'authRequired']});
   assert.deepEqual(fetchCommands()[0].params, {patterns: [{urlPattern: '*', requestStage: 'Request'},
                                                           {urlPattern: '*', requestStage: 'Response'}],
@@ -486,4 +493,76 @@ test('a frame of another site pauses its own requests in its own session, whenev
   await command('network.removeIntercept', {intercept: added.result.intercept});
   assert.deepEqual(frameSessionCalls().slice(-3).sort(), [['Fetch.continueRequest', 'FS1'], ['Fetch.disable', 'FS1'],
                                                           ['Fetch.disable', 'FS2']]);
+});
+
+test('a challenge is told with the answer that made it, blocked or not, and a response provided for it answers the ' +
+     'response stage that follows', async () => {
+  const {command, out, fetchCommands, browser} = await startIntercepting({}, ['network.authRequired']);
+  const challenged = (id) => {
+    browser.event('Network.requestWillBeSent', requestSent(id, 'http://127.0.0.1/' + id));
+    browser.event('Network.responseReceivedExtraInfo', {requestId: id, statusCode: 401, blockedCookies: [],
+      headers: {'WWW-Authenticate': 'Basic realm="one"\nDigest realm="two", nonce="n"', 'X-Site': 's'},
+      headersText: 'HTTP/1.1 401 Who Are You\r\nWWW-Authenticate: Basic realm="one"\r\n\r\n'});
+    browser.event('Fetch.authRequired', {requestId: 'job-' + id, networkId: id, frameId: 'T1',
+      request: {url: 'http://127.0.0.1/' + id}, authChallenge: {source: 'Server', scheme: 'basic', realm: 'one'}});
+  };
+  // Subscribed, with no intercept: told, not blocked, left to the browser.
+  challenged('A');
+  await waitFor(() => fetchCommands().some((m) => m.method === 'Fetch.continueWithAuth'));
+  const told = out.find((m) => m.method === 'network.authRequired').params;
+  assert.deepEqual([told.isBlocked, told.intercepts, told.response.status, told.response.statusText],
+                   [false, undefined, 401, 'Who Are You']);
+  assert.deepEqual(told.response.authChallenges, [{scheme: 'Basic', realm: 'one'}, {scheme: 'Digest', realm: 'two'}]);
+  assert.ok(told.response.headers.some((h) => h.name === 'X-Site' && h.value.value === 's'),
+            JSON.stringify(told.response.headers));
+  assert.deepEqual(fetchCommands().at(-1).params, {requestId: 'job-A', authChallengeResponse: {response: 'Default'}});
+
+  // Blocked: a response given in its place declines the challenge, then
+  // answers the response stage, the challenge's status and headers kept
+  // where none are given, and its body where none is.
+  const {result: {intercept}} = await command('network.addIntercept', {phases: ['authRequired']});
+  const table = [
+    [{statusCode: 200, body: {type: 'string', value: 'in place'}},
+     ['Fetch.fulfillRequest', {responseCode: 200, body: 'aW4gcGxhY2U=',
+                               responseHeaders: [{name: 'WWW-Authenticate', value: 'Basic realm="one"'}]}]],
+    [{reasonPhrase: 'Nope', headers: [{name: 'X-Made', value: {type: 'string', value: 'yes'}}]},
+     ['Fetch.continueResponse', {responseCode: 401, responsePhrase: 'Nope',
+                                 responseHeaders: [{name: 'X-Made', value: 'yes'}]}]],
+  ];
+  for (const [i, [given, [method, params]]] of table.entries()) {
+    const id = 'B' + i;
+    challenged(id);
+    await waitFor(() => out.some((m) => m.method === 'network.authRequired' && m.params.request.request === id));
+    assert.equal(out.at(-1).params.isBlocked, true);
+    assert.deepEqual(out.at(-1).params.intercepts, [intercept]);
+    const provided = await command('network.provideResponse', {request: id, ...given});
+    assert.equal(provided.type, 'success', JSON.stringify(provided));
+    assert.deepEqual(fetchCommands().at(-1).params, {requestId: 'job-' + id,
+                                                     authChallengeResponse: {response: 'CancelAuth'}});
+    assert.equal((await command('network.continueWithAuth', {request: id, action: 'cancel'})).error,
+                 'no such request');
+    browser.event('Fetch.requestPaused', {requestId: 'job-' + id, networkId: id, frameId: 'T1',
+      request: {url: 'http://127.0.0.1/' + id}, responseStatusCode: 401,
+      responseHeaders: [{name: 'WWW-Authenticate', value: 'Basic realm="one"'}]});
+    await waitFor(() => fetchCommands().at(-1).method === method);
+    assert.deepEqual(fetchCommands().at(-1).params, {requestId: 'job-' + id, ...params});
+  }
+});
+
+test('a phrase alone goes with the held response\'s own status, and a removed intercept\'s held request keeps its ' +
+     'session pausing until it is let go', async () => {
+  const {command, out, fetchCommands, browser} = await startIntercepting();
+  const {result: {intercept}} = await command('network.addIntercept', {phases: ['responseStarted']});
+  browser.event('Network.requestWillBeSent', requestSent('P', 'http://127.0.0.1/p'));
+  browser.event('Fetch.requestPaused', {requestId: 'job-P', networkId: 'P', frameId: 'T1',
+    request: {url: 'http://127.0.0.1/p'}, responseStatusCode: 404, responseHeaders: []});
+  await waitFor(() => out.some((m) => m.method === 'network.responseStarted'));
+  assert.equal((await command('network.removeIntercept', {intercept})).type, 'success');
+  assert.deepEqual(fetchCommands().at(-1).params, {patterns: [], handleAuthRequests: false}, 'pausing nothing new');
+  assert.equal((await command('network.continueResponse', {request: 'P', reasonPhrase: 'Gone Fishing'})).type,
+               'success');
+  await waitFor(() => fetchCommands().at(-1).method === 'Fetch.disable');
+  assert.deepEqual(fetchCommands().slice(-2).map((m) => [m.method, m.params]), [
+    ['Fetch.continueResponse', {requestId: 'job-P', responseCode: 404, responsePhrase: 'Gone Fishing'}],
+    ['Fetch.disable', {}]]);
 });

@@ -4,131 +4,10 @@
 // answers through the sendBidiResponse binding.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const {spawn} = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const h = require('./harness');
-
-const VELLUM = path.join(__dirname, '..', '..', 'test', 'standin_browser', 'vellum');
-const WAIT_MS = 15000;
-
-// Debugging protocol over the browser's pipes: NUL-terminated JSON.
-function launch() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'page-scripts-'));
-  const child = spawn(VELLUM, ['--headless', `--user-data-dir=${profile}`,
-                               '--remote-debugging-pipe', 'about:blank'],
-                      {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
-  let stderr = '';
-  child.stderr.on('data', (data) => stderr += data);
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const pending = new Map();
-  const events = [];
-  const listeners = new Set();
-  let nextId = 1;
-  let buffer = '';
-  child.stdio[4].on('data', (data) => {
-    buffer += data;
-    let end;
-    while ((end = buffer.indexOf('\0')) >= 0) {
-      const message = JSON.parse(buffer.slice(0, end));
-      buffer = buffer.slice(end + 1);
-      if (message.id !== undefined && pending.has(message.id)) {
-        const {resolve, reject} = pending.get(message.id);
-        pending.delete(message.id);
-        if (message.error) reject(new Error(JSON.stringify(message.error)));
-        else resolve(message.result);
-      } else if (message.method) {
-        events.push(message);
-        for (const listener of listeners) listener();
-      }
-    }
-  });
-
-  function withDeadline(promise, what) {
-    let timer;
-    const timeout = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`no ${what} in ${WAIT_MS} ms; ${stderr}`)), WAIT_MS);
-    });
-    return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-  }
-  return {
-    send(method, params = {}, sessionId) {
-      const id = nextId++;
-      const message = {id, method, params};
-      if (sessionId) message.sessionId = sessionId;
-      child.stdio[3].write(JSON.stringify(message) + '\0');
-      return withDeadline(new Promise((resolve, reject) => pending.set(id, {resolve, reject})),
-                          `reply to ${method}`);
-    },
-    event(predicate, what) {
-      return withDeadline(new Promise((resolve) => {
-        const check = () => {
-          const found = events.find(predicate);
-          if (found) {
-            listeners.delete(check);
-            resolve(found);
-          }
-        };
-        listeners.add(check);
-        check();
-      }), what);
-    },
-    async close() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-      await exited;
-      fs.rmSync(profile, {recursive: true, force: true});
-    },
-  };
-}
-
-// Starts the mapper in a new hidden page, as the server does. `post` hands
-// the mapper one message; `answer` waits for the first payload of the
-// sendBidiResponse binding that `predicate` accepts.
-// Sends BiDi commands on the channel "/c/chan/bidi" with ids of their own;
-// each resolves with its answer.
-function bidiCommands(post, answerOf) {
-  let nextId = 1;
-  return async (method, params = {}) => {
-    const id = nextId++;
-    await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
-    return answerOf((payload) => payload.id === id, `answer to ${method}`);
-  };
-}
-
-async function startMapper(browser) {
-  let pages = [];
-  for (const deadline = Date.now() + WAIT_MS; !pages.length && Date.now() < deadline;) {
-    pages = (await browser.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'page');
-    if (!pages.length) await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.ok(pages.length, 'a page target');
-  const {targetId: mapperId} = await browser.send('Target.createTarget', {url: 'about:blank'});
-  const {sessionId} = await browser.send('Target.attachToTarget', {targetId: mapperId, flatten: true});
-  await browser.send('Target.exposeDizIrireProtocol',
-                     {bindingName: 'vdp', targetId: mapperId, inheritPermissions: false});
-  await browser.send('Runtime.enable', {}, sessionId);
-  await browser.send('Runtime.addBinding', {name: 'sendBidiResponse'}, sessionId);
-  const loaded = await browser.send('Runtime.evaluate', {expression: h.script('bidi_mapper')}, sessionId);
-  assert.equal(loaded.exceptionDetails, undefined);
-  const started = await browser.send('Runtime.evaluate', {
-    expression: h.fill(h.script('run_mapper_instance'), JSON.stringify(mapperId)),
-    awaitPromise: true}, sessionId);
-  assert.equal(started.exceptionDetails, undefined, JSON.stringify(started));
-  return {
-    pages, mapperId, sessionId,
-    post(message) {
-      const text = JSON.stringify(message);
-      return browser.send('Runtime.evaluate', {expression: 'onBidiMessage(' + JSON.stringify(text) + ')'},
-                          sessionId);
-    },
-    async answer(predicate, what) {
-      const event = await browser.event((e) => e.method === 'Runtime.bindingCalled' &&
-          e.params.name === 'sendBidiResponse' && predicate(JSON.parse(e.params.payload)), what);
-      return JSON.parse(event.params.payload);
-    },
-  };
-}
+const {launch, startMapper, bidiCommands} = require('./bidi_standin');
 
 test('the mapper serves session.new, getTree and script.evaluate in the stand-in browser', async () => {
   const browser = launch();
@@ -1226,7 +1105,7 @@ test('intercepted loads in the stand-in: a provided response and basic auth answ
     const locked = start('browsingContext.navigate', {context, url: `${base}/locked`, wait: 'complete'});
     const auth = (await challenged).params;
     assert.equal(auth.isBlocked, true);
-    assert.deepEqual(auth.response.authChallenges, [{scheme: 'basic', realm: 'r'}]);
+    assert.deepEqual(auth.response.authChallenges, [{scheme: 'Basic', realm: 'r'}]);
     const continued = await start('network.continueWithAuth', {
       request: auth.request.request, action: 'provideCredentials',
       credentials: {type: 'password', username: 'ann', password: 'secret'}});

@@ -172,7 +172,7 @@ describe("a client library's BiDi API: frames of another site, navigation and lo
                      [[frame, 'alert']]);
   });
 
-  it('runs preload scripts in a new tab\'s first document, which is told loaded', async () => {
+  it('runs preload scripts in a new tab\'s first document, which is told as its initial navigation', async () => {
     // For every context: none is named.
     const manager = await ScriptManager([], driver);
     const script = await manager.addPreloadScript('(send) => send(location.href)',
@@ -184,7 +184,8 @@ describe("a client library's BiDi API: frames of another site, navigation and lo
     assert.deepEqual([message.channel, message.data.value], ['first', 'about:blank']);
     assert.deepEqual(events.filter((m) => m.params.context === tab.id && m.method.startsWith('browsingContext.'))
       .map((m) => m.method), [
-      'browsingContext.contextCreated', 'browsingContext.domContentLoaded', 'browsingContext.load']);
+      'browsingContext.contextCreated', 'browsingContext.navigationStarted', 'browsingContext.domContentLoaded',
+      'browsingContext.load']);
     await manager.removePreloadScript(script);
     await tab.close();
   });

@@ -213,7 +213,7 @@ describe("a BiDi client library's network data", () => {
         await waitUntil(() => events.some((e) => e.name === 'network.authRequired'), 'the auth challenge');
         const challenge = events.find((e) => e.name === 'network.authRequired').params;
         assert.equal(challenge.isBlocked, true);
-        assert.deepEqual(challenge.response.authChallenges, [{ scheme: 'basic', realm: 'site' }]);
+        assert.deepEqual(challenge.response.authChallenges, [{ scheme: 'Basic', realm: 'site' }]);
         await browser.networkContinueWithAuth({ request: challenge.request.request, ...answer });
         await withDeadline(navigated, 'the load of /locked');
         assert.equal(await browser.getTitle(), title);

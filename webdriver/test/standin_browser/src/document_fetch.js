@@ -106,14 +106,25 @@ function sendThroughCache(request, { cache }) {
   return cache.store.fetch(request, (wire) => sendRequest(wire), cache.mode);
 }
 
+// A header list as request headers: a name given more than once (in any
+// case) keeps every value, each sent as a line of its own.
+function headersOfList(list) {
+  const headers = {};
+  const names = {};
+  for (const { name, value } of list) {
+    const key = names[String(name).toLowerCase()] || String(name);
+    names[key.toLowerCase()] = key;
+    headers[key] = key in headers ? [].concat(headers[key], String(value)) : String(value);
+  }
+  return headers;
+}
+
 // The request as Fetch.continueRequest changed it.
 function changedRequest(request, decision) {
   const next = { ...request };
   if (decision.url) next.url = decision.url;
   if (decision.method) next.method = decision.method;
-  if (decision.headers) {
-    next.headers = Object.fromEntries(decision.headers.map((h) => [String(h.name), String(h.value)]));
-  }
+  if (decision.headers) next.headers = headersOfList(decision.headers);
   if (decision.postData !== undefined) {
     next.body = Buffer.from(decision.postData, 'base64');
     next.headers = { ...next.headers, 'Content-Length': next.body.length };
@@ -142,8 +153,9 @@ function changedResponse(res, decision) {
   const next = { ...res };
   if (decision.responseCode !== undefined) {
     next.status = decision.responseCode;
-    next.statusText = decision.responsePhrase !== undefined ? decision.responsePhrase : http.STATUS_CODES[next.status] || '';
+    next.statusText = http.STATUS_CODES[next.status] || '';
   }
+  if (decision.responsePhrase !== undefined) next.statusText = String(decision.responsePhrase);
   if (decision.responseHeaders) {
     next.rawHeaders = decision.responseHeaders.flatMap((h) => [String(h.name), String(h.value)]);
     next.headers = Object.fromEntries(decision.responseHeaders.map((h) => [String(h.name).toLowerCase(), String(h.value)]));
@@ -176,6 +188,7 @@ async function requestOnce(url, options) {
   for (let tries = 0; interceptor && tries < 3; tries++) {
     const challenge = res.error ? null : basicChallenge(request.url, res);
     if (!challenge) break;
+    if (observer) observer.received(request.url, res);
     const answer = await interceptor.auth(request, challenge);
     if (answer.kind !== 'provide') break;
     storeCookies(res, request.url, cookieJar);
@@ -217,8 +230,9 @@ function fetchDataURL(url, options) {
 // each hop: willSend(url, method, headers, body, cookies) before it goes
 // out (cookies: the protocol's records of those it sends; none for a data:
 // URL, which sends none), then
-// responded(url, response) for each answer (redirects included), and
-// failed(errorText) when no answer comes. An `options.interceptor` may hold,
+// responded(url, response) for each answer (redirects included),
+// received(url, response) for an auth challenge before credentials are
+// asked for, and failed(errorText) when no answer comes. An `options.interceptor` may hold,
 // change, answer or fail each hop. `options.redirect`: "follow" (the
 // default), "error" (a redirect fails the load) or "manual" (the redirect
 // is the answer, with `redirectedTo`). An `options.cache` ({store, mode})

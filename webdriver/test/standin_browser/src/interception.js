@@ -6,6 +6,7 @@
 // Disabling lets every paused load go on, so that none waits for ever.
 
 const { invalidParams } = require('./protocol_error');
+const { protocolHeaders } = require('./network');
 
 let nextJob = 1;
 
@@ -93,7 +94,7 @@ class Interception {
   // frameId, resourceType}.
   interceptorFor(load) {
     const event = (request) => ({ request: { url: request.url, method: request.method,
-      headers: { ...request.headers } }, frameId: load.frameId, resourceType: load.resourceType,
+      headers: protocolHeaders(request.headers) }, frameId: load.frameId, resourceType: load.resourceType,
     networkId: load.networkId });
     return {
       request: async (request) => {

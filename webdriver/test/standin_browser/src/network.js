@@ -24,6 +24,13 @@ function headerObject(rawHeaders) {
   return headers;
 }
 
+// Request headers as the protocol reports them: a header sent more than
+// once has its values joined by newlines.
+function protocolHeaders(headers) {
+  return Object.fromEntries(Object.entries(headers || {}).map(([name, value]) =>
+    [name, Array.isArray(value) ? value.join('\n') : value]));
+}
+
 // The answer as the protocol reports it. One from the HTTP cache says so
 // and came over no connection; one a 304 validated is reported as that
 // 304, which is what the server sent.
@@ -49,10 +56,10 @@ function loadObserver(emit, load) {
     willSend(url, method, headers, body, cookies) {
       if (cookies) {
         emit('Network.requestWillBeSentExtraInfo', { requestId: load.requestId,
-          associatedCookies: cookies.map((cookie) => ({ blockedReasons: [], cookie })), headers: { ...headers },
+          associatedCookies: cookies.map((cookie) => ({ blockedReasons: [], cookie })), headers: protocolHeaders(headers),
           connectTiming: { requestTime: ids.monotonicSeconds() }, siteHasCookieInOtherPartition: false });
       }
-      const request = { url, method, headers: { ...headers }, initialPriority: 'High',
+      const request = { url, method, headers: protocolHeaders(headers), initialPriority: 'High',
         referrerPolicy: 'strict-origin-when-cross-origin' };
       if (body !== undefined) {
         request.hasPostData = true;
@@ -78,6 +85,15 @@ function loadObserver(emit, load) {
       emit('Network.responseReceived', { ...common(), response, hasExtraInfo: false });
       emit('Network.loadingFinished', { requestId: load.requestId, timestamp: ids.monotonicSeconds(),
         encodedDataLength: response.encodedDataLength });
+    },
+    // An answer the browser acts on before the page may see it (an auth
+    // challenge it asks credentials for), as it came over the network.
+    received(url, res) {
+      const raw = res.rawHeaders || [];
+      let text = `HTTP/1.1 ${res.status} ${res.statusText || ''}\r\n`;
+      for (let i = 0; i + 1 < raw.length; i += 2) text += `${raw[i]}: ${raw[i + 1]}\r\n`;
+      emit('Network.responseReceivedExtraInfo', { requestId: load.requestId, blockedCookies: [],
+        headers: headerObject(raw), statusCode: res.status, headersText: `${text}\r\n` });
     },
     failed(errorText) {
       emit('Network.loadingFailed', { ...common(), errorText, canceled: false });
@@ -136,4 +152,4 @@ function networkResourceLoader(ResourceLoader, options, load) {
   return new NetworkResourceLoader(options);
 }
 
-module.exports = { loadObserver, isRedirect, networkResourceLoader, RESOURCE_TYPES };
+module.exports = { loadObserver, isRedirect, networkResourceLoader, protocolHeaders, RESOURCE_TYPES };

@@ -198,7 +198,9 @@ for (const transport of ['pipe', 'port']) {
       const stale = await client.sendRaw('Fetch.continueRequest', { requestId: 'interception-job-0.0' }, s.pageSession);
       assert.equal(stale.error.message, 'Invalid InterceptionId.');
 
-      // Auth: credentials are sent, or the 401 stands.
+      // Auth: credentials are sent, or the 401 stands. The challenge's
+      // answer, as it came over the network, is told before it.
+      await send('Network.enable', {});
       for (const [answer, title] of [[{ response: 'ProvideCredentials', username: 'ann', password: 'secret' }, 'unlocked'],
         [{ response: 'CancelAuth' }, 'denied']]) {
         client.clearEvents();
@@ -206,12 +208,21 @@ for (const transport of ['pipe', 'port']) {
         const nav = client.send('Page.navigate', { url: `${server.base}/locked` }, s.pageSession);
         const event = await challenged;
         assert.deepEqual(event.params.authChallenge, { source: 'Server', origin: server.base, scheme: 'basic', realm: 'test' });
+        const told = client.events.filter((e) => e.method === 'Network.responseReceivedExtraInfo' ||
+          e.method === 'Fetch.authRequired');
+        assert.deepEqual(told.map((e) => e.method), ['Network.responseReceivedExtraInfo', 'Fetch.authRequired']);
+        const raw = told[0].params;
+        assert.equal(raw.requestId, event.params.networkId);
+        assert.deepEqual([raw.statusCode, raw.headers['WWW-Authenticate']], [401, 'Basic realm="test"']);
+        assert.match(raw.headersText, /^HTTP\/1\.1 401 Unauthorized\r\n(.*\r\n)*WWW-Authenticate: Basic realm="test"\r\n/);
         await send('Fetch.continueWithAuth', { requestId: event.params.requestId, authChallengeResponse: answer });
         const atResponse = await client.waitForEvent('Fetch.requestPaused', (e) => e.params.responseStatusCode !== undefined);
         await send('Fetch.continueResponse', { requestId: atResponse.params.requestId });
         await nav;
         assert.equal(await client.evaluate(s.pageSession, 'document.title'), title);
       }
+
+      await send('Network.disable', {});
 
       // Disabling lets a held load go on; so does detaching the session
       // that holds it.
@@ -229,6 +240,35 @@ for (const transport of ['pipe', 'port']) {
       await heldAgain;
       await client.send('Target.detachFromTarget', { sessionId: holder });
       assert.equal((await loading).errorText, undefined);
+    });
+
+    test('Fetch interception sends every value of a repeated header and a reason phrase given alone', async () => {
+      const send = (method, params) => client.send(method, params, s.pageSession);
+      await send('Network.enable', {});
+      await send('Fetch.enable', { patterns: [{ urlPattern: '*?twice' }, { urlPattern: '*?phrased', requestStage: 'Response' }] });
+      try {
+        client.clearEvents();
+        const paused = client.waitForEvent('Fetch.requestPaused');
+        const twice = client.send('Page.navigate', { url: `${server.base}/landing?twice` }, s.pageSession);
+        await send('Fetch.continueRequest', { requestId: (await paused).params.requestId,
+          headers: [{ name: 'X-Twice', value: 'one' }, { name: 'x-twice', value: 'two' }, { name: 'Accept', value: '*/*' }] });
+        await twice;
+        assert.equal(server.requests.find((r) => r.url === '/landing?twice').headers['x-twice'], 'one, two');
+        const told = client.events.find((e) => e.method === 'Network.requestWillBeSent' &&
+          e.params.request.url.endsWith('?twice'));
+        assert.equal(told.params.request.headers['X-Twice'], undefined, 'told before the change');
+
+        client.clearEvents();
+        const atResponse = client.waitForEvent('Fetch.requestPaused');
+        const phrased = client.send('Page.navigate', { url: `${server.base}/landing?phrased` }, s.pageSession);
+        await send('Fetch.continueResponse', { requestId: (await atResponse).params.requestId, responsePhrase: 'Quite Fine' });
+        await phrased;
+        const answer = await client.waitForEvent('Network.responseReceived', (e) => e.params.response.url.endsWith('?phrased'));
+        assert.deepEqual([answer.params.response.status, answer.params.response.statusText], [200, 'Quite Fine']);
+      } finally {
+        await send('Fetch.disable', {});
+        await send('Network.disable', {});
+      }
     });
 
     test('elements reflect contenteditable as browsers do', async () => {
