@@ -299,6 +299,75 @@ TEST(WebSocketFrameCodecTest, BoundsInflatedSizeAroundTheOutputChunk) {
   }
 }
 
+// `text` the way a client that does not sync flush ends a message: raw
+// deflate ended by a final block, referring back into `dictionary` (the
+// window it kept) when one is given.
+std::string DeflateToFinalBlock(const std::string& text,
+                                const std::string& dictionary = "") {
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8,
+                               Z_DEFAULT_STRATEGY));
+  if (!dictionary.empty()) {
+    EXPECT_EQ(Z_OK,
+              deflateSetDictionary(
+                  &stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                  dictionary.size()));
+  }
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = text.size();
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = out.size();
+  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+  out.resize(out.size() - stream.avail_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A client may end a message with a final block, bare or followed by
+// padding; the messages after it still inflate, a fresh one or one that
+// refers back into the first, also when the first is measured on a copy
+// (beyond one output chunk).
+TEST(WebSocketFrameCodecTest, InflatesMessagesAfterAFinalBlock) {
+  constexpr size_t kChunk = WebSocketFrameCodec::kInflateChunkSize;
+  for (size_t size : {size_t{200}, 3 * kChunk}) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += std::to_string(i * 7919);
+    text.resize(size);
+    const std::string fresh = DeflateWithZlib("fresh");
+    const std::string refers_back = DeflateToFinalBlock(text, text);
+    ASSERT_LT(refers_back.size(), DeflateToFinalBlock(text).size());
+    for (size_t padding : {0, 1, 3}) {
+      SCOPED_TRACE(testing::Message()
+                   << size << " bytes, " << padding << " padding bytes");
+      auto codec = DeflateCodec();
+      const std::string first =
+          ClientFrame(kFin | kRsv1 | kOpCodeText,
+                      DeflateToFinalBlock(text) + std::string(padding, '\0'));
+      const std::string rfc_hello =
+          ClientFrame(kFin | kRsv1 | kOpCodeText,
+                      std::string("\xf3\x48\xcd\xc9\xc9\x07\x00\x00", 8));
+      struct Expected {
+        std::string frame;
+        std::string message;
+      } expected[] = {
+          {first, text},
+          {ClientFrame(kFin | kRsv1 | kOpCodeText, fresh), "fresh"},
+          {first, text},
+          {ClientFrame(kFin | kRsv1 | kOpCodeText, refers_back), text},
+          {rfc_hello, "Hello"},
+          {ClientFrame(kFin | kRsv1 | kOpCodeText, fresh), "fresh"},
+      };
+      for (const Expected& e : expected) {
+        Decoded decoded = Decode(*codec, e.frame);
+        EXPECT_EQ(FrameReadResult::kFinalFrame, decoded.result);
+        EXPECT_EQ(e.frame.size(), decoded.consumed);
+        EXPECT_TRUE(decoded.message == e.message) << decoded.message.size();
+      }
+    }
+  }
+}
+
 TEST(WebSocketFrameCodecTest, EncodesLengthsAndCompression) {
   auto codec = WebSocketFrameCodec::CreateServer();
   std::string frame;

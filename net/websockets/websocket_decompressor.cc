@@ -10,6 +10,9 @@ namespace {
 
 constexpr char kTail[] = {'\x00', '\x00', '\xff', '\xff'};
 
+// The widest window a raw inflate stream keeps.
+constexpr size_t kMaxWindowSize = size_t{1} << 15;
+
 bool Succeeded(int result) { return result == Z_OK || result == Z_BUF_ERROR; }
 
 }  // namespace
@@ -31,10 +34,12 @@ void WebSocketDecompressor::DecompressorInputQueue::Push(const char* data, size_
     write_offset_ += copied;
     data += copied;
     size -= copied;
+    size_ += copied;
   }
 }
 
 void WebSocketDecompressor::DecompressorInputQueue::Consume(size_t size) {
+  size_ -= size;
   read_offset_ += size;
   if (read_offset_ == capacity_) {
     chunks_.pop_front();
@@ -43,6 +48,16 @@ void WebSocketDecompressor::DecompressorInputQueue::Consume(size_t size) {
   if (chunks_.size() == 1 && read_offset_ == write_offset_) {
     chunks_.clear();
     read_offset_ = write_offset_ = 0;
+  }
+}
+
+void WebSocketDecompressor::DecompressorInputQueue::Drop(size_t size) {
+  while (size > 0 && !IsEmpty()) {
+    size_t front = 0;
+    Front(&front);
+    const size_t dropped = std::min(front, size);
+    Consume(dropped);
+    size -= dropped;
   }
 }
 
@@ -83,7 +98,10 @@ std::unique_ptr<WebSocketDecompressor> WebSocketDecompressor::Clone() const {
       1, 1);  // Capacities come with the copied queue and ring.
   copy->input_ = input_;
   copy->output_ = output_;
-  copy->tail_skipped_ = tail_skipped_;
+  copy->input_end_ = input_end_;
+  copy->queued_message_ends_ = queued_message_ends_;
+  copy->stream_ended_ = stream_ended_;
+  copy->dropping_rest_of_message_ = dropping_rest_of_message_;
   copy->stream_ = std::make_unique<z_stream>();
   if (inflateCopy(copy->stream_.get(), stream_.get()) != Z_OK) {
     copy->stream_.reset();
@@ -93,20 +111,45 @@ std::unique_ptr<WebSocketDecompressor> WebSocketDecompressor::Clone() const {
 }
 
 bool WebSocketDecompressor::AddBytes(const char* data, size_t size) {
-  if (!stream_) return false;
-  if (size == 0) return true;
-  if (!input_.IsEmpty()) {
-    input_.Push(data, size);
-    return true;
-  }
-  const int result = InflateWithFlush(data, size);
-  if (stream_->avail_in > 0)
-    input_.Push(data + size - stream_->avail_in, stream_->avail_in);
-  return Succeeded(result);
+  return AddInput(data, size, /*ends_message=*/false);
 }
 
 bool WebSocketDecompressor::Finish() {
-  return AddBytes(kTail, sizeof(kTail));
+  if (!stream_) return false;
+  if (dropping_rest_of_message_) {
+    // The message's stream ended in a final block: the tail would only be
+    // read as the start of a block of the next stream.
+    dropping_rest_of_message_ = false;
+    return true;
+  }
+  return AddInput(kTail, sizeof(kTail), /*ends_message=*/true);
+}
+
+bool WebSocketDecompressor::AddInput(const char* data, size_t size,
+                                     bool ends_message) {
+  if (!stream_) return false;
+  if (size == 0) return true;
+  input_end_ += size;
+  if (dropping_rest_of_message_) return true;
+  if (!input_.IsEmpty()) {
+    input_.Push(data, size);
+    if (ends_message) queued_message_ends_.push_back(input_end_);
+    return true;
+  }
+  const int result = InflateWithFlush(data, size);
+  if (stream_ended_) {
+    // The rest of these bytes belongs to the message whose stream ended.
+    stream_ended_ = false;
+    stream_->next_in = nullptr;
+    stream_->avail_in = 0;
+    if (!ends_message) dropping_rest_of_message_ = true;
+    return Succeeded(result);
+  }
+  if (stream_->avail_in > 0) {
+    input_.Push(data + size - stream_->avail_in, stream_->avail_in);
+    if (ends_message) queued_message_ends_.push_back(input_end_);
+  }
+  return Succeeded(result);
 }
 
 std::optional<std::string> WebSocketDecompressor::GetOutput(size_t size) {
@@ -124,7 +167,6 @@ std::optional<std::string> WebSocketDecompressor::GetOutput(size_t size) {
 int WebSocketDecompressor::Inflate(int flush) {
   int result = Z_BUF_ERROR;
   while (Succeeded(result)) {
-    SkipTailAfterFinalBlock();
     const size_t space = output_.Space();
     if (space == 0) break;
     stream_->next_out = reinterpret_cast<Bytef*>(output_.Tail());
@@ -133,49 +175,70 @@ int WebSocketDecompressor::Inflate(int flush) {
     const size_t produced = space - stream_->avail_out;
     output_.Produced(produced);
     if (inflated == Z_STREAM_END) {
-      // A peer may end a message with a final block; the next one then
-      // starts a new stream.
-      result = inflateReset(stream_.get());
-      tail_skipped_ = 0;
-    } else {
-      result = inflated;
-      if (produced == 0) break;
+      // What follows belongs to the ended message until its end; the
+      // caller knows where that is.
+      stream_ended_ = true;
+      return RestartStream();
     }
+    result = inflated;
+    if (produced == 0) break;
   }
   return result;
 }
 
-void WebSocketDecompressor::SkipTailAfterFinalBlock() {
-  while (tail_skipped_ < sizeof(kTail) && stream_->avail_in > 0) {
-    if (static_cast<char>(*stream_->next_in) != kTail[tail_skipped_]) {
-      tail_skipped_ = sizeof(kTail);
-      return;
-    }
-    ++stream_->next_in;
-    --stream_->avail_in;
-    ++tail_skipped_;
-  }
+int WebSocketDecompressor::RestartStream() {
+  std::vector<Bytef> window(kMaxWindowSize);
+  uInt window_size = 0;
+  int result = inflateGetDictionary(stream_.get(), window.data(), &window_size);
+  if (result != Z_OK) return result;
+  result = inflateReset(stream_.get());
+  if (result != Z_OK || window_size == 0) return result;
+  return inflateSetDictionary(stream_.get(), window.data(), window_size);
 }
 
 int WebSocketDecompressor::InflateWithFlush(const char* data, size_t size) {
   stream_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   stream_->avail_in = static_cast<uInt>(size);
   const int result = Inflate(Z_NO_FLUSH);
-  if (!Succeeded(result)) return result;
+  if (!Succeeded(result) || stream_ended_) return result;
   if (output_.Size() == 0) return Inflate(Z_SYNC_FLUSH);
   return result;
 }
 
 int WebSocketDecompressor::InflateChunkedInput() {
-  if (input_.IsEmpty()) return InflateWithFlush(nullptr, 0);
   int result;
   do {
     size_t size = 0;
-    const char* data = input_.Front(&size);
+    const char* data = input_.IsEmpty() ? nullptr : input_.Front(&size);
     result = InflateWithFlush(data, size);
-    input_.Consume(size - stream_->avail_in);
+    if (data) input_.Consume(size - stream_->avail_in);
+    if (stream_ended_) DropQueuedRestOfMessage();
+    while (!queued_message_ends_.empty() &&
+           queued_message_ends_.front() <= QueueStart()) {
+      queued_message_ends_.pop_front();
+    }
   } while (Succeeded(result) && stream_->avail_in == 0 && !input_.IsEmpty());
   return result;
+}
+
+void WebSocketDecompressor::DropQueuedRestOfMessage() {
+  stream_ended_ = false;
+  stream_->next_in = nullptr;
+  stream_->avail_in = 0;
+  // Ends before the final block were passed already; the first at or after
+  // it is the end of its message.
+  const uint64_t position = QueueStart();
+  while (!queued_message_ends_.empty() &&
+         queued_message_ends_.front() < position) {
+    queued_message_ends_.pop_front();
+  }
+  if (queued_message_ends_.empty()) {
+    input_.Drop(input_.Size());
+    dropping_rest_of_message_ = true;
+    return;
+  }
+  input_.Drop(queued_message_ends_.front() - position);
+  queued_message_ends_.pop_front();
 }
 
 }  // namespace net

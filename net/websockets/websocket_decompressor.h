@@ -6,11 +6,18 @@
 // runs more than the output capacity ahead of what was taken; compressed
 // input not yet inflated waits in chunks of the input capacity. So however
 // far a message expands, it pins a bounded amount of memory here.
+//
+// A peer may end a message with a final block instead of a sync flush,
+// with or without padding after it. Whatever follows the final block
+// up to the message's end (padding and tail) is no deflate data: it is
+// dropped, and the next message starts a new stream that keeps the window,
+// so that a peer keeping its context may still refer back.
 #ifndef NET_WEBSOCKETS_WEBSOCKET_DECOMPRESSOR_H_
 #define NET_WEBSOCKETS_WEBSOCKET_DECOMPRESSOR_H_
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -53,13 +60,17 @@ class WebSocketDecompressor {
    public:
     explicit DecompressorInputQueue(size_t capacity) : capacity_(capacity) {}
     bool IsEmpty() const { return chunks_.empty(); }
+    size_t Size() const { return size_; }
     // The readable bytes of the front chunk.
     const char* Front(size_t* size) const;
     void Push(const char* data, size_t size);
     void Consume(size_t size);
+    // Consumes `size` bytes (at most Size()), across chunks.
+    void Drop(size_t size);
 
    private:
     size_t capacity_;
+    size_t size_ = 0;
     size_t read_offset_ = 0;
     size_t write_offset_ = 0;
     std::deque<std::vector<char>> chunks_;
@@ -89,19 +100,36 @@ class WebSocketDecompressor {
     size_t tail_ = 0;
   };
 
+  // AddBytes, with `ends_message` for the tail Finish adds.
+  [[nodiscard]] bool AddInput(const char* data, size_t size, bool ends_message);
+  // Inflates until the output is full, the input runs out or the stream
+  // ends; an ended stream sets `stream_ended_` and starts a new one.
   [[nodiscard]] int Inflate(int flush);
-  // A message that ended in a final block started a new stream, to which
-  // the tail Finish appends does not belong: it would read as the start of
-  // a stored block and swallow the next message.
-  void SkipTailAfterFinalBlock();
+  // A new stream after a final block, primed with the old one's window.
+  [[nodiscard]] int RestartStream();
   [[nodiscard]] int InflateWithFlush(const char* data, size_t size);
   [[nodiscard]] int InflateChunkedInput();
+  // After a final block met in queued input: drops the queued rest of its
+  // message, or all that is queued when the message's end is still to come.
+  void DropQueuedRestOfMessage();
+  // Position of the first queued byte.
+  uint64_t QueueStart() const { return input_end_ - input_.Size(); }
 
   std::unique_ptr<z_stream> stream_;
   DecompressorInputQueue input_;
   DecompressorOutputRing output_;
-  // Tail bytes already skipped after a final block; 4 when none are due.
-  size_t tail_skipped_ = 4;
+
+  // Positions count every byte given by AddBytes and Finish. `input_end_` is
+  // the position after the last byte given; `queued_message_ends_` holds,
+  // in order, the ends of finished messages whose tail is still queued.
+  uint64_t input_end_ = 0;
+  std::deque<uint64_t> queued_message_ends_;
+  // Set by Inflate when a final block ended the stream, until the input
+  // after it is dealt with.
+  bool stream_ended_ = false;
+  // A final block ended the stream before the message's end came: its
+  // remaining bytes are dropped, and Finish adds no tail.
+  bool dropping_rest_of_message_ = false;
 };
 
 }  // namespace net

@@ -1,5 +1,7 @@
 // The compressor and decompressor against each other and against python3's
 // zlib as an independent peer.
+#include <zlib.h>
+
 #include <optional>
 #include <random>
 #include <sstream>
@@ -225,8 +227,8 @@ for line in sys.stdin:
   }
 }
 
-// A peer may end a message with a final block; the stream starts afresh
-// for the next one.
+// A peer may end a message with a final block; the next one starts a new
+// stream.
 TEST(WebSocketDeflateTest, MessageEndingInFinalBlock) {
   static constexpr char kScript[] = R"(
 import zlib
@@ -242,6 +244,122 @@ for text in (b'first message', b'second message'):
   ASSERT_TRUE(decompressor.Initialize(15));
   EXPECT_EQ("first message", Decompress(&decompressor, FromHex(lines[0])));
   EXPECT_EQ("second message", Decompress(&decompressor, FromHex(lines[1])));
+}
+
+// What a zlib-based peer sends for `text`: raw deflate ended by a sync flush
+// without its tail, or by a final block when `final_block` is set. With a
+// `dictionary` the peer has kept its window: the text may refer back into it.
+std::string PeerDeflate(const std::string& text, bool final_block,
+                        const std::string& dictionary = "") {
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8,
+                               Z_DEFAULT_STRATEGY));
+  if (!dictionary.empty()) {
+    EXPECT_EQ(Z_OK,
+              deflateSetDictionary(
+                  &stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                  dictionary.size()));
+  }
+  std::string out(deflateBound(&stream, text.size()) + 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = text.size();
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = out.size();
+  EXPECT_EQ(final_block ? Z_STREAM_END : Z_OK,
+            deflate(&stream, final_block ? Z_FINISH : Z_SYNC_FLUSH));
+  out.resize(out.size() - stream.avail_out);
+  deflateEnd(&stream);
+  if (!final_block) {
+    EXPECT_TRUE(out.ends_with(std::string("\0\0\xff\xff", 4)));
+    out.resize(out.size() - 4);
+  }
+  return out;
+}
+
+// A peer may end a message with a final block instead of a sync flush: bare,
+// followed by a padding byte (the form RFC 7692 shows, whose padding and
+// tail read as an empty stored block), by more padding, or by the tail
+// itself. Whatever follows the block is not inflated, and the next message,
+// a fresh stream or one that refers back into the first, still comes out
+// right, however the input is split and however small the output capacity.
+TEST(WebSocketDeflateTest, MessagesAfterAFinalBlock) {
+  const std::string text = Sample(3000, 7);
+  struct First {
+    const char* name;
+    std::string text;
+    std::string compressed;
+  } firsts[] = {
+      {"sync flush", text, PeerDeflate(text, false)},
+      {"final block", text, PeerDeflate(text, true)},
+      {"RFC 7692 example: final block, one padding byte", "Hello",
+       FromHex("f348cdc9c9070000")},
+      {"final block, one padding byte", text, PeerDeflate(text, true) + '\0'},
+      {"final block, three padding bytes", text,
+       PeerDeflate(text, true) + std::string(3, '\0')},
+      {"final block, then the tail", text,
+       PeerDeflate(text, true) + std::string("\0\0\xff\xff", 4)},
+  };
+  struct Capacities {
+    size_t input;
+    size_t output;
+  } capacities[] = {{kCapacity, kCapacity}, {2, 1}};
+  for (const First& first : firsts) {
+    const std::string fresh = PeerDeflate("second", false);
+    // Refers back into the first message: far shorter than on its own.
+    const std::string kept = PeerDeflate(first.text, false, first.text);
+    ASSERT_LT(kept.size(), PeerDeflate(first.text, false).size());
+    const std::string kept_final = PeerDeflate(first.text, true, first.text);
+    struct Second {
+      const char* name;
+      std::string text;
+      std::string compressed;
+    } seconds[] = {{"fresh", "second", fresh},
+                   {"window kept", first.text, kept},
+                   {"window kept, final block", first.text, kept_final}};
+    for (const Second& second : seconds) {
+      for (const Capacities& capacity : capacities) {
+        for (size_t step : {size_t{0}, size_t{1}}) {
+          SCOPED_TRACE(testing::Message()
+                       << first.name << "; " << second.name << "; capacities "
+                       << capacity.input << "/" << capacity.output << "; step "
+                       << step);
+          WebSocketDecompressor decompressor(capacity.input, capacity.output);
+          ASSERT_TRUE(decompressor.Initialize(15));
+          EXPECT_EQ(first.text,
+                    Decompress(&decompressor, first.compressed, step, 7));
+          EXPECT_EQ(second.text,
+                    Decompress(&decompressor, second.compressed, step, 7));
+          // And a third, so that the second left the stream right too.
+          EXPECT_EQ("third", Decompress(&decompressor,
+                                        PeerDeflate("third", false), step, 7));
+        }
+      }
+    }
+  }
+}
+
+// The second message may be given before the first, which ended in a final
+// block, is taken: the rest of the first is dropped up to its own end only.
+TEST(WebSocketDeflateTest, QueuedMessageAfterAFinalBlock) {
+  const std::string text = Sample(5000, 8);
+  for (const std::string& padding : {std::string(), std::string(2, '\0')}) {
+    SCOPED_TRACE(padding.size());
+    const std::string first = PeerDeflate(text, true) + padding;
+    const std::string second = PeerDeflate(text, false, text);
+    WebSocketDecompressor decompressor(16, 100);
+    ASSERT_TRUE(decompressor.Initialize(15));
+    ASSERT_TRUE(decompressor.AddBytes(first.data(), first.size()));
+    ASSERT_TRUE(decompressor.Finish());
+    ASSERT_TRUE(decompressor.AddBytes(second.data(), second.size()));
+    ASSERT_TRUE(decompressor.Finish());
+    std::string out;
+    while (decompressor.CurrentOutputSize() > 0) {
+      std::optional<std::string> slice = decompressor.GetOutput(33);
+      ASSERT_TRUE(slice);
+      out += *slice;
+    }
+    EXPECT_TRUE(out == text + text) << out.size();
+  }
 }
 
 // A peer told to use 8 bits may still refer up to 2^9 bytes back, as

@@ -1,5 +1,7 @@
 #include "net/websockets/client/websocket_deflate_frame_stream.h"
 
+#include <zlib.h>
+
 #include <deque>
 #include <memory>
 #include <random>
@@ -105,6 +107,23 @@ std::string Deflate(const std::string& text) {
   }
   EXPECT_TRUE(compressor.Finish());
   return compressor.GetOutput(compressor.CurrentOutputSize());
+}
+
+// `text` as raw deflate ended by a final block, the way a peer that does
+// not sync flush ends a message.
+std::string DeflateToFinalBlock(const std::string& text) {
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15,
+                               8, Z_DEFAULT_STRATEGY));
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = text.size();
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = out.size();
+  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+  out.resize(out.size() - stream.avail_out);
+  deflateEnd(&stream);
+  return out;
 }
 
 std::string Inflate(const std::string& compressed) {
@@ -324,6 +343,62 @@ TEST_F(WebSocketDeflateFrameStreamTest, PendingReadsUntilAFrameIsDue) {
   ASSERT_EQ(OK, result);
   EXPECT_EQ((std::vector<Frame>{{kWebSocketOpCodeText, true, "later"}}),
             ToFrames(records));
+}
+
+// A server may end a message with a final block, bare or padded (the
+// padded "Hello" is RFC 7692's example), the padding possibly in a frame of
+// its own. The message after it comes out whole, a fresh "Hello" or one
+// that refers back to the first (RFC 7692's shared-window example).
+TEST_F(WebSocketDeflateFrameStreamTest, MessagesAfterAFinalBlock) {
+  const std::string big(100000, 'm');
+  const std::string big_final = DeflateToFinalBlock(big);
+  const std::string fresh("\xf2\x48\xcd\xc9\xc9\x07\x00", 7);
+  const std::string refers_back("\xf2\x00\x11\x00\x00", 5);
+  const std::string final_block("\xf3\x48\xcd\xc9\xc9\x07\x00", 7);
+  struct Case {
+    const char* name;
+    std::vector<Frame> first;
+    std::string text;
+  } cases[] = {
+      {"bare", {{kWebSocketOpCodeText, true, final_block, true}}, "Hello"},
+      {"padded",
+       {{kWebSocketOpCodeText, true, final_block + '\0', true}},
+       "Hello"},
+      {"more padding",
+       {{kWebSocketOpCodeText, true, final_block + std::string(4, '\0'), true}},
+       "Hello"},
+      {"padding in a frame of its own",
+       {{kWebSocketOpCodeText, false, final_block, true},
+        {kWebSocketOpCodeContinuation, true, std::string(1, '\0')}},
+       "Hello"},
+      {"beyond one output chunk",
+       {{kWebSocketOpCodeText, true, big_final + '\0', true}},
+       big},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& second : {fresh, refers_back}) {
+      // Only "Hello" is there to refer back to.
+      if (second == refers_back && c.text != "Hello") continue;
+      SCOPED_TRACE(testing::Message()
+                   << c.name << ", second of " << second.size() << " bytes");
+      SetUp();
+      std::vector<Frame> batch = c.first;
+      batch.push_back({kWebSocketOpCodeText, true, second, true});
+      script_.reads = {batch};
+      std::vector<Frame> frames;
+      const int result = Read(&frames);
+      EXPECT_EQ(OK, result);
+      EXPECT_FALSE(frames.empty());
+      if (result != OK || frames.empty()) continue;
+      std::string first_text;
+      for (size_t i = 0; i + 1 < frames.size(); ++i) {
+        EXPECT_EQ(i + 2 == frames.size(), frames[i].final);
+        first_text += frames[i].payload;
+      }
+      EXPECT_TRUE(first_text == c.text) << first_text.size();
+      EXPECT_EQ((Frame{kWebSocketOpCodeText, true, "Hello"}), frames.back());
+    }
+  }
 }
 
 TEST_F(WebSocketDeflateFrameStreamTest, RefusedCompressedInput) {

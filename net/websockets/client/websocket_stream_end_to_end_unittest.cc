@@ -1,5 +1,6 @@
 // Channels connected through a built request context to node on 127.0.0.1:
-// npm ws echoes (with permessage-deflate), and node's own HTTP server
+// npm ws echoes (with permessage-deflate) or sends messages that end in
+// final blocks, and node's own HTTP server
 // answers the upgrade with the refusals a handshake stream must turn into
 // failures: 200, 401 without credentials and a redirect. Then the same
 // through squid asking for Basic proxy credentials, and a channel over
@@ -52,13 +53,30 @@
 namespace net {
 namespace {
 
-// Upgrades on /echo go to ws; the other paths answer the upgrade request
-// with a plain HTTP response.
+// Upgrades on /echo go to ws. On /final ws opens the connection, and its
+// first messages are written raw: each ends in a final block, bare (as
+// zlib's deflateRawSync leaves it) or padded (RFC 7692's "Hello"); then ws
+// sends two compressed messages of its own, the second referring back to
+// the first. The other paths answer the upgrade request with a plain HTTP
+// response.
 constexpr char kServer[] = R"JS(
 const http = require('http');
+const zlib = require('zlib');
 const { WebSocketServer } = require('ws');
 const wss = new WebSocketServer({ noServer: true, perMessageDeflate: true });
 wss.on('connection', (ws) => ws.on('message', (d, b) => ws.send(d, { binary: b })));
+const finals = new WebSocketServer({ noServer: true,
+                                     perMessageDeflate: { threshold: 0 } });
+const compressedText = (payload) =>
+  Buffer.concat([Buffer.from([0xc1, payload.length]), payload]);
+finals.on('connection', (ws) => {
+  ws._socket.write(Buffer.concat([
+    compressedText(zlib.deflateRawSync('first message')),
+    compressedText(Buffer.from('f348cdc9c9070000', 'hex')),
+  ]));
+  ws.send('after them', { compress: true });
+  ws.send('after them', { compress: true });
+});
 const answers = {
   '/ok': 'HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n',
   '/auth': 'HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm="r"\r\nContent-Length: 0\r\n\r\n',
@@ -68,6 +86,11 @@ const server = http.createServer((req, res) => res.end());
 server.on('upgrade', (req, socket, head) => {
   if (req.url === '/echo') {
     wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
+    return;
+  }
+  if (req.url === '/final') {
+    finals.handleUpgrade(req, socket, head,
+                         (ws) => finals.emit('connection', ws, req));
     return;
   }
   socket.end(answers[req.url] || 'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
@@ -267,6 +290,19 @@ TEST_F(WebSocketStreamEndToEndTest, EchoesAndClosesThroughTheRequestContext) {
   }
   ASSERT_EQ(kChannelAlive, channel_->StartClosingHandshake(1000, "bye"));
   EXPECT_EQ("dropped clean 1000 bye", NextEvent());
+}
+
+// Messages that end in final blocks, bare or padded, come out as sent, and
+// so do the compressed messages after them.
+TEST_F(WebSocketStreamEndToEndTest, MessagesEndingInFinalBlocks) {
+  Open("/final");
+  ASSERT_EQ("open 101 chat", NextEvent());
+  ASSERT_EQ(0u, recorded_.extensions->find("permessage-deflate"));
+  ASSERT_EQ(kChannelAlive, channel_->WebSocketChannelReadFrames());
+  ASSERT_EQ("data 1 final first message", NextEvent());
+  ASSERT_EQ("data 1 final Hello", NextEvent());
+  ASSERT_EQ("data 1 final after them", NextEvent());
+  ASSERT_EQ("data 1 final after them", NextEvent());
 }
 
 // The handshake's URL request is made with the channel's isolation, its

@@ -1,6 +1,6 @@
 'use strict';
 // End-to-end checks of WebDriver BiDi over the server's WebSocket, with the
-// npm "ws" client and with raw frames for the compressed replies.
+// npm "ws" client and with raw frames for compressed commands and replies.
 //
 // Usage: node bidi_e2e.js <path to ziveziverovu>
 //
@@ -164,6 +164,7 @@ function parseFrame(buffer) {
   }
   if (buffer.length < offset + length) return null;
   return {
+    size: offset + length,
     fin: (buffer[0] & 0x80) !== 0,
     rsv1: (buffer[0] & 0x40) !== 0,
     opcode: buffer[0] & 0x0f,
@@ -172,12 +173,12 @@ function parseFrame(buffer) {
   };
 }
 
-function maskedTextFrame(text) {
-  const payload = Buffer.from(text, 'utf8');
+// A final client frame of `payload`; `first` is its FIN/RSV/op-code byte.
+function maskedFrame(first, payload) {
   assert.ok(payload.length < 126);
   const mask = crypto.randomBytes(4);
   const frame = Buffer.alloc(2 + 4 + payload.length);
-  frame[0] = 0x81;
+  frame[0] = first;
   frame[1] = 0x80 | payload.length;
   mask.copy(frame, 2);
   for (let i = 0; i < payload.length; ++i) {
@@ -186,7 +187,22 @@ function maskedTextFrame(text) {
   return frame;
 }
 
-// The server's own frames are compressed once the extension is agreed.
+function maskedTextFrame(text) {
+  return maskedFrame(0x81, Buffer.from(text, 'utf8'));
+}
+
+// Inflates a compressed message's payload; `history` is what the sender
+// compressed before it, the window it may refer back into.
+function inflateMessage(payload, history) {
+  return zlib.inflateRawSync(
+      Buffer.concat([payload, Buffer.from([0, 0, 0xff, 0xff])]),
+      {finishFlush: zlib.constants.Z_SYNC_FLUSH,
+       ...(history.length ? {dictionary: history.subarray(-32768)} : {})});
+}
+
+// The server's own frames are compressed once the extension is agreed, and
+// it inflates commands that end in a final block as well as those that end
+// in a sync flush.
 async function checkCompressedReplies(port) {
   const socket = net.connect(port, '127.0.0.1');
   let received = Buffer.alloc(0);
@@ -233,17 +249,43 @@ async function checkCompressedReplies(port) {
               `accept key ${accept} in ${head}`);
     assert.match(head, /\r\nSec-WebSocket-Extensions: ?permessage-deflate/i);
 
-    socket.write(maskedTextFrame(
-        JSON.stringify({id: 9, method: 'session.status', params: {}})));
-    const frame = await waitFor(() => parseFrame(received), 'reply frame');
-    assert.equal(frame.opcode, 1, 'text frame');
-    assert.equal(frame.fin, true, 'whole message');
-    assert.equal(frame.masked, false, 'server frames are not masked');
-    assert.equal(frame.rsv1, true, 'reply is compressed');
-    const text = zlib.inflateRawSync(
-        Buffer.concat([frame.payload, Buffer.from([0, 0, 0xff, 0xff])]),
-        {finishFlush: zlib.constants.Z_SYNC_FLUSH}).toString('utf8');
-    checkStatusReply(JSON.parse(text), 9);
+    const takeFrame = () => {
+      const frame = parseFrame(received);
+      if (frame) received = received.subarray(frame.size);
+      return frame;
+    };
+    const command = (id) =>
+        JSON.stringify({id, method: 'session.status', params: {}});
+    const syncFlushed = (text, options) => {
+      const data = zlib.deflateRawSync(
+          text, {...options, finishFlush: zlib.constants.Z_SYNC_FLUSH});
+      return data.subarray(0, data.length - 4);
+    };
+    // After a plain command: commands ending in a final block, bare and
+    // then padded with one byte (the form RFC 7692 shows), one that refers
+    // back into the one before, and one compressed afresh.
+    const compressed = [
+      [20, zlib.deflateRawSync(command(20))],
+      [21, Buffer.concat([zlib.deflateRawSync(command(21)), Buffer.from([0])])],
+      [22, syncFlushed(command(22), {dictionary: Buffer.from(command(21))})],
+      [23, syncFlushed(command(23))],
+    ];
+    assert.ok(compressed[2][1].length < compressed[3][1].length,
+              'the third refers back');
+    let history = Buffer.alloc(0);
+    for (const [id, frame] of [[9, maskedTextFrame(command(9))],
+                               ...compressed.map(([id, payload]) =>
+                                   [id, maskedFrame(0xc1, payload)])]) {
+      socket.write(frame);
+      const reply = await waitFor(takeFrame, `reply frame ${id}`);
+      assert.equal(reply.opcode, 1, 'text frame');
+      assert.equal(reply.fin, true, 'whole message');
+      assert.equal(reply.masked, false, 'server frames are not masked');
+      assert.equal(reply.rsv1, true, 'reply is compressed');
+      const text = inflateMessage(reply.payload, history);
+      history = Buffer.concat([history, text]);
+      checkStatusReply(JSON.parse(text.toString('utf8')), id);
+    }
   } finally {
     socket.destroy();
   }
