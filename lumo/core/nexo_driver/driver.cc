@@ -346,6 +346,13 @@ NexoResult DuplicateSharedMemory(NexoDriverHandle handle, uint32_t, const void*,
                                  NexoDriverHandle* new_handle) {
   SharedBuffer* buffer = AsSharedBuffer(handle);
   if (!buffer || !new_handle) return NEXO_RESULT_INVALID_ARGUMENT;
+  // A writable region's read-only descriptor would not survive a plain
+  // duplicate, so the region layer stops the process rather than make one.
+  // nexo duplicates only the unsafe regions it allocates; any other caller
+  // gets a refusal instead.
+  if (buffer->region().GetMode() == base::SharedMemoryMode::kWritable) {
+    return NEXO_RESULT_RESOURCE_EXHAUSTED;
+  }
   base::PlatformSharedMemoryRegion copy = buffer->region().Duplicate();
   if (!copy.IsValid()) return NEXO_RESULT_RESOURCE_EXHAUSTED;
   *new_handle =
