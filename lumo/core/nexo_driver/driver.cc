@@ -346,6 +346,13 @@ NexoResult DuplicateSharedMemory(NexoDriverHandle handle, uint32_t, const void*,
                                  NexoDriverHandle* new_handle) {
   SharedBuffer* buffer = AsSharedBuffer(handle);
   if (!buffer || !new_handle) return NEXO_RESULT_INVALID_ARGUMENT;
+  // A writable region's read-only descriptor would not survive a plain
+  // duplicate, so the region layer stops the process rather than make one.
+  // nexo duplicates only the unsafe regions it allocates; any other caller
+  // gets a refusal instead.
+  if (buffer->region().GetMode() == base::SharedMemoryMode::kWritable) {
+    return NEXO_RESULT_RESOURCE_EXHAUSTED;
+  }
   base::PlatformSharedMemoryRegion copy = buffer->region().Duplicate();
   if (!copy.IsValid()) return NEXO_RESULT_RESOURCE_EXHAUSTED;
   *new_handle =
@@ -357,6 +364,14 @@ NexoResult MapSharedMemory(NexoDriverHandle handle, uint32_t, const void*,
                            volatile void** address, NexoDriverHandle* mapping) {
   SharedBuffer* buffer = AsSharedBuffer(handle);
   if (!buffer || !mapping) return NEXO_RESULT_INVALID_ARGUMENT;
+  // nexo maps a region only to write into it: link memory and its block
+  // buffers, shared with the peer node. A read-only region, which a peer
+  // may send in their place, would map read-only and stop the process at
+  // the first write; refusing it here makes nexo refuse the message that
+  // brought it.
+  if (buffer->region().GetMode() == base::SharedMemoryMode::kReadOnly) {
+    return NEXO_RESULT_RESOURCE_EXHAUSTED;
+  }
   nexo::Ref<SharedBufferMapping> mapped =
       SharedBufferMapping::MapWhole(buffer->region());
   if (!mapped) return NEXO_RESULT_RESOURCE_EXHAUSTED;

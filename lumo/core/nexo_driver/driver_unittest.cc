@@ -1,7 +1,9 @@
 #include <cstring>
 
+#include "base/memory/platform_shared_memory_region.h"
 #include "gtest/gtest.h"
 #include "lumo/core/nexo_driver/driver_object.h"
+#include "lumo/core/shared_buffer.h"
 #include "nexo/driver_memory.h"
 #include "nexo/node_link_memory.h"
 
@@ -43,6 +45,63 @@ TEST(NexoDriverTest, SharedMemoryRegionsMapDuplicateAndReportTheirSize) {
   EXPECT_EQ(none, 0u);
   for (NexoDriverHandle h : {first_mapping, second_mapping, region, copy}) {
     EXPECT_EQ(driver.Close(h, 0, nullptr), 0u);
+  }
+}
+
+// Shared buffers of every mode reach the driver's region entries: one that
+// arrived from a peer, or one the system interface made. A writable region
+// is not duplicated (its read-only descriptor would be lost) and a
+// read-only one is not mapped (nexo writes into whatever it maps); both
+// answers are refusals, and the process goes on.
+TEST(NexoDriverTest, RegionsOfEachModeDuplicateAndMapOrAreRefused) {
+  using Mode = base::SharedMemoryMode;
+  struct Case {
+    Mode mode;
+    NexoResult duplicate;
+    NexoResult map;
+  };
+  const NexoDriver& driver = GetNexoDriver();
+  for (const Case& c : {Case{Mode::kReadOnly, 0, 8}, Case{Mode::kWritable, 8, 0},
+                        Case{Mode::kUnsafe, 0, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    base::PlatformSharedMemoryRegion region =
+        base::PlatformSharedMemoryRegion::CreateWritable(4096);
+    ASSERT_TRUE(region.IsValid());
+    if (c.mode == Mode::kReadOnly) {
+      ASSERT_TRUE(region.ConvertToReadOnly());
+    } else if (c.mode == Mode::kUnsafe) {
+      ASSERT_TRUE(region.ConvertToUnsafe());
+    }
+    const NexoDriverHandle buffer =
+        nexo::MakeRefCounted<SharedBuffer>(std::move(region))
+            .release()
+            ->handle();
+
+    NexoDriverHandle copy = 0;
+    EXPECT_EQ(driver.DuplicateSharedMemory(buffer, 0, nullptr, &copy),
+              c.duplicate);
+    EXPECT_EQ(copy != 0, c.duplicate == NEXO_RESULT_OK);
+    volatile void* address = nullptr;
+    NexoDriverHandle mapping = 0;
+    EXPECT_EQ(driver.MapSharedMemory(buffer, 0, nullptr, &address, &mapping),
+              c.map);
+    EXPECT_EQ(mapping != 0, c.map == NEXO_RESULT_OK);
+    if (copy) {
+      // The duplicate keeps the region's mode, and so its answer.
+      volatile void* copy_address = nullptr;
+      NexoDriverHandle copy_mapping = 0;
+      EXPECT_EQ(driver.MapSharedMemory(copy, 0, nullptr, &copy_address,
+                                       &copy_mapping),
+                c.map);
+      if (copy_mapping) driver.Close(copy_mapping, 0, nullptr);
+      driver.Close(copy, 0, nullptr);
+    }
+    if (mapping) {
+      // What maps is writable.
+      memcpy(const_cast<void*>(address), "written", 8);
+      driver.Close(mapping, 0, nullptr);
+    }
+    EXPECT_EQ(driver.Close(buffer, 0, nullptr), 0u);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include "lumo/core/nexo_driver/driver_object.h"
 #include "lumo/core/system_thunks.h"
 #include "nexo/driver_memory.h"
+#include "nexo/node.h"
+#include "nexo/node_link.h"
 #include "nexo/node_link_memory.h"
 
 namespace lumo::core {
@@ -45,6 +48,55 @@ NexoDriverHandle NewTransport(EndpointType source, EndpointType destination,
       ->handle();
 }
 
+// The driver of a peer that keeps its shared memory writable for itself
+// but, while `send_read_only` is set, sends it read-only: the regions it
+// allocates are writable ones (mapped read-write here), made read-only
+// when they are serialised.
+std::atomic<bool> send_read_only{false};
+
+NexoResult AllocateToSendReadOnly(size_t num_bytes, uint32_t flags,
+                                  const void* options,
+                                  NexoDriverHandle* handle) {
+  if (!send_read_only.load()) {
+    return GetNexoDriver().AllocateSharedMemory(num_bytes, flags, options,
+                                                handle);
+  }
+  base::PlatformSharedMemoryRegion region =
+      base::PlatformSharedMemoryRegion::CreateWritable(num_bytes);
+  if (!handle || !region.IsValid()) return NEXO_RESULT_RESOURCE_EXHAUSTED;
+  *handle = nexo::MakeRefCounted<SharedBuffer>(std::move(region))
+                .release()
+                ->handle();
+  return NEXO_RESULT_OK;
+}
+
+NexoResult SerializeReadOnly(NexoDriverHandle handle,
+                             NexoDriverHandle transport, uint32_t flags,
+                             const void* options, void* data,
+                             size_t* num_bytes, NexoDriverHandle* handles,
+                             size_t* num_handles) {
+  DriverObject* object = handle ? DriverObject::FromHandle(handle) : nullptr;
+  if (object && object->kind() == DriverObject::kSharedBuffer) {
+    base::PlatformSharedMemoryRegion& region =
+        static_cast<SharedBuffer*>(object)->region();
+    if (region.GetMode() == base::SharedMemoryMode::kWritable) {
+      EXPECT_TRUE(region.ConvertToReadOnly());
+    }
+  }
+  return GetNexoDriver().Serialize(handle, transport, flags, options, data,
+                                   num_bytes, handles, num_handles);
+}
+
+const NexoDriver& ReadOnlySendingDriver() {
+  static const NexoDriver driver = [] {
+    NexoDriver table = GetNexoDriver();
+    table.AllocateSharedMemory = &AllocateToSendReadOnly;
+    table.Serialize = &SerializeReadOnly;
+    return table;
+  }();
+  return driver;
+}
+
 // The transports' channels run on an IO thread of their own.
 class TransportTest : public testing::Test {
  protected:
@@ -58,8 +110,15 @@ class TransportTest : public testing::Test {
     NexoTransport::SetIOTaskRunner(io_.GetTaskRunner());
   }
   void TearDown() override {
+    send_read_only.store(false);
     NexoTransport::SetIOTaskRunner(nullptr);
     io_.Stop();
+  }
+
+  bool PeerClosed(LumoHandle handle) {
+    LumoHandleSignalsState state;
+    return t_.QueryHandleSignalsState(handle, &state) == LUMO_RESULT_OK &&
+           (state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
   }
 
   const NexoDriver& driver_ = GetNexoDriver();
@@ -277,6 +336,52 @@ TEST_F(TransportTest, LinkMemoryFromAPeerIsRefusedBeyondItsFile) {
   EXPECT_EQ(driver_.Close(transport, 0, nullptr), 0u);
 }
 
+// A peer may send link memory as a read-only buffer. The buffer itself is
+// sound and arrives, but nexo writes into link memory, so it makes none
+// over it; the same region as an unsafe buffer does make link memory.
+TEST_F(TransportTest, LinkMemoryFromAPeerIsRefusedWhenReadOnly) {
+  PlatformChannel channel;
+  const NexoDriverHandle transport =
+      NewTransport(EndpointType::kNonBroker, EndpointType::kBroker,
+                   channel.TakeLocalEndpoint());
+  constexpr uint32_t kSize = nexo::NodeLinkMemory::kPrimaryBufferSize;
+  struct Case {
+    uint32_t mode;
+    bool makes_link_memory;
+  };
+  for (const Case& c : {Case{0, false}, Case{2, true}}) {
+    SCOPED_TRACE(c.mode);
+    base::PlatformSharedMemoryRegion region =
+        base::PlatformSharedMemoryRegion::CreateWritable(kSize);
+    ASSERT_TRUE(c.mode == 0 ? region.ConvertToReadOnly()
+                            : region.ConvertToUnsafe());
+    // Envelope {size 8, kind 1}, then the buffer: header 32, size, mode,
+    // reserved, token.
+    const uint32_t words[8] = {8, 1, 32, kSize, c.mode, 0, 0x1234, 0};
+    std::vector<uint8_t> form(8 + 32, 0);
+    memcpy(form.data(), words, sizeof(words));
+    const NexoDriverHandle sent =
+        nexo::MakeRefCounted<TransferredPlatformHandle>(
+            PlatformHandle(region.PassPlatformHandle().fd))
+            .release()
+            ->handle();
+    NexoDriverHandle out = 0;
+    ASSERT_EQ(driver_.Deserialize(form.data(), form.size(), &sent, 1,
+                                  transport, 0, nullptr, &out),
+              NEXO_RESULT_OK);
+    nexo::DriverMemory memory(nexo::OwnedDriverObject(&driver_, out));
+    ASSERT_TRUE(memory.is_valid());
+    nexo::Ref<nexo::NodeLinkMemory> link_memory = nexo::NodeLinkMemory::Create(
+        nullptr, nexo::LinkSide::kB, 0, memory.Map());
+    ASSERT_EQ(static_cast<bool>(link_memory), c.makes_link_memory);
+    // The write that a read-only mapping could not take.
+    if (link_memory) {
+      EXPECT_EQ(link_memory->AllocateSublinkIds(1), 0u);
+    }
+  }
+  EXPECT_EQ(driver_.Close(transport, 0, nullptr), 0u);
+}
+
 // A transport whose peer is the process sending it says so in its form:
 // the receiver then knows that peer as the process at its own far end.
 TEST_F(TransportTest, ATransportToItsSenderNamesTheReceiversPeer) {
@@ -487,6 +592,38 @@ class TwoNodesOverChannelsTest : public TransportTest {
     return result == LUMO_RESULT_OK;
   }
 
+  nexo::Node& NodeOf(NexoHandle node) {
+    return *static_cast<nexo::Node*>(nexo::APIObject::FromHandle(node));
+  }
+  // A round trip over the initial portals: the handshake is over and both
+  // nodes hold their link.
+  void ExpectLinked() {
+    std::string bytes;
+    std::vector<LumoHandle> handles;
+    ASSERT_EQ(Write(normal_portal_, "ping", {}), 0u);
+    ASSERT_TRUE(Read(broker_portal_, &bytes, &handles));
+    ASSERT_EQ(Write(broker_portal_, "pong", {}), 0u);
+    ASSERT_TRUE(Read(normal_portal_, &bytes, &handles));
+    EXPECT_EQ(bytes, "pong");
+  }
+  // A region of link-memory size that maps only for reading, as a peer
+  // might send it.
+  nexo::DriverMemory ReadOnlyRegion() {
+    base::PlatformSharedMemoryRegion region =
+        base::PlatformSharedMemoryRegion::CreateWritable(
+            nexo::NodeLinkMemory::kPrimaryBufferSize);
+    EXPECT_TRUE(region.ConvertToReadOnly());
+    return nexo::DriverMemory(nexo::OwnedDriverObject(
+        &driver_, nexo::MakeRefCounted<SharedBuffer>(std::move(region))
+                      .release()
+                      ->handle()));
+  }
+  // The link failed: each side's portal sees its peer gone.
+  void ExpectLinkFailed() {
+    EXPECT_TRUE(Eventually([&] { return PeerClosed(normal_portal_); }));
+    EXPECT_TRUE(Eventually([&] { return PeerClosed(broker_portal_); }));
+  }
+
   NexoHandle broker_ = 0;
   NexoHandle normal_ = 0;
   NexoHandle broker_portal_ = 0;
@@ -578,6 +715,122 @@ TEST_F(TwoNodesOverChannelsTest, ASharedBufferAndAWrappedDescriptorCross) {
   t_.UnmapBuffer(address);
   t_.UnmapBuffer(other);
   t_.Close(handles[0]);
+}
+
+// Block buffers extend a link's memory, and both nodes write into them. A
+// writable one joins the link; one that arrives read-only is refused, and
+// the link with it, rather than taken into the pool where the node's first
+// fragment in it would stop the process.
+TEST_F(TwoNodesOverChannelsTest, AReadOnlyBlockBufferFailsTheLink) {
+  ASSERT_NO_FATAL_FAILURE(ExpectLinked());
+  nexo::Ref<nexo::NodeLink> link = NodeOf(normal_).GetBrokerLink();
+  ASSERT_TRUE(link);
+  link->AddBlockBuffer(1000, 64,
+                       nexo::DriverMemory::Allocate(driver_, 64 * 1024));
+  ASSERT_NO_FATAL_FAILURE(ExpectLinked());
+  EXPECT_FALSE(PeerClosed(normal_portal_));
+
+  link->AddBlockBuffer(1001, 64, ReadOnlyRegion());
+  ExpectLinkFailed();
+}
+
+// An introduction brings the primary buffer of a new link. One that arrives
+// read-only makes no link: the introduction is refused, and the link that
+// carried it fails.
+TEST_F(TwoNodesOverChannelsTest, AReadOnlyPrimaryBufferInAnIntroductionIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(ExpectLinked());
+  const nexo::NodeName normal_name = NodeOf(normal_).GetAssignedName();
+  nexo::Ref<nexo::NodeLink> link = NodeOf(broker_).GetLink(normal_name);
+  ASSERT_TRUE(link);
+  PlatformChannel channel;
+  const nexo::NodeName introduced = NodeOf(broker_).GenerateRandomName();
+  link->SendIntroduction(
+      introduced, nexo::LinkSide::kA, nexo::Node::Type::kNormal, 0,
+      nexo::OwnedDriverObject(
+          &driver_, NewTransport(EndpointType::kNonBroker,
+                                 EndpointType::kNonBroker,
+                                 channel.TakeLocalEndpoint())),
+      ReadOnlyRegion(), NodeOf(broker_).features());
+  ExpectLinkFailed();
+  EXPECT_FALSE(NodeOf(normal_).GetLink(introduced));
+}
+
+// A broker's greeting brings the primary buffer of the link. One that
+// arrives read-only makes no link memory: the greeting is refused and the
+// connection fails, so each initial portal sees its peer gone, where the
+// node would otherwise have stopped at its first write into the buffer.
+TEST_F(TransportTest, AReadOnlyPrimaryBufferInTheGreetingFailsTheConnection) {
+  NexoHandle broker = 0, normal = 0, broker_portal = 0, normal_portal = 0;
+  ASSERT_EQ(api_.CreateNode(&ReadOnlySendingDriver(), 1, nullptr, &broker),
+            0u);
+  ASSERT_EQ(api_.CreateNode(&driver_, 0, nullptr, &normal), 0u);
+  send_read_only.store(true);
+  PlatformChannel channel;
+  ASSERT_EQ(api_.ConnectNode(
+                broker,
+                NewTransport(EndpointType::kBroker, EndpointType::kNonBroker,
+                             channel.TakeLocalEndpoint()),
+                1, 0, nullptr, &broker_portal),
+            0u);
+  ASSERT_EQ(api_.ConnectNode(
+                normal,
+                NewTransport(EndpointType::kNonBroker, EndpointType::kBroker,
+                             channel.TakeRemoteEndpoint()),
+                1, 1, nullptr, &normal_portal),
+            0u);
+  EXPECT_TRUE(Eventually([&] { return PeerClosed(normal_portal); }));
+  EXPECT_TRUE(Eventually([&] { return PeerClosed(broker_portal); }));
+  auto& node = *static_cast<nexo::Node*>(nexo::APIObject::FromHandle(normal));
+  EXPECT_FALSE(node.GetBrokerLink());
+  for (NexoHandle h : {broker_portal, normal_portal, broker, normal}) {
+    api_.Close(h, 0, nullptr);
+  }
+}
+
+// A node that has its broker allocate its shared memory grows its link
+// memory with the regions the broker grants. A writable grant becomes a
+// block buffer; a read-only one fails the request for capacity, where
+// laying out blocks in it would stop the process.
+TEST_F(TransportTest, AReadOnlyMemoryGrantFailsTheCapacityRequest) {
+  NexoHandle broker = 0, normal = 0, broker_portal = 0, normal_portal = 0;
+  ASSERT_EQ(api_.CreateNode(&ReadOnlySendingDriver(), 1, nullptr, &broker),
+            0u);
+  ASSERT_EQ(api_.CreateNode(&driver_, 0, nullptr, &normal), 0u);
+  PlatformChannel channel;
+  ASSERT_EQ(api_.ConnectNode(
+                broker,
+                NewTransport(EndpointType::kBroker, EndpointType::kNonBroker,
+                             channel.TakeLocalEndpoint()),
+                1, 0, nullptr, &broker_portal),
+            0u);
+  // To the broker, which allocates this node's memory.
+  ASSERT_EQ(api_.ConnectNode(
+                normal,
+                NewTransport(EndpointType::kNonBroker, EndpointType::kBroker,
+                             channel.TakeRemoteEndpoint()),
+                1, 1 | 8, nullptr, &normal_portal),
+            0u);
+  auto& node = *static_cast<nexo::Node*>(nexo::APIObject::FromHandle(normal));
+  ASSERT_TRUE(Eventually([&] { return bool(node.GetBrokerLink()); }));
+  nexo::Ref<nexo::NodeLink> link = node.GetBrokerLink();
+
+  struct Case {
+    bool read_only;
+    uint32_t block_size;
+    bool success;
+  };
+  for (const Case& c : {Case{false, 1024, true}, Case{true, 2048, false}}) {
+    SCOPED_TRACE(c.read_only);
+    send_read_only.store(c.read_only);
+    std::atomic<int> outcome{-1};
+    link->memory().RequestBlockCapacity(
+        c.block_size, [&outcome](bool success) { outcome.store(success); });
+    ASSERT_TRUE(Eventually([&] { return outcome.load() != -1; }));
+    EXPECT_EQ(outcome.load(), c.success ? 1 : 0);
+  }
+  for (NexoHandle h : {broker_portal, normal_portal, broker, normal}) {
+    api_.Close(h, 0, nullptr);
+  }
 }
 
 }  // namespace
