@@ -201,10 +201,20 @@ void SetLogPrefixItems(bool process_id, bool thread_id, bool timestamp,
 
 void SetLogHook(LogHook hook) { g_log_hook = hook; }
 
+namespace {
+
+// Severities past FATAL name no level: they are neither, so they get none
+// of the errors' fallbacks.
+bool IsErrorOrFatal(LogSeverity severity) {
+  return severity == LOGGING_ERROR || severity == LOGGING_FATAL;
+}
+
+}  // namespace
+
 bool IsLogSeverityEnabled(LogSeverity severity) {
   if (severity < g_min_log_level)
     return false;
-  return severity >= LOGGING_ERROR || g_log_hook != nullptr ||
+  return IsErrorOrFatal(severity) || g_log_hook != nullptr ||
          g_destinations != LOG_DEST_NONE;
 }
 
@@ -323,7 +333,7 @@ void LogMessage::FlushLogMessage() {
   if (!consumed) {
     const bool only_file_or_nothing = (g_destinations & ~LOG_DEST_FILE) == 0;
     if ((g_destinations & LOG_DEST_STDERR) ||
-        (only_file_or_nothing && severity_ >= LOGGING_ERROR)) {
+        (only_file_or_nothing && IsErrorOrFatal(severity_))) {
       WriteFully(STDERR_FILENO, full_line.data(), full_line.size());
     }
     if (g_destinations & LOG_DEST_FILE) {

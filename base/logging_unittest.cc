@@ -208,6 +208,9 @@ TEST_F(LoggingTest, MinimumSeverityAndEnabledSeverities) {
   ASSERT_TRUE(ApplyLoggingSettings(Settings(LOG_DEST_NONE)));
   EXPECT_FALSE(IsLogSeverityEnabled(LOGGING_WARNING));
   EXPECT_TRUE(IsLogSeverityEnabled(LOGGING_ERROR));
+  EXPECT_TRUE(IsLogSeverityEnabled(LOGGING_FATAL));
+  // A severity past FATAL names no level: neither ERROR nor FATAL.
+  EXPECT_FALSE(IsLogSeverityEnabled(7));
   Hook(false);
   EXPECT_TRUE(IsLogSeverityEnabled(LOGGING_WARNING));
 }
