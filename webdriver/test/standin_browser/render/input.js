@@ -75,8 +75,11 @@ function dispatchMouseEvent(window, p) {
   // events (and their mouse events) then go to the capturing element.
   const captor = capture.processPendingCapture(window, pointerId, captureEvent(params));
   const hit = captor ? hitOn(captor, Number(p.x) || 0, Number(p.y) || 0) : found;
+  const point = { x: Number(p.x) || 0, y: Number(p.y) || 0 };
+  const stayed = s.lastPoint && s.lastPoint.x === point.x && s.lastPoint.y === point.y;
+  s.lastPoint = point;
   switch (p.type) {
-    case 'mouseMoved': moved(s, hit, params); break;
+    case 'mouseMoved': moved(s, hit, params, stayed); break;
     case 'mousePressed': pressed(s, window, hit, params, pointerId); break;
     case 'mouseReleased': released(s, window, hit, params, pointerId); break;
   }
@@ -96,12 +99,15 @@ function withMovement(s, ev) {
 }
 
 // A move while a drag is on is the drag's; else pointermove, and mousemove
-// unless the page cancelled the pointerdown of the held buttons.
-function moved(s, hit, p) {
+// unless the page cancelled the pointerdown of the held buttons. A move to
+// where the pointer already is moves nothing: only what is under it now is
+// announced.
+function moved(s, hit, p, stayed) {
   if (dragDrop.dragMove(s, hit, p)) return;
   if (s.penTouched && p.pointerType === 'pen') reenterPen(s, hit, p);
   else updateHover(s, hit, p);
   s.penTouched = false;
+  if (stayed) return;
   // A move changes no button: button -1 for the pointer, 0 for the mouse.
   const pointerMove = withMovement(s, pointerEvent(hit, 'pointermove', { ...p, clickCount: 0 }, { button: -1 }));
   fire(hit.element, pointerMove);
@@ -135,7 +141,8 @@ function pressed(s, window, hit, p, pointerId) {
   const first = s.buttons === 0;
   s.buttons |= BUTTON_BITS[button] || 0;
   capture.setButtons(window, pointerId, s.buttons);
-  const params = { ...p, buttons: p.buttons ?? s.buttons, clickCount: countPress(s, window, p) };
+  // The press is among the buttons its own events report held.
+  const params = { ...p, buttons: (p.buttons | 0) | (BUTTON_BITS[button] || 0), clickCount: countPress(s, window, p) };
   const el = hit.element;
   if (first) s.mouseSuppressed = !fire(el, pointerEvent(hit, 'pointerdown', params));
   else fire(el, pointerEvent(hit, 'pointermove', params));
@@ -166,7 +173,8 @@ function released(s, window, hit, p, pointerId) {
   updateHover(s, hit, p);
   s.buttons &= ~(BUTTON_BITS[button] || 0);
   capture.setButtons(window, pointerId, s.buttons);
-  const params = { ...p, buttons: p.buttons ?? s.buttons, clickCount };
+  // The released button is no longer among those its events report held.
+  const params = { ...p, buttons: (p.buttons | 0) & ~(BUTTON_BITS[button] || 0), clickCount };
   const el = hit.element;
   const last = s.buttons === 0;
   fire(el, pointerEvent(hit, last ? 'pointerup' : 'pointermove', params));
