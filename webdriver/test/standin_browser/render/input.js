@@ -41,6 +41,7 @@ const capture = require('./pointer_capture');
 const { countPress, countRelease, setInputClock } = require('./click_count');
 const { selectOnPress } = require('./text_selection');
 const { dispatchWheel } = require('./wheel_input');
+const clipboard = require('./clipboard');
 
 const states = new WeakMap();
 
@@ -48,7 +49,7 @@ function stateOf(window) {
   let s = states.get(window);
   if (!s) {
     s = { hoverLevels: {}, buttons: 0, touches: new Map(), lastScreen: null,
-          suppressChar: false, clipboard: '', edits: new WeakMap() };
+          suppressChar: false, edits: new WeakMap() };
     states.set(window, s);
   }
   return s;
@@ -537,7 +538,7 @@ function dispatchKeyEvent(window, p) {
       const ok = fire(target, new win.KeyboardEvent('keydown', keyboardInit(win, p, key)));
       s.suppressChar = !ok;
       if (!ok) return;
-      if (!runCommands(win, target, p, s)) keyDefault(win, target, p, key);
+      if (!runCommands(win, target, p) && !runShortcut(win, target, p, key)) keyDefault(win, target, p, key);
       if (p.type === 'keyDown' && text) typeChar(win, target, p, key, text, s);
       break;
     }
@@ -675,42 +676,68 @@ function moveFocus(win, from, backwards) {
   if (isTextControl(next)) setCaret(next, 0, next.value.length);
 }
 
-function runCommands(win, target, p, s) {
+// The editing commands a key carries (as the protocol names them).
+function runCommands(win, target, p) {
   const commands = (p.commands || []).filter(Boolean);
   if (commands.length === 0) return false;
-  const host = editingHost(target);
-  for (const command of commands) {
-    if (isTextControl(target)) {
-      const [a, b] = getCaret(target);
-      switch (command) {
-        case 'selectAll': case 'SelectAll': setCaret(target, 0, target.value.length); break;
-        case 'copy': case 'Copy': s.clipboard = target.value.slice(a, b); break;
-        case 'cut': case 'Cut':
-          s.clipboard = target.value.slice(a, b);
-          if (a !== b) replaceInControl(win, target, '', 'deleteByCut', [a, b]);
-          break;
-        case 'paste': case 'Paste': case 'PasteAndMatchStyle':
-          replaceInControl(win, target, s.clipboard, 'insertFromPaste');
-          break;
-      }
-    } else if (host) {
-      const sel = win.getSelection();
-      switch (command) {
-        case 'selectAll': case 'SelectAll': {
-          const r = win.document.createRange();
-          r.selectNodeContents(host);
-          sel.removeAllRanges(); sel.addRange(r);
-          break;
-        }
-        case 'copy': case 'Copy': s.clipboard = sel.toString(); break;
-        case 'cut': case 'Cut': s.clipboard = sel.toString(); deleteInEditable(win, host, false); break;
-        case 'paste': case 'Paste': case 'PasteAndMatchStyle':
-          insertInEditable(win, host, s.clipboard, 'insertFromPaste');
-          break;
-      }
-    }
-  }
+  for (const command of commands) runCommand(win, target, command);
   return true;
+}
+
+// A shortcut a desktop browser takes from the page's keys: select all,
+// cut, copy and paste.
+function runShortcut(win, target, p, key) {
+  const command = clipboard.shortcutCommand(p.modifiers | 0, key, { CTRL, SHIFT, ALT, META });
+  if (!command) return false;
+  runCommand(win, target, command);
+  return true;
+}
+
+// Copy, cut and paste fire their clipboard event first; a page that
+// cancels it keeps the browser from acting.
+function runCommand(win, target, command) {
+  const name = command.toLowerCase();
+  const kind = name === 'pasteandmatchstyle' ? 'paste' : name;
+  if (['copy', 'cut', 'paste'].includes(kind) && !clipboard.fireClipboardEvent(win, target, kind)) return;
+  const host = editingHost(target);
+  if (isTextControl(target)) {
+    const [a, b] = getCaret(target);
+    const selected = target.value.slice(a, b);
+    switch (kind) {
+      case 'selectall': setCaret(target, 0, target.value.length); break;
+      // A password is not copied out of its field.
+      case 'copy': if (a !== b && target.type !== 'password') clipboard.writeClipboard(selected); break;
+      case 'cut':
+        if (a === b || target.type === 'password') break;
+        clipboard.writeClipboard(selected);
+        replaceInControl(win, target, '', 'deleteByCut', [a, b]);
+        break;
+      case 'paste': replaceInControl(win, target, clipboard.readClipboard(), 'insertFromPaste'); break;
+    }
+  } else if (host) {
+    const sel = win.getSelection();
+    switch (kind) {
+      case 'selectall': {
+        const r = win.document.createRange();
+        r.selectNodeContents(host);
+        sel.removeAllRanges(); sel.addRange(r);
+        break;
+      }
+      case 'copy': if (!sel.isCollapsed) clipboard.writeClipboard(sel.toString()); break;
+      case 'cut':
+        if (sel.isCollapsed) break;
+        clipboard.writeClipboard(sel.toString());
+        deleteInEditable(win, host, false);
+        break;
+      case 'paste': insertInEditable(win, host, clipboard.readClipboard(), 'insertFromPaste'); break;
+    }
+  } else {
+    // Outside anything editable: the document's text.
+    const sel = win.getSelection();
+    const root = win.document.body || win.document.documentElement;
+    if (kind === 'selectall' && root) sel.selectAllChildren(root);
+    else if (kind === 'copy' && !sel.isCollapsed) clipboard.writeClipboard(sel.toString());
+  }
 }
 
 function insertText(window, p) {
