@@ -64,8 +64,11 @@ const dragDrop = createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearH
 function dispatchMouseEvent(window, p) {
   const s = stateOf(window);
   const found = hitTest(window, Number(p.x) || 0, Number(p.y) || 0);
-  if (!found) return;
   const params = { ...p, buttons: p.buttons ?? s.buttons };
+  if (!found) {
+    outsideThePage(s, window, params);
+    return;
+  }
   if (p.type === 'mouseWheel') {
     dispatchWheel(found, params);
     return;
@@ -84,6 +87,18 @@ function dispatchMouseEvent(window, p) {
     case 'mousePressed': pressed(s, window, hit, params, pointerId); break;
     case 'mouseReleased': released(s, window, hit, params, pointerId); break;
   }
+}
+
+// Only a drag hears of a pointer past the viewport: it leaves what it was
+// over, and a release there ends it.
+function outsideThePage(s, window, p) {
+  const released = p.type === 'mouseReleased';
+  if (p.type !== 'mouseMoved' && !released) return;
+  if (!dragDrop.dragOutside(s, p, released) || !released) return;
+  const button = p.button || 'left';
+  s.buttons &= ~(BUTTON_BITS[button] || 0);
+  if (s.downs) s.downs.delete(button);
+  capture.setButtons(window, p.pointerId ?? POINTER_IDS[p.pointerType || 'mouse'] ?? 1, s.buttons);
 }
 
 function captureEvent(p) {

@@ -306,3 +306,20 @@ test('a press reports its own button held and a release reports it lifted, whate
     'pointerdown@pad button=1 buttons=4', 'mousedown@pad button=1 buttons=4',
     'pointerup@pad button=1 buttons=0', 'mouseup@pad button=1 buttons=0']);
 });
+
+test('a drag that leaves the viewport leaves the drop target it was over, and a release there drops nothing', () => {
+  const { window, $, log, record, mouse } = page('<div id="src" draggable="true" style="height:40px">s</div>' +
+    '<div id="zone" style="height:40px">z</div>');
+  for (const type of ['dragenter', 'dragover']) $('zone').addEventListener(type, (e) => e.preventDefault());
+  record(window.document, ['dragstart', 'dragenter', 'dragleave', 'drop', 'dragend', 'click'], ['relatedTarget']);
+  mouse('mouseMoved', 10, 10);
+  mouse('mousePressed', 10, 10, { buttons: 1 });
+  mouse('mouseMoved', 10, 60, { buttons: 1 });
+  mouse('mouseMoved', 10, 900, { buttons: 1 });
+  mouse('mouseReleased', 10, 900, { buttons: 0 });
+  // The buttons are up again: a click is a click.
+  mouse('mousePressed', 10, 60, { buttons: 1 });
+  mouse('mouseReleased', 10, 60, { buttons: 0 });
+  assert.deepEqual(log, ['dragstart@src relatedTarget=null', 'dragenter@zone relatedTarget=null',
+    'dragleave@zone relatedTarget=null', 'dragend@src relatedTarget=null', 'click@zone relatedTarget=null']);
+});
