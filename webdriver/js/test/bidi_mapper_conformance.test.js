@@ -310,3 +310,26 @@ test('printing in the stand-in: a frame\'s document alone, through pages no even
     await browser.close();
   }
 });
+
+test('printing a frame of another site in the stand-in: its own document, its links resolved against its URL',
+     async () => {
+  const {startPageServer} = require('../../test/standin_browser/test/page_server');
+  const server = await startPageServer({
+    '/outer': {body: (port) => `<p>outer words</p><iframe src="http://localhost:${port}/sub/inner"></iframe>`},
+    '/sub/inner': {body: '<link rel=stylesheet href="look.css"><p>inner words</p><p class=gone>hidden words</p>'},
+    '/sub/look.css': {body: '.gone { display: none }', headers: {'Content-Type': 'text/css'}},
+  });
+  const browser = launch();
+  try {
+    const {context, bidi} = await startSession(browser);
+    await bidi('browsingContext.navigate', {context, url: `${server.base}/outer`, wait: 'complete'});
+    const [top] = (await bidi('browsingContext.getTree', {root: context})).contexts;
+    const child = top.children[0].context;
+    const pdf = Buffer.from((await bidi('browsingContext.print', {context: child})).data, 'base64');
+    const printed = [...pdf.toString('latin1').matchAll(/\((.*?)\) Tj/g)].map((m) => m[1]).join(' ');
+    assert.equal(printed, 'inner words');
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});
