@@ -65,6 +65,8 @@
 
   //#include "bidi/browsing_context_module.js"
 
+  //#include "bidi/print_frames.js"
+
   //#include "bidi/screencast.js"
 
   //#include "bidi/locate_nodes.js"

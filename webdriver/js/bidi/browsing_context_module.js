@@ -332,7 +332,21 @@ function readPrintParams(params) {
     throw invalidArgument(label + ' must be a page number or a range');
   }, {optional: true});
   if (ranges && ranges.length) out.pageRanges = ranges.join(',');
+  requirePageArea(out);
   return out;
+}
+
+// Margins that meet or cross leave the page no room to lay anything out:
+// the page cannot be paginated at all. The margins apply to the page as
+// turned by the orientation.
+function requirePageArea(out) {
+  var across = out.landscape ? out.paperHeight : out.paperWidth;
+  var down = out.landscape ? out.paperWidth : out.paperHeight;
+  if (out.marginLeft + out.marginRight >= across ||
+      out.marginTop + out.marginBottom >= down) {
+    throw bidiError('unsupported operation',
+                    'The margins leave no room on the page for its content');
+  }
 }
 
 // -- viewports --
@@ -609,13 +623,10 @@ var BROWSING_CONTEXT_COMMANDS = {
   'browsingContext.print': function (params) {
     var context = requireAnyContext(params);
     var request = readPrintParams(params);
-    if (context.id !== context.top) {
-      // The browser paginates a page only, not a frame's document alone.
-      throw bidiError('unsupported operation',
-                      'Printing a frame\'s document alone is not supported');
-    }
-    return send('Page.printToPDF', request, context.sessionId)
-        .then(function (reply) { return {data: reply.data}; });
+    var printed = context.id === context.top ?
+        send('Page.printToPDF', request, context.sessionId) :
+        printFrameDocument(context.id, request);
+    return printed.then(function (reply) { return {data: reply.data}; });
   },
   // The page shows the prompts of its frames: it and the frame that opened
   // one may answer it.

@@ -12,7 +12,8 @@ function contextOfSession(sessionId) {
 // name and its contextCreated event is out, however often it is asked
 // (the browser's targetCreated and browsingContext.create both ask).
 function track(info) {
-  if (info.type !== 'page' || info.targetId === ownTargetId) {
+  if (info.type !== 'page' || info.targetId === ownTargetId ||
+      isPrintBrowserContext(info.browserContextId)) {
     return Promise.resolve();
   }
   if (contexts[info.targetId]) return contexts[info.targetId].tracked;

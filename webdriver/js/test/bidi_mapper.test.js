@@ -409,7 +409,14 @@ test('browsingContext commands refuse bad parameters before sending anything', a
     ['browsingContext.setViewport', {context: 'T1', viewport: {width: 2 ** 53, height: 1}}, 'invalid argument'],
     ['browsingContext.navigate', {context: 'T1', url: 'http://[::1'}, 'invalid argument'],
     ['browsingContext.navigate', {context: 'F2', url: 'relative'}, 'invalid argument'],  // against about:blank
-    ['browsingContext.print', {context: 'F2'}, 'unsupported operation'],
+    // Margins that leave the page no area, the page turned by the orientation.
+    ['browsingContext.print', {context: 'T1', margin: {top: 14, bottom: 13.94}}, 'unsupported operation'],
+    ['browsingContext.print', {context: 'T1', margin: {left: 21.59, right: 0}}, 'unsupported operation'],
+    ['browsingContext.print', {context: 'T1', margin: {right: 30}}, 'unsupported operation'],
+    ['browsingContext.print', {context: 'T1', page: {width: 2, height: 2}}, 'unsupported operation'],
+    ['browsingContext.print', {context: 'T1', orientation: 'landscape', margin: {top: 21.59, bottom: 0}},
+     'unsupported operation'],
+    ['browsingContext.print', {context: 'F2', margin: {top: 27.94}}, 'unsupported operation'],
     ['browsingContext.print', {context: 'F2', scale: 0}, 'invalid argument'],
     ['browsingContext.captureScreenshot', {context: 'NOPE'}, 'no such frame'],
     ['browsingContext.setBypassCSP', {}, 'invalid argument'],

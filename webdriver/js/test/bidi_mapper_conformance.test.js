@@ -266,3 +266,70 @@ test('the cache behaviour in the stand-in: the default reaches contexts made aft
     await site.close();
   }
 });
+
+test('printing in the stand-in: a frame\'s document alone, through pages no event tells of; margins that leave no ' +
+     'page area are refused', async () => {
+  const browser = launch();
+  try {
+    const {context, send, bidi, event} = await startSession(browser);
+    const frame = 'data:text/html,' + encodeURIComponent('<p>inner words</p><script>document.write("<p>written</p>")' +
+                                                         '</script>');
+    const page = 'data:text/html,' + encodeURIComponent(`<p>outer words</p><iframe src="${frame}"></iframe>`);
+    await bidi('browsingContext.navigate', {context, url: page, wait: 'complete'});
+    const [top] = (await bidi('browsingContext.getTree', {root: context})).contexts;
+    const child = top.children[0].context;
+    await bidi('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.contextDestroyed']});
+    const texts = (data) => [...Buffer.from(data, 'base64').toString('latin1').matchAll(/\((.*?)\) Tj/g)]
+        .map((m) => m[1]).join(' ');
+    const printed = texts((await bidi('browsingContext.print', {context: child})).data);
+    assert.match(printed, /inner words/);
+    // The document as it stands: what its script wrote, the script not run again.
+    assert.equal(printed.match(/written/g).length, 1, printed);
+    assert.doesNotMatch(printed, /outer words/);
+    assert.match(texts((await bidi('browsingContext.print', {context})).data), /outer words/);
+
+    // The pages printed in were no contexts: the first told after those the
+    // subscription found is a tab asked for.
+    const tab = (await bidi('browsingContext.create', {type: 'tab'})).context;
+    const created = await event((p) => p.method === 'browsingContext.contextCreated' &&
+                                ![context, child].includes(p.params.context), 'a context created');
+    assert.equal(created.params.context, tab, JSON.stringify(created));
+    const closed = await send('browsingContext.close', {context: tab});
+    assert.equal(closed.type, 'success');
+    const gone = await event((p) => p.method === 'browsingContext.contextDestroyed', 'a context destroyed');
+    assert.equal(gone.params.context, tab);
+    assert.deepEqual((await bidi('browser.getUserContexts')).userContexts, [{userContext: 'default'}]);
+
+    for (const margin of [{top: 20, bottom: 7.94}, {left: 11, right: 11}]) {
+      for (const on of [context, child]) {
+        const refused = await send('browsingContext.print', {context: on, margin});
+        assert.equal(refused.error, 'unsupported operation', JSON.stringify(margin));
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+});
+
+test('printing a frame of another site in the stand-in: its own document, its links resolved against its URL',
+     async () => {
+  const {startPageServer} = require('../../test/standin_browser/test/page_server');
+  const server = await startPageServer({
+    '/outer': {body: (port) => `<p>outer words</p><iframe src="http://localhost:${port}/sub/inner"></iframe>`},
+    '/sub/inner': {body: '<link rel=stylesheet href="look.css"><p>inner words</p><p class=gone>hidden words</p>'},
+    '/sub/look.css': {body: '.gone { display: none }', headers: {'Content-Type': 'text/css'}},
+  });
+  const browser = launch();
+  try {
+    const {context, bidi} = await startSession(browser);
+    await bidi('browsingContext.navigate', {context, url: `${server.base}/outer`, wait: 'complete'});
+    const [top] = (await bidi('browsingContext.getTree', {root: context})).contexts;
+    const child = top.children[0].context;
+    const pdf = Buffer.from((await bidi('browsingContext.print', {context: child})).data, 'base64');
+    const printed = [...pdf.toString('latin1').matchAll(/\((.*?)\) Tj/g)].map((m) => m[1]).join(' ');
+    assert.equal(printed, 'inner words');
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});

@@ -2,7 +2,8 @@
 // BiDi commands and events through the server and the stand-in where the
 // standard's behaviour is easy to get subtly wrong: media features the
 // page, its style and a sandbox see, file dialogs a prompt handler
-// dismisses, the stored cookies a request carries, and input actions.
+// dismisses, the stored cookies a request carries, input actions, and
+// printing a frame's document alone.
 
 const assert = require('node:assert/strict');
 const http = require('node:http');
@@ -26,6 +27,8 @@ const SITE = {
     <input id="typed">
     <script>window.clicks = [];
       document.addEventListener('click', (e) => clicks.push([e.target.id, e.clientX, e.clientY]));</script>`],
+  '/print': [{}, '<!DOCTYPE html><p>outer words</p><iframe src="/print/frame"></iframe>'],
+  '/print/frame': [{}, '<!DOCTYPE html><p>inner words</p>'],
 };
 
 function startSite() {
@@ -155,6 +158,19 @@ describe('BiDi conformance through the server', () => {
     assert.deepEqual(both, [{}, {}]);
     assert.equal((await evaluate('document.getElementById("typed").value')).value, 'A!bc');
     await bidi.call('input.releaseActions', { context });
+  });
+
+  it('prints a frame\'s document alone and refuses margins that leave no page area', async () => {
+    await navigate('/print');
+    const [top] = (await bidi.call('browsingContext.getTree', { root: context })).contexts;
+    const frame = top.children[0].context;
+    const texts = ({ data }) => [...Buffer.from(data, 'base64').toString('latin1').matchAll(/\((.*?)\) Tj/g)]
+      .map((m) => m[1]).join(' ');
+    const printed = texts(await bidi.call('browsingContext.print', { context: frame }));
+    assert.match(printed, /inner words/);
+    assert.doesNotMatch(printed, /outer words/);
+    const refused = await bidi.command('browsingContext.print', { context, margin: { top: 14, bottom: 14 } });
+    assert.equal(refused.error, 'unsupported operation', JSON.stringify(refused));
   });
 
   it('reports a file dialog and dismisses it as the session\'s file prompt handler says', async () => {

@@ -6,7 +6,9 @@
 // "dragenter"/"dragleave"/"dragover" at the elements under the pointer, and
 // the release drops on the element whose "dragover" was cancelled
 // ("drop"), ending with "dragend" at the source. While a drag is on the page
-// hears no mouse events. Text fields and editable regions take a drop
+// hears no mouse events; a pointer that leaves the viewport leaves the
+// element it was over, and a release there ends the drag with no drop.
+// Text fields and editable regions take a drop
 // without the page's help: an uncancelled drop inserts the dragged text.
 
 // How far (CSS px) the pointer moves with the button held before a drag starts.
@@ -108,7 +110,28 @@ function createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearHover, ac
     return true;
   }
 
-  return { armDrag, dragMove, dragRelease };
+  // The pointer went where the page is not (past its viewport) with a drag
+  // on: the element it was over hears it leave, and a release out there
+  // drops nothing. True when a drag was on.
+  function dragOutside(s, p, released) {
+    const drag = s.drag;
+    if (!drag || !drag.started) return false;
+    if (!released) fire(drag.source, dragEvent(drag.sourceHit, 'drag', p, drag));
+    if (drag.current) {
+      fire(drag.current, dragEvent(drag.currentHit, 'dragleave', p, drag, { relatedTarget: null }));
+    }
+    drag.current = null;
+    drag.currentHit = null;
+    drag.accepted = false;
+    if (released) {
+      s.drag = null;
+      drag.dataTransfer.dropEffect = 'none';
+      fire(drag.source, dragEvent(drag.sourceHit, 'dragend', { ...p, buttons: 0 }, drag));
+    }
+    return true;
+  }
+
+  return { armDrag, dragMove, dragRelease, dragOutside };
 }
 
 module.exports = { createDragDrop, dragSource, DRAG_THRESHOLD };

@@ -41,6 +41,7 @@ const capture = require('./pointer_capture');
 const { countPress, countRelease, setInputClock } = require('./click_count');
 const { selectOnPress } = require('./text_selection');
 const { dispatchWheel } = require('./wheel_input');
+const clipboard = require('./clipboard');
 
 const states = new WeakMap();
 
@@ -48,7 +49,7 @@ function stateOf(window) {
   let s = states.get(window);
   if (!s) {
     s = { hoverLevels: {}, buttons: 0, touches: new Map(), lastScreen: null,
-          suppressChar: false, clipboard: '', edits: new WeakMap() };
+          suppressChar: false, edits: new WeakMap() };
     states.set(window, s);
   }
   return s;
@@ -63,8 +64,11 @@ const dragDrop = createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearH
 function dispatchMouseEvent(window, p) {
   const s = stateOf(window);
   const found = hitTest(window, Number(p.x) || 0, Number(p.y) || 0);
-  if (!found) return;
   const params = { ...p, buttons: p.buttons ?? s.buttons };
+  if (!found) {
+    outsideThePage(s, window, params);
+    return;
+  }
   if (p.type === 'mouseWheel') {
     dispatchWheel(found, params);
     return;
@@ -75,11 +79,26 @@ function dispatchMouseEvent(window, p) {
   // events (and their mouse events) then go to the capturing element.
   const captor = capture.processPendingCapture(window, pointerId, captureEvent(params));
   const hit = captor ? hitOn(captor, Number(p.x) || 0, Number(p.y) || 0) : found;
+  const point = { x: Number(p.x) || 0, y: Number(p.y) || 0 };
+  const stayed = s.lastPoint && s.lastPoint.x === point.x && s.lastPoint.y === point.y;
+  s.lastPoint = point;
   switch (p.type) {
-    case 'mouseMoved': moved(s, hit, params); break;
+    case 'mouseMoved': moved(s, hit, params, stayed); break;
     case 'mousePressed': pressed(s, window, hit, params, pointerId); break;
     case 'mouseReleased': released(s, window, hit, params, pointerId); break;
   }
+}
+
+// Only a drag hears of a pointer past the viewport: it leaves what it was
+// over, and a release there ends it.
+function outsideThePage(s, window, p) {
+  const released = p.type === 'mouseReleased';
+  if (p.type !== 'mouseMoved' && !released) return;
+  if (!dragDrop.dragOutside(s, p, released) || !released) return;
+  const button = p.button || 'left';
+  s.buttons &= ~(BUTTON_BITS[button] || 0);
+  if (s.downs) s.downs.delete(button);
+  capture.setButtons(window, p.pointerId ?? POINTER_IDS[p.pointerType || 'mouse'] ?? 1, s.buttons);
 }
 
 function captureEvent(p) {
@@ -96,12 +115,15 @@ function withMovement(s, ev) {
 }
 
 // A move while a drag is on is the drag's; else pointermove, and mousemove
-// unless the page cancelled the pointerdown of the held buttons.
-function moved(s, hit, p) {
+// unless the page cancelled the pointerdown of the held buttons. A move to
+// where the pointer already is moves nothing: only what is under it now is
+// announced.
+function moved(s, hit, p, stayed) {
   if (dragDrop.dragMove(s, hit, p)) return;
   if (s.penTouched && p.pointerType === 'pen') reenterPen(s, hit, p);
   else updateHover(s, hit, p);
   s.penTouched = false;
+  if (stayed) return;
   // A move changes no button: button -1 for the pointer, 0 for the mouse.
   const pointerMove = withMovement(s, pointerEvent(hit, 'pointermove', { ...p, clickCount: 0 }, { button: -1 }));
   fire(hit.element, pointerMove);
@@ -135,7 +157,8 @@ function pressed(s, window, hit, p, pointerId) {
   const first = s.buttons === 0;
   s.buttons |= BUTTON_BITS[button] || 0;
   capture.setButtons(window, pointerId, s.buttons);
-  const params = { ...p, buttons: p.buttons ?? s.buttons, clickCount: countPress(s, window, p) };
+  // The press is among the buttons its own events report held.
+  const params = { ...p, buttons: (p.buttons | 0) | (BUTTON_BITS[button] || 0), clickCount: countPress(s, window, p) };
   const el = hit.element;
   if (first) s.mouseSuppressed = !fire(el, pointerEvent(hit, 'pointerdown', params));
   else fire(el, pointerEvent(hit, 'pointermove', params));
@@ -166,7 +189,8 @@ function released(s, window, hit, p, pointerId) {
   updateHover(s, hit, p);
   s.buttons &= ~(BUTTON_BITS[button] || 0);
   capture.setButtons(window, pointerId, s.buttons);
-  const params = { ...p, buttons: p.buttons ?? s.buttons, clickCount };
+  // The released button is no longer among those its events report held.
+  const params = { ...p, buttons: (p.buttons | 0) & ~(BUTTON_BITS[button] || 0), clickCount };
   const el = hit.element;
   const last = s.buttons === 0;
   fire(el, pointerEvent(hit, last ? 'pointerup' : 'pointermove', params));
@@ -529,7 +553,7 @@ function dispatchKeyEvent(window, p) {
       const ok = fire(target, new win.KeyboardEvent('keydown', keyboardInit(win, p, key)));
       s.suppressChar = !ok;
       if (!ok) return;
-      if (!runCommands(win, target, p, s)) keyDefault(win, target, p, key);
+      if (!runCommands(win, target, p) && !runShortcut(win, target, p, key)) keyDefault(win, target, p, key);
       if (p.type === 'keyDown' && text) typeChar(win, target, p, key, text, s);
       break;
     }
@@ -667,42 +691,68 @@ function moveFocus(win, from, backwards) {
   if (isTextControl(next)) setCaret(next, 0, next.value.length);
 }
 
-function runCommands(win, target, p, s) {
+// The editing commands a key carries (as the protocol names them).
+function runCommands(win, target, p) {
   const commands = (p.commands || []).filter(Boolean);
   if (commands.length === 0) return false;
-  const host = editingHost(target);
-  for (const command of commands) {
-    if (isTextControl(target)) {
-      const [a, b] = getCaret(target);
-      switch (command) {
-        case 'selectAll': case 'SelectAll': setCaret(target, 0, target.value.length); break;
-        case 'copy': case 'Copy': s.clipboard = target.value.slice(a, b); break;
-        case 'cut': case 'Cut':
-          s.clipboard = target.value.slice(a, b);
-          if (a !== b) replaceInControl(win, target, '', 'deleteByCut', [a, b]);
-          break;
-        case 'paste': case 'Paste': case 'PasteAndMatchStyle':
-          replaceInControl(win, target, s.clipboard, 'insertFromPaste');
-          break;
-      }
-    } else if (host) {
-      const sel = win.getSelection();
-      switch (command) {
-        case 'selectAll': case 'SelectAll': {
-          const r = win.document.createRange();
-          r.selectNodeContents(host);
-          sel.removeAllRanges(); sel.addRange(r);
-          break;
-        }
-        case 'copy': case 'Copy': s.clipboard = sel.toString(); break;
-        case 'cut': case 'Cut': s.clipboard = sel.toString(); deleteInEditable(win, host, false); break;
-        case 'paste': case 'Paste': case 'PasteAndMatchStyle':
-          insertInEditable(win, host, s.clipboard, 'insertFromPaste');
-          break;
-      }
-    }
-  }
+  for (const command of commands) runCommand(win, target, command);
   return true;
+}
+
+// A shortcut a desktop browser takes from the page's keys: select all,
+// cut, copy and paste.
+function runShortcut(win, target, p, key) {
+  const command = clipboard.shortcutCommand(p.modifiers | 0, key, { CTRL, SHIFT, ALT, META });
+  if (!command) return false;
+  runCommand(win, target, command);
+  return true;
+}
+
+// Copy, cut and paste fire their clipboard event first; a page that
+// cancels it keeps the browser from acting.
+function runCommand(win, target, command) {
+  const name = command.toLowerCase();
+  const kind = name === 'pasteandmatchstyle' ? 'paste' : name;
+  if (['copy', 'cut', 'paste'].includes(kind) && !clipboard.fireClipboardEvent(win, target, kind)) return;
+  const host = editingHost(target);
+  if (isTextControl(target)) {
+    const [a, b] = getCaret(target);
+    const selected = target.value.slice(a, b);
+    switch (kind) {
+      case 'selectall': setCaret(target, 0, target.value.length); break;
+      // A password is not copied out of its field.
+      case 'copy': if (a !== b && target.type !== 'password') clipboard.writeClipboard(selected); break;
+      case 'cut':
+        if (a === b || target.type === 'password') break;
+        clipboard.writeClipboard(selected);
+        replaceInControl(win, target, '', 'deleteByCut', [a, b]);
+        break;
+      case 'paste': replaceInControl(win, target, clipboard.readClipboard(), 'insertFromPaste'); break;
+    }
+  } else if (host) {
+    const sel = win.getSelection();
+    switch (kind) {
+      case 'selectall': {
+        const r = win.document.createRange();
+        r.selectNodeContents(host);
+        sel.removeAllRanges(); sel.addRange(r);
+        break;
+      }
+      case 'copy': if (!sel.isCollapsed) clipboard.writeClipboard(sel.toString()); break;
+      case 'cut':
+        if (sel.isCollapsed) break;
+        clipboard.writeClipboard(sel.toString());
+        deleteInEditable(win, host, false);
+        break;
+      case 'paste': insertInEditable(win, host, clipboard.readClipboard(), 'insertFromPaste'); break;
+    }
+  } else {
+    // Outside anything editable: the document's text.
+    const sel = win.getSelection();
+    const root = win.document.body || win.document.documentElement;
+    if (kind === 'selectall' && root) sel.selectAllChildren(root);
+    else if (kind === 'copy' && !sel.isCollapsed) clipboard.writeClipboard(sel.toString());
+  }
 }
 
 function insertText(window, p) {

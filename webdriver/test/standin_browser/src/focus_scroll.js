@@ -1,8 +1,9 @@
 'use strict';
 // Focus and fragments as a desktop browser handles them, where jsdom does
 // not: focusing an element scrolls it into view (unless the caller asks
-// for preventScroll); the root element can take focus, and a document
-// without a body reports its root element as the active one; a fragment
+// for preventScroll); the root element can take focus, and with nothing
+// focused a document without a body reports its root element as the
+// active one unless the root is an html element (then none); a fragment
 // navigation, and a load of a URL with a fragment, scroll the fragment's
 // target into view (an empty fragment or "top", to the top).
 
@@ -10,6 +11,7 @@ const focusing = require('jsdom/lib/jsdom/living/helpers/focusing.js');
 const DocumentImpl = require('jsdom/lib/jsdom/living/nodes/Document-impl.js').implementation;
 
 const SCROLLS_ON_FOCUS = Symbol('vellum.scrollsOnFocus');
+const HTML_NS = 'http://www.w3.org/1999/xhtml';
 
 // The root element of a document shown in a window is focusable, as in
 // browsers (a key sent to it goes to it).
@@ -25,7 +27,11 @@ Object.defineProperty(DocumentImpl.prototype, 'activeElement', {
   configurable: true,
   get() {
     const element = activeElement.get.call(this);
-    return element === null && this._ownerDocument === this && this._defaultView ? this.documentElement : element;
+    if (element !== null || this._ownerDocument !== this || !this._defaultView) return element;
+    // An html root stands in for nothing: its document has no body to
+    // report. Other roots (an SVG or XML document's) are reported.
+    const root = this.documentElement;
+    return root && !(root._localName === 'html' && root._namespaceURI === HTML_NS) ? root : null;
   },
 });
 

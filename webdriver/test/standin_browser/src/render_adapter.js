@@ -9,6 +9,7 @@ const pdf = require('../render/pdf');
 const { encodeJpeg } = require('../render/jpeg');
 const { installPointerEvents } = require('../render/pointer_events');
 const { installCanvas } = require('../render/canvas2d');
+const { installSelectionChange } = require('../render/selection_change');
 const { serverError } = require('./protocol_error');
 
 // Installs geometry and the navigation hooks on a fresh window (before its
@@ -19,6 +20,7 @@ function installWindow(window, viewport, hooks) {
   if (window.frameElement) layout.installLayout(window, {});
   else layout.installLayout(window, { width: viewport.width, height: viewport.height });
   installPointerEvents(window);
+  installSelectionChange(window);
   installCanvas(window);
   input.installNavigationHooks(window, {
     submitForm: (form, submitter) => {

@@ -60,17 +60,24 @@ describe('focus, fragments and form state', () => {
     }
   });
 
-  test('the root element takes focus, and stands for the focus of a document without a body', async () => {
+  test('the root element takes focus; a document without a body has no active element unless its root is not ' +
+       'an html element', async () => {
     await client.navigate(s, 'data:text/html,<title>root</title><input id="in">');
+    const name = 'document.activeElement && document.activeElement.localName';
     assert.deepEqual(await client.evaluate(s, `(() => {
       const seen = [];
       document.documentElement.addEventListener('focus', () => seen.push('focus'));
       document.documentElement.focus();
-      const root = document.activeElement.localName;
+      const root = ${name};
       document.getElementById('in').focus();
       document.body.remove();
-      return [root, seen, document.activeElement.localName];
-    })()`), ['html', ['focus'], 'html']);
+      const none = ${name};
+      document.documentElement.focus();
+      return [root, seen, none, ${name}];
+    })()`), ['html', ['focus', 'focus'], null, 'html']);
+    await client.navigate(s, 'data:image/svg+xml,' + encodeURIComponent(
+      '<svg xmlns="http://www.w3.org/2000/svg"><rect width="9" height="9"/></svg>'));
+    assert.equal(await client.evaluate(s, name), 'svg');
   });
 
   test('a fragment link, and a load of a URL with a fragment, scroll to the target', async () => {

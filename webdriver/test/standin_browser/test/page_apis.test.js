@@ -90,6 +90,31 @@ describe('page APIs', () => {
       document.queryCommandSupported('insertText')]`), [false, false, true]);
   });
 
+  test('Control+C in one tab and Control+V in another: the browser\'s clipboard, and selectionchange', async () => {
+    const ctrl = async (session, key) => {
+      const code = key.toUpperCase().charCodeAt(0);
+      await client.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, modifiers: 2,
+        windowsVirtualKeyCode: code }, session);
+      await client.send('Input.dispatchKeyEvent', { type: 'keyUp', key, modifiers: 2, windowsVirtualKeyCode: code },
+        session);
+    };
+    await client.navigate(s, `${base}/page.html`);
+    await client.evaluate(s, `window.heard = [];
+      document.addEventListener('selectionchange', (e) => heard.push(e.target.id || e.target.nodeName));
+      const field = document.getElementById('in'); field.value = 'carried'; field.focus();
+      new Promise((r) => setTimeout(() => { heard.length = 0; r('ok'); }, 0))`);
+    await ctrl(s, 'a');
+    await ctrl(s, 'c');
+    assert.deepEqual(await client.evaluate(s, `new Promise((r) => setTimeout(() => r([heard,
+      document.getElementById('in').selectionStart, document.getElementById('in').selectionEnd]), 0))`),
+    [['in'], 0, 7]);
+    const other = await newTab(`${base}/page.html`);
+    await client.evaluate(other.session, 'document.getElementById("in").focus()');
+    await ctrl(other.session, 'v');
+    assert.equal(await client.evaluate(other.session, 'document.getElementById("in").value'), 'carried');
+    await client.send('Target.closeTarget', { targetId: other.targetId });
+  });
+
   test('document.hasFocus() is true in the activated tab only', async () => {
     await client.evaluate(s, `window.heard = [];
       for (const type of ['focus', 'blur']) addEventListener(type, (e) => e.target === window && heard.push(type))`);

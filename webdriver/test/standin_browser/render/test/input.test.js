@@ -150,3 +150,68 @@ test('the pointer is tracked over elements and a tap becomes a click', () => {
   input.dispatchTouchEvent(window, { type: 'touchEnd', touchPoints: [] });
   assert.deepEqual(log.filter((e) => !e.startsWith('mouse')), ['touchstart@a', 'touchend@a', 'click@a']);
 });
+
+test('Control+A, C, X and V select, copy, cut and paste in the focused field, with clipboard events and ' +
+     'selectionchange', async () => {
+  const { installSelectionChange } = require('../selection_change');
+  const { window, $, log, record, click, key, type } = page(
+    '<input id=f><textarea id=ta></textarea><input id=pw type=password>');
+  installSelectionChange(window);
+  const CTRL = 2, SHIFT = 8;
+  const ctrl = (k, extra = 0) => key(k, k, k.toUpperCase().charCodeAt(0), CTRL | extra);
+  const tick = () => new Promise((resolve) => window.setTimeout(resolve, 0));
+  click($('f'));
+  type('hello');
+  await tick();
+  record($('f'), ['copy', 'cut', 'paste', 'input', 'selectionchange']);
+  ctrl('a');
+  assert.deepEqual([$('f').selectionStart, $('f').selectionEnd, $('f').value], [0, 5, 'hello']);
+  await tick();
+  assert.deepEqual(log.splice(0), ['selectionchange@f']);
+  ctrl('c');
+  key('End', '', 35);
+  ctrl('v');
+  assert.equal($('f').value, 'hellohello');
+  await tick();
+  assert.deepEqual(log.splice(0), ['copy@f', 'paste@f', 'input@f', 'selectionchange@f']);
+  ctrl('a');
+  ctrl('x');
+  assert.equal($('f').value, '');
+  // A collapsed selection copies nothing: the clipboard keeps the cut text.
+  ctrl('c');
+  click($('ta'));
+  ctrl('v', SHIFT);
+  assert.equal($('ta').value, 'hellohello');
+
+  // A page that cancels the event: its own text is copied; no paste happens.
+  $('ta').addEventListener('copy', (e) => { e.clipboardData.setData('text', 'mine'); e.preventDefault(); },
+                           { once: true });
+  ctrl('a');
+  ctrl('c');
+  $('ta').addEventListener('paste', (e) => e.preventDefault(), { once: true });
+  ctrl('v');
+  assert.equal($('ta').value, 'hellohello');
+  ctrl('v');
+  assert.equal($('ta').value, 'mine');
+
+  // A password is neither copied nor cut out of its field.
+  click($('pw'));
+  type('secret');
+  ctrl('a');
+  ctrl('c');
+  ctrl('x');
+  assert.equal($('pw').value, 'secret');
+  click($('ta'));
+  ctrl('a');
+  ctrl('v');
+  assert.equal($('ta').value, 'mine');
+});
+
+test('Control+A outside an editable field selects the document\'s text', () => {
+  const { window, $, click, key } = page('<p id=p>some text</p><button id=b>go</button>');
+  click($('b'));
+  key('a', 'a', 65, 2);
+  const selection = window.getSelection();
+  assert.equal(selection.toString(), window.document.body.textContent);
+  assert.ok(selection.containsNode($('p'), false) && selection.containsNode($('b'), false));
+});

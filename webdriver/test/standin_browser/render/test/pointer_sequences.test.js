@@ -272,3 +272,54 @@ test('a closed shadow tree\'s input takes the click\'s focus and the keys', () =
   assert.equal(root.getElementById('inner').value, 'hi');
   assert.deepEqual(heard, ['h', 'i']);
 });
+
+test('a move to where the pointer is moves nothing but tells what is under it now', () => {
+  const { window, $, log, record, mouse } = page('<div id="a" style="height:50px"></div><div id="b" style="height:50px"></div>');
+  record(window.document, ['pointermove', 'mousemove', 'mouseover'], ['buttons']);
+  mouse('mouseMoved', 10, 10);
+  mouse('mouseMoved', 10, 10);
+  $('a').style.display = 'none';
+  mouse('mouseMoved', 10, 10);
+  mouse('mousePressed', 10, 10, { buttons: 1 });
+  mouse('mouseMoved', 10, 10, { buttons: 1 });
+  mouse('mouseMoved', 10, 11, { buttons: 1 });
+  assert.deepEqual(log, ['mouseover@a buttons=0', 'pointermove@a buttons=0', 'mousemove@a buttons=0',
+    'mouseover@b buttons=0', 'pointermove@b buttons=1', 'mousemove@b buttons=1']);
+});
+
+test('a press reports its own button held and a release reports it lifted, whatever buttons the command gives', () => {
+  const { window, log, record, mouse } = page('<div id="pad" style="width:100px;height:100px"></div>');
+  mouse('mouseMoved', 10, 10);
+  record(window.document, ['pointerdown', 'pointermove', 'pointerup', 'mousedown', 'mouseup'], ['button', 'buttons']);
+  // Buttons as held before each command, or none given.
+  mouse('mousePressed', 10, 10);
+  mouse('mousePressed', 10, 10, { button: 'right', buttons: 1 });
+  mouse('mouseReleased', 10, 10, { button: 'right', buttons: 3 });
+  mouse('mouseReleased', 10, 10);
+  mouse('mousePressed', 10, 10, { button: 'middle', buttons: 0 });
+  mouse('mouseReleased', 10, 10, { button: 'middle', buttons: 4 });
+  assert.deepEqual(log, [
+    'pointerdown@pad button=0 buttons=1', 'mousedown@pad button=0 buttons=1',
+    'pointermove@pad button=2 buttons=3', 'mousedown@pad button=2 buttons=3',
+    'pointermove@pad button=2 buttons=1', 'mouseup@pad button=2 buttons=1',
+    'pointerup@pad button=0 buttons=0', 'mouseup@pad button=0 buttons=0',
+    'pointerdown@pad button=1 buttons=4', 'mousedown@pad button=1 buttons=4',
+    'pointerup@pad button=1 buttons=0', 'mouseup@pad button=1 buttons=0']);
+});
+
+test('a drag that leaves the viewport leaves the drop target it was over, and a release there drops nothing', () => {
+  const { window, $, log, record, mouse } = page('<div id="src" draggable="true" style="height:40px">s</div>' +
+    '<div id="zone" style="height:40px">z</div>');
+  for (const type of ['dragenter', 'dragover']) $('zone').addEventListener(type, (e) => e.preventDefault());
+  record(window.document, ['dragstart', 'dragenter', 'dragleave', 'drop', 'dragend', 'click'], ['relatedTarget']);
+  mouse('mouseMoved', 10, 10);
+  mouse('mousePressed', 10, 10, { buttons: 1 });
+  mouse('mouseMoved', 10, 60, { buttons: 1 });
+  mouse('mouseMoved', 10, 900, { buttons: 1 });
+  mouse('mouseReleased', 10, 900, { buttons: 0 });
+  // The buttons are up again: a click is a click.
+  mouse('mousePressed', 10, 60, { buttons: 1 });
+  mouse('mouseReleased', 10, 60, { buttons: 0 });
+  assert.deepEqual(log, ['dragstart@src relatedTarget=null', 'dragenter@zone relatedTarget=null',
+    'dragleave@zone relatedTarget=null', 'dragend@src relatedTarget=null', 'click@zone relatedTarget=null']);
+});
