@@ -558,6 +558,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   std::string verify_error_details_;
   bool early_data_attempted_ = false;
   bool early_data_rejected_ = false;
+  // The peer sent a stateless reset: it has lost the connection's state.
+  bool stateless_reset_received_ = false;
   // The ticket offered, until the ClientHello is made, and when it came.
   bssl::UniquePtr<SSL_SESSION> offered_ticket_;
   int64_t offered_ticket_received_millis_ = 0;

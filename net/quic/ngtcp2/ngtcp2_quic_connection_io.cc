@@ -485,8 +485,10 @@ void Ngtcp2QuicConnection::HandleLibraryError(int error) {
   }
   switch (error) {
     case NGTCP2_ERR_IDLE_CLOSE:
+      // Our own idle timer ran out (the shorter of the two sides' idle
+      // timeouts): this side closes, silently, as the peer does on its own.
       Closed(QUIC_NETWORK_IDLE_TIMEOUT, "No recent network activity",
-             ConnectionCloseSource::kFromPeer,
+             ConnectionCloseSource::kFromSelf,
              QuicConnectionCloseFrame::Type::kIetfTransport, NGTCP2_NO_ERROR);
       return;
     case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
@@ -495,7 +497,15 @@ void Ngtcp2QuicConnection::HandleLibraryError(int error) {
              QuicConnectionCloseFrame::Type::kIetfTransport, NGTCP2_NO_ERROR);
       return;
     case NGTCP2_ERR_DRAINING: {
-      // The peer's CONNECTION_CLOSE, or a stateless reset.
+      if (stateless_reset_received_) {
+        // The peer no longer knows the connection: the public reset of
+        // QUIC, not a close the peer chose.
+        Closed(QUIC_PUBLIC_RESET, "Received stateless reset",
+               ConnectionCloseSource::kFromPeer,
+               QuicConnectionCloseFrame::Type::kIetfTransport, NGTCP2_NO_ERROR);
+        return;
+      }
+      // The peer's CONNECTION_CLOSE.
       ngtcp2_connection_close_error ccerr;
       ngtcp2_conn_get_connection_close_error(conn_, &ccerr);
       const bool application =

@@ -16,6 +16,7 @@
 #include "base/metrics/statistics_recorder.h"
 #include "net/proxy_resolution/fixed_chain_resolution_service_for_testing.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_test_fixture_for_testing.h"
+#include "net/quic/quic_connectivity_monitor.h"
 
 namespace net {
 namespace {
@@ -638,8 +639,12 @@ TEST_F(Ngtcp2QuicConnectionTest, RequestBodyReachesTheServer) {
 }
 
 // The server's shorter idle timeout ends the session with
-// NETWORK_IDLE_TIMEOUT, and the owner hears of it.
+// NETWORK_IDLE_TIMEOUT, and the owner hears of it. The timeout is the
+// client's own timer running out (the negotiated idle timeout is the
+// shorter of the two), so it is recorded as closed by this side.
 TEST_F(Ngtcp2QuicConnectionTest, IdleTimeoutClosesTheSession) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
   test::GtlsServer server;
   server.Start(certs_, docroot_.GetPath().value(), {"--timeout=1s"});
   ASSERT_FALSE(HasFatalFailure());
@@ -648,6 +653,9 @@ TEST_F(Ngtcp2QuicConnectionTest, IdleTimeoutClosesTheSession) {
   std::unique_ptr<QuicClientSession> session =
       ConnectedSession(server.port(), verifier.get(), &owner);
   ASSERT_TRUE(session);
+  std::unique_ptr<QuicClientSession::Handle> handle = session->CreateSessionHandle(
+      url::SchemeHostPortTuple("https", kServerName, 443,
+                               url::SchemeHostPortTuple::kAlreadyCanonicalized));
   base::RunLoop loop;
   owner.on_closed = loop.QuitClosure();
   // A bound on the wait, far above the timeout.
@@ -657,6 +665,67 @@ TEST_F(Ngtcp2QuicConnectionTest, IdleTimeoutClosesTheSession) {
   EXPECT_EQ(1, owner.closed);
   EXPECT_EQ(QUIC_NETWORK_IDLE_TIMEOUT, owner.close_error);
   EXPECT_FALSE(session->connection()->connected());
+  NetErrorDetails details;
+  handle->PopulateNetErrorDetails(&details);
+  EXPECT_EQ(QUIC_NETWORK_IDLE_TIMEOUT, details.quic_connection_error);
+  EXPECT_EQ(static_cast<int>(ConnectionCloseSource::kFromSelf),
+            static_cast<int>(details.quic_close_source));
+  using Samples = std::map<int64_t, int64_t>;
+  EXPECT_EQ((Samples{{QUIC_NETWORK_IDLE_TIMEOUT, 1}}),
+            base::GetHistogramSamplesForTesting(
+                "Net.QuicSession.ConnectionCloseErrorCodeClient"));
+  EXPECT_TRUE(base::GetHistogramSamplesForTesting(
+                  "Net.QuicSession.ConnectionCloseErrorCodeServer")
+                  .empty());
+  EXPECT_TRUE(base::GetHistogramSamplesForTesting(
+                  "Net.QuicSession.ConnectionCloseErrorCodeServerIetfTransport")
+                  .empty());
+}
+
+// A stateless reset from the server (it has lost the connection) closes
+// the session as a public reset from the peer, not as the peer's clean
+// close: the close histograms, the handle and the connectivity monitor all
+// see QUIC_PUBLIC_RESET.
+TEST_F(Ngtcp2QuicConnectionTest, StatelessResetClosesAsPublicReset) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  test::Http3TestServer server;
+  ASSERT_TRUE(server.Start(certs_.cert_file(), certs_.key_file()));
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  // Outlives the session, which tells it of its removal.
+  QuicConnectivityMonitor monitor(kInvalidNetworkHandle);
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  session->AddConnectivityObserver(&monitor);
+  std::unique_ptr<QuicClientSession::Handle> handle = session->CreateSessionHandle(
+      url::SchemeHostPortTuple("https", kServerName, 443,
+                               url::SchemeHostPortTuple::kAlreadyCanonicalized));
+  base::RunLoop loop;
+  owner.on_closed = loop.QuitClosure();
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+  const Response response = Get(session.get(), "/stateless-reset");
+  EXPECT_NE(OK, response.rv);
+  if (owner.closed == 0) loop.Run();
+  ASSERT_TRUE(server.HasLog("stateless reset"));
+  EXPECT_EQ(1, owner.closed);
+  EXPECT_EQ(QUIC_PUBLIC_RESET, owner.close_error);
+  NetErrorDetails details;
+  handle->PopulateNetErrorDetails(&details);
+  EXPECT_EQ(QUIC_PUBLIC_RESET, details.quic_connection_error);
+  EXPECT_EQ(static_cast<int>(ConnectionCloseSource::kFromPeer),
+            details.quic_close_source);
+  using Samples = std::map<int64_t, int64_t>;
+  EXPECT_EQ((Samples{{QUIC_PUBLIC_RESET, 1}}),
+            base::GetHistogramSamplesForTesting(
+                "Net.QuicSession.ConnectionCloseErrorCodeServer"));
+  // The reset names no origin: recorded, as false.
+  EXPECT_EQ((Samples{{0, 1}}),
+            base::GetHistogramSamplesForTesting(
+                "Net.QuicSession.ClosedByPublicReset.HandshakeConfirmed"));
+  EXPECT_EQ(1, monitor.QuicErrorCount(QUIC_PUBLIC_RESET));
 }
 
 // Quits its loop when the client connects or fails.
