@@ -41,7 +41,8 @@
 //   with a stateless reset carrying the token of its transport parameters
 //   (logged as "stateless reset SIZE").
 // Every event goes to the log the test reads ("request ...", "datagram
-// ...", "close CODE REASON", ...). Tests only.
+// ...", "close CODE REASON", the client's CONNECTION_CLOSE as "peer close
+// transport|application CODE REASON", ...). Tests only.
 
 #ifndef NET_QUIC_NGTCP2_HTTP3_TEST_SERVER_FOR_TESTING_H_
 #define NET_QUIC_NGTCP2_HTTP3_TEST_SERVER_FOR_TESTING_H_
@@ -357,6 +358,16 @@ class Http3TestServer {
     ngtcp2_path path = Path();
     ngtcp2_pkt_info info = {};
     const int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data, length, NowNs());
+    if (rv == NGTCP2_ERR_DRAINING) {
+      ngtcp2_connection_close_error close;
+      ngtcp2_conn_get_connection_close_error(conn_, &close);
+      const bool application =
+          close.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+      AddLog(std::string("peer close ") + (application ? "application " : "transport ") +
+             std::to_string(close.error_code) + " " +
+             std::string(reinterpret_cast<const char*>(close.reason),
+                         close.reason ? close.reasonlen : 0));
+    }
     if (rv != 0) {
       AddLog("connection error " + std::string(ngtcp2_strerror(rv)));
       DropConnection();

@@ -181,6 +181,8 @@ void Ngtcp2QuicConnection::AfterLibraryCall() {
     if (told && alive && connected_) ngtcp2_conn_get_conn_stat(conn_, &stat);
   };
   TrackProbeTimeouts(stat);
+  read_again(DeliverIncomingStreams());
+  if (!alive || !connected_) return;
   read_again(DeliverStopSending());
   if (!alive || !connected_) return;
   read_again(NotifyPathDegrading(stat));
@@ -596,12 +598,18 @@ void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
                                            const std::string& details,
                                            ConnectionCloseBehavior behavior) {
   if (!connected_) return;
-  const uint64_t wire_error =
-      error == QUIC_NO_ERROR ? NGTCP2_NO_ERROR : NGTCP2_INTERNAL_ERROR;
+  // A stream the peer may not open is HTTP/3's stream-creation error, a
+  // close of the application's; everything else is the transport's.
+  const bool application = error == QUIC_INVALID_STREAM_ID && h3_;
+  const uint64_t wire_error = application ? NGHTTP3_H3_STREAM_CREATION_ERROR
+                              : error == QUIC_NO_ERROR ? NGTCP2_NO_ERROR
+                                                       : NGTCP2_INTERNAL_ERROR;
   if (behavior == ConnectionCloseBehavior::kSendConnectionClosePacket)
-    SendConnectionClose(wire_error, false, details);
+    SendConnectionClose(wire_error, application, details);
   Closed(error, details, ConnectionCloseSource::kFromSelf,
-         QuicConnectionCloseFrame::Type::kIetfTransport, wire_error);
+         application ? QuicConnectionCloseFrame::Type::kIetfApplication
+                     : QuicConnectionCloseFrame::Type::kIetfTransport,
+         wire_error);
 }
 
 void Ngtcp2QuicConnection::TrackProbeTimeouts(const ngtcp2_conn_stat& stat) {

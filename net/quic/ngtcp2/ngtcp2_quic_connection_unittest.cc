@@ -728,6 +728,52 @@ TEST_F(Ngtcp2QuicConnectionTest, StatelessResetClosesAsPublicReset) {
   EXPECT_EQ(1, monitor.QuicErrorCount(QUIC_PUBLIC_RESET));
 }
 
+// A server opens no request streams: a bidirectional stream of its own
+// (not a WebTransport one) is a connection error. The session closes the
+// connection with QUIC_INVALID_STREAM_ID and tells the server why in a
+// CONNECTION_CLOSE; the stream alone is not just reset.
+TEST_F(Ngtcp2QuicConnectionTest, ServerOpenedBidirectionalStreamClosesTheConnection) {
+  test::Http3TestServer server;
+  ASSERT_TRUE(server.Start(certs_.cert_file(), certs_.key_file()));
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  std::unique_ptr<QuicClientSession::Handle> handle = session->CreateSessionHandle(
+      url::SchemeHostPortTuple("https", kServerName, 443,
+                               url::SchemeHostPortTuple::kAlreadyCanonicalized));
+  base::RunLoop loop;
+  owner.on_closed = loop.QuitClosure();
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+  // The response may come before the server's stream or not at all.
+  Get(session.get(), "/open-bidi");
+  if (owner.closed == 0) loop.Run();
+  ASSERT_TRUE(server.HasLog("opened bidi"));
+  EXPECT_EQ(1, owner.closed);
+  EXPECT_EQ(QUIC_INVALID_STREAM_ID, owner.close_error);
+  EXPECT_FALSE(session->connection()->connected());
+  NetErrorDetails details;
+  handle->PopulateNetErrorDetails(&details);
+  EXPECT_EQ(QUIC_INVALID_STREAM_ID, details.quic_connection_error);
+  EXPECT_EQ(static_cast<int>(ConnectionCloseSource::kFromSelf),
+            details.quic_close_source);
+  // The server hears the close: HTTP/3's stream-creation error, with the
+  // session's reason.
+  const std::string expected_close =
+      "peer close application 259 Server created non write unidirectional stream";
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !server.HasLog(expected_close) && std::chrono::steady_clock::now() < deadline;) {
+    base::RunLoop wait;
+    base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+        FROM_HERE, wait.QuitClosure(), base::TimeDelta::FromMilliseconds(10));
+    wait.Run();
+  }
+  EXPECT_TRUE(server.HasLog(expected_close));
+  EXPECT_FALSE(server.HasLog("reset 1 "));
+}
+
 // Quits its loop when the client connects or fails.
 class EndingVisitor : public WebTransportClientVisitor {
  public:
