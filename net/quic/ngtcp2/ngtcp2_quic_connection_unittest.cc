@@ -641,45 +641,63 @@ TEST_F(Ngtcp2QuicConnectionTest, RequestBodyReachesTheServer) {
 // The server's shorter idle timeout ends the session with
 // NETWORK_IDLE_TIMEOUT, and the owner hears of it. The timeout is the
 // client's own timer running out (the negotiated idle timeout is the
-// shorter of the two), so it is recorded as closed by this side.
+// shorter of the two), so it is recorded as closed by this side; with a
+// stream still open the session also counts the streams it held.
 TEST_F(Ngtcp2QuicConnectionTest, IdleTimeoutClosesTheSession) {
-  const std::unique_ptr<base::StatisticsRecorder> recorder =
-      base::StatisticsRecorder::CreateTemporaryForTesting();
+  ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("a.txt"), "answer"));
   test::GtlsServer server;
   server.Start(certs_, docroot_.GetPath().value(), {"--timeout=1s"});
   ASSERT_FALSE(HasFatalFailure());
   std::unique_ptr<CertVerifier> verifier = Verifier(true);
-  OwnerForTest owner;
-  std::unique_ptr<QuicClientSession> session =
-      ConnectedSession(server.port(), verifier.get(), &owner);
-  ASSERT_TRUE(session);
-  std::unique_ptr<QuicClientSession::Handle> handle = session->CreateSessionHandle(
-      url::SchemeHostPortTuple("https", kServerName, 443,
-                               url::SchemeHostPortTuple::kAlreadyCanonicalized));
-  base::RunLoop loop;
-  owner.on_closed = loop.QuitClosure();
-  // A bound on the wait, far above the timeout.
-  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
-      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(20));
-  loop.Run();
-  EXPECT_EQ(1, owner.closed);
-  EXPECT_EQ(QUIC_NETWORK_IDLE_TIMEOUT, owner.close_error);
-  EXPECT_FALSE(session->connection()->connected());
-  NetErrorDetails details;
-  handle->PopulateNetErrorDetails(&details);
-  EXPECT_EQ(QUIC_NETWORK_IDLE_TIMEOUT, details.quic_connection_error);
-  EXPECT_EQ(static_cast<int>(ConnectionCloseSource::kFromSelf),
-            static_cast<int>(details.quic_close_source));
   using Samples = std::map<int64_t, int64_t>;
-  EXPECT_EQ((Samples{{QUIC_NETWORK_IDLE_TIMEOUT, 1}}),
-            base::GetHistogramSamplesForTesting(
-                "Net.QuicSession.ConnectionCloseErrorCodeClient"));
-  EXPECT_TRUE(base::GetHistogramSamplesForTesting(
-                  "Net.QuicSession.ConnectionCloseErrorCodeServer")
-                  .empty());
-  EXPECT_TRUE(base::GetHistogramSamplesForTesting(
-                  "Net.QuicSession.ConnectionCloseErrorCodeServerIetfTransport")
-                  .empty());
+  for (const bool stream_open : {false, true}) {
+    SCOPED_TRACE(stream_open ? "a stream open" : "no stream");
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    OwnerForTest owner;
+    std::unique_ptr<QuicClientSession> session =
+        ConnectedSession(server.port(), verifier.get(), &owner);
+    ASSERT_TRUE(session);
+    std::unique_ptr<QuicClientSession::Handle> handle = session->CreateSessionHandle(
+        url::SchemeHostPortTuple("https", kServerName, 443,
+                                 url::SchemeHostPortTuple::kAlreadyCanonicalized));
+    // Its headers read, its body left unread: the stream stays open.
+    OpenGet get;
+    if (stream_open) {
+      get = StartGet(session.get(), "/a.txt");
+      ASSERT_TRUE(get.stream);
+    }
+    base::RunLoop loop;
+    owner.on_closed = loop.QuitClosure();
+    // A bound on the wait, far above the timeout.
+    base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(20));
+    loop.Run();
+    EXPECT_EQ(1, owner.closed);
+    EXPECT_EQ(QUIC_NETWORK_IDLE_TIMEOUT, owner.close_error);
+    EXPECT_FALSE(session->connection()->connected());
+    NetErrorDetails details;
+    handle->PopulateNetErrorDetails(&details);
+    EXPECT_EQ(QUIC_NETWORK_IDLE_TIMEOUT, details.quic_connection_error);
+    EXPECT_EQ(static_cast<int>(ConnectionCloseSource::kFromSelf),
+              details.quic_close_source);
+    EXPECT_EQ((Samples{{QUIC_NETWORK_IDLE_TIMEOUT, 1}}),
+              base::GetHistogramSamplesForTesting(
+                  "Net.QuicSession.ConnectionCloseErrorCodeClient"));
+    EXPECT_TRUE(base::GetHistogramSamplesForTesting(
+                    "Net.QuicSession.ConnectionCloseErrorCodeServer")
+                    .empty());
+    EXPECT_TRUE(base::GetHistogramSamplesForTesting(
+                    "Net.QuicSession.ConnectionCloseErrorCodeServerIetfTransport")
+                    .empty());
+    // Counted only while the session wanted the connection kept alive.
+    EXPECT_EQ((stream_open ? Samples{{1, 1}} : Samples{}),
+              base::GetHistogramSamplesForTesting(
+                  "Net.QuicSession.NumActiveStreamsOnIdleTimeout"));
+    EXPECT_EQ((stream_open ? Samples{{0, 1}} : Samples{}),
+              base::GetHistogramSamplesForTesting(
+                  "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout"));
+  }
 }
 
 // A stateless reset from the server (it has lost the connection) closes
