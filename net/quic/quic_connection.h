@@ -263,8 +263,10 @@ class QuicConnectionVisitor {
  public:
   virtual ~QuicConnectionVisitor() = default;
   // The connection has closed (either side). Backend: after
-  // ngtcp2_conn_write_connection_close for a local close, after a received
-  // CONNECTION_CLOSE, idle timeout or stateless reset for a peer one.
+  // ngtcp2_conn_write_connection_close for a local close, and when our own
+  // idle or handshake timer runs out (also local, sent silently); after a
+  // received CONNECTION_CLOSE (QUIC_NO_ERROR or the wire's code) or a
+  // stateless reset (QUIC_PUBLIC_RESET) for a peer one.
   virtual void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
                                   ConnectionCloseSource source) = 0;
 };

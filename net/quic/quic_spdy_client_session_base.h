@@ -113,7 +113,12 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   // A stream closes; the base destroys it later, never inside the call.
   // Backend: ngtcp2's stream_close callback, through the stream's OnClose.
   virtual void OnStreamClosed(QuicStreamId id);
-  // A peer-initiated stream's first frame (ngtcp2's stream_open callback).
+  // A peer-initiated stream that HTTP/3 does not own itself: the ngtcp2
+  // backend asks, through GetOrCreateIncomingStream, about each
+  // bidirectional stream of the server's that is no WebTransport stream,
+  // once the library call that opened it has returned (so the hook may
+  // close the connection). The server's unidirectional streams are
+  // nghttp3's.
   virtual bool ShouldCreateIncomingStream(QuicStreamId id) = 0;
   virtual QuicSpdyStream* CreateIncomingStream(QuicStreamId id) = 0;
   // Whether an idle connection is kept open: while streams exist. Asked
@@ -266,7 +271,9 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
     connection_flow_control_blocked_ = connection_blocked;
     stream_flow_control_blocked_ = stream_blocked;
   }
-  // The first frame of a peer-initiated stream.
+  // A peer-initiated stream's first bytes (see ShouldCreateIncomingStream);
+  // none when the session refuses it, and the backend then resets it
+  // with H3_STREAM_CREATION_ERROR unless the connection was closed.
   QuicSpdyStream* GetOrCreateIncomingStream(QuicStreamId id);
   // A DATAGRAM frame's payload: an HTTP/3 datagram goes to the stream its
   // quarter stream id names. Dropped without datagram support, when the id

@@ -34,8 +34,15 @@
 // - CONNECT with ":protocol" "websocket": 200. Each WebSocket frame of the
 //   client (which must be masked) comes back unmasked, opcode and payload
 //   as they were; after echoing a close frame the server ends the stream.
+// - Path "/open-bidi": 404, and the server opens a bidirectional stream of
+//   its own that starts as a request would (a HEADERS frame), which no
+//   HTTP/3 server may do (logged as "opened bidi ID").
+// - Path "/stateless-reset": the server forgets the connection and answers
+//   with a stateless reset carrying the token of its transport parameters
+//   (logged as "stateless reset SIZE").
 // Every event goes to the log the test reads ("request ...", "datagram
-// ...", "close CODE REASON", ...). Tests only.
+// ...", "close CODE REASON", the client's CONNECTION_CLOSE as "peer close
+// transport|application CODE REASON", ...). Tests only.
 
 #ifndef NET_QUIC_NGTCP2_HTTP3_TEST_SERVER_FOR_TESTING_H_
 #define NET_QUIC_NGTCP2_HTTP3_TEST_SERVER_FOR_TESTING_H_
@@ -351,6 +358,16 @@ class Http3TestServer {
     ngtcp2_path path = Path();
     ngtcp2_pkt_info info = {};
     const int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data, length, NowNs());
+    if (rv == NGTCP2_ERR_DRAINING) {
+      ngtcp2_connection_close_error close;
+      ngtcp2_conn_get_connection_close_error(conn_, &close);
+      const bool application =
+          close.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+      AddLog(std::string("peer close ") + (application ? "application " : "transport ") +
+             std::to_string(close.error_code) + " " +
+             std::string(reinterpret_cast<const char*>(close.reason),
+                         close.reason ? close.reasonlen : 0));
+    }
     if (rv != 0) {
       AddLog("connection error " + std::string(ngtcp2_strerror(rv)));
       DropConnection();
@@ -531,6 +548,9 @@ class Http3TestServer {
     params.max_idle_timeout = 30ull * NGTCP2_SECONDS;
     params.max_datagram_frame_size = 65535;
     params.original_dcid = header.dcid;
+    RAND_bytes(reset_token_, sizeof(reset_token_));
+    params.stateless_reset_token_present = 1;
+    memcpy(params.stateless_reset_token, reset_token_, sizeof(reset_token_));
     odcid_ = header.dcid;
     scid_.datalen = 16;
     RAND_bytes(scid_.data, scid_.datalen);
@@ -950,6 +970,9 @@ class Http3TestServer {
                                      tunnel ? &kReader : nullptr) != 0) {
       return false;
     }
+    if (stream.headers[":path"] == "/open-bidi")
+      OpenRaw(false, std::string("\x01\x00", 2));
+    if (stream.headers[":path"] == "/stateless-reset") SendStatelessReset();
     if (stream.session) {
       std::string bidi, uni;
       AppendQuicVarInt(&bidi, kWebTransportBidi);
@@ -1104,6 +1127,20 @@ class Http3TestServer {
     AddLog(std::string("opened ") + (unidirectional ? "uni " : "bidi ") +
            std::to_string(id));
     WriteRaw(id, std::move(bytes), true);
+  }
+
+  // What a server that lost the connection's state sends (RFC 9000 10.3).
+  void SendStatelessReset() {
+    uint8_t random[40];
+    RAND_bytes(random, sizeof(random));
+    uint8_t packet[64];
+    const ngtcp2_ssize n = ngtcp2_pkt_write_stateless_reset(
+        packet, sizeof(packet), reset_token_, random, sizeof(random));
+    AddLog("stateless reset " + std::to_string(n));
+    if (n > 0) {
+      sendto(fd_, packet, static_cast<size_t>(n), 0,
+             reinterpret_cast<const sockaddr*>(&peer_), sizeof(peer_));
+    }
   }
 
   void WriteRaw(int64_t id, std::string bytes, bool fin) {
@@ -1290,6 +1327,7 @@ class Http3TestServer {
   sockaddr_in local_ = {};
   ngtcp2_cid scid_ = {};
   ngtcp2_cid odcid_ = {};
+  uint8_t reset_token_[NGTCP2_STATELESS_RESET_TOKENLEN] = {};
   ngtcp2_conn* conn_ = nullptr;
   nghttp3_conn* h3_ = nullptr;
   bool handshake_done_ = false;

@@ -111,6 +111,12 @@ struct Ngtcp2QuicConnection::Callbacks {
                ? 0
                : NGTCP2_ERR_CALLBACK_FAILURE;
   }
+  static int RecvStatelessReset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*,
+                                void* user_data) {
+    // The library then drains the connection and the read reports it.
+    From(user_data)->stateless_reset_received_ = true;
+    return 0;
+  }
   static void Rand(uint8_t* dest, size_t length, const ngtcp2_rand_ctx*) {
     RandomBytes(dest, length);
   }
@@ -622,6 +628,7 @@ bool Ngtcp2QuicConnection::Init() {
   callbacks.decrypt = Callbacks::Decrypt;
   callbacks.hp_mask = Callbacks::HpMask;
   callbacks.recv_retry = Callbacks::RecvRetry;
+  callbacks.recv_stateless_reset = Callbacks::RecvStatelessReset;
   callbacks.extend_max_local_streams_bidi = Callbacks::ExtendMaxLocalStreamsBidi;
   callbacks.rand = Callbacks::Rand;
   callbacks.get_new_connection_id = Callbacks::GetNewConnectionId;

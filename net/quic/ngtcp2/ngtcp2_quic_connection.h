@@ -361,6 +361,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Tells the session of the peer's STOP_SENDING frames on our raw
   // streams, with their codes; whether it told the session anything.
   bool DeliverStopSending();
+  // Asks the session about the bidirectional streams the peer opened that
+  // are no WebTransport streams (its incoming-stream hooks, which may
+  // close the connection); whether it asked anything.
+  bool DeliverIncomingStreams();
   void OnKeyUpdate(bool by_peer);
   // Follows the run of probe timeouts without an acknowledgement.
   void TrackProbeTimeouts(const ngtcp2_conn_stat& stat);
@@ -558,6 +562,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   std::string verify_error_details_;
   bool early_data_attempted_ = false;
   bool early_data_rejected_ = false;
+  // The peer sent a stateless reset: it has lost the connection's state.
+  bool stateless_reset_received_ = false;
   // The ticket offered, until the ClientHello is made, and when it came.
   bssl::UniquePtr<SSL_SESSION> offered_ticket_;
   int64_t offered_ticket_received_millis_ = 0;
@@ -617,8 +623,14 @@ class Ngtcp2QuicConnection : public QuicConnection,
     // The control stream, while its SETTINGS frame is incomplete.
     bool reading_settings = false;
     std::string settings_bytes;
+    // A bidirectional stream waiting for the session's answer; its bytes
+    // are dropped meanwhile.
+    bool awaiting_session = false;
   };
   std::map<int64_t, PeerStream> peer_streams_;
+  // The peer's bidirectional streams the session has still to be asked
+  // about, after the library call that opened them.
+  std::vector<int64_t> incoming_streams_pending_;
   std::optional<std::vector<std::pair<uint64_t, uint64_t>>> peer_settings_;
   bool settings_reported_ = false;
   // A stream written from the connection's own buffer: WebTransport's,

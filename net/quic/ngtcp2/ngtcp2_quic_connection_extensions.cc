@@ -66,6 +66,18 @@ struct Ngtcp2QuicConnection::Extensions {
     return 0;
   }
 
+  // A bidirectional stream of the peer's that is no WebTransport stream:
+  // a server opens no request streams, and whether that ends the stream
+  // or the connection is the session's to say. Its hooks may close the
+  // connection, which the library cannot take from inside its own
+  // callback, so the session is asked once the library call is over.
+  static int AskSession(Ngtcp2QuicConnection* self, int64_t id, PeerStream& peer) {
+    peer.awaiting_session = true;
+    peer.prefix.clear();
+    self->incoming_streams_pending_.push_back(id);
+    return 0;
+  }
+
   // The control stream's bytes after its type, until the SETTINGS frame
   // (which must come first) is whole.
   static void ReadSettings(Ngtcp2QuicConnection* self, PeerStream& peer,
@@ -109,6 +121,7 @@ struct Ngtcp2QuicConnection::Extensions {
   static int OnPeerStreamData(Ngtcp2QuicConnection* self, int64_t id, bool fin,
                               const uint8_t* data, size_t length) {
     PeerStream& peer = self->peer_streams_[id];
+    if (peer.awaiting_session) return 0;
     if (peer.to_nghttp3) {
       if (peer.reading_settings)
         ReadSettings(self, peer,
@@ -119,7 +132,12 @@ struct Ngtcp2QuicConnection::Extensions {
     std::string_view rest = peer.prefix;
     const bool bidirectional = (id & 2) == 0;
     uint64_t type = 0;
-    if (!ReadQuicVarInt(&rest, &type)) return fin ? Refuse(self, id) : 0;
+    if (!ReadQuicVarInt(&rest, &type)) {
+      if (!fin) return 0;
+      // A bidirectional stream that ends before its type is no
+      // WebTransport stream either.
+      return bidirectional ? AskSession(self, id, peer) : Refuse(self, id);
+    }
     const bool web_transport = bidirectional ? type == kWebTransportBidiStream
                                              : type == kWebTransportUniStream;
     if (web_transport) {
@@ -143,10 +161,7 @@ struct Ngtcp2QuicConnection::Extensions {
                                         fin);
       return 0;
     }
-    if (bidirectional) {
-      // A server opens no HTTP/3 request streams.
-      return Refuse(self, id);
-    }
+    if (bidirectional) return AskSession(self, id, peer);
     peer.to_nghttp3 = true;
     if (QuicHttp3Logger* logger = self->http3_logger()) {
       const auto quic_id = static_cast<QuicStreamId>(id);
@@ -210,6 +225,29 @@ struct Ngtcp2QuicConnection::Extensions {
     return out;
   }
 };
+
+bool Ngtcp2QuicConnection::DeliverIncomingStreams() {
+  if (incoming_streams_pending_.empty()) return false;
+  std::vector<int64_t> pending = std::move(incoming_streams_pending_);
+  incoming_streams_pending_.clear();
+  base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+  for (int64_t id : pending) {
+    if (!alive || !connected_) return true;
+    const auto quic_id = static_cast<QuicStreamId>(id);
+    // The stream is the session's only if it makes one for it; ours to
+    // shut otherwise. This connection carries no request stream the
+    // server opened, so one the session made anyway is closed as well.
+    QuicSpdyStream* stream = session_ ? session_->GetOrCreateIncomingStream(quic_id)
+                                      : nullptr;
+    if (!alive || !connected_) return true;
+    if (stream) session_->CloseStream(quic_id);
+    if (const int rv = Extensions::Refuse(this, id); rv != 0) {
+      HandleLibraryError(rv);
+      return true;
+    }
+  }
+  return true;
+}
 
 int Ngtcp2QuicConnection::OnStreamData(int64_t stream_id, bool fin,
                                        const uint8_t* data, size_t length) {

@@ -181,6 +181,8 @@ void Ngtcp2QuicConnection::AfterLibraryCall() {
     if (told && alive && connected_) ngtcp2_conn_get_conn_stat(conn_, &stat);
   };
   TrackProbeTimeouts(stat);
+  read_again(DeliverIncomingStreams());
+  if (!alive || !connected_) return;
   read_again(DeliverStopSending());
   if (!alive || !connected_) return;
   read_again(NotifyPathDegrading(stat));
@@ -485,8 +487,10 @@ void Ngtcp2QuicConnection::HandleLibraryError(int error) {
   }
   switch (error) {
     case NGTCP2_ERR_IDLE_CLOSE:
+      // Our own idle timer ran out (the shorter of the two sides' idle
+      // timeouts): this side closes, silently, as the peer does on its own.
       Closed(QUIC_NETWORK_IDLE_TIMEOUT, "No recent network activity",
-             ConnectionCloseSource::kFromPeer,
+             ConnectionCloseSource::kFromSelf,
              QuicConnectionCloseFrame::Type::kIetfTransport, NGTCP2_NO_ERROR);
       return;
     case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
@@ -495,7 +499,15 @@ void Ngtcp2QuicConnection::HandleLibraryError(int error) {
              QuicConnectionCloseFrame::Type::kIetfTransport, NGTCP2_NO_ERROR);
       return;
     case NGTCP2_ERR_DRAINING: {
-      // The peer's CONNECTION_CLOSE, or a stateless reset.
+      if (stateless_reset_received_) {
+        // The peer no longer knows the connection: the public reset of
+        // QUIC, not a close the peer chose.
+        Closed(QUIC_PUBLIC_RESET, "Received stateless reset",
+               ConnectionCloseSource::kFromPeer,
+               QuicConnectionCloseFrame::Type::kIetfTransport, NGTCP2_NO_ERROR);
+        return;
+      }
+      // The peer's CONNECTION_CLOSE.
       ngtcp2_connection_close_error ccerr;
       ngtcp2_conn_get_connection_close_error(conn_, &ccerr);
       const bool application =
@@ -586,12 +598,18 @@ void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
                                            const std::string& details,
                                            ConnectionCloseBehavior behavior) {
   if (!connected_) return;
-  const uint64_t wire_error =
-      error == QUIC_NO_ERROR ? NGTCP2_NO_ERROR : NGTCP2_INTERNAL_ERROR;
+  // A stream the peer may not open is HTTP/3's stream-creation error, a
+  // close of the application's; everything else is the transport's.
+  const bool application = error == QUIC_INVALID_STREAM_ID && h3_;
+  const uint64_t wire_error = application ? NGHTTP3_H3_STREAM_CREATION_ERROR
+                              : error == QUIC_NO_ERROR ? NGTCP2_NO_ERROR
+                                                       : NGTCP2_INTERNAL_ERROR;
   if (behavior == ConnectionCloseBehavior::kSendConnectionClosePacket)
-    SendConnectionClose(wire_error, false, details);
+    SendConnectionClose(wire_error, application, details);
   Closed(error, details, ConnectionCloseSource::kFromSelf,
-         QuicConnectionCloseFrame::Type::kIetfTransport, wire_error);
+         application ? QuicConnectionCloseFrame::Type::kIetfApplication
+                     : QuicConnectionCloseFrame::Type::kIetfTransport,
+         wire_error);
 }
 
 void Ngtcp2QuicConnection::TrackProbeTimeouts(const ngtcp2_conn_stat& stat) {

@@ -16,6 +16,7 @@
 #include "base/metrics/statistics_recorder.h"
 #include "net/proxy_resolution/fixed_chain_resolution_service_for_testing.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_test_fixture_for_testing.h"
+#include "net/quic/quic_connectivity_monitor.h"
 
 namespace net {
 namespace {
@@ -638,25 +639,157 @@ TEST_F(Ngtcp2QuicConnectionTest, RequestBodyReachesTheServer) {
 }
 
 // The server's shorter idle timeout ends the session with
-// NETWORK_IDLE_TIMEOUT, and the owner hears of it.
+// NETWORK_IDLE_TIMEOUT, and the owner hears of it. The timeout is the
+// client's own timer running out (the negotiated idle timeout is the
+// shorter of the two), so it is recorded as closed by this side; with a
+// stream still open the session also counts the streams it held.
 TEST_F(Ngtcp2QuicConnectionTest, IdleTimeoutClosesTheSession) {
+  ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("a.txt"), "answer"));
   test::GtlsServer server;
   server.Start(certs_, docroot_.GetPath().value(), {"--timeout=1s"});
   ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  using Samples = std::map<int64_t, int64_t>;
+  for (const bool stream_open : {false, true}) {
+    SCOPED_TRACE(stream_open ? "a stream open" : "no stream");
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    OwnerForTest owner;
+    std::unique_ptr<QuicClientSession> session =
+        ConnectedSession(server.port(), verifier.get(), &owner);
+    ASSERT_TRUE(session);
+    std::unique_ptr<QuicClientSession::Handle> handle = session->CreateSessionHandle(
+        url::SchemeHostPortTuple("https", kServerName, 443,
+                                 url::SchemeHostPortTuple::kAlreadyCanonicalized));
+    // Its headers read, its body left unread: the stream stays open.
+    OpenGet get;
+    if (stream_open) {
+      get = StartGet(session.get(), "/a.txt");
+      ASSERT_TRUE(get.stream);
+    }
+    base::RunLoop loop;
+    owner.on_closed = loop.QuitClosure();
+    // A bound on the wait, far above the timeout.
+    base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(20));
+    loop.Run();
+    EXPECT_EQ(1, owner.closed);
+    EXPECT_EQ(QUIC_NETWORK_IDLE_TIMEOUT, owner.close_error);
+    EXPECT_FALSE(session->connection()->connected());
+    NetErrorDetails details;
+    handle->PopulateNetErrorDetails(&details);
+    EXPECT_EQ(QUIC_NETWORK_IDLE_TIMEOUT, details.quic_connection_error);
+    EXPECT_EQ(static_cast<int>(ConnectionCloseSource::kFromSelf),
+              details.quic_close_source);
+    EXPECT_EQ((Samples{{QUIC_NETWORK_IDLE_TIMEOUT, 1}}),
+              base::GetHistogramSamplesForTesting(
+                  "Net.QuicSession.ConnectionCloseErrorCodeClient"));
+    EXPECT_TRUE(base::GetHistogramSamplesForTesting(
+                    "Net.QuicSession.ConnectionCloseErrorCodeServer")
+                    .empty());
+    EXPECT_TRUE(base::GetHistogramSamplesForTesting(
+                    "Net.QuicSession.ConnectionCloseErrorCodeServerIetfTransport")
+                    .empty());
+    // Counted only while the session wanted the connection kept alive.
+    EXPECT_EQ((stream_open ? Samples{{1, 1}} : Samples{}),
+              base::GetHistogramSamplesForTesting(
+                  "Net.QuicSession.NumActiveStreamsOnIdleTimeout"));
+    EXPECT_EQ((stream_open ? Samples{{0, 1}} : Samples{}),
+              base::GetHistogramSamplesForTesting(
+                  "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout"));
+  }
+}
+
+// A stateless reset from the server (it has lost the connection) closes
+// the session as a public reset from the peer, not as the peer's clean
+// close: the close histograms, the handle and the connectivity monitor all
+// see QUIC_PUBLIC_RESET.
+TEST_F(Ngtcp2QuicConnectionTest, StatelessResetClosesAsPublicReset) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  test::Http3TestServer server;
+  ASSERT_TRUE(server.Start(certs_.cert_file(), certs_.key_file()));
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  // Outlives the session, which tells it of its removal.
+  QuicConnectivityMonitor monitor(kInvalidNetworkHandle);
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  session->AddConnectivityObserver(&monitor);
+  std::unique_ptr<QuicClientSession::Handle> handle = session->CreateSessionHandle(
+      url::SchemeHostPortTuple("https", kServerName, 443,
+                               url::SchemeHostPortTuple::kAlreadyCanonicalized));
+  base::RunLoop loop;
+  owner.on_closed = loop.QuitClosure();
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+  const Response response = Get(session.get(), "/stateless-reset");
+  EXPECT_NE(OK, response.rv);
+  if (owner.closed == 0) loop.Run();
+  ASSERT_TRUE(server.HasLog("stateless reset"));
+  EXPECT_EQ(1, owner.closed);
+  EXPECT_EQ(QUIC_PUBLIC_RESET, owner.close_error);
+  NetErrorDetails details;
+  handle->PopulateNetErrorDetails(&details);
+  EXPECT_EQ(QUIC_PUBLIC_RESET, details.quic_connection_error);
+  EXPECT_EQ(static_cast<int>(ConnectionCloseSource::kFromPeer),
+            details.quic_close_source);
+  using Samples = std::map<int64_t, int64_t>;
+  EXPECT_EQ((Samples{{QUIC_PUBLIC_RESET, 1}}),
+            base::GetHistogramSamplesForTesting(
+                "Net.QuicSession.ConnectionCloseErrorCodeServer"));
+  // The reset names no origin: recorded, as false.
+  EXPECT_EQ((Samples{{0, 1}}),
+            base::GetHistogramSamplesForTesting(
+                "Net.QuicSession.ClosedByPublicReset.HandshakeConfirmed"));
+  EXPECT_EQ(1, monitor.QuicErrorCount(QUIC_PUBLIC_RESET));
+}
+
+// A server opens no request streams: a bidirectional stream of its own
+// (not a WebTransport one) is a connection error. The session closes the
+// connection with QUIC_INVALID_STREAM_ID and tells the server why in a
+// CONNECTION_CLOSE; the stream alone is not just reset.
+TEST_F(Ngtcp2QuicConnectionTest, ServerOpenedBidirectionalStreamClosesTheConnection) {
+  test::Http3TestServer server;
+  ASSERT_TRUE(server.Start(certs_.cert_file(), certs_.key_file()));
   std::unique_ptr<CertVerifier> verifier = Verifier(true);
   OwnerForTest owner;
   std::unique_ptr<QuicClientSession> session =
       ConnectedSession(server.port(), verifier.get(), &owner);
   ASSERT_TRUE(session);
+  std::unique_ptr<QuicClientSession::Handle> handle = session->CreateSessionHandle(
+      url::SchemeHostPortTuple("https", kServerName, 443,
+                               url::SchemeHostPortTuple::kAlreadyCanonicalized));
   base::RunLoop loop;
   owner.on_closed = loop.QuitClosure();
-  // A bound on the wait, far above the timeout.
   base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
-      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(20));
-  loop.Run();
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+  // The response may come before the server's stream or not at all.
+  Get(session.get(), "/open-bidi");
+  if (owner.closed == 0) loop.Run();
+  ASSERT_TRUE(server.HasLog("opened bidi"));
   EXPECT_EQ(1, owner.closed);
-  EXPECT_EQ(QUIC_NETWORK_IDLE_TIMEOUT, owner.close_error);
+  EXPECT_EQ(QUIC_INVALID_STREAM_ID, owner.close_error);
   EXPECT_FALSE(session->connection()->connected());
+  NetErrorDetails details;
+  handle->PopulateNetErrorDetails(&details);
+  EXPECT_EQ(QUIC_INVALID_STREAM_ID, details.quic_connection_error);
+  EXPECT_EQ(static_cast<int>(ConnectionCloseSource::kFromSelf),
+            details.quic_close_source);
+  // The server hears the close: HTTP/3's stream-creation error, with the
+  // session's reason.
+  const std::string expected_close =
+      "peer close application 259 Server created non write unidirectional stream";
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !server.HasLog(expected_close) && std::chrono::steady_clock::now() < deadline;) {
+    base::RunLoop wait;
+    base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+        FROM_HERE, wait.QuitClosure(), base::TimeDelta::FromMilliseconds(10));
+    wait.Run();
+  }
+  EXPECT_TRUE(server.HasLog(expected_close));
+  EXPECT_FALSE(server.HasLog("reset 1 "));
 }
 
 // Quits its loop when the client connects or fails.
