@@ -1027,7 +1027,6 @@ void HttpCache::DoomEntryValidationNoMatch(const EntryRef& entry) {
   std::deque<Transaction*> waiting = std::move(entry->add_to_entry_queue);
   entry->add_to_entry_queue.clear();
   for (Transaction* transaction : waiting) {
-    transaction->ClearCachePending();
     PostNotification(transaction, ERR_CACHE_RACE);
   }
 }
@@ -1103,6 +1102,7 @@ void HttpCache::OnExternalCacheHit(const url::CanonicalURL& url,
 }
 
 void HttpCache::PostNotification(Transaction* transaction, int result) {
+  transaction->ClearCachePending();
   notifications_.push_back({transaction, result});
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
       FROM_HERE, base::BindSingleUse(&HttpCache::RunNextNotification,

@@ -400,7 +400,9 @@ class HttpCache : public HttpTransactionFactory {
   // what it learned.
   void OnNoVarySearchIndexLoaded(std::unique_ptr<NoVarySearchCache> loaded);
   // Each answer runs in a task of its own, in order; a destroyed
-  // transaction's answers are dropped.
+  // transaction's answers are dropped. The transaction stops waiting on
+  // the cache at once: its lock timeout, due before the answer runs, must
+  // not act on a wait the cache has already ended.
   void PostNotification(Transaction* transaction, int result);
   void RunNextNotification();
 

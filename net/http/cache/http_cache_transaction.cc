@@ -41,15 +41,19 @@ HttpCache::Transaction::Transaction(NetRequestPriority priority,
                                            weak_factory_.GetWeakHandle())) {}
 
 HttpCache::Transaction::~Transaction() {
-  RecordCachePatternHistograms();
-  EndDecompression("transaction_destroyed");
-  if (nvs_in_use) EndNoVarySearchUse(std::nullopt);
   if (state_track_begun_) TRACE_EVENT_END("net", StateTrack());
+  // The open events end in a fixed order: the borrowed use of another
+  // URL's entry first, then the decompression of the body read from it.
+  if (nvs_in_use) EndNoVarySearchUse(std::nullopt);
+  EndDecompression("transaction_destroyed");
+  RecordCachePatternHistograms();
   if (HttpCache* cache = cache_.get()) {
     // Going away unfinished: a writer's body is cut (its writers keep it
     // truncated when it can be resumed), and an entry whose headers phase
     // this transaction held or had ended goes unless it only read.
     if (entry_) DoneWithEntry(false);
+    // Also when nothing is pending any more: an answer the cache has
+    // queued for this transaction must not run after it is gone.
     cache->ForgetPendingTransaction(this);
   }
 }

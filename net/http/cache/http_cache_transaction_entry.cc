@@ -461,7 +461,7 @@ void HttpCache::Transaction::AddCacheLockTimeoutHandler(const EntryRef& entry) {
 
 void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
   // A wait that already ended, or a later one, is not this timeout's; nor
-  // is one whose entry was granted and is on its way.
+  // is one the cache has granted or refused, whose answer is on its way.
   if (!cache_pending || entry_lock_waiting_since != start || !cache_) return;
   if (next_state_ == State::ADD_TO_ENTRY_COMPLETE || waiting_for_cache_io) {
     cache_->ForgetPendingTransaction(this);

@@ -368,6 +368,95 @@ TEST_F(HttpCacheTransactionTest, WaiterGoingAwayAfterItsHeadersPhase) {
   }
 }
 
+// The cache may already have told a waiter to start over when the
+// waiter's own lock timeout falls due: the waiter hears once, from
+// whichever came first, and goes on as a plain request. The writer's
+// announced body is too big for anyone to join it, so the waiters stay
+// queued behind it until their time runs out.
+TEST_F(HttpCacheTransactionTest, LockTimeoutAndAQueuedRestartAnswerOnce) {
+  constexpr char kTooBigToJoin[] =
+      "HTTP/1.1 200 OK\nCache-Control: max-age=60\nETag: \"v1\"\n"
+      "Content-Length: 100000000";
+  struct Heard {
+    int rv = ERR_IO_PENDING;
+    int calls = 0;
+  };
+  struct Case {
+    const char* name;
+    // Two waiters whose timeouts fall due together: the first one's
+    // leaving fails the entry and tells the second to start over.
+    // Otherwise one waiter, and the writer goes away in a task due at
+    // the waiter's timeout but run before it.
+    bool two_waiters;
+    // The waiters' network requests wait until released.
+    bool hold_retry;
+  } cases[] = {
+      {"timeouts due together", true, false},
+      {"timeouts due together, retry held", true, true},
+      {"writer gone at the timeout", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/x" + std::to_string(&c - cases);
+    Answer retry{kFreshWithValidators, "again"};
+    retry.hold = c.hold_retry;
+    network_->Script(path, {{kTooBigToJoin, "locked"}, retry});
+    const size_t before = NetworkCount();
+    HttpRequestInfo request = Request(path);
+    HttpRequestInfo head = Request(path, 0, "HEAD");
+    int holder_rv;
+    auto holder = StartInto(cache_.get(), &request, &holder_rv);
+    env_.RunUntilIdle();
+    ASSERT_EQ(OK, holder_rv);
+    if (!c.two_waiters) {
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE,
+          base::BindSingleUse(
+              [](std::unique_ptr<HttpTransaction>* t) { t->reset(); }, &holder),
+          base::TimeDelta::FromSeconds(20));
+    }
+    std::vector<Heard> heard(c.two_waiters ? 2 : 1);
+    std::vector<std::unique_ptr<HttpTransaction>> waiters;
+    for (Heard& h : heard) {
+      waiters.push_back(cache_->CreateTransaction(NetRequestPriority::MEDIUM));
+      ASSERT_EQ(ERR_IO_PENDING,
+                waiters.back()->Start(
+                    &head,
+                    base::BindSingleUse(
+                        [](Heard* out, int result) {
+                          out->rv = result;
+                          ++out->calls;
+                        },
+                        &h),
+                    SourcedNetLog()));
+    }
+    env_.RunUntilIdle();
+    ASSERT_EQ(before + 1, NetworkCount());
+    for (const Heard& h : heard) ASSERT_EQ(0, h.calls) << "behind the writer";
+
+    env_.FastForwardBy(base::TimeDelta::FromSeconds(20));
+    EXPECT_EQ(before + 1 + heard.size(), NetworkCount())
+        << "each waiter asks the network once";
+    for (const Heard& h : heard) {
+      EXPECT_EQ(c.hold_retry ? 0 : 1, h.calls);
+    }
+    network_->ReleaseHeld();
+    env_.RunUntilIdle();
+    EXPECT_EQ(before + 1 + heard.size(), NetworkCount());
+    for (size_t i = 0; i < heard.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(1, heard[i].calls);
+      EXPECT_EQ(OK, heard[i].rv);
+      ASSERT_TRUE(waiters[i]->ResponseInfo()->headers);
+      EXPECT_EQ("1", waiters[i]->ResponseInfo()->headers->JoinedValue("X-Version"))
+          << "the network's answer";
+    }
+    waiters.clear();
+    holder.reset();
+    env_.RunUntilIdle();
+  }
+}
+
 // The store's requests of one key go one at a time; those queued behind
 // one that cannot serve them start over.
 TEST_F(HttpCacheTransactionTest, RequestsQueuedOnAKeyAreAnsweredInOrder) {

@@ -117,6 +117,84 @@ TEST_F(HttpCacheTransactionTest, NoVarySearchUseIsANetLogEvent) {
   log.RemoveObserver(&observer);
 }
 
+// Both the borrowed use and the decompression of the borrowed entry's
+// body are open when the transaction goes away mid-body: the borrowed
+// use ends first, then the decompression.
+TEST_F(HttpCacheTransactionTest, DroppedReaderOfABorrowedCompressedEntryEndsItsEvents) {
+  class Events : public NetLogObserverBase {
+   public:
+    void OnAddEntry(const NetLogEntry& entry) override {
+      const char* phase = entry.phase == NetLogEventPhase::BEGIN ? "begin "
+                          : entry.phase == NetLogEventPhase::END ? "end "
+                                                                 : "none ";
+      if (entry.type == NetLogEventType::HTTP_CACHE_USING_NO_VARY_SEARCH_CACHE_URL)
+        seen.push_back(phase + std::string("borrowed use"));
+      if (entry.type == NetLogEventType::HTTP_CACHE_DECOMPRESS)
+        seen.push_back(phase + std::string("decompression"));
+    }
+    std::vector<std::string> seen;
+  };
+  const std::string body = test::CompressibleBody(30000);
+  const std::string frame = test::ZstdCompress(body);
+  ASSERT_FALSE(frame.empty()) << "the zstd tool is needed";
+  constexpr char kHeaders[] =
+      "HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+      "No-Vary-Search: params=(\"utm\")\nContent-Length: 30000\n";
+  network_->Script("/c", {{kHeaders, body}});
+  const HttpRequestInfo first = Request("/c?utm=1");
+  ASSERT_EQ(body, Run(first).body);
+
+  // The stored body becomes its compressed form.
+  disk_cache::DiskCacheBackend* backend = nullptr;
+  cache_->GetBackend(base::BindSingleUse(
+      [](disk_cache::DiskCacheBackend** out, int, disk_cache::DiskCacheBackend* b) {
+        *out = b;
+      },
+      &backend));
+  env_.RunUntilIdle();
+  ASSERT_TRUE(backend);
+  HttpResponseInfo stored;
+  stored.headers = std::make_shared<HttpResponseHeaders>(
+      HttpText::JoinRawHeaderBlock(kHeaders));
+  stored.request_time = stored.response_time = clock_.Now();
+  stored.decompressed_content_length = 30000;
+  const std::string record = SerializeStoredResponseInfo(stored, false);
+  disk_cache::EntryOpenResult opened = backend->OpenOrCreateEntry(
+      *GenerateCacheKeyForRequest(first), NetRequestPriority::MEDIUM, {});
+  ASSERT_EQ(OK, opened.net_error());
+  disk_cache::DiskCacheEntry* entry = opened.ReleaseEntry();
+  auto record_buf = MakeNetBuffer<StringNetBuffer>(record);
+  auto frame_buf = MakeNetBuffer<StringNetBuffer>(frame);
+  ASSERT_EQ(static_cast<int>(record.size()),
+            entry->WriteData(0, 0, record_buf.get(), record.size(), {}, true));
+  ASSERT_EQ(static_cast<int>(frame.size()),
+            entry->WriteData(1, 0, frame_buf.get(), frame.size(), {}, true));
+  entry->CloseEntry();
+  cache_->set_zstd_decompression(true);
+
+  NetLog log;
+  Events events;
+  log.AddObserver(&events, NetLogCaptureMode::kDefault);
+  const HttpRequestInfo borrowing = Request("/c?utm=2");
+  {
+    std::unique_ptr<HttpTransaction> trans =
+        cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    const SourcedNetLog net_log =
+        SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
+    ASSERT_EQ(OK, Wait(trans->Start(&borrowing, Capture(), net_log)));
+    auto buf = SizedNetBuffer::Create(100);
+    ASSERT_EQ(100, Wait(trans->Read(buf.get(), buf->size(), Capture())));
+    EXPECT_EQ(body.substr(0, 100), std::string(buf->data(), 100));
+    EXPECT_EQ((std::vector<std::string>{"begin borrowed use", "begin decompression"}),
+              events.seen);
+  }
+  EXPECT_EQ((std::vector<std::string>{"begin borrowed use", "begin decompression",
+                                      "end borrowed use", "end decompression"}),
+            events.seen);
+  EXPECT_EQ(1u, NetworkCount()) << "served from the borrowed entry";
+  log.RemoveObserver(&events);
+}
+
 TEST_F(HttpCacheTransactionTest, ClearedNoVarySearchRecordsNoLongerAnswer) {
   network_->Script("/v", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
                            "No-Vary-Search: params=(\"utm\")",
