@@ -172,7 +172,7 @@ describe("a client library's BiDi browser windows, downloads and file dialogs", 
     assert.equal((await send('browsingContext.stopScreencast', { screencast })).error, 'no such screencast');
   });
 
-  it('captures a frame as its element shows it, and refuses to print a frame alone', async () => {
+  it('captures a frame as its element shows it, and prints a frame alone', async () => {
     await driver.get(run.page('frames.html'));
     const { result } = await send('browsingContext.getTree', { root: contextId });
     const frame = result.contexts[0].children[0].context;
@@ -200,7 +200,9 @@ describe("a client library's BiDi browser windows, downloads and file dialogs", 
     }
     assert.equal((await send('browsingContext.captureScreenshot', { context: contextId,
       clip: { type: 'box', x: width + 1, y: 0, width: 10, height: 10 } })).error, 'unable to capture screen');
-    assert.equal((await send('browsingContext.print', { context: frame })).error, 'unsupported operation');
+    const printed = await send('browsingContext.print', { context: frame });
+    assert.equal(printed.type, 'success', printed.message);
+    assert.equal(Buffer.from(printed.result.data, 'base64').subarray(0, 5).toString(), '%PDF-');
     assert.equal((await send('browsingContext.setBypassCSP', { bypass: true })).type, 'success');
     assert.equal((await send('browsingContext.setBypassCSP', { bypass: false })).error, 'invalid argument');
   });
