@@ -1173,6 +1173,13 @@ EntryImpl* BackendImpl::GetEnumeratedEntry(RankingsBlock* node, int list) {
     entry->Release();
     return nullptr;
   }
+  // A walker left on the last node of a list stays there when that entry
+  // is doomed or evicted, and so follows it to the deleted list: such an
+  // entry is not handed out, and that list is at its end.
+  if (entry->record().state() != kEntryNormal) {
+    entry->Release();
+    return nullptr;
+  }
   if (!entry->Update()) {
     entry->Release();
     return nullptr;
