@@ -1144,14 +1144,23 @@ bool BackendImpl::OpenFollowingEntryFromList(
   std::unique_ptr<RankingsBlock> next = rankings_.NextNode(node->get(), list);
   if (*node) rankings_.ReleaseBlock(node->get());
   node->reset();
-  EntryImpl* found = GetEnumeratedEntry(next.get(), list);
-  if (!found) {
-    if (next) rankings_.ReleaseBlock(next.get());
-    return false;
+  // A record that gives no entry (a dirty one, which is doomed here, or one
+  // that cannot be read) is passed over: the list goes on after it.
+  while (next) {
+    const CacheAddress at = next->address();
+    if (EntryImpl* found = GetEnumeratedEntry(next.get(), list)) {
+      *node = std::move(next);
+      *entry = found;
+      return true;
+    }
+    // A doomed record leaves its list, and the walker then already stands
+    // on its successor.
+    if (next->address() != at) continue;
+    std::unique_ptr<RankingsBlock> after = rankings_.NextNode(next.get(), list);
+    rankings_.ReleaseBlock(next.get());
+    next = std::move(after);
   }
-  *node = std::move(next);
-  *entry = found;
-  return true;
+  return false;
 }
 
 void BackendImpl::DropNodeOfUnopenableEntry(RankingsBlock* node, int list, int error) {

@@ -309,6 +309,22 @@ class StoreFuzzer {
            !it->second.certain;
   }
 
+  // An entry the model let go that the store may still list: known from
+  // now on, its content unknown.
+  std::map<std::string, Listed>::iterator AdoptStray(const std::string& key) {
+    if (!strays_possible_) return listed_.end();
+    auto model = NewModel(key);
+    model->ForgetEverything();
+    return listed_.emplace(key, Listed{model, false}).first;
+  }
+
+  bool HeldByAny(const std::shared_ptr<ModelEntry>& model) const {
+    for (const Handle& handle : handles_) {
+      if (handle.model == model) return true;
+    }
+    return false;
+  }
+
   bool HeldOpen(const std::shared_ptr<ModelEntry>& model) const {
     for (const Handle& handle : handles_) {
       if (handle.model == model && !handle.loose()) return true;
@@ -472,7 +488,9 @@ class StoreFuzzer {
     CHECK(it != listed_.end())
         << "a create of a free key failed: " << result.net_error() << " key of "
         << key.size() << " bytes";
-    it->second.certain = true;
+    // The block-file store also refuses a key whose record an unclean close
+    // left dirty, which its next lookup drops.
+    if (store_ != Store::kBlockFile) it->second.certain = true;
   }
 
   void Open() {
@@ -495,6 +513,7 @@ class StoreFuzzer {
       CHECK(result.opened());
       CHECK(result.entry());
       CHECK(result.entry()->EntryKey() == key);
+      if (it == listed_.end()) it = AdoptStray(key);
       CHECK(it != listed_.end()) << "opened a key nobody created";
       it->second.certain = true;
       Touch(*it->second.entry);
@@ -539,6 +558,7 @@ class StoreFuzzer {
     CHECK(result.entry());
     CHECK(result.entry()->EntryKey() == key);
     if (result.opened()) {
+      if (it == listed_.end()) it = AdoptStray(key);
       CHECK(it != listed_.end()) << "opened a key nobody created";
       it->second.certain = true;
       Touch(*it->second.entry);
@@ -1192,6 +1212,7 @@ class StoreFuzzer {
     if (IsChildKey(key)) return;
     CHECK(seen_.insert(key).second) << "a pass handed out a key twice";
     auto it = listed_.find(key);
+    if (it == listed_.end()) it = AdoptStray(key);
     CHECK(it != listed_.end())
         << "iteration handed out a key nobody holds: " << key.size()
         << " bytes";
@@ -1223,6 +1244,7 @@ class StoreFuzzer {
       if (IsChildKey(key)) continue;
       CHECK(keys.insert(key).second) << "a pass handed out a key twice";
       auto it = listed_.find(key);
+      if (it == listed_.end()) it = AdoptStray(key);
       CHECK(it != listed_.end())
           << "iteration handed out a key nobody holds: " << key.size()
           << " bytes";
@@ -1297,10 +1319,19 @@ class StoreFuzzer {
     }
     if (unseen) return;
     CHECK_GE(total, 0);
-    if (!ModelIsExact()) return;
+    // The SQL store counts the byte ranges it stored: a gap that reads as
+    // zeros costs nothing.
+    if (!ModelIsExact() || store_ == Store::kSql) return;
     int64_t data = 0;
+    // The SQL store keeps an open entry's head (stream 0) in the entry until
+    // it closes, and counts it from then on.
+    const int first_stream = store_ == Store::kSql ? 1 : 0;
     for (const auto& [key, listed] : listed_) {
-      for (int i = 0; i < stream_count(); ++i) {
+      // The block-file store keeps an open entry's writes in buffers of the
+      // entry and counts them once they are written out, at the latest when
+      // the entry closes.
+      if (store_ == Store::kBlockFile && HeldByAny(listed.entry)) continue;
+      for (int i = first_stream; i < stream_count(); ++i) {
         if (listed.entry->stream_known[i])
           data += static_cast<int64_t>(listed.entry->streams[i].size());
       }
@@ -1327,7 +1358,7 @@ class StoreFuzzer {
     int certain = 0;
     for (const auto& [key, listed] : listed_) certain += listed.certain;
     CHECK_GE(rv, certain) << "fewer entries counted than are listed";
-    if (store_ != Store::kBlockFile) {
+    if (store_ != Store::kBlockFile && !strays_possible_) {
       CHECK_LE(rv, static_cast<int>(listed_.size()))
           << "more entries counted than were made";
     }
@@ -1363,6 +1394,10 @@ class StoreFuzzer {
   // The store goes while entries are held: they still answer (or refuse)
   // and must still be closed.
   void DropStoreWhileHolding() {
+    // Simple-store entries that outlive their store keep writing their own
+    // files: the next start may list entries the model let go (doomed, or
+    // created over a stored key).
+    if (store_ == Store::kSimple && !handles_.empty()) strays_possible_ = true;
     backend_.reset();
     Idle();
     iterator_stale_ = true;
@@ -1477,6 +1512,7 @@ class StoreFuzzer {
   std::unique_ptr<EntryIterator> iterator_;
   // The iterator belongs to a store that is gone.
   bool iterator_stale_ = false;
+  bool strays_possible_ = false;
   std::set<std::string> seen_;
   int64_t budget_ = kByteBudget;
   int seed_ = 0;
