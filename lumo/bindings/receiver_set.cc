@@ -29,8 +29,8 @@ class ReceiverSetBase::EntryDispatchFilter : public MessageFilter {
 
   bool WillDispatch(Message* message) override {
     entry_->set()->SetCurrent(entry_);
-    if (next_filter_) next_filter_->WillDispatch(message);
-    return true;
+    // A refusal by the receiver's own filter stops the dispatch.
+    return !next_filter_ || next_filter_->WillDispatch(message);
   }
   void DidDispatchOrReject(Message* message, bool accepted) override {
     entry_->set()->SetCurrent(nullptr);
