@@ -44,8 +44,6 @@ constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr int kMaxOperations = 200;
 constexpr int64_t kByteBudget = 512 * 1024;
 constexpr size_t kMaxHandles = 6;
-// Writes and reads carry at most this many bytes.
-constexpr int kMaxTransfer = 16 * 1024;
 // Below this limit a store may evict what the fuzzer wrote, so lookups of
 // entries nobody holds may come back empty.
 constexpr int64_t kEvictionFreeLimit = 16 * 1024 * 1024;
@@ -91,6 +89,9 @@ struct ModelEntry {
   base::WallTime last_touch;
   // The store took the last use from somewhere the model does not follow.
   bool time_unknown = false;
+  // A disk store may have failed the entry object for good: every handle
+  // on it may refuse anything.
+  bool may_fail = false;
 
   void ForgetEverything() {
     for (bool& known : stream_known) known = false;
@@ -117,7 +118,7 @@ struct Handle {
   // anything.
   bool may_fail = false;
 
-  bool loose() const { return orphan || may_fail; }
+  bool loose() const { return orphan || may_fail || model->may_fail; }
 };
 
 template <typename T>
@@ -476,7 +477,7 @@ class StoreFuzzer {
         model->ForgetEverything();
         listed_[key] = Listed{model, false};
         Hold(std::move(result), model);
-        handles_.back().may_fail = true;
+        handles_.back().model->may_fail = true;
         return;
       }
       listed_[key] = Listed{model, true};
@@ -796,7 +797,7 @@ class StoreFuzzer {
       // Answered at once or not, the disk write may still fail later.
       if (!unseen) CHECK(rv < 0 || rv == length) << rv;
       model.ForgetEverything();
-      handle->may_fail = true;
+      handle->model->may_fail = true;
       return;
     }
     // The SQL store holds a body write to the size limit with the body's
@@ -811,7 +812,7 @@ class StoreFuzzer {
       // fail the entry for good.
       if (store_ != Store::kMemory) {
         model.stream_known[index] = false;
-        handle->may_fail = true;
+        handle->model->may_fail = true;
       }
       return;
     }
@@ -820,13 +821,13 @@ class StoreFuzzer {
     }
     if (unseen && eviction_possible_) {
       model.stream_known[index] = false;
-      if (store_ != Store::kMemory) handle->may_fail = true;
+      if (store_ != Store::kMemory) handle->model->may_fail = true;
       return;
     }
     // The simple store answers a write to an idle entry before the disk
     // write; when that fails later (the entry is evicted meanwhile), the
     // entry fails for good.
-    if (store_ == Store::kSimple && eviction_possible_) handle->may_fail = true;
+    if (store_ == Store::kSimple && eviction_possible_) handle->model->may_fail = true;
     ApplyWrite(model, index, offset, data, truncate);
   }
 
@@ -1036,7 +1037,7 @@ class StoreFuzzer {
       // Refused or not seen: part of it may have landed, and a disk store
       // may fail the entry for good.
       if (store_ != Store::kMemory && (rv < 0 || eviction_possible_))
-        handle->may_fail = true;
+        handle->model->may_fail = true;
       model.sparse.Forget(offset, length);
       AfterSparseWrite(model, offset, length);
       return;
