@@ -164,29 +164,6 @@ T Finish(std::shared_ptr<Answer<T>> answer, T immediate, bool pending) {
   return std::move(*answer->value);
 }
 
-std::string Pattern(int length, int seed) {
-  std::string bytes(static_cast<size_t>(std::max(length, 0)), '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    // Never zero: a byte that reads back as zero came from a gap.
-    bytes[i] = static_cast<char>(1 + (seed * 31 + i * 7) % 255);
-  }
-  return bytes;
-}
-
-const std::string& KeyAt(size_t index) {
-  static const std::string* const kKeys = new std::string[8]{
-      "a",
-      "b",
-      "http://example.test/x?y",
-      "",
-      std::string("n\0l", 3),
-      std::string(300, 'k'),
-      std::string(2000, 'L'),
-      "a ",
-  };
-  return kKeys[index % 8];
-}
-
 class StoreFuzzer {
  public:
   StoreFuzzer(const uint8_t* data, size_t size) : in_(data, size) {

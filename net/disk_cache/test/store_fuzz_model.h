@@ -1,9 +1,11 @@
 // Pieces of the cache-store fuzzer's model that stand on their own: the
-// reader of the fuzz input and what is known of an entry's sparse bytes.
+// reader of the fuzz input, what is known of an entry's sparse bytes, and
+// the bytes and keys it writes.
 
 #ifndef NET_DISK_CACHE_TEST_STORE_FUZZ_MODEL_H_
 #define NET_DISK_CACHE_TEST_STORE_FUZZ_MODEL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -102,6 +104,33 @@ class SparseModel {
   std::map<int64_t, Run> runs_;
   bool all_unknown_ = false;
 };
+
+// `length` bytes of a pattern that differs with `seed`. Never zero: a byte
+// that reads back as zero came from a gap.
+inline std::string Pattern(int length, int seed) {
+  std::string bytes(static_cast<size_t>(std::max(length, 0)), '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    // Never zero: a byte that reads back as zero came from a gap.
+    bytes[i] = static_cast<char>(1 + (seed * 31 + i * 7) % 255);
+  }
+  return bytes;
+}
+
+// The keys the fuzzer uses: short, empty, with a NUL byte, and long enough
+// to be kept outside a block-file entry's record.
+inline const std::string& KeyAt(size_t index) {
+  static const std::string* const kKeys = new std::string[8]{
+      "a",
+      "b",
+      "http://example.test/x?y",
+      "",
+      std::string("n\0l", 3),
+      std::string(300, 'k'),
+      std::string(2000, 'L'),
+      "a ",
+  };
+  return kKeys[index % 8];
+}
 
 }  // namespace disk_cache::test
 
