@@ -231,7 +231,9 @@ TEST_F(VerbosityTest, VlogLinesThroughTheSwitchValues) {
   SetLogPrefixItems(false, false, false, false);
   LogSettings settings;
   settings.destinations = LOG_DEST_STDERR;
-  ASSERT_TRUE(ApplyLoggingSettings(settings));
+  // A gtest assertion would return from a function that must not; a
+  // non-zero exit fails the caller's exit-code check instead.
+  if (!ApplyLoggingSettings(settings)) exit(1);
   VLOG(1) << "hidden by vmodule";
   VLOG(0) << "shown at level 0";
   LOG(INFO) << "v=" << -GetMinimumSeverity() << " other.cc="

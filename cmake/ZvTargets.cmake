@@ -17,6 +17,11 @@ if((ZV_SANITIZE_ADDRESS OR ZV_SANITIZE_THREAD) AND
    CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(zv_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()
+# The heap and the value arenas free with the sized operator delete of
+# C++14; g++ declares it by default, clang before 16 only on request.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fsized-deallocation>)
+endif()
 if(ZV_SANITIZE_ADDRESS)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)

@@ -26,8 +26,8 @@ class BoxTest : public testing::Test {
     b_ = std::move(pair.second);
   }
   void TearDown() override {
-    a_->Close();
-    b_->Close();
+    EXPECT_EQ(a_->Close(), NEXO_RESULT_OK);
+    EXPECT_EQ(b_->Close(), NEXO_RESULT_OK);
   }
   Ref<ParcelObject> SubparcelWith(Ref<APIObject> object) {
     auto parcel = std::make_unique<Parcel>();
@@ -68,7 +68,7 @@ TEST_F(BoxTest, CanSendFromFollowsTheContents) {
   };
   for (Case& c : cases) {
     EXPECT_EQ(c.box->CanSendFrom(*a_), c.want) << c.name;
-    c.box->Close();
+    EXPECT_EQ(c.box->Close(), NEXO_RESULT_OK);
   }
   NexoBoxContents contents{};
   EXPECT_EQ(cases[0].box->Peek(contents), NEXO_RESULT_INVALID_ARGUMENT)
@@ -78,8 +78,8 @@ TEST_F(BoxTest, CanSendFromFollowsTheContents) {
 TEST_F(BoxTest, ApplicationDestructorRunsOnceUnlessUnboxed) {
   auto closed = MakeRefCounted<Box>(ApplicationObject(1, nullptr,
                                                       &CountDestroy));
-  closed->Close();
-  closed->Close();
+  EXPECT_EQ(closed->Close(), NEXO_RESULT_OK);
+  EXPECT_EQ(closed->Close(), NEXO_RESULT_OK);
   closed.reset();
   EXPECT_EQ(g_destroyed, 1);
 

@@ -246,7 +246,7 @@ TEST_F(TwoNodeTest, MemoryGrantsAnswerRequestsBySizeInRequestOrder) {
   std::vector<std::pair<int, size_t>> granted;
   for (auto [id, size] :
        {std::pair<int, size_t>{1, 4096}, {2, 65536}, {3, 4096}}) {
-    to_broker->RequestMemory(size, [&granted, id](DriverMemory memory) {
+    to_broker->RequestMemory(size, [&granted, id = id](DriverMemory memory) {
       granted.emplace_back(id, memory.size());
     });
   }

@@ -224,7 +224,7 @@ TEST_F(TwoNodeTest, RouteRecordsThatCannotBeHonouredAreRefused) {
     EXPECT_EQ(status.flags,
               NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD)
         << c.what;
-    router->Close();
+    EXPECT_EQ(router->Close(), NEXO_RESULT_OK);
   }
   // Sublink 0 still belongs to the initial portal.
   EXPECT_TRUE(link->GetSublink(0));

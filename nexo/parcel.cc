@@ -24,7 +24,9 @@ Parcel::Parcel() = default;
 
 Parcel::~Parcel() {
   for (auto& object : objects_) {
-    if (object) object->Close();
+    // Closing an object the parcel still owns cannot be refused in a way
+    // the dying parcel could act on.
+    if (object) static_cast<void>(object->Close());
   }
   envelope_.reset();
   ReleaseStorage();

@@ -138,7 +138,7 @@ TEST(ParcelTest, ConsumedObjectsLeaveTheViewAndTheRestCloseWithTheParcel) {
   EXPECT_EQ(objects[2].closes, 1);
   for (NexoHandle handle : handles) {
     ASSERT_NE(handle, 0u);
-    APIObject::TakeFromHandle(handle)->Close();
+    EXPECT_EQ(APIObject::TakeFromHandle(handle)->Close(), NEXO_RESULT_OK);
   }
   EXPECT_EQ(objects[0].closes, 1);
   EXPECT_EQ(objects[1].closes, 1);

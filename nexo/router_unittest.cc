@@ -64,13 +64,13 @@ TEST(RouterTest, FreshPairPutsInOrderAndGetAnswers) {
             NEXO_RESULT_RESOURCE_EXHAUSTED);
   EXPECT_EQ(size, 4u);
   for (const char* text : {"zero", "one", "two"}) EXPECT_EQ(GetText(*b), text);
-  a->Close();
+  EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
   GetText(*b, &result);
   EXPECT_EQ(result, NEXO_RESULT_NOT_FOUND);
   EXPECT_EQ(Status(*b).flags,
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
   EXPECT_EQ(PutText(*b, "lost"), NEXO_RESULT_NOT_FOUND);
-  b->Close();
+  EXPECT_EQ(b->Close(), NEXO_RESULT_OK);
 }
 
 TEST(RouterTest, PortalCannotTravelThroughItselfOrItsPeer) {
@@ -82,7 +82,9 @@ TEST(RouterTest, PortalCannotTravelThroughItselfOrItsPeer) {
   NexoHandle own = ReleaseAsHandle(a);
   EXPECT_EQ(a->Put(nullptr, 0, &own, 1), NEXO_RESULT_INVALID_ARGUMENT);
   APIObject::TakeFromHandle(own);  // Not consumed: ours to drop.
-  for (Router* r : {a.get(), b.get(), c.get(), d.get()}) r->Close();
+  for (Router* r : {a.get(), b.get(), c.get(), d.get()}) {
+    EXPECT_EQ(r->Close(), NEXO_RESULT_OK);
+  }
 }
 
 TEST(RouterTest, TwoPhasePutAndGet) {
@@ -129,12 +131,14 @@ TEST(RouterTest, TwoPhasePutAndGet) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(committed->data()),
                         committed->data_size()),
             "hello");
-  object->Close();
+  EXPECT_EQ(object->Close(), NEXO_RESULT_OK);
   NexoResult result_after;
   GetText(*b, &result_after);
   EXPECT_EQ(result_after, NEXO_RESULT_UNAVAILABLE);
   ASSERT_EQ(b->EndGet(second, 0, nullptr), NEXO_RESULT_OK);
-  for (Router* r : {a.get(), b.get(), c.get(), d.get()}) r->Close();
+  for (Router* r : {a.get(), b.get(), c.get(), d.get()}) {
+    EXPECT_EQ(r->Close(), NEXO_RESULT_OK);
+  }
 }
 
 TEST(RouterTest, ClosureWaitsForTheMissingParcel) {
@@ -187,7 +191,7 @@ TEST(RouterTest, RefusedParcelCarryingThePeerIsDestroyedUnlocked) {
   EXPECT_EQ(GetText(*b), "first");
   EXPECT_EQ(Status(*b).flags,
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
-  b->Close();
+  EXPECT_EQ(b->Close(), NEXO_RESULT_OK);
 }
 
 struct TrapProbe {
@@ -234,9 +238,9 @@ TEST(RouterTest, TrapsFireAfterUnlocking) {
   ASSERT_EQ(b->Trap(dead, &ReadInHandler, reinterpret_cast<uintptr_t>(&probe),
                     nullptr, nullptr),
             NEXO_RESULT_OK);
-  b->Close();
+  EXPECT_EQ(b->Close(), NEXO_RESULT_OK);
   EXPECT_EQ(probe.flags.back(), NEXO_TRAP_REMOVED);
-  a->Close();
+  EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
 }
 
 TEST(RouterTest, UnreadBoundRefusesBeforeSpendingANumber) {
@@ -262,14 +266,16 @@ TEST(RouterTest, UnreadBoundRefusesBeforeSpendingANumber) {
   EXPECT_EQ(PutText(*a, "late"), NEXO_RESULT_RESOURCE_EXHAUSTED);
   PutText(*d, "still mine");
   EXPECT_EQ(GetText(*c), "still mine");
-  a->Close();
+  EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
   EXPECT_EQ(Status(*b).flags, NEXO_PORTAL_STATUS_PEER_CLOSED);
   for (int i = 1; i < 1000; ++i) ASSERT_EQ(GetText(*b), std::to_string(i));
   EXPECT_EQ(GetText(*b), std::string(1, '\0'));
   EXPECT_EQ(Status(*b).flags,
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
   APIObject::TakeFromHandle(carried);
-  for (Router* r : {b.get(), c.get(), d.get()}) r->Close();
+  for (Router* r : {b.get(), c.get(), d.get()}) {
+    EXPECT_EQ(r->Close(), NEXO_RESULT_OK);
+  }
 }
 
 TEST(RouterTest, UnreadBoundHoldsAcrossABypassedMerge) {
@@ -285,8 +291,8 @@ TEST(RouterTest, UnreadBoundHoldsAcrossABypassedMerge) {
   EXPECT_EQ(GetText(*d), "0");
   EXPECT_EQ(PutText(*a, "3"), NEXO_RESULT_OK);
   for (const char* text : {"1", "2", "3"}) EXPECT_EQ(GetText(*d), text);
-  a->Close();
-  d->Close();
+  EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
+  EXPECT_EQ(d->Close(), NEXO_RESULT_OK);
 }
 
 TEST(RouterTest, MergeRefusals) {
@@ -297,7 +303,7 @@ TEST(RouterTest, MergeRefusals) {
   ASSERT_EQ(PutText(*c, "moved"), NEXO_RESULT_OK);
   EXPECT_EQ(b->MergeRoute(c), NEXO_RESULT_FAILED_PRECONDITION);
   EXPECT_EQ(b->MergeRoute(d), NEXO_RESULT_OK);
-  for (Router* r : {a.get(), c.get()}) r->Close();
+  for (Router* r : {a.get(), c.get()}) EXPECT_EQ(r->Close(), NEXO_RESULT_OK);
 }
 
 // A connection's initial portals have no link until the connection is up;
@@ -332,10 +338,10 @@ TEST(RouterTest, AMergeWaitsForTheOutwardLinkThatComesLater) {
       EXPECT_EQ(GetText(*far), text);
     }
     EXPECT_EQ(GetText(*a), "back");
-    a->Close();
+    EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
     EXPECT_EQ(Status(*far).flags,
               NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
-    far->Close();
+    EXPECT_EQ(far->Close(), NEXO_RESULT_OK);
   }
 }
 
@@ -361,7 +367,7 @@ TEST(RouterTest, AnOutwardLinkCarriesWhatWaitedAndADisconnectedRouterRefusesIt) 
   EXPECT_EQ(Status(*peer).flags,
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
   EXPECT_TRUE(lone->HasNoLinksForTesting());
-  peer->Close();
+  EXPECT_EQ(peer->Close(), NEXO_RESULT_OK);
 
   Ref<Router> cut = Router::Create();
   Ref<Router> other = Router::Create();
@@ -373,8 +379,8 @@ TEST(RouterTest, AnOutwardLinkCarriesWhatWaitedAndADisconnectedRouterRefusesIt) 
   EXPECT_TRUE(cut->HasNoLinksForTesting());
   EXPECT_EQ(Status(*other).flags,
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
-  cut->Close();
-  other->Close();
+  EXPECT_EQ(cut->Close(), NEXO_RESULT_OK);
+  EXPECT_EQ(other->Close(), NEXO_RESULT_OK);
 }
 
 // Proxy notices for a router with no decaying link: refused, except a late
@@ -386,7 +392,7 @@ TEST(RouterTest, ProxyNoticesWithoutADecayingLink) {
   ASSERT_TRUE(router->AcceptRouteDisconnectedFrom(LinkType::kCentral));
   EXPECT_TRUE(router->NotifyProxyWillStop(0));
   EXPECT_FALSE(router->StopProxying(0, 0));
-  router->Close();
+  EXPECT_EQ(router->Close(), NEXO_RESULT_OK);
 }
 
 TEST(RouterTest, BridgeBypassKeepsOrderAndLeavesTheBridgeWithoutLinks) {
@@ -407,10 +413,12 @@ TEST(RouterTest, BridgeBypassKeepsOrderAndLeavesTheBridgeWithoutLinks) {
   auto [e, f] = Router::OpenPortals();
   EXPECT_EQ(b->MergeRoute(e), NEXO_RESULT_INVALID_ARGUMENT);
   EXPECT_EQ(e->MergeRoute(c), NEXO_RESULT_INVALID_ARGUMENT);
-  a->Close();
+  EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
   EXPECT_EQ(Status(*d).flags,
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
-  for (Router* r : {d.get(), e.get(), f.get()}) r->Close();
+  for (Router* r : {d.get(), e.get(), f.get()}) {
+    EXPECT_EQ(r->Close(), NEXO_RESULT_OK);
+  }
 }
 
 // A merge spends both portals: their traps are removed as at a close, so
@@ -434,8 +442,8 @@ TEST(RouterTest, MergingRemovesTheTrapsOfBothPortals) {
   ASSERT_EQ(PutText(*a, "across"), NEXO_RESULT_OK);
   EXPECT_EQ(GetText(*d), "across");
   // The far ends going away reach nobody through the removed traps.
-  a->Close();
-  d->Close();
+  EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
+  EXPECT_EQ(d->Close(), NEXO_RESULT_OK);
   EXPECT_EQ(on_b.flags.size(), 1u);
   EXPECT_EQ(on_c.flags.size(), 1u);
 }
@@ -448,10 +456,10 @@ TEST(RouterTest, ClosureCrossesAMergedRoute) {
   ASSERT_EQ(d->MergeRoute(e), NEXO_RESULT_OK);
   ASSERT_EQ(PutText(*a, "three hops"), NEXO_RESULT_OK);
   EXPECT_EQ(GetText(*f), "three hops");
-  f->Close();
+  EXPECT_EQ(f->Close(), NEXO_RESULT_OK);
   EXPECT_EQ(Status(*a).flags,
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
-  a->Close();
+  EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
 }
 
 TEST(RouterTest, ConcurrentMergesInOppositeOrderNeverDeadlock) {
@@ -470,8 +478,8 @@ TEST(RouterTest, ConcurrentMergesInOppositeOrderNeverDeadlock) {
     ASSERT_EQ(merged.load(), 1);
     ASSERT_EQ(PutText(*a, "through"), NEXO_RESULT_OK);
     ASSERT_EQ(GetText(*d), "through");
-    a->Close();
-    d->Close();
+    EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
+    EXPECT_EQ(d->Close(), NEXO_RESULT_OK);
   }
 }
 
@@ -504,8 +512,8 @@ TEST(RouterTest, ThreeWritersKeepTheirOwnOrder) {
     ++received;
   }
   for (auto& t : writers) t.join();
-  a->Close();
-  b->Close();
+  EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
+  EXPECT_EQ(b->Close(), NEXO_RESULT_OK);
 }
 
 TEST(RouterTest, DestructionWithParcelsQueuedBothWaysReleasesEachOnce) {
@@ -522,14 +530,14 @@ TEST(RouterTest, DestructionWithParcelsQueuedBothWaysReleasesEachOnce) {
   ASSERT_EQ(a->BeginGet(0, &view, &size, nullptr, nullptr, &ticket), 0u);
   c.reset();
   // Closing ends the links; the parcels stay until the routers go.
-  a->Close();
-  b->Close();
+  EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
+  EXPECT_EQ(b->Close(), NEXO_RESULT_OK);
   a.reset();
   b.reset();
   // The carried portal was closed with the parcel that held it.
   EXPECT_EQ(Status(*d).flags,
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
-  d->Close();
+  EXPECT_EQ(d->Close(), NEXO_RESULT_OK);
 }
 
 }  // namespace

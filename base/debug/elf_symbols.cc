@@ -88,8 +88,10 @@ bool SymbolizeAddress(uintptr_t address, char* out, size_t out_size) {
 }
 
 ElfSymbolIndex::ElfSymbolIndex(const ElfFile& file) : file_(file) {
-  for (auto [type, table] : {std::pair(SHT_SYMTAB, &symtab_),
-                             std::pair(SHT_DYNSYM, &dynsym_)}) {
+  for (auto [type, slot] : {std::pair(SHT_SYMTAB, &symtab_),
+                            std::pair(SHT_DYNSYM, &dynsym_)}) {
+    // A plain variable: C++20 lambdas cannot capture a structured binding.
+    auto* table = slot;
     table->present = file.FindSectionByType(type, &table->header);
     if (!table->present) continue;
     ForEachSymbol(file, table->header, [&](const ElfW(Sym)& symbol) {

@@ -33,12 +33,13 @@ struct SafeFormatArg {
                   : static_cast<uint64_t>(integer)),
         width(sizeof(T)),
         kind(std::is_signed_v<T> ? kSigned : kUnsigned) {}
-  constexpr SafeFormatArg(const char* text)  // NOLINT
+  // Addresses are not compile-time values, so these are not constexpr.
+  SafeFormatArg(const char* text)  // NOLINT
       : value(reinterpret_cast<uintptr_t>(text)), width(8), kind(kText) {}
-  constexpr SafeFormatArg(char* text)  // NOLINT
+  SafeFormatArg(char* text)  // NOLINT
       : SafeFormatArg(static_cast<const char*>(text)) {}
   template <typename T>
-  constexpr SafeFormatArg(T* pointer)  // NOLINT
+  SafeFormatArg(T* pointer)  // NOLINT
       : value(reinterpret_cast<uintptr_t>(pointer)), width(8), kind(kPointer) {}
 
   // Integers: the value sign-extended to 64 bits; texts and pointers: the

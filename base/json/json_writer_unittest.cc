@@ -205,7 +205,9 @@ TEST(JsonWriterTest, NestingLimit) {
   EXPECT_FALSE(JsonWriteToString(JSON_MAX_DEPTH, NestedLists(200)));
   EXPECT_FALSE(JsonWriteToString(1, ListValue()));
   EXPECT_EQ(JsonWriteToString(2, NestedLists(1)), "[]");
-  EXPECT_DEATH(JsonWriteToString(JSON_MAX_DEPTH + 1, ListValue()), "");
+  EXPECT_DEATH(
+      static_cast<void>(JsonWriteToString(JSON_MAX_DEPTH + 1, ListValue())),
+      "");
 }
 
 TEST(JsonWriterTest, OutputIsReplacedAndPrettyEndsWithNewlineEvenOnFailure) {

@@ -76,7 +76,14 @@ TEST(WeakHandleTest, CopyMoveAndDestroyAdjustTheCount) {
     WeakHandle<Owner> c = std::move(a);
     EXPECT_FALSE(a.IsValid());
     a = c;
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wself-assign-overloaded"
+#endif
     a = a;  // Self-assignment keeps the reference.
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     EXPECT_TRUE(a.IsValid());
     b.reset();
     c.reset();

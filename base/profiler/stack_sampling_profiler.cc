@@ -153,8 +153,10 @@ class StackSamplingProfiler::SamplingThread {
       context.profile_start_time = now;
       context.next_sample_time = now;
     }
-    context.sampler->RecordStackFrames(stack_buffer_.get(), context.thread,
-                                       context.builder.get());
+    // A sample that could not be taken (the thread exited, say) still counts,
+    // so a collection always ends after its fixed number of attempts.
+    static_cast<void>(context.sampler->RecordStackFrames(
+        stack_buffer_.get(), context.thread, context.builder.get()));
     ++context.sample_count;
     if (context.sample_count >= context.params.samples_per_profile) {
       FinishCollection(id);

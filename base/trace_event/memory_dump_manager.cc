@@ -128,7 +128,8 @@ void DumpProviderRegistry::InvokeProvidersForTesting(const MemoryDumpArgs& args,
          !record->allowed_at_level_0)) {
       continue;
     }
-    record->provider->OnMemoryDump(args, pmd);
+    // One provider that fails does not keep the others out of the dump.
+    static_cast<void>(record->provider->OnMemoryDump(args, pmd));
   }
 }
 

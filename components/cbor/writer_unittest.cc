@@ -107,7 +107,8 @@ TEST(CborWriterTest, NestingLimit) {
   CborMap map;
   map[CborValue(0)] = std::move(*Nested(2));
   EXPECT_FALSE(CborWriter::Write(CborValue(std::move(map)), 1).has_value());
-  EXPECT_DEATH(CborWriter::Write(CborValue(0), size_t{1} << 31), "");
+  EXPECT_DEATH(
+      static_cast<void>(CborWriter::Write(CborValue(0), size_t{1} << 31)), "");
 }
 
 TEST(CborWriterTest, InvalidUtf8OnlyWhenAsked) {
@@ -119,7 +120,7 @@ TEST(CborWriterTest, InvalidUtf8OnlyWhenAsked) {
   std::optional<std::vector<uint8_t>> out = CborWriter::Write(value, config);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(ToHex(*out), "63efbfbe");
-  EXPECT_DEATH(CborWriter::Write(value), "");
+  EXPECT_DEATH(static_cast<void>(CborWriter::Write(value)), "");
 }
 
 TEST(CborValueTest, FatalChecksOnMisuse) {

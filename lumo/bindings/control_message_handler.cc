@@ -80,7 +80,9 @@ bool ControlMessageHandler::HandleRun(
     output = VersionQueryResult{interface_version_};
   }
   Message reply = BuildRunResponseMessage(message->request_id(), output);
-  responder->Accept(&reply);
+  // The request itself was handled; a reply that cannot be sent means the
+  // pipe is gone, which its own error path reports.
+  static_cast<void>(responder->Accept(&reply));
   return true;
 }
 

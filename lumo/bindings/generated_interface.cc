@@ -84,7 +84,9 @@ Message ReplyContext::StartReply(uint32_t message_id) const {
 void ReplyContext::Send(Message* reply) {
   reply->set_request_id(request_id_);
   reply->mutable_header()->trace_nonce = trace_nonce_;
-  responder_->Accept(reply);
+  // A reply that cannot be sent means the pipe is gone, which its own error
+  // path reports; the implementation has nothing left to do with it.
+  static_cast<void>(responder_->Accept(reply));
   responder_.reset();
 }
 

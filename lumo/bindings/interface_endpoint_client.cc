@@ -337,10 +337,12 @@ bool InterfaceEndpointClient::SendWithResponder(
                       SyncResponseSlot{name, Message(), &response_received}));
   base::WeakHandle<InterfaceEndpointClient> self =
       weak_factory_.GetWeakHandle();
+  // How the wait ended adds nothing: whether the reply came is read from its
+  // slot below.
   if (exclusive) {
-    controller_->SyncWaitExclusive(request_id);
+    static_cast<void>(controller_->SyncWaitExclusive(request_id));
   } else {
-    controller_->SyncWatch(response_received);
+    static_cast<void>(controller_->SyncWatch(response_received));
   }
   // The responder goes unrun when the client went away during the wait.
   if (!self.IsValid()) return false;
@@ -348,7 +350,9 @@ bool InterfaceEndpointClient::SendWithResponder(
   bool answered = false;
   if (slot != sync_responses_.end()) {
     if (response_received) {
-      responder->Accept(&slot->second->response);
+      // The call is answered once its reply arrived; what the caller's
+      // responder does with it is the caller's.
+      static_cast<void>(responder->Accept(&slot->second->response));
       answered = true;
     }
     sync_responses_.erase(slot);

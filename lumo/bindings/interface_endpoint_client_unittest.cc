@@ -531,10 +531,11 @@ TEST_F(EchoTest, ResponderAnswersIsConnectedOnItsSequence) {
   keeper.kept->IsConnectedAsync(base::BindSingleUse(record, &answers));
   EXPECT_EQ(answers, (std::vector<bool>{true, true, false}));
   other.Stop();
-  // Answered at last, so that the connection closes quietly.
+  // Answered at last, so that the connection closes quietly; after the
+  // error the reply may well go nowhere, which is not what this test checks.
   Message reply = ::test::lumom::BuildEchoMessage(Echo::kEchoStringName,
                                                   kMessageIsResponse, "r");
-  keeper.kept->Accept(&reply);
+  static_cast<void>(keeper.kept->Accept(&reply));
   keeper.kept.reset();
 }
 

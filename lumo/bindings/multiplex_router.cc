@@ -391,7 +391,8 @@ void MultiplexRouter::CloseEndpoint(
 
 void MultiplexRouter::NotifyLocalEndpointOfPeerClosure(uint32_t id) {
   if (task_runner_->IsOnCurrentSequence()) {
-    OnPeerEndpointClosed(id, std::nullopt);
+    // Only a peer's control message can be refused; a local closure cannot.
+    static_cast<void>(OnPeerEndpointClosed(id, std::nullopt));
     ScopedLock hold(this);
     RunQueuedTasks(kNoDirectCalls, nullptr);
     return;

@@ -192,7 +192,9 @@ void PipeControlMessageProxy::NotifyPeerEndpointClosed(
     uint32_t interface_id, const std::optional<DisconnectReason>& reason) {
   Message message = ConstructPeerEndpointClosedMessage(interface_id, reason);
   message.set_interface_name("PipeControlMessageProxy");
-  receiver_->Accept(&message);
+  // A notice that cannot be sent means the pipe is gone, and with it the
+  // peer that would have read it.
+  static_cast<void>(receiver_->Accept(&message));
 }
 
 bool ValidatePipeControlRequest(const void* data, ValidationContext* context) {

@@ -29,7 +29,13 @@ class ReceiverSetBase::EntryDispatchFilter : public MessageFilter {
 
   bool WillDispatch(Message* message) override {
     entry_->set()->SetCurrent(entry_);
-    if (next_filter_) next_filter_->WillDispatch(message);
+    // A refusal by the receiver's own filter stops the dispatch; the
+    // dispatcher then reports nothing after it, so the current receiver is
+    // cleared here.
+    if (next_filter_ && !next_filter_->WillDispatch(message)) {
+      entry_->set()->SetCurrent(nullptr);
+      return false;
+    }
     return true;
   }
   void DidDispatchOrReject(Message* message, bool accepted) override {

@@ -62,12 +62,16 @@ class ReceiverSetTest : public testing::Test {
  public:
   void SetUp() override { test::UseCoreThunks(); }
 
-  // Binds a new receiver into the set and returns its remote.
-  std::unique_ptr<EchoRemote> AddReceiver(int* context, ReceiverId* id) {
+  // Binds a new receiver into the set, with `filter` when given, and
+  // returns its remote.
+  std::unique_ptr<EchoRemote> AddReceiver(
+      int* context, ReceiverId* id,
+      std::unique_ptr<MessageFilter> filter = nullptr) {
     ScopedHandle a, b;
     CHECK_EQ(CreateMessagePipe(a, b), LUMO_RESULT_OK);
     *id = set_.Add(std::make_unique<EchoEntry>(&impl_, std::move(b), context,
-                                               executor_.GetTaskRunner()));
+                                               executor_.GetTaskRunner()),
+                   std::move(filter));
     return std::make_unique<EchoRemote>(std::move(a),
                                         executor_.GetTaskRunner());
   }
@@ -144,6 +148,41 @@ TEST_F(ReceiverSetTest, DisconnectHandlers) {
     }
     EXPECT_EQ(set_.size(), before - 1);
     set_.SetDisconnectHandler(base::ReusableClosure());
+  }
+}
+
+// Lets messages through or refuses them, counting what it saw.
+class SwitchFilter : public MessageFilter {
+ public:
+  SwitchFilter(bool pass, int* seen) : pass_(pass), seen_(seen) {}
+  bool WillDispatch(Message*) override {
+    ++*seen_;
+    return pass_;
+  }
+  void DidDispatchOrReject(Message*, bool) override {}
+
+ private:
+  const bool pass_;
+  int* seen_;
+};
+
+// The filter given with a receiver has the last word: one that refuses a
+// message stops its dispatch, and the receiver's pipe fails.
+TEST_F(ReceiverSetTest, TheReceiversOwnFilterCanRefuseADispatch) {
+  for (bool pass : {true, false}) {
+    SCOPED_TRACE(pass ? "passing filter" : "refusing filter");
+    impl_.seen.clear();
+    int filtered = 0;
+    ReceiverId id = 0;
+    std::unique_ptr<EchoRemote> remote = AddReceiver(
+        &contexts_[0], &id, std::make_unique<SwitchFilter>(pass, &filtered));
+    (*remote)->Ping("through the filter");
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(filtered, 1);
+    EXPECT_EQ(impl_.seen.size(), pass ? 1u : 0u);
+    EXPECT_EQ(remote->client()->encountered_error(), !pass);
+    EXPECT_EQ(set_.current_receiver(), 0u);
+    set_.Clear();
   }
 }
 

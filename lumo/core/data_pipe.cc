@@ -173,6 +173,8 @@ void DataPipe::DropRecycledMemoryForTesting() {
 
 uint64_t DataPipe::RingBuffer::Write(const uint8_t* bytes, uint64_t n) {
   n = std::min(n, free());
+  // Nothing to copy: a caller may pass no buffer with a count of 0.
+  if (n == 0) return 0;
   const uint64_t start = free_start();
   const uint64_t first = std::min(n, capacity - start);
   memcpy(base + start, bytes, first);
@@ -183,6 +185,7 @@ uint64_t DataPipe::RingBuffer::Write(const uint8_t* bytes, uint64_t n) {
 
 uint64_t DataPipe::RingBuffer::Peek(uint8_t* out, uint64_t n) const {
   n = std::min(n, size);
+  if (n == 0) return 0;
   const uint64_t first = std::min(n, capacity - offset);
   memcpy(out, base + offset, first);
   memcpy(out + first, base, n - first);

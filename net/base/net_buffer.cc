@@ -45,7 +45,7 @@ NetBufferRef<SizedNetBuffer> SizedNetBuffer::Create(size_t size) {
   return NetBufferRef<SizedNetBuffer>(new SizedNetBuffer(size));
 }
 
-SizedNetBuffer::SizedNetBuffer(size_t size) : block_size_(size) {
+SizedNetBuffer::SizedNetBuffer(size_t size) {
   if (size == 0) return;
   // Default-initialised: the bytes are left as they are.
   block_.reset(new char[size]);

@@ -88,8 +88,8 @@ class SizedNetBuffer : public NetBuffer {
   explicit SizedNetBuffer(size_t size);
   ~SizedNetBuffer() override;
 
+  // Its length is the window's size, which the base keeps.
   std::unique_ptr<char[]> block_;
-  size_t block_size_ = 0;
 };
 
 // Owns a byte vector; the window is its contents.

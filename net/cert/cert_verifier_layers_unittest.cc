@@ -161,8 +161,8 @@ TEST_F(LayersTest, FullCacheDropsTheSmallestKey) {
   auto verify = [&](const CertVerifyRequestParams& params) {
     CertVerifyResult result;
     std::unique_ptr<CertVerifierRequest> request;
-    caching.Verify(params, &result, NetCompletionCallback(), &request,
-                   SourcedNetLog::Unbound());
+    EXPECT_EQ(OK, caching.Verify(params, &result, NetCompletionCallback(),
+                                 &request, SourcedNetLog::Unbound()));
   };
   for (int i = 0; i < 256; ++i) verify(all[i]);
   EXPECT_EQ(caching.cache_entries(), 256u);
@@ -300,17 +300,19 @@ TEST_F(LayersTest, CallbackThatDestroysTheVerifierStopsTheOthers) {
   CertVerifyResult results[2];
   std::unique_ptr<CertVerifierRequest> requests[2];
   int second_runs = 0, second_error = 0;
-  coalescing->Verify(
-      Params("a.example.org"), &results[0],
-      base::BindSingleUse(
-          [](std::unique_ptr<CoalescingCertVerifier>* owner, int) {
-            owner->reset();
-          },
-          &coalescing),
-      &requests[0], SourcedNetLog::Unbound());
-  coalescing->Verify(Params("a.example.org"), &results[1],
-                     Counting(&second_runs, &second_error), &requests[1],
-                     SourcedNetLog::Unbound());
+  ASSERT_EQ(ERR_IO_PENDING,
+            coalescing->Verify(
+                Params("a.example.org"), &results[0],
+                base::BindSingleUse(
+                    [](std::unique_ptr<CoalescingCertVerifier>* owner, int) {
+                      owner->reset();
+                    },
+                    &coalescing),
+                &requests[0], SourcedNetLog::Unbound()));
+  ASSERT_EQ(ERR_IO_PENDING,
+            coalescing->Verify(Params("a.example.org"), &results[1],
+                               Counting(&second_runs, &second_error),
+                               &requests[1], SourcedNetLog::Unbound()));
   base::RunLoop().RunUntilIdle();
   EXPECT_FALSE(coalescing);
   EXPECT_EQ(second_runs, 0);
@@ -462,9 +464,10 @@ TEST_F(MultiThreadedTest, NoCallbackAfterTheHandleOrVerifierIsGone) {
   CertVerifyResult result;
   std::unique_ptr<CertVerifierRequest> request;
   int runs = 0, error = 0;
-  verifier_->Verify(Params("www.example.org"), &result,
-                    Counting(&runs, &error), &request,
-                    SourcedNetLog::Unbound());
+  ASSERT_EQ(ERR_IO_PENDING,
+            verifier_->Verify(Params("www.example.org"), &result,
+                              Counting(&runs, &error), &request,
+                              SourcedNetLog::Unbound()));
   request.reset();
   Finish();
   EXPECT_EQ(runs, 0);
@@ -472,9 +475,10 @@ TEST_F(MultiThreadedTest, NoCallbackAfterTheHandleOrVerifierIsGone) {
 
   // The verifier goes first; its handle outlives it and must not reach
   // back into it.
-  verifier_->Verify(Params("www.example.org"), &result,
-                    Counting(&runs, &error), &request,
-                    SourcedNetLog::Unbound());
+  ASSERT_EQ(ERR_IO_PENDING,
+            verifier_->Verify(Params("www.example.org"), &result,
+                              Counting(&runs, &error), &request,
+                              SourcedNetLog::Unbound()));
   verifier_.reset();
   Finish();
   EXPECT_EQ(runs, 0);

@@ -528,7 +528,8 @@ TEST_F(DohTransactionTest, LogsEachRequestWithItsName) {
                           nullptr, &attempts, url_context_.get(),
                           NetRequestPriority::LOWEST, /*is_probe=*/true);
   int probe_rv = ERR_IO_PENDING;
-  attempts[0]->Start(base::BindSingleUse([&probe_rv](int rv) { probe_rv = rv; }));
+  ASSERT_EQ(ERR_IO_PENDING, attempts[0]->Start(base::BindSingleUse(
+                                [&probe_rv](int rv) { probe_rv = rv; })));
   env_.RunUntilIdle();
   EXPECT_EQ(probe_rv, ERR_DNS_MALFORMED_RESPONSE);
   net_log_.RemoveObserver(&log);

@@ -121,10 +121,11 @@ void DnsOverHttpsProbeRunner::ContinueProbe(
                           kTypeA, /*opt_rdata=*/nullptr, &stats->probe_attempts,
                           context->url_request_context(),
                           NetRequestPriority::LOWEST, /*is_probe=*/true);
-  stats->probe_attempts.back()->Start(base::BindSingleUse(
+  // An HTTPS attempt always answers later, through the callback.
+  static_cast<void>(stats->probe_attempts.back()->Start(base::BindSingleUse(
       &DnsOverHttpsProbeRunner::ProbeComplete, weak_factory_.GetWeakHandle(),
       attempt_number, doh_server_index, stats_handle, network_change,
-      sequence_start, tick_clock_->Now()));
+      sequence_start, tick_clock_->Now())));
 }
 
 void DnsOverHttpsProbeRunner::ProbeComplete(

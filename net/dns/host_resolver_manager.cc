@@ -156,7 +156,10 @@ HostResolverManager::HostResolverManager(
     dns_client_->SetInsecureEnabled(
         options.insecure_dns_client_enabled,
         options.additional_types_via_insecure_dns_enabled);
-    dns_client_->SetConfigOverrides(options.dns_config_overrides);
+    // Nothing is resolved yet, so a changed configuration has no job or
+    // cache entry to act on.
+    static_cast<void>(
+        dns_client_->SetConfigOverrides(options.dns_config_overrides));
   }
 
   allow_fallback_to_system_ =

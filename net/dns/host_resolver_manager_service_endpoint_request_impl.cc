@@ -40,14 +40,15 @@ HostResolverManagerServiceEndpointRequestImpl::
         ResolveOptions parameters,
         base::WeakHandle<ResolveContext> resolve_context,
         base::WeakHandle<HostResolverManager> resolver,
-        base::MonotonicClockSource* tick_clock)
+        // The manager's clock: local resolution reads it through the
+        // manager, so the request keeps no copy.
+        base::MonotonicClockSource* /*tick_clock*/)
     : source_net_log_(std::move(source_net_log)),
       host_(std::move(host)),
       network_anonymization_key_(std::move(network_anonymization_key)),
       parameters_(std::move(parameters)),
       resolve_context_(std::move(resolve_context)),
       priority_(parameters_.initial_priority),
-      tick_clock_(tick_clock),
       resolver_(std::move(resolver)) {}
 
 HostResolverManagerServiceEndpointRequestImpl::

@@ -105,7 +105,6 @@ class HostResolverManagerServiceEndpointRequestImpl final
   const ResolveOptions parameters_;
   base::WeakHandle<ResolveContext> resolve_context_;
   NetRequestPriority priority_;
-  base::MonotonicClockSource* const tick_clock_;
   Delegate* delegate_ = nullptr;
   State next_state_ = kNone;
   std::optional<HostResolverJobKey> job_key_;

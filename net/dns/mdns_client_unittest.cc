@@ -158,7 +158,7 @@ TEST_F(MdnsClientTest, PacketTable) {
     RecordingListenerDelegate delegate;
     std::unique_ptr<MdnsRecordListener> listener =
         client.CreateListener(kA, "host.local", &delegate);
-    listener->Start();
+    ASSERT_TRUE(listener->Start());
     socket->Deliver(c.packet.Build());
     EXPECT_EQ(c.cached, client.core()->cache_for_testing().size())
         << c.description;

@@ -411,7 +411,7 @@ int RunZeroconfPeer() {
   RecordingDelegate delegate(&removed_loop);
   std::unique_ptr<MdnsRecordListener> listener = client->CreateListener(
       dns_protocol::kTypeA, "probe-test.local", &delegate);
-  listener->Start();
+  if (!listener->Start()) return kNoListening;
 
   int to_publisher = -1;
   FILE* from_publisher = nullptr;

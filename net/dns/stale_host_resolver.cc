@@ -110,7 +110,7 @@ int StaleHostResolver::StaleHostResolverRequest::Start(
       host_, network_anonymization_key_, net_log_, cache_parameters);
   // A local-only lookup answers synchronously; should it not, its late
   // answer is not waited for and the error read now decides.
-  cache_request_->Start(base::BindSingleUse([](int) {}));
+  static_cast<void>(cache_request_->Start(base::BindSingleUse([](int) {})));
   cache_error_ = cache_request_->GetResolveErrorInfo().error;
 
   if (HasStaleData()) {

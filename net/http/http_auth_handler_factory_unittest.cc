@@ -136,7 +136,7 @@ TEST(HttpAuthHandlerTest, NoCredentialsAndNoDefaultOnesFailTheRound) {
             ERR_MISSING_AUTH_CREDENTIALS);
   EXPECT_TRUE(token.empty());
   // With credentials the round goes on.
-  const AuthCredentials credentials(u"user", u"password");
+  const AuthCredentials credentials{u"user", u"password"};
   EXPECT_NE(handler->GenerateAuthToken(&credentials, request,
                                        base::BindSingleUse([](int) {}), &token),
             ERR_MISSING_AUTH_CREDENTIALS);

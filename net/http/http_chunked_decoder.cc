@@ -60,24 +60,32 @@ int ChunkedBodyDecoder::Decode(std::span<char> block) {
 int ChunkedBodyDecoder::ReadFraming(std::string_view bytes) {
   const size_t lf = bytes.find('\n');
   if (lf == std::string_view::npos) {
-    std::string_view part = bytes;
-    if (part.back() == '\r') part.remove_suffix(1);
-    if (line_buffer_.size() + part.size() > kMaxLineLength)
+    // The line goes on in a later block. A CR at the end is kept: whether
+    // it is the one before the LF shows only once the LF arrives, so that
+    // the bytes read the same however the blocks are cut. It does not
+    // count towards the limit while it may still be the line's end.
+    const size_t counted = bytes.size() - (bytes.back() == '\r' ? 1 : 0);
+    if (line_buffer_.size() + counted > kMaxLineLength)
       return ERR_INVALID_CHUNKED_ENCODING;
-    line_buffer_.append(part);
+    line_buffer_.append(bytes);
     return static_cast<int>(bytes.size());
   }
+  // One CR directly before the LF is part of the line end; it may have come
+  // at the end of the previous block.
   std::string_view line = bytes.substr(0, lf);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  int result;
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  } else if (line.empty() && !line_buffer_.empty() &&
+             line_buffer_.back() == '\r') {
+    line_buffer_.pop_back();
+  }
   if (!line_buffer_.empty()) {
     if (line_buffer_.size() + line.size() > kMaxLineLength)
       return ERR_INVALID_CHUNKED_ENCODING;
     line_buffer_.append(line);
-    result = HandleLine(line_buffer_);
-  } else {
-    result = HandleLine(line);
+    line = line_buffer_;
   }
+  const int result = HandleLine(line);
   line_buffer_.clear();
   if (result < 0) return result;
   return static_cast<int>(lf + 1);

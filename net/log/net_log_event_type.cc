@@ -1,6 +1,6 @@
 #include "net/log/net_log_event_type.h"
 
-#include <array>
+#include <iterator>
 
 #include "base/check.h"
 
@@ -8,12 +8,14 @@ namespace net {
 
 namespace {
 
-constexpr std::array kEventTypeNames = {
+// A plain array, so that its length still comes from the list: deducing a
+// std::array over this many names passes clang's template nesting limit.
+constexpr const char* kEventTypeNames[] = {
 #define NET_LOG_EVENT_TYPE(name) #name,
 #include "net/log/net_log_event_type_list.h"
 #undef NET_LOG_EVENT_TYPE
 };
-static_assert(kEventTypeNames.size() == kNetLogEventTypeCount);
+static_assert(std::size(kEventTypeNames) == kNetLogEventTypeCount);
 
 }  // namespace
 
@@ -26,7 +28,7 @@ const char* NetLogEventTypeName(NetLogEventType type) {
 
 base::DictValue NetLogEventTypesValue() {
   base::DictValue dict;
-  base::DictReserve(dict, kEventTypeNames.size());
+  base::DictReserve(dict, std::size(kEventTypeNames));
   for (int32_t i = 0; i < kNetLogEventTypeCount; ++i)
     base::DictSetInt(dict, kEventTypeNames[i], i);
   return dict;

@@ -101,7 +101,9 @@ WriteResult QuicArgentorPacketWriter::WritePacket(const char* data,
   CopyPacket(data, length);
   outgoing_ecn_history_ |= static_cast<uint8_t>(1u << ecn);
   if (ecn != current_ecn_ && socket_) {
-    socket_->SetTos(/*dscp=*/-1, ecn);
+    // A socket that refuses the marking still sends the packet unmarked;
+    // the marking is asked for again only when it changes.
+    static_cast<void>(socket_->SetTos(/*dscp=*/-1, ecn));
     current_ecn_ = ecn;
   }
   return WriteToSocket();

@@ -308,8 +308,9 @@ TEST_F(QuicConnectionLoggerTest, RecordsUnauthenticatedHeadersWhileTheLogCapture
 TEST_F(QuicConnectionLoggerTest, SessionFeedsItsLogger) {
   ASSERT_TRUE(session()->connection_logger());
   EXPECT_EQ(session()->connection_logger(), connection_->debug_visitor());
-  session()->OnPacket(QuicReceivedPacket("datagram", 8, QuicTime::Zero(), 0, false, 0), Address("10.0.0.2", 5000),
-                      Address("10.0.0.1", 443));
+  EXPECT_TRUE(session()->OnPacket(
+      QuicReceivedPacket("datagram", 8, QuicTime::Zero(), 0, false, 0),
+      Address("10.0.0.2", 5000), Address("10.0.0.1", 443)));
   session()->OnVersionNegotiated(kQuicVersionRfcV1);
   connection_->CloseFromPeer(QUIC_NETWORK_IDLE_TIMEOUT, "idle");
   const auto packets =

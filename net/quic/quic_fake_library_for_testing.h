@@ -404,7 +404,9 @@ class FakeQuicConnectionFactory : public QuicConnectionFactory {
     last_params = std::move(params);
     auto connection = std::make_unique<FakeQuicConnection>();
     IPEndPoint peer;
-    socket->GetPeerAddress(&peer);
+    // A socket that is not connected leaves the peer empty, and the fake
+    // connection then has none either.
+    static_cast<void>(socket->GetPeerAddress(&peer));
     connection->set_peer_address(peer);
     connection->fake_writer().AddSocket(socket);
     ++connections_made;

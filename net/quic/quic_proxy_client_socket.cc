@@ -18,14 +18,15 @@ using State = QuicProxyClientSocketState;
 QuicProxyClientSocket::QuicProxyClientSocket(
     std::unique_ptr<QuicArgentorClientStream::Handle> stream,
     std::unique_ptr<QuicClientSession::Handle> session, ProxyChain proxy_chain,
-    size_t proxy_chain_index, std::string user_agent, HostAndPort endpoint,
+    // Which hop of the chain this tunnel crosses: the auth controller
+    // given already knows, so the socket keeps no copy.
+    size_t /*proxy_chain_index*/, std::string user_agent, HostAndPort endpoint,
     const SourcedNetLog& net_log, HttpAuthControllerRef auth_controller)
     : stream_(std::move(stream)),
       session_(std::move(session)),
       endpoint_(std::move(endpoint)),
       auth_controller_(std::move(auth_controller)),
       proxy_chain_(std::move(proxy_chain)),
-      proxy_chain_index_(proxy_chain_index),
       user_agent_(std::move(user_agent)),
       net_log_(net_log) {
   CHECK(stream_);

@@ -138,7 +138,6 @@ class QuicProxyClientSocket : public ProxyClientSocket {
   const HostAndPort endpoint_;
   HttpAuthControllerRef auth_controller_;
   const ProxyChain proxy_chain_;
-  const size_t proxy_chain_index_;
   const std::string user_agent_;
   SourcedNetLog net_log_;
   base::WeakHandleFactory<QuicProxyClientSocket> weak_factory_{this};

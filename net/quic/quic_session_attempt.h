@@ -149,9 +149,6 @@ class QuicSessionAttempt {
   bool connection_retried_ = false;
   int32_t saved_quic_error_ = 0;
   int32_t saved_connection_info_ = 0;
-  // The error a closing session reported, for a close that outruns its
-  // handshake callback.
-  int session_close_error_ = 0;
   base::MonotonicTime session_creation_time_;
   NetworkHandle network_ = kInvalidNetworkHandle;
   NetCompletionCallback callback_;

@@ -61,14 +61,16 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
                                  DatagramClientSocket* socket,
                                  const IPEndPoint& peer,
                                  NetworkHandle network) override {
-    socket->ConnectOnNetwork(network, peer);
+    // The fake answers with its configured result, whatever the socket says.
+    static_cast<void>(socket->ConnectOnNetwork(network, peer));
     base::GetCurrentSingleThreadTaskRunner()->PostTask(
         FROM_HERE, base::BindSingleUse(std::move(callback), connect_result));
   }
   [[nodiscard]] int ConfigureSocket(DatagramClientSocket* socket,
                                     const IPEndPoint& peer,
                                     NetworkHandle network) override {
-    socket->ConnectOnNetwork(network, peer);
+    // The fake answers with its configured result, whatever the socket says.
+    static_cast<void>(socket->ConnectOnNetwork(network, peer));
     return connect_result;
   }
   std::unique_ptr<QuicPacketWriter> CreatePacketWriter(

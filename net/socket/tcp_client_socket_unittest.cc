@@ -396,8 +396,8 @@ TEST_F(TcpClientSocketTest, LaterCompletionsRepeatAndMayDestroyTheSocket) {
                          })));
   auto one = BufferOf("x");
   TestCompletionCallback write_callback;
-  accepted->Write(one.get(), one->size(), write_callback.callback(),
-                  TrafficAnnotation());
+  ASSERT_EQ(1, accepted->Write(one.get(), one->size(),
+                               write_callback.callback(), TrafficAnnotation()));
   while (!read_ran) test::RunFor(base::TimeDelta::FromMilliseconds(5));
   EXPECT_EQ(nullptr, client);
 
@@ -438,8 +438,8 @@ TEST_F(TcpClientSocketTest, CloseDuringPendingReadRunsNoCallback) {
   client->Disconnect();
   auto data = BufferOf("late");
   TestCompletionCallback write_callback;
-  accepted->Write(data.get(), data->size(), write_callback.callback(),
-                  TrafficAnnotation());
+  ASSERT_EQ(4, accepted->Write(data.get(), data->size(),
+                               write_callback.callback(), TrafficAnnotation()));
   test::RunFor(base::TimeDelta::FromMilliseconds(50));
   EXPECT_FALSE(callback.have_result());
   IPEndPoint peer;

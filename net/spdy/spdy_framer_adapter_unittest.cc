@@ -90,9 +90,14 @@ class RecordingSessionVisitor : public SpdyFramerVisitor {
  private:
   template <typename... Args>
   void Add(const char* format, Args... args) {
-    char line[256];
-    snprintf(line, sizeof(line), format, args...);
-    events.push_back(line);
+    if constexpr (sizeof...(Args) == 0) {
+      // No arguments: the text is taken as it is, never as a format.
+      events.push_back(format);
+    } else {
+      char line[256];
+      snprintf(line, sizeof(line), format, args...);
+      events.push_back(line);
+    }
   }
 };
 

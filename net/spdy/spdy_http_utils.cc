@@ -96,7 +96,9 @@ std::shared_ptr<HttpResponseHeaders> ResponseFromHeaderText(
   raw.reserve(size);
   raw.append("HTTP/1.1 ").append(status);
   raw.push_back('\0');
-  for (const auto& [name, value] : headers) {
+  for (const auto& [key, value] : headers) {
+    // A plain name: C++20 lambdas cannot capture a structured binding.
+    const auto& name = key;
     if (name.starts_with(':')) continue;
     ForEachNulPiece(value, [&](std::string_view piece) {
       raw.append(name).append(":").append(piece);
@@ -113,7 +115,8 @@ std::shared_ptr<HttpResponseHeaders> ResponseFromBuilder(
   // The builder reads the leading digits of the status and takes 200 when
   // there are none.
   HttpResponseHeaders::Builder builder(MakeHttpVersion(1, 1), status);
-  for (const auto& [name, value] : headers) {
+  for (const auto& [key, value] : headers) {
+    const auto& name = key;
     if (name.starts_with(':')) continue;
     ForEachNulPiece(value, [&](std::string_view piece) {
       builder.AddHeader(name, TrimSpaceAndTab(piece));

@@ -15,7 +15,10 @@ namespace net {
 
 SpdyProxyClientSocket::SpdyProxyClientSocket(
     base::WeakHandle<SpdyStream> stream, base::WeakHandle<SpdySession> session,
-    ProxyChain proxy_chain, size_t proxy_chain_index, std::string user_agent,
+    // Which hop of the chain this tunnel crosses: the auth controller
+    // given already knows, so the socket keeps no copy.
+    ProxyChain proxy_chain, size_t /*proxy_chain_index*/,
+    std::string user_agent,
     HostAndPort endpoint, const SourcedNetLog& source_net_log,
     HttpAuthControllerRef auth_controller)
     : stream_(std::move(stream)),
@@ -23,7 +26,6 @@ SpdyProxyClientSocket::SpdyProxyClientSocket(
       endpoint_(std::move(endpoint)),
       auth_controller_(std::move(auth_controller)),
       proxy_chain_(std::move(proxy_chain)),
-      proxy_chain_index_(proxy_chain_index),
       user_agent_(std::move(user_agent)),
       net_log_(SourcedNetLog::Make(stream_->net_log().net_log(),
                                    NetLogSourceType::PROXY_CLIENT_SOCKET)),

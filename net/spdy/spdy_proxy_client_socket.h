@@ -136,7 +136,6 @@ class SpdyProxyClientSocket : public ProxyClientSocket,
   const HostAndPort endpoint_;
   HttpAuthControllerRef auth_controller_;
   const ProxyChain proxy_chain_;
-  const size_t proxy_chain_index_;
   const std::string user_agent_;
   SpdyReadQueue read_buffer_queue_;
   NetBufferRef<NetBuffer> user_buffer_;

@@ -61,7 +61,7 @@ class RecordingDelegate : public ConnectJobDelegate {
       loop.Quit();
       return;
     }
-    controller->ResetAuth(AuthCredentials(u"tunnel", u"secret"));
+    controller->ResetAuth(AuthCredentials{u"tunnel", u"secret"});
     std::move(restart).Run();
   }
 

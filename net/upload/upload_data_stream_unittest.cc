@@ -61,9 +61,11 @@ class FileElementReader : public UploadElementReader {
       std::move(callback).Run(result);
       return;
     }
-    stream_->GetFileInfo(&info_,
-                         base::BindSingleUse(&FileElementReader::OnInfo, this,
-                                             std::move(callback)));
+    // The stream was just opened, so the answer always comes later.
+    EXPECT_EQ(ERR_IO_PENDING,
+              stream_->GetFileInfo(
+                  &info_, base::BindSingleUse(&FileElementReader::OnInfo, this,
+                                              std::move(callback))));
   }
   void OnInfo(NetCompletionCallback callback, int result) {
     length_ = remaining_ = static_cast<uint64_t>(info_.size);

@@ -145,7 +145,14 @@ TEST(GuardedPtrTest, FreedSlotIsReusedOnlyAfterTheLastRelease) {
   memset(object, 'a', 100);
   GuardedPtr<char> one(object);
   GuardedPtr<char> two(object);
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wself-assign-overloaded"
+#endif
   two = two;  // acquire before release: still alive
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   HeapPartitionFree(object);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<uint8_t>(object[i]), 0xEF);
   EXPECT_EQ(partition->guarded_freed_count.load(), 1u);

@@ -181,7 +181,7 @@ ThreadCache* ThreadCache::Create(HeapPartition* partition, size_t index) {
 
 uintptr_t ThreadCache::GetFromCache(size_t index) {
   ++stats_.alloc_count;
-  if (index > kThreadCacheLargestIndex) {
+  if (index > ThreadCacheRegistry::Get().largest_index()) {
     ++stats_.alloc_misses;
     ++stats_.alloc_miss_too_large;
     return 0;
@@ -216,7 +216,7 @@ void ThreadCache::PushLocally(Bucket& bucket, uintptr_t slot) {
 
 bool ThreadCache::MaybePutInCache(uintptr_t slot, size_t index) {
   ++stats_.cache_fill_count;
-  if (index > kThreadCacheLargestIndex) {
+  if (index > ThreadCacheRegistry::Get().largest_index()) {
     ++stats_.cache_fill_misses;
     return false;
   }

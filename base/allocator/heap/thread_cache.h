@@ -121,6 +121,8 @@ class ThreadCacheRegistry {
   void RecomputeCachedBytes();
   HeapLock& lock() { return lock_; }
   uint8_t limit(size_t bucket) const { return limits_[bucket]; }
+  // Buckets above this index are never cached.
+  size_t largest_index() const { return largest_index_; }
   void set_limit(size_t bucket, uint8_t limit) { limits_[bucket] = limit; }
   HeapPartition* partition(size_t index) const {
     return partitions_[index].load(std::memory_order_acquire);

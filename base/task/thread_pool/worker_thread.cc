@@ -79,8 +79,11 @@ void WorkerThreadDelegate::WaitForWork() {
     return;
   // A worker that sleeps this long gives its cached heap slots back.
   allocator::ThreadCachePurgeCurrentThread();
-  if (purge_delay < timeout)
-    TimedWait(timeout.IsMax() ? TimeDelta::Max() : timeout - purge_delay);
+  // Woken or timed out, the caller looks for work next either way.
+  if (purge_delay < timeout) {
+    static_cast<void>(
+        TimedWait(timeout.IsMax() ? TimeDelta::Max() : timeout - purge_delay));
+  }
 }
 
 void WorkerThreadDelegate::OnWorkerExiting(WorkerThread*) {}

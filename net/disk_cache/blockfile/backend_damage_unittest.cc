@@ -409,7 +409,10 @@ TEST_F(BlockFileDamageTest, SeededMutationsOfAClosedStore) {
   enum Kind { kIndexHeader, kCells, kBlockHeaders, kRecords, kBlocks, kExternal, kKinds };
   std::vector<std::pair<std::string, int64_t>> live[kKinds];
   std::map<std::string, int> block_size;
-  for (const auto& [name, bytes] : pristine) {
+  for (const auto& [file_name, file_bytes] : pristine) {
+    // Plain names: C++20 lambdas cannot capture a structured binding.
+    const std::string& name = file_name;
+    const auto& bytes = file_bytes;
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     auto word = [&](size_t at) { return at + 4 <= bytes.size() ? LoadU32(data, at) : 0u; };
     if (name == "index") {

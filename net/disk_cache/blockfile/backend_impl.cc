@@ -1148,14 +1148,23 @@ bool BackendImpl::OpenFollowingEntryFromList(
   std::unique_ptr<RankingsBlock> next = rankings_.NextNode(node->get(), list);
   if (*node) rankings_.ReleaseBlock(node->get());
   node->reset();
-  EntryImpl* found = GetEnumeratedEntry(next.get(), list);
-  if (!found) {
-    if (next) rankings_.ReleaseBlock(next.get());
-    return false;
+  // A record that gives no entry (a dirty one, which is doomed here, or one
+  // that cannot be read) is passed over: the list goes on after it.
+  while (next) {
+    const CacheAddress at = next->address();
+    if (EntryImpl* found = GetEnumeratedEntry(next.get(), list)) {
+      *node = std::move(next);
+      *entry = found;
+      return true;
+    }
+    // A doomed record leaves its list, and the walker then already stands
+    // on its successor.
+    if (next->address() != at) continue;
+    std::unique_ptr<RankingsBlock> after = rankings_.NextNode(next.get(), list);
+    rankings_.ReleaseBlock(next.get());
+    next = std::move(after);
   }
-  *node = std::move(next);
-  *entry = found;
-  return true;
+  return false;
 }
 
 void BackendImpl::DropNodeOfUnopenableEntry(RankingsBlock* node, int list, int error) {
@@ -1174,6 +1183,13 @@ EntryImpl* BackendImpl::GetEnumeratedEntry(RankingsBlock* node, int list) {
   }
   if (entry->dirty()) {
     InternalDoomEntry(entry);
+    entry->Release();
+    return nullptr;
+  }
+  // A walker left on the last node of a list stays there when that entry
+  // is doomed or evicted, and so follows it to the deleted list: such an
+  // entry is not handed out, and that list is at its end.
+  if (entry->record().state() != kEntryNormal) {
     entry->Release();
     return nullptr;
   }

@@ -121,9 +121,13 @@ EntryImpl::~EntryImpl() {
     }
     return;
   }
-  backend->OnEntryDestroyBegin(entry_.address());
-  // Saves the current child and the children bitmap into stream 2.
+  // Saves the current child and the children bitmap into stream 2. The
+  // child it lets go may be destroyed here and unlink itself from its LRU
+  // list, rewriting this entry's rankings node: while the entry is still
+  // known as open, that rewrite lands on the node it holds rather than on a
+  // copy read from disk that its own unlinking would never see.
   sparse_.reset();
+  backend->OnEntryDestroyBegin(entry_.address());
   if (doomed_) {
     DeleteEntryData(true);
   } else {

@@ -168,13 +168,14 @@ TEST_F(EntryFileIoTest, TransfersInFlightAreCountedAsPendingIo) {
   const std::string written(1000, 'W');
   std::vector<net::NetBufferRef<net::NetBuffer>> buffers;
   std::vector<int> results(std::size(kTransfers), 1);
-  const int count = static_cast<int>(std::size(kTransfers));
+  constexpr int count =
+      static_cast<int>(sizeof(kTransfers) / sizeof(kTransfers[0]));
   int done = 0;
   base::RunLoop all_done;
   for (size_t i = 0; i < std::size(kTransfers); ++i) {
     const Transfer& t = kTransfers[i];
     auto callback = base::BindSingleUse(
-        [&results, &done, &all_done, count, i](int rv) {
+        [&results, &done, &all_done, i](int rv) {
           results[i] = rv;
           if (++done == count) all_done.Quit();
         });

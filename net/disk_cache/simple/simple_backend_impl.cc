@@ -417,9 +417,12 @@ void SimpleBackendImpl::DoomEntries(std::vector<uint64_t>* entry_hashes,
   auto runner = base::CreateThreadPoolSequencedTaskRunner(WorkerTraits());
   std::shared_ptr<CacheFileOperations> ops = file_operations_factory_->Create(runner);
   auto result = std::make_shared<int>(net::OK);
+  // The task and its reply each take their own list: the two are bound in
+  // one call, whose arguments may be built in either order.
+  std::vector<uint64_t> to_remove = mass;
   runner->PostTaskWithReply(
       FROM_HERE,
-      base::BindSingleUse([ops, hashes = mass, path = path_, result]() {
+      base::BindSingleUse([ops, hashes = std::move(to_remove), path = path_, result]() {
         *result = SimpleEntryFileIO::RemoveEntrySetFiles(hashes, path, ops.get());
       }),
       base::BindSingleUse([weak = GetWeakHandle(), hashes = std::move(mass),

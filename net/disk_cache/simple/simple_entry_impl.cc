@@ -63,6 +63,7 @@ SimpleEntryImpl::SimpleEntryImpl(
       prioritized_task_runner_(backend->prioritized_task_runner()),
       entry_priority_(priority),
       net_log_(net::SourcedNetLog::Make(net_log, net::NetLogSourceType::DISK_CACHE_ENTRY)) {
+  max_file_size_ = backend->MaxEntryFileSize();
   net_log_.BeginEventWithStringParams(net::NetLogEventType::SIMPLE_CACHE_ENTRY,
                                       "entry_hash",
                                       "0x" + GetEntryHashKeyAsHexString(entry_hash));
@@ -377,11 +378,11 @@ int SimpleEntryImpl::CheckWrite(int index, int64_t offset, const net::NetBuffer*
   int64_t end = 0;
   if (__builtin_add_overflow(offset, int64_t{length}, &end)) return net::ERR_FAILED;
   if (end > kMaxStreamEnd) return net::ERR_FAILED;
-  // An entry that outlives its store still takes writes until it closes;
-  // only a live store has a file-size limit to hold them to.
-  if (SimpleBackendImpl* b = backend(); b && end > b->MaxEntryFileSize()) {
-    return net::ERR_FAILED;
-  }
+  // An entry that outlives its store still takes writes until it closes,
+  // held to the store's limit as it last stood: without one, stream 0,
+  // which lives in memory, could be grown towards 2 GiB.
+  if (SimpleBackendImpl* b = backend()) max_file_size_ = b->MaxEntryFileSize();
+  if (end > max_file_size_) return net::ERR_FAILED;
   if (index == 0 && end >= (int64_t{1} << 31)) return net::ERR_INVALID_ARGUMENT;
   return net::OK;
 }

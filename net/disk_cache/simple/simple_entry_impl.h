@@ -188,6 +188,9 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   SimpleFileTracker* const file_tracker_;
   CacheFileOperationsFactoryRef file_operations_factory_;
   const CacheKind cache_type_;
+  // The store's largest stream, as it stood when the store was last seen:
+  // an entry that outlives its store still holds its writes to it.
+  mutable int64_t max_file_size_ = 0;
   const base::FilePath path_;
   const uint64_t entry_hash_;
   const bool use_optimistic_operations_;

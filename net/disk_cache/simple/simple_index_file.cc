@@ -202,8 +202,10 @@ int SimpleIndexFile::WriteIndexFileSync(CacheFileOperations* ops, int cache_type
       file->Write(0, reinterpret_cast<const char*>(buffer.data()), size) != size) {
     if (file->IsValid()) {
       file.reset();
-      ops->DeleteFile(temp_path,
-                      CacheFileOperations::DeleteMode::kEnsureImmediateAvailability);
+      // A temporary file that stays is overwritten by the next write.
+      static_cast<void>(ops->DeleteFile(
+          temp_path,
+          CacheFileOperations::DeleteMode::kEnsureImmediateAvailability));
     }
     LOG(ERROR) << "Failed to write the temporary index file";
     return finish(3);
@@ -271,8 +273,10 @@ void SimpleIndexFile::ReadIndexFile(CacheFileOperations* ops, int cache_type,
   if (!file->IsValid()) return;
   auto drop = [&] {
     file.reset();
-    ops->DeleteFile(index_path,
-                    CacheFileOperations::DeleteMode::kEnsureImmediateAvailability);
+    // An index that cannot be deleted is refused again at the next load.
+    static_cast<void>(ops->DeleteFile(
+        index_path,
+        CacheFileOperations::DeleteMode::kEnsureImmediateAvailability));
   };
   const int64_t length = file->GetLength();
   if (length < 0 || length > kMaxIndexFileSizeBytes) return drop();
@@ -351,14 +355,19 @@ void SimpleIndexFile::RestoreIndexFromDirectory(
     const base::FilePath& cache_directory, const base::FilePath& index_path,
     IndexFileLoadResult* out) {
   VLOG(1) << "Simple Cache Index is being restored from disk.";
-  ops->DeleteFile(index_path,
-                  CacheFileOperations::DeleteMode::kEnsureImmediateAvailability);
+  // The index is rebuilt from the entry files either way; one that cannot
+  // be deleted is replaced by the next write.
+  static_cast<void>(ops->DeleteFile(
+      index_path,
+      CacheFileOperations::DeleteMode::kEnsureImmediateAvailability));
   out->Reset();
   std::unique_ptr<CacheFileEnumerator> files = ops->EnumerateFiles(cache_directory);
   while (std::optional<CacheFileEntryInfo> info = files->Next()) {
     const std::string name = info->path.BaseName().value();
     if (name.size() > 8 && name.rfind("todelete_", 0) == 0) {
-      ops->DeleteFile(info->path, CacheFileOperations::DeleteMode::kDefault);
+      // Best effort: a leftover that stays is tried again at the next start.
+      static_cast<void>(
+          ops->DeleteFile(info->path, CacheFileOperations::DeleteMode::kDefault));
       continue;
     }
     if (name.size() != 18) continue;

@@ -245,7 +245,9 @@ int SimpleEntryFileIO::PrepareOpened(CacheFileOperations* ops,
   if (!empty_file_omitted_[1] && out->entry_stat.data_size[2] == 0) {
     // An empty stream 2 needs no file.
     CloseFile(ops, 1);
-    ops->DeleteFile(PathForSubFile(1), CacheFileOperations::DeleteMode::kDefault);
+    // An empty file left behind reads as the same empty stream.
+    static_cast<void>(ops->DeleteFile(
+        PathForSubFile(1), CacheFileOperations::DeleteMode::kDefault));
     empty_file_omitted_[1] = true;
   }
   Record("SyncOpenResult", kOpenOk, 10);
@@ -521,8 +523,9 @@ bool SimpleEntryFileIO::CreateFiles(CacheFileOperations* ops,
                                     EntryStatSnapshot* stat) {
   std::unique_ptr<CacheFile> file = ops->OpenFile(PathForSubFile(0), kCreateFlags);
   if (!file->IsValid() && file->ErrorDetails() == base::FILE_ERROR_NOT_FOUND) {
-    // The directory went away under us.
-    ops->CreateDirectory(path_);
+    // The directory went away under us. Whether it could be made again is
+    // what the second open tells.
+    static_cast<void>(ops->CreateDirectory(path_));
     file = ops->OpenFile(PathForSubFile(0), kCreateFlags);
   }
   if (!file->IsValid()) {
@@ -816,8 +819,9 @@ void SimpleEntryFileIO::CloseFile(CacheFileOperations* ops, int file_index) {
     return;
   }
   if (doomed()) {
-    ops->DeleteFile(PathForSubFile(file_index),
-                    CacheFileOperations::DeleteMode::kDefault);
+    // A doomed entry's file that stays is removed by the directory clean-up.
+    static_cast<void>(ops->DeleteFile(
+        PathForSubFile(file_index), CacheFileOperations::DeleteMode::kDefault));
   }
   file_tracker_->CloseSlot(this, file_index);
 }
@@ -825,8 +829,9 @@ void SimpleEntryFileIO::CloseFile(CacheFileOperations* ops, int file_index) {
 void SimpleEntryFileIO::CloseSparseFile(CacheFileOperations* ops) {
   if (!sparse_file_open_) return;
   if (doomed()) {
-    ops->DeleteFile(PathForSubFile(SimpleFileTracker::kFileSparse),
-                    CacheFileOperations::DeleteMode::kDefault);
+    static_cast<void>(
+        ops->DeleteFile(PathForSubFile(SimpleFileTracker::kFileSparse),
+                        CacheFileOperations::DeleteMode::kDefault));
   }
   file_tracker_->CloseSlot(this, SimpleFileTracker::kFileSparse);
   sparse_file_open_ = false;
@@ -894,7 +899,9 @@ int SimpleEntryFileIO::EmptyEntryFiles(const base::FilePath& path,
   }
   auto sparse = ops->OpenFile(path.Append(GetSparseFilenameFromEntryFileKey(id)),
                               kOpenFlags);
-  if (sparse->IsValid()) sparse->SetLength(0);
+  // A sparse file is optional, but one that exists and keeps its ranges
+  // would leave old data in the emptied entry.
+  if (sparse->IsValid()) ok &= sparse->SetLength(0);
   return ok ? net::OK : net::ERR_FAILED;
 }
 

@@ -56,7 +56,9 @@ Result UpgradeFrom8(CacheFileOperations* ops, const base::FilePath& dir,
   const base::FilePath index = dir.Append(kFakeIndexFileName);
   const base::FilePath upgrade = dir.Append("upgrade-index");
   if (!WriteFakeIndex(ops, upgrade)) {
-    ops->DeleteFile(upgrade, CacheFileOperations::DeleteMode::kDefault);
+    // The upgrade fails either way; a partial file left is rewritten next.
+    static_cast<void>(
+        ops->DeleteFile(upgrade, CacheFileOperations::DeleteMode::kDefault));
     LOG(ERROR) << "Failed to write a new fake index.";
     LOG(ERROR) << "Failed to upgrade Simple Cache from version: " << version;
     return Result::kWriteFakeIndexFailed;
@@ -87,7 +89,10 @@ Result CheckCacheDirectoryStructure(CacheFileOperations* ops,
         return Result::kBadFakeIndexFile;
       }
       if (!WriteFakeIndex(ops, index)) {
-        ops->DeleteFile(index, CacheFileOperations::DeleteMode::kDefault);
+        // The upgrade fails either way; a partial index left is refused as
+        // a bad one at the next start.
+        static_cast<void>(
+            ops->DeleteFile(index, CacheFileOperations::DeleteMode::kDefault));
         LOG(ERROR) << "Failed to write a new fake index.";
         return Result::kWriteFakeIndexFailed;
       }

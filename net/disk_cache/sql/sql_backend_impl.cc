@@ -333,6 +333,9 @@ void SqlBackendImpl::OnInitialized(net::NetCompletionCallback callback,
 
 int32_t SqlBackendImpl::CountEntries(net::NetCompletionCallback callback) {
   FlushActiveEntryBuffers();
+  // A caller that wants no count gives no callback; the store runs the one
+  // it is given.
+  if (!callback) callback = base::BindSingleUse([](int) {});
   store_->GetEntryCountAsync(std::move(callback));
   return net::ERR_IO_PENDING;
 }

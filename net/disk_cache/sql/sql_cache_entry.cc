@@ -157,7 +157,7 @@ int SqlCacheEntry::WriteData(int index, int64_t offset, net::NetBuffer* buffer,
                              bool truncate) {
   TouchLastUsed();
   if (index < 0 || index > 1 || offset < 0 || length < 0 ||
-      (!buffer && length != 0) || offset + length > kMaxStreamOffset) {
+      (!buffer && length != 0) || offset > kMaxStreamOffset - length) {
     return net::ERR_INVALID_ARGUMENT;
   }
   // Head changes reach the store only through the backend; without it a

@@ -33,8 +33,7 @@ SqlStoreShard::SqlStoreShard(
     base::TaskRunnerRef<SharedBufferBudget> read_budget,
     base::TaskRunnerRef<base::SequencedTaskRunner> db_runner,
     SqlAsyncTaskManager* task_manager)
-    : shard_id_(shard_id),
-      task_manager_(task_manager),
+    : task_manager_(task_manager),
       db_runner_(std::move(db_runner)),
       database_(new DatabaseHolder) {
   CHECK(task_manager_);

@@ -134,7 +134,6 @@ class SqlStoreShard {
   void OnEvictionDone(Callback<EvictionResult> cb, EvictionResult result);
   static void RecordMismatch(IndexMismatchReason reason);
 
-  const ShardId shard_id_;
   SqlAsyncTaskManager* const task_manager_;
   const base::TaskRunnerRef<base::SequencedTaskRunner> db_runner_;
   DatabaseHolder* const database_;  // Lives on, and is freed on, db_runner_.

@@ -224,8 +224,11 @@ int HttpCache::Transaction::DoOpenOrCreateEntry() {
   const bool rejected = RejectByEntryHints(backend->GetEntryHints(cache_key_));
   if (rejected) {
     // What the store kept cannot be used or revalidated: it goes, and
-    // the answer replaces it.
-    if (!nvs_in_use) backend->DoomEntry(cache_key_, priority_, {});
+    // the answer replaces it. The doom runs on without a callback: nothing
+    // here waits for it, whether it completes now or later.
+    if (!nvs_in_use) {
+      static_cast<void>(backend->DoomEntry(cache_key_, priority_, {}));
+    }
     couldnt_conditionalize_request = true;
     SetCacheEntryStatus(CacheEntryStatus::kCantConditionalize);
   }

@@ -352,8 +352,10 @@ void CacheWriterGroup::RecordReceivedLength() {
       response_info_truncation_, /*truncated=*/false);
   auto buffer = MakeNetBuffer<StringNetBuffer>(record);
   io_buf_len_ = static_cast<int>(record.size());
-  entry_->WriteData(kResponseInfoStream, 0, buffer.get(), io_buf_len_, {},
-                    /*truncate=*/true);
+  // Written without a callback: no transaction waits for the stored record,
+  // and a write that fails leaves the record the entry already had.
+  static_cast<void>(entry_->WriteData(kResponseInfoStream, 0, buffer.get(),
+                                      io_buf_len_, {}, /*truncate=*/true));
 }
 
 void CacheWriterGroup::MarkTruncated() {
@@ -361,8 +363,10 @@ void CacheWriterGroup::MarkTruncated() {
       SerializeStoredResponseInfo(response_info_truncation_, /*truncated=*/true);
   auto buffer = MakeNetBuffer<StringNetBuffer>(record);
   io_buf_len_ = static_cast<int>(record.size());
-  entry_->WriteData(kResponseInfoStream, 0, buffer.get(), io_buf_len_, {},
-                    /*truncate=*/true);
+  // Written without a callback: no transaction waits for the stored record,
+  // and a write that fails leaves the record the entry already had.
+  static_cast<void>(entry_->WriteData(kResponseInfoStream, 0, buffer.get(),
+                                      io_buf_len_, {}, /*truncate=*/true));
 }
 
 PartialRangeData* CacheWriterGroup::ActivePartial() const {

@@ -333,8 +333,8 @@ TEST_F(CacheWriterGroupTest, PrematureEndKeepsOnlyResumableBodies) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    real_entry_->WriteData(0, 0, nullptr, 0, {}, true);
-    real_entry_->WriteData(1, 0, nullptr, 0, {}, true);
+    ASSERT_EQ(0, real_entry_->WriteData(0, 0, nullptr, 0, {}, true));
+    ASSERT_EQ(0, real_entry_->WriteData(1, 0, nullptr, 0, {}, true));
     writers_ = std::make_unique<CacheWriterGroup>(this, entry_.get(), &ticks_);
     network_ = nullptr;
     done_calls_ = 0;
@@ -367,7 +367,8 @@ TEST_F(CacheWriterGroupTest, RangeWriterNeverMarksTruncation) {
        NetRequestPriority::MEDIUM, &partial, /*resuming=*/false);
   WriterJoinPattern pattern;
   EXPECT_TRUE(writers_->CanAcceptWriters(&pattern));
-  real_entry_->WriteData(1, 0, BufferOf("abcd").get(), 4, {}, true);
+  ASSERT_EQ(4,
+            real_entry_->WriteData(1, 0, BufferOf("abcd").get(), 4, {}, true));
   writers_->RemoveTransaction(&a, /*success=*/false);
   EXPECT_EQ(1, done_calls_);
   EXPECT_FALSE(StoredAsTruncated());

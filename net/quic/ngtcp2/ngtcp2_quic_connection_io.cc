@@ -573,8 +573,10 @@ void Ngtcp2QuicConnection::SendConnectionClose(uint64_t wire_error,
     return out;
   }();
   if (!packet.empty()) {
-    writer_->WritePacket(reinterpret_cast<const uint8_t*>(packet.data()),
-                         packet.size(), 0);
+    // The connection is closing either way: a close packet the socket
+    // refuses leaves the peer to its idle timeout.
+    static_cast<void>(writer_->WritePacket(
+        reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), 0));
   }
 }
 

@@ -102,7 +102,7 @@ class ScriptedPool : public ClientSocketPool {
   void HandOut(ClientSocketHandle* handle) {
     auto socket = std::make_unique<test::ScriptedSocket>(
         test::V4(1), test::ScriptedConnect(), net_log_);
-    socket->Connect(NetCompletionCallback());
+    EXPECT_EQ(OK, socket->Connect(NetCompletionCallback()));
     handle->SetSocket(std::move(socket));
     handle->set_group_generation(0);
   }

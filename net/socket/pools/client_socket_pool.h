@@ -34,7 +34,7 @@ namespace net {
 
 class ClientSocketHandle;
 class HttpAuthController;
-class HttpResponseInfo;
+struct HttpResponseInfo;
 
 // An object stacked above a pool (an HTTP/2 session) that may give an idle
 // connection back when the pool is stalled.

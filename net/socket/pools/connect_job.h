@@ -46,8 +46,8 @@ class HttpAuthCache;
 class HttpAuthController;
 class HttpAuthHandlerFactory;
 class QuicProxyTunnels;
-class HttpResponseInfo;
-class SSLCertRequestInfo;
+struct HttpResponseInfo;
+struct SSLCertRequestInfo;
 class WebSocketEndpointLockManager;
 
 // What a request is waiting for.

@@ -56,7 +56,9 @@ void StripProxyAuthResponse(HttpResponseInfo* response) {
 
 HttpProxyClientSocket::HttpProxyClientSocket(
     std::unique_ptr<StreamSocket> socket, std::string user_agent,
-    HostAndPort endpoint, ProxyChain proxy_chain, size_t proxy_chain_index,
+    // Which hop of the chain this tunnel crosses: the auth controller
+    // given already knows, so the socket keeps no copy.
+    HostAndPort endpoint, ProxyChain proxy_chain, size_t /*proxy_chain_index*/,
     HttpAuthControllerRef auth_controller,
     TrafficAnnotation traffic_annotation)
     : user_agent_(std::move(user_agent)),
@@ -64,7 +66,6 @@ HttpProxyClientSocket::HttpProxyClientSocket(
       endpoint_(std::move(endpoint)),
       auth_controller_(std::move(auth_controller)),
       proxy_chain_(std::move(proxy_chain)),
-      proxy_chain_index_(proxy_chain_index),
       traffic_annotation_(traffic_annotation),
       net_log_(socket_->GetNetLog()) {
   request_.url = url::CanonicalURL("https://" + endpoint_.ToString() + "/");

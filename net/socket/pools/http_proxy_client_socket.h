@@ -120,7 +120,6 @@ class HttpProxyClientSocket : public ProxyClientSocket {
   HttpRequestHeaders request_headers_;
   HttpRequestHeaders auth_headers_;
   const ProxyChain proxy_chain_;
-  const size_t proxy_chain_index_;
   const TrafficAnnotation traffic_annotation_;
   SourcedNetLog net_log_;
   base::WeakHandleFactory<HttpProxyClientSocket> weak_factory_{this};

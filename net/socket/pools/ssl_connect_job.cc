@@ -233,7 +233,9 @@ int SSLConnectJob::DoTransportConnectComplete(int result) {
   if (result == OK) {
     next_state_ = STATE_SSL_CONNECT;
     nested_socket_ = nested_connect_job_->TakeSocket();
-    nested_socket_->GetPeerAddress(&server_address_);
+    // A socket just connected knows its peer; were it lost already, the
+    // handshake that follows fails on the same socket.
+    static_cast<void>(nested_socket_->GetPeerAddress(&server_address_));
     dns_aliases_ = nested_socket_->AliasNames();
   }
   return result;

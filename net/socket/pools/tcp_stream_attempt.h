@@ -26,7 +26,7 @@
 
 namespace net {
 
-class SSLCertRequestInfo;
+struct SSLCertRequestInfo;
 
 // Non-owning references from the HTTP session; they outlive the attempts.
 struct StreamAttemptParams {

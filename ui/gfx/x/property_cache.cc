@@ -18,8 +18,13 @@ PropertyCache::PropertyCache(X11Connection* connection, Window window,
   connection_->AddEventObserver(this);
   for (Atom atom : atoms) entries_.push_back(Entry{atom, {}, std::nullopt});
   std::ranges::stable_sort(entries_, {}, &Entry::atom);
-  auto duplicates = std::ranges::unique(entries_, {}, &Entry::atom);
-  entries_.erase(duplicates.begin(), duplicates.end());
+  // std::unique, not std::ranges::unique: clang 14 cannot instantiate the
+  // subrange the latter returns from this standard library.
+  entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                             [](const Entry& a, const Entry& b) {
+                               return a.atom == b.atom;
+                             }),
+                 entries_.end());
   for (size_t i = 0; i < entries_.size(); ++i) Fetch(i);
 }
 

@@ -195,10 +195,13 @@ X11AtomCache::X11AtomCache(X11Connection* connection)
       atoms_.push_back({kAtomsToCache[i], reply->atom});
   }
   std::ranges::stable_sort(atoms_, NameLess, &Entry::name);
-  auto duplicates = std::ranges::unique(
-      atoms_, [](const char* a, const char* b) { return !std::strcmp(a, b); },
-      &Entry::name);
-  atoms_.erase(duplicates.begin(), duplicates.end());
+  // std::unique, not std::ranges::unique: clang 14 cannot instantiate the
+  // subrange the latter returns from this standard library.
+  atoms_.erase(std::unique(atoms_.begin(), atoms_.end(),
+                           [](const Entry& a, const Entry& b) {
+                             return !std::strcmp(a.name, b.name);
+                           }),
+               atoms_.end());
 }
 
 X11AtomCache::~X11AtomCache() = default;

@@ -182,8 +182,13 @@ void X11Connection::BuildFormatsAndVisuals() {
       visuals_.push_back(
           {visual.visual_id, GetFormatForDepth(depth.depth), &visual});
   std::ranges::stable_sort(visuals_, {}, &VisualEntry::id);
-  auto duplicates = std::ranges::unique(visuals_, {}, &VisualEntry::id);
-  visuals_.erase(duplicates.begin(), duplicates.end());
+  // std::unique, not std::ranges::unique: clang 14 cannot instantiate the
+  // subrange the latter returns from this standard library.
+  visuals_.erase(std::unique(visuals_.begin(), visuals_.end(),
+                             [](const VisualEntry& a, const VisualEntry& b) {
+                               return a.id == b.id;
+                             }),
+                 visuals_.end());
 }
 
 const Format* X11Connection::GetFormatForDepth(uint8_t depth) const {

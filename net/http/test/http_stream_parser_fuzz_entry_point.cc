@@ -1,0 +1,495 @@
+#include "net/http/test/http_stream_parser_fuzz_entry_point.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <limits>
+#include <span>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/test/fuzz_input.h"
+#include "net/base/ip_address.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_chunked_decoder.h"
+#include "net/http/http_request_headers.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
+#include "net/http/http_stream_parser.h"
+#include "net/socket/stream_socket.h"
+#include "url/canonical_url.h"
+
+namespace net::test {
+namespace {
+
+using base::test::FuzzInput;
+
+[[noreturn]] void Diverged(const char* what, const std::string& detail) {
+  fprintf(stderr, "HTTP/1 parser fuzz: %s: %s\n", what, detail.c_str());
+  abort();
+}
+
+constexpr int kLargestRead = std::numeric_limits<int>::max();
+
+// One buffer of 2^31-1 bytes, reserved once: reads of every allowed length
+// land in it, and only the pages a read fills are ever touched.
+NetBuffer* LargestBuffer() {
+  static const NetBufferRef<BorrowedNetBuffer> buffer = [] {
+    void* block = mmap(nullptr, static_cast<size_t>(kLargestRead),
+                       PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) abort();
+    return MakeNetBuffer<BorrowedNetBuffer>(block,
+                                            static_cast<size_t>(kLargestRead));
+  }();
+  return buffer.get();
+}
+
+struct ScriptedRead {
+  std::string data;
+  bool async = false;
+};
+
+// A connected socket that plays its reads in order, then reports the close;
+// every write is taken whole at once.
+class ScriptedSocket : public StreamSocket {
+ public:
+  std::deque<ScriptedRead> reads;
+
+  bool CompletePending() {
+    if (!pending_) return false;
+    NetCompletionCallback callback = std::move(pending_);
+    std::move(callback).Run(pending_result_);
+    return true;
+  }
+
+  int Read(NetBuffer* buf, int buf_len,
+           NetCompletionCallback callback) override {
+    if (pending_) Diverged("a read while one is pending", "");
+    if (buf_len <= 0 || buf_len > buf->size())
+      Diverged("a read longer than its buffer", std::to_string(buf_len));
+    if (reads.empty()) return Finish(0, true, std::move(callback));
+    ScriptedRead& step = reads.front();
+    const size_t take = std::min(static_cast<size_t>(buf_len), step.data.size());
+    memcpy(buf->data(), step.data.data(), take);
+    step.data.erase(0, take);
+    const bool async = step.async;
+    if (step.data.empty()) reads.pop_front();
+    return Finish(static_cast<int>(take), async, std::move(callback));
+  }
+  int Write(NetBuffer*, int buf_len, NetCompletionCallback,
+            const TrafficAnnotation&) override {
+    return buf_len;
+  }
+  int Connect(NetCompletionCallback) override { return OK; }
+  void Disconnect() override {}
+  bool IsConnected() const override { return !reads.empty(); }
+  bool IsConnectedAndNoData() const override { return !reads.empty(); }
+  int GetPeerAddress(IPEndPoint* address) const override {
+    *address = IPEndPoint(IPAddress::IPv4Localhost(), 80);
+    return OK;
+  }
+  int GetLocalAddress(IPEndPoint* address) const override {
+    *address = IPEndPoint(IPAddress::IPv4Localhost(), 1);
+    return OK;
+  }
+  const SourcedNetLog& GetNetLog() const override { return net_log_; }
+  bool WasUsed() const override { return true; }
+  int NegotiatedProtocol() const override { return 0; }
+  bool GetTlsInfo(SSLInfo*) override { return false; }
+  int64_t TotalReceivedBytes() const override { return 0; }
+  void ApplyTag(const SocketTag&) override {}
+  int SetReceiveBufferSize(int32_t) override { return OK; }
+  int SetSendBufferSize(int32_t) override { return OK; }
+
+ private:
+  int Finish(int result, bool async, NetCompletionCallback callback) {
+    if (!async) return result;
+    pending_ = std::move(callback);
+    pending_result_ = result;
+    return ERR_IO_PENDING;
+  }
+
+  NetCompletionCallback pending_;
+  int pending_result_ = 0;
+  SourcedNetLog net_log_;
+};
+
+// Cuts `wire` into reads at points the input picks, each at once or later.
+void Script(std::string_view wire, FuzzInput& in, ScriptedSocket* socket) {
+  std::vector<size_t> cuts = {0, wire.size()};
+  const int extra = in.Byte() % 8;
+  for (int i = 0; i < extra; ++i) cuts.push_back(in.UpTo(wire.size()));
+  std::sort(cuts.begin(), cuts.end());
+  const uint8_t async_bits = in.Byte();
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    if (cuts[i + 1] == cuts[i]) continue;
+    socket->reads.push_back(
+        {std::string(wire.substr(cuts[i], cuts[i + 1] - cuts[i])),
+         static_cast<bool>(async_bits >> (i % 8) & 1)});
+  }
+}
+
+// A body read length: the edges of the allowed range, or any length in it.
+int ReadLength(FuzzInput& in) {
+  static constexpr int kLengths[] = {1, 2, 3, 7, 1024, 4096, 65536,
+                                     kLargestRead - 1, kLargestRead};
+  const uint8_t pick = in.Byte();
+  if (pick < std::size(kLengths)) return kLengths[pick];
+  return 1 + static_cast<int>(in.U32() % static_cast<uint32_t>(kLargestRead));
+}
+
+struct Outcome {
+  int send = OK;
+  std::vector<int> statuses;
+  int headers = OK;
+  std::shared_ptr<HttpResponseHeaders> final_headers;
+  std::string body;
+  int body_end = OK;
+  bool complete = false;
+};
+
+class Exchange {
+ public:
+  Exchange(ScriptedSocket* socket, const std::string& url, std::string method,
+           bool reused)
+      : socket_(socket),
+        read_buf_(ResizableNetBuffer::Create()),
+        parser_(socket, reused, url::CanonicalURL(url), std::move(method),
+                nullptr, read_buf_.get(), SourcedNetLog()) {}
+
+  Outcome Run(FuzzInput& in) {
+    Outcome outcome;
+    outcome.send = Wait(parser_.SendRequest("GET / HTTP/1.1\r\n",
+                                            HttpRequestHeaders(),
+                                            TrafficAnnotation(), &response_,
+                                            Callback()));
+    if (outcome.send != OK) return outcome;
+    for (int blocks = 0;; ++blocks) {
+      if (blocks > 10000) Diverged("header blocks without end", "");
+      outcome.headers = Wait(parser_.ReadResponseHeaders(Callback()));
+      if (outcome.headers != OK && outcome.headers != ERR_CONNECTION_CLOSED)
+        return outcome;
+      if (!response_.headers) return outcome;
+      const int code = response_.headers->response_code();
+      outcome.statuses.push_back(code);
+      if (code / 100 != 1 || outcome.headers != OK) break;
+      response_.headers = nullptr;
+    }
+    outcome.final_headers = response_.headers;
+    NetBuffer* buffer = LargestBuffer();
+    for (int reads = 0;; ++reads) {
+      if (reads > 100000) Diverged("body reads without end", "");
+      const int length = ReadLength(in);
+      const int rv =
+          Wait(parser_.ReadResponseBody(buffer, length, Callback()));
+      if (rv > length) Diverged("a read returned more than asked", "");
+      if (rv <= 0) {
+        outcome.body_end = rv;
+        break;
+      }
+      outcome.body.append(buffer->data(), static_cast<size_t>(rv));
+    }
+    outcome.complete = parser_.IsResponseBodyComplete();
+    static_cast<void>(parser_.CanReuseConnection());
+    return outcome;
+  }
+
+ private:
+  NetCompletionCallback Callback() {
+    have_result_ = false;
+    return base::BindSingleUse(
+        [](Exchange* self, int result) {
+          self->result_ = result;
+          self->have_result_ = true;
+        },
+        this);
+  }
+  int Wait(int rv) {
+    while (rv == ERR_IO_PENDING && !have_result_) {
+      if (!socket_->CompletePending())
+        Diverged("pending with nothing left to complete", "");
+    }
+    return rv == ERR_IO_PENDING ? result_ : rv;
+  }
+
+  ScriptedSocket* socket_;
+  NetBufferRef<ResizableNetBuffer> read_buf_;
+  HttpResponseInfo response_;
+  HttpStreamParser parser_;
+  int result_ = 0;
+  bool have_result_ = false;
+};
+
+// Header fields the generator may send, each at most once so that the
+// parsed value is the value sent.
+constexpr const char* kFieldNames[] = {"X-A",          "Server", "Cache-Control",
+                                       "Content-Type", "Vary",   "X-Empty"};
+
+std::string FieldValue(FuzzInput& in) {
+  static constexpr char kChars[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/ =";
+  std::string value;
+  const size_t length = in.UpTo(24);
+  for (size_t i = 0; i < length; ++i)
+    value += kChars[in.Byte() % (sizeof(kChars) - 1)];
+  // No whitespace at either end: the parser trims it.
+  while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return value;
+}
+
+std::string ChunkFraming(std::string_view body, FuzzInput& in) {
+  std::string out;
+  size_t at = 0;
+  while (at < body.size()) {
+    const size_t size = 1 + in.UpTo(std::min<size_t>(body.size() - at, 300) - 1);
+    char line[32];
+    snprintf(line, sizeof(line), in.Byte() & 1 ? "%zx" : "%zX", size);
+    out += line;
+    if (in.Byte() % 4 == 0) out += ";ext=1";
+    out += "\r\n";
+    out += body.substr(at, size);
+    out += "\r\n";
+    at += size;
+  }
+  out += "0\r\n";
+  if (in.Byte() % 4 == 0) out += "X-Trailer: t\r\n";
+  out += "\r\n";
+  return out;
+}
+
+void StructuredResponse(FuzzInput& in) {
+  static constexpr int kStatuses[] = {200, 204, 304, 404, 500, 206, 100, 103};
+  const int status = kStatuses[in.Byte() % std::size(kStatuses)];
+  const bool http10 = in.Byte() % 4 == 0;
+  std::string wire;
+  std::vector<int> expected_statuses;
+  if (status / 100 == 1) {
+    wire += "HTTP/1.1 " + std::to_string(status) + " Info\r\n\r\n";
+    expected_statuses.push_back(status);
+  }
+  const int final_status = status / 100 == 1 ? 200 : status;
+  expected_statuses.push_back(final_status);
+  wire += std::string(http10 ? "HTTP/1.0 " : "HTTP/1.1 ") +
+          std::to_string(final_status) + " OK\r\n";
+  std::vector<std::pair<std::string, std::string>> fields;
+  const uint8_t field_bits = in.Byte();
+  for (size_t i = 0; i < std::size(kFieldNames); ++i) {
+    if (!(field_bits >> i & 1)) continue;
+    fields.emplace_back(kFieldNames[i], FieldValue(in));
+    wire += fields.back().first + ": " + fields.back().second + "\r\n";
+  }
+  const bool bodiless = final_status == 204 || final_status == 304;
+  // 0: Content-Length, 1: chunked (HTTP/1.1 only), 2: to the close.
+  int framing = in.Byte() % 3;
+  if (http10 && framing == 1) framing = 2;
+  const std::string body(in.Bytes(bodiless ? 0 : in.UpTo(2000)));
+  if (!bodiless) {
+    if (framing == 0) {
+      wire += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      wire += body;
+    } else if (framing == 1) {
+      wire += "Transfer-Encoding: chunked\r\n\r\n";
+      wire += ChunkFraming(body, in);
+    } else {
+      wire += "Connection: close\r\n\r\n";
+      wire += body;
+    }
+  } else {
+    wire += "\r\n";
+  }
+
+  ScriptedSocket socket;
+  Script(wire, in, &socket);
+  Exchange exchange(&socket, "http://a.test/", "GET", false);
+  const Outcome outcome = exchange.Run(in);
+  const std::string context = "status " + std::to_string(status) +
+                              " framing " + std::to_string(framing);
+  if (outcome.send != OK || outcome.headers != OK)
+    Diverged("a well-formed response was refused", context);
+  if (outcome.statuses != expected_statuses)
+    Diverged("the header blocks differ", context);
+  for (const auto& [name, value] : fields) {
+    const std::optional<std::string> got =
+        outcome.final_headers->GetNormalizedHeader(name);
+    if (!got || *got != value)
+      Diverged("a header value differs", context + " " + name);
+  }
+  if (outcome.body != body)
+    Diverged("the body differs", context + " sent " +
+                                     std::to_string(body.size()) + " got " +
+                                     std::to_string(outcome.body.size()));
+  if (outcome.body_end != OK)
+    Diverged("the body did not end cleanly",
+             context + " " + std::to_string(outcome.body_end));
+  if (framing != 2 && !bodiless && !outcome.complete)
+    Diverged("a framed body is not complete at its end", context);
+}
+
+void RawResponse(FuzzInput& in) {
+  static constexpr const char* kUrls[] = {"http://a.test/", "https://a.test/",
+                                          "http://a.test:8080/"};
+  const uint8_t setup = in.Byte();
+  const std::string url = kUrls[setup % std::size(kUrls)];
+  const std::string method = setup & 4 ? "HEAD" : "GET";
+  const bool reused = setup & 8;
+  const std::string wire(in.Bytes(in.UpTo(in.remaining())));
+  ScriptedSocket socket;
+  Script(wire, in, &socket);
+  Exchange exchange(&socket, url, method, reused);
+  const Outcome outcome = exchange.Run(in);
+  if (outcome.body.size() > wire.size())
+    Diverged("more body than bytes sent", url);
+}
+
+// The decoder's rules read in one pass over all of `bytes`.
+struct ChunkedResult {
+  bool error = false;
+  std::string payload;
+  bool end = false;
+  size_t after_end = 0;
+};
+
+bool ParseChunkSize(std::string line, int64_t* size) {
+  const size_t semicolon = line.find(';');
+  if (semicolon != std::string::npos) line.resize(semicolon);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.empty()) return false;
+  uint64_t value = 0;
+  for (char c : line) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return false;
+    if (value > (static_cast<uint64_t>(INT64_MAX) >> 4)) return false;
+    value = value << 4 | static_cast<uint64_t>(digit);
+  }
+  if (value > static_cast<uint64_t>(INT64_MAX)) return false;
+  *size = static_cast<int64_t>(value);
+  return true;
+}
+
+ChunkedResult ReferenceDecode(std::string_view bytes) {
+  ChunkedResult result;
+  int64_t remaining = 0;
+  bool terminator = false, last = false;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    if (remaining > 0) {
+      const size_t take =
+          std::min(bytes.size() - at, static_cast<size_t>(remaining));
+      result.payload.append(bytes.substr(at, take));
+      at += take;
+      remaining -= static_cast<int64_t>(take);
+      if (remaining == 0) terminator = true;
+      continue;
+    }
+    if (result.end) {
+      result.after_end = bytes.size() - at;
+      return result;
+    }
+    const size_t lf = bytes.find('\n', at);
+    if (lf == std::string_view::npos) return result;  // an unfinished line
+    std::string line(bytes.substr(at, lf - at));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    at = lf + 1;
+    if (last) {
+      if (line.empty()) result.end = true;
+    } else if (terminator) {
+      if (!line.empty()) return result.error = true, result;
+      terminator = false;
+    } else {
+      int64_t size;
+      if (!ParseChunkSize(line, &size)) return result.error = true, result;
+      if (size == 0) last = true;
+      remaining = size;
+    }
+  }
+  return result;
+}
+
+std::string DescribeChunked(const ChunkedResult& r) {
+  return std::string(r.error ? "error" : "ok") + " payload " +
+         std::to_string(r.payload.size()) + " end " +
+         (r.end ? "yes" : "no") + " after " + std::to_string(r.after_end);
+}
+
+ChunkedResult DecodeInBlocks(std::string_view bytes,
+                             const std::vector<size_t>& cuts) {
+  ChunkedResult result;
+  ChunkedBodyDecoder decoder;
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    std::string block(bytes.substr(cuts[i], cuts[i + 1] - cuts[i]));
+    const int rv = decoder.Decode(std::span<char>(block.data(), block.size()));
+    if (rv < 0) {
+      if (rv != ERR_INVALID_CHUNKED_ENCODING)
+        Diverged("an unexpected decoder error", std::to_string(rv));
+      result.error = true;
+      return result;
+    }
+    if (static_cast<size_t>(rv) > block.size())
+      Diverged("more payload than bytes", "");
+    result.payload.append(block.data(), static_cast<size_t>(rv));
+  }
+  result.end = decoder.end_reached();
+  result.after_end = static_cast<size_t>(decoder.bytes_after_end());
+  return result;
+}
+
+bool Same(const ChunkedResult& a, const ChunkedResult& b) {
+  if (a.error || b.error) return a.error == b.error;
+  return a.payload == b.payload && a.end == b.end &&
+         a.after_end == b.after_end;
+}
+
+}  // namespace
+
+void FuzzHttpStreamParser(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  if (in.Byte() & 1) {
+    RawResponse(in);
+  } else {
+    StructuredResponse(in);
+  }
+}
+
+void FuzzChunkedBodyDecoder(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  const int extra = in.Byte() % 16;
+  std::vector<size_t> cut_picks;
+  for (int i = 0; i < extra; ++i) cut_picks.push_back(in.U16());
+  const std::string_view bytes = in.Bytes(in.remaining());
+  // Lines split between blocks are bounded; the inputs stay far below it.
+  if (bytes.size() >= ChunkedBodyDecoder::kMaxLineLength) return;
+  std::vector<size_t> cuts = {0, bytes.size()};
+  for (size_t pick : cut_picks) cuts.push_back(pick % (bytes.size() + 1));
+  std::sort(cuts.begin(), cuts.end());
+  const ChunkedResult reference = ReferenceDecode(bytes);
+  const ChunkedResult whole = DecodeInBlocks(bytes, {0, bytes.size()});
+  const ChunkedResult split = DecodeInBlocks(bytes, cuts);
+  if (!Same(reference, whole)) {
+    Diverged("one block differs from the rules",
+             "rules " + DescribeChunked(reference) + ", decoder " +
+                 DescribeChunked(whole));
+  }
+  if (!Same(whole, split)) {
+    Diverged("the blocks' cuts change the outcome",
+             "one block " + DescribeChunked(whole) + ", cut " +
+                 DescribeChunked(split));
+  }
+}
+
+}  // namespace net::test
