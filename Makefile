@@ -30,13 +30,13 @@ asan:
 # The parsers and on-disk formats only, under AddressSanitizer: their fuzz
 # corpora, damaged-file and malformed-input suites, in the test programs
 # that hold them. CI runs this one; `make asan` runs everything.
-ASAN_PARSER_PROGRAMS = cbor_unittests web_package_unittests \
+ASAN_PARSER_PROGRAMS = base_unittests cbor_unittests web_package_unittests \
   lumo_bindings_unittests nexo_unittests net_cert_pki_unittests \
   net_cert_unittests net_dns_unittests net_spdy_unittests net_quic_unittests \
   net_http_unittests net_http_cache_unittests \
   net_http_server_properties_unittests net_transport_security_unittests \
-  net_disk_cache_unittests
-ASAN_PARSER_SUITES = Cbor[A-Za-z]*Test|BundleFuzzCorpusTest|WebBundleParserTest|IntegrityBlockParserTest|FuzzCorpusTest|ValidationTest|ReceivedHeaderValidationTest|NexoFuzzCorpusTest|NodeMessageValidationTest|ParsedCertificateTest|CertErrorsTest|ExtensionParsingTest|ParseValuesTest|ParserTest|OcspParseTest|PemTest|VerifyNameMatchTest|NameConstraintsTest|SignatureAlgorithmTest|ExtractSpkiFromDerCertTest|CertBufferTest|X509CertificateTest|CRLSetTest|DnsResponse[A-Za-z]*Test|DnsRecordParserTest|DnsResourceRecordTest|DnsQuery[A-Za-z]*Test|RecordRdata[A-Za-z]*Test|ParsedRecordTest|DnsNamesUtilTest|Http2Frame[A-Za-z]*Test|Hpack[A-Za-z]*Test|AlpsDecoderTest|QuicPacketProtectionTest|QuicServerInfoTest|HttpStreamParserTest|ChunkedBodyDecoderTest|HttpResponseHeadersTest|HttpResponseInfoStoredFormTest|StructuredHeadersTest|HttpCacheStoredResponseTest|HttpCacheKeyTest|NoVarySearchCacheStorageTest|NoVarySearchRuleTest|HttpServerPropertiesTest|TransportSecurityPersisterTest|PreloadDecoderTest|DamagedStoreTest|BlockFileDamageTest|BlockFileStartupDamageTest|IndexFileTest|SimpleIndexFileTest|SimpleEntryFormatTest|SimpleEntryFileTest|SimpleEntryMetadataTest|SqlStoreBodyTest
+  net_disk_cache_unittests net_websockets_unittests
+ASAN_PARSER_SUITES = Cbor[A-Za-z]*Test|BundleFuzzCorpusTest|JsonFuzzCorpusTest|HpackFuzzCorpusTest|HttpStreamParserFuzzCorpusTest|ChunkedBodyDecoderFuzzCorpusTest|WebSocketFrameFuzzCorpusTest|WebBundleParserTest|IntegrityBlockParserTest|FuzzCorpusTest|ValidationTest|ReceivedHeaderValidationTest|NexoFuzzCorpusTest|NodeMessageValidationTest|ParsedCertificateTest|CertErrorsTest|ExtensionParsingTest|ParseValuesTest|ParserTest|OcspParseTest|PemTest|VerifyNameMatchTest|NameConstraintsTest|SignatureAlgorithmTest|ExtractSpkiFromDerCertTest|CertBufferTest|X509CertificateTest|CRLSetTest|DnsResponse[A-Za-z]*Test|DnsRecordParserTest|DnsResourceRecordTest|DnsQuery[A-Za-z]*Test|RecordRdata[A-Za-z]*Test|ParsedRecordTest|DnsNamesUtilTest|Http2Frame[A-Za-z]*Test|Hpack[A-Za-z]*Test|AlpsDecoderTest|QuicPacketProtectionTest|QuicServerInfoTest|HttpStreamParserTest|ChunkedBodyDecoderTest|HttpResponseHeadersTest|HttpResponseInfoStoredFormTest|StructuredHeadersTest|HttpCacheStoredResponseTest|HttpCacheKeyTest|NoVarySearchCacheStorageTest|NoVarySearchRuleTest|HttpServerPropertiesTest|TransportSecurityPersisterTest|PreloadDecoderTest|DamagedStoreTest|BlockFileDamageTest|BlockFileStartupDamageTest|IndexFileTest|SimpleIndexFileTest|SimpleEntryFormatTest|SimpleEntryFileTest|SimpleEntryMetadataTest|SqlStoreBodyTest
 
 asan-parsers: deps
 	cmake -S . -B out/asan-parsers -G Ninja -DZV_SANITIZE_ADDRESS=ON -DZV_HEAP_SHIM=OFF -DZV_BUILD_BENCHMARKS=OFF
