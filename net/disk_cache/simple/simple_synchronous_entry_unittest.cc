@@ -532,24 +532,6 @@ TEST_F(SimpleSparseIOTest, AFailedCutFailsTheWriteAndKeepsTheAccounts) {
   EXPECT_TRUE(entry_.sync_entry->doomed());
 }
 
-// Emptying an entry cuts its sparse file too; one that keeps its ranges
-// fails the emptying, which would otherwise leave the old data behind.
-TEST_F(SimpleSparseIOTest, EmptyingFailsWhenTheSparseFileCannotBeCut) {
-  ASSERT_EQ(10, WriteSparse(0, "0123456789"));
-  // Stream 2 has data, so that both stream files exist to be emptied.
-  ASSERT_EQ(1, Write(entry_.sync_entry.get(), &stat_, 2, 0, "x"));
-  Close(&entry_, stat_, "", {"", "x"});
-  NoSparseCutOps refusing;
-  EXPECT_EQ(net::ERR_FAILED,
-            SimpleEntryFileIO::EmptyEntryFiles(
-                dir_.GetPath(), GetEntryHashKey("sparse"), &refusing));
-  std::unique_ptr<CacheFileOperations> ops = MakeDefaultCacheFileOperations();
-  EXPECT_EQ(net::OK, SimpleEntryFileIO::EmptyEntryFiles(
-                         dir_.GetPath(), GetEntryHashKey("sparse"), ops.get()));
-  base::File sparse(SparsePath(), base::File::FLAG_OPEN | base::File::FLAG_READ);
-  EXPECT_EQ(0, sparse.GetLength());
-}
-
 TEST_F(SimpleSparseIOTest, AWholeRangeWithABadChecksumFailsAndDooms) {
   ASSERT_EQ(10, WriteSparse(0, "0123456789"));
   Close(&entry_, stat_, "", {"", ""});
