@@ -12,7 +12,7 @@
 
 namespace webdriver {
 
-class Session;
+struct Session;
 
 // The end of one command: its status, its result (none when it gave none),
 // the session id it ran for and the reply form (true: W3C, false: legacy).

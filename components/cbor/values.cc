@@ -74,7 +74,9 @@ bool CborValue::Less::operator()(const CborValue& a,
       const std::string_view x = a.StringBytes();
       const std::string_view y = b.StringBytes();
       if (x.size() != y.size()) return x.size() < y.size();
-      return std::memcmp(x.data(), y.data(), x.size()) < 0;
+      // Two empty keys may have no storage at all, which memcmp must not
+      // be given even for a length of 0.
+      return !x.empty() && std::memcmp(x.data(), y.data(), x.size()) < 0;
     }
   }
 }

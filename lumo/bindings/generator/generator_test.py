@@ -562,6 +562,34 @@ class CommandTest(unittest.TestCase):
         self.assertIn(resets, kept_cc)
         self.assertEqual(kept_cc.replace(resets, ''), plain_cc)
 
+    def test_equality_only_where_every_field_has_it(self):
+        # A tree value has no operator==, so a record holding one, directly
+        # or through a record it holds, is given none either: a defaulted
+        # one would be deleted.
+        path, root = module_from('''\
+            namespace: fixture
+            records:
+              Plain:
+                size: 16
+                fields:
+                  - {name: url, kind: string, offset: 8}
+              Holder:
+                size: 16
+                fields:
+                  - {name: body, kind: custom, cpp_type: base::DictValue, codec: DictValueRecord, codec_header: services/network/public/bindings/value_fields.h, offset: 8}
+              Outer:
+                size: 16
+                fields:
+                  - {name: holder, kind: struct, type: Holder, offset: 8}
+            ''')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = read(os.path.join(out, 'fixture.lumom.h'))
+        self.assertIn('bool operator==(const Plain&) const = default;', header)
+        self.assertNotIn('operator==(const Holder&)', header)
+        self.assertNotIn('operator==(const Outer&)', header)
+
     def test_a_largest_written_value(self):
         path, root = module_from(record(
             [dict(name='level', kind='int32', write_max=7, offset=8)], 16))

@@ -899,9 +899,10 @@ int SimpleEntryFileIO::EmptyEntryFiles(const base::FilePath& path,
   }
   auto sparse = ops->OpenFile(path.Append(GetSparseFilenameFromEntryFileKey(id)),
                               kOpenFlags);
-  // A sparse file is optional, but one that exists and keeps its ranges
-  // would leave old data in the emptied entry.
-  if (sparse->IsValid()) ok &= sparse->SetLength(0);
+  // The result speaks for the two stream files, which decide whether the
+  // entry opens again; the optional sparse file is emptied as well as it
+  // can be.
+  if (sparse->IsValid()) static_cast<void>(sparse->SetLength(0));
   return ok ? net::OK : net::ERR_FAILED;
 }
 

@@ -515,13 +515,17 @@ bool CookieSettings::FilterBlockedCookies(
     AnnotateCookieVerdict(entry.cookie, top_frame_origin, result, metadata,
                           overrides, &entry.outcome.verdict);
   }
-  const auto blocked = std::ranges::stable_partition(
-      *included, [](const net::CookieWithOutcome& entry) {
+  // std::stable_partition, not std::ranges::stable_partition: clang 14
+  // cannot instantiate the subrange the latter returns from this standard
+  // library.
+  const auto blocked = std::stable_partition(
+      included->begin(), included->end(),
+      [](const net::CookieWithOutcome& entry) {
         return entry.outcome.verdict.IsInclude();
       });
-  excluded->insert(excluded->end(), std::make_move_iterator(blocked.begin()),
-                   std::make_move_iterator(blocked.end()));
-  included->erase(blocked.begin(), blocked.end());
+  excluded->insert(excluded->end(), std::make_move_iterator(blocked),
+                   std::make_move_iterator(included->end()));
+  included->erase(blocked, included->end());
   RecordEffectiveStorageAccess(sampler_, result.storage_access_kind);
   return SettingAllows(result.setting) || !included->empty();
 }

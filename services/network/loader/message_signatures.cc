@@ -332,7 +332,9 @@ MessageSignatureSet ParseMessageSignatures(
     return set;
   }
 
-  for (const auto& [label, member] : *signatures) {
+  for (const auto& [member_label, member] : *signatures) {
+    // A plain name: C++20 lambdas cannot capture a structured binding.
+    const auto& label = member_label;
     MessageSignature signature;
     signature.label = label;
     if (member.is_inner_list ||

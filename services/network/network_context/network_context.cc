@@ -237,7 +237,7 @@ void NetworkContext::ActivateDohProbes() {
   doh_probe_request_ = resolver->CreateDohProbeRequest();
   // The probes run until the request is destroyed; what Start answers
   // says only whether they could begin.
-  if (doh_probe_request_) doh_probe_request_->Start();
+  if (doh_probe_request_) static_cast<void>(doh_probe_request_->Start());
   canary_domain_service_ = resolver->CreateCanaryDomainService();
   if (canary_domain_service_) canary_domain_service_->Start();
 }

@@ -303,10 +303,12 @@ void P2PSocketTcpBase::SetOption(int32_t option, int32_t value) {
   const int32_t size = std::clamp(value, 0, kSocketBufferSize);
   switch (static_cast<P2PSocketOption>(option)) {
     case P2PSocketOption::kReceiveBufferSize:
-      socket_->SetReceiveBufferSize(size);
+      // SetOption has no answer: a size the socket refuses leaves the one
+      // it had.
+      static_cast<void>(socket_->SetReceiveBufferSize(size));
       break;
     case P2PSocketOption::kSendBufferSize:
-      socket_->SetSendBufferSize(size);
+      static_cast<void>(socket_->SetSendBufferSize(size));
       break;
     case P2PSocketOption::kDscp:
     case P2PSocketOption::kReceiveEcn:

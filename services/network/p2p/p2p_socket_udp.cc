@@ -469,16 +469,18 @@ void P2PSocketUdp::SetOption(int32_t option, int32_t value) {
   const int32_t buffer_size = std::clamp(value, 0, 131072);
   switch (static_cast<P2PSocketOption>(option)) {
     case P2PSocketOption::kReceiveBufferSize:
-      socket_->SetReceiveBufferSize(buffer_size);
+      // SetOption has no answer: a setting the socket refuses leaves the
+      // one it had.
+      static_cast<void>(socket_->SetReceiveBufferSize(buffer_size));
       break;
     case P2PSocketOption::kSendBufferSize:
-      socket_->SetSendBufferSize(buffer_size);
+      static_cast<void>(socket_->SetSendBufferSize(buffer_size));
       break;
     case P2PSocketOption::kDscp:
-      if (value != -1) socket_->SetTos(value, -1);
+      if (value != -1) static_cast<void>(socket_->SetTos(value, -1));
       break;
     case P2PSocketOption::kReceiveEcn:
-      socket_->EnableRecvTos();
+      static_cast<void>(socket_->EnableRecvTos());
       break;
   }
 }

@@ -377,7 +377,7 @@ while True:
 // would resolve by itself) has no peer address.
 TEST_F(ProxyResolvingSocketTest, ThroughAProxyThePeerIsTheURLsAddress) {
   proxy_.StartOnFreePort(
-      [this](uint16_t port) {
+      [](uint16_t port) {
         return std::vector<std::string>{ZV_PYTHON3, "-c", kConnectAnswerer,
                                         std::to_string(port)};
       },

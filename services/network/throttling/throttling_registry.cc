@@ -65,7 +65,9 @@ void ThrottlingRegistry::RebuildRuleSet(RuleSets& sets,
   }
   std::vector<std::unique_ptr<Rule>> old_rules = std::move(set->rules);
   set->rules.clear();
-  for (const auto& [text, conditions] : items) {
+  for (const auto& [text, item_conditions] : items) {
+    // A plain name: C++20 lambdas cannot capture a structured binding.
+    const auto& conditions = item_conditions;
     Pattern pattern{text, nullptr};
     if (!text.empty()) {
       auto matcher =

@@ -49,6 +49,35 @@ class Emitter:
                     return True
         return False
 
+    # C++ types of inline and custom fields that define no equality.
+    UNCOMPARABLE_TYPES = ('base::Value', 'base::DictValue', 'base::ListValue')
+
+    def has_uncomparable(self, rec, seen=None):
+        """Whether a field, directly or through a nested record, is of a type
+        without operator==: the record's defaulted one would be deleted."""
+        seen = set() if seen is None else seen
+        if rec.name in seen:
+            return False
+        seen.add(rec.name)
+        if rec.is_union:
+            return any(
+                m['kind'] == 'struct' and
+                self.has_uncomparable(self.record(m['type'], rec.name), seen)
+                for m in rec.members)
+        for f in rec.record_fields:
+            for part in (f, f.keys, f.map_values):
+                if part is None:
+                    continue
+                if (part.kind in ('inline', 'custom') and
+                        (part.cpp_type or '').lstrip(':') in
+                        self.UNCOMPARABLE_TYPES):
+                    return True
+            if f.type and (f.kind in ('struct', 'union') or
+                           f.of in ('struct', 'union')):
+                if self.has_uncomparable(self.record(f.type, f.where), seen):
+                    return True
+        return False
+
     # --- member types ---------------------------------------------------
     def element_type(self, f):
         if f.of == 'list':
