@@ -89,12 +89,12 @@ void CheckFailureEnd(LogMessage* message);
 // Whether this process is a test. Nothing sets it, so it is always false.
 bool TestOnlyFlag();
 
-// Test programs only (base/test/plain_check_texts_for_testing.cc): a hook
-// that a plain failed check calls with its condition (null for an
-// unreachable point), its place and the text streamed into it, just
-// before it traps, so that a death test can tell which check stopped the
-// process. The program itself never installs one: there a plain check
-// writes nothing.
+// Test and fuzz programs only (base/test/plain_check_texts_for_testing.cc):
+// a hook that a plain failed check calls with its condition (null for an
+// unreachable point), its place and the text streamed into it, before it
+// traps (the hook may end the process itself), so that a death test can
+// tell which check stopped the process. The program itself never installs
+// one: there a plain check writes nothing.
 using PlainCheckHookForTesting = void (*)(const char* condition,
                                           const SourceLocation& location,
                                           const std::string& streamed);

@@ -329,6 +329,9 @@ function(zv_fuzzer)
   target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} zv_warnings)
+  # A failed plain check names itself and aborts, which the fuzzer records
+  # with its input (a bare trap would end the run with nothing kept).
+  zv_name_plain_checks(${ARG_NAME})
   set(corpus "${ARG_CORPUS}")
   if(corpus AND NOT IS_ABSOLUTE "${corpus}")
     set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${corpus}")

@@ -1,10 +1,12 @@
-// Linked into every test program (cmake's zv_tests): a plain failed check
-// writes nothing in the program, but in a test it names itself on stderr
-// before it traps, so that a death test can tell which check stopped the
-// process ("Check failed: <condition>. <text>" or "NOTREACHED hit. <text>",
-// after the place as "[FATAL:<file>:<line>] ").
+// Linked into every test and fuzz program (cmake's zv_name_plain_checks):
+// a plain failed check writes nothing in the program, but here it names
+// itself on stderr ("Check failed: <condition>. <text>" or "NOTREACHED hit.
+// <text>", after the place as "[FATAL:<file>:<line>] ") and aborts, so that
+// a death test can tell which check stopped the process and a fuzzer, which
+// catches SIGABRT but not a bare trap, keeps the input that did it.
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -28,8 +30,9 @@ void WritePlainCheckText(const char* condition, const SourceLocation& location,
   }
   line += streamed;
   line += "\n";
-  // One write, no buffering: the trap follows at once.
+  // One write, no buffering: the process ends at once.
   (void)!write(STDERR_FILENO, line.data(), line.size());
+  abort();
 }
 
 struct InstallPlainCheckTexts {

@@ -450,8 +450,11 @@ class SystemFuzzer {
     const uint32_t options[4] = {16, 0, element, capacity};
     LumoHandle producer = 0, consumer = 0;
     const LumoResult rv = t_.CreateDataPipe(options, &producer, &consumer);
-    const uint32_t real = capacity == 0 ? 65536 : capacity;
-    if (element == 0 || element > real) {
+    // The default capacity is cut to whole elements; a capacity asked for
+    // must hold whole elements.
+    const uint32_t real =
+        capacity != 0 ? capacity : element ? 65536 - 65536 % element : 65536;
+    if (element == 0 || element > real || real % element != 0) {
       CHECK_EQ(rv, 3u);
       return;
     }
