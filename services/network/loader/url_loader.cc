@@ -384,6 +384,9 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   ad_auction_event_helper_ = std::make_unique<AdAuctionEventRecordHelper>(
       static_cast<AttributionEligibility>(request.attribution_eligibility),
       network_observer_);
+  // A request that arrived in a message had its policy checked when it was
+  // read; one handed over in-process by a caller that built it itself may
+  // carry a policy no reader accepts, and then loads without one.
   if (request.permissions_policy) {
     PermissionsPolicy policy;
     if (ReadPermissionsPolicy(*request.permissions_policy, &policy))

@@ -266,6 +266,8 @@ int32_t NetworkContext::GetStorageAccessStatus(
   const uint64_t overrides = ComputeCookieSettingOverrides(
       lumom::FactoryFlagSetRecord{cookie_setting_overrides},
       lumom::FactoryFlagSetRecord{dizirire_cookie_setting_overrides}, request);
+  // As for the URL loader: only an in-process caller can hand over a policy
+  // that no reader accepts; it is then judged without one.
   std::optional<PermissionsPolicy> policy;
   if (request.permissions_policy) {
     PermissionsPolicy read;

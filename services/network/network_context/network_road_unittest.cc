@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/functional/bind.h"
 #include "base/message_loop/message_pump.h"
@@ -242,6 +243,64 @@ TEST_F(NetworkRoadTest, ACorsRequestIsPreflightedOnceThenServedFromTheCache) {
   EXPECT_FALSE(refused.body);
   EXPECT_EQ(refused.net_error, net::ERR_FAILED);
   EXPECT_EQ(Fetch("/count").body, "2 2");
+  EXPECT_EQ(LiveLoaders(), 0u);
+}
+
+// A request for `url` whose permissions policy (of a.test) lets b.test,
+// named with `scheme`, use one feature and carries `inherited` as its
+// inherited feature bytes.
+std::unique_ptr<lumom::ResourceRequest> PolicyRequest(const std::string& url,
+                                                      std::string inherited,
+                                                      std::string scheme) {
+  auto request = std::make_unique<lumom::ResourceRequest>();
+  request->url.url = url;
+  lumom::PermissionsPolicyRecord policy;
+  policy.origin = lumom::OriginRecord{"https", "a.test", 443, std::nullopt};
+  policy.text = std::move(inherited);
+  lumom::PolicyDeclaration declaration;
+  declaration.feature = 5;
+  lumom::AllowlistOrigin allowed;
+  allowed.pattern = std::move(scheme);
+  allowed.host = "b.test";
+  allowed.scalars = static_cast<uint32_t>(-1);
+  declaration.allowed_origins.push_back(std::move(allowed));
+  policy.declarations.push_back(std::move(declaration));
+  request->permissions_policy = std::move(policy);
+  return request;
+}
+
+// A permissions policy that makes no policy fails the request's read at the
+// network context's factory: the request never reaches the server and the
+// factory's pipe is closed, so the next fetch over it fails too. A sound
+// policy is served.
+TEST_F(NetworkRoadTest, RequestsWithAnUnreadablePermissionsPolicyAreRefused) {
+  const std::string url = base_ + "/cors/policy";
+  Result sound = Fetch(PolicyRequest(url, std::string(19, '\x01'), "https"));
+  EXPECT_EQ(sound.net_error, net::OK);
+  EXPECT_EQ(sound.body, "cors");
+  EXPECT_EQ(Fetch("/count").body, "1 0");
+
+  const struct {
+    const char* name;
+    std::string inherited;
+    std::string scheme;
+  } refused[] = {
+      {"20 inherited bytes", std::string(20, '\x01'), "https"},
+      {"an allowed origin without a scheme", "", ""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_unique<TransitionalURLLoaderFactoryOwner>(
+        getter_, /*is_trusted=*/false);
+    Result result = Fetch(PolicyRequest(url, c.inherited, c.scheme));
+    EXPECT_FALSE(result.body);
+    EXPECT_NE(result.net_error, net::OK);
+    // The factory is gone: even a plain fetch over it fails now.
+    EXPECT_FALSE(Fetch("/json/version").body);
+    owner_ = std::make_unique<TransitionalURLLoaderFactoryOwner>(
+        getter_, /*is_trusted=*/false);
+    EXPECT_EQ(Fetch("/count").body, "1 0");
+  }
   EXPECT_EQ(LiveLoaders(), 0u);
 }
 

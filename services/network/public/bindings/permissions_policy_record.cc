@@ -114,3 +114,12 @@ lumom::PermissionsPolicyRecord WritePermissionsPolicy(
 }
 
 }  // namespace network
+
+namespace network::lumom {
+
+bool HoldsPermissionsPolicy(const PermissionsPolicyRecord& record) {
+  PermissionsPolicy policy;
+  return ReadPermissionsPolicy(record, &policy);
+}
+
+}  // namespace network::lumom

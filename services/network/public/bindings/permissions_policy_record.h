@@ -39,4 +39,13 @@ lumom::PermissionsPolicyRecord WritePermissionsPolicy(
 
 }  // namespace network
 
+namespace network::lumom {
+
+// The record makes a policy (see ReadPermissionsPolicy): the generated
+// reader runs this, so a request carrying a policy that no reader would
+// accept fails to read and is refused as a whole.
+[[nodiscard]] bool HoldsPermissionsPolicy(const PermissionsPolicyRecord& record);
+
+}  // namespace network::lumom
+
 #endif  // SERVICES_NETWORK_PUBLIC_BINDINGS_PERMISSIONS_POLICY_RECORD_H_

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/run_loop.h"
@@ -57,6 +58,23 @@ class URLLoaderFactoryTest : public testing::Test {
   base::ThreadTaskExecutor executor_;
   RecordingFactory factory_;
 };
+
+// A policy of a.test that lets b.test (with `scheme`) use feature 5 and
+// carries `inherited` as its inherited feature bytes.
+PermissionsPolicyRecord PolicyOf(std::string inherited, std::string scheme) {
+  PermissionsPolicyRecord policy;
+  policy.origin = OriginRecord{"https", "a.test", 443, std::nullopt};
+  policy.text = std::move(inherited);
+  PolicyDeclaration declaration;
+  declaration.feature = 5;
+  AllowlistOrigin allowed;
+  allowed.pattern = std::move(scheme);
+  allowed.host = "b.test";
+  allowed.scalars = static_cast<uint32_t>(-1);
+  declaration.allowed_origins.push_back(std::move(allowed));
+  policy.declarations.push_back(std::move(declaration));
+  return policy;
+}
 
 ResourceRequest Get() {
   ResourceRequest request;
@@ -307,6 +325,25 @@ TEST_F(URLLoaderFactoryTest, RequestsTheReadersRefuseAreNotDispatched) {
        [](ResourceRequest& r) {
          r.trusted_params = TrustedParams{};
          r.trusted_params->isolation_info.request_type = 0;
+       },
+       false},
+      {"a permissions policy with 19 inherited bytes",
+       [](ResourceRequest& r) {
+         r.permissions_policy = PolicyOf(std::string(19, '\x01'), "https");
+       },
+       true},
+      {"a permissions policy with 20 inherited bytes",
+       [](ResourceRequest& r) {
+         r.permissions_policy = PolicyOf(std::string(20, '\x01'), "https");
+       },
+       false},
+      {"a permissions policy allowing an origin without a scheme",
+       [](ResourceRequest& r) { r.permissions_policy = PolicyOf("", ""); },
+       false},
+      {"a permissions policy of an origin that is no origin",
+       [](ResourceRequest& r) {
+         r.permissions_policy = PolicyOf("", "https");
+         r.permissions_policy->origin = OriginRecord{"", "", 0, std::nullopt};
        },
        false},
       {"default trusted params", [](ResourceRequest& r) {
