@@ -546,28 +546,33 @@ void TaskQueueImpl::ReportQueueSize() {
 
 void TaskQueueImpl::MoveReadyDelayedTasks(CachedNow* now,
                                           EnqueueOrder enqueue_order) {
-  WorkQueueAppender appender(main_.delayed_work_queue.get());
   std::vector<TaskRecord> cancelled;
   cancelled.reserve(8);
-  DelayedIncomingHeap& heap = main_.delayed_incoming_queue;
-  while (!heap.empty()) {
-    const TaskRecord& top = heap.top();
-    CHECK(top.callback);
-    if (top.IsCancelled()) {
-      cancelled.push_back(heap.Pop());
-      continue;
+  {
+    WorkQueueAppender appender(main_.delayed_work_queue.get());
+    DelayedIncomingHeap& heap = main_.delayed_incoming_queue;
+    while (!heap.empty()) {
+      const TaskRecord& top = heap.top();
+      CHECK(top.callback);
+      if (top.IsCancelled()) {
+        cancelled.push_back(heap.Pop());
+        continue;
+      }
+      if (top.EarliestRunTime() > now->Get()) break;
+      TaskRecord task = heap.Pop();
+      task.enqueue_order = enqueue_order;
+      if (main_.delayed_fence &&
+          task.delayed_run_time >= *main_.delayed_fence) {
+        // The first task at or after the delayed fence's time is blocked.
+        PlaceQueueFence(task.OrderKey());
+        main_.delayed_fence.reset();
+      }
+      appender.Append(std::move(task));
     }
-    if (top.EarliestRunTime() > now->Get()) break;
-    TaskRecord task = heap.Pop();
-    task.enqueue_order = enqueue_order;
-    if (main_.delayed_fence && task.delayed_run_time >= *main_.delayed_fence) {
-      // The first task at or after the delayed fence's time is blocked.
-      PlaceQueueFence(task.OrderKey());
-      main_.delayed_fence.reset();
-    }
-    appender.Append(std::move(task));
-  }
-  // Their destructors may post; the heap is consistent by now.
+  }  // The appender tells the sets about the delayed work queue here.
+  // Destroyed only now, with the heap and the work queue consistent: their
+  // destructors may post, or unregister this queue, which destroys the work
+  // queue the appender wrote to (RefreshWakeUp then does nothing).
   cancelled.clear();
   RefreshWakeUp(now);
 }
