@@ -68,6 +68,18 @@ void SetSizeKey(CrashKeyHandle* key, size_t size) {
   CrashKey::Set(key, std::to_string(size));
 }
 
+// Drops a work queue's cancelled tasks wherever they are, noting its size
+// before and after. A dropped task's destructor may unregister the task
+// queue, which destroys the work queue: it is read through its owner each
+// time, and counts as empty once gone.
+void DropCancelledEverywhere(const std::unique_ptr<WorkQueue>& work_queue,
+                             CrashKeyHandle* pre, CrashKeyHandle* post) {
+  if (!work_queue) return;
+  SetSizeKey(pre, work_queue->Size());
+  work_queue->DropCancelledWorkTasks(/*everywhere=*/true);
+  SetSizeKey(post, work_queue ? work_queue->Size() : 0);
+}
+
 }  // namespace
 
 // --- QueueTaskRunner ---
@@ -955,12 +967,10 @@ void TaskQueueImpl::DropCancelledTasks() {
     incoming.resize(kept);
     SetSizeKey(keys.post_incoming, incoming.size());
   }
-  SetSizeKey(keys.pre_immediate, main_.immediate_work_queue->Size());
-  main_.immediate_work_queue->DropCancelledWorkTasks(/*everywhere=*/true);
-  SetSizeKey(keys.post_immediate, main_.immediate_work_queue->Size());
-  SetSizeKey(keys.pre_delayed, main_.delayed_work_queue->Size());
-  main_.delayed_work_queue->DropCancelledWorkTasks(/*everywhere=*/true);
-  SetSizeKey(keys.post_delayed, main_.delayed_work_queue->Size());
+  DropCancelledEverywhere(main_.immediate_work_queue, keys.pre_immediate,
+                          keys.post_immediate);
+  DropCancelledEverywhere(main_.delayed_work_queue, keys.pre_delayed,
+                          keys.post_delayed);
   // Destroyed outside the lock: their destructors may post.
   held.clear();
 }

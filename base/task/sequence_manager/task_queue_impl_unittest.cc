@@ -531,6 +531,33 @@ TEST_F(TaskQueueImplTest, DropCancelledTasksRemovesThemEverywhere) {
   EXPECT_EQ((std::vector<int>{1, 3}), ran);
 }
 
+// A dropped task's destructor may unregister the queue being cleaned,
+// which destroys its work queues midway.
+TEST_F(TaskQueueImplTest, DropCancelledTasksSurvivesItsQueueUnregistering) {
+  TaskQueueHandle queue = manager_.MakeQueue();
+  auto runner = queue.task_runner();
+  struct Target {
+    void Keep(std::unique_ptr<UnregistersOnDestruction>) {}
+    WeakHandleFactory<Target> factory{this};
+  };
+  auto target = std::make_unique<Target>();
+  bool ran = false;
+  runner->PostTask(FROM_HERE, BindSingleUse([](bool* ran) { *ran = true; },
+                                            &ran));
+  runner->PostTask(
+      FROM_HERE,
+      BindSingleUse(&Target::Keep, target->factory.GetWeakHandle(),
+                    std::make_unique<UnregistersOnDestruction>(&queue)));
+  // Running the first task moves the second into the immediate work queue.
+  ASSERT_TRUE(manager_.RunNextTask());
+  ASSERT_TRUE(ran);
+  target.reset();
+  TaskQueueImpl* impl = queue.get();
+  impl->DropCancelledTasks();
+  EXPECT_EQ(queue.get(), nullptr);
+  EXPECT_TRUE(impl->IsUnregistered());
+}
+
 TEST_F(TaskQueueImplTest, TaskPostedHookSeesEveryPostUntilRemoved) {
   TaskQueueHandle queue = manager_.MakeQueue();
   auto runner = queue.task_runner();
