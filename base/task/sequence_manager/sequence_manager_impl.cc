@@ -29,6 +29,16 @@ constexpr double kThreadTimeSamplingProbability = 0.001;
 
 thread_local SequenceManagerImpl* t_current_manager = nullptr;
 
+// Removes cancelled tasks from the front of the queue's delayed and then its
+// immediate work queue. A dropped task's destructor may shut the queue down,
+// which destroys both work queues, so each is looked up just before use.
+void DropCancelledFrontTasks(TaskQueueImpl* queue) {
+  if (WorkQueue* delayed = queue->delayed_work_queue())
+    delayed->DropCancelledWorkTasks(/*everywhere=*/false);
+  if (WorkQueue* immediate = queue->immediate_work_queue())
+    immediate->DropCancelledWorkTasks(/*everywhere=*/false);
+}
+
 }  // namespace
 
 int32_t DefaultPriorityMapping(QueuePriority) {
@@ -228,12 +238,23 @@ size_t SequenceManagerImpl::PendingTaskCount() const {
   return count;
 }
 
+template <typename Visit>
+void SequenceManagerImpl::ForEachActiveQueueSafely(Visit visit) {
+  // A visit may destroy tasks, whose destructors may unregister any queue,
+  // the visited one included, and so free set nodes. No iterator is held
+  // across a visit: the position is found again from the address of the
+  // queue just visited, which skips queues unregistered meanwhile.
+  auto& queues = main_.active_queues;
+  for (auto it = queues.begin(); it != queues.end();) {
+    TaskQueueImpl* queue = *it;
+    visit(queue);
+    it = queues.upper_bound(queue);
+  }
+}
+
 bool SequenceManagerImpl::HasNoPendingWork() {
   ReloadEmptyImmediateQueues();
-  for (TaskQueueImpl* queue : main_.active_queues) {
-    queue->delayed_work_queue()->DropCancelledWorkTasks(false);
-    queue->immediate_work_queue()->DropCancelledWorkTasks(false);
-  }
+  ForEachActiveQueueSafely(&DropCancelledFrontTasks);
   return !main_.selector.HighestPendingPriority(SelectionMode::DEFAULT);
 }
 
@@ -673,16 +694,10 @@ void SequenceManagerImpl::MaybeReclaimMemory() {
 
 void SequenceManagerImpl::ReclaimMemory() {
   const MonotonicTime now = Now();
-  auto& queues = main_.active_queues;
-  for (auto it = queues.begin(); it != queues.end();) {
-    // Step first: sweeping may unregister this queue as a side effect.
-    TaskQueueImpl* queue = *it++;
+  ForEachActiveQueueSafely([now](TaskQueueImpl* queue) {
     queue->SweepCancelledDelayedTasks(now);
-    if (!queue->delayed_work_queue())
-      continue;
-    queue->delayed_work_queue()->DropCancelledWorkTasks(false);
-    queue->immediate_work_queue()->DropCancelledWorkTasks(false);
-  }
+    DropCancelledFrontTasks(queue);
+  });
 }
 
 void SequenceManagerImpl::AddTaskDetailsToTrace(

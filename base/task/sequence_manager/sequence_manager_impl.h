@@ -222,6 +222,11 @@ class SequenceManagerImpl final : public SequenceManager,
   void NotifyWillProcessTaskObservers(RunningTask& running, CachedNow& now);
   void NotifyDidProcessTaskObservers(RunningTask& running, CachedNow& now);
   void MaybeReclaimMemory();
+  // Calls `visit` (TaskQueueImpl*) on each active queue in address order.
+  // `visit` may unregister queues; a queue unregistered before its turn is
+  // not visited.
+  template <typename Visit>
+  void ForEachActiveQueueSafely(Visit visit);
   void NotifyDestructionObservers();
   // The state dictionary as JSON text ("{}" when it cannot be written).
   std::string DescribeStateAsJson(const WorkQueue* selected,

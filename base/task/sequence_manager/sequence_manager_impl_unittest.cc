@@ -1,5 +1,6 @@
 #include "base/task/sequence_manager/sequence_manager_impl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -498,6 +499,148 @@ TEST_F(SequenceManagerImplTest, ReclaimsMemoryAtMostEveryThirtySeconds) {
   clock_.Advance(TimeDelta::FromSeconds(1));
   controller_->RunUntilIdle();
   EXPECT_EQ(manager_->PendingTaskCount(), 0u);
+}
+
+// Where a cancelled task waits when the manager drops it.
+enum class Waits { kIncomingHeap, kDelayedWorkQueue, kImmediateWorkQueue };
+
+// Resets a queue's handle when destroyed, which unregisters that queue.
+class UnregistersOnDestruction {
+ public:
+  explicit UnregistersOnDestruction(TaskQueueHandle* handle)
+      : handle_(handle) {}
+  ~UnregistersOnDestruction() { handle_->reset(); }
+
+ private:
+  TaskQueueHandle* handle_;
+};
+
+// Owns the tasks bound to it; invalidating it cancels them all.
+class Canceller {
+ public:
+  void Keep(std::unique_ptr<UnregistersOnDestruction>) {}
+  WeakHandle<Canceller> GetWeakHandle() { return factory_.GetWeakHandle(); }
+  void CancelAll() { factory_.InvalidateAll(); }
+
+ private:
+  WeakHandleFactory<Canceller> factory_{this};
+};
+
+// Dropping cancelled tasks destroys them, and a destructor may unregister
+// its own queue or the queue walked next. The walk must not touch a freed
+// set node or a shut-down queue's work queues, and must go on to the queues
+// after it.
+class SequenceManagerDropUnregistersTest : public SequenceManagerImplTest {
+ protected:
+  // Three queues in the manager's walking order (by address).
+  void AddQueuesInWalkOrder() {
+    for (int i = 0; i < 3; ++i)
+      AddQueue();
+    std::sort(queues_.begin(), queues_.end(),
+              [](const TaskQueueHandle& a, const TaskQueueHandle& b) {
+                return a.get() < b.get();
+              });
+  }
+
+  void PostWhere(TaskQueueImpl* queue, Waits waits, SingleUseClosure task) {
+    switch (waits) {
+      case Waits::kIncomingHeap:
+        Post(queue, std::move(task), TimeDelta::FromSeconds(100));
+        return;
+      case Waits::kDelayedWorkQueue:
+        Post(queue, std::move(task), TimeDelta::FromMilliseconds(1));
+        return;
+      case Waits::kImmediateWorkQueue:
+        Post(queue, std::move(task));
+        return;
+    }
+  }
+
+  SingleUseClosure CancellableTask(TaskQueueHandle* unregisters) {
+    return BindSingleUse(
+        &Canceller::Keep, canceller_->GetWeakHandle(),
+        unregisters ? std::make_unique<UnregistersOnDestruction>(unregisters)
+                    : nullptr);
+  }
+
+  // The first queue holds a task that unregisters `victim` (0 itself, 1 the
+  // next queue) when destroyed, the last queue a plain cancelled task, and
+  // the last two a live task each. One selection runs "trigger" (older than
+  // the rest), which moves the immediate and ripe delayed tasks into their
+  // work queues; then everything but the live tasks is cancelled.
+  void SetUpCancelledTasks(Waits waits, size_t victim) {
+    canceller_ = std::make_unique<Canceller>();
+    AddQueuesInWalkOrder();
+    Post(queues_[2].get(), Record("trigger"));
+    PostWhere(queues_[0].get(), waits, CancellableTask(&queues_[victim]));
+    PostWhere(queues_[2].get(), waits, CancellableTask(nullptr));
+    Post(queues_[1].get(), Record("live1"));
+    Post(queues_[2].get(), Record("live2"));
+    clock_.Advance(TimeDelta::FromMilliseconds(2));
+    ASSERT_TRUE(controller_->RunOneTask());
+    ASSERT_EQ(order_, (Order{"trigger"}));
+    canceller_->CancelAll();
+    ASSERT_EQ(manager_->PendingTaskCount(), 4u);
+  }
+
+  // After the walk: the victim is unregistered, the other queues are not,
+  // and only the live tasks of the registered queues are left.
+  void ExpectOnlyLiveTasksLeft(size_t victim) {
+    EXPECT_EQ(queues_[victim].get(), nullptr);
+    EXPECT_EQ(manager_->queues_to_delete_count(), 1u);
+    for (size_t i = 0; i < queues_.size(); ++i) {
+      if (i == victim)
+        continue;
+      EXPECT_FALSE(queues_[i]->IsUnregistered()) << i;
+    }
+    EXPECT_EQ(manager_->PendingTaskCount(), victim == 1 ? 1u : 2u);
+    EXPECT_FALSE(manager_->HasNoPendingWork());
+    controller_->RunUntilIdle();
+    EXPECT_EQ(order_, victim == 1 ? (Order{"trigger", "live2"})
+                                  : (Order{"trigger", "live1", "live2"}));
+  }
+
+  std::unique_ptr<Canceller> canceller_;
+};
+
+struct DropCase {
+  Waits waits;
+  size_t victim;
+};
+
+constexpr DropCase kWorkQueueDropCases[] = {
+    {Waits::kDelayedWorkQueue, 0},
+    {Waits::kDelayedWorkQueue, 1},
+    {Waits::kImmediateWorkQueue, 0},
+    {Waits::kImmediateWorkQueue, 1},
+};
+
+TEST_F(SequenceManagerDropUnregistersTest, HasNoPendingWorkSurvives) {
+  for (const DropCase& c : kWorkQueueDropCases) {
+    SCOPED_TRACE(testing::Message() << "waits " << static_cast<int>(c.waits)
+                                    << " victim " << c.victim);
+    CreateManager(SequenceManagerSettings());
+    order_.clear();
+    SetUpCancelledTasks(c.waits, c.victim);
+    EXPECT_FALSE(manager_->HasNoPendingWork());
+    ExpectOnlyLiveTasksLeft(c.victim);
+  }
+}
+
+TEST_F(SequenceManagerDropUnregistersTest, ReclaimMemorySurvives) {
+  std::vector<DropCase> cases(std::begin(kWorkQueueDropCases),
+                              std::end(kWorkQueueDropCases));
+  cases.push_back({Waits::kIncomingHeap, 0});
+  cases.push_back({Waits::kIncomingHeap, 1});
+  for (const DropCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "waits " << static_cast<int>(c.waits)
+                                    << " victim " << c.victim);
+    CreateManager(SequenceManagerSettings());
+    order_.clear();
+    SetUpCancelledTasks(c.waits, c.victim);
+    manager_->ReclaimMemory();
+    ExpectOnlyLiveTasksLeft(c.victim);
+  }
 }
 
 TEST_F(SequenceManagerImplTest, ForeignThreadRunsTaskSynchronouslyWhenIdle) {

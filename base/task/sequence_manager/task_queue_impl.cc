@@ -68,6 +68,18 @@ void SetSizeKey(CrashKeyHandle* key, size_t size) {
   CrashKey::Set(key, std::to_string(size));
 }
 
+// Drops a work queue's cancelled tasks wherever they are, noting its size
+// before and after. A dropped task's destructor may unregister the task
+// queue, which destroys the work queue: it is read through its owner each
+// time, and counts as empty once gone.
+void DropCancelledEverywhere(const std::unique_ptr<WorkQueue>& work_queue,
+                             CrashKeyHandle* pre, CrashKeyHandle* post) {
+  if (!work_queue) return;
+  SetSizeKey(pre, work_queue->Size());
+  work_queue->DropCancelledWorkTasks(/*everywhere=*/true);
+  SetSizeKey(post, work_queue ? work_queue->Size() : 0);
+}
+
 }  // namespace
 
 // --- QueueTaskRunner ---
@@ -546,28 +558,33 @@ void TaskQueueImpl::ReportQueueSize() {
 
 void TaskQueueImpl::MoveReadyDelayedTasks(CachedNow* now,
                                           EnqueueOrder enqueue_order) {
-  WorkQueueAppender appender(main_.delayed_work_queue.get());
   std::vector<TaskRecord> cancelled;
   cancelled.reserve(8);
-  DelayedIncomingHeap& heap = main_.delayed_incoming_queue;
-  while (!heap.empty()) {
-    const TaskRecord& top = heap.top();
-    CHECK(top.callback);
-    if (top.IsCancelled()) {
-      cancelled.push_back(heap.Pop());
-      continue;
+  {
+    WorkQueueAppender appender(main_.delayed_work_queue.get());
+    DelayedIncomingHeap& heap = main_.delayed_incoming_queue;
+    while (!heap.empty()) {
+      const TaskRecord& top = heap.top();
+      CHECK(top.callback);
+      if (top.IsCancelled()) {
+        cancelled.push_back(heap.Pop());
+        continue;
+      }
+      if (top.EarliestRunTime() > now->Get()) break;
+      TaskRecord task = heap.Pop();
+      task.enqueue_order = enqueue_order;
+      if (main_.delayed_fence &&
+          task.delayed_run_time >= *main_.delayed_fence) {
+        // The first task at or after the delayed fence's time is blocked.
+        PlaceQueueFence(task.OrderKey());
+        main_.delayed_fence.reset();
+      }
+      appender.Append(std::move(task));
     }
-    if (top.EarliestRunTime() > now->Get()) break;
-    TaskRecord task = heap.Pop();
-    task.enqueue_order = enqueue_order;
-    if (main_.delayed_fence && task.delayed_run_time >= *main_.delayed_fence) {
-      // The first task at or after the delayed fence's time is blocked.
-      PlaceQueueFence(task.OrderKey());
-      main_.delayed_fence.reset();
-    }
-    appender.Append(std::move(task));
-  }
-  // Their destructors may post; the heap is consistent by now.
+  }  // The appender tells the sets about the delayed work queue here.
+  // Destroyed only now, with the heap and the work queue consistent: their
+  // destructors may post, or unregister this queue, which destroys the work
+  // queue the appender wrote to (RefreshWakeUp then does nothing).
   cancelled.clear();
   RefreshWakeUp(now);
 }
@@ -950,12 +967,10 @@ void TaskQueueImpl::DropCancelledTasks() {
     incoming.resize(kept);
     SetSizeKey(keys.post_incoming, incoming.size());
   }
-  SetSizeKey(keys.pre_immediate, main_.immediate_work_queue->Size());
-  main_.immediate_work_queue->DropCancelledWorkTasks(/*everywhere=*/true);
-  SetSizeKey(keys.post_immediate, main_.immediate_work_queue->Size());
-  SetSizeKey(keys.pre_delayed, main_.delayed_work_queue->Size());
-  main_.delayed_work_queue->DropCancelledWorkTasks(/*everywhere=*/true);
-  SetSizeKey(keys.post_delayed, main_.delayed_work_queue->Size());
+  DropCancelledEverywhere(main_.immediate_work_queue, keys.pre_immediate,
+                          keys.post_immediate);
+  DropCancelledEverywhere(main_.delayed_work_queue, keys.pre_delayed,
+                          keys.post_delayed);
   // Destroyed outside the lock: their destructors may post.
   held.clear();
 }

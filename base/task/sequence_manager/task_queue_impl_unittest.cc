@@ -263,6 +263,48 @@ TEST_F(TaskQueueImplTest, DestroyedHandleMakesTaskANoOp) {
   EXPECT_TRUE(queue->HasNoTasks());
 }
 
+// Resets a queue's handle when destroyed, which unregisters that queue.
+class UnregistersOnDestruction {
+ public:
+  explicit UnregistersOnDestruction(TaskQueueHandle* handle)
+      : handle_(handle) {}
+  ~UnregistersOnDestruction() { handle_->reset(); }
+
+ private:
+  TaskQueueHandle* handle_;
+};
+
+// A cancelled task met while ripe delayed tasks move into the delayed work
+// queue is destroyed there; its destructor may unregister its own queue,
+// which destroys that work queue, or another queue that is also due.
+TEST_F(TaskQueueImplTest, CancelledRipeTaskMayUnregisterAQueue) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "own queue" : "other queue");
+    std::vector<TaskQueueHandle> queues;
+    queues.push_back(manager_.MakeQueue());
+    queues.push_back(manager_.MakeQueue());
+    TaskQueueHandle* victim = &queues[own ? 0 : 1];
+    TaskRunnerRef<SingleThreadTaskRunner> runner = queues[0].task_runner();
+    {
+      DelayedTaskHandle handle = runner->PostCancelableDelayedTask(
+          FROM_HERE,
+          BindSingleUse([](std::unique_ptr<UnregistersOnDestruction>) {},
+                        std::make_unique<UnregistersOnDestruction>(victim)),
+          Ms(5));
+    }  // Cancelled, but still in the heap.
+    std::vector<int> ran;
+    auto record = [](std::vector<int>* ran, int id) { ran->push_back(id); };
+    runner->PostDelayedTask(FROM_HERE, BindSingleUse(record, &ran, 0), Ms(10));
+    queues[1].task_runner()->PostDelayedTask(
+        FROM_HERE, BindSingleUse(record, &ran, 1), Ms(10));
+    clock_.Advance(Ms(20));
+
+    manager_.RunUntilIdle();
+    EXPECT_EQ(victim->get(), nullptr);
+    EXPECT_EQ(ran, own ? std::vector<int>{1} : std::vector<int>{0});
+  }
+}
+
 TEST_F(TaskQueueImplTest, PostAfterUnregisterFailsAndDestroysTheTask) {
   TaskQueueHandle queue = manager_.MakeQueue();
   TaskRunnerRef<SingleThreadTaskRunner> runner = queue.task_runner();
@@ -487,6 +529,33 @@ TEST_F(TaskQueueImplTest, DropCancelledTasksRemovesThemEverywhere) {
   EXPECT_EQ(2u, queue->QueuedTaskCount());
   manager_.RunUntilIdle();
   EXPECT_EQ((std::vector<int>{1, 3}), ran);
+}
+
+// A dropped task's destructor may unregister the queue being cleaned,
+// which destroys its work queues midway.
+TEST_F(TaskQueueImplTest, DropCancelledTasksSurvivesItsQueueUnregistering) {
+  TaskQueueHandle queue = manager_.MakeQueue();
+  auto runner = queue.task_runner();
+  struct Target {
+    void Keep(std::unique_ptr<UnregistersOnDestruction>) {}
+    WeakHandleFactory<Target> factory{this};
+  };
+  auto target = std::make_unique<Target>();
+  bool ran = false;
+  runner->PostTask(FROM_HERE, BindSingleUse([](bool* ran) { *ran = true; },
+                                            &ran));
+  runner->PostTask(
+      FROM_HERE,
+      BindSingleUse(&Target::Keep, target->factory.GetWeakHandle(),
+                    std::make_unique<UnregistersOnDestruction>(&queue)));
+  // Running the first task moves the second into the immediate work queue.
+  ASSERT_TRUE(manager_.RunNextTask());
+  ASSERT_TRUE(ran);
+  target.reset();
+  TaskQueueImpl* impl = queue.get();
+  impl->DropCancelledTasks();
+  EXPECT_EQ(queue.get(), nullptr);
+  EXPECT_TRUE(impl->IsUnregistered());
 }
 
 TEST_F(TaskQueueImplTest, TaskPostedHookSeesEveryPostUntilRemoved) {
