@@ -23,19 +23,23 @@ struct FuzzReplayCounts {
   size_t runs = 0;
 };
 
-// Hex digits to bytes; a stray character or an odd count is a test failure.
-inline std::vector<uint8_t> FuzzInputFromHex(const std::string& hex) {
+// Hex digits to bytes, spaces between them allowed (to mark a corpus
+// line's parts); a stray character or an odd count is a test failure.
+inline std::vector<uint8_t> FuzzInputFromHex(const std::string& text) {
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
+  std::string hex;
+  for (char c : text)
+    if (c != ' ') hex += c;
   std::vector<uint8_t> bytes;
-  EXPECT_EQ(hex.size() % 2, 0u) << hex;
+  EXPECT_EQ(hex.size() % 2, 0u) << text;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
     const int high = digit(hex[i]), low = digit(hex[i + 1]);
-    EXPECT_TRUE(high >= 0 && low >= 0) << hex;
+    EXPECT_TRUE(high >= 0 && low >= 0) << text;
     bytes.push_back(static_cast<uint8_t>((high << 4) | (low & 0xf)));
   }
   return bytes;

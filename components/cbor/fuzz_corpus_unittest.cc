@@ -1,4 +1,4 @@
-#include "components/cbor/test/fuzz_corpus_replay.h"
+#include "base/test/fuzz_corpus_replay.h"
 #include "components/cbor/test/fuzz_entry_points.h"
 #include "gtest/gtest.h"
 
@@ -10,7 +10,7 @@ namespace {
 // must refuse or accept all of them, stay inside the input and write back
 // what it accepted (the sanitizer builds check the memory side).
 TEST(CborFuzzCorpusTest, ReplaysEveryInputAndItsVariants) {
-  const test::ReplayCounts counts = test::ReplayFuzzCorpus(
+  const base::test::FuzzReplayCounts counts = base::test::ReplayFuzzCorpus(
       CBOR_FUZZ_CORPUS, "cbor", /*mutation_rounds=*/500, /*seed=*/52,
       [](const uint8_t* data, size_t size) {
         test::FuzzCborReader(data, size);

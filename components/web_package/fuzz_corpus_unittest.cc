@@ -1,4 +1,4 @@
-#include "components/cbor/test/fuzz_corpus_replay.h"
+#include "base/test/fuzz_corpus_replay.h"
 #include "components/web_package/test/fuzz_entry_points.h"
 #include "gtest/gtest.h"
 
@@ -11,7 +11,7 @@ namespace {
 // without reading outside the input (the sanitizer builds check the memory
 // side).
 TEST(BundleFuzzCorpusTest, ReplaysEveryInputAndItsVariants) {
-  const cbor::test::ReplayCounts counts = cbor::test::ReplayFuzzCorpus(
+  const base::test::FuzzReplayCounts counts = base::test::ReplayFuzzCorpus(
       WEB_PACKAGE_FUZZ_CORPUS, "bundle", /*mutation_rounds=*/400,
       /*seed=*/52, [](const uint8_t* data, size_t size) {
         test::FuzzBundleParser(data, size);
