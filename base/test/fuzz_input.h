@@ -23,6 +23,9 @@ class FuzzInput {
   uint32_t U32() {
     return static_cast<uint32_t>(U16()) | static_cast<uint32_t>(U16()) << 16;
   }
+  // One of `n` choices (n > 0), from one byte.
+  size_t Pick(size_t n) { return Byte() % n; }
+  bool Flag() { return Byte() & 1; }
   // A value of [0, bound]; bound itself is reachable.
   size_t UpTo(size_t bound) {
     if (bound == 0) return 0;

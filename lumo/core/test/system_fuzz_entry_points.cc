@@ -13,6 +13,7 @@
 
 #include "base/check.h"
 #include "base/check_op.h"
+#include "base/test/fuzz_input.h"
 #include "lumo/core/core_state.h"
 #include "lumo/core/system_thunks.h"
 
@@ -23,19 +24,8 @@ namespace {
 constexpr int kMaxOperations = 300;
 constexpr size_t kMaxHandles = 24;
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool empty() const { return pos_ >= size_; }
-  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  size_t Pick(size_t n) { return Byte() % n; }
-  bool Flag() { return Byte() & 1; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+// Reads the fuzz input byte by byte; past its end every byte reads as 0.
+using Input = base::test::FuzzInput;
 
 enum class Kind { kPipe, kProducer, kConsumer, kBuffer, kTrap };
 

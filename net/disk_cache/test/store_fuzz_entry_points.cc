@@ -415,18 +415,43 @@ class StoreFuzzer {
             key.empty() ? '-' : key[0], rv, unseen ? " unseen" : "");
   }
 
-  void Create() {
+  // What an open, create or open-or-create step reads and answers: its key
+  // (from the input), the key's listing before the call, the result, and
+  // whether nobody was handed the result (an empty callback).
+  struct EntryCall {
+    const std::string& key;
+    std::map<std::string, Listed>::iterator it;
+    EntryOpenResult result;
+    bool unseen;
+  };
+
+  // Reads the key and whether the call goes without a callback, makes the
+  // call through `open` and traces it under `what`.
+  EntryCall CallForEntry(
+      const char* what,
+      const std::function<EntryOpenResult(const std::string&,
+                                          EntryOpenResultCallback)>& open) {
     const std::string& key = KeyAt(in_.Byte());
     const bool empty_callback = in_.Flag();
     auto it = listed_.find(key);
     bool unseen;
     EntryOpenResult result = Await(
         empty_callback,
-        [&](EntryOpenResultCallback cb) {
-          return backend_->CreateEntry(key, kPriority, std::move(cb));
-        },
+        [&](EntryOpenResultCallback cb) { return open(key, std::move(cb)); },
         &unseen);
-    TraceKey("create", key, result.net_error(), unseen);
+    TraceKey(what, key, result.net_error(), unseen);
+    return EntryCall{key, it, std::move(result), unseen};
+  }
+
+  void Create() {
+    EntryCall call = CallForEntry(
+        "create", [&](const std::string& key, EntryOpenResultCallback cb) {
+          return backend_->CreateEntry(key, kPriority, std::move(cb));
+        });
+    const std::string& key = call.key;
+    auto it = call.it;
+    EntryOpenResult& result = call.result;
+    const bool unseen = call.unseen;
     if (RefusesKey(key)) {
       if (!unseen) {
         CHECK_LT(result.net_error(), 0);
@@ -475,17 +500,14 @@ class StoreFuzzer {
   }
 
   void Open() {
-    const std::string& key = KeyAt(in_.Byte());
-    const bool empty_callback = in_.Flag();
-    auto it = listed_.find(key);
-    bool unseen;
-    EntryOpenResult result = Await(
-        empty_callback,
-        [&](EntryOpenResultCallback cb) {
+    EntryCall call = CallForEntry(
+        "open", [&](const std::string& key, EntryOpenResultCallback cb) {
           return backend_->OpenEntry(key, kPriority, std::move(cb));
-        },
-        &unseen);
-    TraceKey("open", key, result.net_error(), unseen);
+        });
+    const std::string& key = call.key;
+    auto it = call.it;
+    EntryOpenResult& result = call.result;
+    const bool unseen = call.unseen;
     if (unseen) {
       if (it != listed_.end()) Touch(*it->second.entry);
       return;
@@ -508,17 +530,14 @@ class StoreFuzzer {
   }
 
   void OpenOrCreate() {
-    const std::string& key = KeyAt(in_.Byte());
-    const bool empty_callback = in_.Flag();
-    auto it = listed_.find(key);
-    bool unseen;
-    EntryOpenResult result = Await(
-        empty_callback,
-        [&](EntryOpenResultCallback cb) {
+    EntryCall call = CallForEntry(
+        "open or create", [&](const std::string& key, EntryOpenResultCallback cb) {
           return backend_->OpenOrCreateEntry(key, kPriority, std::move(cb));
-        },
-        &unseen);
-    TraceKey("open or create", key, result.net_error(), unseen);
+        });
+    const std::string& key = call.key;
+    auto it = call.it;
+    EntryOpenResult& result = call.result;
+    const bool unseen = call.unseen;
     if (RefusesKey(key)) {
       if (!unseen) {
         CHECK_LT(result.net_error(), 0);

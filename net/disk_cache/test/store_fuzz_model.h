@@ -13,22 +13,12 @@
 #include <string>
 #include <utility>
 
+#include "base/test/fuzz_input.h"
+
 namespace disk_cache::test {
 
 // Reads the fuzz input byte by byte; past its end every byte reads as 0.
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool empty() const { return pos_ >= size_; }
-  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  size_t Pick(size_t n) { return Byte() % n; }
-  bool Flag() { return Byte() & 1; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+using Input = base::test::FuzzInput;
 
 // What is known of the sparse bytes of one entry: runs of bytes last
 // written, runs whose content a failed or unseen operation left unknown,
