@@ -160,7 +160,8 @@ class SequenceManager {
 
   // Sweeps cancelled tasks out of every queue.
   virtual void ReclaimMemory() = 0;
-  // Whether a task of a monitor-quiescence queue ran since the last call.
+  // True when no task of a monitor-quiescence queue ran since the last
+  // call (the queues were quiescent); clears what it read.
   virtual bool TakeQuiescenceBit() = 0;
   // How many tasks the controller may run per pump wake-up.
   virtual void SetBatchSize(int32_t tasks_per_cycle) = 0;

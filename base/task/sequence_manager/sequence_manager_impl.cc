@@ -417,8 +417,9 @@ void SequenceManagerImpl::EnableAsyncStackCrashKey(const char* name) {
 }
 
 bool SequenceManagerImpl::TakeQuiescenceBit() {
-  return std::exchange(main_.task_was_run_on_quiescence_monitored_queue,
-                       false);
+  // Quiescent means no monitored task ran since the last look.
+  return !std::exchange(main_.task_was_run_on_quiescence_monitored_queue,
+                        false);
 }
 
 // --- Time ---

@@ -755,13 +755,16 @@ TEST_F(SequenceManagerImplTest, QuiescenceBit) {
   monitored.monitor_quiescence = true;
   TaskQueueImpl* watched = AddQueue(monitored);
   TaskQueueImpl* plain = AddQueue();
+  // Nothing monitored has run yet: quiescent.
+  EXPECT_TRUE(manager_->TakeQuiescenceBit());
   Post(plain, Record("plain"));
   controller_->RunUntilIdle();
-  EXPECT_FALSE(manager_->TakeQuiescenceBit());
+  EXPECT_TRUE(manager_->TakeQuiescenceBit());
   Post(watched, Record("watched"));
   controller_->RunUntilIdle();
-  EXPECT_TRUE(manager_->TakeQuiescenceBit());
   EXPECT_FALSE(manager_->TakeQuiescenceBit());
+  // The look cleared the bit.
+  EXPECT_TRUE(manager_->TakeQuiescenceBit());
 }
 
 class RecordingTaskRunObserver : public TaskRunObserver {
