@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/base_paths.h"
 #include "base/base64.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
@@ -142,7 +143,7 @@ CommandStatus UnpackExtension(const std::string& base64_package,
   }
 
   base::ScopedTempDir package_dir;
-  if (!package_dir.CreateUniqueTempDir("scoped_dir")) {
+  if (!package_dir.CreateUniqueTempDir(base::ScopedTempDirPrefix())) {
     return Failure("cannot create temp dir");
   }
   const base::FilePath package_path = package_dir.GetPath().Append("temp.vpk");

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/base_paths.h"
 #include "base/command_line.h"
 #include "base/files/file_path.h"
 #include "base/files/file_util.h"
@@ -91,7 +92,7 @@ base::FilePath ScreencastDirectory(Session* session) {
   RetryingTempDir& dir = session->temp_dir;
   if (!dir.IsValid()) {
     if (!dir.GetPath().empty()) dir.Take();
-    if (!dir.CreateUniqueTempDir("scoped_dir")) return base::FilePath();
+    if (!dir.CreateUniqueTempDir(base::ScopedTempDirPrefix())) return base::FilePath();
   }
   return dir.GetPath();
 }

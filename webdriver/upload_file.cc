@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/base_paths.h"
 #include "base/files/file_enumerator.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
@@ -228,13 +229,13 @@ bool IsArchiveWithoutEntries(const std::string& bytes) {
 bool EnsureSessionTempDir(RetryingTempDir* dir) {
   if (dir->IsValid()) return true;
   if (!dir->GetPath().empty()) dir->Take();
-  return dir->CreateUniqueTempDir("scoped_dir");
+  return dir->CreateUniqueTempDir(base::ScopedTempDirPrefix());
 }
 
 CommandStatus ExtractZipArchive(const base::FilePath& directory,
                                 const std::string& bytes) {
   base::ScopedTempDir scratch;
-  if (!scratch.CreateUniqueTempDir())
+  if (!scratch.CreateUniqueTempDir(base::ScopedTempDirPrefix()))
     return UnknownError("unable to create temp dir");
   const base::FilePath archive = scratch.GetPath().Append("temp.zip");
   if (!base::WriteFile(archive, bytes))

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/base_paths.h"
 #include "base/files/file_deletion.h"
 #include "base/files/file_util.h"
 #include "base/files/retry_on_eintr.h"
@@ -193,7 +194,7 @@ class ExitWatcher {
 CommandStatus CreateTempDir(const char* failure,
                             std::unique_ptr<base::ScopedTempDir>* dir) {
   auto made = std::make_unique<base::ScopedTempDir>();
-  if (!made->CreateUniqueTempDir("scoped_dir"))
+  if (!made->CreateUniqueTempDir(base::ScopedTempDirPrefix()))
     return CommandStatus::UnknownError(failure);
   *dir = std::move(made);
   return CommandStatus();

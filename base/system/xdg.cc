@@ -61,7 +61,9 @@ void ParseUserDirsLine(std::string_view line, std::string_view key,
 
 std::optional<std::string> LookUpUserDirectory(std::string_view name) {
   const char* home = getenv("HOME");
-  if (home == nullptr) return std::nullopt;
+  // An empty HOME would make ".config" relative to the working directory,
+  // letting whatever file sits there choose the user's directories.
+  if (home == nullptr || *home == '\0') return std::nullopt;
   const char* config_home = getenv("XDG_CONFIG_HOME");
   const FilePath config_dir =
       config_home != nullptr && *config_home != '\0'

@@ -1,9 +1,16 @@
 #include "base/system/xdg.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "base/base_paths.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/files/temp_file_util.h"
 #include "base/path_service.h"
 #include "gtest/gtest.h"
 
@@ -78,6 +85,47 @@ TEST(XdgTest, FindUserDirectoryParsesUserDirsFile) {
   EXPECT_EQ(find("PICTURES"), std::nullopt);
   EXPECT_EQ(xdg_internal::FindUserDirectory("", "DESKTOP", "/h"),
             std::nullopt);
+}
+
+// Restores an environment variable and the working directory on exit.
+class ScopedHomeAndDirectory {
+ public:
+  ScopedHomeAndDirectory() {
+    if (const char* home = getenv("HOME")) home_ = home;
+    if (char* cwd = getcwd(nullptr, 0)) {
+      cwd_ = cwd;
+      free(cwd);
+    }
+  }
+  ~ScopedHomeAndDirectory() {
+    if (home_) {
+      setenv("HOME", home_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+    if (!cwd_.empty()) {
+      EXPECT_EQ(chdir(cwd_.c_str()), 0);
+    }
+  }
+
+ private:
+  std::optional<std::string> home_;
+  std::string cwd_;
+};
+
+TEST(XdgTest, EmptyHomeNeverReadsUserDirsFromTheWorkingDirectory) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const FilePath config = dir.GetPath().Append(".config");
+  ASSERT_TRUE(CreateDirectory(config));
+  ASSERT_TRUE(WriteFile(config.Append("user-dirs.dirs"),
+                        "XDG_DESKTOP_DIR=\"/from/cwd\"\n"));
+  ScopedHomeAndDirectory restore;
+  ASSERT_EQ(chdir(dir.GetPath().value().c_str()), 0);
+  setenv("HOME", "", 1);
+  const FilePath desktop = XdgUserDirectory("DESKTOP", "Desktop");
+  EXPECT_NE(desktop.value(), "/from/cwd");
+  EXPECT_EQ(desktop.BaseName().value(), "Desktop");
 }
 
 }  // namespace
