@@ -255,9 +255,13 @@ WebSocketChannelResult WebSocketChannel::WebSocketChannelWriteFrames() {
         &data_being_sent_->frames,
         base::BindSingleUse(&WebSocketChannel::OnWriteComplete, this));
     if (result == ERR_IO_PENDING) return kChannelAlive;
+    // Only a batch that was already waiting is written by this loop: when
+    // none waited, the owner hears SendFrameDone, and a frame it sends from
+    // there starts (and owns) its own write.
+    const bool next_batch_waits = result >= 0 && data_to_send_next_;
     if (WebSocketChannelOnWriteDone(true, result) == kChannelDeleted)
       return kChannelDeleted;
-    if (!data_being_sent_) return kChannelAlive;
+    if (!next_batch_waits || !data_being_sent_) return kChannelAlive;
   }
 }
 

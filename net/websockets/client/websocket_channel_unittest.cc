@@ -270,6 +270,73 @@ class WebSocketChannelTest : public testing::Test {
   std::unique_ptr<WebSocketChannel> channel_;
 };
 
+// An owner that sends one more frame from its first SendFrameDone.
+class ResendingEvents : public RecordingChannelEvents {
+ public:
+  ResendingEvents(Recorded* recorded, WebSocketChannel** channel)
+      : RecordingChannelEvents(recorded), channel_(channel) {}
+  void SendFrameDone() override {
+    RecordingChannelEvents::SendFrameDone();
+    if (sent_again_) return;
+    sent_again_ = true;
+    const std::string payload = "second";
+    (void)(*channel_)->WebSocketChannelSendFrame(
+        true, kWebSocketOpCodeText, MakeNetBuffer<StringNetBuffer>(payload),
+        payload.size());
+  }
+
+ private:
+  bool sent_again_ = false;
+  WebSocketChannel** channel_;
+};
+
+// A stream whose first write completes at once and whose later writes wait;
+// it counts writes started while another is still pending.
+class FirstWriteSyncStream : public ScriptedFrameStream {
+ public:
+  FirstWriteSyncStream(StreamScript* script, int* overlapping)
+      : ScriptedFrameStream(script), overlapping_(overlapping) {}
+  int WriteFrameChunks(WebSocketFrameRecords* frames,
+                       NetCompletionCallback) override {
+    if (pending_) ++*overlapping_;
+    (void)ScriptedFrameStream::WriteFrameChunks(frames, {});
+    if (++writes_ == 1) return OK;
+    pending_ = true;
+    return ERR_IO_PENDING;
+  }
+
+ private:
+  int writes_ = 0;
+  bool pending_ = false;
+  int* overlapping_;
+};
+
+TEST_F(WebSocketChannelTest, AFrameSentFromSendFrameDoneIsWrittenOnce) {
+  WebSocketChannel* raw = nullptr;
+  int overlapping = 0;
+  channel_ = std::make_unique<WebSocketChannel>(
+      std::make_unique<ResendingEvents>(&recorded_, &raw), nullptr, nullptr,
+      [this, &overlapping](
+          const WebSocketConnectParams&, URLRequestContext*,
+          const SourcedNetLog&,
+          std::unique_ptr<WebSocketChannelConnectDelegate> delegate)
+          -> std::unique_ptr<WebSocketStreamRequest> {
+        delegate->ConnectSucceeded(
+            std::make_unique<FirstWriteSyncStream>(&script_, &overlapping),
+            std::make_unique<WebSocketHandshakeResponseInfo>());
+        return nullptr;
+      });
+  raw = channel_.get();
+  WebSocketConnectParams params;
+  params.socket_url = url::CanonicalURL("ws://127.0.0.1/chat");
+  channel_->WebSocketChannelSendAddChannelRequest(std::move(params));
+  (void)Send(kWebSocketOpCodeText, "first");
+  EXPECT_EQ(0, overlapping) << "a write started while another was pending";
+  std::vector<std::string> texts;
+  for (const auto& frame : script_.written) texts.push_back(frame.payload);
+  EXPECT_EQ((std::vector<std::string>{"first", "second"}), texts);
+}
+
 TEST_F(WebSocketChannelTest, ConnectOutcomesReachTheOwner) {
   Connect();
   EXPECT_EQ((std::vector<std::string>{"handshake",
