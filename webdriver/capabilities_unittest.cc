@@ -297,5 +297,16 @@ TEST(SwitchesTest, MergeRemoveAndText) {
   EXPECT_EQ("", defaults.GetSwitchValue("b"));
 }
 
+TEST(SwitchesTest, MergingAListWithItselfDoublesEachValueOnce) {
+  Switches switches;
+  switches.SetSwitch("enable-features", "A");
+  switches.SetSwitch("js-flags", "x y");
+  switches.SetSwitch("c", "1");
+  switches.MergeFrom(switches);
+  EXPECT_EQ("A,A", switches.GetSwitchValue("enable-features"));
+  EXPECT_EQ("x y x y", switches.GetSwitchValue("js-flags"));
+  EXPECT_EQ("1", switches.GetSwitchValue("c"));
+}
+
 }  // namespace
 }  // namespace webdriver

@@ -72,6 +72,13 @@ void Switches::AppendValue(const std::string& name, const std::string& value,
 }
 
 void Switches::MergeFrom(const Switches& other) {
+  // Appending to a value while reading it would copy the separator just
+  // added; a list merged with itself reads a copy.
+  if (&other == this) {
+    const Switches copy(other);
+    MergeFrom(copy);
+    return;
+  }
   for (const auto& [name, value] : other.switch_map_) {
     if (const char* separator = SwitchValueSeparator(name)) {
       AppendValue(name, value, separator);
