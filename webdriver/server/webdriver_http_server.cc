@@ -548,8 +548,10 @@ void WebDriverHttpServer::DeliverReply(int connection_id, uint64_t sequence,
     // Its turn, with nothing held back: the usual case goes out at once.
     ++replies.next_to_send;
     const bool last = replies.last == sequence;
+    const bool upgrade_turn = replies.upgrade_turn == replies.next_to_send;
     server_->SendResponse(connection_id, response);
     if (last) CloseIfLastReplySent(connection_id);
+    if (upgrade_turn) RunAfterUpgrade(connection_id);
     return;
   }
   replies.ready.emplace(sequence, ReplyOrder::Held{std::move(response),
@@ -582,6 +584,7 @@ void WebDriverHttpServer::SendReadyReplies(int connection_id) {
   for (const net::ServerResponse& response : due)
     server_->SendResponse(connection_id, response);
   CloseIfLastReplySent(connection_id);
+  RunAfterUpgrade(connection_id);
 }
 
 void WebDriverHttpServer::CloseIfLastReplySent(int connection_id) {
@@ -591,6 +594,35 @@ void WebDriverHttpServer::CloseIfLastReplySent(int connection_id) {
     return;
   }
   server_->CloseWhenSent(connection_id);
+}
+
+bool WebDriverHttpServer::UpgradeWaits(int connection_id) const {
+  auto order = reply_order_.find(connection_id);
+  return order != reply_order_.end() && order->second.UpgradeWaits();
+}
+
+void WebDriverHttpServer::AfterEarlierReplies(int connection_id,
+                                              base::SingleUseClosure action) {
+  auto order = reply_order_.find(connection_id);
+  if (order != reply_order_.end() && order->second.UpgradeWaits()) {
+    order->second.after_upgrade.push_back(std::move(action));
+    return;
+  }
+  std::move(action).Run();
+}
+
+void WebDriverHttpServer::RunAfterUpgrade(int connection_id) {
+  auto order = reply_order_.find(connection_id);
+  if (order == reply_order_.end() || order->second.UpgradeWaits() ||
+      order->second.after_upgrade.empty()) {
+    return;
+  }
+  // Taken out first: an action may close the connection, which drops its
+  // ReplyOrder. The later ones then find the connection gone and do
+  // nothing.
+  std::vector<base::SingleUseClosure> actions;
+  actions.swap(order->second.after_upgrade);
+  for (base::SingleUseClosure& action : actions) std::move(action).Run();
 }
 
 void WebDriverHttpServer::AnswerUnansweredRequests(
@@ -618,6 +650,7 @@ void WebDriverHttpServer::AnswerUnansweredRequests(
     for (const net::ServerResponse& reply : due)
       server_->SendResponse(connection_id, reply);
     CloseIfLastReplySent(connection_id);
+    RunAfterUpgrade(connection_id);
   }
 }
 
@@ -641,6 +674,14 @@ bool WebDriverHttpServer::AdmitWebSocketRequest(
 void WebDriverHttpServer::OnWebSocketRequest(
     int connection_id, const net::ServerRequest& request) {
   ForwardPendingRequests();
+  // Requests before the upgrade on this connection still owed a reply: the
+  // upgrade's answer goes after them. No request is read after an upgrade,
+  // so nothing else takes a turn after it.
+  auto order = reply_order_.find(connection_id);
+  if (order != reply_order_.end() &&
+      order->second.next_to_send < order->second.next_to_assign) {
+    order->second.upgrade_turn = order->second.next_to_assign;
+  }
   cmd_task_runner_->PostTask(
       FROM_HERE, base::BindSingleUse(&HttpHandler::OnWebSocketRequest, handler_,
                                      static_cast<HttpServerInterface*>(this),
@@ -715,31 +756,60 @@ bool WebDriverHttpServer::TakeCloseWithoutReply(int connection_id) {
   return true;
 }
 
+// The calls below act on upgraded connections, and wait for the upgrade's
+// turn (see ReplyOrder). The server lives as long as this object, so the
+// waiting actions may use it.
+
 void WebDriverHttpServer::RefuseWebSocket(
     int connection_id, const net::ServerResponse& response) {
   if (!server_) return;
-  server_->SendResponse(connection_id, response);
-  server_->CloseWhenSent(connection_id);
+  AfterEarlierReplies(
+      connection_id, base::BindSingleUse([this, connection_id, response] {
+        server_->SendResponse(connection_id, response);
+        server_->CloseWhenSent(connection_id);
+      }));
 }
 
 void WebDriverHttpServer::Close(int connection_id) {
-  if (server_) server_->Close(connection_id);
+  if (!server_) return;
+  AfterEarlierReplies(connection_id,
+                      base::BindSingleUse([this, connection_id] {
+                        server_->Close(connection_id);
+                      }));
 }
 
 void WebDriverHttpServer::CloseWebSocket(int connection_id, uint16_t status,
                                          const std::string& reason) {
-  if (server_) server_->CloseWebSocket(connection_id, status, reason);
+  if (!server_) return;
+  AfterEarlierReplies(
+      connection_id,
+      base::BindSingleUse([this, connection_id, status, reason] {
+        server_->CloseWebSocket(connection_id, status, reason);
+      }));
 }
 
 void WebDriverHttpServer::AcceptWebSocket(int connection_id,
                                           const net::ServerRequest&) {
+  if (!server_) return;
   // The server judged and negotiated the upgrade when the request arrived.
-  if (server_) server_->AcceptWebSocket(connection_id);
+  AfterEarlierReplies(connection_id,
+                      base::BindSingleUse([this, connection_id] {
+                        server_->AcceptWebSocket(connection_id);
+                      }));
 }
 
 void WebDriverHttpServer::SendOverWebSocket(int connection_id,
                                             const std::string& message) {
-  if (server_) server_->SendOverWebSocket(connection_id, message);
+  if (!server_) return;
+  // Every BiDi message comes this way: it is copied only when it waits.
+  if (!UpgradeWaits(connection_id)) {
+    server_->SendOverWebSocket(connection_id, message);
+    return;
+  }
+  AfterEarlierReplies(
+      connection_id, base::BindSingleUse([this, connection_id, message] {
+        server_->SendOverWebSocket(connection_id, message);
+      }));
 }
 
 void WebDriverHttpServer::SendResponse(int connection_id,

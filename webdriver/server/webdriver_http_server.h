@@ -10,6 +10,9 @@
 // events go to the callback together. Replies to the requests of one connection
 // go out in the order the requests arrived, whatever order the command
 // thread finishes them in; a reply that is dropped unsent gives up its turn.
+// A WebSocket upgrade takes its turn after those requests too: its answer
+// (the handshake or a refusal), and everything the command thread then asks
+// of the connection, waits until every earlier reply is out.
 // WebSocket events are posted to HttpHandler on
 // the command thread, which answers through HttpServerInterface; so is a
 // failure to accept, which ends the server.
@@ -207,7 +210,8 @@ class HttpServerInterface {
   virtual void SendResponse(int connection_id,
                             const net::ServerResponse& response) = 0;
   // Answers a WebSocket upgrade with `response` instead of the handshake,
-  // and ends the connection once it is out.
+  // and ends the connection once it is out. Like the handshake, it goes
+  // after the replies to the connection's earlier requests.
   virtual void RefuseWebSocket(int connection_id,
                                const net::ServerResponse& response) = 0;
 
@@ -317,6 +321,19 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
     std::map<uint64_t, std::optional<Held>> ready;
     // The slot of a refused request: the connection ends once it is sent.
     std::optional<uint64_t> last;
+    // Set when the connection was upgraded while replies to its earlier
+    // requests were still owed: how many replies go before the upgrade's
+    // answer. Until they are out, what the command thread asks of the
+    // connection (the handshake or a refusal, frames, a close) waits in
+    // `after_upgrade`, in the order it was asked: a handshake sent before
+    // them would make the client read them as frames, and a close would
+    // lose them.
+    std::optional<uint64_t> upgrade_turn;
+    std::vector<base::SingleUseClosure> after_upgrade;
+
+    bool UpgradeWaits() const {
+      return upgrade_turn && next_to_send < *upgrade_turn;
+    }
   };
 
   friend class ReplySlot;
@@ -345,6 +362,13 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   void RefuseRequest(int connection_id, const char* content_type);
   // Ends the connection once its last reply (see ReplyOrder) is out.
   void CloseIfLastReplySent(int connection_id);
+  // Whether the connection's upgrade waits for replies owed before it.
+  bool UpgradeWaits(int connection_id) const;
+  // Runs `action` on the connection now, or once the replies owed before
+  // its upgrade's answer are out.
+  void AfterEarlierReplies(int connection_id, base::SingleUseClosure action);
+  // Runs what waited for the upgrade's turn, once it has come.
+  void RunAfterUpgrade(int connection_id);
 
   HttpRequestCallback request_callback_;
   // Admitted requests waiting for ForwardPendingRequests.

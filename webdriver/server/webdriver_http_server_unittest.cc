@@ -1,6 +1,7 @@
 #include "webdriver/server/webdriver_http_server.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -279,13 +280,28 @@ TEST(IsRequestAllowedTest, ShortcutsGiveTheUrlParsersVerdicts) {
   EXPECT_EQ(2 * 3 * 17 * 20, compared);
 }
 
+// A listener that also tells the test of every upgrade it passes on, after
+// passing it on: the test then answers it as the command thread would.
+class UpgradeReportingServer : public WebDriverHttpServer {
+ public:
+  using WebDriverHttpServer::WebDriverHttpServer;
+
+  void OnWebSocketRequest(int connection_id,
+                          const net::ServerRequest& request) override {
+    WebDriverHttpServer::OnWebSocketRequest(connection_id, request);
+    if (on_upgrade) on_upgrade(connection_id);
+  }
+
+  std::function<void(int connection_id)> on_upgrade;
+};
+
 // A listener whose requests are answered by the test: paths starting with
 // "/hold" wait until three have arrived and are then answered last first,
 // "/drop" is never answered, others are answered at once. Every answer's body is the request's path.
 class WebDriverHttpServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<WebDriverHttpServer>(
+    server_ = std::make_unique<UpgradeReportingServer>(
         std::vector<net::IPAddress>(), std::vector<std::string>(),
         base::BindReusable(&WebDriverHttpServerTest::OnRequests, this),
         base::WeakHandle<HttpHandler>(), executor_.GetTaskRunner(),
@@ -352,8 +368,77 @@ def responses(s, count):
         .output;
   }
 
+  // Sends two held requests and a WebSocket upgrade in one write, and
+  // returns what the client read: the replies ("status body") until a 101,
+  // then frames ("kind payload"), "EOF" when the server closes first. After
+  // `items` of them, with `then_ping`, the client pings and reads one more.
+  std::string RunPipelinedUpgrade(int items, bool then_ping) {
+    std::string script = R"(
+import struct
+s = connect()
+s.settimeout(10)
+s.sendall(b'GET /hold1 HTTP/1.1\r\n\r\nGET /hold2 HTTP/1.1\r\n\r\n'
+          b'GET /session HTTP/1.1\r\nConnection: Upgrade\r\n'
+          b'Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n'
+          b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n')
+data, frames, out = b'', False, []
+def read(count):
+    global data, frames
+    while len(out) < count:
+        item = None
+        if not frames and b'\r\n\r\n' in data:
+            head, rest = data.split(b'\r\n\r\n', 1)
+            lines = head.decode().split('\r\n')
+            length = ([int(l.split(':', 1)[1]) for l in lines[1:]
+                       if l.lower().startswith('content-length:')] or [0])[0]
+            if len(rest) >= length:
+                status = lines[0].split(' ')[1]
+                item = (status + ' ' + rest[:length].decode()).strip()
+                data, frames = rest[length:], status == '101'
+        elif frames and len(data) >= 2 and len(data) >= 2 + (data[1] & 0x7f):
+            op, payload = data[0] & 0x0f, data[2:2 + (data[1] & 0x7f)]
+            data = data[2 + len(payload):]
+            if op == 8:
+                item = 'close %d %s' % (struct.unpack('>H', payload[:2])[0],
+                                        payload[2:].decode())
+            else:
+                item = {1: 'text', 10: 'pong'}.get(op, str(op)) + ' ' + \
+                       payload.decode()
+        if item is not None:
+            out.append(item)
+            continue
+        try:
+            d = s.recv(65536)
+        except TimeoutError:
+            out.append('nothing more within 10 s')
+            return
+        if not d:
+            out.append('EOF')
+            return
+        data += d
+read(ITEMS)
+if PING:
+    mask = b'\x01\x02\x03\x04'
+    s.sendall(bytes([0x89, 0x81]) + mask + bytes([ord('p') ^ mask[0]]))
+    read(ITEMS + 1)
+print('|'.join(out))
+)";
+    script.replace(script.find("ITEMS"), 5, std::to_string(items));
+    script.replace(script.find("ITEMS"), 5, std::to_string(items));
+    script.replace(script.find("PING"), 4, then_ping ? "True" : "False");
+    return RunPython(script);
+  }
+
+  // Answers the requests held so far without waiting for a third, in the
+  // order they came or last first.
+  void AnswerHeld(bool last_first) {
+    if (last_first) std::reverse(held_.begin(), held_.end());
+    for (const auto& [path, sender] : held_) Answer(path, sender);
+    held_.clear();
+  }
+
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
-  std::unique_ptr<WebDriverHttpServer> server_;
+  std::unique_ptr<UpgradeReportingServer> server_;
   uint16_t port_ = 0;
   std::vector<std::pair<std::string, ResponseSender>> held_;
 };
@@ -429,6 +514,86 @@ for name, before, count, line in cases:
     print(name + ':', ' '.join(r.split('||')[1] for r in replies),
           'closed' if not rest else 'open: %r' % rest)
 )"));
+}
+
+// An upgrade after requests whose replies come late: the answer to the
+// upgrade, whether the handshake or a refusal, and whatever the server then
+// sends or does on the connection, wait until those replies are out, however
+// early the command side gives them, and whatever order they are given in.
+// The replies are neither lost to a close nor taken by the client for
+// WebSocket frames.
+TEST_F(WebDriverHttpServerTest, UpgradeIsAnsweredAfterEarlierReplies) {
+  struct Case {
+    const char* name;
+    std::function<void(WebDriverHttpServer&, int connection_id)> answer;
+    int items;       // What the client reads before it tells.
+    bool then_ping;  // A ping from the client once it has read them.
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"accepted",
+       [](WebDriverHttpServer& server, int id) {
+         server.AcceptWebSocket(id, net::ServerRequest());
+         server.SendOverWebSocket(id, "first");
+       },
+       4, true, "200 /hold1|200 /hold2|101|text first|pong p"},
+      {"accepted, then ended with a close frame",
+       [](WebDriverHttpServer& server, int id) {
+         server.AcceptWebSocket(id, net::ServerRequest());
+         server.CloseWebSocket(id, 1001, "going away");
+       },
+       4, false, "200 /hold1|200 /hold2|101|close 1001 going away"},
+      {"refused",
+       [](WebDriverHttpServer& server, int id) {
+         net::ServerResponse refusal(400);
+         refusal.SetBody("refused", "text/plain");
+         refusal.AddHeader("Connection", "close");
+         server.RefuseWebSocket(id, refusal);
+       },
+       4, false, "200 /hold1|200 /hold2|400 refused|EOF"},
+      {"closed",
+       [](WebDriverHttpServer& server, int id) { server.Close(id); }, 3,
+       false, "200 /hold1|200 /hold2|EOF"},
+  };
+  for (const Case& test : cases) {
+    for (const bool last_first : {false, true}) {
+      server_->on_upgrade = [&](int connection_id) {
+        // As from the command thread: the answer first, the earlier replies
+        // after it.
+        executor_.GetTaskRunner()->PostTask(
+            FROM_HERE, base::BindSingleUse([&, connection_id] {
+              test.answer(*server_, connection_id);
+            }));
+        executor_.GetTaskRunner()->PostTask(
+            FROM_HERE, base::BindSingleUse(
+                           [this, last_first] { AnswerHeld(last_first); }));
+      };
+      EXPECT_EQ(std::string(test.expected) + "\n",
+                RunPipelinedUpgrade(test.items, test.then_ping))
+          << test.name << (last_first ? ", replies last first" : "");
+      server_->on_upgrade = nullptr;
+    }
+  }
+}
+
+// At the server's end the requests not answered yet get the reply given for
+// them; an upgrade accepted behind them is answered after those replies.
+TEST_F(WebDriverHttpServerTest, UpgradeIsAnsweredAfterTheRepliesOfTheEnd) {
+  server_->on_upgrade = [this](int connection_id) {
+    executor_.GetTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse([this, connection_id] {
+          server_->AcceptWebSocket(connection_id, net::ServerRequest());
+          server_->SendOverWebSocket(connection_id, "first");
+        }));
+    executor_.GetTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse([this] {
+          net::ServerResponse unfinished(500);
+          unfinished.SetBody("unfinished", "text/plain");
+          server_->AnswerUnansweredRequests(unfinished);
+        }));
+  };
+  EXPECT_EQ("500 unfinished|500 unfinished|101|text first\n",
+            RunPipelinedUpgrade(4, false));
 }
 
 TEST_F(WebDriverHttpServerTest, RefusalsAndConnectionClose) {

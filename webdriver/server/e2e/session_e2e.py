@@ -21,7 +21,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server_e2e import DEADLINE, Failure, Server, check, check_eq, http  # noqa: E402
+from server_e2e import (DEADLINE, Failure, Reader, Server,  # noqa: E402
+                        WebSocketClient, check, check_eq, connect, http,
+                        request_bytes)
 
 SESSION_ID_RE = re.compile(r"^[0-9a-f]{32}$")
 
@@ -401,11 +403,96 @@ def scenario_signal_shutdown(exe, standin):
                 run.kill_browsers()
 
 
+def upgrade_bytes(port, path):
+    return (f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+            "Connection: Upgrade\r\nUpgrade: websocket\r\n"
+            "Sec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n").encode()
+
+
+def server_frame(reader):
+    """(op code, payload) of the next short frame the server sends."""
+    def take(size):
+        while len(reader.buffer) < size:
+            check(reader._fill(), "connection closed inside a frame")
+        out, reader.buffer = reader.buffer[:size], reader.buffer[size:]
+        return out
+    head = take(2)
+    size = head[1] & 0x7F
+    if size == 126:
+        size = int.from_bytes(take(2), "big")
+    return head[0] & 0x0F, take(size)
+
+
+def scenario_pipelined_upgrade(exe, standin):
+    """A new session and a WebSocket upgrade in one write: the session's
+    reply comes first, however long the browser takes to start, and the
+    upgrade's answer after it. A refusal then ends the connection; an
+    accepted upgrade then carries BiDi frames."""
+    with Run() as run, Server(exe) as server:
+        port = server.wait_started()
+        sessions = []
+
+        def first_reply(reader, what):
+            reply = reader.read_response()
+            check(reply is not None, f"{what}: no reply to the new session")
+            check_eq(reply.status, 200, f"{what}: status of the first reply "
+                     f"({reply.reason} {reply.body!r})")
+            value = reply.json()["value"]
+            run.browser_pids.append(value["capabilities"]["talv:processID"])
+            sessions.append(value["sessionId"])
+
+        def new_session(launch_log):
+            body = json.dumps({"capabilities": {"alwaysMatch": {
+                "talv:vellumOptions": vellum_options(
+                    standin, run.path(launch_log))}}}).encode()
+            return request_bytes("POST", "/session", port,
+                                 {"Content-Type": "application/json"}, body)
+
+        with connect(port) as sock:
+            sock.sendall(new_session("refused.json") +
+                         upgrade_bytes(port, "/session/abc"))
+            reader = Reader(sock)
+            first_reply(reader, "refused upgrade")
+            refusal = reader.read_response()
+            check(refusal is not None, "no refusal after the session's reply")
+            check_eq((refusal.status,
+                      refusal.header("X-WebSocket-Reject-Reason")),
+                     (400, "bad request invalid session id abc"),
+                     "the refusal")
+            check(reader.at_eof(), "connection open after the refusal")
+
+        with connect(port) as sock:
+            sock.sendall(new_session("accepted.json") +
+                         upgrade_bytes(port, "/session"))
+            reader = Reader(sock)
+            first_reply(reader, "accepted upgrade")
+            handshake = reader.read_response()
+            check(handshake is not None and handshake.status == 101,
+                  "no handshake after the session's reply")
+            sock.sendall(WebSocketClient.frame(
+                0x81, b'{"id":1,"method":"session.status","params":{}}'))
+            op_code, payload = server_frame(reader)
+            reply = json.loads(payload)
+            check_eq((op_code, reply.get("id"), reply.get("type")),
+                     (1, 1, "success"), f"reply to session.status {reply!r}")
+
+        # Both sessions live on: their clients had their replies.
+        for session in sessions:
+            check_eq(ok(port, "DELETE", f"/session/{session}"), None,
+                     f"delete {session}")
+        check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+        check_eq(server.wait_exit(), 0, "server exit code")
+        check("before the reply" not in server.stderr(),
+              "the server saw a client gone before its reply")
+
+
 SCENARIOS = {
     "pipe_session": scenario_pipe_session,
     "failed_start": scenario_failed_start,
     "replay_session": scenario_replay_session,
     "signal_shutdown": scenario_signal_shutdown,
+    "pipelined_upgrade": scenario_pipelined_upgrade,
 }
 
 
