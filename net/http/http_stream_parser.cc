@@ -208,6 +208,9 @@ int HttpStreamParser::ReadResponseBody(NetBuffer* buf, int buf_len,
   CHECK(state_ == STATE_NONE || state_ == STATE_DONE);
   CHECK(!callback_);
   if (state_ == STATE_DONE) return 0;
+  // Nothing fits: nothing is taken. Running the loop would read the 0 as the
+  // end of a close-delimited body and drop what is buffered.
+  if (buf_len == 0) return 0;
 
   user_read_buf_ = buf;
   user_read_buf_len_ = buf_len;

@@ -616,6 +616,26 @@ TEST(HttpStreamParserTest, BodyReadOfAnyIntLengthReachesTheSocket) {
   }
 }
 
+// A read with no room answers 0 and takes nothing: the buffered part of a
+// close-delimited body is still there for the next read.
+TEST(HttpStreamParserTest, ZeroLengthBodyReadTakesNothing) {
+  ScriptedSocket socket;
+  socket.reads.push_back(Data("HTTP/1.1 200 OK\r\n\r\nhello"));
+  socket.reads.push_back(Data(""));
+  Exchange exchange(&socket, "http://h/");
+  HttpStreamParser& parser = exchange.parser();
+  ASSERT_EQ(OK, parser.SendRequest("GET / HTTP/1.1\r\n", HttpRequestHeaders(),
+                                   TrafficAnnotation(), &exchange.response(),
+                                   NetCompletionCallback()));
+  ASSERT_EQ(OK, parser.ReadResponseHeaders(NetCompletionCallback()));
+  auto buf = SizedNetBuffer::Create(16);
+  EXPECT_EQ(0, parser.ReadResponseBody(buf.get(), 0, NetCompletionCallback()));
+  EXPECT_FALSE(parser.IsResponseBodyComplete());
+  ASSERT_EQ(5, parser.ReadResponseBody(buf.get(), 16, NetCompletionCallback()));
+  EXPECT_EQ("hello", std::string(buf->data(), 5));
+  EXPECT_EQ(0, parser.ReadResponseBody(buf.get(), 16, NetCompletionCallback()));
+}
+
 // Only a reset after every header byte went out is held back for the
 // response; one inside the headers is the result.
 TEST(HttpStreamParserTest, ResetInsideTheHeadersIsReturned) {

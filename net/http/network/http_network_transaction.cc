@@ -251,10 +251,13 @@ void HttpNetworkTransaction::PrepareAuthRestart(AuthTarget target) {
 int HttpNetworkTransaction::Read(NetBuffer* buf, int buf_len,
                                  NetCompletionCallback callback) {
   CHECK(buf);
-  CHECK_LT(0, buf_len);
+  CHECK_LE(0, buf_len);
   if (HasResponseHeaders() && headers_valid_ && stream_request_)
     return ERR_TUNNEL_CONNECTION_FAILED;
   if (!stream_) return 0;
+  // A read with no room takes nothing and leaves the body where it was; the
+  // loop would take its 0 for the end of the body and close the stream.
+  if (buf_len == 0) return 0;
   next_state_ = STATE_READ_BODY;
   read_buf_ = NetBufferRef<NetBuffer>(buf);
   read_buf_len_ = buf_len;

@@ -218,6 +218,30 @@ TEST_F(HttpNetworkTransactionTest, StandInBrowserVersionDocument) {
   EXPECT_EQ("ws://" + host + browser.browser_path(), *ws);
 }
 
+// A read with no room answers 0 at once and the body is still there.
+TEST_F(HttpNetworkTransactionTest, ZeroLengthReadLeavesTheBody) {
+  CannedServer server(std::vector<CannedConnection>{{{Ok("body")}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/zero"));
+  auto trans = layer_.CreateTransaction(NetRequestPriority::MEDIUM);
+  TestCompletionCallback callback;
+  ASSERT_EQ(OK, callback.GetResult(trans->Start(
+                    &request, callback.callback(),
+                    SourcedNetLog::Make(env_.net_log(),
+                                        NetLogSourceType::URL_REQUEST))));
+  auto buf = SizedNetBuffer::Create(64);
+  EXPECT_EQ(0, trans->Read(buf.get(), 0, callback.callback()));
+  std::string body;
+  for (int reads = 0; reads < 100; ++reads) {
+    const int rv = callback.GetResult(
+        trans->Read(buf.get(), buf->size(), callback.callback()));
+    ASSERT_GE(rv, 0);
+    if (rv == 0) break;
+    body.append(buf->data(), rv);
+  }
+  EXPECT_EQ("body", body);
+}
+
 TEST_F(HttpNetworkTransactionTest, CallerFramingHeadersDoNotReplaceComputed) {
   CannedServer server(std::vector<CannedConnection>{{{Ok("x")}}});
   ASSERT_TRUE(server.ok());
