@@ -491,11 +491,18 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void RecordHandshakeFailureReason(QuicErrorCode error);
   void RecordMultiPortHistograms(const QuicConnectionStats& stats);
   // What a session with one-RTT keys did while it lived: retransmissions,
-  // pings, migrations and key updates.
+  // pings, migrations, its duration and key updates.
   void RecordConfirmedCloseHistograms(const QuicConnectionStats& stats);
-  void RecordTimeoutCloseHistograms(QuicErrorCode error, ConnectionCloseSource source);
-  void RecordConnectionCloseHistograms(const QuicConnectionCloseFrame& frame,
-                                       ConnectionCloseSource source);
+  void RecordOwnTimeoutCloseHistograms(QuicErrorCode error);
+  void RecordStreamsLeftOnOwnIdleTimeout();
+  void RecordIdleTimeoutStreamHistograms();
+  void RecordPublicResetHistograms(const QuicConnectionCloseFrame& frame);
+  // A connection close's histograms, in two turns: the first before the
+  // connectivity observers are told, the second after.
+  void RecordCloseErrorCodeHistograms(const QuicConnectionCloseFrame& frame,
+                                      ConnectionCloseSource source);
+  void RecordCloseCauseHistograms(const QuicConnectionCloseFrame& frame,
+                                  ConnectionCloseSource source);
   // `name` and its handshake, maker-host and ECH variants.
   void RecordCloseErrorCode(const std::string& name, int64_t code);
   void RecordEndOfSessionHistograms();
