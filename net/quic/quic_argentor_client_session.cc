@@ -215,7 +215,10 @@ void QuicClientSession::RecordCloseErrorCode(const std::string& name, int64_t co
   }
 }
 
-void QuicClientSession::RecordConnectionCloseHistograms(
+// The close histograms recorded before the connectivity observers hear of
+// the close: how often the path degraded, the multi-port path's probes and
+// the close's error codes.
+void QuicClientSession::RecordCloseErrorCodeHistograms(
     const QuicConnectionCloseFrame& frame, ConnectionCloseSource source) {
   const QuicConnectionStats stats = connection()->GetStats();
   base::RecordHistogramCustomCounts("Net.QuicSession.NumDefaultPathDegrading",
@@ -230,9 +233,6 @@ void QuicClientSession::RecordConnectionCloseHistograms(
   std::string name = "Net.QuicSession.ConnectionCloseErrorCode";
   if (source == ConnectionCloseSource::kFromSelf) {
     RecordCloseErrorCode(name + "Client", frame.quic_error);
-    RecordStreamCloseErrorCode("Net.QuicSession.StreamCloseErrorCodeClient."
-                               "HandshakeConfirmed",
-                               frame.quic_error);
     return;
   }
   name += "Server";
@@ -246,37 +246,67 @@ void QuicClientSession::RecordConnectionCloseHistograms(
       RecordCloseErrorCode(name + "TalvioQuicErrorMissing",
                            static_cast<int64_t>(frame.wire_error));
   }
+}
+
+// The close histograms recorded once the connectivity observers know:
+// first those that depend on who closed and why, then those of every
+// close.
+void QuicClientSession::RecordCloseCauseHistograms(
+    const QuicConnectionCloseFrame& frame, ConnectionCloseSource source) {
+  const bool from_self = source == ConnectionCloseSource::kFromSelf;
+  if (from_self && frame.quic_error == QUIC_NETWORK_IDLE_TIMEOUT)
+    RecordStreamsLeftOnOwnIdleTimeout();
   RecordStreamCloseErrorCode(
-      "Net.QuicSession.StreamCloseErrorCodeServer.HandshakeConfirmed",
+      from_self ? "Net.QuicSession.StreamCloseErrorCodeClient.HandshakeConfirmed"
+                : "Net.QuicSession.StreamCloseErrorCodeServer.HandshakeConfirmed",
       frame.quic_error);
-  if (frame.quic_error == QUIC_PUBLIC_RESET) {
-    const bool from_server = frame.details.find("From Orlan") != std::string::npos;
-    base::RecordHistogramBoolean(OneRttKeysAvailable()
-                                     ? "Net.QuicSession.ClosedByPublicReset.HandshakeConfirmed"
-                                     : "Net.QuicSession.ClosedByPublicReset",
-                                 from_server);
-    if (from_server)
-      base::RecordHistogramCustomCounts(
-          "Net.QuicSession.NumMigrationsExercisedBeforePublicReset",
-          static_cast<int32_t>(packet_readers_.size() - 1), 1, 100, 50);
-    base::RecordHistogramSparse(
-        "Net.QuicSession.LastSentPacketContentBeforePublicReset",
-        stats.last_packet_content);
-    if (stats.last_in_flight_packet_sent_time_us != 0 &&
-        handshake_completion_time_us_ != 0 &&
-        stats.last_in_flight_packet_sent_time_us >= handshake_completion_time_us_) {
-      base::RecordHistogramLongTimes(
-          "Net.QuicSession."
-          "LastInFlightPacketSentTimeFromHandshakeCompletionWithPublicReset",
-          base::TimeDelta::FromMilliseconds(
-              (stats.last_in_flight_packet_sent_time_us -
-               handshake_completion_time_us_) /
-              1000));
-    }
-    base::RecordHistogramLongTimes(
-        "Net.QuicSession.ConnectionDurationWithPublicReset",
-        SaturatingSince(tick_clock_->Now(), connect_timing_.connect_end));
+  if (from_self) RecordOwnTimeoutCloseHistograms(frame.quic_error);
+  if (!from_self && frame.quic_error == QUIC_PUBLIC_RESET)
+    RecordPublicResetHistograms(frame);
+  if (frame.quic_error == QUIC_NETWORK_IDLE_TIMEOUT) RecordIdleTimeoutStreamHistograms();
+  const QuicConnectionStats stats = connection()->GetStats();
+  if (OneRttKeysAvailable()) {
+    RecordConfirmedCloseHistograms(stats);
+  } else {
+    RecordHandshakeFailureReason(frame.quic_error);
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.CryptoRetransmitCount.HandshakeNotConfirmed",
+        CountSample(stats.crypto_retransmit_count), 1, 100, 50);
   }
+  base::RecordHistogramCounts1M("Net.QuicSession.UndecryptablePacketsReceivedWithDecrypter",
+                                CountSample(stats.undecryptable_packets_received));
+  base::RecordHistogramSparse("Net.QuicSession.QuicVersion",
+                              static_cast<int32_t>(connection()->version()));
+}
+
+// A public reset from the peer: whether the server's own marker says it
+// sent it, and what the connection had done before it.
+void QuicClientSession::RecordPublicResetHistograms(const QuicConnectionCloseFrame& frame) {
+  const QuicConnectionStats stats = connection()->GetStats();
+  const bool from_server = frame.details.find("From Orlan") != std::string::npos;
+  base::RecordHistogramBoolean(OneRttKeysAvailable()
+                                   ? "Net.QuicSession.ClosedByPublicReset.HandshakeConfirmed"
+                                   : "Net.QuicSession.ClosedByPublicReset",
+                               from_server);
+  if (from_server)
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.NumMigrationsExercisedBeforePublicReset",
+        static_cast<int32_t>(packet_readers_.size() - 1), 1, 100, 50);
+  base::RecordHistogramSparse("Net.QuicSession.LastSentPacketContentBeforePublicReset",
+                              stats.last_packet_content);
+  if (stats.last_in_flight_packet_sent_time_us != 0 &&
+      handshake_completion_time_us_ != 0 &&
+      stats.last_in_flight_packet_sent_time_us >= handshake_completion_time_us_) {
+    base::RecordHistogramLongTimes(
+        "Net.QuicSession."
+        "LastInFlightPacketSentTimeFromHandshakeCompletionWithPublicReset",
+        base::TimeDelta::FromMilliseconds(
+            (stats.last_in_flight_packet_sent_time_us - handshake_completion_time_us_) /
+            1000));
+  }
+  base::RecordHistogramLongTimes(
+      "Net.QuicSession.ConnectionDurationWithPublicReset",
+      SaturatingSince(tick_clock_->Now(), connect_timing_.connect_end));
 }
 
 // The multi-port path's probes, and how it fared while the default path
@@ -328,6 +358,39 @@ void QuicClientSession::RecordConfirmedCloseHistograms(
                                       50);
   base::RecordHistogramCustomCounts("Net.QuicSession.NumMigrations", num_migrations_,
                                     1, 100, 50);
+  const base::TimeDelta duration =
+      SaturatingSince(tick_clock_->Now(), connect_timing_.connect_end);
+  base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration", duration);
+  const bool search_host = IsMakerMainHost(key_.server_id.host());
+  const bool preconnect =
+      config_.session_creation_initiator == SessionCreationInitiator::kPreconnect;
+  if (search_host)
+    base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration.TalvioWithAlpnH3",
+                                   duration);
+  if (preconnect)
+    base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration.Preconnect",
+                                   duration);
+  if (search_host && preconnect)
+    base::RecordHistogramLongTimes(
+        "Net.QuicSession.ConnectionDuration.TalvioWithAlpnH3.Preconnect", duration);
+  base::RecordHistogramCustomCounts("Net.QuicSession.KeyUpdate.PerConnection2",
+                                    CountSample(stats.key_update_count), 1, 100, 50);
+  base::RecordHistogramCustomCounts(
+      "Net.QuicSession.KeyUpdate.PotentialPeerKeyUpdateAttemptCount",
+      CountSample(stats.potential_peer_key_update_attempt_count), 1, 100, 50);
+  if (stats.key_update_count > 0) {
+    // Packets of the current key phase that the peer never acknowledged
+    // mean the update did not take.
+    int32_t outcome = 1;
+    if (stats.packets_sent_in_current_key_phase > 0 &&
+        !stats.current_key_phase_acknowledged) {
+      outcome = stats.key_update_count >= 2 ? 3 : 2;
+    }
+    base::RecordHistogramExactLinear(
+        std::string("Net.QuicSession.KeyUpdate.Success.") +
+            (stats.last_key_update_by_peer ? "Remote" : "Local"),
+        outcome, 4);
+  }
 }
 
 // One sample of the close's error per stream the close ends, once the
@@ -361,12 +424,10 @@ void QuicClientSession::RecordHandshakeFailureReason(QuicErrorCode error) {
       "Net.QuicSession.ConnectionClose.HandshakeNotConfirmed.Reason", reason, kMax);
 }
 
-// Closes by a timeout: what the connection had seen when this side gave up
-// after too many retransmission timeouts or on the handshake timeout, and
-// how many streams an idle timeout (from either side) ended.
-void QuicClientSession::RecordTimeoutCloseHistograms(QuicErrorCode error,
-                                                     ConnectionCloseSource source) {
-  if (source == ConnectionCloseSource::kFromSelf && error == QUIC_TOO_MANY_RTOS) {
+// This side closed after too many retransmission timeouts (what the
+// connection had seen) or on the handshake timeout.
+void QuicClientSession::RecordOwnTimeoutCloseHistograms(QuicErrorCode error) {
+  if (error == QUIC_TOO_MANY_RTOS) {
     const QuicConnectionStats stats = connection()->GetStats();
     base::RecordHistogramCustomCounts(
         "Net.QuicSession.ClosedByRtoAtClient.ReceivedPacketCount",
@@ -380,30 +441,37 @@ void QuicClientSession::RecordTimeoutCloseHistograms(QuicErrorCode error,
         "Net.QuicSession.MaxConsecutiveRtoWithForwardProgressAndBlackholeDetected",
         CountSample(stats.max_consecutive_rto_with_forward_progress), 1, 100, 50);
   }
-  if (source == ConnectionCloseSource::kFromSelf && error == QUIC_HANDSHAKE_TIMEOUT) {
+  if (error == QUIC_HANDSHAKE_TIMEOUT) {
     base::RecordHistogramBoolean("Net.QuicSession.HandshakeTimeout.PathDegradingDetected",
                                  connection()->IsPathDegrading());
   }
-  if (error != QUIC_NETWORK_IDLE_TIMEOUT) return;
+}
+
+// Our own idle timeout ended a connection the session meant to keep
+// alive: the streams it still had, and those still waiting to write.
+void QuicClientSession::RecordStreamsLeftOnOwnIdleTimeout() {
+  if (!ShouldKeepConnectionAlive()) return;
   const int32_t active = static_cast<int32_t>(GetNumActiveStreams());
-  if (source == ConnectionCloseSource::kFromSelf && ShouldKeepConnectionAlive()) {
-    int32_t waiting = 0;
-    for (QuicSpdyStream* stream : ActiveStreams())
-      if (stream->HasBufferedData()) ++waiting;
-    const bool search_host = IsMakerMainHost(key_.server_id.host());
+  int32_t waiting = 0;
+  for (QuicSpdyStream* stream : ActiveStreams())
+    if (stream->HasBufferedData()) ++waiting;
+  base::RecordHistogramCustomCounts(
+      "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout", waiting, 1, 100, 50);
+  base::RecordHistogramCustomCounts("Net.QuicSession.NumActiveStreamsOnIdleTimeout",
+                                    active, 1, 100, 50);
+  if (IsMakerMainHost(key_.server_id.host())) {
     base::RecordHistogramCustomCounts(
-        "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout", waiting, 1, 100, 50);
-    base::RecordHistogramCustomCounts("Net.QuicSession.NumActiveStreamsOnIdleTimeout",
-                                      active, 1, 100, 50);
-    if (search_host) {
-      base::RecordHistogramCustomCounts(
-          "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout.TalvioWithAlpnH3",
-          waiting, 1, 100, 50);
-      base::RecordHistogramCustomCounts(
-          "Net.QuicSession.NumActiveStreamsOnIdleTimeout.TalvioHost.TalvioWithAlpnH3",
-          active, 1, 100, 50);
-    }
+        "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout.TalvioWithAlpnH3",
+        waiting, 1, 100, 50);
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.NumActiveStreamsOnIdleTimeout.TalvioHost.TalvioWithAlpnH3",
+        active, 1, 100, 50);
   }
+}
+
+// An idle timeout from either side: how many streams it ended.
+void QuicClientSession::RecordIdleTimeoutStreamHistograms() {
+  const int32_t active = static_cast<int32_t>(GetNumActiveStreams());
   base::RecordHistogramCounts1M("Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut",
                                 active);
   if (OneRttKeysAvailable()) {
@@ -710,64 +778,18 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
                                            ConnectionCloseSource source) {
   connection_logger_->OnConnectionClosed(frame, source);
   close_source_ = source;
+  RecordCloseErrorCodeHistograms(frame, source);
   if (OneRttKeysAvailable()) {
     for (QuicConnectivityObserver* observer : connectivity_observers_)
       observer->OnSessionClosedAfterHandshake(this, GetCurrentNetwork(), source,
                                               frame.quic_error);
   }
-  RecordConnectionCloseHistograms(frame, source);
-  RecordTimeoutCloseHistograms(frame.quic_error, source);
+  RecordCloseCauseHistograms(frame, source);
   if (OneRttKeysAvailable() && owner_ &&
       (frame.quic_error == QUIC_TOO_MANY_RTOS ||
        (frame.quic_error == QUIC_NETWORK_IDLE_TIMEOUT &&
         GetNumActiveStreams() > 0)))
     owner_->OnSessionBlackholed(this);
-  const QuicConnectionStats stats = connection()->GetStats();
-  if (OneRttKeysAvailable()) {
-    RecordConfirmedCloseHistograms(stats);
-    const base::TimeDelta duration =
-        SaturatingSince(tick_clock_->Now(), connect_timing_.connect_end);
-    base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration", duration);
-    const bool search_host = IsMakerMainHost(key_.server_id.host());
-    const bool preconnect =
-        config_.session_creation_initiator == SessionCreationInitiator::kPreconnect;
-    if (search_host)
-      base::RecordHistogramLongTimes(
-          "Net.QuicSession.ConnectionDuration.TalvioWithAlpnH3", duration);
-    if (preconnect)
-      base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration.Preconnect",
-                                     duration);
-    if (search_host && preconnect)
-      base::RecordHistogramLongTimes(
-          "Net.QuicSession.ConnectionDuration.TalvioWithAlpnH3.Preconnect", duration);
-    base::RecordHistogramCustomCounts("Net.QuicSession.KeyUpdate.PerConnection2",
-                                      CountSample(stats.key_update_count), 1, 100, 50);
-    base::RecordHistogramCustomCounts(
-        "Net.QuicSession.KeyUpdate.PotentialPeerKeyUpdateAttemptCount",
-        CountSample(stats.potential_peer_key_update_attempt_count), 1, 100, 50);
-    if (stats.key_update_count > 0) {
-      // Packets of the current key phase that the peer never acknowledged
-      // mean the update did not take.
-      int32_t outcome = 1;
-      if (stats.packets_sent_in_current_key_phase > 0 &&
-          !stats.current_key_phase_acknowledged) {
-        outcome = stats.key_update_count >= 2 ? 3 : 2;
-      }
-      base::RecordHistogramExactLinear(
-          std::string("Net.QuicSession.KeyUpdate.Success.") +
-              (stats.last_key_update_by_peer ? "Remote" : "Local"),
-          outcome, 4);
-    }
-  } else {
-    RecordHandshakeFailureReason(frame.quic_error);
-    base::RecordHistogramCustomCounts(
-        "Net.QuicSession.CryptoRetransmitCount.HandshakeNotConfirmed",
-        CountSample(stats.crypto_retransmit_count), 1, 100, 50);
-  }
-  base::RecordHistogramCounts1M("Net.QuicSession.UndecryptablePacketsReceivedWithDecrypter",
-                                CountSample(stats.undecryptable_packets_received));
-  base::RecordHistogramSparse("Net.QuicSession.QuicVersion",
-                              static_cast<int32_t>(connection()->version()));
   NotifyFactoryOfSessionGoingAway();
   QuicSpdyClientSessionBase::OnConnectionClosed(frame, source);
   RunConnectCallback(ERR_QUIC_PROTOCOL_ERROR);

@@ -393,10 +393,10 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   // TLS information, pooling and origins.
   // Whether this session may also serve `hostname` for `other_key`.
   bool CanPool(std::string_view hostname, const QuicSessionKey& other_key) const;
-  // Library hooks: the ORIGIN frame (never called by the ngtcp2 backend:
-  // nghttp3 0.8 does not report one) and the ACCEPT_CH entries the
-  // handshake's ALPS data carried.
-  void OnOriginFrame(const std::vector<std::string>& origins);
+  // Library hooks: the ORIGIN frames (taken while enable_origin_frame is
+  // set) and the ACCEPT_CH entries the handshake's ALPS data carried.
+  bool AcceptsOriginFrames() const override { return config_.enable_origin_frame; }
+  void OnOriginFrame(const std::vector<std::string>& origins) override;
   void OnAcceptChFrameReceivedViaAlps(
       const std::vector<std::pair<std::string, std::string>>& entries) override;
   size_t num_received_origins() const { return received_origins_.size(); }
@@ -491,11 +491,18 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void RecordHandshakeFailureReason(QuicErrorCode error);
   void RecordMultiPortHistograms(const QuicConnectionStats& stats);
   // What a session with one-RTT keys did while it lived: retransmissions,
-  // pings, migrations and key updates.
+  // pings, migrations, its duration and key updates.
   void RecordConfirmedCloseHistograms(const QuicConnectionStats& stats);
-  void RecordTimeoutCloseHistograms(QuicErrorCode error, ConnectionCloseSource source);
-  void RecordConnectionCloseHistograms(const QuicConnectionCloseFrame& frame,
-                                       ConnectionCloseSource source);
+  void RecordOwnTimeoutCloseHistograms(QuicErrorCode error);
+  void RecordStreamsLeftOnOwnIdleTimeout();
+  void RecordIdleTimeoutStreamHistograms();
+  void RecordPublicResetHistograms(const QuicConnectionCloseFrame& frame);
+  // A connection close's histograms, in two turns: the first before the
+  // connectivity observers are told, the second after.
+  void RecordCloseErrorCodeHistograms(const QuicConnectionCloseFrame& frame,
+                                      ConnectionCloseSource source);
+  void RecordCloseCauseHistograms(const QuicConnectionCloseFrame& frame,
+                                  ConnectionCloseSource source);
   // `name` and its handshake, maker-host and ECH variants.
   void RecordCloseErrorCode(const std::string& name, int64_t code);
   void RecordEndOfSessionHistograms();

@@ -103,10 +103,18 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   // blocks it handles; none by default.
   virtual QuicHttp3Logger* http3_debug_visitor() { return nullptr; }
   // The peer's HTTP/3 SETTINGS, (identifier, value) in frame order.
-  // nghttp3 keeps them to itself: the ngtcp2 backend calls this once the
-  // handshake is complete with an empty list.
+  // nghttp3 keeps them to itself: the ngtcp2 backend reads them off the
+  // peer's control stream and calls this once both they and the
+  // handshake are in.
   virtual void OnSettingsFrame(
       const std::vector<std::pair<uint64_t, uint64_t>>& /*settings*/) {}
+  // The origins of an ORIGIN frame of the peer's, as the frame lists them,
+  // for a session that takes such frames. The ngtcp2 backend reads them
+  // off the peer's control stream (nghttp3 passes the frame over) and
+  // tells each frame from a posted task once the handshake is complete;
+  // for a session that takes none, the frame is an unknown one.
+  virtual bool AcceptsOriginFrames() const { return false; }
+  virtual void OnOriginFrame(const std::vector<std::string>& /*origins*/) {}
   // The peer raised the stream credit (MAX_STREAMS; ngtcp2's
   // extend_max_local_streams_bidi callback).
   virtual void OnCanCreateNewOutgoingStream(bool /*unidirectional*/) {}

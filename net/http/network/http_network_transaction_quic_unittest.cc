@@ -33,6 +33,7 @@
 #include "net/http/network/http_stream_pool_test_util.h"
 #include "net/log/net_log.h"
 #include "net/quic/ngtcp2/gtlsserver_for_testing.h"
+#include "net/quic/ngtcp2/http3_test_server_for_testing.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
 #include "net/quic/quic_context.h"
 #include "net/quic/quic_crypto_client_config.h"
@@ -47,6 +48,9 @@ namespace {
 
 constexpr char kServerName[] = "quic.test";
 constexpr char kOrigin[] = "https://quic.test";
+// Another name the server's certificate covers.
+constexpr char kOtherName[] = "a.quic.test";
+constexpr char kOtherOrigin[] = "https://a.quic.test";
 
 int64_t SamplesOf(const char* histogram, int64_t sample) {
   const auto samples = base::GetHistogramSamplesForTesting(histogram);
@@ -116,7 +120,8 @@ class ChangingCertVerifier : public CertVerifier {
 class QuicWholeRoadTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(certs_.Make(kServerName)) << "the certificates were not made";
+    ASSERT_TRUE(certs_.Make(kServerName, {kOtherName}))
+        << "the certificates were not made";
     ASSERT_TRUE(docroot_.CreateUniqueTempDir());
     for (int i = 0; i < 2000; ++i) file_ += "row " + std::to_string(i) + "\n";
     ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("a.txt"), file_));
@@ -177,13 +182,13 @@ class QuicWholeRoadTest : public testing::Test {
     // The stream came on a session that had carried one before.
     bool reused = false;
   };
-  // One GET of `path` through a network transaction, to the end of its
-  // body. Every wait is bounded by the connection's handshake and idle
-  // limits.
-  Result Get(const std::string& path) {
+  // One GET of `path` of `origin` through a network transaction, to the
+  // end of its body. Every wait is bounded by the connection's handshake
+  // and idle limits.
+  Result Get(const std::string& path, const std::string& origin = kOrigin) {
     Result result;
     HttpRequestInfo request;
-    request.url = url::CanonicalURL(std::string(kOrigin) + path);
+    request.url = url::CanonicalURL(origin + path);
     request.method = "GET";
     HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, Session());
     test::TestCompletionCallback callback;
@@ -425,6 +430,38 @@ TEST_F(QuicWholeRoadTest, ASilentServerEndsWithTheHandshakeLimit) {
   EXPECT_GE(took, base::TimeDelta::FromMilliseconds(800));
   EXPECT_TRUE(RunUntil([&] { return quic_pool()->all_sessions().empty(); },
                        base::TimeDelta::FromSeconds(5)));
+}
+
+// An origin that the server lists in its ORIGIN frame (and that its
+// certificate covers) is served by the session to the first origin: its
+// request takes that session before any host resolution of its own, and
+// no second connection is made.
+TEST_F(QuicWholeRoadTest, AnOriginInTheServersOriginFrameTakesItsSession) {
+  quic_context_.params()->origins_to_force_quic_on.insert(HostAndPort(kOtherName, 443));
+  test::Http3TestServer server;
+  server.SendOriginFrame({kOtherOrigin});
+  ASSERT_TRUE(server.Start(certs_.cert_file(), certs_.key_file()));
+  PointAtLoopback(resolver_, server.port());
+  const int64_t origin_frames = AllSamplesOf("Net.QuicSession.NumReceivedOrigins");
+  // The server answers 404 to every GET.
+  const Result first = Get("/");
+  ASSERT_EQ(OK, first.rv);
+  EXPECT_EQ(404, first.status);
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        return AllSamplesOf("Net.QuicSession.NumReceivedOrigins") > origin_frames;
+      },
+      base::TimeDelta::FromSeconds(5)));
+
+  const Result other = Get("/", kOtherOrigin);
+  ASSERT_EQ(OK, other.rv);
+  EXPECT_EQ(404, other.status);
+  EXPECT_TRUE(other.reused);
+  EXPECT_EQ(1, factory_.connections_made());
+  EXPECT_EQ(1u, quic_pool()->num_all_sessions());
+  EXPECT_TRUE(server.HasLog(std::string("request GET  / ") + kOtherName));
+  for (const std::string& asked : resolver_.asked)
+    EXPECT_EQ(std::string::npos, asked.find(kOtherName)) << asked;
 }
 
 }  // namespace

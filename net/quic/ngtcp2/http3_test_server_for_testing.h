@@ -3,7 +3,8 @@
 // WebTransport, HTTP/3 datagrams and WebTransport streams. QUIC is ngtcp2
 // (server side) with BoringSSL's QUIC API, request headers go through
 // nghttp3; the frames nghttp3 does not know are handled here: the SETTINGS
-// frame gains SETTINGS_H3_DATAGRAM and SETTINGS_ENABLE_WEBTRANSPORT,
+// frame gains SETTINGS_H3_DATAGRAM and SETTINGS_ENABLE_WEBTRANSPORT (and
+// is followed by the control frames a test asks for, ORIGIN among them),
 // datagrams are DATAGRAM frames behind the quarter stream id, and
 // WebTransport streams (0x41, 0x54) and capsules are read and written
 // directly. It serves one connection at a time on a thread of its own.
@@ -113,6 +114,24 @@ class Http3TestServer {
   // settings; the client's own ALPS data is logged as "client alps " and
   // its bytes in hexadecimal. Before Start.
   void SendAlps(std::string data) { alps_ = std::move(data); }
+
+  // Frames our control stream carries right after its SETTINGS, in the
+  // order they are given: an ORIGIN frame (RFC 9412: each origin a 16-bit
+  // length and the ASCII text), or any frame of `type` with `payload` as
+  // it is. Logged as "control frame TYPE" when written. Before Start.
+  void SendOriginFrame(const std::vector<std::string>& origins) {
+    std::string payload;
+    for (const std::string& origin : origins) {
+      payload.push_back(static_cast<char>(origin.size() >> 8));
+      payload.push_back(static_cast<char>(origin.size() & 0xff));
+      payload += origin;
+    }
+    SendControlFrame(kOriginFrameType, std::move(payload));
+  }
+  void SendControlFrame(uint64_t type, std::string payload) {
+    control_frames_.emplace_back(type, std::move(payload));
+  }
+  static constexpr uint64_t kOriginFrameType = 0x0c;
 
   // Listens with the certificate and key in PEM files; false when it
   // cannot.
@@ -1172,6 +1191,12 @@ class Http3TestServer {
     AppendQuicVarInt(&out, 4);
     AppendQuicVarInt(&out, payload.size());
     out += payload;
+    for (const auto& [type, frame_payload] : control_frames_) {
+      AppendQuicVarInt(&out, type);
+      AppendQuicVarInt(&out, frame_payload.size());
+      out += frame_payload;
+      AddLog("control frame " + std::to_string(type));
+    }
     out.append(rest.substr(length));
     return out;
   }
@@ -1341,6 +1366,7 @@ class Http3TestServer {
   std::map<uint64_t, uint64_t> client_settings_;
   CertCompressor compress_ = nullptr;
   std::optional<std::string> alps_;
+  std::vector<std::pair<uint64_t, std::string>> control_frames_;
   bool offer_rfc_datagrams_ = true;
   bool offer_draft04_datagrams_ = false;
   std::deque<std::string> datagrams_;

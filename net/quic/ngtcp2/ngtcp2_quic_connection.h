@@ -381,6 +381,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Tells the session of the peer's SETTINGS once both they and the
   // handshake are in.
   void ReportPeerSettings();
+  // Posts the delivery of the ORIGIN frames read so far, once the
+  // handshake is in; the task tells the session of each, in order.
+  void DeliverOriginFramesSoon();
+  void DeliverOriginFrames();
   // Our control stream's bytes from nghttp3, as they go on the wire.
   std::string CaptureControlStream(std::string bytes);
   void DropExpiredDatagrams();
@@ -620,9 +624,24 @@ class Ngtcp2QuicConnection : public QuicConnection,
     std::string prefix;
     bool to_nghttp3 = false;
     bool raw = false;
-    // The control stream, while its SETTINGS frame is incomplete.
-    bool reading_settings = false;
-    std::string settings_bytes;
+    // The control stream, read beside nghttp3 (which takes every byte as
+    // well): its SETTINGS frame, which comes first, then each frame's
+    // header and what follows it. An ORIGIN frame is gathered whole for
+    // the session; any other frame is passed over.
+    enum class ControlRead {
+      kNotControl,
+      kSettings,
+      kFrameHeader,
+      kOriginPayload,
+      kSkip,
+      kStopped,
+    };
+    ControlRead control_read = ControlRead::kNotControl;
+    // The bytes of the part being read (SETTINGS frame, frame header or
+    // ORIGIN payload), and what is left of the frame being gathered or
+    // passed over.
+    std::string control_bytes;
+    uint64_t control_left = 0;
     // A bidirectional stream waiting for the session's answer; its bytes
     // are dropped meanwhile.
     bool awaiting_session = false;
@@ -633,6 +652,15 @@ class Ngtcp2QuicConnection : public QuicConnection,
   std::vector<int64_t> incoming_streams_pending_;
   std::optional<std::vector<std::pair<uint64_t, uint64_t>>> peer_settings_;
   bool settings_reported_ = false;
+  // The origins of each ORIGIN frame read off the peer's control stream,
+  // until the session hears of them from a posted task (once the
+  // handshake is complete), and whether that task is posted.
+  std::vector<std::vector<std::string>> origin_frames_pending_;
+  bool origin_delivery_posted_ = false;
+  // Set when the peer's control stream broke HTTP/3's framing (a frame
+  // whose payload does not hold its fields): the read fails, and the
+  // connection is closed with HTTP/3's frame error.
+  bool control_stream_frame_error_ = false;
   // A stream written from the connection's own buffer: WebTransport's,
   // and the copy of our control stream. Chunks stay where they are until
   // acknowledged, as the library reads from them when it retransmits.

@@ -1,13 +1,17 @@
 // What the ngtcp2 connection does beside nghttp3: it reads the peer's
-// SETTINGS frame off its control stream, adds SETTINGS_H3_DATAGRAM to our
-// own, carries HTTP/3 datagrams in DATAGRAM frames, and keeps the streams
-// nghttp3 does not own (WebTransport's) itself.
+// SETTINGS and ORIGIN frames off its control stream, adds
+// SETTINGS_H3_DATAGRAM to our own, carries HTTP/3 datagrams in DATAGRAM
+// frames, and keeps the streams nghttp3 does not own (WebTransport's)
+// itself.
 
 #include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "base/functional/bind.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
 #include "net/quic/quic_http3_logger.h"
 #include "net/quic/quic_varint.h"
@@ -23,6 +27,10 @@ constexpr uint64_t kControlStreamType = 0x00;
 constexpr uint64_t kQpackEncoderStreamType = 0x02;
 constexpr uint64_t kQpackDecoderStreamType = 0x03;
 constexpr uint64_t kSettingsFrameType = 0x04;
+// RFC 9412: the server's ORIGIN frame on its control stream, and the
+// longest one gathered (far more than the origins a session keeps).
+constexpr uint64_t kOriginFrameType = 0x0c;
+constexpr uint64_t kMaxOriginFrameLength = 16 * 1024;
 // WebTransport over HTTP/3 draft-02.
 constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;
 // WebTransport over HTTP/3: a unidirectional stream's type and the signal
@@ -78,20 +86,55 @@ struct Ngtcp2QuicConnection::Extensions {
     return 0;
   }
 
-  // The control stream's bytes after its type, until the SETTINGS frame
-  // (which must come first) is whole.
-  static void ReadSettings(Ngtcp2QuicConnection* self, PeerStream& peer,
-                           std::string_view bytes) {
-    peer.settings_bytes.append(bytes);
-    std::string_view rest = peer.settings_bytes;
+  using ControlRead = PeerStream::ControlRead;
+
+  // The control stream's bytes after its type, as they come: the SETTINGS
+  // frame (which must come first), then the frames after it. False when a
+  // frame breaks HTTP/3's framing.
+  [[nodiscard]] static bool ReadControlStream(Ngtcp2QuicConnection* self,
+                                              PeerStream& peer, std::string_view bytes) {
+    while (!bytes.empty() || peer.control_read == ControlRead::kOriginPayload) {
+      switch (peer.control_read) {
+        case ControlRead::kNotControl:
+        case ControlRead::kStopped:
+          return true;
+        case ControlRead::kSettings:
+          return ReadSettings(self, peer, bytes);
+        case ControlRead::kFrameHeader:
+          ReadFrameHeader(self, peer, &bytes);
+          break;
+        case ControlRead::kOriginPayload:
+          if (!ReadOriginPayload(self, peer, &bytes)) return false;
+          // A payload still short of its length waits for more bytes.
+          if (peer.control_read == ControlRead::kOriginPayload) return true;
+          break;
+        case ControlRead::kSkip: {
+          const size_t skipped = static_cast<size_t>(
+              std::min<uint64_t>(peer.control_left, bytes.size()));
+          bytes.remove_prefix(skipped);
+          peer.control_left -= skipped;
+          if (peer.control_left == 0) peer.control_read = ControlRead::kFrameHeader;
+          break;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Gathers the SETTINGS frame until it is whole, then reads on after it.
+  [[nodiscard]] static bool ReadSettings(Ngtcp2QuicConnection* self, PeerStream& peer,
+                                         std::string_view bytes) {
+    peer.control_bytes.append(bytes);
+    std::string_view rest = peer.control_bytes;
     uint64_t type = 0, length = 0;
-    if (!ReadQuicVarInt(&rest, &type)) return;
+    if (!ReadQuicVarInt(&rest, &type)) return true;
     if (type != kSettingsFrameType) {
       // nghttp3 closes the connection over it.
-      peer.reading_settings = false;
-      return;
+      peer.control_read = ControlRead::kStopped;
+      peer.control_bytes.clear();
+      return true;
     }
-    if (!ReadQuicVarInt(&rest, &length) || rest.size() < length) return;
+    if (!ReadQuicVarInt(&rest, &length) || rest.size() < length) return true;
     std::string_view payload = rest.substr(0, length);
     std::vector<std::pair<uint64_t, uint64_t>> settings;
     while (!payload.empty()) {
@@ -102,10 +145,70 @@ struct Ngtcp2QuicConnection::Extensions {
       }
       settings.emplace_back(identifier, value);
     }
-    peer.reading_settings = false;
-    peer.settings_bytes.clear();
+    const std::string after(rest.substr(length));
+    peer.control_read = ControlRead::kFrameHeader;
+    peer.control_bytes.clear();
     self->peer_settings_ = std::move(settings);
     ReportPeerSettings(self);
+    return ReadControlStream(self, peer, after);
+  }
+
+  // A frame's type and length, which may come split over reads: at most
+  // two 8-byte integers are held back.
+  static void ReadFrameHeader(Ngtcp2QuicConnection* self, PeerStream& peer,
+                              std::string_view* bytes) {
+    constexpr size_t kLongestHeader = 16;
+    const size_t held = peer.control_bytes.size();
+    const size_t taken = std::min(bytes->size(), kLongestHeader - held);
+    peer.control_bytes.append(bytes->substr(0, taken));
+    std::string_view header = peer.control_bytes;
+    uint64_t type = 0, length = 0;
+    if (!ReadQuicVarInt(&header, &type) || !ReadQuicVarInt(&header, &length)) {
+      bytes->remove_prefix(taken);
+      return;
+    }
+    // Of what was taken, only the header's own bytes are used up.
+    bytes->remove_prefix(peer.control_bytes.size() - header.size() - held);
+    peer.control_bytes.clear();
+    peer.control_left = length;
+    // An ORIGIN frame longer than any sane list of origins is passed over
+    // unread, as is every frame of a session that takes no ORIGIN frames
+    // (for which the type is as unknown as it is to nghttp3).
+    const bool wanted = type == kOriginFrameType && length <= kMaxOriginFrameLength &&
+                        self->session_ && self->session_->AcceptsOriginFrames();
+    peer.control_read = wanted ? ControlRead::kOriginPayload : ControlRead::kSkip;
+  }
+
+  // Gathers an ORIGIN frame's payload; once it is whole, its origins are
+  // kept for the session. False for a payload that does not hold whole
+  // entries.
+  [[nodiscard]] static bool ReadOriginPayload(Ngtcp2QuicConnection* self,
+                                              PeerStream& peer, std::string_view* bytes) {
+    const size_t taken =
+        static_cast<size_t>(std::min<uint64_t>(peer.control_left, bytes->size()));
+    peer.control_bytes.append(bytes->substr(0, taken));
+    bytes->remove_prefix(taken);
+    peer.control_left -= taken;
+    if (peer.control_left > 0) return true;
+    std::vector<std::string> origins;
+    std::string_view payload = peer.control_bytes;
+    while (!payload.empty()) {
+      if (payload.size() < 2) break;
+      const size_t length = static_cast<size_t>(static_cast<uint8_t>(payload[0])) << 8 |
+                            static_cast<uint8_t>(payload[1]);
+      if (payload.size() - 2 < length) break;
+      origins.emplace_back(payload.substr(2, length));
+      payload.remove_prefix(2 + length);
+    }
+    peer.control_bytes.clear();
+    peer.control_read = ControlRead::kFrameHeader;
+    if (!payload.empty()) {
+      self->control_stream_frame_error_ = true;
+      return false;
+    }
+    self->origin_frames_pending_.push_back(std::move(origins));
+    self->DeliverOriginFramesSoon();
+    return true;
   }
 
   static void ReportPeerSettings(Ngtcp2QuicConnection* self) {
@@ -123,9 +226,10 @@ struct Ngtcp2QuicConnection::Extensions {
     PeerStream& peer = self->peer_streams_[id];
     if (peer.awaiting_session) return 0;
     if (peer.to_nghttp3) {
-      if (peer.reading_settings)
-        ReadSettings(self, peer,
-                     {reinterpret_cast<const char*>(data), length});
+      if (!ReadControlStream(self, peer,
+                             {reinterpret_cast<const char*>(data), length})) {
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+      }
       return FeedNghttp3(self, id, fin, data, length);
     }
     peer.prefix.append(reinterpret_cast<const char*>(data), length);
@@ -169,12 +273,15 @@ struct Ngtcp2QuicConnection::Extensions {
       if (type == kQpackEncoderStreamType) logger->OnPeerQpackEncoderStreamCreated(quic_id);
       if (type == kQpackDecoderStreamType) logger->OnPeerQpackDecoderStreamCreated(quic_id);
     }
-    if (type == kControlStreamType) {
-      peer.reading_settings = true;
-      ReadSettings(self, peer, rest);
-    }
     const std::string held = std::move(peer.prefix);
     peer.prefix.clear();
+    if (type == kControlStreamType) {
+      peer.control_read = ControlRead::kSettings;
+      if (!ReadControlStream(self, peer,
+                             std::string_view(held).substr(held.size() - rest.size()))) {
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+      }
+    }
     return FeedNghttp3(self, id, fin, reinterpret_cast<const uint8_t*>(held.data()),
                        held.size());
   }
@@ -275,6 +382,30 @@ int Ngtcp2QuicConnection::OnStreamData(int64_t stream_id, bool fin,
 
 void Ngtcp2QuicConnection::ReportPeerSettings() {
   Extensions::ReportPeerSettings(this);
+}
+
+void Ngtcp2QuicConnection::DeliverOriginFramesSoon() {
+  // Told outside the library's calls: the session hands itself to waiting
+  // requests, which may open streams at once.
+  if (origin_delivery_posted_ || origin_frames_pending_.empty() ||
+      !handshake_reported_ || !connected_) {
+    return;
+  }
+  origin_delivery_posted_ = true;
+  task_runner_->PostTask(
+      FROM_HERE, base::BindSingleUse(&Ngtcp2QuicConnection::DeliverOriginFrames,
+                                     weak_factory_.GetWeakHandle()));
+}
+
+void Ngtcp2QuicConnection::DeliverOriginFrames() {
+  origin_delivery_posted_ = false;
+  std::vector<std::vector<std::string>> frames = std::move(origin_frames_pending_);
+  origin_frames_pending_.clear();
+  base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+  for (const std::vector<std::string>& origins : frames) {
+    if (!alive || !connected_ || !session_) return;
+    session_->OnOriginFrame(origins);
+  }
 }
 
 std::string Ngtcp2QuicConnection::CaptureControlStream(std::string bytes) {

@@ -485,6 +485,15 @@ void Ngtcp2QuicConnection::HandleLibraryError(int error) {
            QuicConnectionCloseFrame::Type::kIetfTransport, NGTCP2_NO_ERROR);
     return;
   }
+  if (error == NGTCP2_ERR_CALLBACK_FAILURE && control_stream_frame_error_) {
+    // HTTP/3's connection error for a malformed frame, a close of the
+    // application's.
+    const std::string details = "Malformed frame on the control stream";
+    SendConnectionClose(NGHTTP3_H3_FRAME_ERROR, /*application=*/true, details);
+    Closed(QUIC_INTERNAL_ERROR, details, ConnectionCloseSource::kFromSelf,
+           QuicConnectionCloseFrame::Type::kIetfApplication, NGHTTP3_H3_FRAME_ERROR);
+    return;
+  }
   switch (error) {
     case NGTCP2_ERR_IDLE_CLOSE:
       // Our own idle timer ran out (the shorter of the two sides' idle

@@ -411,8 +411,10 @@ void Ngtcp2QuicConnection::ReportHandshakeCompleted() {
   ReportAlpsAcceptCh();
   session_->OnTlsHandshakeComplete();
   if (handshake_confirmed_) session_->OnTlsHandshakeConfirmed();
-  // SETTINGS read before the handshake ended are reported now.
+  // SETTINGS read before the handshake ended are reported now, and the
+  // ORIGIN frames soon after.
   if (connected_) ReportPeerSettings();
+  if (connected_) DeliverOriginFramesSoon();
   // A preferred address offered while the chain was being verified.
   if (connected_ && server_preferred_address_.IsInitialized()) {
     task_runner_->PostTask(
