@@ -118,12 +118,15 @@ void MessageBuffer::Seal() {
   void* data = data_;
   uint32_t capacity = static_cast<uint32_t>(size_);
   // The committed size is what travels; a refusal leaves the bytes as they
-  // were, which the write then reports.
-  (void)SystemThunks::AppendMessageData(
-      message_, static_cast<uint32_t>(cursor_ - message_payload_size_), nullptr,
-      0, &commit, &data, &capacity);
+  // were, which the write then reports. A message whose allocations stayed
+  // below what its creation appended commits nothing more: what was
+  // appended (zeroed) travels.
+  const uint64_t more =
+      cursor_ > message_payload_size_ ? cursor_ - message_payload_size_ : 0;
+  (void)SystemThunks::AppendMessageData(message_, static_cast<uint32_t>(more),
+                                        nullptr, 0, &commit, &data, &capacity);
   message_ = 0;
-  message_payload_size_ = cursor_;
+  message_payload_size_ += more;
   data_ = static_cast<uint8_t*>(data);
   size_ = capacity;
 }

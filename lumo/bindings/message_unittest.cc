@@ -228,6 +228,16 @@ TEST_F(MessageTest, SealedMessageIsWrittenWithItsCommittedSize) {
             "abc");
 }
 
+// A message made with room for a payload it never allocated travels with
+// the (zeroed) bytes its creation appended.
+TEST_F(MessageTest, UnallocatedPayloadTravelsAsAppended) {
+  Message message(7, 0, 13, 3, nullptr, 0);
+  Message received(RoundTrip(message));
+  ASSERT_FALSE(received.IsNull());
+  // The header (56), the payload rounded to 16, the id list's 8 + 12 to 24.
+  EXPECT_EQ(received.data_num_bytes(), 96u);
+}
+
 // A message is sized by its own payload and estimate alone: an earlier,
 // larger message of the same name changes neither its capacity nor its
 // bytes, which travel with their own size and zeros where the earlier one
