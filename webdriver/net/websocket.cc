@@ -158,10 +158,17 @@ void WebSocket::OnRead(bool asynchronous, int result) {
 
 void WebSocket::OnReadDuringHandshake(const char* data, size_t size) {
   VLOG(4) << "WebSocket::OnReadDuringHandshake\n" << std::string(data, size);
+  // Only the last three old bytes can start the blank line with new ones:
+  // the scan resumes there, so a head that comes in many reads is read once.
+  const size_t resume = handshake_bytes_.size() > 3 ? handshake_bytes_.size() - 3 : 0;
   handshake_bytes_.append(data, size);
   const std::optional<size_t> end =
-      net::HttpText::FindEndOfHeaders(handshake_bytes_, 0);
-  if (!end) return;
+      net::HttpText::FindEndOfHeaders(handshake_bytes_, resume);
+  if (!end) {
+    if (handshake_bytes_.size() > kMaxHandshakeBytes)
+      Close(net::ERR_RESPONSE_HEADERS_TOO_BIG);  // may destroy this
+    return;
+  }
   const std::string accept = net::ComputeWebSocketAcceptKey(handshake_key_);
   std::shared_ptr<net::HttpResponseHeaders> head =
       net::HttpResponseHeaders::TryCreate(

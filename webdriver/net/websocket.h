@@ -67,6 +67,9 @@ class WebSocket {
  public:
   // The largest message accepted; larger ones close the connection.
   static constexpr size_t kMaxMessageBytes = size_t{256} << 20;
+  // The longest handshake response head taken; a peer that sends more
+  // without ending it fails the connect.
+  static constexpr size_t kMaxHandshakeBytes = size_t{256} << 10;
 
   WebSocket(const url::CanonicalURL& url, WebSocketReceiver* listener,
             size_t read_buffer_size,

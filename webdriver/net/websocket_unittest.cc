@@ -152,6 +152,12 @@ const server = net.createServer((socket) => {
   socket.on('data', (data) => {
     request += data.toString('latin1');
     if (!request.includes('\r\n\r\n')) return;
+    if (mode === 'endless-head') {
+      // A 101 whose head never ends: 1 MiB of one header line, then quiet.
+      socket.write('HTTP/1.1 101 Switching Protocols\r\nx-filler: ' +
+                   'a'.repeat(1 << 20));
+      return;
+    }
     const key = /Sec-WebSocket-Key: (.*)\r\n/.exec(request)[1];
     let accept = crypto.createHash('sha1')
         .update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
@@ -185,6 +191,7 @@ TEST_F(WebSocketTest, HandshakeResponsesAreCheckedWhateverTheirCaseAndPieces) {
       {"split", net::OK},
       {"wrong-accept", net::ERR_FAILED},
       {"status-200", net::ERR_FAILED},
+      {"endless-head", net::ERR_RESPONSE_HEADERS_TOO_BIG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
