@@ -240,14 +240,19 @@ HttpCache::~HttpCache() {
     entry->doomed = true;
   };
   // The writers' network reads end here too: they would write into the
-  // closed entries.
-  for (auto& [key, entry] : active_entries_) {
+  // closed entries. Their readers hear of it, as after the cache is gone.
+  auto end_writers = [](ActiveCacheEntry* entry) {
+    if (!entry->writers) return;
+    entry->writers->AbandonForOwnerGone(ERR_UNEXPECTED);
     entry->writers.reset();
+  };
+  for (auto& [key, entry] : active_entries_) {
+    end_writers(entry.get());
     close(entry.get());
   }
   for (const std::weak_ptr<ActiveCacheEntry>& weak : doomed_entries_) {
     if (EntryRef doomed = weak.lock()) {
-      doomed->writers.reset();
+      end_writers(doomed.get());
       close(doomed.get());
     }
   }
