@@ -770,6 +770,33 @@ TEST_F(HttpCacheTransactionTest, NoStoreKeysAreRememberedMostRecentFirst) {
   EXPECT_TRUE(cache_->KeyHadNoStoreResponse("k1"));
 }
 
+// The size parameter bounds the keys remembered; 0 remembers none, and a
+// value that is not a count leaves the default.
+TEST(HttpCacheNoStoreKeysTest, CapacitySetting) {
+  struct Case {
+    const char* value;
+    int capacity;
+  } cases[] = {{"0", 0}, {"1", 1}, {"3", 3}, {"-1", 1000}, {"many", 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    base::ScopedFeatureStateForTesting on("AvoidEntryCreationForNoStore", true);
+    base::ScopedFeatureParamsForTesting params(
+        kAvoidEntryCreationForNoStore,
+        {{"AvoidEntryCreationForNoStoreCacheSize", c.value}});
+    ManualClock clock;
+    HttpCache cache(std::make_unique<ScriptedNetwork>(&clock), nullptr, &clock);
+    for (int i = 0; i <= c.capacity; ++i) cache.MarkKeyNoStore("k" + std::to_string(i));
+    // One more than the capacity: the first key went.
+    EXPECT_FALSE(cache.KeyHadNoStoreResponse("k0"));
+    for (int i = 1; i <= c.capacity; ++i)
+      ASSERT_TRUE(cache.KeyHadNoStoreResponse("k" + std::to_string(i))) << i;
+    if (c.capacity == 0) {
+      cache.MarkKeyNoStore("again");
+      EXPECT_FALSE(cache.KeyHadNoStoreResponse("again"));
+    }
+  }
+}
+
 TEST_F(HttpCacheTransactionTest, GetBackendAnswersAtOnceOnceItExists) {
   int rv = 1;
   disk_cache::DiskCacheBackend* backend = nullptr;
