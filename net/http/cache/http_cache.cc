@@ -31,6 +31,8 @@ constinit const base::Feature kHttpCacheNoVarySearch{
     "HttpCacheNoVarySearch", base::FEATURE_ENABLED_BY_DEFAULT};
 constinit const base::Feature kHttpCacheZstdDecompression{
     "HttpCacheZstdDecompression", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kAvoidEntryCreationForNoStore{
+    "AvoidEntryCreationForNoStore", base::FEATURE_DISABLED_BY_DEFAULT};
 
 namespace {
 
@@ -39,9 +41,6 @@ constinit const base::Feature kLogicalClearHttpCache{
 
 constinit const base::Feature kHttpCacheInitializeDiskCacheBackendEarly{
     "HttpCacheInitializeDiskCacheBackendEarly", base::FEATURE_DISABLED_BY_DEFAULT};
-
-constinit const base::Feature kAvoidEntryCreationForNoStore{
-    "AvoidEntryCreationForNoStore", base::FEATURE_DISABLED_BY_DEFAULT};
 
 // The load flag that keeps the response's cookies out of the jar; with
 // the split by credentials it selects the uncredentialed keys.
@@ -60,12 +59,13 @@ uint32_t NoVarySearchMaxEntries() {
   return 1000;
 }
 
+// 0 remembers no key. A value that is not a count is treated like one
+// that is absent.
 size_t NoStoreCapacity() {
   std::optional<std::string> value = base::FindFeatureParamValue(
       kAvoidEntryCreationForNoStore, "AvoidEntryCreationForNoStoreCacheSize");
   uint32_t capacity = 0;
-  if (value && base::ParseDecimalUInt32(*value, &capacity) && capacity > 0)
-    return capacity;
+  if (value && base::ParseDecimalUInt32(*value, &capacity)) return capacity;
   return 1000;
 }
 
@@ -240,14 +240,19 @@ HttpCache::~HttpCache() {
     entry->doomed = true;
   };
   // The writers' network reads end here too: they would write into the
-  // closed entries.
-  for (auto& [key, entry] : active_entries_) {
+  // closed entries. Their readers hear of it, as after the cache is gone.
+  auto end_writers = [](ActiveCacheEntry* entry) {
+    if (!entry->writers) return;
+    entry->writers->AbandonForOwnerGone(ERR_UNEXPECTED);
     entry->writers.reset();
+  };
+  for (auto& [key, entry] : active_entries_) {
+    end_writers(entry.get());
     close(entry.get());
   }
   for (const std::weak_ptr<ActiveCacheEntry>& weak : doomed_entries_) {
     if (EntryRef doomed = weak.lock()) {
-      doomed->writers.reset();
+      end_writers(doomed.get());
       close(doomed.get());
     }
   }
@@ -435,6 +440,7 @@ void HttpCache::MarkKeyNoStore(const std::string& key) {
     no_store_keys_.splice(no_store_keys_.begin(), no_store_keys_, found->second);
     return;
   }
+  if (no_store_capacity_ == 0) return;
   if (no_store_keys_.size() >= no_store_capacity_) {
     no_store_index_.erase(no_store_keys_.back());
     no_store_keys_.pop_back();

@@ -67,6 +67,10 @@ enum class CacheEntryStatus : int32_t {
 extern const base::Feature kHttpCacheNoVarySearch;
 // Reading entries whose body is stored Zstandard-compressed.
 extern const base::Feature kHttpCacheZstdDecompression;
+// Skipping the entry of a key whose last response was not storable; its
+// parameter "AvoidEntryCreationForNoStoreCacheSize" (default 1000, 0 for
+// none) bounds the keys remembered.
+extern const base::Feature kAvoidEntryCreationForNoStore;
 
 class HttpCacheBackendFactory {
  public:

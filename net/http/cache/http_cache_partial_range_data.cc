@@ -46,15 +46,17 @@ void PartialRangeData::SetExtraHeaders(const HttpRequestHeaders& headers) {
 }
 
 void PartialRangeData::RestoreRangeHeaders(HttpRequestHeaders* headers) const {
-  const int64_t end = byte_range_.IsSuffixByteRange()
-                          ? byte_range_.suffix_length()
-                          : byte_range_.last_byte_position();
   *headers = extra_headers_;
   if (truncated_ || !byte_range_.IsValid()) return;
+  // A suffix range keeps its own form only until its first byte is known;
+  // from then on the range runs from the current start to its last byte
+  // (a suffix length is a count of bytes, never a position).
   headers->Put("Range",
                current_range_start_ < 0
-                   ? HttpByteRange::Suffix(end).GetHeaderValue()
-                   : HttpByteRange::Bounded(current_range_start_, end)
+                   ? HttpByteRange::Suffix(byte_range_.suffix_length())
+                         .GetHeaderValue()
+                   : HttpByteRange::Bounded(current_range_start_,
+                                            byte_range_.last_byte_position())
                          .GetHeaderValue());
 }
 

@@ -113,6 +113,18 @@ TEST_F(PartialRangeDataTest, RestoreRangeHeadersDropsTheCallersRange) {
   bounded.AdvanceAfterNetworkRead(5);
   bounded.RestoreRangeHeaders(&out);
   EXPECT_EQ("bytes=15-20", out.GetHeader("Range").value_or(""));
+
+  // A suffix placed by the network's answer, partly read: the rest of it
+  // runs to the resource's last byte.
+  PartialRangeData placed;
+  ASSERT_TRUE(placed.ParseRangeRequest(RangeHeaders("bytes=-100")));
+  placed.SetExtraHeaders(RangeHeaders("bytes=-100"));
+  ASSERT_TRUE(placed.CheckNetworkRangeResponse(*Headers(
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 900-999/1000\r\n"
+      "Content-Length: 100")));
+  placed.AdvanceAfterNetworkRead(40);
+  placed.RestoreRangeHeaders(&out);
+  EXPECT_EQ("bytes=940-999", out.GetHeader("Range").value_or(""));
 }
 
 TEST_F(PartialRangeDataTest, SuffixRangeResolvesAgainstTheStoredSize) {
@@ -127,6 +139,10 @@ TEST_F(PartialRangeDataTest, SuffixRangeResolvesAgainstTheStoredSize) {
   EXPECT_EQ(500, partial.byte_range().first_byte_position());
   EXPECT_EQ(999, partial.byte_range().last_byte_position());
   EXPECT_EQ(500, partial.current_range_start());
+  // Asked again of the network, the range is the resolved one.
+  HttpRequestHeaders again;
+  partial.RestoreRangeHeaders(&again);
+  EXPECT_EQ("bytes=500-999", again.GetHeader("Range").value_or(""));
 
   // The stored prefix serves the whole piece.
   EXPECT_EQ("bytes=500-999", NextPiece(&partial));

@@ -257,6 +257,44 @@ TEST_F(HttpCacheTransactionTest, DestroyedWaiterAndCacheAreSafe) {
   env_.RunUntilIdle();
 }
 
+// The cache goes while the writers of an entry read its body: the read
+// that is running on the network and the one waiting for it are both
+// answered, as every read after the cache is gone is.
+TEST_F(HttpCacheTransactionTest, ReadsOfTheWritersAreAnsweredWhenTheCacheGoes) {
+  network_->Script("/w", {{kFreshWithValidators, "0123456789"}});
+  HttpRequestInfo request = Request("/w");
+  int first_rv = 1, second_rv = 1;
+  auto first = StartInto(cache_.get(), &request, &first_rv);
+  auto second = StartInto(cache_.get(), &request, &second_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, first_rv);
+  ASSERT_EQ(OK, second_rv);
+  ASSERT_EQ(1u, NetworkCount());
+  network_->set_hold_reads(true);
+  auto first_buf = SizedNetBuffer::Create(4);
+  auto second_buf = SizedNetBuffer::Create(4);
+  int first_read = 1, second_read = 1;
+  auto into = [](int* out) {
+    return base::BindSingleUse([](int* rv, int result) { *rv = result; }, out);
+  };
+  ASSERT_EQ(ERR_IO_PENDING, first->Read(first_buf.get(), 4, into(&first_read)));
+  ASSERT_EQ(ERR_IO_PENDING, second->Read(second_buf.get(), 4, into(&second_read)));
+  ASSERT_EQ(1u, network_->held_reads());
+
+  cache_.reset();
+  network_ = nullptr;  // It went with the cache.
+  // Answered in posted tasks, not inside the cache's destruction.
+  EXPECT_EQ(1, first_read);
+  EXPECT_EQ(1, second_read);
+  env_.RunUntilIdle();
+  EXPECT_EQ(ERR_UNEXPECTED, first_read);
+  EXPECT_EQ(ERR_UNEXPECTED, second_read);
+  EXPECT_EQ(ERR_UNEXPECTED, first->Read(first_buf.get(), 4, into(&first_read)));
+  first.reset();
+  second.reset();
+  env_.RunUntilIdle();
+}
+
 // Waits for another transaction's use of the entry end after 20 s: then
 // the request goes past the cache. One that had ended its headers phase
 // and may have changed the entry (it did not only read) takes the entry
@@ -730,6 +768,33 @@ TEST_F(HttpCacheTransactionTest, NoStoreKeysAreRememberedMostRecentFirst) {
   EXPECT_TRUE(cache_->KeyHadNoStoreResponse("1/0/http://a.test/x"));
   EXPECT_FALSE(cache_->KeyHadNoStoreResponse("k0"));
   EXPECT_TRUE(cache_->KeyHadNoStoreResponse("k1"));
+}
+
+// The size parameter bounds the keys remembered; 0 remembers none, and a
+// value that is not a count leaves the default.
+TEST(HttpCacheNoStoreKeysTest, CapacitySetting) {
+  struct Case {
+    const char* value;
+    int capacity;
+  } cases[] = {{"0", 0}, {"1", 1}, {"3", 3}, {"-1", 1000}, {"many", 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    base::ScopedFeatureStateForTesting on("AvoidEntryCreationForNoStore", true);
+    base::ScopedFeatureParamsForTesting params(
+        kAvoidEntryCreationForNoStore,
+        {{"AvoidEntryCreationForNoStoreCacheSize", c.value}});
+    ManualClock clock;
+    HttpCache cache(std::make_unique<ScriptedNetwork>(&clock), nullptr, &clock);
+    for (int i = 0; i <= c.capacity; ++i) cache.MarkKeyNoStore("k" + std::to_string(i));
+    // One more than the capacity: the first key went.
+    EXPECT_FALSE(cache.KeyHadNoStoreResponse("k0"));
+    for (int i = 1; i <= c.capacity; ++i)
+      ASSERT_TRUE(cache.KeyHadNoStoreResponse("k" + std::to_string(i))) << i;
+    if (c.capacity == 0) {
+      cache.MarkKeyNoStore("again");
+      EXPECT_FALSE(cache.KeyHadNoStoreResponse("again"));
+    }
+  }
 }
 
 TEST_F(HttpCacheTransactionTest, GetBackendAnswersAtOnceOnceItExists) {

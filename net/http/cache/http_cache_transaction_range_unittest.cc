@@ -302,6 +302,44 @@ TEST_F(HttpCacheTransactionTest, SuffixRangesAreStoredAtTheirOffset) {
   EXPECT_EQ(1u, NetworkCount());
 }
 
+// A stale stored piece that the server no longer has (its validation
+// comes back as a piece of a changed resource) is dropped, and the
+// caller's range goes out again: for the bytes the caller asked for, read
+// from the range as resolved over the stored size, suffix ranges too.
+TEST_F(HttpCacheTransactionTest, ChangedPieceSendsTheCallersRangeAgain) {
+  struct Case {
+    const char* range;
+    size_t first;  // The range runs from here to the resource's end.
+  } cases[] = {{"bytes=-500", 500}, {"bytes=-450", 550}, {"bytes=500-", 500}};
+  const std::string old_body = PatternBody();
+  std::string new_body(old_body.rbegin(), old_body.rend());
+  int path_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    const std::string path = "/cp" + std::to_string(path_number++);
+    network_->Serve(path, {"\"v1\"", old_body});
+    ASSERT_EQ(old_body.substr(500, 100),
+              Run(RangeRequest(path, "bytes=500-599")).body);
+    clock_.Advance(base::TimeDelta::FromSeconds(7200));
+    network_->Serve(path, {"\"v2\"", new_body});
+    const size_t before = NetworkCount();
+    Outcome outcome = Run(RangeRequest(path, c.range));
+    ASSERT_EQ(OK, outcome.rv);
+    EXPECT_EQ(206, outcome.status);
+    const std::string last = "-999";
+    EXPECT_EQ("bytes " + std::to_string(c.first) + last + "/1000",
+              outcome.headers->JoinedValue("Content-Range"));
+    EXPECT_TRUE(outcome.body == new_body.substr(c.first)) << outcome.body.size();
+    ASSERT_EQ(before + 2, NetworkCount());
+    // The stored piece was validated, then the range asked again whole.
+    EXPECT_EQ("If-None-Match", ValidatorSent(network_->sent()[before]));
+    const SentRequest& again = network_->sent()[before + 1];
+    EXPECT_EQ("bytes=" + std::to_string(c.first) + last,
+              again.headers.GetHeader("Range").value_or(""));
+    EXPECT_EQ("", ValidatorSent(again));
+  }
+}
+
 // A range request meeting a cut body cannot write into it: the entry goes
 // and the range is stored in a new entry as its first piece.
 TEST_F(HttpCacheTransactionTest, RangeRequestReplacesACutBody) {

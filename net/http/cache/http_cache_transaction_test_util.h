@@ -38,6 +38,8 @@
 
 namespace net::cache_transaction_test {
 
+class ScriptedTransaction;
+
 class ManualClock : public base::WallClockSource {
  public:
   base::WallTime Now() override { return now_; }
@@ -105,6 +107,11 @@ class ScriptedNetwork : public HttpTransactionFactory {
   // Per request sent, what the read-allowed callback it was given answered
   // (none: it was given none).
   const std::vector<std::optional<bool>>& read_allowed() const { return read_allowed_; }
+  // Body reads wait until the test answers them (or the transaction goes).
+  void set_hold_reads(bool hold) { hold_reads_ = hold; }
+  size_t held_reads() const { return held_reads_.size(); }
+  // Answers the held body reads with the bytes that come next.
+  void ReleaseHeldReads();
   // Answers the held requests.
   void ReleaseHeld() {
     std::map<const void*, NetCompletionCallback> held = std::move(held_);
@@ -175,6 +182,8 @@ class ScriptedNetwork : public HttpTransactionFactory {
   std::vector<SentRequest> sent_;
   std::vector<std::optional<bool>> read_allowed_;
   std::map<const void*, NetCompletionCallback> held_;
+  bool hold_reads_ = false;
+  std::map<ScriptedTransaction*, NetCompletionCallback> held_reads_;
 };
 
 class ScriptedTransaction : public HttpTransaction {
@@ -193,7 +202,10 @@ class ScriptedTransaction : public HttpTransaction {
   }
 
   explicit ScriptedTransaction(ScriptedNetwork* network) : network_(network) {}
-  ~ScriptedTransaction() override { network_->held_.erase(this); }
+  ~ScriptedTransaction() override {
+    network_->held_.erase(this);
+    network_->held_reads_.erase(this);
+  }
 
   [[nodiscard]] int Start(const HttpRequestInfo* request,
                           NetCompletionCallback callback,
@@ -269,8 +281,22 @@ class ScriptedTransaction : public HttpTransaction {
     return network_->can_retry_for_auth_ && (code == 401 || code == 407);
   }
   [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
-                         NetCompletionCallback) override {
+                         NetCompletionCallback callback) override {
+    if (network_->hold_reads_) {
+      held_buf_ = NetBufferRef<NetBuffer>(buf);
+      held_buf_len_ = buf_len;
+      network_->held_reads_[this] = std::move(callback);
+      return ERR_IO_PENDING;
+    }
     const int n = std::min<int>(buf_len, static_cast<int>(body_.size() - offset_));
+    std::copy_n(body_.data() + offset_, n, buf->data());
+    offset_ += n;
+    return n;
+  }
+  // Answers a held read.
+  int ReadHeld() {
+    NetBufferRef<NetBuffer> buf = std::move(held_buf_);
+    const int n = std::min<int>(held_buf_len_, static_cast<int>(body_.size() - offset_));
     std::copy_n(body_.data() + offset_, n, buf->data());
     offset_ += n;
     return n;
@@ -313,11 +339,19 @@ class ScriptedTransaction : public HttpTransaction {
   std::string body_;
   size_t offset_ = 0;
   CertStatus past_cert_status_ = 0;
+  NetBufferRef<NetBuffer> held_buf_;
+  int held_buf_len_ = 0;
 };
 
 inline std::unique_ptr<HttpTransaction> ScriptedNetwork::CreateTransaction(
     NetRequestPriority) {
   return std::make_unique<ScriptedTransaction>(this);
+}
+
+inline void ScriptedNetwork::ReleaseHeldReads() {
+  std::map<ScriptedTransaction*, NetCompletionCallback> held = std::move(held_reads_);
+  held_reads_.clear();
+  for (auto& [trans, callback] : held) std::move(callback).Run(trans->ReadHeld());
 }
 
 // A memory store that can pass for a disk store (the transaction counts

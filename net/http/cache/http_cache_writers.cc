@@ -69,6 +69,31 @@ void CacheWriterGroup::SetNetworkTransaction(
 
 void CacheWriterGroup::ResetNetworkTransaction() { network_.reset(); }
 
+void CacheWriterGroup::AbandonForOwnerGone(int error) {
+  CHECK_LT(error, 0) << "an abandoned read must fail";
+  // The running network read or cache write never comes back.
+  weak_factory_.InvalidateAll();
+  next_state_ = State::NONE;
+  cache_callback_ = base::SingleUseCallback<void()>();
+  NetCompletionCallback running = std::move(callback_);
+  CompleteWaitingForReadTransactions(error);
+  std::vector<Writer*> writers;
+  for (const auto& [writer, member] : all_writers_) writers.push_back(writer);
+  // The last one to go takes the fetch with it.
+  for (Writer* writer : writers) EraseTransaction(writer, error);
+  active_transaction_ = nullptr;
+  read_buf_ = nullptr;
+  network_.reset();
+  if (!running) return;
+  // Answered as the waiting reads are: never inside the owner's teardown.
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](NetCompletionCallback callback, int rv) {
+                       std::move(callback).Run(rv);
+                     },
+                     std::move(running), error));
+}
+
 LoadState CacheWriterGroup::GetLoadState() const {
   return network_ ? network_->CurrentLoadState() : LoadState::IDLE;
 }

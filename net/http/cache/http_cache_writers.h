@@ -99,6 +99,10 @@ class CacheWriterGroup {
                              std::unique_ptr<HttpTransaction> network);
   // A range writer starting its next range fetches it afresh.
   void ResetNetworkTransaction();
+  // The owner goes away with the group: the running read, and the reads
+  // waiting for it, are answered with `error` (< 0) in posted tasks, every
+  // writer is let go with it, the fetch ends, and the owner is not told.
+  void AbandonForOwnerGone(int error);
 
   bool HasTransaction(const Writer* transaction) const {
     return all_writers_.count(const_cast<Writer*>(transaction)) > 0;

@@ -411,6 +411,35 @@ TEST_F(CacheWriterGroupTest, NetworkErrorReachesEveryWriter) {
   EXPECT_TRUE(writers_->IsEmpty());
 }
 
+// An owner going away with the group: the running read and the one
+// waiting for it are answered in posted tasks, every writer is let go with
+// the error, the fetch ends, and the owner hears nothing.
+TEST_F(CacheWriterGroupTest, AbandonedReadsAreAnsweredAndTheOwnerIsNotTold) {
+  TestWriter a, waiting, idle;
+  Join(&a, k200);
+  Join(&waiting, k200);
+  Join(&idle, k200);
+  ReadResult a_read, w_read;
+  ASSERT_EQ(ERR_IO_PENDING, StartRead(&a, SizedNetBuffer::Create(8), &a_read));
+  ASSERT_EQ(ERR_IO_PENDING, StartRead(&waiting, SizedNetBuffer::Create(8),
+                                      &w_read));
+  writers_->AbandonForOwnerGone(ERR_UNEXPECTED);
+  EXPECT_TRUE(network_destroyed_);
+  EXPECT_TRUE(writers_->IsEmpty());
+  for (const TestWriter* writer : {&a, &waiting, &idle})
+    EXPECT_EQ(std::vector<int>{ERR_UNEXPECTED}, writer->removed_with);
+  EXPECT_FALSE(a_read.done);  // Never inside the owner's teardown.
+  EXPECT_FALSE(w_read.done);
+  writers_.reset();
+  RunPosted();
+  EXPECT_TRUE(a_read.done);
+  EXPECT_EQ(ERR_UNEXPECTED, a_read.rv);
+  EXPECT_TRUE(w_read.done);
+  EXPECT_EQ(ERR_UNEXPECTED, w_read.rv);
+  EXPECT_EQ(0, done_calls_);
+  EXPECT_EQ(0, restarts_);
+}
+
 TEST_F(CacheWriterGroupTest, ShortCacheWriteFailsTheOthersOnly) {
   TestWriter a, waiting, idle;
   Join(&a, k200);
