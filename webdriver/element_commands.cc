@@ -601,8 +601,9 @@ CommandStatus ExecuteTouchFlick(Session* session, WebView* web_view,
   // In 64 bits: offsets anywhere in the 32-bit range must not overflow.
   const int64_t dx64 = *xoffset;
   const int64_t dy64 = *yoffset;
+  // The squares in doubles: two of (-2^31)^2 pass the 64-bit limit.
   const double distance =
-      std::sqrt(static_cast<double>(dx64 * dx64 + dy64 * dy64)) * 30.0;
+      std::hypot(static_cast<double>(dx64), static_cast<double>(dy64)) * 30.0;
   const int64_t steps = static_cast<int64_t>(distance / speed);
   if (steps > 0) {
     const double step_x = static_cast<double>(speed * dx64) / distance;

@@ -536,6 +536,8 @@ TEST_F(ElementCommandsTest, FlickStepsStayInRange) {
       // Squares beyond 32 bits.
       {R"({"element":"e","xoffset":2147483647,"yoffset":-2147483648,"speed":2147483647})",
        kOk, 44},
+      {R"({"element":"e","xoffset":-2147483648,"yoffset":-2147483648,"speed":2147483647})",
+       kOk, 44},
   };
   SteppingWaitClock clock;
   ScopedWaitClockForTesting use_clock(&clock);

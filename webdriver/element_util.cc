@@ -1,5 +1,6 @@
 #include "webdriver/element_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -592,8 +593,14 @@ CommandStatus MeasureFrameInset(Session* session, const std::string& frame,
                                                   element_id, property, &text);
     return read.IsError() ? 0 : ParseLeadingInt(text);
   };
-  *inset_left = border_left + padding("padding-left");
-  *inset_top = border_top + padding("padding-top");
+  // Each part saturates at the 32-bit limits, and so does their sum.
+  auto sum = [](int32_t border, int32_t pad) {
+    return static_cast<int32_t>(std::clamp<int64_t>(
+        int64_t{border} + pad, std::numeric_limits<int32_t>::min(),
+        std::numeric_limits<int32_t>::max()));
+  };
+  *inset_left = sum(border_left, padding("padding-left"));
+  *inset_top = sum(border_top, padding("padding-top"));
   return CommandStatus();
 }
 

@@ -183,6 +183,9 @@ TEST_F(FrameGeometryTest, FrameInsetIsBorderPlusReadablePadding) {
       {{R"("")", R"(" +2px")", "fail", R"(null)"}, kOk, 0, 2},
       {{R"("-1px")", R"("0px")", R"("1px")", R"("1px")"}, kUnknownError, 0, 0},
       {{R"("1px")", "fail", R"("1px")", R"("1px")"}, kJavaScriptError, 0, 0},
+      // Saturated widths stay at the limit with their padding.
+      {{R"("99999999999px")", R"("99999999999px")", R"("2px")", R"("2px")"},
+       kOk, INT32_MAX, INT32_MAX},
   };
   const char* const kProperties[] = {"border-left-width", "border-top-width",
                                      "padding-left", "padding-top"};
