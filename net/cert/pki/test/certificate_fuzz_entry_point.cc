@@ -676,6 +676,25 @@ void CompareKeyUsage(X509* theirs, const ParsedCertificate& ours) {
   }
 }
 
+// Ours keeps an otherName and an ediPartyName as they are, for nothing
+// here reads them; BoringSSL parses their inside. An otherName that is not
+// a type OID and one [0] EXPLICIT value, or any ediPartyName, may be what
+// BoringSSL refused.
+bool HasOpaqueNameBoringSslRefuses(const GeneralNames& names) {
+  if (!names.edi_party_names.empty()) return true;
+  for (der::Input other : names.other_names) {
+    der::Parser parser(other), value;
+    der::Input type, inner;
+    if (!parser.ReadTag(der::kOid, &type) || !der::IsValidOid(type) ||
+        !parser.ReadConstructed(der::ContextSpecificConstructed(0), &value) ||
+        parser.HasMore() || !value.ReadRawTLV(&inner) || value.HasMore() ||
+        !IsAnyBoringSslReads(inner)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void CompareSubjectAltNames(X509* theirs, const ParsedCertificate& ours) {
   int critical = 0;
   bssl::UniquePtr<GENERAL_NAMES> names(static_cast<GENERAL_NAMES*>(
@@ -685,7 +704,11 @@ void CompareSubjectAltNames(X509* theirs, const ParsedCertificate& ours) {
     if (names) Diverged("subjectAltName only BoringSSL read", "");
     return;
   }
-  if (!names) Diverged("subjectAltName only we read", "");
+  if (!names) {
+    if (!HasOpaqueNameBoringSslRefuses(*mine))
+      Diverged("subjectAltName only we read", "");
+    return;
+  }
   std::vector<der::Input> dns_names, ip_addresses;
   for (size_t i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
