@@ -83,19 +83,17 @@ struct OurReading {
 OurReading ReadOurs(der::Input der, const ParseCertificateOptions& options) {
   OurReading reading;
   CertErrors errors;
-  reading.outer = ParseCertificate(der, &reading.tbs_tlv,
-                                   &reading.signature_algorithm_tlv,
-                                   &reading.signature, &errors);
-  reading.tbs = reading.outer &&
-                ParseTbsCertificate(reading.tbs_tlv, options, &reading.fields,
-                                    &errors);
+  reading.outer =
+      ParseCertificate(der, &reading.tbs_tlv, &reading.signature_algorithm_tlv,
+                       &reading.signature, &errors);
+  reading.tbs = reading.outer && ParseTbsCertificate(reading.tbs_tlv, options,
+                                                     &reading.fields, &errors);
   reading.full =
       ParsedCertificate::CreateFromBytes(der, options, &reading.full_errors);
   if (reading.full && !reading.tbs)
     Diverged("a certificate whose TBS failed was created", "");
   return reading;
 }
-
 
 // The DER and RFC 5280 rules our reader holds certificates to and
 // BoringSSL's reader does not check. Given a certificate BoringSSL accepted
@@ -112,8 +110,7 @@ class LaxnessFinder {
       return "SEQUENCE or SET with the constructed bit clear";
     }
     der::Parser outer(der), certificate, tbs;
-    if (!outer.ReadSequence(&certificate) ||
-        !certificate.ReadSequence(&tbs)) {
+    if (!outer.ReadSequence(&certificate) || !certificate.ReadSequence(&tbs)) {
       return nullptr;
     }
     if (const char* reason = InTbs(&tbs)) return reason;
@@ -375,7 +372,8 @@ class LaxnessFinder {
     return nullptr;
   }
 
-  // GeneralNames: at least one name; an iPAddress of 4 or 16 octets (RFC 5280 4.2.1.6).
+  // GeneralNames: at least one name; an iPAddress of 4 or 16 octets (RFC
+  // 5280 4.2.1.6).
   static const char* InGeneralNames(der::Input tlv) {
     der::Parser outer(tlv), names;
     if (!outer.ReadSequence(&names)) return nullptr;
@@ -434,12 +432,12 @@ bool IsAnyBoringSslReads(der::Input tlv) {
 bool IsAlgorithmIdentifier(der::Input tlv) {
   der::Parser outer(tlv), algorithm;
   der::Input oid, parameters;
-  if (!outer.ReadSequence(&algorithm) ||
-      !algorithm.ReadTag(der::kOid, &oid) || !der::IsValidOid(oid)) {
+  if (!outer.ReadSequence(&algorithm) || !algorithm.ReadTag(der::kOid, &oid) ||
+      !der::IsValidOid(oid)) {
     return false;
   }
-  if (algorithm.HasMore() &&
-      (!algorithm.ReadRawTLV(&parameters) || !IsAnyBoringSslReads(parameters))) {
+  if (algorithm.HasMore() && (!algorithm.ReadRawTLV(&parameters) ||
+                              !IsAnyBoringSslReads(parameters))) {
     return false;
   }
   return !algorithm.HasMore();
@@ -582,9 +580,9 @@ void CompareTbs(X509* theirs, const OurReading& ours) {
     Diverged("BoringSSL has no subject bytes", "");
   ExpectSame("subject", tbs.subject_tlv, der::Input(name, name_length));
 
-  ExpectSame("subject public key info", tbs.spki_tlv,
-             der::Input(Encoded(X509_get_X509_PUBKEY(theirs),
-                                i2d_X509_PUBKEY)));
+  ExpectSame(
+      "subject public key info", tbs.spki_tlv,
+      der::Input(Encoded(X509_get_X509_PUBKEY(theirs), i2d_X509_PUBKEY)));
 
   // Validity: the same calendar times from the same bytes.
   const ASN1_TIME* times[] = {X509_get0_notBefore(theirs),
@@ -595,9 +593,9 @@ void CompareTbs(X509* theirs, const OurReading& ours) {
     der::GeneralizedTime time;
     const bool generalized =
         ASN1_STRING_type(times[i]) == V_ASN1_GENERALIZEDTIME;
-    const bool parsed = generalized
-                            ? der::ParseGeneralizedTime(BytesOf(times[i]), &time)
-                            : der::ParseUTCTime(BytesOf(times[i]), &time);
+    const bool parsed =
+        generalized ? der::ParseGeneralizedTime(BytesOf(times[i]), &time)
+                    : der::ParseUTCTime(BytesOf(times[i]), &time);
     if (!parsed || time != *our_times[i])
       Diverged(i == 0 ? "notBefore" : "notAfter", Hex(BytesOf(times[i])));
   }
@@ -636,8 +634,8 @@ void CompareExtensions(X509* theirs, const ParsedCertificate& ours) {
 void CompareBasicConstraints(X509* theirs, const ParsedCertificate& ours) {
   int critical = 0;
   bssl::UniquePtr<BASIC_CONSTRAINTS> constraints(
-      static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(
-          theirs, NID_basic_constraints, &critical, nullptr)));
+      static_cast<BASIC_CONSTRAINTS*>(
+          X509_get_ext_d2i(theirs, NID_basic_constraints, &critical, nullptr)));
   const auto& mine = ours.basic_constraints();
   if (!mine.has_value()) {
     if (constraints) Diverged("basicConstraints only BoringSSL read", "");
@@ -647,8 +645,8 @@ void CompareBasicConstraints(X509* theirs, const ParsedCertificate& ours) {
   if (mine->is_ca != (constraints->ca != 0)) Diverged("cA", "");
   if (mine->path_len.has_value() != (constraints->pathlen != nullptr))
     Diverged("pathLenConstraint present", "");
-  if (mine->path_len &&
-      ASN1_INTEGER_get(constraints->pathlen) != static_cast<long>(*mine->path_len))
+  if (mine->path_len && ASN1_INTEGER_get(constraints->pathlen) !=
+                            static_cast<long>(*mine->path_len))
     Diverged("pathLenConstraint", std::to_string(*mine->path_len));
 }
 
