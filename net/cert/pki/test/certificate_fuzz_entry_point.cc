@@ -457,11 +457,50 @@ bool IsSubjectPublicKeyInfo(der::Input tlv) {
 // UniversalString of whole characters, and the types it does not know),
 // ours keeps a value of any type it does not read as it is (X.501's
 // AttributeValue is ANY). The set was taken from BoringSSL's answers.
+// Unicode noncharacters (U+FDD0 to U+FDEF and the last two code points of
+// every plane): BoringSSL refuses a name string holding one, ours takes
+// every scalar value.
+bool IsNoncharacter(uint32_t c) {
+  return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+bool HasNoncharacter(der::Tag tag, der::Input value) {
+  if (tag == der::kBmpString) {
+    for (size_t i = 0; i + 1 < value.size(); i += 2) {
+      if (IsNoncharacter(uint32_t{value[i]} << 8 | value[i + 1])) return true;
+    }
+  } else if (tag == der::kUniversalString) {
+    for (size_t i = 0; i + 3 < value.size(); i += 4) {
+      if (IsNoncharacter(uint32_t{value[i]} << 24 |
+                         uint32_t{value[i + 1]} << 16 |
+                         uint32_t{value[i + 2]} << 8 | value[i + 3])) {
+        return true;
+      }
+    }
+  } else if (tag == CBS_ASN1_UTF8STRING) {
+    // Decoded without checks: a string ours accepted is valid UTF-8.
+    for (size_t i = 0; i < value.size();) {
+      const uint8_t lead = value[i];
+      const size_t length = lead < 0x80   ? 1
+                            : lead < 0xE0 ? 2
+                            : lead < 0xF0 ? 3
+                                          : 4;
+      uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+      for (size_t k = 1; k < length && i + k < value.size(); ++k)
+        c = c << 6 | (value[i + k] & 0x3F);
+      if (IsNoncharacter(c)) return true;
+      i += length;
+    }
+  }
+  return false;
+}
+
 bool IsNameValueBoringSslReads(der::Input tlv) {
   der::Parser parser(tlv);
   der::Tag tag;
   der::Input value;
   if (!parser.ReadTagAndValue(&tag, &value)) return false;
+  if (HasNoncharacter(tag, value)) return false;
   switch (tag) {
     case der::kSequence:
     case CBS_ASN1_NUMERICSTRING:
