@@ -17,6 +17,18 @@ TEST(HttpStreamParserFuzzCorpusTest, ReplaysEveryInput) {
   EXPECT_GT(counts.runs, 3000u);
 }
 
+// Generated responses on our side alone (the peer comparison runs only in
+// the fuzzer, with node): one in the common grammar must come out as sent.
+TEST(HttpStreamParserFuzzCorpusTest, ReplaysEveryGeneratedResponse) {
+  const base::test::FuzzReplayCounts counts = base::test::ReplayFuzzCorpus(
+      NET_HTTP_FUZZ_CORPUS, "response", /*mutation_rounds=*/100, /*seed=*/37,
+      [](const uint8_t* data, size_t size) {
+        test::FuzzHttpResponseAgainstPeer(data, size, /*peer=*/nullptr);
+      });
+  EXPECT_GE(counts.inputs, 20u);
+  EXPECT_GT(counts.runs, 3000u);
+}
+
 // The decoder in blocks cut anywhere against the rules read in one pass.
 TEST(ChunkedBodyDecoderFuzzCorpusTest, ReplaysEveryInput) {
   const base::test::FuzzReplayCounts counts = base::test::ReplayFuzzCorpus(

@@ -27,6 +27,7 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/http/http_stream_parser.h"
+#include "net/http/test/node_http_parser_peer.h"
 #include "net/socket/stream_socket.h"
 #include "url/canonical_url.h"
 
@@ -455,6 +456,364 @@ bool Same(const ChunkedResult& a, const ChunkedResult& b) {
          a.after_end == b.after_end;
 }
 
+// A response for the peer comparison: built from the input in the common
+// grammar of HTTP/1.1, with the forms where parsers are allowed to differ
+// used only when the input asks and recorded, so a difference can be
+// traced to one.
+enum ResponseForm : unsigned {
+  kJunkBeforeStatus = 1u << 0,   // up to 4 bytes before "HTTP/"
+  kOtherVersion = 1u << 1,       // "http/" in lower case, or not 1.0 or 1.1
+  kOddStatus = 1u << 2,          // a status code not of three digits
+  kStatusSpaces = 1u << 3,       // no reason, or spaces around it
+  kBareLf = 1u << 4,             // header lines ended by LF alone
+  kFoldedLine = 1u << 5,         // a line continued on the next (obs-fold)
+  kMalformedLine = 1u << 6,      // no colon, or a name not a token
+  kSpaceBeforeColon = 1u << 7,   // "Name : value"
+  kControlInValue = 1u << 8,     // a control byte but tab, CR, LF, NUL
+  kObsTextInValue = 1u << 9,     // a byte of 0x80 or above in a value
+  kChunkSizeSpaces = 1u << 10,   // spaces after a chunk size
+  kDoubleLength = 1u << 11,      // two Content-Length values that differ
+  kLengthAndChunked = 1u << 12,  // Content-Length beside chunked coding
+  kBareLfInChunks = 1u << 13,    // chunk lines ended by LF alone
+  kChunkedOnHttp10 = 1u << 14,   // chunked coding in an HTTP/1.0 response
+  kBreakInValue = 1u << 15,      // a CR, LF or NUL inside a value
+};
+
+struct PeerCase {
+  std::string wire;
+  unsigned forms = 0;
+  // What was sent, as a reader should see it when no form was used.
+  HttpVersion version = 0;
+  int status = 0;
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string body;
+};
+
+std::string TrimLws(std::string text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.erase(0, 1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.pop_back();
+  return text;
+}
+
+std::string ChooseVersion(FuzzInput& in, unsigned* forms) {
+  switch (in.Byte() % 16) {
+    case 0:
+      *forms |= kOtherVersion;
+      return "http/1.1";
+    case 1:
+      *forms |= kOtherVersion;
+      return "HTTP/1.2";
+    case 2:
+      *forms |= kOtherVersion;
+      return "HTTP/2.0";
+    case 3:
+      *forms |= kOtherVersion;
+      return "HTTP/0.9";
+    case 4:
+    case 5:
+      return "HTTP/1.0";
+    default:
+      return "HTTP/1.1";
+  }
+}
+
+std::string ChooseStatusLine(FuzzInput& in, PeerCase* c) {
+  unsigned* forms = &c->forms;
+  static constexpr int kCodes[] = {200, 201, 204, 301, 304, 404, 418, 500, 599};
+  std::string status = std::to_string(kCodes[in.Byte() % std::size(kCodes)]);
+  switch (in.Byte() % 12) {
+    case 0:
+      *forms |= kOddStatus;
+      status = "20";
+      break;
+    case 1:
+      *forms |= kOddStatus;
+      status = "0200";
+      break;
+    case 2:
+      *forms |= kOddStatus;
+      status = "2000";
+      break;
+    default:
+      break;
+  }
+  static constexpr const char* kReasons[] = {"OK", "Not Found", "x",
+                                             "I'm a teapot"};
+  std::string reason = kReasons[in.Byte() % std::size(kReasons)];
+  c->status = atoi(status.c_str());
+  c->reason = reason;
+  switch (in.Byte() % 10) {
+    case 0:
+      *forms |= kStatusSpaces;
+      return status;
+    case 1:
+      *forms |= kStatusSpaces;
+      return status + " ";
+    case 2:
+      *forms |= kStatusSpaces;
+      return "  " + status + "  " + reason + "  ";
+    default:
+      return status + " " + reason;
+  }
+}
+
+std::string PeerFieldName(FuzzInput& in) {
+  static constexpr const char* kNames[] = {
+      "X-A",  "Server",     "Cache-Control",
+      "Vary", "set-cookie", "X-Long-Name-With-Dashes",
+      "a",    "Date"};
+  static constexpr char kTokenChars[] = "!#$%&'*+-.^_`|~0123456789abcXYZ";
+  if (in.Byte() % 4) return kNames[in.Byte() % std::size(kNames)];
+  std::string name;
+  const size_t length = 1 + in.UpTo(8);
+  for (size_t i = 0; i < length; ++i)
+    name += kTokenChars[in.Byte() % (sizeof(kTokenChars) - 1)];
+  return name;
+}
+
+std::string PeerFieldValue(FuzzInput& in, unsigned* forms) {
+  static constexpr char kChars[] = "abcXYZ019 ,;=\"/\t()<>@[]{}?";
+  std::string value;
+  const size_t length = in.UpTo(20);
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t pick = in.Byte();
+    if (pick == 0xff) {
+      const char control = static_cast<char>(in.Byte() % 0x20);
+      const bool breaks = control == '\r' || control == '\n' || control == 0;
+      *forms |= breaks ? kBreakInValue : kControlInValue;
+      value += control;
+    } else if (pick == 0xfe) {
+      *forms |= kObsTextInValue;
+      value += static_cast<char>(0x80 | in.Byte());
+    } else {
+      value += kChars[pick % (sizeof(kChars) - 1)];
+    }
+  }
+  return value;
+}
+
+PeerCase BuildPeerCase(FuzzInput& in) {
+  PeerCase c;
+  const uint8_t shape = in.Byte();
+  if (shape % 16 == 0) {
+    c.forms |= kJunkBeforeStatus;
+    c.wire += std::string(1 + in.UpTo(3), 'j');
+  }
+  const bool bare_lf = shape % 16 == 1;
+  if (bare_lf) c.forms |= kBareLf;
+  const std::string eol = bare_lf ? "\n" : "\r\n";
+  const std::string version = ChooseVersion(in, &c.forms);
+  c.version =
+      version == "HTTP/1.0" ? MakeHttpVersion(1, 0) : MakeHttpVersion(1, 1);
+  c.wire += version + " " + ChooseStatusLine(in, &c) + eol;
+  const size_t fields = in.UpTo(6);
+  for (size_t i = 0; i < fields; ++i) {
+    const uint8_t form = in.Byte();
+    std::string name = PeerFieldName(in);
+    std::string value = PeerFieldValue(in, &c.forms);
+    switch (form % 24) {
+      case 0:
+        c.forms |= kFoldedLine;
+        c.wire += name + ": " + value + eol + (form & 32 ? "\t" : "  ") +
+                  "more" + eol;
+        continue;
+      case 1:
+        c.forms |= kMalformedLine;
+        c.wire += name + value + eol;
+        continue;
+      case 2:
+        c.forms |= kMalformedLine;
+        c.wire += name + "@x: " + value + eol;
+        continue;
+      case 3:
+        c.forms |= kSpaceBeforeColon;
+        c.wire += name + " : " + value + eol;
+        break;
+      case 4:
+        c.wire += name + ":" + value + eol;
+        break;
+      default:
+        c.wire += name + ": " + value + eol;
+    }
+    c.fields.emplace_back(name, TrimLws(value));
+  }
+  const std::string body(in.Bytes(in.UpTo(300)));
+  const std::string chunk_eol = shape % 16 == 2 ? "\n" : "\r\n";
+  switch (in.Byte() % 8) {
+    case 0:
+    case 1:
+    case 2: {
+      if (in.Byte() % 16 == 0) {
+        c.forms |= kDoubleLength;
+        c.wire += "Content-Length: " + std::to_string(body.size() + 1) + eol;
+      }
+      c.wire +=
+          "Content-Length: " + std::to_string(body.size()) + eol + eol + body;
+      c.fields.emplace_back("Content-Length", std::to_string(body.size()));
+      c.body = body;
+      break;
+    }
+    case 3:
+      c.wire += "Content-Length: 0" + eol + eol;
+      c.fields.emplace_back("Content-Length", "0");
+      break;
+    default: {
+      if (chunk_eol == "\n") c.forms |= kBareLfInChunks;
+      if (version == "HTTP/1.0") c.forms |= kChunkedOnHttp10;
+      if (in.Byte() % 16 == 0) {
+        c.forms |= kLengthAndChunked;
+        c.wire += "Content-Length: 5" + eol;
+      }
+      c.wire += "Transfer-Encoding: chunked" + eol + eol;
+      c.fields.emplace_back("Transfer-Encoding", "chunked");
+      c.body = body;
+      size_t at = 0;
+      while (at < body.size()) {
+        const size_t size =
+            1 + in.UpTo(std::min<size_t>(body.size() - at, 100) - 1);
+        char line[32];
+        snprintf(line, sizeof(line), in.Byte() & 1 ? "%zx" : "%zX", size);
+        c.wire += line;
+        const uint8_t extra = in.Byte();
+        if (extra % 8 == 0) {
+          c.forms |= kChunkSizeSpaces;
+          c.wire += "  ";
+        }
+        if (extra % 8 == 1) c.wire += ";name=value";
+        c.wire += chunk_eol + body.substr(at, size) + chunk_eol;
+        at += size;
+      }
+      c.wire += "0" + chunk_eol;
+      if (in.Byte() % 4 == 0) c.wire += "Trailer-Field: t" + chunk_eol;
+      c.wire += chunk_eol;
+    }
+  }
+  if (c.status == 204 || c.status == 205 || c.status == 304) c.body.clear();
+  return c;
+}
+
+std::string Printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+// The forms where one parser takes what the other refuses. Ours is meant to
+// be tolerant: it reads any "http/" version (clamped to 1.0 or 1.1), any
+// run of status digits and spaces around it, up to 4 bytes before the
+// status line, lines ended by a bare CR or LF, folded lines (joined), a
+// space before the colon (dropped), any byte but CR, LF and NUL in a value,
+// spaces after a chunk size and a bare LF after chunk lines, and lets
+// chunked coding win over Content-Length; it skips a malformed line and
+// reads an HTTP/1.0 body as running to the close. Node refuses every one.
+constexpr unsigned kVerdictMayDiffer =
+    kOtherVersion | kChunkSizeSpaces | kOddStatus | kMalformedLine |
+    kFoldedLine | kBareLfInChunks | kJunkBeforeStatus | kBareLf |
+    kControlInValue | kChunkedOnHttp10 | kStatusSpaces | kSpaceBeforeColon |
+    kLengthAndChunked | kBreakInValue;
+// The forms after which the two, both accepting, may read the status line
+// or the header lines differently (a clamped version, a skipped or joined
+// line, trimmed spaces around the status).
+constexpr unsigned kFieldsMayDiffer = kOtherVersion | kMalformedLine |
+                                      kFoldedLine | kStatusSpaces |
+                                      kBreakInValue;
+
+std::vector<std::pair<std::string, std::string>> HeaderLines(
+    const HttpResponseHeaders& headers) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  size_t position = 0;
+  std::string_view name, value;
+  while (headers.NextLine(&position, &name, &value))
+    fields.emplace_back(std::string(name), std::string(value));
+  return fields;
+}
+
+std::string Describe(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields)
+    out += " [" + Printable(name) + ": " + Printable(value) + "]";
+  return out;
+}
+
+// The forms our parser reads as if the common grammar had been used: junk
+// before the status line, bare LF line ends, spaces before a colon or after
+// a chunk size, and any byte but space and tab at a value's ends.
+constexpr unsigned kReadAsSent =
+    kJunkBeforeStatus | kBareLf | kSpaceBeforeColon | kControlInValue |
+    kObsTextInValue | kChunkSizeSpaces | kBareLfInChunks;
+
+// A response in the common grammar, or in forms ours reads alike, must
+// come out as it was sent.
+void CompareWithSent(const PeerCase& c, const Outcome& ours) {
+  if (c.forms & ~kReadAsSent) return;
+  const std::string context = "wire \"" + Printable(c.wire) + "\"";
+  if (ours.send != OK || ours.headers != OK || ours.body_end != OK ||
+      !ours.complete) {
+    Diverged("a response in the common grammar was refused",
+             context + " " + std::to_string(ours.headers) + "/" +
+                 std::to_string(ours.body_end));
+  }
+  const HttpResponseHeaders& headers = *ours.final_headers;
+  if (headers.response_code() != c.status || headers.version() != c.version ||
+      headers.StatusText() != c.reason) {
+    Diverged("the status line differs from the one sent", context);
+  }
+  const auto fields = HeaderLines(headers);
+  if (fields != c.fields)
+    Diverged("the header lines differ from those sent",
+             context + Describe(fields) + " /" + Describe(c.fields));
+  if (ours.body != c.body)
+    Diverged("the body differs from the one sent", context);
+}
+
+void CompareWithPeer(const PeerCase& c, const Outcome& ours,
+                     const PeerResponse& theirs) {
+  const std::string context = "forms " + std::to_string(c.forms) + " wire \"" +
+                              Printable(c.wire) + "\"";
+  const bool we_accept = ours.send == OK && ours.headers == OK &&
+                         ours.body_end == OK && ours.complete;
+  const bool they_accept =
+      theirs.headers && theirs.complete && theirs.error.empty();
+  if (we_accept != they_accept) {
+    if (c.forms & kVerdictMayDiffer) return;
+    Diverged(we_accept ? "only we accepted the response"
+                       : "only the peer accepted the response",
+             context + " ours " + std::to_string(ours.headers) + "/" +
+                 std::to_string(ours.body_end) + " theirs " + theirs.error);
+  }
+  if (!we_accept) return;
+  if (c.forms & kFieldsMayDiffer) return;
+  const HttpResponseHeaders& headers = *ours.final_headers;
+  if (headers.response_code() != theirs.status)
+    Diverged("status code", context + " " +
+                                std::to_string(headers.response_code()) +
+                                " / " + std::to_string(theirs.status));
+  if (headers.version() != MakeHttpVersion(static_cast<uint16_t>(theirs.major),
+                                           static_cast<uint16_t>(theirs.minor)))
+    Diverged("version", context);
+  if (headers.StatusText() != theirs.reason)
+    Diverged("reason phrase", context + " \"" +
+                                  Printable(headers.StatusText()) + "\" / \"" +
+                                  Printable(theirs.reason) + "\"");
+  const auto fields = HeaderLines(headers);
+  if (fields != theirs.fields)
+    Diverged("header list",
+             context + Describe(fields) + " /" + Describe(theirs.fields));
+  if (ours.body != theirs.body) Diverged("body", context);
+}
+
 }  // namespace
 
 void FuzzHttpStreamParser(const uint8_t* data, size_t size) {
@@ -464,6 +823,20 @@ void FuzzHttpStreamParser(const uint8_t* data, size_t size) {
   } else {
     StructuredResponse(in);
   }
+}
+
+void FuzzHttpResponseAgainstPeer(const uint8_t* data, size_t size,
+                                 NodeHttpParserPeer* peer) {
+  FuzzInput in(data, size);
+  const PeerCase c = BuildPeerCase(in);
+  ScriptedSocket socket;
+  Script(c.wire, in, &socket);
+  Exchange exchange(&socket, "http://a.test/", "GET", false);
+  const Outcome ours = exchange.Run(in);
+  if (ours.body.size() > c.wire.size())
+    Diverged("more body than bytes sent", Printable(c.wire));
+  CompareWithSent(c, ours);
+  if (peer) CompareWithPeer(c, ours, peer->Parse(c.wire));
 }
 
 void FuzzChunkedBodyDecoder(const uint8_t* data, size_t size) {

@@ -24,6 +24,18 @@ void FuzzHttpStreamParser(const uint8_t* data, size_t size);
 // bytes by the decoder's rules. Stops the process on a difference.
 void FuzzChunkedBodyDecoder(const uint8_t* data, size_t size);
 
+class NodeHttpParserPeer;
+
+// Builds a response from the input (status line, header lines, a body
+// framed by Content-Length or chunks, with the forms where HTTP/1 parsers
+// may differ recorded when used), plays it to the stream parser and, with
+// a peer, holds what ours read against the peer's reading: the verdict,
+// status code, version, reason, header list in order and the body. Without
+// a peer only our side runs (no crash, no more body than bytes sent).
+// Stops the process on a difference no recorded form explains.
+void FuzzHttpResponseAgainstPeer(const uint8_t* data, size_t size,
+                                 NodeHttpParserPeer* peer);
+
 }  // namespace net::test
 
 #endif  // NET_HTTP_TEST_HTTP_STREAM_PARSER_FUZZ_ENTRY_POINT_H_
