@@ -56,6 +56,9 @@ pid_t PollForExit(pid_t pid, int* status, TimeDelta timeout) {
 bool WaitForExitCore(ProcessId pid, std::optional<int>* exit_code,
                      TimeDelta timeout) {
   if (pid == getpid()) return false;
+  // No process: waitpid would take 0 or a negative id for a process group
+  // and reap some other child. Like one that does not exist, it has ended.
+  if (pid <= 0) return true;
   TRACE_EVENT("base", "Process::WaitForExitWithTimeout");
   // Read before the wait: afterwards a reaped child has no entry either.
   const bool gone = GetParentProcessId(pid) < 0;
@@ -152,6 +155,12 @@ bool TerminateWithItsGroupAndGracePeriod(ProcessId pid, int exit_code,
 }  // namespace internal
 
 TerminationStatus GetTerminationStatus(ProcessId pid, int* exit_code) {
+  if (pid <= 0) {
+    // Not a process (waitpid would read it as a group and reap another
+    // child): how it ended is unknown.
+    *exit_code = 0;
+    return TerminationStatus::kExitedAbnormally;
+  }
   int status = 0;
   const pid_t result = WaitpidNoEintr(pid, &status, WNOHANG);
   if (result == 0) {

@@ -137,6 +137,29 @@ TEST(ProcessTest, WaitingForAProcessThatIsNotAChild) {
   EXPECT_EQ(exit_code, -100);
 }
 
+// Waiting on no process, or asking how it ended, leaves every child alone.
+TEST(ProcessTest, NoProcessReapsNoChild) {
+  const Process child = Spawn("exit 7");
+  // Let it end first (waited for without reaping), so that a stray wait
+  // could reap it.
+  siginfo_t info = {};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child.Pid()), &info,
+                   WEXITED | WNOWAIT),
+            0);
+  int exit_code = -100;
+  EXPECT_TRUE(Process().WaitForExitWithTimeout(
+      TimeDelta::FromMilliseconds(50), &exit_code));
+  EXPECT_EQ(exit_code, -100);
+  int raw = -1;
+  EXPECT_EQ(GetTerminationStatus(0, &raw), TerminationStatus::kExitedAbnormally);
+  EXPECT_EQ(GetTerminationStatus(-1, &raw),
+            TerminationStatus::kExitedAbnormally);
+  EXPECT_EQ(raw, 0);
+  // The child is still there to be reaped, with its own code.
+  EXPECT_TRUE(child.WaitForExitWithTimeout(kChildTimeout, &exit_code));
+  EXPECT_EQ(exit_code, 7);
+}
+
 TEST(ProcessTest, TerminationStatuses) {
   struct Case {
     const char* command;
