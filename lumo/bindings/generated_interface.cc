@@ -1,5 +1,6 @@
 #include "lumo/bindings/generated_interface.h"
 
+#include "lumo/bindings/interface_endpoint_client.h"
 #include "lumo/bindings/validation_context.h"
 #include "lumo/bindings/validation_errors.h"
 #include "lumo/bindings/validation_util.h"
@@ -86,7 +87,8 @@ void ReplyContext::Send(Message* reply) {
   reply->mutable_header()->trace_nonce = trace_nonce_;
   // A reply that cannot be sent means the pipe is gone, which its own error
   // path reports; the implementation has nothing left to do with it.
-  static_cast<void>(responder_->Accept(reply));
+  static_cast<void>(
+      InterfaceEndpointClient::SendMessageThrough(responder_.get(), reply));
   responder_.reset();
 }
 

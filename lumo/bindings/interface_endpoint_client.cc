@@ -233,12 +233,17 @@ bool IsSyncRequest(uint32_t flags) {
 }  // namespace
 
 bool InterfaceEndpointClient::SendMessage(Message* message) {
+  return SendMessageThrough(this, message);
+}
+
+bool InterfaceEndpointClient::SendMessageThrough(MessageReceiver* receiver,
+                                                 Message* message) {
   // Read first: sending empties the message.
   const base::trace_event::Flow flow =
       base::trace_event::Flow::Global(message->GetTraceId());
   const bool sync = IsSyncRequest(message->flags());
   base::trace_event::TraceFlowEvent(kFlowCategory, "Send lumo message", flow);
-  const bool result = Accept(message);
+  const bool result = receiver->Accept(message);
   if (sync) {
     base::trace_event::TraceFlowEvent(kFlowCategory, "Receive lumo sync reply",
                                       flow);

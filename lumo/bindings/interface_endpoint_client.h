@@ -108,6 +108,10 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   // the message was not sent; a proxy leaves that to the connection's
   // error handling and says so where it drops the answer.
   [[nodiscard]] bool SendMessage(Message* message);
+  // The same send through another receiver: a reply goes this way through
+  // the responder that carries it back.
+  [[nodiscard]] static bool SendMessageThrough(MessageReceiver* receiver,
+                                               Message* message);
   // A synchronous request (flags bit 2) returns once its reply ran the
   // responder: false when the wait ended without a reply.
   [[nodiscard]] bool SendMessageWithResponder(

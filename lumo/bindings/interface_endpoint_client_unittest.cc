@@ -263,17 +263,17 @@ TEST_F(EchoTest, SendsSyncRepliesAndClosuresAreTraced) {
   base::trace_event::ClearTraceEventsForTesting();
   std::vector<std::string> names;
   for (const auto& event : flow_events) names.push_back(event.name);
-  // Replies go out through the responder, not a proxy: only the calling
-  // side's two sends and the one sync reply are marked.
-  ASSERT_EQ(names, (std::vector<std::string>{"Send lumo message",
-                                             "Receive lumo sync reply",
-                                             "Send lumo message"}));
-  EXPECT_EQ(flow_events[0].name, "Send lumo message");
-  EXPECT_EQ(flow_events[1].name, "Receive lumo sync reply");
+  // Each request and each reply is a send; a reply carries its request's
+  // flow, and the sync call marks its reply's arrival on it too.
+  ASSERT_EQ(names, (std::vector<std::string>{
+                       "Send lumo message", "Send lumo message",
+                       "Receive lumo sync reply", "Send lumo message",
+                       "Send lumo message"}));
   ASSERT_EQ(flow_events[0].flow_ids.size(), 1u);
   EXPECT_EQ(flow_events[0].flow_ids, flow_events[1].flow_ids);
-  EXPECT_EQ(flow_events[2].name, "Send lumo message");
-  EXPECT_NE(flow_events[2].flow_ids, flow_events[0].flow_ids);
+  EXPECT_EQ(flow_events[0].flow_ids, flow_events[2].flow_ids);
+  EXPECT_NE(flow_events[3].flow_ids, flow_events[0].flow_ids);
+  EXPECT_EQ(flow_events[3].flow_ids, flow_events[4].flow_ids);
   EXPECT_GE(closed, 1);
 }
 
