@@ -1,0 +1,239 @@
+'use strict';
+// Single BiDi cases through the server and the stand-in whose shapes the
+// standard pins down and a mapper easily gets wrong: remote references
+// that carry more than their handle, empty sandbox names, ambiguous
+// targets, a navigation that fails after it was answered, cookie deletion
+// by source origin, tabs, chosen files, channels and permissions.
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { after, before, describe, it } = require('node:test');
+const { BidiClient } = require('./bidi_socket');
+const { Run, request } = require('./harness');
+
+const SITE = {
+  '/plain': '<!DOCTYPE html><title>plain</title><p id="p">text</p>',
+  '/file': `<!DOCTYPE html><title>file</title><input type="file" id="file">
+    <script>window.heard = [];
+      for (const type of ['input', 'change', 'cancel']) {
+        document.getElementById('file').addEventListener(type, (e) => heard.push(e.type));
+      }</script>`,
+};
+
+function startSite() {
+  const server = http.createServer((req, res) => {
+    const body = SITE[new URL(req.url, 'http://x').pathname] || 'none';
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', Connection: 'close' });
+    res.end(body);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve({
+      url: (p, host = '127.0.0.1') => `http://${host}:${server.address().port}${p}`,
+      stop: () => new Promise((done) => server.close(() => done())),
+    }));
+  });
+}
+
+describe('single BiDi cases through the server', () => {
+  let run;
+  let site;
+  let sessionPath;
+  let bidi;
+  let context;
+
+  const evaluate = async (expression, target = { context }, extra = {}) => {
+    const result = await bidi.call('script.evaluate', { expression, target, awaitPromise: true, ...extra });
+    assert.equal(result.type, 'success', JSON.stringify(result));
+    return result.result;
+  };
+  const navigate = (p, on = context, host = undefined) => bidi.call('browsingContext.navigate',
+    { context: on, url: site.url(p, host), wait: 'complete' });
+  const newTab = async () => (await bidi.call('browsingContext.create', { type: 'tab' })).context;
+
+  before(async () => {
+    run = await Run.start();
+    site = await startSite();
+    const reply = await request(run.serverUrl, 'POST', '/session', { capabilities: { alwaysMatch: {
+      browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions(), webSocketUrl: true } } });
+    assert.equal(reply.status, 200, reply.text);
+    const { sessionId, capabilities } = reply.json.value;
+    if (capabilities['talv:processID']) run.browserPids.add(capabilities['talv:processID']);
+    sessionPath = `/session/${sessionId}`;
+    bidi = new BidiClient(capabilities.webSocketUrl);
+    await bidi.open();
+    context = (await bidi.call('browsingContext.getTree')).contexts[0].context;
+  });
+  after(async () => {
+    if (bidi) await bidi.close().catch(() => {});
+    if (run) {
+      if (sessionPath) await request(run.serverUrl, 'DELETE', sessionPath).catch(() => {});
+      await run.stopAll();
+    }
+    if (site) await site.stop();
+  });
+
+  it('takes a remote value with its type back as a reference to its object or node', async () => {
+    await navigate('/plain');
+    const object = await evaluate('({ answer: 42 })', { context }, { resultOwnership: 'root' });
+    const node = await evaluate('document.getElementById("p")');
+    assert.ok(object.handle && object.type === 'object', JSON.stringify(object));
+    assert.ok(node.sharedId && node.type === 'node', JSON.stringify(node));
+    const call = (fn, argument) => bidi.call('script.callFunction', { functionDeclaration: fn,
+      target: { context }, arguments: [argument], awaitPromise: false });
+    // Whole remote values, extra members and all, as a client echoes them.
+    assert.deepEqual((await call('(o) => o.answer', object)).result, { type: 'number', value: 42 });
+    assert.deepEqual((await call('(n) => n.id', node)).result, { type: 'string', value: 'p' });
+    assert.deepEqual((await call('(n) => n.id', { sharedId: node.sharedId, handle: 'ignored', type: 'node' }))
+      .result, { type: 'string', value: 'p' });
+    // A value serialised without its members is still its object.
+    const shallow = await bidi.call('script.evaluate', { expression: '({ answer: 7 })', target: { context },
+      awaitPromise: false, resultOwnership: 'root', serializationOptions: { maxObjectDepth: 0 } });
+    assert.deepEqual(Object.keys(shallow.result).sort(), ['handle', 'type']);
+    assert.deepEqual((await call('(o) => o.answer', shallow.result)).result, { type: 'number', value: 7 });
+  });
+
+  it('runs an empty sandbox name in the default realm, for calls and preload scripts', async () => {
+    const { script } = await bidi.call('script.addPreloadScript', {
+      functionDeclaration: '() => { window.preloaded = "yes"; }', sandbox: '', contexts: [context] });
+    try {
+      await navigate('/plain');
+      await evaluate('window.mainWorld = "main"');
+      assert.deepEqual(await evaluate('[window.mainWorld, window.preloaded]', { context, sandbox: '' }),
+        { type: 'array', value: [{ type: 'string', value: 'main' }, { type: 'string', value: 'yes' }] });
+      assert.deepEqual(await evaluate('window.preloaded'), { type: 'string', value: 'yes' });
+      const { realm } = await bidi.call('script.evaluate', { expression: '1', target: { context, sandbox: '' },
+        awaitPromise: false });
+      const { realms } = await bidi.call('script.getRealms', { context });
+      assert.deepEqual(realms.filter((r) => r.realm === realm).map((r) => r.sandbox), [undefined]);
+    } finally {
+      await bidi.call('script.removePreloadScript', { script });
+    }
+  });
+
+  it('refuses a target that names both a context and a realm', async () => {
+    const { realm } = await bidi.call('script.evaluate', { expression: '1', target: { context },
+      awaitPromise: false });
+    for (const target of [{ context, realm }, { realm, sandbox: 'x' }]) {
+      const reply = await bidi.command('script.evaluate', { expression: '1', target, awaitPromise: false });
+      assert.equal(reply.error, 'invalid argument', JSON.stringify(target));
+      const called = await bidi.command('script.callFunction', { functionDeclaration: '() => 1', target,
+        awaitPromise: false });
+      assert.equal(called.error, 'invalid argument', JSON.stringify(target));
+    }
+  });
+
+  // Waiting for nothing waits for the commit that never comes: the command
+  // fails, and the navigation it started is reported as failed.
+  it('fails a navigation to a host that does not resolve, waiting or not, and reports the failure', async () => {
+    const tab = await newTab();
+    const events = ['browsingContext.navigationStarted', 'browsingContext.navigationFailed'];
+    await bidi.call('session.subscribe', { events, contexts: [tab] });
+    try {
+      const url = 'http://nowhere.invalid/page';
+      for (const wait of ['none', 'interactive', 'complete']) {
+        const answer = await bidi.command('browsingContext.navigate', { context: tab, url, wait });
+        assert.deepEqual([answer.type, answer.error], ['error', 'unknown error'], JSON.stringify(answer));
+        const started = await bidi.event((m) => m.method === events[0], events[0]);
+        const failed = await bidi.event((m) => m.method === events[1], events[1]);
+        assert.deepEqual([failed.params.context, failed.params.navigation, failed.params.url],
+          [tab, started.params.navigation, url], wait);
+        assert.equal(typeof started.params.navigation, 'string');
+      }
+    } finally {
+      await bidi.call('session.unsubscribe', { events, contexts: [tab] });
+      await bidi.call('browsingContext.close', { context: tab });
+    }
+  });
+
+  it('deletes the cookies of a partition named by its source origin only', async () => {
+    await navigate('/plain');
+    await evaluate('document.cookie = "here=1"');
+    await navigate('/plain', context, 'localhost');
+    await evaluate('document.cookie = "there=2"');
+    const origin = new URL(site.url('/', 'localhost')).origin;
+    const partition = { type: 'storageKey', sourceOrigin: origin };
+    const names = async () => (await bidi.call('storage.getCookies', {})).cookies.map((c) => c.name).sort();
+    assert.deepEqual(await names(), ['here', 'there']);
+    const deleted = await bidi.call('storage.deleteCookies', { partition });
+    assert.deepEqual(deleted.partitionKey, { sourceOrigin: origin, userContext: 'default' });
+    assert.deepEqual(await names(), ['here']);
+    await bidi.call('storage.deleteCookies', {});
+  });
+
+  it('creates a tab in the window of the current one and activates tabs in turn', async () => {
+    const tab = await newTab();
+    try {
+      const { contexts } = await bidi.call('browsingContext.getTree', { maxDepth: 0 });
+      const byId = Object.fromEntries(contexts.map((c) => [c.context, c]));
+      assert.deepEqual([byId[tab].url, byId[tab].parent, byId[tab].userContext], ['about:blank', null, 'default']);
+      assert.equal(byId[tab].clientWindow, byId[context].clientWindow);
+      const state = async (on) => (await evaluate('[document.visibilityState, document.hasFocus()]',
+        { context: on })).value.map((v) => v.value);
+      for (const [active, other] of [[context, tab], [tab, context], [context, tab]]) {
+        assert.deepEqual(await bidi.call('browsingContext.activate', { context: active }), {});
+        assert.deepEqual(await state(active), ['visible', true], `active ${active}`);
+        assert.equal((await state(other))[1], false, `other ${other}`);
+      }
+    } finally {
+      await bidi.call('browsingContext.close', { context: tab });
+    }
+  });
+
+  it('sets the same files twice as a cancel and other files as a change', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zv-files-'));
+    try {
+      const [one, two] = ['one.txt', 'two.txt'].map((name) => {
+        fs.writeFileSync(path.join(dir, name), name);
+        return path.join(dir, name);
+      });
+      await navigate('/file');
+      const element = { sharedId: (await evaluate('document.getElementById("file")')).sharedId };
+      const files = async () => (await evaluate(
+        'new Promise((r) => setTimeout(() => r([...document.getElementById("file").files].map((f) => f.name)' +
+        '.concat(heard.splice(0))), 0))')).value.map((v) => v.value);
+      for (const [chosen, seen] of [[[one], ['one.txt', 'input', 'change']], [[one], ['one.txt', 'cancel']],
+        [[two], ['two.txt', 'input', 'change']]]) {
+        assert.deepEqual(await bidi.call('input.setFiles', { context, element, files: chosen }), {});
+        assert.deepEqual(await files(), seen, JSON.stringify(chosen));
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it('sends channel messages to a session that listens in that context alone', async () => {
+    const tab = await newTab();
+    await bidi.call('session.subscribe', { events: ['script.message'], contexts: [tab] });
+    try {
+      const send = (on, data) => bidi.call('script.callFunction', {
+        functionDeclaration: '(channel, data) => channel(data)', target: { context: on }, awaitPromise: false,
+        arguments: [{ type: 'channel', value: { channel: 'one' } }, { type: 'string', value: data }] });
+      await send(context, 'from the first');
+      await send(tab, 'from the tab');
+      const message = await bidi.event((m) => m.method === 'script.message', 'script.message');
+      assert.deepEqual([message.params.channel, message.params.data, message.params.source.context],
+        ['one', { type: 'string', value: 'from the tab' }, tab]);
+      await evaluate('1');
+      assert.deepEqual(bidi.events.filter((m) => m.method === 'script.message'), []);
+    } finally {
+      await bidi.call('session.unsubscribe', { events: ['script.message'], contexts: [tab] });
+      await bidi.call('browsingContext.close', { context: tab });
+    }
+  });
+
+  it('sets a permission the page then reads, and sets it back', async () => {
+    await navigate('/plain');
+    const origin = new URL(site.url('/')).origin;
+    const read = async () => (await evaluate(
+      'navigator.permissions.query({ name: "geolocation" }).then((s) => s.state)')).value;
+    for (const state of ['granted', 'denied', 'prompt']) {
+      assert.deepEqual(await bidi.call('permissions.setPermission', { descriptor: { name: 'geolocation' },
+        state, origin }), {});
+      assert.equal(await read(), state);
+    }
+  });
+});
