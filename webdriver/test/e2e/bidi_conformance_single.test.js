@@ -176,7 +176,7 @@ describe('single BiDi cases through the server', () => {
       for (const [active, other] of [[context, tab], [tab, context], [context, tab]]) {
         assert.deepEqual(await bidi.call('browsingContext.activate', { context: active }), {});
         assert.deepEqual(await state(active), ['visible', true], `active ${active}`);
-        assert.equal((await state(other))[1], false, `other ${other}`);
+        assert.deepEqual(await state(other), ['hidden', false], `other ${other}`);
       }
     } finally {
       await bidi.call('browsingContext.close', { context: tab });
