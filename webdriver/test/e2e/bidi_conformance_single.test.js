@@ -21,6 +21,14 @@ const SITE = {
       for (const type of ['input', 'change', 'cancel']) {
         document.getElementById('file').addEventListener(type, (e) => heard.push(e.type));
       }</script>`,
+  '/pointer': `<!DOCTYPE html><title>pointer</title>
+    <div id="pad" style="width: 200px; height: 100px">pad</div>
+    <script>window.heard = [];
+      for (const type of ['pointerover', 'pointerenter', 'pointerdown', 'pointermove', 'pointerup', 'pointerout',
+        'pointerleave', 'touchstart', 'touchmove', 'touchend', 'mousemove', 'mousedown', 'mouseup', 'click']) {
+        document.getElementById('pad').addEventListener(type,
+          (e) => heard.push(e.pointerType ? e.type + ' ' + e.pointerType : e.type));
+      }</script>`,
 };
 
 function startSite() {
@@ -203,6 +211,30 @@ describe('single BiDi cases through the server', () => {
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  it('touches with a finger as a touch screen does: pointer and touch events, then a tap\'s mouse events', async () => {
+    await navigate('/pointer');
+    const pad = { type: 'element', element: { sharedId: (await evaluate('document.getElementById("pad")')).sharedId } };
+    const heard = async () => (await evaluate('heard.splice(0)')).value.map((v) => v.value);
+    const finger = (actions) => bidi.call('input.performActions', { context, actions: [
+      { type: 'pointer', id: 'finger', parameters: { pointerType: 'touch' }, actions }] });
+    // A finger that is not down is nowhere: its moves fire nothing.
+    await finger([{ type: 'pointerMove', x: 0, y: 0, origin: pad }]);
+    assert.deepEqual(await heard(), []);
+    const tap = ['pointerover touch', 'pointerenter touch', 'pointerdown touch', 'touchstart', 'pointerup touch',
+      'pointerout touch', 'pointerleave touch', 'touchend', 'mousemove', 'mousedown', 'mouseup', 'click touch'];
+    await finger([{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
+    assert.deepEqual(await heard(), tap);
+    // A finger that moves while down is no tap: no mouse events follow.
+    await finger([{ type: 'pointerDown', button: 0 }, { type: 'pointerMove', x: 10, y: 5, origin: pad },
+      { type: 'pointerUp', button: 0 }]);
+    assert.deepEqual(await heard(), ['pointerover touch', 'pointerenter touch', 'pointerdown touch', 'touchstart',
+      'pointermove touch', 'touchmove', 'pointerup touch', 'pointerout touch', 'pointerleave touch', 'touchend']);
+    // A finger left down is lifted by releaseActions: a tap.
+    await finger([{ type: 'pointerDown', button: 0 }]);
+    await bidi.call('input.releaseActions', { context });
+    assert.deepEqual(await heard(), tap);
   });
 
   it('sends channel messages to a session that listens in that context alone', async () => {
