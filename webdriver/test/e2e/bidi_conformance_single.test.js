@@ -237,6 +237,20 @@ describe('single BiDi cases through the server', () => {
     assert.deepEqual(await heard(), tap);
   });
 
+  it('draws with a pen in a desktop browser\'s order of pointer events', async () => {
+    await navigate('/pointer');
+    const pad = { type: 'element', element: { sharedId: (await evaluate('document.getElementById("pad")')).sharedId } };
+    await bidi.call('input.performActions', { context, actions: [
+      { type: 'pointer', id: 'pen', parameters: { pointerType: 'pen' }, actions: [
+        { type: 'pointerMove', x: 0, y: 0, origin: pad }, { type: 'pointerDown', button: 0, pressure: 0.5 },
+        { type: 'pointerMove', x: 10, y: 10, origin: pad }, { type: 'pointerUp', button: 0 },
+        { type: 'pointerMove', x: 150, y: 80, origin: pad }] }] });
+    const heard = (await evaluate('heard.splice(0)')).value.map((v) => v.value);
+    assert.deepEqual(heard.filter((e) => e.startsWith('pointer')), ['pointerover pen', 'pointerenter pen',
+      'pointermove pen', 'pointerdown pen', 'pointerover pen', 'pointerenter pen', 'pointermove pen',
+      'pointerup pen', 'pointerout pen', 'pointerleave pen']);
+  });
+
   it('sends channel messages to a session that listens in that context alone', async () => {
     const tab = await newTab();
     await bidi.call('session.subscribe', { events: ['script.message'], contexts: [tab] });
