@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { BidiClient } = require('./bidi_socket');
-const { Run, request } = require('./harness');
+const { Run, request, withDeadline } = require('./harness');
 
 const SITE = {
   '/plain': '<!DOCTYPE html><title>plain</title><p id="p">text</p>',
@@ -29,6 +29,9 @@ const SITE = {
         document.getElementById('pad').addEventListener(type,
           (e) => heard.push(e.pointerType ? e.type + ' ' + e.pointerType : e.type));
       }</script>`,
+  '/close': '<!DOCTYPE html><a id="close" href="javascript:window.close()">close</a>',
+  '/push': `<!DOCTYPE html><a id="push">no href</a>
+    <script>document.getElementById('push').onclick = () => history.pushState({}, '', '/pushed');</script>`,
 };
 
 function startSite() {
@@ -249,6 +252,51 @@ describe('single BiDi cases through the server', () => {
     assert.deepEqual(heard.filter((e) => e.startsWith('pointer')), ['pointerover pen', 'pointerenter pen',
       'pointermove pen', 'pointerdown pen', 'pointerover pen', 'pointerenter pen', 'pointermove pen',
       'pointerup pen', 'pointerout pen', 'pointerleave pen']);
+  });
+
+  // A click on an element of the tab, by the mouse.
+  const clickOn = async (on, id) => {
+    const sharedId = (await evaluate(`document.getElementById("${id}")`, { context: on })).sharedId;
+    return bidi.call('input.performActions', { context: on, actions: [{ type: 'pointer', id: 'mouse', actions: [
+      { type: 'pointerMove', x: 0, y: 0, origin: { type: 'element', element: { sharedId } } },
+      { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+  };
+
+  it('pushes a state from a click on an anchor without an address and navigates nowhere', async () => {
+    const tab = await newTab();
+    const events = ['browsingContext.navigationStarted', 'browsingContext.historyUpdated',
+      'browsingContext.fragmentNavigated', 'browsingContext.load'];
+    await navigate('/push', tab);
+    await bidi.call('session.subscribe', { events, contexts: [tab] });
+    try {
+      await clickOn(tab, 'push');
+      const updated = await bidi.event((m) => m.method === events[1], events[1]);
+      assert.equal(updated.params.url, site.url('/pushed'));
+      // Timers of the page's click have run once a timer set after them has.
+      await evaluate('new Promise((r) => setTimeout(r, 50))', { context: tab });
+      assert.deepEqual(bidi.events.filter((m) => events.includes(m.method)).map((m) => m.method), []);
+      assert.equal((await evaluate('location.href', { context: tab })).value, site.url('/pushed'));
+    } finally {
+      await bidi.call('session.unsubscribe', { events, contexts: [tab] });
+      await bidi.call('browsingContext.close', { context: tab });
+    }
+  });
+
+  it('closes a tab at once from a javascript: link that closes its window', async () => {
+    const tab = await newTab();
+    await navigate('/close', tab);
+    await bidi.call('session.subscribe', { events: ['browsingContext.contextDestroyed'] });
+    try {
+      await clickOn(tab, 'close');
+      // At once: well before the second a delayed close would take.
+      const destroyed = await withDeadline(bidi.event((m) => m.method === 'browsingContext.contextDestroyed',
+        'contextDestroyed'), 'the tab closed at once', 800);
+      assert.equal(destroyed.params.context, tab);
+      const { contexts } = await bidi.call('browsingContext.getTree', { maxDepth: 0 });
+      assert.deepEqual(contexts.filter((c) => c.context === tab), []);
+    } finally {
+      await bidi.call('session.unsubscribe', { events: ['browsingContext.contextDestroyed'] });
+    }
   });
 
   it('sends channel messages to a session that listens in that context alone', async () => {
