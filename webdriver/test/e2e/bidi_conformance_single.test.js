@@ -299,6 +299,22 @@ describe('single BiDi cases through the server', () => {
     }
   });
 
+  it('reports a document a script opens, writes and closes as loaded', async () => {
+    await navigate('/plain');
+    const events = ['browsingContext.domContentLoaded', 'browsingContext.load'];
+    await bidi.call('session.subscribe', { events, contexts: [context] });
+    try {
+      await evaluate('document.open(); document.write("<p id=\'written\'>written</p>"); document.close()');
+      for (const method of events) {
+        const event = await bidi.event((m) => m.method === method, method);
+        assert.deepEqual([event.params.context, event.params.url], [context, site.url('/plain')], method);
+      }
+      assert.equal((await evaluate('document.getElementById("written").textContent')).value, 'written');
+    } finally {
+      await bidi.call('session.unsubscribe', { events, contexts: [context] });
+    }
+  });
+
   it('sends channel messages to a session that listens in that context alone', async () => {
     const tab = await newTab();
     await bidi.call('session.subscribe', { events: ['script.message'], contexts: [tab] });
