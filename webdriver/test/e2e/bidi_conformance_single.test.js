@@ -32,6 +32,7 @@ const SITE = {
   '/close': '<!DOCTYPE html><a id="close" href="javascript:window.close()">close</a>',
   '/push': `<!DOCTYPE html><a id="push">no href</a>
     <script>document.getElementById('push').onclick = () => history.pushState({}, '', '/pushed');</script>`,
+  '/refreshing': '<!DOCTYPE html><title>refreshing</title><meta http-equiv="refresh" content="0; url=/plain">',
 };
 
 function startSite() {
@@ -312,6 +313,24 @@ describe('single BiDi cases through the server', () => {
       assert.equal((await evaluate('document.getElementById("written").textContent')).value, 'written');
     } finally {
       await bidi.call('session.unsubscribe', { events, contexts: [context] });
+    }
+  });
+
+  it('follows a page\'s refresh to the address it names', async () => {
+    const tab = await newTab();
+    const events = ['browsingContext.navigationStarted', 'browsingContext.load'];
+    await bidi.call('session.subscribe', { events, contexts: [tab] });
+    try {
+      await bidi.call('browsingContext.navigate', { context: tab, url: site.url('/refreshing'), wait: 'complete' });
+      const started = await bidi.event((m) => m.method === events[0] && m.params.url === site.url('/plain'),
+        'the refresh\'s navigation');
+      const loaded = await bidi.event((m) => m.method === events[1] && m.params.url === site.url('/plain'),
+        'the refreshed page\'s load');
+      assert.equal(loaded.params.navigation, started.params.navigation);
+      assert.equal((await evaluate('document.title', { context: tab })).value, 'plain');
+    } finally {
+      await bidi.call('session.unsubscribe', { events, contexts: [tab] });
+      await bidi.call('browsingContext.close', { context: tab });
     }
   });
 

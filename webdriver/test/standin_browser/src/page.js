@@ -19,6 +19,7 @@ const { CONSOLE_METHODS, consoleCall, consoleStackTrace, errorStackTrace } = req
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installDocumentStreams } = require('./document_streams');
+const { installMetaRefresh } = require('./meta_refresh');
 const { installWindowView, installGeometry } = require('./window_view');
 const { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState,
   installScrollRestoration } = require('./history_hooks');
@@ -658,6 +659,10 @@ class Page {
     }
     installContentEditable(win);
     installDocumentStreams(win);
+    installMetaRefresh(win, {
+      navigate: (url) => this.navigateFrom(frame, win, url, { replace: true, reason: 'metaTagRefresh' }, '_self'),
+      isCurrent: () => !this.closed && frame.window === win,
+    });
     installFocusScroll(win);
     installScrollRestoration(win);
     installFileChooser(this, win, frame);
