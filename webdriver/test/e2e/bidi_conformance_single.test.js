@@ -170,6 +170,9 @@ describe('single BiDi cases through the server', () => {
     const partition = { type: 'storageKey', sourceOrigin: origin };
     const names = async () => (await bidi.call('storage.getCookies', {})).cookies.map((c) => c.name).sort();
     assert.deepEqual(await names(), ['here', 'there']);
+    const read = await bidi.call('storage.getCookies', { partition });
+    assert.deepEqual([read.cookies.map((c) => c.name), read.partitionKey],
+      [['there'], { sourceOrigin: origin, userContext: 'default' }]);
     const deleted = await bidi.call('storage.deleteCookies', { partition });
     assert.deepEqual(deleted.partitionKey, { sourceOrigin: origin, userContext: 'default' });
     assert.deepEqual(await names(), ['here']);
