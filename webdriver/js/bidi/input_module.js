@@ -149,8 +149,9 @@ var inputStates = Object.create(null);
 function inputStateOf(contextId) {
   if (!inputStates[contextId]) {
     inputStates[contextId] = {sources: Object.create(null), modifiers: 0,
-                              releases: [], clicks: {count: 0, at: 0, x: 0,
-                                                     y: 0, button: -1}};
+                              releases: [], nextTouchId: 0,
+                              clicks: {count: 0, at: 0, x: 0, y: 0,
+                                       button: -1}};
   }
   return inputStates[contextId];
 }
@@ -233,6 +234,47 @@ function mouseEvent(context, state, source, type, button, extra) {
   return send('Input.dispatchMouseEvent', event, context.sessionId);
 }
 
+// A touch source is one finger: its touch events carry it by an id of its
+// own, where it is, and the contact's size, force and tilt the action gives.
+function touchEvent(context, state, source, type, action) {
+  var offset = context.offset || {x: 0, y: 0};
+  var point = {x: source.x + offset.x, y: source.y + offset.y,
+               id: source.touchId};
+  if (action.width !== undefined) point.radiusX = action.width / 2;
+  if (action.height !== undefined) point.radiusY = action.height / 2;
+  if (action.pressure !== undefined) point.force = action.pressure;
+  if (action.tangentialPressure !== undefined) {
+    point.tangentialPressure = action.tangentialPressure;
+  }
+  if (action.twist !== undefined) point.twist = action.twist;
+  return send('Input.dispatchTouchEvent', {
+    type: type, touchPoints: [point],
+    modifiers: state.modifiers
+  }, context.sessionId);
+}
+
+// A finger touches, moves on and leaves the screen: only a move while it
+// is down is an event, and it is down while any of its buttons is.
+function dispatchTouch(context, state, source, action) {
+  if (source.touchId === undefined) source.touchId = state.nextTouchId++;
+  var touching = Object.keys(source.pressed).length > 0;
+  if (action.type === 'pointerMove') {
+    return touching ? touchEvent(context, state, source, 'touchMove', action) :
+        Promise.resolve();
+  }
+  if (action.type === 'pointerDown') {
+    if (source.pressed[action.button]) return Promise.resolve();
+    source.pressed[action.button] = true;
+    state.releases.push({source: source, button: action.button});
+    return touching ? Promise.resolve() :
+        touchEvent(context, state, source, 'touchStart', action);
+  }
+  if (!source.pressed[action.button]) return Promise.resolve();
+  delete source.pressed[action.button];
+  return Object.keys(source.pressed).length > 0 ? Promise.resolve() :
+      touchEvent(context, state, source, 'touchEnd', action);
+}
+
 function dispatchPointer(context, state, source, action) {
   if (action.type === 'pointerMove') {
     var base = action.origin.type === 'pointer' ?
@@ -251,11 +293,17 @@ function dispatchPointer(context, state, source, action) {
         }
         source.x = x;
         source.y = y;
+        if (source.pointerType === 'touch') {
+          return dispatchTouch(context, state, source, action);
+        }
         return mouseEvent(context, state, source, 'mouseMoved',
                           source.lastButton === undefined ? -1 :
                               source.lastButton);
       });
     });
+  }
+  if (source.pointerType === 'touch') {
+    return dispatchTouch(context, state, source, action);
   }
   var down = action.type === 'pointerDown';
   var bit = BUTTON_BITS[action.button] || 0;

@@ -242,7 +242,10 @@ function localValueItem(item, label) {
   if (!isPlainObject(item)) {
     throw invalidArgument(label + ' must be an object, got ' + typeName(item));
   }
+  // A reference may carry other members (a remote value sent back whole,
+  // its type and value with it): its sharedId or handle is what counts.
   if (Object.prototype.hasOwnProperty.call(item, 'sharedId') ||
+      typeof item.handle === 'string' ||
       (Object.prototype.hasOwnProperty.call(item, 'handle') &&
        !Object.prototype.hasOwnProperty.call(item, 'type'))) {
     requireString(item, 'sharedId', {optional: true});

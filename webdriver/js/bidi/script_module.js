@@ -9,15 +9,29 @@ var REALM_TYPES = ['window', 'dedicated-worker', 'shared-worker',
                    'service-worker', 'worker', 'paint-worklet',
                    'audio-worklet', 'worklet'];
 
+// A sandbox name as a command gives it: an empty name is the default realm,
+// as no name is.
+function readSandbox(params) {
+  var sandbox = requireString(params, 'sandbox', {optional: true});
+  return sandbox === '' ? undefined : sandbox;
+}
+
 // A script target as the command gives it, checked but not looked up:
-// {realm} or {context, sandbox}.
+// {realm} or {context, sandbox}. A target is one or the other: a realm
+// beside a context or a sandbox names neither.
 function readTarget(params) {
   var target = requireObject(params, 'target');
-  if (Object.prototype.hasOwnProperty.call(target, 'realm')) {
+  var has = function (name) {
+    return Object.prototype.hasOwnProperty.call(target, name);
+  };
+  if (has('realm')) {
+    if (has('context') || has('sandbox')) {
+      throw invalidArgument('target names a realm and a context or sandbox');
+    }
     return {realm: requireString(target, 'realm')};
   }
   return {context: requireString(target, 'context'),
-          sandbox: requireString(target, 'sandbox', {optional: true})};
+          sandbox: readSandbox(target)};
 }
 
 // The realm a target names: a realm by its id, or a context's default
@@ -354,7 +368,7 @@ var SCRIPT_COMMANDS = {
                                  {optional: true, nonEmpty: true});
     var userContexts = requireList(params, 'userContexts', stringItem,
                                    {optional: true, nonEmpty: true});
-    var sandbox = requireString(params, 'sandbox', {optional: true});
+    var sandbox = readSandbox(params);
     if (contextIds && userContexts) {
       throw invalidArgument('contexts and userContexts cannot both be given');
     }

@@ -2,7 +2,8 @@
 // its cookie stores, filtered as the standard's cookie filter says. Each
 // user context has its cookies; a partition by context is that of the
 // context's user context, one by storage key that of the user context it
-// names (the default one if none).
+// names (the default one if none), narrowed to the cookies that resources
+// of its source origin can read when it names one.
 
 var SAME_SITE_IN = {Strict: 'strict', Lax: 'lax', None: 'none'};
 var SAME_SITE_OUT = {strict: 'Strict', lax: 'Lax', none: 'None'};
@@ -148,10 +149,37 @@ function cookieToRestore(c) {
   return back;
 }
 
-function allCookies(partition) {
+// Whether resources of `origin` can read the stored cookie: its host is
+// the cookie's host, or lies under the cookie's domain, and a secure cookie
+// goes to a secure origin only.
+function cookieReadableBy(cookie, origin) {
+  var url;
+  try {
+    url = new URL(origin);
+  } catch (e) {
+    return false;
+  }
+  var host = url.hostname.toLowerCase();
+  var domain = String(cookie.domain || '').toLowerCase();
+  var matches = domain.charAt(0) === '.' ?
+      host === domain.slice(1) || host.endsWith(domain) : host === domain;
+  return matches && (!cookie.secure || url.protocol === 'https:');
+}
+
+// Every cookie of the partition's user context, split into those of the
+// partition (`cookies`) and those of other source origins (`others`).
+function partitionCookies(partition) {
   return send('Storage.getCookies', storeRequest(partition))
       .then(function (reply) {
-        return reply.cookies || [];
+        var all = reply.cookies || [];
+        var origin = partition.key.sourceOrigin;
+        if (origin === undefined) return {cookies: all, others: []};
+        var split = {cookies: [], others: []};
+        all.forEach(function (cookie) {
+          var readable = cookieReadableBy(cookie, origin);
+          (readable ? split.cookies : split.others).push(cookie);
+        });
+        return split;
       });
 }
 
@@ -159,8 +187,8 @@ var STORAGE_COMMANDS = {
   'storage.getCookies': function (params) {
     var filter = readCookieFilter(params);
     var partition = readPartition(params);
-    return allCookies(partition).then(function (cookies) {
-      return {cookies: cookies.map(bidiCookie).filter(function (cookie) {
+    return partitionCookies(partition).then(function (split) {
+      return {cookies: split.cookies.map(bidiCookie).filter(function (cookie) {
         return cookieMatches(cookie, filter);
       }), partitionKey: partition.key};
     });
@@ -201,12 +229,12 @@ var STORAGE_COMMANDS = {
   'storage.deleteCookies': function (params) {
     var filter = readCookieFilter(params);
     var partition = readPartition(params);
-    // The store deletes all at once; the cookies the filter keeps are put
-    // back.
-    return allCookies(partition).then(function (cookies) {
-      var kept = cookies.filter(function (cookie) {
+    // The store deletes all at once; the cookies the filter keeps, and
+    // those of other source origins, are put back.
+    return partitionCookies(partition).then(function (split) {
+      var kept = split.cookies.filter(function (cookie) {
         return !cookieMatches(bidiCookie(cookie), filter);
-      }).map(cookieToRestore);
+      }).concat(split.others).map(cookieToRestore);
       return send('Storage.clearCookies', storeRequest(partition))
           .then(function () {
             if (!kept.length) return {};

@@ -17,6 +17,7 @@ const pageCommands = require('./page_commands');
 const { workerHandlers } = require('./workers');
 const { WindowManager } = require('./window_manager');
 const { activateTab } = require('./page_apis');
+const { shownTabClosed } = require('./window_view');
 
 // Commands of a page whose script is stopped in a dialog that are answered
 // all the same: they need nothing of the stopped script. Other commands of
@@ -442,6 +443,9 @@ class Browser {
     // Before the tab is listed: the tab in front until now hears it leave.
     if (!background) activateTab(this, tab);
     this.tabs.set(tabId, tab);
+    // A window shows one of its tabs: a new window's first, even in the
+    // background.
+    if (!hidden && win.shownTab === undefined) win.shownTab = tabId;
     this.pagesById.set(pageId, page);
     page.commit('about:blank', '', 'text/html', { initial: true });
     this.targetCreated(tab);
@@ -673,6 +677,7 @@ class Browser {
     }
     this.tabs.delete(tab.id);
     this.pagesById.delete(tab.page.id);
+    shownTabClosed(this, tab);
     if (![...this.tabs.values()].some((t) => t.windowId === tab.windowId)) this.windowManager.close(tab.windowId);
     for (const conn of this.discoverConns) {
       this.sendRaw(conn, { method: 'Target.targetDestroyed', params: { targetId: tab.page.id } });

@@ -79,11 +79,23 @@ function storeCookies(res, url, cookieJar) {
   }
 }
 
+// Names under the "invalid" top-level domain never resolve: they are
+// answered here, as a resolver that knows the reserved name answers, so that
+// no query for them leaves the machine.
+function neverResolves(url) {
+  const host = new URL(url).hostname.replace(/\.$/, '').toLowerCase();
+  return host === 'invalid' || host.endsWith('.invalid');
+}
+
 // Sends one request {url, method, headers, body}; resolves its answer or
 // {error}.
 function sendRequest(request) {
   return new Promise((resolve) => {
     const { url } = request;
+    if (neverResolves(url)) {
+      resolve({ error: NET_ERRORS.ENOTFOUND });
+      return;
+    }
     const lib = url.startsWith('https:') ? https : http;
     const req = lib.request(url, { method: request.method, headers: request.headers, rejectUnauthorized: false }, (res) => {
       const chunks = [];

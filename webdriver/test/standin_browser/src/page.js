@@ -18,6 +18,8 @@ const { installWorkers, terminateWorkersOf } = require('./workers');
 const { CONSOLE_METHODS, consoleCall, consoleStackTrace, errorStackTrace } = require('./console_calls');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
+const { installDocumentStreams } = require('./document_streams');
+const { installMetaRefresh } = require('./meta_refresh');
 const { installWindowView, installGeometry } = require('./window_view');
 const { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState,
   installScrollRestoration } = require('./history_hooks');
@@ -656,6 +658,11 @@ class Page {
       win[JOINT_HISTORY] = { length: () => this.history.length, go: (delta) => this.goBy(win, delta) };
     }
     installContentEditable(win);
+    installDocumentStreams(win);
+    installMetaRefresh(win, {
+      navigate: (url) => this.navigateFrom(frame, win, url, { replace: true, reason: 'metaTagRefresh' }, '_self'),
+      isCurrent: () => !this.closed && frame.window === win,
+    });
     installFocusScroll(win);
     installScrollRestoration(win);
     installFileChooser(this, win, frame);

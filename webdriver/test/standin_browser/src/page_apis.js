@@ -10,6 +10,7 @@ const { isActive, activationCount } = require('./user_activation');
 const { installServiceWorkers } = require('./service_workers');
 const { installSharedWorkers } = require('./shared_workers');
 const { prototypeGetter, prototypeMethod } = require('./web_interfaces');
+const { showTab } = require('./window_view');
 
 function defineGetter(target, name, get) {
   Object.defineProperty(target, name, { configurable: true, enumerable: true, get });
@@ -32,6 +33,7 @@ function activateTab(browser, tab) {
   if (!tab || tab.hidden) return;
   const before = activeTab(browser);
   browser.activeTabId = tab.id;
+  showTab(browser, tab);
   // Its window comes to the front and takes keyboard input.
   if (browser.windowManager.windows.has(tab.windowId)) browser.windowManager.focus(tab.windowId);
   if (before === tab) return;

@@ -13,9 +13,56 @@ function windowOfPage(page) {
   return tab ? page.browser.windowManager.windows.get(tab.windowId) : undefined;
 }
 
+// A document is hidden while its window is minimized, or while its window
+// shows another of its tabs (`shownTab`, the one the user last brought to
+// the front there), as a desktop browser's background tab is. Tabs the
+// window lists no strip entry for (hidden targets) follow the window only.
 function isHidden(page) {
   const win = windowOfPage(page);
-  return !!win && win.state === 'minimized';
+  if (!win) return false;
+  if (win.state === 'minimized') return true;
+  const tab = page.browser.tabs.get(page.tabId);
+  return !!tab && !tab.hidden && win.shownTab !== undefined && win.shownTab !== tab.id;
+}
+
+function dispatchVisibilityChange(page) {
+  if (page.closed) return;
+  for (const frame of page.frames.values()) {
+    const w = frame.window;
+    if (w && w.document) w.document.dispatchEvent(new w.Event('visibilitychange', { bubbles: true }));
+  }
+}
+
+// Tab `tab` becomes the one its window shows; the documents whose
+// visibility that changes (the tab shown until now, and this one) hear
+// visibilitychange.
+function showTab(browser, tab) {
+  const win = browser.windowManager.windows.get(tab.windowId);
+  if (!win || tab.hidden || win.shownTab === tab.id) return;
+  const before = browser.tabs.get(win.shownTab);
+  const pages = [before, tab].filter((t) => t && t.page).map((t) => [t.page, isHidden(t.page)]);
+  win.shownTab = tab.id;
+  for (const [page, wasHidden] of pages) {
+    if (wasHidden !== isHidden(page)) dispatchVisibilityChange(page);
+  }
+}
+
+// The shown tab `closed` of its window is gone: the window shows the newest
+// of its other tabs.
+function shownTabClosed(browser, closed) {
+  const win = browser.windowManager.windows.get(closed.windowId);
+  if (!win || win.shownTab !== closed.id) return;
+  let next = null;
+  for (const tab of browser.tabs.values()) {
+    if (tab !== closed && tab.windowId === closed.windowId && !tab.hidden) next = tab;
+  }
+  if (!next) {
+    win.shownTab = undefined;
+    return;
+  }
+  const wasHidden = isHidden(next.page);
+  win.shownTab = next.id;
+  if (wasHidden !== isHidden(next.page)) dispatchVisibilityChange(next.page);
 }
 
 function defineGetter(target, name, get) {
@@ -112,14 +159,11 @@ function windowChanged(browser, win, before) {
     const page = tab.page;
     if (!page.metricsOverride) page.resizeViewport(win.bounds.width, win.bounds.height);
     if (before.state === 'fullscreen' && win.state !== 'fullscreen') page.exitElementFullscreen();
+    // A tab the window does not show stays hidden whatever the window does.
+    const shown = tab.hidden || win.shownTab === undefined || win.shownTab === tab.id;
     const wasHidden = before.state === 'minimized';
-    if (wasHidden !== (win.state === 'minimized')) {
-      for (const frame of page.frames.values()) {
-        const w = frame.window;
-        if (w && w.document) w.document.dispatchEvent(new w.Event('visibilitychange', { bubbles: true }));
-      }
-    }
+    if (shown && wasHidden !== (win.state === 'minimized')) dispatchVisibilityChange(page);
   }
 }
 
-module.exports = { installWindowView, installGeometry, windowChanged, windowOfPage };
+module.exports = { installWindowView, installGeometry, windowChanged, windowOfPage, showTab, shownTabClosed };

@@ -1,8 +1,8 @@
 'use strict';
 // Documents as a desktop browser shows them: XPath's name functions in an
 // XHTML document, document.all, iframes whose srcdoc is their document, iframes
-// that show the error page a server answers, and javascript: URLs that links
-// and forms lead to.
+// that show the error page a server answers, javascript: URLs that links
+// and forms lead to, and documents a script writes anew.
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -169,4 +169,37 @@ describe('documents', () => {
       setTimeout(() => resolve([f.contentDocument.getElementById('w').textContent, f.contentWindow.location.href]),
         20); })`), ['in the blank frame', 'about:blank']);
   });
+
+  test('a document opened, written and closed by a script loads as a parse ends; a close alone loads nothing',
+    async () => {
+      await client.navigate(s, dataPage('<title>written</title><iframe id="f"></iframe>'));
+      await client.evaluate(s, `new Promise((r) => { const f = document.getElementById('f');
+        if (f.contentDocument.readyState === 'complete') r(); else f.onload = () => r(); })`);
+      // What a browser's open() leaves: the window's and document's
+      // listeners go, so they listen again after it.
+      const listen = (win) => `${win}.addEventListener('load', () => heard.push('${win} load'));
+        ${win}.document.addEventListener('DOMContentLoaded', () => heard.push('${win} DOMContentLoaded'))`;
+      await client.evaluate(s, `window.heard = [];
+        document.getElementById('f').addEventListener('load', () => heard.push('frame element load')); 'recording'`);
+      const after = (script) => client.evaluate(s, `${script}; new Promise((r) => setTimeout(() => r(heard.splice(0)), 20))`);
+      const lifecycle = () => client.events.filter((e) => e.sessionId === s && e.method === 'Page.lifecycleEvent')
+        .map((e) => e.params.name);
+      client.clearEvents();
+      assert.deepEqual(await after(`document.getElementById('f').contentDocument.close(); document.close()`), [],
+        'a close alone');
+      assert.deepEqual(lifecycle(), [], 'a close alone');
+      assert.deepEqual(await after(`const inner = document.getElementById('f').contentWindow; inner.document.open();
+        ${listen('inner')}; inner.document.write('<p id="inner">inner</p>'); inner.document.close()`),
+      ['inner DOMContentLoaded', 'inner load', 'frame element load']);
+      assert.equal(await client.evaluate(s, 'document.getElementById("f").contentDocument.getElementById("inner").id'),
+        'inner');
+      client.clearEvents();
+      const loaded = client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s);
+      assert.deepEqual(await after(`document.open(); ${listen('window')};
+        document.write('<title>new</title><p id="outer">outer</p>'); document.close()`),
+      ['window DOMContentLoaded', 'window load']);
+      await loaded;
+      assert.deepEqual(lifecycle(), ['DOMContentLoaded', 'load']);
+      assert.equal(await client.evaluate(s, 'document.getElementById("outer").textContent'), 'outer');
+    });
 });

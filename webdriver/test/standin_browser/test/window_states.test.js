@@ -107,9 +107,10 @@ describe('window states', () => {
     await client.evaluate(s, 'document.documentElement.requestFullscreen().then(() => document.exitFullscreen())',
       { userGesture: true });
     assert.deepEqual(await bounds(), { ...NORMAL, windowState: 'normal' });
-    // The other tab's fullscreen resized this tab's window too.
-    assert.deepEqual(await seen(), ['resize 1280x800', 'resize 640x480', 'resize 1280x800', 'resize 640x480',
-      'resize 1280x800', 'fullscreen box box', 'resize 1280x760', 'fullscreen box null', 'resize 640x480',
+    // The other tab's fullscreen resized this tab's window too; while that
+    // tab was in front this one was hidden.
+    assert.deepEqual(await seen(), ['resize 1280x800', 'resize 640x480', 'visibility hidden', 'resize 1280x800',
+      'resize 640x480', 'visibility visible', 'resize 1280x800', 'fullscreen box box', 'resize 1280x760', 'fullscreen box null', 'resize 640x480',
       'resize 1280x800', 'fullscreen HTML HTML', 'resize 640x480', 'fullscreen HTML null']);
   });
 
@@ -265,5 +266,52 @@ describe('window states', () => {
     steps.push(await focused());
     await client.send('Target.closeTarget', { targetId: other.targetId });
     assert.deepEqual(steps, [false, true, true, false, true]);
+  });
+
+  test('a window shows one of its tabs: the others are hidden until brought to the front, and the newest '
+       + 'other shows when the shown one closes', async () => {
+    const RECORD = `window.heard = []; document.addEventListener('visibilitychange',
+      () => heard.push(document.visibilityState)); 'recording'`;
+    const open = async (params) => {
+      const { targetId } = await client.send('Target.createTarget', { url: 'about:blank', ...params });
+      const { sessionId } = await client.send('Target.attachToTarget', { targetId, flatten: true });
+      await client.evaluate(sessionId, RECORD);
+      return { targetId, sessionId };
+    };
+    const { targetId: firstId } = await client.send('Target.getTargetInfo', {}, s).then((r) => r.targetInfo);
+    await client.send('Target.activateTarget', { targetId: firstId });
+    await client.evaluate(s, RECORD);
+    const front = await open({});
+    const back = await open({ background: true });
+    const apart = await open({ newWindow: true, background: true });
+    const tabs = [['first', s], ['front', front.sessionId], ['back', back.sessionId], ['apart', apart.sessionId]];
+    const view = async () => {
+      const out = {};
+      for (const [label, session] of tabs) {
+        if (session) out[label] = await client.evaluate(session, '[document.visibilityState, ...heard.splice(0)]');
+      }
+      return out;
+    };
+    // [step, what each tab's document reads (its state, then the events it heard)]
+    const rows = [
+      ['opened', () => {}, { first: ['hidden', 'hidden'], front: ['visible'], back: ['hidden'],
+        apart: ['visible'] }],
+      ['the first activated', () => client.send('Target.activateTarget', { targetId: firstId }),
+        { first: ['visible', 'visible'], front: ['hidden', 'hidden'], back: ['hidden'], apart: ['visible'] }],
+      ['the background one to the front', () => client.send('Page.bringToFront', {}, back.sessionId),
+        { first: ['hidden', 'hidden'], front: ['hidden'], back: ['visible', 'visible'], apart: ['visible'] }],
+      ['the shown one closed', async () => {
+        await client.send('Target.closeTarget', { targetId: back.targetId });
+        tabs.splice(2, 1);
+        await client.evaluate(s, '1');
+      }, { first: ['hidden'], front: ['visible', 'visible'], apart: ['visible'] }],
+    ];
+    for (const [step, act, expected] of rows) {
+      await act();
+      assert.deepEqual(await view(), expected, step);
+    }
+    await client.send('Target.closeTarget', { targetId: front.targetId });
+    await client.send('Target.closeTarget', { targetId: apart.targetId });
+    await client.send('Target.activateTarget', { targetId: firstId });
   });
 });
