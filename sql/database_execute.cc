@@ -57,6 +57,12 @@ int Database::ExecuteAndReturnResultCode(std::string_view sql) {
       code = sqlite3_prepare_v3(db_, position, -1, SQLITE_PREPARE_NO_VTAB,
                                 &statement, &tail);
       if (code != SQLITE_OK) break;
+      if (!statement && tail == position) {
+        // The library reads up to a NUL: text after one cannot be run, and
+        // is not dropped in silence.
+        code = SQLITE_ERROR;
+        break;
+      }
       position = tail;
       if (!statement) continue;  // Only whitespace or a comment was left.
       while (sqlite3_step(statement) == SQLITE_ROW) {

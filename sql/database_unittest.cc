@@ -188,6 +188,17 @@ TEST_F(DatabaseTest, OpeningAnOpenConnectionFailsAndKeepsIt) {
   EXPECT_TRUE(db.Execute("INSERT INTO t VALUES(1)"));
 }
 
+// The statements before a NUL run; the text after it cannot, which is an
+// error, not a silent success (nor a loop that never ends).
+TEST_F(DatabaseTest, ExecuteStopsAtAnEmbeddedNul) {
+  Database db(DatabaseOptions(), "Nul");
+  ASSERT_TRUE(db.Open(path_));
+  EXPECT_FALSE(db.Execute(
+      std::string_view("CREATE TABLE c(x);\0CREATE TABLE d(y)", 37)));
+  EXPECT_TRUE(db.Execute("INSERT INTO c VALUES(1)"));
+  EXPECT_FALSE(db.Execute("INSERT INTO d VALUES(1)"));
+}
+
 TEST_F(DatabaseTest, RazeInFirstAttemptGivesExactlyOneSecondAttempt) {
   const char* attempts = "Sql.Database.Success.SqliteOpenTime.Retry";
   struct Case {

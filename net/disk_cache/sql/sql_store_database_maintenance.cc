@@ -18,15 +18,20 @@ namespace {
 using Error = SqlStoreError;
 
 constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMinInt64 = std::numeric_limits<int64_t>::min();
 
+// Both saturate towards the sign of the exact result: an entry stamped far
+// in the future has a negative age, and its score must stay the lowest.
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? kMaxInt64 : sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return a < 0 ? kMinInt64 : kMaxInt64;
 }
 
 int64_t SaturatingMul(int64_t a, int64_t b) {
   int64_t product;
-  return __builtin_mul_overflow(a, b, &product) ? kMaxInt64 : product;
+  if (!__builtin_mul_overflow(a, b, &product)) return product;
+  return (a < 0) != (b < 0) ? kMinInt64 : kMaxInt64;
 }
 
 std::string EvictionPrefix(bool idle) {

@@ -113,6 +113,20 @@ TEST_F(SqlStoreMaintenanceTest, ScoresWeighAgeBySizeAndFavourHighPriority) {
             (std::vector<ResId>{favoured, young}));
 }
 
+// An entry stamped far in the future has a negative age whose score, past
+// the 64-bit range, stays the lowest: it goes last, not first.
+TEST_F(SqlStoreMaintenanceTest, AFutureStampedEntryScoresLowest) {
+  auto store = Open();
+  const base::WallTime now = base::WallClockNow();
+  ResId old_one = CreateAt(*store, now - base::TimeDelta::FromSeconds(3600), 100);
+  CreateAt(*store,
+           base::WallTime::FromMicroseconds(
+               std::numeric_limits<int64_t>::max() - 10),
+           2000000);
+  EXPECT_EQ(Evicted(Evict(*store, 1, false, {}, false, 0, now)),
+            std::vector<ResId>{old_one});
+}
+
 TEST_F(SqlStoreMaintenanceTest, AgesAreMeasuredOnTheClockThatStampedTheEntries) {
   auto store = Open();
   // A cache clock far behind the system's: measured against the system
