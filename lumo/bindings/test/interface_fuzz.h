@@ -41,7 +41,8 @@ using base::test::FuzzInput;
 // One method of a registered interface. The readers take a message that
 // passed the interface's validator and read its params (its reply) as the
 // stub (the response forwarder) does, answering whether the read
-// succeeded. The round trips build params (a reply) from the input, write
+// succeeded; what they read is written again and must pass and read back
+// alike. The round trips build params (a reply) from the input, write
 // them with the generated writer and check that validation passes and
 // reading gives the same values.
 struct FuzzMethodRow {
