@@ -1,6 +1,7 @@
 #include "lumo/bindings/test/interface_fuzz.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -149,6 +150,44 @@ std::span<const FuzzInterfaceRow> FuzzInterfaces() {
 bool& FuzzDomainMissed() {
   thread_local bool missed = false;
   return missed;
+}
+
+base::Value FuzzTaggedValue(FuzzInput& input, int depth) {
+  const size_t kinds = depth > kFuzzMaxDepth ? 6 : 8;
+  switch (input.Pick(kinds)) {
+    case 0:
+      return base::ValueFromKind(base::ValueKind::kNone);
+    case 1:
+      return base::ValueFromBool(input.Flag());
+    case 2:
+      return base::ValueFromInt(FuzzInteger<int32_t>(input));
+    case 3: {
+      const double value = FuzzFloating<double>(input);
+      return base::ValueFromDouble(std::isfinite(value) ? value : 0.5);
+    }
+    case 4:
+      return base::ValueFromString(FuzzOf<std::string>(input, depth + 1));
+    case 5:
+      return base::ValueFromBlob(
+          FuzzOf<std::vector<uint8_t>>(input, depth + 1));
+    case 6:
+      return base::ValueFromDict(FuzzDictValue(input, depth + 1));
+    default: {
+      base::ListValue list;
+      for (size_t n = FuzzCount(input, depth); n > 0; --n)
+        base::ListAppend(list, FuzzTaggedValue(input, depth + 1));
+      return base::ValueFromList(std::move(list));
+    }
+  }
+}
+
+base::DictValue FuzzDictValue(FuzzInput& input, int depth) {
+  base::DictValue dict;
+  for (size_t n = FuzzCount(input, depth); n > 0; --n) {
+    const std::string key = FuzzOf<std::string>(input, kFuzzMaxDepth);
+    base::DictSet(dict, key, FuzzTaggedValue(input, depth + 1));
+  }
+  return dict;
 }
 
 ScopedHandle NewFuzzPipeEnd() {

@@ -29,6 +29,7 @@
 
 #include "base/check.h"
 #include "base/test/fuzz_input.h"
+#include "base/values.h"
 #include "lumo/bindings/message.h"
 #include "lumo/bindings/pending_handles.h"
 #include "lumo/bindings/shared_value.h"
@@ -287,6 +288,12 @@ T FuzzOf(FuzzInput& input, int depth) {
     static_assert(!std::is_same_v<T, T>, "no fuzz value for this type");
   }
 }
+
+// A tagged value of every kind the value union carries, doubles finite
+// (the reader refuses the others), dictionaries and lists nested until the
+// depth runs out.
+base::Value FuzzTaggedValue(FuzzInput& input, int depth);
+base::DictValue FuzzDictValue(FuzzInput& input, int depth);
 
 // The handle kinds of nullable fields: absent or one from FuzzOf.
 template <typename T>

@@ -138,9 +138,16 @@ class FuzzEmitter:
         e = self.e
         k = f.kind
         member = e.member_type(f)
+        if k == 'custom' and (f.cpp_type or '').lstrip(':') == \
+                'base::DictValue':
+            value = 'lumo::test::FuzzDictValue(input, depth + 1)'
+            if f.nullable:
+                return ['if (input.Flag()) %s = %s; else %s.reset();' % (
+                    target, value, target)]
+            return ['%s = %s;' % (target, value)]
         if k in ('custom', 'empty'):
-            # Hand-written record types keep their defaults; an empty
-            # record is always present.
+            # Other hand-written record types keep their defaults; an
+            # empty record is always present.
             return []
         if k == 'inline':
             if f.cpp_type == 'std::vector<uint8_t>':
