@@ -89,7 +89,6 @@ class FuzzEmitter:
 
     def optional_lines(self, f, target):
         t = self.e.plain_type(f)
-        k = f.kind
         absent = '%s.reset();' % target
         if f.optional == 'tristate':
             return ['switch (input.Pick(3)) {',
@@ -114,7 +113,6 @@ class FuzzEmitter:
                 present = ('std::min<%s>(lumo::test::FuzzOf<%s>(input, depth '
                            '+ 1), std::numeric_limits<%s>::max() - 1)' % (
                                t, t, t))
-        del k
         return ['if (input.Flag()) %s = %s; else %s' % (target, present,
                                                         absent)]
 
@@ -235,9 +233,7 @@ class FuzzEmitter:
             element = 'lumo::test::%s<lumo::ScopedHandle>(input, depth + 1)' % (
                 maker)
         else:
-            if f.shared:
-                return ['%s = lumo::test::FuzzOf<%s>(input, depth + 1);' % (
-                    target, e.member_type(f))]
+            # Any list of the member type, shared blocks too.
             return ['%s = lumo::test::FuzzOf<%s>(input, depth + 1);' % (
                 target, e.member_type(f))]
         body = self.list_of(f, inner, element)
