@@ -94,3 +94,46 @@ function(zv_lumom_test_rows)
                              ${ZV_LUMOM_OUT})
   target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
 endfunction()
+
+# zv_lumom_fuzz_tables(NAME <target> FILES <yaml>... [SUPPORT <header>...]
+#                      [DEPS <libs>...])
+# An object library of fuzz tables for fuzzers and their corpus tests: each
+# file of FILES (paths relative to the current source directory) gives
+# <path>_fuzz.lumom-test.h and .cc under gen/, which fill every record from
+# fuzz bytes and register the file's interfaces with
+# lumo/bindings/test/interface_fuzz.h at start-up (an object library, so
+# that no table is dropped). A file's imports need tables too. SUPPORT are
+# headers (from the source root) the sources include after
+# interface_fuzz.h, such as specialisations of lumo::test::FuzzSample;
+# DEPS are the libraries of the bindings and of those headers.
+function(zv_lumom_fuzz_tables)
+  cmake_parse_arguments(ARG "" "NAME" "FILES;SUPPORT;DEPS" ${ARGN})
+  file(GLOB inputs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.yaml)
+  # "=" with nothing after it: a table even without support headers.
+  set(support --fuzz-support=)
+  foreach(header ${ARG_SUPPORT})
+    list(APPEND support --fuzz-support ${header})
+  endforeach()
+  set(sources)
+  foreach(yaml ${ARG_FILES})
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR}
+         ${CMAKE_CURRENT_SOURCE_DIR}/${yaml})
+    string(REGEX REPLACE "\\.yaml$" "" stem ${relative})
+    set(header ${ZV_LUMOM_OUT}/${stem}_fuzz.lumom-test.h)
+    set(source ${ZV_LUMOM_OUT}/${stem}_fuzz.lumom-test.cc)
+    add_custom_command(
+      OUTPUT ${header} ${source}
+      COMMAND ${ZV_BINDINGS_PYTHON} ${ZV_LUMOM_GENERATOR}
+              --root ${CMAKE_SOURCE_DIR} --out ${ZV_LUMOM_OUT} ${support}
+              ${CMAKE_CURRENT_SOURCE_DIR}/${yaml}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${yaml} ${inputs}
+              ${ZV_LUMOM_GENERATOR} ${ZV_LUMOM_GENERATOR_FILES}
+      COMMENT "Generating the fuzz table of ${relative}"
+      VERBATIM)
+    list(APPEND sources ${header} ${source})
+  endforeach()
+  add_library(${ARG_NAME} OBJECT ${sources})
+  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR}
+                             ${ZV_LUMOM_OUT})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE zv_warnings)
+endfunction()

@@ -18,6 +18,7 @@ TEST(NexoFuzzCorpusTest, ReplaysEveryInputAndItsVariants) {
   const std::map<std::string, test::FuzzEntryPoint> entries = {
       {"raw_message", &test::FuzzAcceptRawMessage},
       {"parcel_queue", &test::FuzzParcelQueue},
+      {"parcels", &test::FuzzParcelDeliveries},
   };
   const test::FuzzReplayCounts counts =
       test::ReplayFuzzCorpus(NEXO_FUZZ_CORPUS, entries, /*flipped_bytes=*/96);

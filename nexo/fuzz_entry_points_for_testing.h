@@ -12,6 +12,15 @@ namespace nexo::test {
 // delivered too. Nothing a peer sends may crash or leak.
 void FuzzAcceptRawMessage(const uint8_t* data, size_t size);
 
+// A sequence of node messages over the routes of a freshly connected pair
+// of nodes, each built from the input: parcel deliveries (sublink,
+// sequence number, subparcel index and count at their edges, a fragment
+// descriptor, inline bytes, attached-object types, route records and
+// driver objects), their separate objects, route closures, losses and
+// flushes, to either side, interleaved with puts and gets on the portals.
+// Whatever a peer sends, nothing may crash or leak.
+void FuzzParcelDeliveries(const uint8_t* data, size_t size);
+
 // Each pair of bytes is one operation on a parcel queue (push at an offset
 // from its base, pop, set a final length, force-terminate), checked
 // against a plain model of the same sequence.

@@ -4,7 +4,9 @@ generate.py --root <source root> --out <directory> <file.yaml>
 writes <out>/<path of the file without .yaml>.lumom.h and .lumom.cc.
 With --rows-support <header> (once or more) it writes, in their place, the
 test rows of the file's interfaces: <out>/<path without .yaml>_rows.lumom-test.h (see
-render() for what the headers must declare)."""
+render() for what the headers must declare). With --fuzz-support <header>
+(once or more; an empty one for none) it writes the file's fuzz table:
+<out>/<path without .yaml>_fuzz.lumom-test.h and .cc (see render_fuzz())."""
 
 import argparse
 import os
@@ -15,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import jinja2  # noqa: E402
 
 from lumom_gen.codegen import Emitter  # noqa: E402
+from lumom_gen.fuzzgen import FuzzEmitter  # noqa: E402
 from lumom_gen.model import SCALARS, GeneratorError, Module  # noqa: E402
 
 
@@ -287,6 +290,47 @@ def render(module, rows_support=None):
             env.get_template('module.cc.j2').render(**context))
 
 
+def fuzz_stem(module):
+    return os.path.splitext(module.path)[0] + '_fuzz.lumom-test'
+
+
+def render_fuzz(module, support):
+    """The header and source of `module`'s fuzz table: FuzzFill of each
+    record, a builder of each union, and the rows of its interfaces, which
+    the source registers with lumo::test::RegisterFuzzInterfaces. `support`
+    are headers the source includes after lumo/bindings/test/
+    interface_fuzz.h (specialisations of lumo::test::FuzzSample, say)."""
+    emitter = Emitter(module)
+    fuzz = FuzzEmitter(emitter)
+    fill_records = [r for r in module.all_records()
+                    if not r.is_union and not r.wire_only]
+
+    def writer_arg(f):
+        name = 'params.%s' % f.name
+        if emitter.is_record_with_handles(f):
+            return name
+        return 'std::move(%s)' % name if emitter.is_move_only(f) else name
+
+    env = jinja2.Environment(
+        loader=jinja2.FileSystemLoader(
+            os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                         'lumom_gen', 'templates')),
+        trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=True,
+        undefined=jinja2.StrictUndefined)
+    header = fuzz_stem(module) + '.h'
+    guard = ''.join(c if c.isalnum() else '_' for c in header.upper()) + '_'
+    context = dict(module=module, f=fuzz, fill_records=fill_records,
+                   writer_arg=writer_arg, support=support, guard=guard,
+                   fuzz_header=header,
+                   check_headers=sorted({r.read_check_header
+                                         for r in fill_records
+                                         if r.read_check_header}),
+                   imported_headers=[fuzz_stem(m) + '.h'
+                                     for m in module.imports])
+    return (env.get_template('fuzz.h.j2').render(**context),
+            env.get_template('fuzz.cc.j2').render(**context))
+
+
 def rows_header(module):
     return os.path.splitext(module.path)[0] + '_rows.lumom-test.h'
 
@@ -302,17 +346,25 @@ def main(argv):
     parser.add_argument('--root', required=True)
     parser.add_argument('--out', required=True)
     parser.add_argument('--rows-support', action='append')
+    parser.add_argument('--fuzz-support', action='append')
     parser.add_argument('file')
     options = parser.parse_args(argv)
     try:
         module = Module(options.file, options.root)
-        if options.rows_support:
+        if options.fuzz_support is not None:
+            fuzz = render_fuzz(module, [h for h in options.fuzz_support if h])
+        elif options.rows_support:
             rows = render(module, options.rows_support)
         else:
             header, source = render(module)
     except GeneratorError as error:
         sys.stderr.write('%s: error: %s\n' % (options.file, error))
         return 1
+    if options.fuzz_support is not None:
+        stem = os.path.join(options.out, fuzz_stem(module))
+        write(stem + '.h', fuzz[0])
+        write(stem + '.cc', fuzz[1])
+        return 0
     if options.rows_support:
         write(os.path.join(options.out, rows_header(module)), rows)
         return 0

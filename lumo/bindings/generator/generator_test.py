@@ -1048,6 +1048,90 @@ class CommandTest(unittest.TestCase):
                                           'echo_rows.lumom-test.h')))
         self.assertEqual(rows[0], rows[1])
         self.assertIn('struct EchoRows {', rows[0])
+        fixture = os.path.join(HERE, '..', 'test', 'fixture.yaml')
+        tables = []
+        for _ in range(2):
+            out = scratch_dir()
+            result = self.run_fuzz_table(fixture, root, out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            stem = os.path.join(out, 'lumo', 'bindings', 'test',
+                                'fixture_fuzz.lumom-test')
+            tables.append([read(stem + ext) for ext in ('.h', '.cc')])
+        self.assertEqual(tables[0], tables[1])
+        self.assertIn('RegisterFuzzInterfaces(kFuzzInterfaces)', tables[0][1])
+
+    def run_fuzz_table(self, path, root, out, support=()):
+        arguments = ['--fuzz-support=%s' % h for h in support] or [
+            '--fuzz-support=']
+        return subprocess.run(
+            [sys.executable, os.path.join(HERE, 'generate.py'), '--root',
+             root, '--out', out] + arguments + [path],
+            capture_output=True, text=True)
+
+    def test_fuzz_tables_fill_inside_what_the_readers_accept(self):
+        path, root = module_from('''\
+            namespace: fixture
+            records:
+              Checked:
+                size: 16
+                read_check: IsGood
+                read_check_header: fixture/checks.h
+                fields:
+                  - {name: text, kind: string, offset: 8}
+              Filtered:
+                size: 16
+                fields:
+                  - {name: text, kind: string, offset: 8, write_filter: Drop}
+            interfaces:
+              Api:
+                full_name: fixture.Api
+                methods:
+                  - name: Take
+                    id: 1
+                    params:
+                      size: 32
+                      fields:
+                        - {name: modes, kind: array, of: enum, values: [-1, 0, 1], offset: 8}
+                        - {name: count, kind: int32, optional: plus_one, values: [0, 2, 3], offset: 16}
+                        - {name: limit, kind: int32, optional: minus_one, offset: 20}
+                        - {name: checked, kind: struct, type: Checked, offset: 24}
+                  - name: Give
+                    id: 2
+                    params:
+                      size: 16
+                      fields:
+                        - {name: filtered, kind: struct, type: Filtered, offset: 8}
+                    response:
+                      size: 16
+                      fields:
+                        - {name: pipe, kind: handle, nullable: true, offset: 8}
+            ''')
+        out = scratch_dir()
+        result = self.run_fuzz_table(path, root, out,
+                                     ['support/fuzz_samples.h'])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = read(os.path.join(out, 'fixture_fuzz.lumom-test.h'))
+        source = read(os.path.join(out, 'fixture_fuzz.lumom-test.cc'))
+        self.assertIn('void FuzzFill(lumo::test::FuzzInput& input, int depth, '
+                      'Checked* out);', header)
+        self.assertIn('constexpr bool FuzzHasReadCheck(const Checked*)',
+                      header)
+        self.assertIn('#include "fixture/checks.h"\n#include '
+                      '"support/fuzz_samples.h"', source)
+        # Enum lists from the value set, a present plus-one value one below
+        # a wire value other than 0, a minus-one value never negative.
+        self.assertIn('FuzzFromRuns<int32_t>(input, {{-1, 1}})', source)
+        self.assertIn('FuzzFromRuns<int32_t>(input, {{1, 2}})', source)
+        self.assertIn('& std::numeric_limits<int32_t>::max())', source)
+        # A value the record's check refuses leaves the domain.
+        self.assertIn('if (!IsGood(*out)) lumo::test::FuzzMissDomain(out);',
+                      source)
+        # Values compare after reading unless a writer filters them.
+        self.assertIn('FuzzRoundTrip<true>(\n      std::move(value), '
+                      'Api::kTakeName, 0,', source)
+        self.assertIn('FuzzRoundTrip<false>(\n      std::move(value), '
+                      'Api::kGiveName, lumo::kMessageExpectsResponse,', source)
+        self.assertIn('FuzzNullableHandle<lumo::ScopedHandle>', source)
 
 
 if __name__ == '__main__':

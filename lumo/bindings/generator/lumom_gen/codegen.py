@@ -665,7 +665,9 @@ class Emitter:
                              ('true' if f.elements_nullable else 'false'))
             elif f.values:
                 values = sorted(f.remap.get(v, v) for v in f.values)
-                cast = 'items[i]'
+                # The elements are the enum's own 32-bit type: a signed
+                # one holds its negative values (-1 for unknown, say).
+                cast = 'static_cast<%s>(items[i])' % self.element_type(f)
                 lines.append('    if (!lumo::wire::CheckEnum(%s, context)) '
                              'return false;' % self.in_set(f, cast, values))
             lines.append('  }')

@@ -1,11 +1,13 @@
 #include "services/network/public/bindings/cookie_manager.lumom.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/cookie_manager_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/record_test_util.h"
@@ -82,6 +84,41 @@ TEST_F(CookieManagerBindingsTest, BrokenParams) {
            "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
            "field 1)"},
       });
+}
+
+// The access modes of a cookie listing are signed: the unknown mode -1
+// passes like 0 and 1 and reads back as -1; the values either side of the
+// set are refused.
+TEST_F(CookieManagerBindingsTest, AccessModeListsHoldTheUnknownMode) {
+  const struct {
+    int32_t mode;
+    bool accepted;
+  } cases[] = {{-1, true}, {0, true}, {1, true}, {2, false}, {-2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    lumo::Message reply(CookieManager::kGetAllCookiesWithAccessModesName,
+                        lumo::kMessageIsResponse, 0);
+    SerializeCookieManagerListAllCookiesWithAccessResponseParams(
+        &reply, {test::TestStoredCookie()}, {0});
+    // The one mode: the list at field 2, its element after the header.
+    const uint64_t list = test::ParamsTarget(reply, 16);
+    ASSERT_NE(list, 0u);
+    std::memcpy(reply.mutable_payload() + list + 8, &c.mode, 4);
+    lumo::Message received = lumo::test::SendThroughPipe(std::move(reply));
+    lumo::test::ErrorLogCapture log;
+    CookieManagerResponseValidator validator;
+    ASSERT_EQ(validator.Accept(&received), c.accepted);
+    if (!c.accepted) {
+      ASSERT_FALSE(log.lines().empty());
+      EXPECT_EQ(log.lines()[0], kEnum);
+      continue;
+    }
+    EXPECT_TRUE(log.lines().empty());
+    CookieManagerListAllCookiesWithAccessResponseParams back;
+    ASSERT_TRUE(ReadCookieManagerListAllCookiesWithAccessResponseParams(
+        received.payload(), &received, &back));
+    EXPECT_EQ(back.access_modes, std::vector<int32_t>{c.mode});
+  }
 }
 
 TEST_F(CookieManagerBindingsTest, ContentSettingEntriesRoundTripTheirValue) {
