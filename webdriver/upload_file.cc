@@ -198,32 +198,6 @@ std::string WriteSingleEntryArchive(const LocalEntry& entry) {
   return archive;
 }
 
-// Whether `bytes` is a zip archive without entries: its end record alone,
-// with the record's comment. The zip reader cannot open such an archive (it
-// takes an end record found at offset 0 for none found), yet it unpacks to
-// nothing.
-bool IsArchiveWithoutEntries(const std::string& bytes) {
-  LittleEndianReader reader(bytes);
-  uint32_t signature = 0;
-  uint16_t disk = 0;
-  uint16_t central_disk = 0;
-  uint16_t disk_entries = 0;
-  uint16_t entries = 0;
-  uint32_t central_size = 0;
-  uint32_t central_offset = 0;
-  uint16_t comment_length = 0;
-  if (!reader.ReadU32(&signature) || !reader.ReadU16(&disk) ||
-      !reader.ReadU16(&central_disk) || !reader.ReadU16(&disk_entries) ||
-      !reader.ReadU16(&entries) || !reader.ReadU32(&central_size) ||
-      !reader.ReadU32(&central_offset) || !reader.ReadU16(&comment_length)) {
-    return false;
-  }
-  return signature == kEndOfCentralDirectorySignature && disk == 0 &&
-         central_disk == 0 && disk_entries == 0 && entries == 0 &&
-         central_size == 0 && central_offset == 0 &&
-         reader.rest().size() == comment_length;
-}
-
 }  // namespace
 
 bool EnsureSessionTempDir(RetryingTempDir* dir) {
@@ -240,8 +214,7 @@ CommandStatus ExtractZipArchive(const base::FilePath& directory,
   const base::FilePath archive = scratch.GetPath().Append("temp.zip");
   if (!base::WriteFile(archive, bytes))
     return UnknownError("could not write file to temp dir");
-  if (!IsArchiveWithoutEntries(bytes) &&
-      !zip::UnzipArchive(archive, directory, zip::UnzipSettings(),
+  if (!zip::UnzipArchive(archive, directory, zip::UnzipSettings(),
                          /*allow_symlinks=*/false)) {
     return UnknownError("could not unzip archive");
   }

@@ -29,6 +29,32 @@ uint32_t LittleEndian(const unsigned char* bytes, int count) {
   return value;
 }
 
+// Whether the file is a zip archive without entries: its end record alone
+// (with the record's comment) at offset 0. The unzip library cannot open
+// one, since it takes an end record found at offset 0 for none found.
+bool IsArchiveWithoutEntries(int fd) {
+  constexpr size_t kEndRecordSize = 22;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || status.st_size < 22 ||
+      status.st_size > static_cast<off_t>(kEndRecordSize + 0xffff)) {
+    return false;
+  }
+  unsigned char record[kEndRecordSize];
+  if (pread(fd, record, kEndRecordSize, 0) !=
+      static_cast<ssize_t>(kEndRecordSize)) {
+    return false;
+  }
+  const bool all_zero = [&] {
+    for (size_t i = 4; i < 20; ++i) {
+      if (record[i] != 0) return false;
+    }
+    return true;
+  }();
+  return LittleEndian(record, 4) == 0x06054b50 && all_zero &&
+         static_cast<off_t>(kEndRecordSize + LittleEndian(record + 20, 2)) ==
+             status.st_size;
+}
+
 // The UTF-8 name of the Unicode path extra field, when the field is there
 // and was written for the stored name (its CRC matches).
 std::optional<std::string> UnicodePathFromExtra(const std::string& extra,
@@ -154,6 +180,14 @@ bool ZipReader::OpenDescriptor(int fd) {
   functions.zerror_file = &DescriptorStream::Error;
   functions.opaque = stream_;
   zip_file_ = unzOpen2_64("fd", &functions);
+  if (!zip_file_ && IsArchiveWithoutEntries(fd)) {
+    // Opened, and already at its end.
+    num_entries_ = 0;
+    next_index_ = 0;
+    reached_end_ = true;
+    ok_ = true;
+    return true;
+  }
   if (!zip_file_) {
     LOG(ERROR) << "Cannot open ZIP from file handle " << fd;
     return false;

@@ -128,6 +128,22 @@ TEST_F(UnzipTest, NotAnArchiveFails) {
                             UnzipSettings(), false));
 }
 
+// An archive of no entries is its end record alone (here with a comment):
+// it extracts nothing and succeeds. A record that counts an entry is not
+// one.
+TEST_F(UnzipTest, EmptyArchiveExtractsNothing) {
+  const std::string empty_record("PK\x05\x06" + std::string(16, '\0') +
+                                 std::string("\x02\x00", 2) + "hi");
+  Write("empty.zip", empty_record);
+  EXPECT_TRUE(UnzipArchive(source_.Append("empty.zip"), target_,
+                           UnzipSettings(), false));
+  std::string counting = empty_record;
+  counting[10] = '\x01';  // one entry in all
+  Write("counting.zip", counting);
+  EXPECT_FALSE(UnzipArchive(source_.Append("counting.zip"), target_,
+                            UnzipSettings(), false));
+}
+
 TEST_F(UnzipTest, ArchiveBehindAPrefixIsFound) {
   Write("m.json", "{}");
   const base::FilePath archive = Zip({"m.json"});
