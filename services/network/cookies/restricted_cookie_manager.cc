@@ -288,7 +288,10 @@ void RestrictedCookieManager::OnCookieList(
   candidates.insert(candidates.end(), result.begin(), result.end());
   CookieAccessCache::Entries& cached =
       access_cache_.EntriesFor(context.url, context.site_for_cookies);
-  const bool bypass_cache = candidates.size() > access_cache_.size();
+  // Every cookie the read touched counts, reported or not: a read of more
+  // than the cache holds would only churn it.
+  const bool bypass_cache =
+      excluded.size() + result.size() > access_cache_.size();
   if (bypass_cache) cached.clear();
   CookieAccessReport report = MakeReport(0, context);
   for (const net::CookieWithOutcome& entry : candidates) {

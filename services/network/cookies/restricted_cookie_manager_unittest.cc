@@ -286,6 +286,19 @@ TEST_F(RestrictedCookieManagerTest, TheAccessCacheHoldsBackRepeatedReads) {
   EXPECT_EQ(ReportedCookies(), 66u);
 }
 
+// Cookies a read excluded count too, though a script never hears of
+// HTTP-only ones: three in all pass a cache of two, so both reads report.
+TEST_F(RestrictedCookieManagerTest, ExcludedCookiesCountAgainstTheAccessCache) {
+  PutInStore("seen=1");
+  PutInStore("h1=1; HttpOnly");
+  PutInStore("h2=1; HttpOnly");
+  Start(RestrictedCookieManager::kScript, 2);
+  EXPECT_EQ(List().size(), 1u);
+  EXPECT_EQ(List().size(), 1u);
+  env_.FastForwardBy(kAccessReportDelay);
+  EXPECT_EQ(ReportedCookies(), 2u);
+}
+
 TEST_F(RestrictedCookieManagerTest, TheSharedVersionGrowsOnChangeAndExpiry) {
   Start(RestrictedCookieManager::kScript);
   uint64_t version = 0;
