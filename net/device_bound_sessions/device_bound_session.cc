@@ -242,6 +242,9 @@ base::TimeDelta DeviceBoundSession::TimeUntilRefreshNeeded(
     }
     if (found->IsPersistent()) shortest = std::min(shortest, found->expiry - now);
   }
+  // Zero is the answer for a missing cookie: one carried at the very moment
+  // it expires is counted as just expired instead.
+  if (shortest.IsZero()) shortest = -base::TimeDelta::FromMicroseconds(1);
   last_defer_check_time_ = now;
   minimum_cookie_remaining_ = shortest;
   if (request.NetLogCaptures()) {

@@ -68,7 +68,8 @@ class DeviceBoundSession {
   bool AllowsRefreshInitiator(
       const std::optional<url::SecurityOrigin>& initiator) const;
   // Zero when a protected cookie is missing from the request; otherwise the
-  // shortest remaining lifetime of the protected cookies it carries.
+  // shortest remaining lifetime of the protected cookies it carries (never
+  // zero: a cookie at its very expiry counts 1 µs past it).
   base::TimeDelta TimeUntilRefreshNeeded(SessionRequestView& request,
                                          const CookieAccessTerms& terms);
   bool CanResponseSetCredentials(const SessionRequestView& request) const;

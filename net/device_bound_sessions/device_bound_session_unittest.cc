@@ -231,6 +231,15 @@ TEST_F(DeviceBoundSessionTest, MissingCookiesAndRemainingLifetime) {
   EXPECT_EQ(session->TakeLastDeferCheckTime(), env_.GetMockClock()->Now());
   EXPECT_FALSE(session->TakeMinimumCookieRemaining());
 
+  // A cookie carried at the very moment it expires is present, not missing.
+  FakeRequest at_expiry("https://example.com/page");
+  at_expiry.cookies_.push_back(
+      Cookie("https://example.com/", "auth=v; Secure; Path=/; Max-Age=10800"));
+  at_expiry.cookies_.back().expiry = env_.GetMockClock()->Now();
+  EXPECT_EQ(session->TimeUntilRefreshNeeded(at_expiry, CookieAccessTerms()),
+            -base::TimeDelta::FromMicroseconds(1));
+  EXPECT_NE(at_expiry.UsageOf(*session), SessionUsage::kDeferred);
+
   // A cookie differing in its path does not count.
   FakeRequest wrong_path("https://example.com/dir/page");
   wrong_path.cookies_.push_back(
