@@ -1,5 +1,8 @@
 #include "net/reporting/network_error_logging_service.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -15,6 +18,14 @@
 namespace net {
 
 namespace {
+
+// A report's "elapsed_time": whole milliseconds as an int, held at its
+// limits rather than wrapped (past 24.8 days).
+int32_t WholeMilliseconds(base::TimeDelta elapsed) {
+  return static_cast<int32_t>(std::clamp<int64_t>(
+      elapsed.InMilliseconds(), std::numeric_limits<int32_t>::min(),
+      std::numeric_limits<int32_t>::max()));
+}
 
 constexpr char kReportType[] = "network-error";
 
@@ -300,8 +311,7 @@ void NetworkErrorLoggingService::DoRequestOutcome(NelRequestDetails details) {
   body.Set("protocol", base::ValueFromString(details.protocol));
   body.Set("method", base::ValueFromString(details.method));
   body.Set("status_code", base::ValueFromInt(status_code));
-  body.Set("elapsed_time",
-           base::ValueFromInt(static_cast<int32_t>(elapsed.InMilliseconds())));
+  body.Set("elapsed_time", base::ValueFromInt(WholeMilliseconds(elapsed)));
   body.Set("phase", base::ValueFromString(phase));
   body.Set("type", base::ValueFromString(type));
   reporting_->QueueReport(details.uri, std::nullopt, key, details.user_agent,
@@ -366,8 +376,8 @@ SignedExchangeOutcome NetworkErrorLoggingService::QueueSignedExchangeReport(
   body.Set("protocol", base::ValueFromString(details.protocol));
   body.Set("method", base::ValueFromString(details.method));
   body.Set("status_code", base::ValueFromInt(details.status_code));
-  body.Set("elapsed_time", base::ValueFromInt(static_cast<int32_t>(
-                               details.elapsed_time.InMilliseconds())));
+  body.Set("elapsed_time",
+           base::ValueFromInt(WholeMilliseconds(details.elapsed_time)));
   body.Set("sxg", base::ValueFromDict(std::move(sxg)));
   reporting_->QueueReport(details.outer_url, std::nullopt, key,
                           details.user_agent, policy->report_to, kReportType,

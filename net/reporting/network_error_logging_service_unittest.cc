@@ -1,5 +1,6 @@
 #include "net/reporting/network_error_logging_service.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,15 @@ TEST_F(NetworkErrorLoggingServiceTest, EveryTableRowBecomesItsReport) {
   EXPECT_EQ(*base::DictFindInt(body, "status_code"), 200);
   EXPECT_EQ(*base::DictFindInt(body, "elapsed_time"), 321);
   EXPECT_EQ(*base::DictFindDouble(body, "sampling_fraction"), 1.0);
+
+  // An elapsed time past the int's range is held at its limit.
+  reporting_.reports.clear();
+  NelRequestDetails slow = Request("https://a.example/", OK, 200);
+  slow.elapsed_time = base::TimeDelta::FromMilliseconds(int64_t{1} << 33);
+  service_.HandleRequestOutcome(slow);
+  ASSERT_EQ(reporting_.reports.size(), 1u);
+  EXPECT_EQ(*base::DictFindInt(reporting_.reports[0].body, "elapsed_time"),
+            std::numeric_limits<int32_t>::max());
 }
 
 TEST_F(NetworkErrorLoggingServiceTest, OutcomeRules) {
