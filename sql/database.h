@@ -161,6 +161,9 @@ class Database {
   class ScopedRazing;
   [[nodiscard]] bool RazeTimed();
   [[nodiscard]] bool RazeInternal();
+  // Copies `source` over this connection's file, which was just truncated
+  // behind the pager's back; the result is the copy's.
+  [[nodiscard]] int CopyOverTruncatedFile(sqlite3* source);
   void RecordOpenFailure(int reason);
   std::string Histogram(std::string_view prefix) const;
 

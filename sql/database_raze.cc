@@ -110,7 +110,7 @@ bool Database::RazeInternal() {
       sqlite3_file* file = GetSqlite3File();
       if (!file || file->pMethods->xTruncate(file, 0) != SQLITE_OK)
         return failure(6);
-      if (BackupDatabase(null_db.db_, db_) != SQLITE_DONE) return failure(7);
+      if (CopyOverTruncatedFile(null_db.db_) != SQLITE_DONE) return failure(7);
       break;
     }
     default:
@@ -120,6 +120,27 @@ bool Database::RazeInternal() {
   }
   if (WalCheckpointImpl("main", false, false) != SQLITE_OK) return failure(10);
   return true;
+}
+
+int Database::CopyOverTruncatedFile(sqlite3* source) {
+  if (!options_.exclusive_locking) return BackupDatabase(source, db_);
+  // A connection in exclusive locking mode keeps its lock from one
+  // transaction to the next, and with it the pages and the file size it
+  // read while the file was still garbage: no one else could have changed
+  // the file, so the pager never looks again. The copy would then fail on
+  // the old header once more. With normal locking for one access, ending
+  // that access releases the lock, and the copy's transaction reads the
+  // truncated file afresh. The access is expected to fail on the stale
+  // header; that is not reported, the raze already knows the file is
+  // damaged.
+  (void)Execute("PRAGMA locking_mode=NORMAL");
+  // A failure there went to the owner, who may have closed the connection.
+  if (!db_) return SQLITE_ERROR;
+  (void)ExecuteAndReturnResultCode("PRAGMA schema_version");
+  int result = BackupDatabase(source, db_);
+  // The next access takes the exclusive lock again and keeps it.
+  (void)Execute("PRAGMA locking_mode=EXCLUSIVE");
+  return result;
 }
 
 bool Database::RazeAndPoison() {

@@ -218,8 +218,8 @@ TEST_F(DatabaseTest, RazeInFirstAttemptGivesExactlyOneSecondAttempt) {
         [](Database* db, int* calls, bool raze, int code, Statement*) {
           ++*calls;
           EXPECT_EQ(code, SQLITE_NOTADB);
-          // Inside the first open attempt the raze itself reports false;
-          // what counts is the second attempt it leads to, checked below.
+          // The raze's own result is checked elsewhere; what counts here
+          // is the second attempt it leads to, checked below.
           if (raze) (void)db->RazeAndPoison();
         },
         &db, &calls, c.raze));
@@ -501,6 +501,109 @@ TEST_F(DatabaseTest, RazeOfRandomBytesPassesTheShellsIntegrityCheck) {
   db.Close();
   EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok");
   EXPECT_EQ(Shell("SELECT count(*) FROM sqlite_schema;"), "0");
+}
+
+// The owner razes from its error callback, as the disk cache does, under
+// each locking mode with and without WAL. In exclusive mode the connection
+// never lets go of its lock, so the copy after the truncation must not
+// trust what the connection read of the garbage before it.
+TEST_F(DatabaseTest, RazeOfRandomBytesSucceedsUnderEitherLockingMode) {
+  struct Case {
+    bool exclusive_locking;
+    bool wal_mode;
+    const char* tag;
+    const char* locking_mode;
+  } cases[] = {
+      {true, false, "RazeGarbageExclusive", "exclusive"},
+      {true, true, "RazeGarbageExclusiveWal", "exclusive"},
+      {false, false, "RazeGarbageNormal", "normal"},
+      {false, true, "RazeGarbageNormalWal", "normal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    {
+      std::mt19937 random(37);
+      std::ofstream garbage(path_, std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < 3 * 4096; ++i)
+        garbage.put(static_cast<char>(random()));
+    }
+    DatabaseOptions options;
+    options.exclusive_locking = c.exclusive_locking;
+    options.wal_mode = c.wal_mode;
+    Database db(options, c.tag);
+    std::vector<bool> razes;
+    db.set_error_callback(base::BindReusable(
+        [](Database* db, std::vector<bool>* results, int code, Statement*) {
+          if (IsErrorCatastrophic(code) && db->is_open() && !db->razing())
+            results->push_back(db->RazeAndPoison());
+        },
+        &db, &razes));
+    const std::string reasons =
+        std::string("Sql.Database.Raze.FailureReason.") + c.tag;
+    const int64_t failures_before = HistogramTotal(reasons.c_str());
+    ASSERT_TRUE(db.Open(path_));
+    EXPECT_EQ(razes, std::vector<bool>{true});
+    EXPECT_EQ(HistogramTotal(reasons.c_str()), failures_before);
+
+    // Empty, with the configured page size and locking mode, and usable.
+    Statement schema(
+        db.GetUniqueStatement("SELECT count(*) FROM sqlite_schema"));
+    ASSERT_TRUE(schema.Step());
+    EXPECT_EQ(schema.ColumnInt(0), 0);
+    schema.Clear();
+    Statement page_size(db.GetUniqueStatement("PRAGMA page_size"));
+    ASSERT_TRUE(page_size.Step());
+    EXPECT_EQ(page_size.ColumnInt(0), 4096);
+    page_size.Clear();
+    Statement locking(db.GetUniqueStatement("PRAGMA locking_mode"));
+    ASSERT_TRUE(locking.Step());
+    EXPECT_EQ(locking.ColumnString(0), c.locking_mode);
+    locking.Clear();
+    ASSERT_TRUE(db.Execute("CREATE TABLE t(a); INSERT INTO t VALUES(42)"));
+    Statement read(db.GetUniqueStatement("SELECT a FROM t"));
+    ASSERT_TRUE(read.Step());
+    EXPECT_EQ(read.ColumnInt(0), 42);
+    read.Clear();
+    db.Close();
+    EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(Shell("SELECT a FROM t;"), "42");
+  }
+}
+
+// A file overwritten by another writer while an exclusive connection holds
+// it: once the connection rereads it, the header is garbage. The raze must
+// leave the connection open, empty and still holding its lock alone.
+TEST_F(DatabaseTest, RazeOfAFileDamagedWhileOpenKeepsTheExclusiveLock) {
+  DatabaseOptions options;
+  options.mmap_enabled = false;  // Page reads then go through the file.
+  Database db(options, "RazeDamagedWhileOpen");
+  ASSERT_TRUE(db.Open(path_));
+  ASSERT_TRUE(db.Execute("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+  {
+    std::mt19937 random(37);
+    std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+    for (int i = 0; i < 2 * 4096; ++i) file.put(static_cast<char>(random()));
+  }
+  // The cached pages go, so the copy reads the garbage header from the file.
+  sqlite3_db_release_memory(db.sqlite_handle());
+  const char* reasons = "Sql.Database.Raze.FailureReason.RazeDamagedWhileOpen";
+  const int64_t failures_before = HistogramTotal(reasons);
+  EXPECT_TRUE(db.Raze());
+  EXPECT_EQ(HistogramTotal(reasons), failures_before);
+  ASSERT_TRUE(db.is_open());
+  EXPECT_FALSE(db.DoesTableExist("t"));
+  Statement locking(db.GetUniqueStatement("PRAGMA locking_mode"));
+  ASSERT_TRUE(locking.Step());
+  EXPECT_EQ(locking.ColumnString(0), "exclusive");
+  locking.Clear();
+  ASSERT_TRUE(db.Execute("CREATE TABLE u(b); INSERT INTO u VALUES(7)"));
+  // Another process is kept out until the connection closes.
+  test::ShellResult outside = RunSqliteShell(path_, "SELECT b FROM u;");
+  EXPECT_NE(outside.exit_code, 0) << outside.output;
+  EXPECT_NE(outside.output.find("locked"), std::string::npos) << outside.output;
+  db.Close();
+  EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok");
+  EXPECT_EQ(Shell("SELECT b FROM u;"), "7");
 }
 
 TEST_F(DatabaseTest, ARazeStartedByTheRazesOwnErrorsFailsAtOnce) {

@@ -400,6 +400,30 @@ TEST_F(SqlStoreDatabaseTest, ACorruptTableRazesAndClosesTheDatabase) {
   EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok\n");
 }
 
+// A shard file that is no database at all is razed where it lies, under
+// the store's exclusive lock, and the store starts empty on it.
+TEST_F(SqlStoreDatabaseTest, AShardFileOfRandomBytesIsRazedInPlace) {
+  ASSERT_EQ(mkdir(cache_dir_.value().c_str(), 0700), 0);
+  {
+    std::ofstream file(DbPath(), std::ios::binary);
+    for (int i = 0; i < 20000; ++i) file.put(static_cast<char>(i * 131 + 7));
+  }
+  const char* razes = "Sql.Database.RazeTime.HttpCacheDiskCache";
+  const char* failures = "Sql.Database.Raze.FailureReason.HttpCacheDiskCache";
+  const int64_t razes_before = sql::test::HistogramTotal(razes);
+  const int64_t failures_before = sql::test::HistogramTotal(failures);
+  {
+    auto store = OpenStore();
+    EXPECT_EQ(sql::test::HistogramTotal(razes), razes_before + 1);
+    EXPECT_EQ(sql::test::HistogramTotal(failures), failures_before);
+    EXPECT_EQ(store->store_status(), StoreStatus());
+    EXPECT_TRUE(store->CreateEntry(SqlCacheKey("a"), At(10), false, Now())
+                    .result.has_value());
+  }
+  EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok\n");
+  EXPECT_EQ(Shell("SELECT count(*) FROM resources;"), "1\n");
+}
+
 // Failures in the middle of reading rows: each must be an error and leave
 // the database and the status as they were.
 TEST_F(SqlStoreDatabaseTest, ReadFailuresAreErrorsNotShortAnswers) {
