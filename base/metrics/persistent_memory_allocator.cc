@@ -131,9 +131,13 @@ Reference PersistentMemoryAllocator::BlockIterator::GetNext(
 Reference PersistentMemoryAllocator::BlockIterator::NextOfType(
     uint32_t type, size_t* size_out) {
   uint32_t found_type;
-  while (Reference ref = GetNext(&found_type, size_out)) {
-    if (found_type == type)
+  // Only the block returned gives its size: skipped ones leave it alone.
+  size_t found_size = 0;
+  while (Reference ref = GetNext(&found_type, &found_size)) {
+    if (found_type == type) {
+      if (size_out) *size_out = found_size;
       return ref;
+    }
   }
   return kReferenceNull;
 }

@@ -175,6 +175,11 @@ TEST(PersistentMemoryAllocatorTest, IteratorReturnsPublishedBlocksInOrder) {
   EXPECT_EQ(size, 8u);
   EXPECT_EQ(only_a.NextOfType(kTypeA), a2);
   EXPECT_EQ(only_a.NextOfType(kTypeA), 0u);
+  // A walk that finds nothing of its type leaves the size alone.
+  PersistentMemoryAllocator::BlockIterator none(&allocator);
+  size = 12345;
+  EXPECT_EQ(none.NextOfType(0x77, &size), 0u);
+  EXPECT_EQ(size, 12345u);
   // A block published later is found by a later call.
   const Reference a3 = allocator.Allocate(8, kTypeA);
   allocator.PublishBlock(a3);
