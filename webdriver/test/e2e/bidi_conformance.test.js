@@ -8,7 +8,7 @@
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { after, before, describe, it } = require('node:test');
-const { BidiClient } = require('./bidi_socket');
+const { openBidiSession } = require('./bidi_socket');
 const { Run, request } = require('./harness');
 
 // Pages of this suite, by path: [headers, body].
@@ -53,18 +53,7 @@ describe('BiDi conformance through the server', () => {
   let bidi;
   let context;
 
-  // A session with these capabilities and its BiDi connection.
-  async function openSession(extra = {}) {
-    const reply = await request(run.serverUrl, 'POST', '/session', { capabilities: { alwaysMatch: {
-      browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions(), webSocketUrl: true, ...extra } } });
-    assert.equal(reply.status, 200, reply.text);
-    const { sessionId, capabilities } = reply.json.value;
-    if (capabilities['talv:processID']) run.browserPids.add(capabilities['talv:processID']);
-    const client = new BidiClient(capabilities.webSocketUrl);
-    await client.open();
-    const { contexts } = await client.call('browsingContext.getTree');
-    return { path: `/session/${sessionId}`, client, context: contexts[0].context };
-  }
+  const openSession = (extra = {}) => openBidiSession(run, extra);
 
   const evaluate = async (expression, target = { context }) => {
     const result = await bidi.call('script.evaluate', { expression, target, awaitPromise: true });

@@ -6,7 +6,7 @@
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { after, before, describe, it } = require('node:test');
-const { BidiClient } = require('./bidi_socket');
+const { openBidiSession } = require('./bidi_socket');
 const { Run, request } = require('./harness');
 
 const CREDENTIALS = `Basic ${Buffer.from('ann:secret').toString('base64')}`;
@@ -53,15 +53,7 @@ describe('BiDi loads through the server', () => {
   before(async () => {
     run = await Run.start();
     site = await startSite();
-    const reply = await request(run.serverUrl, 'POST', '/session', { capabilities: { alwaysMatch: {
-      browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions(), webSocketUrl: true } } });
-    assert.equal(reply.status, 200, reply.text);
-    const { sessionId, capabilities } = reply.json.value;
-    if (capabilities['talv:processID']) run.browserPids.add(capabilities['talv:processID']);
-    sessionPath = `/session/${sessionId}`;
-    bidi = new BidiClient(capabilities.webSocketUrl);
-    await bidi.open();
-    context = (await bidi.call('browsingContext.getTree')).contexts[0].context;
+    ({ path: sessionPath, client: bidi, context } = await openBidiSession(run));
     await bidi.call('browsingContext.navigate', { context, url: site.url('/'), wait: 'complete' });
   });
   after(async () => {

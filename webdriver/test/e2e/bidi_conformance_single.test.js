@@ -11,7 +11,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
-const { BidiClient } = require('./bidi_socket');
+const { openBidiSession } = require('./bidi_socket');
 const { Run, request, withDeadline } = require('./harness');
 
 const SITE = {
@@ -69,15 +69,7 @@ describe('single BiDi cases through the server', () => {
   before(async () => {
     run = await Run.start();
     site = await startSite();
-    const reply = await request(run.serverUrl, 'POST', '/session', { capabilities: { alwaysMatch: {
-      browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions(), webSocketUrl: true } } });
-    assert.equal(reply.status, 200, reply.text);
-    const { sessionId, capabilities } = reply.json.value;
-    if (capabilities['talv:processID']) run.browserPids.add(capabilities['talv:processID']);
-    sessionPath = `/session/${sessionId}`;
-    bidi = new BidiClient(capabilities.webSocketUrl);
-    await bidi.open();
-    context = (await bidi.call('browsingContext.getTree')).contexts[0].context;
+    ({ path: sessionPath, client: bidi, context } = await openBidiSession(run));
   });
   after(async () => {
     if (bidi) await bidi.close().catch(() => {});

@@ -4,7 +4,7 @@
 
 const assert = require('node:assert/strict');
 const WebSocket = require('ws');
-const { withDeadline } = require('./harness');
+const { request, withDeadline } = require('./harness');
 
 // One BiDi connection: commands answered by id, events kept in arrival
 // order until a test takes them.
@@ -72,4 +72,18 @@ class BidiClient {
   }
 }
 
-module.exports = { BidiClient };
+// A new session of `run`'s server with these capabilities, and its BiDi
+// connection open on the session's first context.
+async function openBidiSession(run, extra = {}) {
+  const reply = await request(run.serverUrl, 'POST', '/session', { capabilities: { alwaysMatch: {
+    browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions(), webSocketUrl: true, ...extra } } });
+  assert.equal(reply.status, 200, reply.text);
+  const { sessionId, capabilities } = reply.json.value;
+  if (capabilities['talv:processID']) run.browserPids.add(capabilities['talv:processID']);
+  const client = new BidiClient(capabilities.webSocketUrl);
+  await client.open();
+  const { contexts } = await client.call('browsingContext.getTree');
+  return { path: `/session/${sessionId}`, client, context: contexts[0].context };
+}
+
+module.exports = { BidiClient, openBidiSession };
