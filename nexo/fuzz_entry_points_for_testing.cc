@@ -18,6 +18,31 @@
 
 namespace nexo::test {
 
+namespace {
+
+// Reads out up to `parcels` parcels of each portal, so that parcels and
+// their objects go too, then closes the portals and both nodes.
+void DrainAndClose(const NexoAPI& api, FakeTransportHub& hub,
+                   std::span<const NexoHandle> portals, int parcels,
+                   NexoHandle broker, NexoHandle normal) {
+  for (NexoHandle portal : portals) {
+    for (int n = 0; n < parcels; ++n) {
+      NexoHandle parcel = 0;
+      if (api.Get(portal, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  &parcel) != NEXO_RESULT_OK) {
+        break;
+      }
+      if (parcel) api.Close(parcel, 0, nullptr);
+    }
+    api.Close(portal, 0, nullptr);
+  }
+  api.Close(broker, 0, nullptr);
+  api.Close(normal, 0, nullptr);
+  hub.DeliverAll();
+}
+
+}  // namespace
+
 void FuzzAcceptRawMessage(const uint8_t* data, size_t size) {
   if (!size) return;
   NexoAPI api{};
@@ -46,21 +71,7 @@ void FuzzAcceptRawMessage(const uint8_t* data, size_t size) {
                               std::span<const uint8_t>(data + 1, size - 1),
                               std::move(handles));
   hub.DeliverAll();
-  // Whatever arrived is read out, so parcels and their objects go too.
-  for (NexoHandle portal : portals) {
-    for (int n = 0; n < 4; ++n) {
-      NexoHandle parcel = 0;
-      if (api.Get(portal, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  &parcel) != NEXO_RESULT_OK) {
-        break;
-      }
-      if (parcel) api.Close(parcel, 0, nullptr);
-    }
-    api.Close(portal, 0, nullptr);
-  }
-  api.Close(broker, 0, nullptr);
-  api.Close(normal, 0, nullptr);
-  hub.DeliverAll();
+  DrainAndClose(api, hub, portals, 4, broker, normal);
 }
 
 namespace {
@@ -238,20 +249,7 @@ void FuzzParcelDeliveries(const uint8_t* data, size_t size) {
     (void)hub.InjectWithHandles(to, message.bytes(), std::move(handles));
     hub.DeliverAll();
   }
-  for (NexoHandle portal : portals) {
-    for (int n = 0; n < 8; ++n) {
-      NexoHandle parcel = 0;
-      if (api.Get(portal, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  &parcel) != NEXO_RESULT_OK) {
-        break;
-      }
-      if (parcel) api.Close(parcel, 0, nullptr);
-    }
-    api.Close(portal, 0, nullptr);
-  }
-  api.Close(broker, 0, nullptr);
-  api.Close(normal, 0, nullptr);
-  hub.DeliverAll();
+  DrainAndClose(api, hub, portals, 8, broker, normal);
 }
 
 void FuzzParcelQueue(const uint8_t* data, size_t size) {
