@@ -362,11 +362,17 @@ void TcpClientSocket::DidCompleteWrite(int result) {
   std::move(write_callback_).Run(result);
 }
 
+// The descriptor's setters need an open socket, and this one closes its
+// socket on its own: after a failed connect (a pre-connect hook that fails
+// included), on a suspend, before the first connect. Its owner may still
+// ask then, so that is answered here, as GetLocalAddress does.
 int TcpClientSocket::SetReceiveBufferSize(int32_t size) {
+  if (!socket_->IsValid()) return ERR_SOCKET_NOT_CONNECTED;
   return socket_->SetReceiveBufferSize(size);
 }
 
 int TcpClientSocket::SetSendBufferSize(int32_t size) {
+  if (!socket_->IsValid()) return ERR_SOCKET_NOT_CONNECTED;
   return socket_->SetSendBufferSize(size);
 }
 

@@ -483,6 +483,58 @@ TEST_F(TcpClientSocketTest, PreConnectHookRunsPerAttempt) {
   EXPECT_EQ(2, calls);
 }
 
+// Every road that leaves the socket closed answers the buffer-size setters
+// with ERR_SOCKET_NOT_CONNECTED; a connected socket applies them.
+TEST_F(TcpClientSocketTest, BufferSizesNeedAnOpenSocket) {
+  enum class Road { kFresh, kRefused, kHookFailed, kSuspended, kConnected };
+  const struct {
+    Road road;
+    int expected;
+  } cases[] = {
+      {Road::kFresh, ERR_SOCKET_NOT_CONNECTED},
+      {Road::kRefused, ERR_SOCKET_NOT_CONNECTED},
+      {Road::kHookFailed, ERR_SOCKET_NOT_CONNECTED},
+      {Road::kSuspended, ERR_SOCKET_NOT_CONNECTED},
+      {Road::kConnected, OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.road));
+    std::unique_ptr<TcpClientSocket> client;
+    std::unique_ptr<StreamSocket> accepted;
+    TestCompletionCallback callback;
+    switch (c.road) {
+      case Road::kFresh:
+        client = std::make_unique<TcpClientSocket>(
+            EndpointList(server_address_), nullptr, NetLogSource());
+        break;
+      case Road::kRefused:
+        client = std::make_unique<TcpClientSocket>(
+            EndpointList(Loopback(test::UnusedLoopbackPort())), nullptr,
+            NetLogSource());
+        ASSERT_EQ(ERR_CONNECTION_REFUSED,
+                  callback.GetResult(client->Connect(callback.callback())));
+        break;
+      case Road::kHookFailed:
+        client = std::make_unique<TcpClientSocket>(
+            EndpointList(server_address_), nullptr, NetLogSource());
+        client->SetPreConnectHook(base::BindReusable(
+            [] { return static_cast<int>(ERR_ACCESS_DENIED); }));
+        ASSERT_EQ(ERR_ACCESS_DENIED,
+                  callback.GetResult(client->Connect(callback.callback())));
+        break;
+      case Road::kSuspended:
+        ConnectPair(&client, &accepted);
+        client->OnSystemSuspend();
+        break;
+      case Road::kConnected:
+        ConnectPair(&client, &accepted);
+        break;
+    }
+    EXPECT_EQ(c.expected, client->SetReceiveBufferSize(4096));
+    EXPECT_EQ(c.expected, client->SetSendBufferSize(4096));
+  }
+}
+
 TEST_F(TcpClientSocketTest, ConnectOnANetworkIsNotImplemented) {
   TcpClientSocket client(EndpointList(server_address_), nullptr,
                          NetLogSource(), /*network=*/7);

@@ -5,6 +5,7 @@
 #include "base/check.h"
 #include "net/url_request/url_request.h"
 #include "services/network/cors/record_conversions.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 
@@ -87,12 +88,12 @@ void AdAuctionEventRecordHelper::MaybeReportEventRecord(
     return;
   lumom::EventHeaderRecord header;
   header.value = record->type;
-  header.origin = cors::ToOriginRecord(record->origin);
+  header.origin = lumom::OriginToRecord(record->origin);
   for (const url::SecurityOrigin& origin : record->eligible_origins)
-    header.origins.push_back(cors::ToOriginRecord(origin));
+    header.origins.push_back(lumom::OriginToRecord(origin));
   std::optional<lumom::OriginRecord> top;
   if (top_frame_origin)
-    top = cors::ToOriginRecord(*top_frame_origin);
+    top = lumom::OriginToRecord(*top_frame_origin);
   OnAdAuctionEventRecordReceived(*observer_, header, top);
 }
 

@@ -87,6 +87,31 @@ TEST(AdAuctionEventRecordHelperTest, ReportsForEligibleRequests) {
   }
 }
 
+// An opaque top frame (a sandboxed one derived from top.test) is reported as
+// its nonce alone: the tuple it came from does not go on the wire.
+TEST(AdAuctionEventRecordHelperTest, AnOpaqueTopFrameIsReportedByItsNonce) {
+  const base::RandomToken token(0x0102030405060708, 0x1112131415161718);
+  const std::optional<url::SecurityOrigin> sandboxed =
+      url::SecurityOrigin::OpaqueOriginFromParts("https", "top.test", 443,
+                                                 url::OpaqueNonce(token));
+  ASSERT_TRUE(sandboxed);
+  RecordingNetworkServiceObserver observer;
+  AdAuctionEventRecordHelper helper(E::kEventSource, &observer,
+                                    Features{true, false});
+  auto headers = Response("type=\"view\"");
+  helper.MaybeReportEventRecord(headers.get(), kProvider, sandboxed, nullptr);
+  ASSERT_EQ(observer.event_records.size(), 1u);
+  const std::optional<lumom::OriginRecord>& top =
+      observer.event_records[0].second;
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->scheme, "");
+  EXPECT_EQ(top->host, "");
+  EXPECT_EQ(top->port, 0);
+  ASSERT_TRUE(top->nonce);
+  EXPECT_EQ(top->nonce->high, token.high());
+  EXPECT_EQ(top->nonce->low, token.low());
+}
+
 TEST(AdAuctionEventRecordHelperTest, FeatureObserverAndPolicyGate) {
   auto headers = Response("type=\"view\"");
   RecordingNetworkServiceObserver observer;

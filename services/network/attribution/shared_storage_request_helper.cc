@@ -8,6 +8,7 @@
 #include "net/http/structured_headers.h"
 #include "net/url_request/url_request.h"
 #include "services/network/cors/record_conversions.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 
@@ -231,7 +232,7 @@ bool SharedStorageRequestHelper::ProcessResponse(
   if (batch->batch_lock)
     batch_lock = lumom::LockNameRecord{*batch->batch_lock};
   OnSharedStorageWritesReceived(
-      *observer_, cors::ToOriginRecord(request_origin), methods, batch_lock,
+      *observer_, lumom::OriginToRecord(request_origin), methods, batch_lock,
       base::BindSingleUse(
           [](const base::WeakHandle<SharedStorageRequestHelper>& helper,
              base::SingleUseCallback<void()> done) {

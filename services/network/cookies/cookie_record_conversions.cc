@@ -7,6 +7,7 @@
 #include "base/values.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/public/bindings/cookie_read_checks.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 
@@ -59,7 +60,7 @@ std::optional<net::SiteForCookies> SiteForCookiesFromRecord(
 
 lumom::SiteForCookiesRecord SiteForCookiesToRecord(const net::SiteForCookies& site) {
   lumom::SiteForCookiesRecord record;
-  if (!site.site().opaque()) record.site.site = OriginToRecord(site.site().origin());
+  if (!site.site().opaque()) record.site.site = lumom::OriginToRecord(site.site().origin());
   record.schemefully_same = site.schemefully_same();
   return record;
 }
@@ -105,7 +106,7 @@ net::CookiePartitionKey PartitionKeyFromRecord(
 
 lumom::CookiePartitionKeyRecord PartitionKeyToRecord(const net::CookiePartitionKey& key) {
   lumom::CookiePartitionKeyRecord record;
-  record.site.site = OriginToRecord(key.site().origin());
+  record.site.site = lumom::OriginToRecord(key.site().origin());
   if (key.nonce()) record.nonce = lumom::TokenRecord{key.nonce()->high(), key.nonce()->low()};
   record.ancestor_chain_bit = static_cast<int32_t>(key.ancestor_chain());
   return record;

@@ -5,6 +5,7 @@
 #include "gtest/gtest.h"
 #include "net/cookies/cookie_inclusion_verdict.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/public/bindings/record_read_checks.h"
 #include "url/security_origin.h"
 
 namespace network {
@@ -44,14 +45,14 @@ TEST(CookieRecordConversionsTest, SitesForCookiesNotInSiteFormAreRefused) {
 
   lumom::SiteForCookiesRecord below = good;
   below.site.site =
-      OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://www.a.test/")));
+      lumom::OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://www.a.test/")));
   EXPECT_FALSE(SiteForCookiesFromRecord(below));
 
   lumom::IsolationInfo isolation;
   isolation.request_type =
       static_cast<int32_t>(net::IsolationInfo::RequestType::kOther);
-  isolation.top_frame_origin = OriginToRecord(origin);
-  isolation.frame_origin = OriginToRecord(origin);
+  isolation.top_frame_origin = lumom::OriginToRecord(origin);
+  isolation.frame_origin = lumom::OriginToRecord(origin);
   isolation.site_for_cookies = good;
   EXPECT_TRUE(IsolationInfoFromRecord(isolation));
   isolation.site_for_cookies = below;
@@ -109,8 +110,8 @@ TEST(CookieRecordConversionsTest, IsolationKeysKeepTheirSitesNonceAndPartition) 
                    .has_value());
   lumom::IsolationKeyData data;
   data.top_frame_site.site =
-      OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://top.test")));
-  data.frame_site.site = OriginToRecord(
+      lumom::OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://top.test")));
+  data.frame_site.site = lumom::OriginToRecord(
       url::SecurityOrigin(url::CanonicalURL("https://frame.test")));
   data.nonce = lumom::TokenRecord{7, 9};
   data.partition = 3;

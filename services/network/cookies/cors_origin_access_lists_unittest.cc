@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 namespace {
@@ -84,9 +85,9 @@ TEST(CorsOriginAccessListsTest, RequestsAreJudgedByTheirIsolatedWorld) {
   lumom::URLRequestRecord request;
   request.url.url = "https://a.test/x";
   request.request_initiator =
-      OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://page.test/")));
+      lumom::OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://page.test/")));
   EXPECT_EQ(lists.CheckAccessForRequest(request), Lists::ACCESS_NOT_LISTED);
-  request.isolated_world_origin = OriginToRecord(kSource);
+  request.isolated_world_origin = lumom::OriginToRecord(kSource);
   EXPECT_EQ(lists.CheckAccessForRequest(request), Lists::ACCESS_ALLOWED);
   request.isolated_world_origin.reset();
   request.request_initiator.reset();

@@ -10,6 +10,7 @@
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 namespace {
@@ -18,7 +19,7 @@ const net::SchemefulSite kPrimary(url::CanonicalURL("https://primary.test/"));
 const net::SchemefulSite kMember(url::CanonicalURL("https://member.test/"));
 
 lumom::SiteRecord SiteRecordOf(const net::SchemefulSite& site) {
-  return lumom::SiteRecord{OriginToRecord(site.origin())};
+  return lumom::SiteRecord{lumom::OriginToRecord(site.origin())};
 }
 
 class FirstPartySetsAccessDelegateTest : public testing::Test {

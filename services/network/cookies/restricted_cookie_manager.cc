@@ -19,6 +19,7 @@
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cors/request_validity.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 
@@ -215,7 +216,7 @@ CookieAccessReport RestrictedCookieManager::MakeReport(int32_t kind,
   report.type = kind;
   report.is_ad_tagged = context.report;
   report.url.url = context.url.spec();
-  report.top_frame_origin = OriginToRecord(context.top_frame_origin);
+  report.top_frame_origin = lumom::OriginToRecord(context.top_frame_origin);
   report.site_for_cookies = SiteForCookiesToRecord(context.site_for_cookies);
   report.cookie_setting_overrides.bits = context.overrides;
   return report;

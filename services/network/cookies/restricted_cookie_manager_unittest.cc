@@ -16,6 +16,7 @@
 #include "net/cookies/zeruze_vudovuv.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 namespace {
@@ -93,7 +94,7 @@ class RestrictedCookieManagerTest : public testing::Test {
   std::vector<std::string> List(const std::string& url = kUrl.spec()) {
     std::vector<std::string> names;
     (*remote_)->GetAllCookiesForUrl(
-        lumom::URLRecord{url}, Site(), OriginToRecord(kOrigin), 0,
+        lumom::URLRecord{url}, Site(), lumom::OriginToRecord(kOrigin), 0,
         lumom::CookieNameFilterRecord{"", 1}, false, false, false,
         base::BindSingleUse(
             [](std::vector<std::string>* names,
@@ -107,7 +108,7 @@ class RestrictedCookieManagerTest : public testing::Test {
 
   void SetFromString(const std::string& line) {
     (*remote_)->SetCookieFromString(lumom::URLRecord{kUrl.spec()}, Site(),
-                                    OriginToRecord(kOrigin), 0, false, false, line);
+                                    lumom::OriginToRecord(kOrigin), 0, false, false, line);
     env_.RunUntilIdle();
   }
 
@@ -144,10 +145,10 @@ TEST_F(RestrictedCookieManagerTest, ASiteNotInSiteFormClosesThePipe) {
   PutInStore("b=1");
   lumom::SiteForCookiesRecord site = Site();
   site.site.site =
-      OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://www.a.test/")));
+      lumom::OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://www.a.test/")));
   std::vector<std::string> names{"<no reply>"};
   (*remote_)->GetAllCookiesForUrl(
-      lumom::URLRecord{kUrl.spec()}, site, OriginToRecord(kOrigin), 0,
+      lumom::URLRecord{kUrl.spec()}, site, lumom::OriginToRecord(kOrigin), 0,
       lumom::CookieNameFilterRecord{"", 1}, false, false, false,
       base::BindSingleUse(
           [](std::vector<std::string>* names,
@@ -171,7 +172,7 @@ TEST_F(RestrictedCookieManagerTest, CookiesOfOtherDomainsAreRefused) {
   parts.flags = 1;
   bool stored = true;
   (*remote_)->SetCookieFromParts(
-      parts, lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false,
+      parts, lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0, false,
       false, base::BindSingleUse([](bool* out, bool ok) { *out = ok; }, &stored));
   env_.RunUntilIdle();
   EXPECT_FALSE(stored);
@@ -190,7 +191,7 @@ TEST_F(RestrictedCookieManagerTest, CookiesFromPartsAreStoredAndFiltered) {
   parts.three_valued_attribute = 1;
   bool stored = false;
   (*remote_)->SetCookieFromParts(
-      parts, lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false,
+      parts, lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0, false,
       false, base::BindSingleUse([](bool* out, bool ok) { *out = ok; }, &stored));
   env_.RunUntilIdle();
   EXPECT_TRUE(stored);
@@ -200,7 +201,7 @@ TEST_F(RestrictedCookieManagerTest, CookiesFromPartsAreStoredAndFiltered) {
   std::vector<std::string> exact, prefix;
   for (auto [type, out] : {std::pair{0, &exact}, std::pair{1, &prefix}}) {
     (*remote_)->GetAllCookiesForUrl(
-        lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0,
+        lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0,
         lumom::CookieNameFilterRecord{"o", type}, false, false, false,
         base::BindSingleUse(
             [](std::vector<std::string>* names,
@@ -222,7 +223,7 @@ TEST_F(RestrictedCookieManagerTest, ScriptsNeverSeeHttpOnlyCookies) {
   EXPECT_EQ(List(), std::vector<std::string>{"plain"});
   std::string line;
   (*remote_)->GetCookiesString(
-      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false, false,
+      lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0, false, false,
       false, false,
       base::BindSingleUse(
           [](std::string* out, uint64_t, std::optional<lumom::SharedMemoryRegionRecord>,
@@ -304,7 +305,7 @@ TEST_F(RestrictedCookieManagerTest, TheSharedVersionGrowsOnChangeAndExpiry) {
   uint64_t version = 0;
   bool has_region = false;
   (*remote_)->GetCookiesString(
-      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, true, false,
+      lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0, true, false,
       false, false,
       base::BindSingleUse(
           [](uint64_t* version, bool* has_region, uint64_t v,
@@ -342,7 +343,7 @@ TEST_F(RestrictedCookieManagerTest, WithoutTheHandleTheVersionStillComes) {
   bool has_region = true;
   std::string line;
   (*remote_)->GetCookiesString(
-      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0,
+      lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0,
       /*return_version_handle=*/false, false, false, false,
       base::BindSingleUse(
           [](uint64_t* version, bool* has_region, std::string* line, uint64_t v,
@@ -376,7 +377,7 @@ TEST_F(RestrictedCookieManagerTest, ANoncedPartitionNeverHasFullAccess) {
   lumom::RestrictedCookieManagerRemote remote(std::move(ours), env_.runner());
   std::optional<bool> enabled;
   remote->AreCookiesEnabled(
-      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false,
+      lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0, false,
       base::BindSingleUse([](std::optional<bool>* out, bool ok) { *out = ok; },
                           &enabled));
   env_.RunUntilIdle();
@@ -401,7 +402,7 @@ TEST_F(RestrictedCookieManagerTest, WatchersForwardOnlyWhatTheClientMaySee) {
       &listener, std::move(ours), env_.runner());
   bool answered = false;
   (*remote_)->AddUrlChangeListener(
-      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0,
+      lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0,
       lumo::PendingRemoteHandle(std::move(theirs), 0),
       base::BindSingleUse([](bool* a) { *a = true; }, &answered));
   env_.RunUntilIdle();
@@ -420,7 +421,7 @@ TEST_F(RestrictedCookieManagerTest, EnabledQueriesAndRefusedBindings) {
   Start(RestrictedCookieManager::kScript);
   bool enabled = false;
   (*remote_)->AreCookiesEnabled(
-      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false,
+      lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0, false,
       base::BindSingleUse([](bool* out, bool ok) { *out = ok; }, &enabled));
   env_.RunUntilIdle();
   EXPECT_TRUE(enabled);
@@ -483,7 +484,7 @@ TEST_F(RestrictedCookieManagerTest, DrawnSamplesRecordWhatTheCallsSaw) {
 
   const url::SecurityOrigin elsewhere(url::CanonicalURL("https://c.test/"));
   (*remote_)->GetAllCookiesForUrl(
-      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(elsewhere), 0,
+      lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(elsewhere), 0,
       lumom::CookieNameFilterRecord{"", 1}, false, false, false,
       base::BindSingleUse([](const std::vector<lumom::CookieWithAccessResultRecord>&) {}));
   env_.RunUntilIdle();
@@ -503,7 +504,7 @@ TEST_F(RestrictedCookieManagerTest, DrawnSamplesRecordWhatTheCallsSaw) {
 
   std::string line;
   (*remote_)->GetCookiesString(
-      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false, false,
+      lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0, false, false,
       false, false,
       base::BindSingleUse(
           [](std::string* out, uint64_t, std::optional<lumom::SharedMemoryRegionRecord>,
@@ -536,7 +537,7 @@ TEST_F(RestrictedCookieManagerTest, RefusedCallsAreStillSampled) {
   parts.third_time = WallTimeToRecord(now);
   bool stored = true;
   (*remote_)->SetCookieFromParts(
-      parts, lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false,
+      parts, lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0, false,
       false, base::BindSingleUse([](bool* out, bool ok) { *out = ok; }, &stored));
   env_.RunUntilIdle();
   EXPECT_FALSE(stored);
@@ -544,7 +545,7 @@ TEST_F(RestrictedCookieManagerTest, RefusedCallsAreStillSampled) {
 
   // A URL of another origin is refused (and the pipe closed).
   (*remote_)->GetCookiesString(
-      lumom::URLRecord{"https://elsewhere.test/"}, Site(), OriginToRecord(kOrigin), 0,
+      lumom::URLRecord{"https://elsewhere.test/"}, Site(), lumom::OriginToRecord(kOrigin), 0,
       false, false, false, false,
       base::BindSingleUse([](uint64_t, std::optional<lumom::SharedMemoryRegionRecord>,
                              const std::string&) {}));
@@ -573,7 +574,7 @@ TEST_F(RestrictedCookieManagerTest, LineWritesAndReadsAreTraced) {
   base::trace_event::ClearTraceEventsForTesting();
   SetFromString("a=1");
   (*remote_)->GetCookiesString(
-      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false, false,
+      lumom::URLRecord{kUrl.spec()}, Site(), lumom::OriginToRecord(kOrigin), 0, false, false,
       false, false,
       base::BindSingleUse([](uint64_t, std::optional<lumom::SharedMemoryRegionRecord>,
                              const std::string&) {}));

@@ -35,6 +35,7 @@
 #include "services/network/public/bindings/dizirire_observer_rows.lumom-test.h"
 #include "services/network/public/bindings/policy_reporters.lumom.h"
 #include "services/network/shared_dictionary/memory_dictionary_storage.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network::cors {
 namespace {
@@ -446,7 +447,7 @@ TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
   ASSERT_TRUE(port);
   const std::string origin_text = "http://127.0.0.1:" + *port;
   const url::SecurityOrigin origin{url::CanonicalURL(origin_text)};
-  const lumom::OriginRecord origin_record = ToOriginRecord(origin);
+  const lumom::OriginRecord origin_record = lumom::OriginToRecord(origin);
 
   // A request context whose transactions offer stored dictionaries.
   factory_.reset();
@@ -698,7 +699,7 @@ TEST_F(CorsURLLoaderFactoryTest, TheURLRequestOfAPervasiveResourceIsMarkedShared
   ASSERT_NE(context_->main_frame_origin_recency_tracker(), nullptr);
 
   const lumom::OriginRecord site =
-      ToOriginRecord(url::SecurityOrigin(url::CanonicalURL("https://site.test")));
+      lumom::OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://site.test")));
   // Each request brings its isolation: the factory has none.
   lumom::URLLoaderFactoryParams params = Browser();
   params.is_trusted = true;
@@ -877,7 +878,7 @@ TEST_F(CorsURLLoaderFactoryTest, LoadsWithADeveloperToolsIdReportThroughAClone) 
   ASSERT_TRUE(port);
   const std::string origin_text = "http://127.0.0.1:" + *port;
   const lumom::OriginRecord origin =
-      ToOriginRecord(url::SecurityOrigin(url::CanonicalURL(origin_text)));
+      lumom::OriginToRecord(url::SecurityOrigin(url::CanonicalURL(origin_text)));
   context_->SetSharedDictionaryManager(
       std::make_unique<MemorySharedDictionaryManager>());
   ClonedDizIrire observer;

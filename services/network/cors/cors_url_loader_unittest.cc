@@ -24,6 +24,7 @@
 #include "services/network/public/bindings/dizirire_observer_rows.lumom-test.h"
 #include "services/network/shared_dictionary/memory_dictionary_storage.h"
 #include "services/network/shared_dictionary/shared_dictionary_manager.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network::cors {
 namespace {
@@ -155,7 +156,7 @@ std::string ReadAvailable(const lumo::ScopedHandle& consumer) {
 }
 
 lumom::OriginRecord Origin(const char* text) {
-  return ToOriginRecord(url::SecurityOrigin(url::CanonicalURL(text)));
+  return lumom::OriginToRecord(url::SecurityOrigin(url::CanonicalURL(text)));
 }
 
 // A CORS GET from kApp to kAPI.

@@ -15,6 +15,7 @@
 #include "services/network/cors/record_conversions.h"
 #include "services/network/cors/request_validity.h"
 #include "services/network/cors/test/scripted_network_factory.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network::cors {
 namespace {
@@ -47,7 +48,7 @@ lumom::URLRequestRecord MainRequest(std::string url = kURL,
   request.mode = static_cast<int32_t>(RequestMode::kCors);
   request.credentials_mode = static_cast<int32_t>(CredentialsMode::SameOrigin);
   request.request_initiator =
-      ToOriginRecord(url::SecurityOrigin(url::CanonicalURL(kOrigin)));
+      lumom::OriginToRecord(url::SecurityOrigin(url::CanonicalURL(kOrigin)));
   return request;
 }
 

@@ -7,18 +7,6 @@
 
 namespace network::cors {
 
-lumom::OriginRecord ToOriginRecord(const url::SecurityOrigin& origin) {
-  lumom::OriginRecord record;
-  record.scheme = origin.tuple().scheme();
-  record.host = origin.tuple().host();
-  record.port = origin.tuple().port();
-  if (const std::optional<base::RandomToken> nonce =
-          origin.NonceForSerialization()) {
-    record.nonce = lumom::TokenRecord{nonce->high(), nonce->low()};
-  }
-  return record;
-}
-
 net::NetworkIsolationKey ToNetworkIsolationKey(
     const lumom::IsolationInfo& info) {
   if (!info.top_frame_origin) return net::NetworkIsolationKey();

@@ -17,8 +17,6 @@
 
 namespace network::cors {
 
-lumom::OriginRecord ToOriginRecord(const url::SecurityOrigin& origin);
-
 // The key of an isolation record: its top-frame and frame sites, nonce
 // and partition; the empty key without a top-frame origin.
 net::NetworkIsolationKey ToNetworkIsolationKey(const lumom::IsolationInfo& info);

@@ -12,6 +12,7 @@
 #include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 
@@ -105,7 +106,7 @@ int AcceptCHFrameInterceptor::OnConnected(const url::CanonicalURL& url,
               base::trace_event::Flow::ProcessScoped(flow_id), "url",
               url.spec());
   (*observer_)->OnAcceptCHFrameReceived(
-      OriginToRecord(request_origin), types,
+      lumom::OriginToRecord(request_origin), types,
       base::BindSingleUse(
           [](net::NetCompletionCallback callback, base::MonotonicTime start,
              uint64_t flow_id, int32_t status) {

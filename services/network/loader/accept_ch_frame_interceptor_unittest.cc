@@ -16,6 +16,7 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 namespace {
@@ -52,7 +53,7 @@ lumom::ClientHintsEnablement Enabled(const char* origin, bool main_frame,
                                      std::vector<uint32_t> hints,
                                      std::vector<uint32_t> not_allowed = {}) {
   lumom::ClientHintsEnablement enabled;
-  enabled.origin = OriginToRecord(url::SecurityOrigin(url::CanonicalURL(origin)));
+  enabled.origin = lumom::OriginToRecord(url::SecurityOrigin(url::CanonicalURL(origin)));
   enabled.is_outermost_main_frame = main_frame;
   enabled.hints = std::move(hints);
   enabled.not_allowed_hints = std::move(not_allowed);

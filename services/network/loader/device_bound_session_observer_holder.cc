@@ -6,6 +6,7 @@
 #include "base/functional/bind.h"
 #include "base/task/sequenced_task_runner.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 
@@ -13,7 +14,7 @@ lumom::DeviceBoundSessionAccess DeviceBoundSessionAccessToRecord(
     const net::SessionAccess& access) {
   lumom::DeviceBoundSessionAccess record;
   record.access_type = static_cast<int32_t>(access.access_type);
-  record.session_key.site.site = OriginToRecord(access.key.site.origin());
+  record.session_key.site.site = lumom::OriginToRecord(access.key.site.origin());
   record.session_key.session_id = access.key.session_id;
   record.attached_strings = access.cookie_names;
   return record;

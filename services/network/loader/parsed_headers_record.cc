@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "services/network/cors/record_conversions.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 
@@ -106,7 +107,7 @@ lumom::ContentSecurityPolicyRecord ToRecord(
 
 lumom::AllowCSPFromHeaderValue ToRecord(const AllowCSPFromHeaderValue& value) {
   if (const auto* origin = std::get_if<url::SecurityOrigin>(&value.value)) {
-    return cors::ToOriginRecord(*origin);
+    return lumom::OriginToRecord(*origin);
   }
   if (const auto* message = std::get_if<std::string>(&value.value)) {
     return *message;

@@ -109,18 +109,6 @@ net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
       static_cast<net::IsolationPartition>(data->partition));
 }
 
-lumom::OriginRecord OriginToRecord(const url::SecurityOrigin& origin) {
-  lumom::OriginRecord record;
-  if (!origin.opaque()) {
-    record.scheme = origin.tuple().scheme();
-    record.host = origin.tuple().host();
-    record.port = origin.tuple().port();
-  } else if (const auto nonce = origin.NonceForSerialization()) {
-    record.nonce = lumom::TokenRecord{nonce->high(), nonce->low()};
-  }
-  return record;
-}
-
 std::optional<lumom::IsolationInfo> ChooseIsolationInfo(
     const lumom::IsolationInfo& factory_isolation_info,
     bool automatically_assign_isolation_info,
@@ -130,8 +118,8 @@ std::optional<lumom::IsolationInfo> ChooseIsolationInfo(
       request.trusted_params->isolation_info.top_frame_origin)
     return request.trusted_params->isolation_info;
   if (!automatically_assign_isolation_info) return std::nullopt;
-  const lumom::OriginRecord record =
-      OriginToRecord(url::SecurityOrigin(url::CanonicalURL(request.url.url)));
+  const lumom::OriginRecord record = lumom::OriginToRecord(
+      url::SecurityOrigin(url::CanonicalURL(request.url.url)));
   lumom::IsolationInfo info;
   info.request_type = 2;
   info.top_frame_origin = record;

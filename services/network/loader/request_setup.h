@@ -53,7 +53,6 @@ std::optional<std::string> FindCookieHeader(
 url::SecurityOrigin OriginFromRecord(const lumom::OriginRecord& record);
 std::optional<url::SecurityOrigin> OriginFromRecord(
     const std::optional<lumom::OriginRecord>& record);
-lumom::OriginRecord OriginToRecord(const url::SecurityOrigin& origin);
 // The key a message carries, as the network stack uses it; the empty key
 // for the record's empty form.
 net::NetworkAnonymizationKey AnonymizationKeyFromRecord(

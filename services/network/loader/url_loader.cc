@@ -53,6 +53,7 @@
 #include "services/network/public/bindings/body_fields.h"
 #include "services/network/public/bindings/load_completion_status.h"
 #include "services/network/public/bindings/resource_request_helpers.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 
@@ -92,7 +93,7 @@ lumom::SiteForCookiesRecord ToSiteForCookiesRecord(
   lumom::SiteForCookiesRecord record;
   if (!site.IsNull() || site.schemefully_same()) {
     record.site.site =
-        OriginToRecord(url::SecurityOrigin(site.SiteUrl()));
+        lumom::OriginToRecord(url::SecurityOrigin(site.SiteUrl()));
   }
   record.schemefully_same = site.schemefully_same();
   return record;
@@ -100,7 +101,7 @@ lumom::SiteForCookiesRecord ToSiteForCookiesRecord(
 
 lumom::RedirectDescriptor ToRedirectRecord(const net::RedirectInfo& redirect) {
   lumom::RedirectDescriptor record;
-  if (redirect.initiator) record.initiator = OriginToRecord(*redirect.initiator);
+  if (redirect.initiator) record.initiator = lumom::OriginToRecord(*redirect.initiator);
   record.status_code = static_cast<uint32_t>(redirect.status_code);
   record.new_method = redirect.new_method;
   record.new_url = redirect.new_url.spec();
@@ -683,7 +684,7 @@ void URLLoader::BeginTrustTokenOperationIfNecessary() {
 
 void URLLoader::ReportTrustTokenAccess(const TokenAccessDetails& details) {
   if (!trust_token_observer_) return;
-  const lumom::OriginRecord origin = OriginToRecord(details.origin);
+  const lumom::OriginRecord origin = lumom::OriginToRecord(details.origin);
   lumom::TrustTokenAccess access;
   switch (details.type) {
     case TrustTokenOperationType::kIssuance:
@@ -691,7 +692,7 @@ void URLLoader::ReportTrustTokenAccess(const TokenAccessDetails& details) {
       lumom::TrustTokenAccessWithPeer with_peer{origin, std::nullopt,
                                                 details.blocked};
       if (details.issuer)
-        with_peer.peer_origin = OriginToRecord(*details.issuer);
+        with_peer.peer_origin = lumom::OriginToRecord(*details.issuer);
       if (details.type == TrustTokenOperationType::kIssuance) {
         access.emplace<0>(std::move(with_peer));
       } else {

@@ -44,6 +44,7 @@
 #include "services/network/public/cpp/synthetic_response.h"
 #include "services/network/public/bindings/body_fields.h"
 #include "services/network/public/bindings/load_completion_status.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 
@@ -230,7 +231,7 @@ void URLLoader::QueueCookieAccessDetails(
   const net::IsolationInfo& isolation = url_request_->isolation_info();
   details.url.url = url_request_->current_url().spec();
   details.site_for_cookies = SiteForCookiesToRecord(isolation.site_for_cookies());
-  details.top_frame_origin = OriginToRecord(
+  details.top_frame_origin = lumom::OriginToRecord(
       isolation.top_frame_origin().value_or(url::SecurityOrigin()));
   details.dizirire_request_id = dizirire_request_id;
   details.is_ad_tagged = is_ad_request_;
@@ -287,7 +288,7 @@ std::vector<lumom::DeviceSessionUsage> DeviceSessionUsages(
   if (!impl) return usages;
   for (const auto& [key, use] : impl->device_bound_session_usage()) {
     lumom::DeviceSessionUsage usage;
-    usage.key.site.site = OriginToRecord(key.site.origin());
+    usage.key.site.site = lumom::OriginToRecord(key.site.origin());
     usage.key.session_id = key.session_id;
     usage.usage = static_cast<int32_t>(use);
     usages.push_back(std::move(usage));

@@ -3,6 +3,7 @@
 // recorder.
 
 #include "services/network/loader/test/url_loader_fixture.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 namespace {
@@ -241,7 +242,7 @@ class URLLoaderResponseChecksTest : public URLLoaderTest {
     return request;
   }
   static lumom::OriginRecord Origin(const std::string& url) {
-    return OriginToRecord(url::SecurityOrigin(url::CanonicalURL(url)));
+    return lumom::OriginToRecord(url::SecurityOrigin(url::CanonicalURL(url)));
   }
 
   PythonServer server_{kChecksServerScript};

@@ -23,6 +23,7 @@
 #include "services/network/cors/record_conversions.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/network_context/network_context_test_fixture.h"
+#include "services/network/public/bindings/record_read_checks.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
@@ -225,7 +226,7 @@ TEST_F(NetworkContextCacheRowsTest, ExternalHitsReachTheEntryOfTheirKey) {
   Store(isolated_key, long_ago);
   lumom::IsolationKeyData parts;
   parts.top_frame_site.site =
-      cors::ToOriginRecord(url::SecurityOrigin(url::CanonicalURL("https://top.test")));
+      lumom::OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://top.test")));
   parts.frame_site.site = parts.top_frame_site.site;
   (*remote_)->NotifyExternalCacheHit({"https://a.test/1"}, "GET",
                                      lumom::EmptyKeyMarker{}, true);
@@ -275,7 +276,7 @@ TEST_F(NetworkContextCacheRowsTest, TheLogicalClearRecordEndsNoLaterThanNow) {
   lumom::ClearDataFilter filter;
   filter.type = 0;
   filter.domains = {"b.test"};
-  filter.origins = {cors::ToOriginRecord(
+  filter.origins = {lumom::OriginToRecord(
       url::SecurityOrigin(url::CanonicalURL("https://a.test")))};
   record = context_->LogicalClearRecordFor(
       begin, WallTime::FromMicroseconds(3'000'000), filter);
@@ -295,7 +296,7 @@ TEST_F(NetworkContextCacheRowsTest, TheLogicalClearRecordFindsEveryListedUrl) {
   for (const char* origin :
        {"https://z.test", "https://a.test", "https://m.test", "http://a.test:10",
         "http://a.test:9", "https://z.test"}) {
-    filter.origins.push_back(cors::ToOriginRecord(
+    filter.origins.push_back(lumom::OriginToRecord(
         url::SecurityOrigin(url::CanonicalURL(std::string_view(origin)))));
   }
   const net::HttpCache::LogicalClearRecord record =

@@ -18,6 +18,7 @@
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/public/bindings/record_read_checks.h"
 #include "url/security_origin.h"
 
 namespace network {
@@ -32,7 +33,7 @@ lumom::NetworkAnonymizationKey AnonymizationKeyToRecord(
     const net::NetworkAnonymizationKey& key) {
   if (key.IsEmpty() || !key.GetTopFrameSite()) return lumom::EmptyKeyMarker();
   lumom::AnonymizationKeyData data;
-  data.top_frame_site.site = OriginToRecord(key.GetTopFrameSite()->origin());
+  data.top_frame_site.site = lumom::OriginToRecord(key.GetTopFrameSite()->origin());
   data.is_cross_site = key.IsCrossSite();
   if (const std::optional<base::RandomToken>& nonce = key.GetNonce())
     data.nonce = lumom::TokenRecord{nonce->high(), nonce->low()};
@@ -64,7 +65,7 @@ lumom::ReportingEndpointRecord EndpointToRecord(
   record.successful_reports = endpoint.stats.reports_succeeded;
   record.priority = endpoint.priority;
   record.weight = endpoint.weight;
-  if (endpoint.key.origin) record.origin = OriginToRecord(*endpoint.key.origin);
+  if (endpoint.key.origin) record.origin = lumom::OriginToRecord(*endpoint.key.origin);
   record.group_name = endpoint.key.group_name;
   record.network_anonymization_key =
       AnonymizationKeyToRecord(endpoint.key.anonymization_key);

@@ -28,6 +28,7 @@
 #include "url/security_origin.h"
 #include "services/network/prefetch/prefetch_features.h"
 #include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(NetworkContextTest, OperationsWithoutStateAnswerAtOnce) {
                   &answers));
   for (const lumom::OriginRecord& issuer :
        {lumom::OriginRecord(),
-        cors::ToOriginRecord(
+        lumom::OriginToRecord(
             url::SecurityOrigin(url::CanonicalURL("https://issuer.test")))}) {
     (*remote_)->DeletePrivateStateTokens(
       issuer, base::BindSingleUse(

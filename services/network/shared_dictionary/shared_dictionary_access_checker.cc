@@ -6,6 +6,7 @@
 #include "base/task/sequenced_task_runner.h"
 #include "net/url_request/stack/dictionary_aware_transaction.h"
 #include "services/network/cors/record_conversions.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 
@@ -79,9 +80,9 @@ bool SharedDictionaryAccessChecker::CheckAndReport(
     access.kind = kind;
     access.blocked = !allowed;
     access.url.url = url.spec();
-    access.isolation.frame_origin = cors::ToOriginRecord(key->frame_origin);
+    access.isolation.frame_origin = lumom::OriginToRecord(key->frame_origin);
     access.isolation.top_frame_site.site =
-        cors::ToOriginRecord(key->top_frame_site.origin());
+        lumom::OriginToRecord(key->top_frame_site.origin());
     observer_->ReportDictionaryAccess(access);
   }
   return allowed;

@@ -278,6 +278,50 @@ TEST_F(TCPConnectedSocketTest, FailedConnectsAnswerWithoutPipes) {
   EXPECT_FALSE(success);
 }
 
+// A connect that fails leaves its socket closed: refused, or stopped by
+// connect options the kernel refuses (a keep-alive delay above its
+// 32,767-second limit). The setters still answer over the pipe, with
+// errors, and the service goes on.
+TEST_F(TCPConnectedSocketTest, SettersAfterAFailedConnectAnswerWithErrors) {
+  lumom::TcpConnectOptions refused_by_kernel;
+  refused_by_kernel.keep_alive_options =
+      lumom::TcpKeepAliveOptions{true, 40000};
+  const struct {
+    std::optional<lumom::TcpConnectOptions> options;
+    int32_t connect_error;
+  } cases[] = {
+      {std::nullopt, net::ERR_CONNECTION_REFUSED},
+      {refused_by_kernel, net::ERR_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connect_error);
+    MakeSocket();
+    ConnectResult failed =
+        Connect(std::nullopt, net::test::UnusedLoopbackPort(), c.options);
+    EXPECT_EQ(failed.net_error, c.connect_error);
+    std::vector<int32_t> errors;
+    std::vector<bool> successes;
+    auto error = [&errors] {
+      return base::BindSingleUse(
+          [](std::vector<int32_t>* out, int32_t e) { out->push_back(e); },
+          &errors);
+    };
+    auto success = [&successes] {
+      return base::BindSingleUse(
+          [](std::vector<bool>* out, bool ok) { out->push_back(ok); },
+          &successes);
+    };
+    (*remote_)->SetSendBufferSize(1000, error());
+    (*remote_)->SetReceiveBufferSize(-5, error());
+    (*remote_)->SetNoDelay(true, success());
+    (*remote_)->SetKeepAlive(true, 10, success());
+    RunUntil([&] { return errors.size() == 2 && successes.size() == 2; });
+    EXPECT_EQ(errors, (std::vector<int32_t>{net::ERR_SOCKET_NOT_CONNECTED,
+                                            net::ERR_SOCKET_NOT_CONNECTED}));
+    EXPECT_EQ(successes, (std::vector<bool>{false, false}));
+  }
+}
+
 // A scripted socket that records the settings it is given.
 class SettingsRecordingSocket : public net::test::ScriptedSocket {
  public:

@@ -20,18 +20,6 @@ std::optional<url::SecurityOrigin> ReadOrigin(const lumom::OriginRecord& record)
   return lumom::OriginOf(record);
 }
 
-lumom::OriginRecord WriteOrigin(const url::SecurityOrigin& origin) {
-  lumom::OriginRecord record;
-  if (!origin.opaque()) {
-    record.scheme = origin.tuple().scheme();
-    record.host = origin.tuple().host();
-    record.port = origin.tuple().port();
-  } else if (const auto nonce = origin.NonceForSerialization()) {
-    record.nonce = lumom::TokenRecord{nonce->high(), nonce->low()};
-  }
-  return record;
-}
-
 lumom::AllowlistOrigin WriteAllowedOrigin(const CSPSource& source) {
   lumom::AllowlistOrigin record;
   record.pattern = source.scheme;
@@ -95,7 +83,7 @@ bool ReadPermissionsPolicy(const lumom::PermissionsPolicyRecord& record,
 lumom::PermissionsPolicyRecord WritePermissionsPolicy(
     const PermissionsPolicy& policy) {
   lumom::PermissionsPolicyRecord record;
-  record.origin = WriteOrigin(policy.origin());
+  record.origin = lumom::OriginToRecord(policy.origin());
   record.scalars = policy.enable_for_none_defaults() ? kEnableForNoneBit : 0;
   for (const PermissionsPolicyDeclaration& declaration :
        policy.ToDeclarations()) {
@@ -104,7 +92,7 @@ lumom::PermissionsPolicyRecord WritePermissionsPolicy(
     for (const CSPSource& source : declaration.allowed_origins)
       item.allowed_origins.push_back(WriteAllowedOrigin(source));
     if (declaration.self_if_matches)
-      item.self_origin = WriteOrigin(*declaration.self_if_matches);
+      item.self_origin = lumom::OriginToRecord(*declaration.self_if_matches);
     if (declaration.matches_all_origins) item.flags |= kAllOriginsBit;
     if (declaration.matches_opaque_src) item.flags |= kOpaqueOriginsBit;
     record.declarations.push_back(std::move(item));

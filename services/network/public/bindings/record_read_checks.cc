@@ -62,6 +62,19 @@ std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record) {
                                                    record.port);
 }
 
+OriginRecord OriginToRecord(const url::SecurityOrigin& origin) {
+  OriginRecord record;
+  if (const std::optional<base::RandomToken> nonce =
+          origin.NonceForSerialization()) {
+    record.nonce = TokenRecord{nonce->high(), nonce->low()};
+    return record;
+  }
+  record.scheme = origin.tuple().scheme();
+  record.host = origin.tuple().host();
+  record.port = origin.tuple().port();
+  return record;
+}
+
 bool FormsOrigin(const OriginRecord& record) {
   return OriginOf(record).has_value();
 }

@@ -43,6 +43,10 @@ void ReportDeserializationFailure(std::string_view field);
 // An origin as a record describes it; nothing when the parts do not make
 // one (an opaque origin needs a scheme-and-host pair its nonce may carry).
 std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record);
+// The record that describes `origin`. An opaque origin goes as its nonce
+// alone, with empty scheme and host and port 0: what it was derived from is
+// no part of its identity on the wire.
+OriginRecord OriginToRecord(const url::SecurityOrigin& origin);
 // The record's parts make an origin (opaque or not).
 bool FormsOrigin(const OriginRecord& record);
 // The frame origin and the top-frame site are both origins that are not

@@ -30,18 +30,6 @@ namespace {
 constexpr int32_t kTopFrame = 0;
 constexpr int32_t kSubFrame = 1;
 
-OriginRecord RecordOf(const url::SecurityOrigin& origin) {
-  OriginRecord record;
-  record.scheme = origin.tuple().scheme();
-  record.host = origin.tuple().host();
-  record.port = origin.tuple().port();
-  if (const std::optional<base::RandomToken> nonce =
-          origin.NonceForSerialization()) {
-    record.nonce = TokenRecord{nonce->high(), nonce->low()};
-  }
-  return record;
-}
-
 // Made once, on first use, for the life of the process.
 base::CrashKeyHandle* Annotation(int which) {
   static base::CrashKeyHandle* const keys[] = {
@@ -273,7 +261,7 @@ void ApplyRedirectToRequest(ResourceRequest* request,
   request->site_for_cookies = redirect.new_site_for_cookies;
   if (!request->trusted_params) return;
   IsolationInfo& info = request->trusted_params->isolation_info;
-  const OriginRecord origin = RecordOf(url::SecurityOrigin(new_url));
+  const OriginRecord origin = OriginToRecord(url::SecurityOrigin(new_url));
   if (info.request_type == kTopFrame) {
     // A top frame's redirect makes a new top-level document: its own site
     // is the site for cookies, and the frame is its own origin.
@@ -283,7 +271,7 @@ void ApplyRedirectToRequest(ResourceRequest* request,
     const net::SiteForCookies site = net::SiteForCookiesFromOrigin(new_origin);
     info.site_for_cookies = SiteForCookiesRecord();
     if (!site.site().opaque())
-      info.site_for_cookies.site.site = RecordOf(site.site().origin());
+      info.site_for_cookies.site.site = OriginToRecord(site.site().origin());
     info.site_for_cookies.schemefully_same = site.schemefully_same();
     info.frame_ancestor_relation =
         static_cast<int32_t>(net::FrameRelation::kSameOrigin);

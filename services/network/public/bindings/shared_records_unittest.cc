@@ -37,6 +37,50 @@ OriginRecord Opaque() {
                       TokenRecord{0x0102030405060708, 0x1112131415161718}};
 }
 
+// An origin from memory goes on the wire as its triple, or, when opaque,
+// as empty scheme and host, port 0 and its nonce, whatever tuple an opaque
+// origin was derived from.
+TEST_F(SharedRecordsTest, OriginsAreWrittenAsTripleOrNonce) {
+  const base::RandomToken token(0x0102030405060708, 0x1112131415161718);
+  const std::optional<url::SecurityOrigin> derived =
+      url::SecurityOrigin::OpaqueOriginFromParts("https", "a.test", 8443,
+                                                 url::OpaqueNonce(token));
+  const std::optional<url::SecurityOrigin> anonymous =
+      url::SecurityOrigin::OpaqueOriginFromParts("", "", 0,
+                                                 url::OpaqueNonce(token));
+  ASSERT_TRUE(derived && anonymous);
+  const url::SecurityOrigin triple(url::CanonicalURL("https://a.test:8443/"));
+  const struct {
+    const char* name;
+    const url::SecurityOrigin& origin;
+    OriginRecord expected;
+  } cases[] = {
+      {"triple", triple, OriginRecord{"https", "a.test", 8443, std::nullopt}},
+      {"opaque derived from a triple", *derived,
+       OriginRecord{"", "", 0, TokenRecord{token.high(), token.low()}}},
+      {"opaque from nothing", *anonymous,
+       OriginRecord{"", "", 0, TokenRecord{token.high(), token.low()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OriginRecord record = OriginToRecord(c.origin);
+    EXPECT_EQ(record, c.expected);
+    auto w = Write(record, &SerializeOriginRecord);
+    EXPECT_EQ(w->U32(w->Target(8) + 4), c.expected.scheme.size());
+    EXPECT_EQ(w->U32(w->Target(16) + 4), c.expected.host.size());
+    EXPECT_EQ(w->U32(24), c.expected.port);
+    EXPECT_EQ(w->U64(32) != 0, c.expected.nonce.has_value());
+    // What the receiver reads back is the same kind of origin, and an
+    // opaque one keeps its nonce.
+    const std::optional<url::SecurityOrigin> read = OriginOf(record);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->opaque(), c.origin.opaque());
+    EXPECT_EQ(read->NonceForSerialization(), c.origin.NonceForSerialization());
+  }
+  // A fresh opaque origin gets its nonce made for the record.
+  EXPECT_TRUE(OriginToRecord(url::SecurityOrigin()).nonce);
+}
+
 SignedCertificateTimestampRecord Sct() {
   return SignedCertificateTimestampRecord{0,
                                           "log",
