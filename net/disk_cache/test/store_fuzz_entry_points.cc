@@ -616,6 +616,12 @@ class StoreFuzzer {
             : initial +
                   base::TimeDelta::FromSeconds(static_cast<int64_t>(span) * 20);
     const bool empty_callback = in_.Flag();
+    if (trace_) {
+      fprintf(stderr, "  doom %s %lld s ago%s%s\n",
+              since ? "since" : "between",
+              static_cast<long long>((now - initial).InSeconds()),
+              span == 1 ? " unbounded" : "", empty_callback ? " unseen" : "");
+    }
     bool unseen;
     const int rv = AwaitInt(
         empty_callback,
@@ -882,6 +888,11 @@ class StoreFuzzer {
           return rv;
         },
         &unseen);
+    if (trace_) {
+      fprintf(stderr, "  read %d at %lld of %d: %d%s\n", index,
+              static_cast<long long>(offset), length, rv,
+              unseen ? " unseen" : "");
+    }
     if (unseen) return;
     if (bad) {
       // The block-file entry answers a read at or past the end of a stream,
@@ -1198,6 +1209,10 @@ class StoreFuzzer {
           return iterator_->OpenNextEntry(std::move(cb));
         },
         &unseen);
+    if (trace_) {
+      fprintf(stderr, "  next entry: %d%s\n", next.net_error(),
+              iterator_stale_ ? " stale" : "");
+    }
     if (iterator_stale_) {
       CHECK_NE(next.net_error(), net::OK)
           << "an iterator of a closed store handed out an entry";
@@ -1243,6 +1258,7 @@ class StoreFuzzer {
       if (next.net_error() != net::OK) break;
       const std::string key = next.entry()->EntryKey();
       if (IsChildKey(key)) continue;
+      TraceKey("pass gave", key, 0, false);
       CHECK(keys.insert(key).second) << "a pass handed out a key twice";
       auto it = listed_.find(key);
       if (it == listed_.end()) it = AdoptStray(key);
@@ -1259,8 +1275,8 @@ class StoreFuzzer {
         ++it;
         continue;
       }
-      CHECK(!it->second.certain) << "a whole pass missed an entry";
       TraceKey("pass missed", it->first, 0, false);
+      CHECK(!it->second.certain) << "a whole pass missed an entry";
       it = listed_.erase(it);
     }
   }
@@ -1458,7 +1474,9 @@ class StoreFuzzer {
   }
 
   void Misc() {
-    switch (in_.Pick(5)) {
+    const size_t what = in_.Pick(5);
+    if (trace_) fprintf(stderr, "  misc %zu\n", what);
+    switch (what) {
       case 0:
         clock_.Advance(1 + static_cast<int>(in_.Pick(100)));
         return;
