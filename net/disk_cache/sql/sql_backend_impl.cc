@@ -222,6 +222,11 @@ SqlBackendImpl::SqlBackendImpl(const base::FilePath& path, int64_t max_bytes,
 }
 
 SqlBackendImpl::~SqlBackendImpl() {
+  // Writes still waiting behind other work of their key go to the store
+  // now: an entry closed just before the backend goes has nobody left to
+  // hear that its data was dropped.
+  shutting_down_ = true;
+  scheduler_->Shutdown();
   // Nothing bound to the backend may run while its parts go.
   weak_factory_.InvalidateAndDetach();
   scheduler_.reset();
@@ -928,6 +933,8 @@ int SqlBackendImpl::WriteEntryData(const SqlCacheKey& key,
              base::ScopedClosure pop, OperationHandle handle) {
             if (!self) return;
             CHECK_NE(holder->state(), EntryResIdHolder::kOptimistic);
+            if (self->shutting_down_ && !self->MayWriteAtShutdown(*holder))
+              return;
             if (std::optional<SqlStoreError> error = holder->error()) {
               std::move(chain).Run(*error);
               return;
@@ -968,7 +975,8 @@ int SqlBackendImpl::WriteEntryData(const SqlCacheKey& key,
           },
           weak_factory_.GetWeakHandle(), key, std::move(holder), old_body_end,
           std::move(data), truncate, last_used, optimistic, std::move(chain),
-          std::move(pop)));
+          std::move(pop)),
+      /*at_shutdown=*/true);
   if (optimistic) return length;
   sync->returned = true;
   return sync->result ? *sync->result : net::ERR_IO_PENDING;
@@ -1010,6 +1018,8 @@ void SqlBackendImpl::WriteEntryDataAndMetadata(
              base::SingleUseCallback<void(SqlStoreResult<ResId>)> chain,
              base::ScopedClosure pop, OperationHandle handle) {
             if (!self) return;
+            if (self->shutting_down_ && !self->MayWriteAtShutdown(*holder))
+              return;
             if (std::optional<SqlStoreError> error = holder->error()) {
               std::move(chain).Run(*error);
               return;
@@ -1033,7 +1043,15 @@ void SqlBackendImpl::WriteEntryDataAndMetadata(
           },
           weak_factory_.GetWeakHandle(), key, std::move(holder), old_body_end,
           has_data, std::move(data), last_used, hints, std::move(head),
-          head_size_delta, std::move(chain), std::move(pop)));
+          head_size_delta, std::move(chain), std::move(pop)),
+      /*at_shutdown=*/true);
+}
+
+bool SqlBackendImpl::MayWriteAtShutdown(const EntryResIdHolder& holder) {
+  // Only a row that is known and sound: the work that would settle one
+  // still being created never reports back now, and a write without a row
+  // would make a second one. Nothing may answer a caller from here either.
+  return holder.res_id().has_value() && !holder.error();
 }
 
 int SqlBackendImpl::ReadEntryData(
