@@ -1381,7 +1381,11 @@ class StoreFuzzer {
     if (unseen) return;
     CHECK_GE(rv, 0);
     int certain = 0;
-    for (const auto& [key, listed] : listed_) certain += listed.certain;
+    for (const auto& [key, listed] : listed_) {
+      certain += listed.certain;
+      if (listed.certain) TraceKey("count holds", key, 0, false);
+    }
+    if (trace_) fprintf(stderr, "  counted %d\n", rv);
     CHECK_GE(rv, certain) << "fewer entries counted than are listed";
     // The SQL store deletes the rows of doomed entries in work of its own
     // that may still run, and of an entry doomed while held only once it is
