@@ -600,8 +600,16 @@ class StoreFuzzer {
     handle->result.entry()->DoomThisEntry();
     Settle();
     auto it = listed_.find(handle->model->key);
-    if (it != listed_.end() && it->second.entry == handle->model)
+    if (it == listed_.end()) return;
+    if (it->second.entry == handle->model) {
       listed_.erase(it);
+      return;
+    }
+    // A doomed entry leaves every lookup of its key. After a create the
+    // model did not see, the key's listing may have a model of its own
+    // while the store still finds the entry this handle holds (the create
+    // was refused), so the listing may be gone now.
+    if (!handle->orphan) it->second.certain = false;
   }
 
   void DoomByTime() {
