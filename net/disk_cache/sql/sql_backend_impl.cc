@@ -341,7 +341,16 @@ int32_t SqlBackendImpl::CountEntries(net::NetCompletionCallback callback) {
   // A caller that wants no count gives no callback; the store runs the one
   // it is given.
   if (!callback) callback = base::BindSingleUse([](int) {});
-  store_->GetEntryCountAsync(std::move(callback));
+  // The count goes to the store behind everything queued before it: the
+  // write that makes the row of an entry created at once may still wait
+  // behind other work of its key, and that entry is there all the same.
+  scheduler_->PostExclusiveOperation(base::BindSingleUse(
+      [](base::WeakHandle<SqlBackendImpl> self,
+         net::NetCompletionCallback callback, OperationHandle) {
+        if (!self) return;
+        self->store_->GetEntryCountAsync(std::move(callback));
+      },
+      weak_factory_.GetWeakHandle(), std::move(callback)));
   return net::ERR_IO_PENDING;
 }
 
