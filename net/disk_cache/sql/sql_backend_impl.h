@@ -169,8 +169,8 @@ class SqlBackendImpl : public DiskCacheBackend {
   void ApplyInFlightEntryModifications(const SqlCacheKey& key,
                                        EntryInfo& info) const;
   // Whether a write that waited until the backend's destruction may still
-  // go to the store.
-  static bool MayWriteAtShutdown(const EntryResIdHolder& holder);
+  // go to the store; `creates` tells the write that makes the entry's row.
+  static bool MayWriteAtShutdown(const EntryResIdHolder& holder, bool creates);
 
   const CacheKind cache_type_;
   const SqlBackendParams params_;
