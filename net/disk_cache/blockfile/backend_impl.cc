@@ -107,6 +107,7 @@ void RankingsIterator::Reset() {
   }
   owner = nullptr;
   list = 0;
+  handed_out = CacheAddress();
 }
 
 BackendImpl::BackendImpl(
@@ -1107,7 +1108,8 @@ EntryImpl* BackendImpl::OpenFollowingEntry(RankingsIterator* iterator) {
     iterator->owner = &rankings_;
     bool any = false;
     for (int i = 0; i < 3; ++i) {
-      any |= OpenFollowingEntryFromList(i, &iterator->nodes[i], &entries[i]);
+      any |= OpenFollowingEntryFromList(i, &iterator->nodes[i], CacheAddress(),
+                                        &entries[i]);
     }
     if (!any) {
       iterator->Reset();
@@ -1118,7 +1120,8 @@ EntryImpl* BackendImpl::OpenFollowingEntry(RankingsIterator* iterator) {
       if (i == iterator->list) {
         // A list at its end leaves its entry null, which the choice below
         // skips.
-        (void)OpenFollowingEntryFromList(i, &iterator->nodes[i], &entries[i]);
+        (void)OpenFollowingEntryFromList(i, &iterator->nodes[i],
+                                         iterator->handed_out, &entries[i]);
       } else if (iterator->nodes[i]) {
         entries[i] = GetEnumeratedEntry(iterator->nodes[i].get(), i);
       }
@@ -1139,15 +1142,25 @@ EntryImpl* BackendImpl::OpenFollowingEntry(RankingsIterator* iterator) {
     return nullptr;
   }
   iterator->list = chosen;
+  iterator->handed_out = iterator->nodes[chosen]->address();
   return entries[chosen];
 }
 
 bool BackendImpl::OpenFollowingEntryFromList(
-    int list, std::unique_ptr<RankingsBlock>* node, EntryImpl** entry) {
+    int list, std::unique_ptr<RankingsBlock>* node, CacheAddress handed_out,
+    EntryImpl** entry) {
   if (disabled_ || (list != 0 && !new_eviction_)) return false;
-  std::unique_ptr<RankingsBlock> next = rankings_.NextNode(node->get(), list);
-  if (*node) rankings_.ReleaseBlock(node->get());
-  node->reset();
+  std::unique_ptr<RankingsBlock> next;
+  if (*node && (*node)->address() != handed_out) {
+    // The record handed out last left the list (doomed, or moved by a use)
+    // and the cursor followed on to its successor: stepping past that one
+    // as well would leave it out of the enumeration.
+    next = std::move(*node);
+  } else {
+    next = rankings_.NextNode(node->get(), list);
+    if (*node) rankings_.ReleaseBlock(node->get());
+    node->reset();
+  }
   // A record that gives no entry (a dirty one, which is doomed here, or one
   // that cannot be read) is passed over: the list goes on after it.
   while (next) {
@@ -1186,9 +1199,9 @@ EntryImpl* BackendImpl::GetEnumeratedEntry(RankingsBlock* node, int list) {
     entry->Release();
     return nullptr;
   }
-  // A walker left on the last node of a list stays there when that entry
-  // is doomed or evicted, and so follows it to the deleted list: such an
-  // entry is not handed out, and that list is at its end.
+  // A cursor left on the last node of a list stays on it when that entry
+  // is doomed or evicted (it has no successor to move on to): such an entry
+  // is not handed out, and that list is at its end.
   if (entry->record().state() != kEntryNormal) {
     entry->Release();
     return nullptr;

@@ -53,6 +53,10 @@ struct RankingsIterator {
   void Reset();
 
   int list = 0;
+  // The record whose entry was handed out last (on `list`). When that
+  // record leaves its list before the next step, its cursor is moved on to
+  // the record's successor, which the walk has then not handed out yet.
+  CacheAddress handed_out;
   std::unique_ptr<RankingsBlock> nodes[3];
   Rankings* owner = nullptr;
 };
@@ -220,8 +224,11 @@ class BackendImpl final : public DiskCacheBackend {
   [[nodiscard]] int NewEntry(CacheAddress address, EntryImpl** entry);
   void DestroyInvalidEntry(EntryImpl* entry);
   EntryImpl* OpenFollowingEntry(RankingsIterator* iterator);
+  // `handed_out` is the record the walk of `list` last handed out; a
+  // cursor that no longer stands on it stands on a record not yet met.
   [[nodiscard]] bool OpenFollowingEntryFromList(
-      int list, std::unique_ptr<RankingsBlock>* node, EntryImpl** entry);
+      int list, std::unique_ptr<RankingsBlock>* node, CacheAddress handed_out,
+      EntryImpl** entry);
   EntryImpl* GetEnumeratedEntry(RankingsBlock* node, int list);
   // Takes the node of an entry NewEntry failed with `error` off `list`.
   void DropNodeOfUnopenableEntry(RankingsBlock* node, int list, int error);

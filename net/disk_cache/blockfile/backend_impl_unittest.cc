@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files/file.h"
@@ -1044,6 +1045,61 @@ TEST_F(BlockFileBackendTest, LookupsCountHitsAndMisses) {
   EXPECT_EQ(open_hit + 1, counter(BlockFileStats::OPEN_HIT));
   EXPECT_EQ(create_miss + 1, counter(BlockFileStats::CREATE_MISS));
   EXPECT_EQ(create_hit + 1, counter(BlockFileStats::CREATE_HIT));
+}
+
+// An enumeration goes on from where it stood even when the entry it handed
+// out last moves in or leaves its list before the next step: a caller that
+// dooms, reads or rewrites each entry as it comes still meets every entry
+// once, also the last one of the list.
+TEST_F(BlockFileBackendTest, AnEnumerationMeetsEveryEntryWhileItsEntriesChange) {
+  enum class Use { kNone, kDoom, kRead, kWrite };
+  const std::set<std::string> kOne = {"one"};
+  const std::set<std::string> kTwo = {"one", "two"};
+  const std::set<std::string> kFive = {"one", "two", "three", "four", "five"};
+  std::vector<std::pair<const std::set<std::string>*, Use>> cases;
+  for (const std::set<std::string>* keys : {&kOne, &kTwo, &kFive}) {
+    for (Use use : {Use::kNone, Use::kDoom, Use::kRead, Use::kWrite}) {
+      cases.emplace_back(keys, use);
+    }
+  }
+  for (const auto& [keys, use] : cases) {
+    SCOPED_TRACE(testing::Message() << keys->size() << " entries, use "
+                                    << static_cast<int>(use));
+    for (const std::string& key : *keys) {
+      EntryOpenResult created = Create(key);
+      ASSERT_EQ(net::OK, created.net_error());
+      ASSERT_EQ(3, Write(created.entry(), 0, "abc"));
+    }
+    std::multiset<std::string> met;
+    std::unique_ptr<EntryIterator> iterator = backend_->NewEntryIterator();
+    // Bounded: a walk that comes round again would never end.
+    for (int step = 0; step < 20; ++step) {
+      ResultWaiter<EntryOpenResult> waiter;
+      EntryOpenResult next =
+          waiter.Get(iterator->OpenNextEntry(waiter.callback()), IsPendingOpen);
+      if (next.net_error() != net::OK) break;
+      met.insert(next.entry()->EntryKey());
+      switch (use) {
+        case Use::kNone:
+          break;
+        case Use::kDoom:
+          next.entry()->DoomThisEntry();
+          break;
+        case Use::kRead:
+          EXPECT_EQ("abc", Read(next.entry(), 0, 3));
+          break;
+        case Use::kWrite:
+          EXPECT_EQ(3, Write(next.entry(), 1, "xyz"));
+          break;
+      }
+    }
+    iterator.reset();
+    EXPECT_EQ(std::multiset<std::string>(keys->begin(), keys->end()), met);
+    EXPECT_EQ(use == Use::kDoom ? 0 : static_cast<int>(keys->size()), Count());
+    ResultWaiter<int> cleared;
+    ASSERT_EQ(net::OK,
+              cleared.Get(backend_->DoomAllEntries(cleared.callback()), IsPending));
+  }
 }
 
 // A table length that is negative (its low 16 bits clear, as a valid one)

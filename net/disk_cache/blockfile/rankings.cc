@@ -166,13 +166,26 @@ void Rankings::Remove(RankingsBlock* node, int list, bool strict) {
   }
   if (strict) {
     // Walkers positioned on the node go on from its successor.
+    std::vector<RankingsBlock*> at_end;
     for (auto& [address, block] : tracked_) {
       if (address == me && block != node) {
-        if (next.address() == me) continue;
+        if (next.address() == me) {
+          at_end.push_back(block);
+          continue;
+        }
         address = next.address();
         block->Rebind(backend_->GetBlockFile(next.address()), next.address());
         std::memcpy(block->Data(), next.Data(), kRankingsRecordSize);
       }
+    }
+    // The node was the tail, so a walker on it has no successor: it has
+    // reached the end of the list. Its copy says so and no longer follows
+    // the node, which a use puts back at the head of a list: a walker that
+    // followed it would meet the newer nodes a second time.
+    for (RankingsBlock* block : at_end) {
+      TrackBlock(block, false);
+      block->node().set_next(me);
+      block->node().set_prev(me);
     }
   }
   if (next.address() != me) UpdateTracked(&next);

@@ -340,6 +340,33 @@ TEST_F(SimpleBackendTest, DoomsAndWhatFollowsThem) {
   EXPECT_EQ(2, Write(created.entry(), 1, 0, "ok"));
 }
 
+// A doomed entry that fails later (a write to a stream whose file it never
+// made, answered at once or not) leaves the index alone: the key's hash there names the entry made
+// after the doom, which stays counted and found.
+TEST_F(SimpleBackendTest, AFailureOfADoomedEntryKeepsItsSuccessorIndexed) {
+  Open();
+  EntryOpenResult doomed = Create("k");
+  ASSERT_EQ(net::OK, doomed.net_error());
+  ASSERT_EQ(3, Write(doomed.entry(), 1, 0, "old"));
+  ResultWaiter<int> doom;
+  EXPECT_EQ(net::OK,
+            doom.Get(backend_->DoomEntry("k", {}, doom.callback()), IsPending));
+  {
+    EntryOpenResult successor = Create("k");
+    ASSERT_EQ(net::OK, successor.net_error());
+    ASSERT_EQ(3, Write(successor.entry(), 1, 0, "new"));
+  }
+  env_.RunUntilIdle();
+  // Answered at once or refused: the file work fails either way.
+  Write(doomed.entry(), 2, 0, "late");
+  doomed = EntryOpenResult();
+  env_.RunUntilIdle();
+  EXPECT_EQ(1, backend_->CountEntries({}));
+  EntryOpenResult reopened = OpenE("k");
+  ASSERT_EQ(net::OK, reopened.net_error());
+  EXPECT_EQ(3, Read(reopened.entry(), 1, 3));
+}
+
 TEST_F(SimpleBackendTest, WithoutOptimismAnOpenWaitsForTheDoom) {
   Open(/*kind=*/3);
   ASSERT_EQ(net::OK, Create("w").net_error());

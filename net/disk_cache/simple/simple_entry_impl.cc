@@ -311,8 +311,14 @@ void SimpleEntryImpl::EarlierDoomFinished() {
 }
 
 void SimpleEntryImpl::MarkAsDoomed(Doom progress) {
+  // Only the first doom takes the hash out of the index: by a later one
+  // (an operation of the doomed entry failing) the hash may name an entry
+  // made for the same key since.
+  const bool first = doom_state_ == Doom::kNone;
   doom_state_ = progress;
-  if (SimpleBackendImpl* b = backend()) b->index()->Remove(entry_hash_);
+  if (SimpleBackendImpl* b = backend(); b && first) {
+    b->index()->Remove(entry_hash_);
+  }
   active_entry_handle_.reset();
 }
 

@@ -222,6 +222,11 @@ SqlBackendImpl::SqlBackendImpl(const base::FilePath& path, int64_t max_bytes,
 }
 
 SqlBackendImpl::~SqlBackendImpl() {
+  // Writes still waiting behind other work of their key go to the store
+  // now: an entry closed just before the backend goes has nobody left to
+  // hear that its data was dropped.
+  shutting_down_ = true;
+  scheduler_->Shutdown();
   // Nothing bound to the backend may run while its parts go.
   weak_factory_.InvalidateAndDetach();
   scheduler_.reset();
@@ -336,7 +341,16 @@ int32_t SqlBackendImpl::CountEntries(net::NetCompletionCallback callback) {
   // A caller that wants no count gives no callback; the store runs the one
   // it is given.
   if (!callback) callback = base::BindSingleUse([](int) {});
-  store_->GetEntryCountAsync(std::move(callback));
+  // The count goes to the store behind everything queued before it: the
+  // write that makes the row of an entry created at once may still wait
+  // behind other work of its key, and that entry is there all the same.
+  scheduler_->PostExclusiveOperation(base::BindSingleUse(
+      [](base::WeakHandle<SqlBackendImpl> self,
+         net::NetCompletionCallback callback, OperationHandle) {
+        if (!self) return;
+        self->store_->GetEntryCountAsync(std::move(callback));
+      },
+      weak_factory_.GetWeakHandle(), std::move(callback)));
   return net::ERR_IO_PENDING;
 }
 
@@ -868,8 +882,8 @@ int SqlBackendImpl::WriteEntryData(const SqlCacheKey& key,
                                    bool copy_single_buffer,
                                    net::NetCompletionCallback callback) {
   if (holder->error()) return net::ERR_FAILED;
-  if (holder->state() == EntryResIdHolder::kOptimistic)
-    holder->MarkCreationPosted();
+  const bool creates = holder->state() == EntryResIdHolder::kOptimistic;
+  if (creates) holder->MarkCreationPosted();
   BufferBudgetReservation reservation;
   const bool optimistic =
       optimistic_write_budget_.TryReserve(data.size, reservation);
@@ -923,11 +937,14 @@ int SqlBackendImpl::WriteEntryData(const SqlCacheKey& key,
           [](base::WeakHandle<SqlBackendImpl> self, SqlCacheKey key,
              EntryResIdHolderRef holder, int64_t old_body_end,
              EntryWriteBuffer data, bool truncate, base::WallTime last_used,
-             bool optimistic,
+             bool optimistic, bool creates,
              base::SingleUseCallback<void(SqlStoreResult<ResId>)> chain,
              base::ScopedClosure pop, OperationHandle handle) {
             if (!self) return;
             CHECK_NE(holder->state(), EntryResIdHolder::kOptimistic);
+            if (self->shutting_down_ &&
+                !self->MayWriteAtShutdown(*holder, creates))
+              return;
             if (std::optional<SqlStoreError> error = holder->error()) {
               std::move(chain).Run(*error);
               return;
@@ -967,8 +984,9 @@ int SqlBackendImpl::WriteEntryData(const SqlCacheKey& key,
                     std::move(pop), std::move(handle)));
           },
           weak_factory_.GetWeakHandle(), key, std::move(holder), old_body_end,
-          std::move(data), truncate, last_used, optimistic, std::move(chain),
-          std::move(pop)));
+          std::move(data), truncate, last_used, optimistic, creates,
+          std::move(chain), std::move(pop)),
+      /*at_shutdown=*/true);
   if (optimistic) return length;
   sync->returned = true;
   return sync->result ? *sync->result : net::ERR_IO_PENDING;
@@ -980,8 +998,8 @@ void SqlBackendImpl::WriteEntryDataAndMetadata(
     base::WallTime last_used, std::optional<uint8_t> hints,
     net::NetBufferRef<net::NetBuffer> head, int64_t head_size_delta,
     net::NetCompletionCallback callback) {
-  if (holder->state() == EntryResIdHolder::kOptimistic)
-    holder->MarkCreationPosted();
+  const bool creates = holder->state() == EntryResIdHolder::kOptimistic;
+  if (creates) holder->MarkCreationPosted();
   EntryModification record;
   record.holder = holder;
   record.last_used = last_used;
@@ -1007,9 +1025,13 @@ void SqlBackendImpl::WriteEntryDataAndMetadata(
              EntryWriteBuffer data, base::WallTime last_used,
              std::optional<uint8_t> hints,
              net::NetBufferRef<net::NetBuffer> head, int64_t head_size_delta,
+             bool creates,
              base::SingleUseCallback<void(SqlStoreResult<ResId>)> chain,
              base::ScopedClosure pop, OperationHandle handle) {
             if (!self) return;
+            if (self->shutting_down_ &&
+                !self->MayWriteAtShutdown(*holder, creates))
+              return;
             if (std::optional<SqlStoreError> error = holder->error()) {
               std::move(chain).Run(*error);
               return;
@@ -1033,7 +1055,18 @@ void SqlBackendImpl::WriteEntryDataAndMetadata(
           },
           weak_factory_.GetWeakHandle(), key, std::move(holder), old_body_end,
           has_data, std::move(data), last_used, hints, std::move(head),
-          head_size_delta, std::move(chain), std::move(pop)));
+          head_size_delta, creates, std::move(chain), std::move(pop)),
+      /*at_shutdown=*/true);
+}
+
+bool SqlBackendImpl::MayWriteAtShutdown(const EntryResIdHolder& holder,
+                                        bool creates) {
+  // Only a sound entry whose row is known or made by this very write: a
+  // later write to a row still being made would make a second one, as the
+  // answer naming the row never comes back now. Nothing may answer a
+  // caller from here either.
+  if (holder.error()) return false;
+  return creates || holder.res_id().has_value();
 }
 
 int SqlBackendImpl::ReadEntryData(

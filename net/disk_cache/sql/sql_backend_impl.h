@@ -168,6 +168,9 @@ class SqlBackendImpl : public DiskCacheBackend {
   void PopInFlightEntryModification(const SqlCacheKey& key);
   void ApplyInFlightEntryModifications(const SqlCacheKey& key,
                                        EntryInfo& info) const;
+  // Whether a write that waited until the backend's destruction may still
+  // go to the store; `creates` tells the write that makes the entry's row.
+  static bool MayWriteAtShutdown(const EntryResIdHolder& holder, bool creates);
 
   const CacheKind cache_type_;
   const SqlBackendParams params_;
@@ -182,6 +185,8 @@ class SqlBackendImpl : public DiskCacheBackend {
   std::map<SqlCacheKey, std::deque<EntryModification>, KeyLess>
       in_flight_modifications_;
   bool eviction_scheduled_ = false;
+  // Set at the start of the destructor.
+  bool shutting_down_ = false;
   BufferBudget optimistic_write_budget_;
   BufferBudget write_buffer_budget_;
   base::WallClockSource* clock_;

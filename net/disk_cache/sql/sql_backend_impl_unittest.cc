@@ -274,6 +274,40 @@ TEST_F(SqlBackendImplTest, DestroyingTheBackendFailsQueuedWritesLater) {
   EXPECT_EQ(net::ERR_FAILED, results[1]) << "the queued write";
 }
 
+// An entry closed while a write of its key is still out sends its head
+// behind that write; a backend destroyed right after still hands that close
+// to the store, and the next start finds the head and the body.
+TEST_F(SqlBackendImplTest, AnEntryClosedJustBeforeTheBackendGoesKeepsItsHead) {
+  for (const bool optimistic : {false, true}) {
+    SCOPED_TRACE(optimistic ? "optimistic body write" : "body write");
+    SqlBackendParams params;
+    if (!optimistic) params.optimistic_write_buffer_size = 0;
+    params.max_write_buffer_size_per_entry = 0;
+    ASSERT_EQ(net::OK, Start(params));
+    const std::string key = optimistic ? "optimistic" : "pessimistic";
+    {
+      EntryOpenResult entry = Create(key);
+      ASSERT_EQ(net::OK, entry.net_error());
+      auto head = BufferOf("headers");
+      EXPECT_EQ(7, entry.entry()->WriteData(0, 0, head.get(), 7, MustNotRun(),
+                                            false));
+      auto body = BufferOf("abcd");
+      const int rv = entry.entry()->WriteData(1, 0, body.get(), 4, {}, false);
+      EXPECT_EQ(optimistic ? 4 : net::ERR_IO_PENDING, rv);
+    }
+    backend_.reset();
+    env_.RunUntilIdle();
+    ASSERT_EQ(net::OK, Start(params));
+    EntryOpenResult reopened = Open(key);
+    ASSERT_EQ(net::OK, reopened.net_error());
+    ASSERT_EQ(7, reopened.entry()->StreamSize(0));
+    auto out = net::SizedNetBuffer::Create(7);
+    EXPECT_EQ(7, reopened.entry()->ReadData(0, 0, out.get(), 7, MustNotRun()));
+    EXPECT_EQ("headers", std::string(out->data(), 7));
+    EXPECT_EQ("abcd", Read(reopened.entry(), 0, 4));
+  }
+}
+
 TEST_F(SqlBackendImplTest, DoomEntriesBetweenIsHalfOpen) {
   ASSERT_EQ(net::OK, Start());
   const base::WallTime t0 = clock_.Now();

@@ -26,12 +26,36 @@ SqlOperationScheduler::~SqlOperationScheduler() {
 }
 
 void SqlOperationScheduler::PostExclusiveOperation(Operation operation) {
-  Post(nullptr, std::move(operation));
+  Post(nullptr, std::move(operation), false);
 }
 
 void SqlOperationScheduler::PostNormalOperation(const SqlCacheKey& key,
-                                                Operation operation) {
-  Post(&key, std::move(operation));
+                                                Operation operation,
+                                                bool at_shutdown) {
+  Post(&key, std::move(operation), at_shutdown);
+}
+
+void SqlOperationScheduler::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  // Running operations and whatever they start complete quietly.
+  weak_factory_.InvalidateAll();
+  std::vector<Operation> kept;
+  for (Phase& phase : phases_) {
+    for (auto& [key, queue] : phase.group) {
+      for (Slot& slot : queue) {
+        if (slot && slot->at_shutdown) {
+          kept.push_back(std::move(slot->operation));
+          slot.reset();
+          LowerWaitingCount();
+        }
+      }
+    }
+  }
+  for (Operation& operation : kept) {
+    std::move(operation).Run(OperationHandle(
+        base::WeakHandle<SqlOperationScheduler>(), std::nullopt));
+  }
 }
 
 void SqlOperationScheduler::LowerWaitingCount() {
@@ -39,13 +63,16 @@ void SqlOperationScheduler::LowerWaitingCount() {
   if (--waiting_count_ == 0) waiting_flag_->set_value(false);
 }
 
-void SqlOperationScheduler::Post(const SqlCacheKey* key, Operation operation) {
+void SqlOperationScheduler::Post(const SqlCacheKey* key, Operation operation,
+                                 bool at_shutdown) {
   CHECK(operation);
+  // Nothing starts after the shutdown: what comes now is dropped.
+  if (shut_down_) return;
   if (waiting_count_++ == 0) waiting_flag_->set_value(true);
   Wrapped wrapped{std::move(operation),
                   key ? "Net.SqlDiskCache.NormalOperationDelay"
                       : "Net.SqlDiskCache.ExclusiveOperationDelay",
-                  base::MonotonicNow()};
+                  base::MonotonicNow(), at_shutdown};
   if (!key) {
     Phase phase;
     phase.exclusive = true;

@@ -48,9 +48,20 @@ class SqlOperationScheduler {
   SqlOperationScheduler& operator=(const SqlOperationScheduler&) = delete;
   ~SqlOperationScheduler();
 
-  // Both may run the operation before they return.
+  // Both may run the operation before they return. A normal operation
+  // posted `at_shutdown` also runs when the scheduler shuts down while it
+  // waits (see Shutdown).
   void PostExclusiveOperation(Operation operation);
-  void PostNormalOperation(const SqlCacheKey& key, Operation operation);
+  void PostNormalOperation(const SqlCacheKey& key, Operation operation,
+                           bool at_shutdown = false);
+
+  // The end of the scheduler's work, before its owner goes: the operations
+  // that run complete quietly from now on and no waiting operation starts
+  // any more, except those posted `at_shutdown`, which run now with a
+  // handle that completes nothing: phase by phase, those of one key in
+  // posting order. The others wait until the scheduler is destroyed, which
+  // drops them.
+  void Shutdown();
 
   base::TaskRunnerRef<OperationsWaitingFlag> operations_waiting_flag() const {
     return waiting_flag_;
@@ -63,6 +74,7 @@ class SqlOperationScheduler {
     Operation operation;
     const char* histogram;
     base::MonotonicTime posted;
+    bool at_shutdown = false;
   };
   // Empty once its operation has started.
   using Slot = std::optional<Wrapped>;
@@ -78,7 +90,7 @@ class SqlOperationScheduler {
     std::map<SqlCacheKey, std::deque<Slot>, KeyLess> group;
   };
 
-  void Post(const SqlCacheKey* key, Operation operation);
+  void Post(const SqlCacheKey* key, Operation operation, bool at_shutdown);
   void StartReadyOperations(const SqlCacheKey* key);
   void OnOperationComplete(const std::optional<SqlCacheKey>& key);
   void LowerWaitingCount();
@@ -86,6 +98,7 @@ class SqlOperationScheduler {
   std::deque<Phase> phases_;
   base::TaskRunnerRef<OperationsWaitingFlag> waiting_flag_;
   int64_t waiting_count_ = 0;
+  bool shut_down_ = false;
   base::WeakHandleFactory<SqlOperationScheduler> weak_factory_{this};
 };
 

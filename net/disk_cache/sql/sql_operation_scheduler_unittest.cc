@@ -17,7 +17,8 @@ namespace {
 class SchedulerTest : public testing::Test {
  protected:
   // Posts an operation named `name` that keeps its handle until Finish.
-  void Post(const std::string& name, const char* key = nullptr) {
+  void Post(const std::string& name, const char* key = nullptr,
+            bool at_shutdown = false) {
     auto operation = base::BindSingleUse(
         [](SchedulerTest* test, std::string name, OperationHandle handle) {
           test->started_.push_back(name);
@@ -26,7 +27,8 @@ class SchedulerTest : public testing::Test {
         },
         this, name);
     if (key) {
-      scheduler_.PostNormalOperation(SqlCacheKey(key), std::move(operation));
+      scheduler_.PostNormalOperation(SqlCacheKey(key), std::move(operation),
+                                     at_shutdown);
     } else {
       scheduler_.PostExclusiveOperation(std::move(operation));
     }
@@ -114,6 +116,28 @@ TEST_F(SchedulerTest, DestroyingTheSchedulerRunsNothingQueued) {
 
 // Operations of several keys start together once an exclusive one ends;
 // the first may destroy the scheduler, and the others then never start.
+// At shutdown only the waiting operations posted to run then start, phase
+// by phase and each key's in posting order; the running ones complete
+// quietly, and nothing posted or completed afterwards starts anything.
+TEST_F(SchedulerTest, ShutdownRunsOnlyTheOperationsKeptForIt) {
+  Post("A1", "A");
+  Post("A2", "A", /*at_shutdown=*/true);
+  Post("A3", "A");
+  Post("E");
+  Post("B1", "B", /*at_shutdown=*/true);
+  Post("A4", "A", /*at_shutdown=*/true);
+  ASSERT_EQ(started_, (std::vector<std::string>{"A1"}));
+  scheduler_.Shutdown();
+  EXPECT_EQ(started_, (std::vector<std::string>{"A1", "A2", "A4", "B1"}));
+  Finish("A1");
+  Finish("A2");
+  Post("A5", "A", /*at_shutdown=*/true);
+  Post("C1", "C");
+  scheduler_.Shutdown();
+  EXPECT_EQ(started_, (std::vector<std::string>{"A1", "A2", "A4", "B1"}))
+      << "A3, E and what came after the shutdown never start";
+}
+
 TEST_F(SchedulerTest, AnOperationThatDestroysTheSchedulerStopsTheOthersStarting) {
   auto scheduler = std::make_unique<SqlOperationScheduler>();
   std::optional<OperationHandle> exclusive;

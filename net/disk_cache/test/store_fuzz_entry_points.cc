@@ -600,8 +600,16 @@ class StoreFuzzer {
     handle->result.entry()->DoomThisEntry();
     Settle();
     auto it = listed_.find(handle->model->key);
-    if (it != listed_.end() && it->second.entry == handle->model)
+    if (it == listed_.end()) return;
+    if (it->second.entry == handle->model) {
       listed_.erase(it);
+      return;
+    }
+    // A doomed entry leaves every lookup of its key. After a create the
+    // model did not see, the key's listing may have a model of its own
+    // while the store still finds the entry this handle holds (the create
+    // was refused), so the listing may be gone now.
+    if (!handle->orphan) it->second.certain = false;
   }
 
   void DoomByTime() {
@@ -616,6 +624,12 @@ class StoreFuzzer {
             : initial +
                   base::TimeDelta::FromSeconds(static_cast<int64_t>(span) * 20);
     const bool empty_callback = in_.Flag();
+    if (trace_) {
+      fprintf(stderr, "  doom %s %lld s ago%s%s\n",
+              since ? "since" : "between",
+              static_cast<long long>((now - initial).InSeconds()),
+              span == 1 ? " unbounded" : "", empty_callback ? " unseen" : "");
+    }
     bool unseen;
     const int rv = AwaitInt(
         empty_callback,
@@ -882,6 +896,11 @@ class StoreFuzzer {
           return rv;
         },
         &unseen);
+    if (trace_) {
+      fprintf(stderr, "  read %d at %lld of %d: %d%s\n", index,
+              static_cast<long long>(offset), length, rv,
+              unseen ? " unseen" : "");
+    }
     if (unseen) return;
     if (bad) {
       // The block-file entry answers a read at or past the end of a stream,
@@ -1198,6 +1217,10 @@ class StoreFuzzer {
           return iterator_->OpenNextEntry(std::move(cb));
         },
         &unseen);
+    if (trace_) {
+      fprintf(stderr, "  next entry: %d%s\n", next.net_error(),
+              iterator_stale_ ? " stale" : "");
+    }
     if (iterator_stale_) {
       CHECK_NE(next.net_error(), net::OK)
           << "an iterator of a closed store handed out an entry";
@@ -1243,6 +1266,7 @@ class StoreFuzzer {
       if (next.net_error() != net::OK) break;
       const std::string key = next.entry()->EntryKey();
       if (IsChildKey(key)) continue;
+      TraceKey("pass gave", key, 0, false);
       CHECK(keys.insert(key).second) << "a pass handed out a key twice";
       auto it = listed_.find(key);
       if (it == listed_.end()) it = AdoptStray(key);
@@ -1259,8 +1283,8 @@ class StoreFuzzer {
         ++it;
         continue;
       }
-      CHECK(!it->second.certain) << "a whole pass missed an entry";
       TraceKey("pass missed", it->first, 0, false);
+      CHECK(!it->second.certain) << "a whole pass missed an entry";
       it = listed_.erase(it);
     }
   }
@@ -1365,7 +1389,11 @@ class StoreFuzzer {
     if (unseen) return;
     CHECK_GE(rv, 0);
     int certain = 0;
-    for (const auto& [key, listed] : listed_) certain += listed.certain;
+    for (const auto& [key, listed] : listed_) {
+      certain += listed.certain;
+      if (listed.certain) TraceKey("count holds", key, 0, false);
+    }
+    if (trace_) fprintf(stderr, "  counted %d\n", rv);
     CHECK_GE(rv, certain) << "fewer entries counted than are listed";
     // The SQL store deletes the rows of doomed entries in work of its own
     // that may still run, and of an entry doomed while held only once it is
@@ -1458,7 +1486,9 @@ class StoreFuzzer {
   }
 
   void Misc() {
-    switch (in_.Pick(5)) {
+    const size_t what = in_.Pick(5);
+    if (trace_) fprintf(stderr, "  misc %zu\n", what);
+    switch (what) {
       case 0:
         clock_.Advance(1 + static_cast<int>(in_.Pick(100)));
         return;
