@@ -458,10 +458,11 @@ bool IsSubjectPublicKeyInfo(der::Input tlv) {
 // ours keeps a value of any type it does not read as it is (X.501's
 // AttributeValue is ANY). The set was taken from BoringSSL's answers.
 // Unicode noncharacters (U+FDD0 to U+FDEF and the last two code points of
-// every plane): BoringSSL refuses a name string holding one, ours takes
-// every scalar value.
+// every plane) and the byte order mark U+FEFF: BoringSSL refuses a name
+// string holding one, ours takes every scalar value.
 bool IsNoncharacter(uint32_t c) {
-  return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+  return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE ||
+         c == 0xFEFF;
 }
 
 bool HasNoncharacter(der::Tag tag, der::Input value) {
