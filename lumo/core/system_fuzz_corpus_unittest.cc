@@ -5,20 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/test/fuzz_corpus_replay.h"
 #include "gtest/gtest.h"
 #include "lumo/core/test/system_fuzz_entry_points.h"
 
 namespace lumo::core {
 namespace {
-
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(
-        static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
 
 // Every corpus input (lines "system <hex>"), each of its truncations and
 // seeded mutations: every answer must fit the model and nothing may crash
@@ -34,7 +26,7 @@ TEST(SystemInterfaceFuzzCorpusTest, ReplaysEveryInputAndItsVariants) {
     if (line.empty() || line[0] == '#') continue;
     const size_t space = line.find(' ');
     ASSERT_EQ("system", line.substr(0, space));
-    const std::vector<uint8_t> input = FromHex(line.substr(space + 1));
+    const std::vector<uint8_t> input = base::test::FuzzInputFromHex(line.substr(space + 1));
     ++inputs;
     for (size_t n = 0; n <= input.size(); ++n, ++runs) {
       test::FuzzSystemInterface(input.data(), n);

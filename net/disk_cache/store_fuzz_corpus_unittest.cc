@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/test/fuzz_corpus_replay.h"
 #include "gtest/gtest.h"
 #include "net/disk_cache/test/store_fuzz_entry_points.h"
 
 namespace disk_cache {
 namespace {
-
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(
-        static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
 
 // Every corpus input (lines "stores <hex>") and one seeded mutation of it:
 // every store answer must fit the model and no store may crash (the sanitizer
@@ -40,7 +32,7 @@ TEST(StoreFuzzCorpusTest, ReplaysEveryInputAndItsVariants) {
     if (line.empty() || line[0] == '#') continue;
     const size_t space = line.find(' ');
     ASSERT_EQ("stores", line.substr(0, space));
-    const std::vector<uint8_t> input = FromHex(line.substr(space + 1));
+    const std::vector<uint8_t> input = base::test::FuzzInputFromHex(line.substr(space + 1));
     ++inputs;
     test::FuzzCacheStores(input.data(), input.size());
     std::vector<uint8_t> mutated = input;
