@@ -342,21 +342,29 @@ class StoreFuzzer {
     return Finish(answer, std::move(immediate), pending);
   }
 
-  int AwaitInt(bool empty_callback,
-               const std::function<int(net::NetCompletionCallback)>& op,
+  // Runs `op` with an empty callback (its answer then unseen: `*unseen`
+  // when it was pending) or with one that keeps the answer, and waits.
+  template <typename T, typename Callback>
+  T AwaitValue(bool empty_callback, const std::function<T(Callback)>& op,
                bool* unseen) {
     *unseen = false;
     if (empty_callback) {
-      const int rv = op({});
+      const T rv = op({});
       if (rv == net::ERR_IO_PENDING) {
         Settle();
         *unseen = true;
       }
       return rv;
     }
-    auto answer = std::make_shared<Answer<int>>();
-    const int rv = op(CallbackFor(answer));
+    auto answer = std::make_shared<Answer<T>>();
+    const T rv = op(CallbackFor(answer));
     return Finish(answer, rv, rv == net::ERR_IO_PENDING);
+  }
+
+  int AwaitInt(bool empty_callback,
+               const std::function<int(net::NetCompletionCallback)>& op,
+               bool* unseen) {
+    return AwaitValue(empty_callback, op, unseen);
   }
 
   void Step() {
@@ -1300,18 +1308,7 @@ class StoreFuzzer {
   int64_t AwaitSize(bool empty_callback,
                     const std::function<int64_t(SizeCompletionCallback)>& op,
                     bool* unseen) {
-    *unseen = false;
-    if (empty_callback) {
-      const int64_t rv = op({});
-      if (rv == net::ERR_IO_PENDING) {
-        Settle();
-        *unseen = true;
-      }
-      return rv;
-    }
-    auto answer = std::make_shared<Answer<int64_t>>();
-    const int64_t rv = op(CallbackFor(answer));
-    return Finish(answer, rv, rv == net::ERR_IO_PENDING);
+    return AwaitValue(empty_callback, op, unseen);
   }
 
   void Sizes() {
