@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "base/check.h"
@@ -20,45 +21,54 @@ namespace nexo::test {
 
 namespace {
 
-// Reads out up to `parcels` parcels of each portal, so that parcels and
-// their objects go too, then closes the portals and both nodes.
-void DrainAndClose(const NexoAPI& api, FakeTransportHub& hub,
-                   std::span<const NexoHandle> portals, int parcels,
-                   NexoHandle broker, NexoHandle normal) {
-  for (NexoHandle portal : portals) {
-    for (int n = 0; n < parcels; ++n) {
-      NexoHandle parcel = 0;
-      if (api.Get(portal, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  &parcel) != NEXO_RESULT_OK) {
-        break;
-      }
-      if (parcel) api.Close(parcel, 0, nullptr);
-    }
-    api.Close(portal, 0, nullptr);
+// A broker and a normal node over a fake transport pair, connected with
+// two portals each.
+struct ConnectedNodes {
+  ConnectedNodes() {
+    api.size = sizeof(api);
+    CHECK_EQ(GetNexoAPI(&api), NEXO_RESULT_OK);
+    CHECK_EQ(api.CreateNode(&FakeDriver(), 1, nullptr, &broker), 0u);
+    CHECK_EQ(api.CreateNode(&FakeDriver(), 0, nullptr, &normal), 0u);
+    std::tie(to_broker, to_normal) = hub.CreatePair();
+    CHECK_EQ(api.ConnectNode(broker, to_broker, 2, 0, nullptr, portals), 0u);
+    CHECK_EQ(api.ConnectNode(normal, to_normal, 2, kConnectToBroker, nullptr,
+                             portals + 2),
+             0u);
+    hub.DeliverAll();
   }
-  api.Close(broker, 0, nullptr);
-  api.Close(normal, 0, nullptr);
-  hub.DeliverAll();
-}
+
+  // Reads out up to `parcels` parcels of each portal, so that parcels and
+  // their objects go too, then closes the portals and both nodes.
+  void DrainAndClose(int parcels) {
+    for (NexoHandle portal : portals) {
+      for (int n = 0; n < parcels; ++n) {
+        NexoHandle parcel = 0;
+        if (api.Get(portal, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    &parcel) != NEXO_RESULT_OK) {
+          break;
+        }
+        if (parcel) api.Close(parcel, 0, nullptr);
+      }
+      api.Close(portal, 0, nullptr);
+    }
+    api.Close(broker, 0, nullptr);
+    api.Close(normal, 0, nullptr);
+    hub.DeliverAll();
+  }
+
+  NexoAPI api{};
+  FakeTransportHub hub;
+  NexoHandle broker = 0, normal = 0;
+  NexoDriverHandle to_broker = 0, to_normal = 0;
+  NexoHandle portals[4] = {};
+};
 
 }  // namespace
 
 void FuzzAcceptRawMessage(const uint8_t* data, size_t size) {
   if (!size) return;
-  NexoAPI api{};
-  api.size = sizeof(api);
-  CHECK_EQ(GetNexoAPI(&api), NEXO_RESULT_OK);
-  FakeTransportHub hub;
-  NexoHandle broker = 0, normal = 0;
-  CHECK_EQ(api.CreateNode(&FakeDriver(), 1, nullptr, &broker), 0u);
-  CHECK_EQ(api.CreateNode(&FakeDriver(), 0, nullptr, &normal), 0u);
-  auto [to_broker, to_normal] = hub.CreatePair();
-  NexoHandle portals[4] = {};
-  CHECK_EQ(api.ConnectNode(broker, to_broker, 2, 0, nullptr, portals), 0u);
-  CHECK_EQ(api.ConnectNode(normal, to_normal, 2, kConnectToBroker, nullptr,
-                           portals + 2),
-           0u);
-  hub.DeliverAll();
+  ConnectedNodes nodes;
+  FakeTransportHub& hub = nodes.hub;
   std::vector<std::unique_ptr<FakeDriverObject>> strays;
   std::vector<NexoDriverHandle> handles;
   for (int i = 0; i < ((data[0] >> 1) & 3); ++i) {
@@ -67,11 +77,11 @@ void FuzzAcceptRawMessage(const uint8_t* data, size_t size) {
   }
   // A refused injection is one of the outcomes the input may reach; only
   // what follows it matters here.
-  (void)hub.InjectWithHandles(data[0] & 1 ? to_broker : to_normal,
+  (void)hub.InjectWithHandles(data[0] & 1 ? nodes.to_broker : nodes.to_normal,
                               std::span<const uint8_t>(data + 1, size - 1),
                               std::move(handles));
   hub.DeliverAll();
-  DrainAndClose(api, hub, portals, 4, broker, normal);
+  nodes.DrainAndClose(4);
 }
 
 namespace {
@@ -160,20 +170,12 @@ NodeMessageBuilder ParcelDelivery(FuzzInput& input) {
 
 void FuzzParcelDeliveries(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
-  NexoAPI api{};
-  api.size = sizeof(api);
-  CHECK_EQ(GetNexoAPI(&api), NEXO_RESULT_OK);
-  FakeTransportHub hub;
-  NexoHandle broker = 0, normal = 0;
-  CHECK_EQ(api.CreateNode(&FakeDriver(), 1, nullptr, &broker), 0u);
-  CHECK_EQ(api.CreateNode(&FakeDriver(), 0, nullptr, &normal), 0u);
-  auto [to_broker, to_normal] = hub.CreatePair();
-  NexoHandle portals[4] = {};
-  CHECK_EQ(api.ConnectNode(broker, to_broker, 2, 0, nullptr, portals), 0u);
-  CHECK_EQ(api.ConnectNode(normal, to_normal, 2, kConnectToBroker, nullptr,
-                           portals + 2),
-           0u);
-  hub.DeliverAll();
+  ConnectedNodes nodes;
+  const NexoAPI& api = nodes.api;
+  FakeTransportHub& hub = nodes.hub;
+  const NexoDriverHandle to_broker = nodes.to_broker;
+  const NexoDriverHandle to_normal = nodes.to_normal;
+  NexoHandle* const portals = nodes.portals;
   for (int step = 0; step < 48 && !input.empty(); ++step) {
     const NexoDriverHandle to = input.Flag() ? to_broker : to_normal;
     NodeMessageBuilder message(NodeMessageKind::kRouteLoss, 16);
@@ -249,7 +251,7 @@ void FuzzParcelDeliveries(const uint8_t* data, size_t size) {
     (void)hub.InjectWithHandles(to, message.bytes(), std::move(handles));
     hub.DeliverAll();
   }
-  DrainAndClose(api, hub, portals, 8, broker, normal);
+  nodes.DrainAndClose(8);
 }
 
 void FuzzParcelQueue(const uint8_t* data, size_t size) {
