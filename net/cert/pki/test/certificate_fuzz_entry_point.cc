@@ -452,6 +452,38 @@ bool IsSubjectPublicKeyInfo(der::Input tlv) {
          der::ParseBitString(key).has_value();
 }
 
+// BoringSSL reads an algorithm's BOOLEAN parameters of any one byte, but
+// writes back true as 0xff: the bytes of ours as BoringSSL writes them
+// back. `algorithm` is an AlgorithmIdentifier inside `whole`.
+std::string AsBoringSslWritesBack(der::Input whole, der::Input algorithm) {
+  std::string bytes = whole.AsString();
+  der::Parser outer(algorithm), fields;
+  der::Input oid, parameters;
+  if (!outer.ReadSequence(&fields) || !fields.ReadTag(der::kOid, &oid) ||
+      !fields.ReadRawTLV(&parameters)) {
+    return bytes;
+  }
+  if (parameters.size() == 3 && parameters.data()[0] == der::kBool &&
+      parameters.data()[2] != 0) {
+    bytes[static_cast<size_t>(parameters.data() + 2 - whole.data())] =
+        static_cast<char>(0xff);
+  }
+  return bytes;
+}
+
+std::string AsBoringSslWritesBack(der::Input algorithm) {
+  return AsBoringSslWritesBack(algorithm, algorithm);
+}
+
+// The SubjectPublicKeyInfo's algorithm as BoringSSL writes it back.
+std::string SpkiAsBoringSslWritesBack(der::Input spki) {
+  der::Parser outer(spki), fields;
+  der::Input algorithm;
+  if (!outer.ReadSequence(&fields) || !fields.ReadRawTLV(&algorithm))
+    return spki.AsString();
+  return AsBoringSslWritesBack(spki, algorithm);
+}
+
 // BoringSSL reads an attribute value only as a SEQUENCE or as one of a
 // set of universal primitive types (its printable strings, BMPString and
 // UniversalString of whole characters, and the types it does not know),
@@ -602,12 +634,14 @@ void CompareTbs(X509* theirs, const OurReading& ours) {
     ExpectSame("serial number", tbs.serial_number, content);
   }
 
-  ExpectSame("TBS signature algorithm", tbs.signature_algorithm_tlv,
+  ExpectSame("TBS signature algorithm",
+             der::Input(AsBoringSslWritesBack(tbs.signature_algorithm_tlv)),
              der::Input(Encoded(X509_get0_tbs_sigalg(theirs), i2d_X509_ALGOR)));
   const ASN1_BIT_STRING* signature = nullptr;
   const X509_ALGOR* outer_algorithm = nullptr;
   X509_get0_signature(&signature, &outer_algorithm, theirs);
-  ExpectSame("outer signature algorithm", ours.signature_algorithm_tlv,
+  ExpectSame("outer signature algorithm",
+             der::Input(AsBoringSslWritesBack(ours.signature_algorithm_tlv)),
              der::Input(Encoded(outer_algorithm, i2d_X509_ALGOR)));
   ExpectSame("signature value", ours.signature.bytes(), BytesOf(signature));
 
@@ -621,7 +655,8 @@ void CompareTbs(X509* theirs, const OurReading& ours) {
   ExpectSame("subject", tbs.subject_tlv, der::Input(name, name_length));
 
   ExpectSame(
-      "subject public key info", tbs.spki_tlv,
+      "subject public key info",
+      der::Input(SpkiAsBoringSslWritesBack(tbs.spki_tlv)),
       der::Input(Encoded(X509_get_X509_PUBKEY(theirs), i2d_X509_PUBKEY)));
 
   // Validity: the same calendar times from the same bytes.
