@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -215,7 +216,11 @@ int DizIrireClientImpl::PeekCommandId() const {
 
 int DizIrireClientImpl::TakeCommandId() {
   if (parent_) return parent_->TakeCommandId();
-  return next_command_id_++;
+  // Our own ids stay positive (negative ones are relayed clients'): after
+  // the largest the counter starts again at 1, long after those replies.
+  const int id = next_command_id_;
+  next_command_id_ = id == std::numeric_limits<int32_t>::max() ? 1 : id + 1;
+  return id;
 }
 
 // --- Issuing commands --------------------------------------------------------

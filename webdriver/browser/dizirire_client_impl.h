@@ -117,6 +117,8 @@ class DizIrireClientImpl : public DizIrireClient {
   CommandStatus DispatchReply(InspectorCommandResponse&& reply) override;
   int PeekCommandId() const override;
   int TakeCommandId() override;
+  // Starts the root's counter at `id` (positive), to reach its wrap.
+  void SetNextCommandIdForTesting(int id) { next_command_id_ = id; }
   CommandStatus PumpOneMessage(int expected_id, bool log_timeouts,
                                const Deadline& deadline,
                                DizIrireClient* caller) override;

@@ -1,5 +1,6 @@
 #include "webdriver/browser/dizirire_client_impl.h"
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,17 @@ TEST_F(DizIrireClientImplTest, CommandIdsAndSessionIds) {
   EXPECT_EQ(6, root_.PeekCommandId());
   ASSERT_TRUE(page.IssueCommandForSocketClient("X.y", base::DictValue(), 0).IsOk());
   EXPECT_EQ(6, IdOf(channel_->SentCommand(6)));
+}
+
+TEST_F(DizIrireClientImplTest, CommandIdsWrapAfterTheLargestToOne) {
+  AttachRoot();
+  channel_->SetResponder(&ReplyToEverything);
+  root_.SetNextCommandIdForTesting(std::numeric_limits<int32_t>::max());
+  ASSERT_TRUE(root_.IssueCommand("A.b", base::DictValue()).IsOk());
+  ASSERT_TRUE(root_.IssueCommand("A.c", base::DictValue()).IsOk());
+  EXPECT_EQ(std::numeric_limits<int32_t>::max(), IdOf(channel_->SentCommand(0)));
+  EXPECT_EQ(1, IdOf(channel_->SentCommand(1)));
+  EXPECT_EQ(2, root_.PeekCommandId());
 }
 
 // The text of a command is what the writer gives for the whole command
