@@ -23,122 +23,17 @@
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
+#include "net/http/test/scripted_http_socket.h"
 #include "net/socket/stream_socket.h"
 #include "url/canonical_url.h"
 
 namespace net {
 namespace {
 
-// One scripted socket operation: bytes (reads) or a byte count (writes),
-// else an error; `async` completes it only when the test says so.
-struct Step {
-  int result = 0;
-  std::string data;
-  bool async = false;
-};
-
-Step Data(std::string data, bool async = false) {
-  const int size = static_cast<int>(data.size());
-  return {size, std::move(data), async};
-}
-Step Error(int error) { return {error, "", false}; }
-
-// A connected socket that plays scripted reads and records writes. Writes
-// take at most `max_write` bytes each unless a scripted write step says
-// otherwise.
-class ScriptedSocket : public StreamSocket {
- public:
-  std::deque<Step> reads;
-  std::deque<Step> write_results;  // consumed first, then writes succeed
-  std::vector<std::string> writes;
-  int max_write = 1 << 30;
-  bool connected = true;
-
-  // Completes the pending operation; false when none is pending.
-  bool CompletePending() {
-    if (!pending_) return false;
-    NetCompletionCallback callback = std::move(pending_);
-    std::move(callback).Run(pending_result_);
-    return true;
-  }
-
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override {
-    EXPECT_FALSE(pending_);
-    if (reads.empty()) {  // closed after the script
-      connected = false;
-      return Finish(0, false, std::move(callback));
-    }
-    Step& step = reads.front();
-    int result = step.result;
-    if (result > 0) {
-      result = std::min(buf_len, static_cast<int>(step.data.size()));
-      std::memcpy(buf->data(), step.data.data(), static_cast<size_t>(result));
-      step.data.erase(0, static_cast<size_t>(result));
-    }
-    const bool async = step.async;
-    if (step.result <= 0 || step.data.empty()) reads.pop_front();
-    return Finish(result, async, std::move(callback));
-  }
-
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation&) override {
-    EXPECT_FALSE(pending_);
-    int result = std::min(buf_len, max_write);
-    bool async = false;
-    if (!write_results.empty()) {
-      Step step = std::move(write_results.front());
-      write_results.pop_front();
-      async = step.async;
-      if (step.result < 0) return Finish(step.result, async, std::move(callback));
-      result = std::min(result, step.result);
-    }
-    writes.emplace_back(buf->data(), static_cast<size_t>(result));
-    return Finish(result, async, std::move(callback));
-  }
-
-  std::string Written() const {
-    std::string all;
-    for (const std::string& write : writes) all += write;
-    return all;
-  }
-
-  int Connect(NetCompletionCallback) override { return OK; }
-  void Disconnect() override { connected = false; }
-  bool IsConnected() const override { return connected; }
-  bool IsConnectedAndNoData() const override { return connected; }
-  int GetPeerAddress(IPEndPoint* address) const override {
-    if (peer_error != OK) return peer_error;
-    *address = IPEndPoint(IPAddress::IPv4Localhost(), 80);
-    return OK;
-  }
-  int GetLocalAddress(IPEndPoint* address) const override {
-    *address = IPEndPoint(IPAddress::IPv4Localhost(), 1);
-    return OK;
-  }
-  const SourcedNetLog& GetNetLog() const override { return net_log_; }
-  bool WasUsed() const override { return true; }
-  int NegotiatedProtocol() const override { return 0; }
-  bool GetTlsInfo(SSLInfo*) override { return false; }
-  int64_t TotalReceivedBytes() const override { return 0; }
-  void ApplyTag(const SocketTag&) override {}
-  int SetReceiveBufferSize(int32_t) override { return OK; }
-  int SetSendBufferSize(int32_t) override { return OK; }
-
-  int peer_error = OK;
-
- private:
-  int Finish(int result, bool async, NetCompletionCallback callback) {
-    if (!async) return result;
-    pending_ = std::move(callback);
-    pending_result_ = result;
-    return ERR_IO_PENDING;
-  }
-
-  NetCompletionCallback pending_;
-  int pending_result_ = 0;
-  SourcedNetLog net_log_;
-};
+using Step = test::SocketStep;
+using ScriptedSocket = test::ScriptedHttpSocket;
+using test::Data;
+using test::Error;
 
 // A chunked upload whose data is all known up front; each read hands out
 // at most the buffer's size.

@@ -28,6 +28,7 @@
 #include "net/http/http_response_info.h"
 #include "net/http/http_stream_parser.h"
 #include "net/http/test/node_http_parser_peer.h"
+#include "net/http/test/scripted_http_socket.h"
 #include "net/socket/stream_socket.h"
 #include "url/canonical_url.h"
 
@@ -57,78 +58,11 @@ NetBuffer* LargestBuffer() {
   return buffer.get();
 }
 
-struct ScriptedRead {
-  std::string data;
-  bool async = false;
-};
-
-// A connected socket that plays its reads in order, then reports the close;
-// every write is taken whole at once.
-class ScriptedSocket : public StreamSocket {
- public:
-  std::deque<ScriptedRead> reads;
-
-  bool CompletePending() {
-    if (!pending_) return false;
-    NetCompletionCallback callback = std::move(pending_);
-    std::move(callback).Run(pending_result_);
-    return true;
-  }
-
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override {
-    if (pending_) Diverged("a read while one is pending", "");
-    if (buf_len <= 0 || buf_len > buf->size())
-      Diverged("a read longer than its buffer", std::to_string(buf_len));
-    if (reads.empty()) return Finish(0, true, std::move(callback));
-    ScriptedRead& step = reads.front();
-    const size_t take = std::min(static_cast<size_t>(buf_len), step.data.size());
-    memcpy(buf->data(), step.data.data(), take);
-    step.data.erase(0, take);
-    const bool async = step.async;
-    if (step.data.empty()) reads.pop_front();
-    return Finish(static_cast<int>(take), async, std::move(callback));
-  }
-  int Write(NetBuffer*, int buf_len, NetCompletionCallback,
-            const TrafficAnnotation&) override {
-    return buf_len;
-  }
-  int Connect(NetCompletionCallback) override { return OK; }
-  void Disconnect() override {}
-  bool IsConnected() const override { return !reads.empty(); }
-  bool IsConnectedAndNoData() const override { return !reads.empty(); }
-  int GetPeerAddress(IPEndPoint* address) const override {
-    *address = IPEndPoint(IPAddress::IPv4Localhost(), 80);
-    return OK;
-  }
-  int GetLocalAddress(IPEndPoint* address) const override {
-    *address = IPEndPoint(IPAddress::IPv4Localhost(), 1);
-    return OK;
-  }
-  const SourcedNetLog& GetNetLog() const override { return net_log_; }
-  bool WasUsed() const override { return true; }
-  int NegotiatedProtocol() const override { return 0; }
-  bool GetTlsInfo(SSLInfo*) override { return false; }
-  int64_t TotalReceivedBytes() const override { return 0; }
-  void ApplyTag(const SocketTag&) override {}
-  int SetReceiveBufferSize(int32_t) override { return OK; }
-  int SetSendBufferSize(int32_t) override { return OK; }
-
- private:
-  int Finish(int result, bool async, NetCompletionCallback callback) {
-    if (!async) return result;
-    pending_ = std::move(callback);
-    pending_result_ = result;
-    return ERR_IO_PENDING;
-  }
-
-  NetCompletionCallback pending_;
-  int pending_result_ = 0;
-  SourcedNetLog net_log_;
-};
+using ScriptedSocket = ScriptedHttpSocket;
 
 // Cuts `wire` into reads at points the input picks, each at once or later.
 void Script(std::string_view wire, FuzzInput& in, ScriptedSocket* socket) {
+  socket->async_close = true;
   std::vector<size_t> cuts = {0, wire.size()};
   const int extra = in.Byte() % 8;
   for (int i = 0; i < extra; ++i) cuts.push_back(in.UpTo(wire.size()));
@@ -137,8 +71,8 @@ void Script(std::string_view wire, FuzzInput& in, ScriptedSocket* socket) {
   for (size_t i = 0; i + 1 < cuts.size(); ++i) {
     if (cuts[i + 1] == cuts[i]) continue;
     socket->reads.push_back(
-        {std::string(wire.substr(cuts[i], cuts[i + 1] - cuts[i])),
-         static_cast<bool>(async_bits >> (i % 8) & 1)});
+        Data(std::string(wire.substr(cuts[i], cuts[i + 1] - cuts[i])),
+             static_cast<bool>(async_bits >> (i % 8) & 1)));
   }
 }
 
