@@ -148,7 +148,7 @@ bool Channel::ConsumeReceivedBytes(size_t bytes_read, size_t* next_read_hint) {
   *next_read_hint = ReadBuffer::kDefaultCapacity;
   read_buffer_.Fill(bytes_read);
   const size_t header_size =
-      nexo_mode_ ? sizeof(NexoFrameHeader) : sizeof(ShortHeader);
+      nexo_mode_ ? kNexoFrameMinimumHeaderSize : sizeof(ShortHeader);
   while (read_buffer_.filled() - read_buffer_.consumed() >= header_size) {
     const uint8_t* front = read_buffer_.data() + read_buffer_.consumed();
     if (reinterpret_cast<uintptr_t>(front) % 8 != 0) {
@@ -211,8 +211,12 @@ DispatchOutcome Channel::CollectHandles(size_t count, const void* payload,
 
 DispatchOutcome Channel::DispatchNexo(const uint8_t* bytes, size_t available,
                                       size_t* hint) {
-  const auto header = ReadAt<NexoFrameHeader>(bytes, 0);
-  if (header.size < 8 || header.num_bytes < header.size) {
+  // Only the sizes are sure to be there; a creation time is read below
+  // once the whole header is.
+  NexoFrameHeader header = {};
+  std::memcpy(&header, bytes, std::min(available, sizeof(header)));
+  if (header.size < kNexoFrameMinimumHeaderSize ||
+      header.num_bytes < header.size) {
     return DispatchOutcome::Malformed;
   }
   if (TooLarge(header.num_bytes)) return DispatchOutcome::Malformed;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -349,10 +350,12 @@ void ChannelLinux::DrainReadRing() {
       // Whole frames only, each with its full header (the dispatch reads
       // one); and descriptors never travel through the ring: a frame
       // announcing some would claim ones that came for a socket message.
-      const bool has_header = *read - offset >= sizeof(NexoFrameHeader);
+      const size_t left = *read - offset;
+      const bool has_header = left >= kNexoFrameMinimumHeaderSize;
       NexoFrameHeader header = {};
       if (has_header) {
-        std::memcpy(&header, scratch_.data() + offset, sizeof(header));
+        std::memcpy(&header, scratch_.data() + offset,
+                    std::min(left, sizeof(header)));
       }
       if (!has_header || header.num_handles != 0 ||
           DispatchFrontMessage(scratch_.data() + offset, *read - offset,

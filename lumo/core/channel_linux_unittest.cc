@@ -227,6 +227,30 @@ TEST_F(ChannelLinuxTest, TheIncomingRingIsDrainedInOrder) {
   EXPECT_EQ(SocketBytes(), 0);
 }
 
+// A header may stop after its sizes (8 bytes, no creation time), also for
+// the last frame the ring holds.
+TEST_F(ChannelLinuxTest, RingFramesWithEightByteHeadersAreDelivered) {
+  PeerRing peer;
+  ASSERT_TRUE(AdoptIncoming(peer));
+  ASSERT_EQ(peer.WriteFrame("first"), SharedRing::WriteResult::kWritten);
+  for (const std::string& payload : {std::string("twelve bytes"), std::string()}) {
+    std::string frame(8, '\0');
+    const uint16_t size = 8;
+    const uint32_t num_bytes = static_cast<uint32_t>(8 + payload.size());
+    memcpy(frame.data(), &size, sizeof(size));
+    memcpy(frame.data() + 4, &num_bytes, sizeof(num_bytes));
+    frame += payload;
+    ASSERT_EQ(peer.ring->Write(std::span<const uint8_t>(
+                  reinterpret_cast<const uint8_t*>(frame.data()), frame.size())),
+              SharedRing::WriteResult::kWritten);
+  }
+  ASSERT_TRUE(peer.notifier->Notify());
+  ASSERT_TRUE(delegate_.WaitFor(3, 0));
+  EXPECT_EQ(delegate_.payloads(),
+            (std::vector<std::string>{"first", "twelve bytes", ""}));
+  EXPECT_TRUE(delegate_.errors().empty());
+}
+
 // A ring whose positions are out of range, or that holds a frame that does
 // not validate, fails the channel with error 2.
 TEST(ChannelLinuxRingFailureTest, ACorruptRingOrABadFrameFailsTheChannel) {

@@ -54,6 +54,9 @@ struct NexoFrameHeader {
   int64_t creation_time;
 };
 static_assert(sizeof(NexoFrameHeader) == 16);
+// A node-layer header may stop after its sizes: the creation time is there
+// only in headers of 16 bytes and more.
+inline constexpr size_t kNexoFrameMinimumHeaderSize = 8;
 
 // Node-layer frames have no type field, yet the shared-memory upgrade needs
 // three messages of the channel's own (offer, accept, reject) on that

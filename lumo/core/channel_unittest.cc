@@ -192,8 +192,6 @@ TEST_F(ChannelTest, FrameValidation) {
       {"header past the end", false, header_too_big, false, 0,
        "Invalid message header size: 17"},
       {"data", false, Classic(1, 5), true, 5, nullptr},
-      // Nothing is looked at before a whole node-layer header's worth of
-      // bytes is there, even for a shorter header.
       {"nexo header 8", true, Nexo(8, 10), true, 10, nullptr},
       {"nexo header 7", true, nexo_size_seven, false, 0, nullptr},
       {"nexo total below header", true, nexo_short_total, false, 0, nullptr},
@@ -248,12 +246,23 @@ TEST_F(ChannelTest, TwoMessagesInOneReadAreBothDispatched) {
   EXPECT_EQ(0u, channel->last_hint);
 }
 
+// A node-layer frame with an 8-byte header is whole once its 8 bytes are
+// there: it does not wait for the bytes of a longer header.
+TEST_F(ChannelTest, AnEightByteNodeFrameAloneIsDispatched) {
+  RecordingDelegate delegate(true);
+  Ref<FakeChannel> channel = Make(&delegate);
+  EXPECT_TRUE(channel->Receive(Nexo(8, 0)));
+  ASSERT_EQ(1u, delegate.delivered.size());
+  EXPECT_TRUE(delegate.delivered[0].payload.empty());
+  EXPECT_EQ(0u, channel->last_hint);
+}
+
 TEST_F(ChannelTest, ShortReadsDispatchNothing) {
   for (bool nexo : {false, true}) {
     RecordingDelegate delegate(nexo);
     Ref<FakeChannel> channel = Make(&delegate);
     std::vector<uint8_t> bytes = nexo ? Nexo(16, 0) : Classic(1, 0);
-    bytes.resize(nexo ? 15 : 7);
+    bytes.resize(7);  // shorter than any header
     EXPECT_TRUE(channel->Receive(bytes));
     EXPECT_TRUE(delegate.delivered.empty());
     EXPECT_EQ(4096u, channel->last_hint);
