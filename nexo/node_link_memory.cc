@@ -247,7 +247,8 @@ void NodeLinkMemory::FinishCapacityRequest(uint32_t block_size, bool success) {
 
 Fragment NodeLinkMemory::AllocateFragmentBestEffort(size_t size) {
   if (size <= 2048) return Fragment();
-  for (size_t block_size = std::min(BlockSizeFor(size), kMaxFragmentSize);;
+  // (Capped first: no power of two of a size_t lies above 2^63.)
+  for (size_t block_size = BlockSizeFor(std::min(size, kMaxFragmentSize));;
        block_size /= 2) {
     Fragment fragment = AllocateFragment(block_size);
     if (!fragment.is_null() || block_size < 8192) return fragment;

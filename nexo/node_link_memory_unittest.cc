@@ -143,6 +143,13 @@ TEST(NodeLinkMemoryTest, BlockBuffersAndBestEffortFragments) {
   while (!memory.AllocateFragment(8192).is_null()) {
   }
   EXPECT_EQ(memory.AllocateFragmentBestEffort(10000).size(), 4096u);
+  // Sizes up to the largest still start at the largest fragment size and
+  // settle for 4096 here.
+  for (size_t size : {size_t{1} << 40, (size_t{1} << 63) + 1, SIZE_MAX}) {
+    Fragment fragment = memory.AllocateFragmentBestEffort(size);
+    EXPECT_EQ(fragment.size(), 4096u) << size;
+    EXPECT_TRUE(memory.FreeFragment(fragment));
+  }
 }
 
 TEST(NodeLinkMemoryTest, IdsNeverMeetAcrossTheSides) {
