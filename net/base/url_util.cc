@@ -2,6 +2,7 @@
 
 #include "base/strings/escape.h"
 #include "base/strings/string_util.h"
+#include "base/strings/utf_string_conversion_utils.h"
 #include "base/strings/utf_string_conversions.h"
 #include "net/base/ip_address.h"
 #include "net/base/registry_controlled_domains/registry_controlled_domain.h"
@@ -174,14 +175,23 @@ std::u16string UnescapeIdentityText(std::string_view text) {
 }
 
 std::string UnescapeFormText(std::string_view text) {
-  std::string spaced(text);
-  for (char& c : spaced) {
-    if (c == '+') c = ' ';
+  const std::string bytes =
+      base::UnescapeAllBytes(text, base::UnescapeRules::PlusAsSpace);
+  // Each sequence of the decoded bytes that is valid UTF-8 is read as such;
+  // each other byte stands for the character of its value.
+  std::string decoded;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const size_t start = i;
+    int32_t code_point = 0;
+    if (base::DecodeUtf8CodePoint(bytes, &i, &code_point)) {
+      decoded.append(bytes, start, i - start + 1);
+      continue;
+    }
+    for (size_t j = start; j <= i && j < bytes.size(); ++j) {
+      base::AppendUtf8CodePoint(static_cast<uint8_t>(bytes[j]), &decoded);
+    }
   }
-  // Bytes that are not UTF-8 keep their values as characters, so distinct
-  // encoded names never decode to the same text.
-  return url::DecodeURLEscapeSequences(spaced,
-                                       url::DecodeURLMode::UTF8_OR_ISOMORPHIC);
+  return decoded;
 }
 
 bool IsMakerHost(const url::CanonicalURL& url) {

@@ -158,6 +158,11 @@ TEST(UrlUtilTest, CredentialsAndEscapes) {
   // A byte that is not UTF-8 stands for the character of its value.
   EXPECT_EQ(UnescapeFormText("a=%E9"), "a=\u00e9");
   EXPECT_NE(UnescapeFormText("a=%E9"), UnescapeFormText("a=%EA"));
+  // Valid sequences stay UTF-8 next to bytes that are not: each is read on
+  // its own.
+  EXPECT_EQ(UnescapeFormText("%C3%A9%80"), "\u00e9\u0080");
+  EXPECT_EQ(UnescapeFormText("%E2%82A%E2%82%AC"), "\u00e2\u0082A\u20ac");
+  EXPECT_EQ(UnescapeFormText("%C3%A9%FF+"), "\u00e9\u00ff ");
 }
 
 TEST(UrlUtilTest, MakerHosts) {
