@@ -663,40 +663,61 @@ uintptr_t HeapPartition::AllocSlowPath(SlotBucket* bucket, uint32_t flags,
     *is_zero = slot != 0;
     return slot;
   }
+  // Every slot of a span lies at a multiple of its slot size from the span's
+  // start: when that size is a multiple of the alignment (an aligned
+  // request's power-of-two bucket), a span whose start is aligned serves
+  // the request with any of its slots. Spans start on span pages, so below
+  // that alignment every span does.
+  const bool slots_keep_alignment = bucket->slot_size % slot_alignment == 0;
+  const auto aligned = [&](const SlotSpan* candidate) {
+    return slot_alignment <= kSpanPageSize ||
+           (slots_keep_alignment &&
+            SpanStart(candidate, metadata_offset_) % slot_alignment == 0);
+  };
   SlotSpan* span = nullptr;
-  if (slot_alignment <= kSpanPageSize) {
-    if (SelectActiveSpan(bucket)) span = bucket->active;
-    while (!span && bucket->empty) {
-      SlotSpan* candidate = bucket->empty;
-      bucket->empty = candidate->next;
-      if (!candidate->free_list_head) {
-        candidate->next = bucket->decommitted;
-        bucket->decommitted = candidate;
-        continue;
-      }
-      candidate->next = nullptr;
-      ExtentOf(SpanStart(candidate, metadata_offset_), metadata_offset_)
-          ->nonempty_spans++;
-      empty_span_dirty_bytes.fetch_sub(DirtyBytes(candidate),
-                                       std::memory_order_relaxed);
-      span = candidate;
+  if (SelectActiveSpan(bucket) && aligned(bucket->active)) span = bucket->active;
+  // Empty spans that still hold their free lists, else decommitted ones;
+  // an empty span without a free list is a decommitted one.
+  for (SlotSpan** link = &bucket->empty; !span && *link;) {
+    SlotSpan* candidate = *link;
+    if (!candidate->free_list_head) {
+      *link = candidate->next;
+      candidate->next = bucket->decommitted;
+      bucket->decommitted = candidate;
+      continue;
     }
-    if (!span && bucket->decommitted) {
-      if (flags & kAllocOnlyCommitted) return 0;
-      span = bucket->decommitted;
-      bucket->decommitted = span->next;
-      const uintptr_t start = SpanStart(span, metadata_offset_);
-      // The span was decommitted with its pages kept accessible, so this
-      // recommit has nothing to change and cannot fail.
-      (void)TryRecommitPages(start, bucket->span_bytes(), ReadWrite(),
-                             /*accessible_already=*/true, isolated());
-      // Counted in whole span bytes, as decommitting subtracts them.
-      AddCommitted(bucket->span_bytes());
-      InitSlotSpan(*span, bucket);
-      span->set_unprovisioned(bucket->slots_per_span());
-      ExtentOf(start, metadata_offset_)->nonempty_spans++;
-      *is_zero = true;
+    if (!aligned(candidate)) {
+      link = &candidate->next;
+      continue;
     }
+    *link = candidate->next;
+    candidate->next = nullptr;
+    ExtentOf(SpanStart(candidate, metadata_offset_), metadata_offset_)
+        ->nonempty_spans++;
+    empty_span_dirty_bytes.fetch_sub(DirtyBytes(candidate),
+                                     std::memory_order_relaxed);
+    span = candidate;
+  }
+  for (SlotSpan** link = &bucket->decommitted; !span && *link;) {
+    SlotSpan* candidate = *link;
+    if (!aligned(candidate)) {
+      link = &candidate->next;
+      continue;
+    }
+    if (flags & kAllocOnlyCommitted) return 0;
+    *link = candidate->next;
+    span = candidate;
+    const uintptr_t start = SpanStart(span, metadata_offset_);
+    // The span was decommitted with its pages kept accessible, so this
+    // recommit has nothing to change and cannot fail.
+    (void)TryRecommitPages(start, bucket->span_bytes(), ReadWrite(),
+                           /*accessible_already=*/true, isolated());
+    // Counted in whole span bytes, as decommitting subtracts them.
+    AddCommitted(bucket->span_bytes());
+    InitSlotSpan(*span, bucket);
+    span->set_unprovisioned(bucket->slots_per_span());
+    ExtentOf(start, metadata_offset_)->nonempty_spans++;
+    *is_zero = true;
   }
   if (!span) {
     if (flags & kAllocOnlyCommitted) return 0;

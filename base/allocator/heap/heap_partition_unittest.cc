@@ -253,6 +253,36 @@ TEST(HeapPartitionTest, EmptySpansPastAnEighthOfTheCommittedBytesAreDecommitted)
   HeapPartitionFree(again);
 }
 
+// Aligned requests above the span page size take spans whose start keeps
+// the alignment, freed ones included: allocating and freeing them in a loop
+// reserves nothing more after the first round, and every block is aligned,
+// also when unaligned blocks of the same size come between.
+TEST(HeapPartitionTest, FreedSpansServeLaterAlignedRequests) {
+  struct Case {
+    size_t alignment;
+    size_t size;
+  } cases[] = {{512 << 10, 100}, {64 << 10, 64 << 10}, {32 << 10, 40000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alignment);
+    HeapPartition* partition = NewPartition();
+    const auto aligned_round = [&] {
+      void* p = partition->AlignedAlloc(c.alignment, c.size);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.alignment, 0u);
+      HeapPartitionFree(p);
+    };
+    aligned_round();
+    void* unaligned = partition->Alloc(c.alignment);
+    aligned_round();
+    HeapPartitionFree(unaligned);
+    const uint64_t reserved = partition->reserved_super_page_bytes.load();
+    for (int i = 0; i < 200; ++i) {
+      aligned_round();
+      if (i % 50 == 0) HeapPartitionFree(partition->Alloc(c.alignment));
+    }
+    EXPECT_EQ(partition->reserved_super_page_bytes.load(), reserved);
+  }
+}
+
 TEST(HeapPartitionTest, FreeingTheLastSlotOfTheActiveSpanMovesTheHead) {
   HeapPartition* partition = NewPartition();
   void* p = partition->Alloc(48 << 10);
