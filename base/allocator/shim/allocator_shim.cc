@@ -229,13 +229,14 @@ size_t LenientAlignment(size_t alignment) {
   return std::has_single_bit(alignment) ? alignment : std::bit_ceil(alignment);
 }
 
-// Above 16 bytes of alignment the heap rounds the size (and its in-slot
-// extras) up to a power of two, so a request under the direct-map limit
-// can still exceed it once rounded; the largest power of two under the
-// limit, less room for the extras, is what such a request may ask.
-constexpr size_t kMaxAlignedRequest = std::bit_floor(kMaxDirectMapped) - 64;
+// Above 16 bytes of alignment the heap rounds the size and its in-slot
+// extras up to a power of two, so a request under the direct-map limit
+// can still exceed it once rounded: the largest power of two under the
+// limit, less the malloc partition's extras, is what such a request may ask.
+constexpr size_t kLargestAlignedSlot = std::bit_floor(kMaxDirectMapped);
 bool AlignedTooLarge(size_t alignment, size_t size) {
-  return alignment > 16 ? size > kMaxAlignedRequest : TooLarge(size);
+  if (alignment <= 16) return TooLarge(size);
+  return size > kLargestAlignedSlot - GetMallocPartition()->extras();
 }
 
 void* AlignedEntry(size_t alignment, size_t size) {

@@ -9,6 +9,7 @@
 
 #include <new>
 
+#include "base/allocator/heap/malloc_partition.h"
 #include "base/allocator/heap/page_allocator.h"
 #include "gtest/gtest.h"
 
@@ -100,6 +101,25 @@ TEST(AllocatorShimTest, RefusedRequestsReturnNull) {
   void* block = malloc(10);
   EXPECT_EQ(g_realloc(block, huge), nullptr);
   free(block);  // still valid
+}
+
+// Aligned requests up to the largest power of two under the direct-map
+// limit, less the partition's in-slot extras, are served; one byte more is
+// refused with ENOMEM.
+TEST(AllocatorShimTest, AlignedRequestsReachTheLargestAlignedSlot) {
+  const size_t largest =
+      (size_t{1} << 30) - base::allocator::GetMallocPartition()->extras();
+  void* p = nullptr;
+  ASSERT_EQ(posix_memalign(&p, 32, largest), 0);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);
+  free(p);
+  p = memalign(4096, largest);
+  EXPECT_NE(p, nullptr);
+  free(p);
+  errno = 0;
+  EXPECT_EQ(memalign(4096, largest + 1), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(posix_memalign(&p, 32, largest + 1), ENOMEM);
 }
 
 TEST(AllocatorShimTest, LenientAlignmentsAreRoundedUp) {
