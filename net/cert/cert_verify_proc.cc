@@ -480,10 +480,12 @@ bool AreNamesPermitted(const std::vector<std::string>& names,
     url::CanonHostInfo info;
     const std::string host = CanonicalizeHost(name, &info);
     if (info.IsIPAddress()) continue;
-    if (RCD::GetRegistryLength(host, RCD::ExcludeUnknown, RCD::IncludePrivate)
-            .length == 0) {
-      continue;
-    }
+    // No registry-controlled domain: none (0), or no host at all (an empty
+    // name, or one that does not canonicalise).
+    const size_t registry =
+        RCD::GetRegistryLength(host, RCD::ExcludeUnknown, RCD::IncludePrivate)
+            .length;
+    if (registry == 0 || registry == RCD::kNoRegistry) continue;
     const bool permitted = std::any_of(
         suffixes.begin(), suffixes.end(), [&](std::string_view suffix) {
           return host.size() > suffix.size() &&

@@ -44,6 +44,8 @@ TEST(AreNamesPermittedTest, SuffixesOfRegistrableNamesOnly) {
       {{"192.0.2.1"}, true},  // addresses are not names
       {{"fr"}, true},         // no registrable domain: not checked
       {{"intranet"}, true},
+      {{""}, true},          // no host at all: not checked either
+      {{"a.fr", "%zz.fr"}, true},
       {{}, true},
   };
   for (const Case& c : cases) {
