@@ -65,9 +65,10 @@ base::WallTime Utc(int year, int month, int day) {
   return base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(seconds);
 }
 
-// Whole seconds since 1970, rounded toward minus infinity; the infinite
-// times stay the extremes.
+// Whole seconds since 1970, rounded toward minus infinity; the null time
+// stays 0 and the infinite times stay the extremes.
 int64_t ToPosixSeconds(base::WallTime time) {
+  if (time.IsNull()) return 0;
   if (time.IsMax()) return std::numeric_limits<int64_t>::max();
   if (time.IsMin()) return std::numeric_limits<int64_t>::min();
   const int64_t us = (time - base::WallTime::UnixEpoch()).InMicroseconds();

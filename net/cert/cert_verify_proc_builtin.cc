@@ -599,6 +599,15 @@ void BuiltinPathDelegate::CheckCtPolicy(const X509Certificate& cert,
   }
 }
 
+// A time as the log writes it: milliseconds since 1970, the null time 0,
+// the infinite times the extremes.
+int64_t LoggedTimeMillis(base::WallTime time) {
+  if (time.IsNull()) return 0;
+  if (time.IsMax()) return std::numeric_limits<int64_t>::max();
+  if (time.IsMin()) return std::numeric_limits<int64_t>::min();
+  return base::WallTimeToUnixMillis(time);
+}
+
 base::DictValue AttemptParams(const VerificationAttempt& attempt,
                               base::WallTime network_time) {
   base::DictValue params;
@@ -607,7 +616,7 @@ base::DictValue AttemptParams(const VerificationAttempt& attempt,
   params.SetBool("is_network_time_attempt", !attempt.use_system_time);
   if (!attempt.use_system_time) {
     params.Set("network_time_value",
-               NetLogNumberValue(base::WallTimeToUnixMillis(network_time)));
+               NetLogNumberValue(LoggedTimeMillis(network_time)));
   }
   return params;
 }

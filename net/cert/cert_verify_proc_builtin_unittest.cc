@@ -795,6 +795,45 @@ TEST(BuiltinVerifyTest, ExpiredUnderNetworkTimeRetriesWithSystemTime) {
   }
 }
 
+// A network time that is the null time is logged as 0, not as the
+// milliseconds from 1970 back to the null time's year.
+TEST(CertVerifyProcBuiltinTest, ANullNetworkTimeIsLoggedAsZero) {
+  test::FakeWallClock wall_clock(base::WallClockNow());
+  test::SteppingMonotonicClock monotonic_clock{base::TimeDelta()};
+  BuiltinVerifyEnvironment environment;
+  environment.wall_clock = &wall_clock;
+  environment.monotonic_clock = &monotonic_clock;
+  std::optional<NetworkTimeTracker> tracker = NetworkTimeTracker{
+      wall_clock.Now(), monotonic_clock.Now(), base::WallTime(), {}};
+  CertVerifyProcInstanceParams instance;
+  instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
+  auto proc = CreateCertVerifyProcBuiltin(
+      CRLSet::Empty(),
+      CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
+                             nullptr),
+      instance, tracker, environment);
+  NetLog net_log;
+  LockedNetLogRecorder recorder;
+  net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
+  CertVerifyResult result;
+  (void)proc->Verify(
+      ChainOf({"leaf", "int"}), "www.example.org", "", "", 0, &result,
+      SourcedNetLog::Make(&net_log, NetLogSourceType::CERT_VERIFIER_JOB));
+  net_log.RemoveObserver(&recorder);
+  std::vector<double> values;
+  for (const auto& entry : recorder.Take()) {
+    if (entry.type != NetLogEventType::CERT_VERIFY_PROC_PATH_BUILD_ATTEMPT ||
+        entry.phase != NetLogEventPhase::BEGIN) {
+      continue;
+    }
+    if (std::optional<double> value =
+            base::DictFindDouble(entry.params, "network_time_value")) {
+      values.push_back(*value);
+    }
+  }
+  EXPECT_EQ(values, std::vector<double>{0});
+}
+
 // The root store's version line names the MTC metadata's update time once
 // metadata was supplied, even for a version-less store and whatever the
 // "VerifyMTCs" feature says (it stands for the compiled-in anchors only).
