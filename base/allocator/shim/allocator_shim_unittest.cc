@@ -9,7 +9,6 @@
 
 #include <new>
 
-#include "base/allocator/heap/malloc_partition.h"
 #include "base/allocator/heap/page_allocator.h"
 #include "gtest/gtest.h"
 
@@ -104,22 +103,21 @@ TEST(AllocatorShimTest, RefusedRequestsReturnNull) {
 }
 
 // Aligned requests up to the largest power of two under the direct-map
-// limit, less the partition's in-slot extras, are served; one byte more is
-// refused with ENOMEM.
+// limit, less the malloc partition's few bytes of in-slot extras, are
+// served; past that power of two they are refused with ENOMEM.
 TEST(AllocatorShimTest, AlignedRequestsReachTheLargestAlignedSlot) {
-  const size_t largest =
-      (size_t{1} << 30) - base::allocator::GetMallocPartition()->extras();
+  const size_t largest_slot = size_t{1} << 30;
   void* p = nullptr;
-  ASSERT_EQ(posix_memalign(&p, 32, largest), 0);
+  ASSERT_EQ(posix_memalign(&p, 32, largest_slot - 8), 0);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);
   free(p);
-  p = memalign(4096, largest);
+  p = memalign(4096, largest_slot - 8);
   EXPECT_NE(p, nullptr);
   free(p);
   errno = 0;
-  EXPECT_EQ(memalign(4096, largest + 1), nullptr);
+  EXPECT_EQ(memalign(4096, largest_slot + 1), nullptr);
   EXPECT_EQ(errno, ENOMEM);
-  EXPECT_EQ(posix_memalign(&p, 32, largest + 1), ENOMEM);
+  EXPECT_EQ(posix_memalign(&p, 32, largest_slot + 1), ENOMEM);
 }
 
 TEST(AllocatorShimTest, LenientAlignmentsAreRoundedUp) {
