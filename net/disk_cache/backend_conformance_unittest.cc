@@ -454,6 +454,32 @@ TEST_P(BackendConformanceTest, StreamCallsWithoutABuffer) {
   EXPECT_EQ("bytes", Read(e, 1, 0, 100)) << "refused calls change nothing";
 }
 
+// The same for sparse calls, on an entry that holds sparse data; the
+// block-file store's children answer such a call with 0 bytes moved.
+TEST_P(BackendConformanceTest, SparseCallsWithoutABuffer) {
+  EntryOpenResult entry = Create("unbuffered sparse");
+  ASSERT_EQ(net::OK, entry.net_error());
+  DiskCacheEntry* e = entry.entry();
+  ASSERT_EQ(5, WriteSparse(e, 8192, "bytes"));
+  const int refused = GetParam().sparse == BackendFactory::kBlockSparse
+                          ? 0
+                          : net::ERR_INVALID_ARGUMENT;
+  EXPECT_EQ(refused, AwaitInt([&](net::NetCompletionCallback cb) {
+              return e->ReadSparseData(8192, nullptr, 5, std::move(cb));
+            }));
+  EXPECT_EQ(refused,
+            AwaitInt([&](net::NetCompletionCallback cb) {
+              return e->WriteSparseData(8192, nullptr, 5, std::move(cb));
+            }));
+  EXPECT_EQ(0, AwaitInt([&](net::NetCompletionCallback cb) {
+              return e->ReadSparseData(8192, nullptr, 0, std::move(cb));
+            }));
+  EXPECT_EQ(0, AwaitInt([&](net::NetCompletionCallback cb) {
+              return e->WriteSparseData(8194, nullptr, 0, std::move(cb));
+            }));
+  EXPECT_EQ("bytes", ReadSparse(e, 8192, 100)) << "refused calls change nothing";
+}
+
 TEST_P(BackendConformanceTest, SparseDataAndRanges) {
   if (GetParam().sparse != BackendFactory::kExactSparse) {
     GTEST_SKIP() << "covered by BlockSparseDataAndRanges";

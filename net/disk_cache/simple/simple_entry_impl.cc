@@ -435,7 +435,7 @@ int SimpleEntryImpl::ReadSparseData(int64_t offset, net::NetBuffer* buffer,
                                     int length, net::NetCompletionCallback callback) {
   SparseOperationParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_READ_SPARSE_CALL,
                         NetLogEventPhase::NONE, offset, length);
-  if (offset < 0 || length < 0) {
+  if (offset < 0 || length < 0 || (!buffer && length > 0)) {
     net_log_.AddEventWithNetErrorCode(NetLogEventType::SIMPLE_CACHE_ENTRY_READ_SPARSE_END,
                                       net::ERR_INVALID_ARGUMENT);
     return net::ERR_INVALID_ARGUMENT;
@@ -456,7 +456,8 @@ int SimpleEntryImpl::WriteSparseData(int64_t offset, net::NetBuffer* buffer,
   SparseOperationParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_CALL,
                         NetLogEventPhase::NONE, offset, length);
   int64_t end = 0;
-  if (offset < 0 || length < 0 || __builtin_add_overflow(offset, int64_t{length}, &end)) {
+  if (offset < 0 || length < 0 || (!buffer && length > 0) ||
+      __builtin_add_overflow(offset, int64_t{length}, &end)) {
     net_log_.AddEventWithNetErrorCode(NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_END,
                                       net::ERR_INVALID_ARGUMENT);
     return net::ERR_INVALID_ARGUMENT;

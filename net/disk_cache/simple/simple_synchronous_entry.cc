@@ -1057,7 +1057,8 @@ void SimpleEntryFileIO::WriteSparseData(const SparseIoRequest& request,
     if (!TruncateSparseFile(file.get())) return fail();
     entry_stat->sparse_data_size = 0;
   }
-  const char* in = buffer->data();
+  // A write of nothing may come without a buffer.
+  const char* in = buffer ? buffer->data() : nullptr;
   int64_t written = 0;
   int64_t appended = 0;
   auto it = sparse_ranges_.lower_bound(o);
