@@ -708,6 +708,13 @@ TEST_P(BackendConformanceTest, ReopenKeepsTheData) {
 // runs, and an entry handed out to nobody is given back rather than left
 // open (a store that persists would drop it at its next start).
 TEST_P(BackendConformanceTest, OperationsWithoutACallbackStillRun) {
+  // On the fresh store, perhaps before its index is read: a count, and an
+  // iteration that is at its end at once.
+  (void)backend_->CountEntries({});
+  std::unique_ptr<EntryIterator> iterator = backend_->NewEntryIterator();
+  EntryOpenResult step = iterator->OpenNextEntry({});
+  EXPECT_NE(net::OK, step.net_error());
+  env_.RunUntilIdle();
   EntryOpenResult made = backend_->CreateEntry("unwatched", kPriority, {});
   if (made.net_error() != net::ERR_IO_PENDING) {
     ASSERT_EQ(net::OK, made.net_error());

@@ -498,7 +498,7 @@ int32_t SimpleBackendImpl::CountEntries(net::NetCompletionCallback callback) {
   index_->ExecuteWhenReady(base::BindSingleUse(
       [weak = GetWeakHandle(), callback = std::move(callback)](int rv) mutable {
         SimpleBackendImpl* backend = weak.get();
-        if (!backend) return;
+        if (!backend || !callback) return;
         std::move(callback).Run(rv == net::OK ? backend->index_->EntryCount() : rv);
       }));
   return net::ERR_IO_PENDING;
@@ -621,11 +621,17 @@ class SimpleBackendImpl::SimpleEntryIterator final : public EntryIterator {
   }
 
  private:
+  // An iterator step asked without a callback runs all the same and
+  // answers nobody.
+  static void Answer(EntryOpenResultCallback callback, EntryOpenResult result) {
+    if (callback) std::move(callback).Run(std::move(result));
+  }
+
   void OpenNextEntryImpl(EntryOpenResultCallback callback, int index_result) {
     SimpleBackendImpl* backend = backend_.get();
-    if (!backend) return std::move(callback).Run(EntryOpenResult::MakeError(net::ERR_FAILED));
+    if (!backend) return Answer(std::move(callback), EntryOpenResult::MakeError(net::ERR_FAILED));
     if (index_result != net::OK) {
-      return std::move(callback).Run(EntryOpenResult::MakeError(index_result));
+      return Answer(std::move(callback), EntryOpenResult::MakeError(index_result));
     }
     if (!hashes_) hashes_ = backend->index()->AllHashes();
     while (!hashes_->empty()) {
@@ -651,13 +657,13 @@ class SimpleBackendImpl::SimpleEntryIterator final : public EntryIterator {
           }));
       if (result.net_error() == net::ERR_IO_PENDING) return;
       if (result.net_error() != net::ERR_FAILED) {
-        return std::move(*holder).Run(std::move(result));
+        return Answer(std::move(*holder), std::move(result));
       }
       callback = std::move(*holder);
     }
     // The end; the next call starts a new pass.
     hashes_.reset();
-    std::move(callback).Run(EntryOpenResult::MakeError(net::ERR_FAILED));
+    Answer(std::move(callback), EntryOpenResult::MakeError(net::ERR_FAILED));
   }
 
   base::WeakHandle<SimpleBackendImpl> backend_;

@@ -128,9 +128,11 @@ class SqlBackendIterator : public EntryIterator {
       : backend_(std::move(backend)) {}
 
   EntryOpenResult OpenNextEntry(EntryOpenResultCallback callback) override {
-    CHECK(!pending_);
+    CHECK(!stepping_);
     SqlBackendImpl* backend = backend_.get();
     if (!backend) return EntryOpenResult::MakeError(net::ERR_FAILED);
+    // A step asked without a callback runs all the same.
+    stepping_ = true;
     pending_ = std::move(callback);
     backend->scheduler_->PostExclusiveOperation(base::BindSingleUse(
         &SqlBackendIterator::Step, weak_factory_.GetWeakHandle()));
@@ -151,7 +153,7 @@ class SqlBackendIterator : public EntryIterator {
   }
 
   void OnNext(OperationHandle, std::optional<OpenNextEntryResult> result) {
-    CHECK(pending_);
+    CHECK(stepping_);
     SqlBackendImpl* backend = backend_.get();
     if (!backend || !result) {
       // The walk is over: the next call starts a new one.
@@ -172,12 +174,14 @@ class SqlBackendIterator : public EntryIterator {
   }
 
   void Finish(EntryOpenResult result) {
+    stepping_ = false;
     EntryOpenResultCallback callback = std::move(pending_);
     if (callback) std::move(callback).Run(std::move(result));
   }
 
   const base::WeakHandle<SqlBackendImpl> backend_;
   ResIdAndShardId position_;
+  bool stepping_ = false;
   EntryOpenResultCallback pending_;
   base::WeakHandleFactory<SqlBackendIterator> weak_factory_{this};
 };
