@@ -1483,7 +1483,7 @@ class StoreFuzzer {
   }
 
   void Misc() {
-    const size_t what = in_.Pick(5);
+    const size_t what = in_.Pick(6);
     if (trace_) fprintf(stderr, "  misc %zu\n", what);
     switch (what) {
       case 0:
@@ -1536,6 +1536,40 @@ class StoreFuzzer {
         }
         return;
       }
+      case 5:
+        return SparseWithoutBuffer();
+    }
+  }
+
+  // A sparse read or write of bytes with no buffer: refused, changing
+  // nothing (the block-file store's children move no bytes and answer 0).
+  void SparseWithoutBuffer() {
+    Handle* handle = PickHandle();
+    if (!handle) return;
+    const bool write = in_.Flag();
+    const int length = std::max(PickSparseLength(), 1);
+    const int64_t offset = std::max<int64_t>(PickSparseOffset(length), 0);
+    bool unseen;
+    const int rv = AwaitInt(
+        in_.Pick(4) == 0,
+        [&](net::NetCompletionCallback cb) {
+          DiskCacheEntry* entry = handle->result.entry();
+          return write ? entry->WriteSparseData(offset, nullptr, length,
+                                                std::move(cb))
+                       : entry->ReadSparseData(offset, nullptr, length,
+                                               std::move(cb));
+        },
+        &unseen);
+    if (trace_) {
+      fprintf(stderr, "  sparse %s without a buffer at %lld of %d: %d\n",
+              write ? "write" : "read", static_cast<long long>(offset), length,
+              rv);
+    }
+    if (unseen) return;
+    if (store_ == Store::kBlockFile) {
+      CHECK_LE(rv, 0) << "bytes moved without a buffer";
+    } else {
+      CHECK_LT(rv, 0) << "bytes moved without a buffer";
     }
   }
 
