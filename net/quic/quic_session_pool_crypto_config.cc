@@ -27,6 +27,9 @@ constinit const base::Feature kIgnoreQuicCryptoConfigMemoryPressureForDoh{
 constinit const base::Feature kStatefulMemoryPressure{
     "StatefulMemoryPressure", base::FEATURE_DISABLED_BY_DEFAULT};
 
+// The pressure listener's tag that names the QUIC crypto configurations.
+constexpr int32_t kMemoryPressureTag = 15;
+
 constexpr size_t kMaxRecentCryptoConfigs = 100;
 constexpr size_t kSessionCacheCapacity = 1024;
 
@@ -50,7 +53,7 @@ QuicSessionPool::QuicCryptoClientConfigOwner::QuicCryptoClientConfigOwner(
       config_(std::move(proof_verifier), std::move(session_cache)),
       clock_(base::DefaultClocks::Get<base::WallClockSource>()),
       session_cache_capacity_(capacity),
-      registration_(FROM_HERE, 0, this, 0),
+      registration_(FROM_HERE, kMemoryPressureTag, this, 0),
       pool_(pool) {}
 
 void QuicSessionPool::QuicCryptoClientConfigOwner::OnMemoryPressure(
