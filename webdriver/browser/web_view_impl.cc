@@ -479,7 +479,11 @@ CommandStatus WebViewImpl::StepHistory(int delta, const Deadline& deadline) {
 CommandStatus WebViewImpl::SettleCondition(const std::string& frame,
                                            const Deadline& deadline,
                                            bool* done) {
-  if (!frame.empty() && frame_tracker_ && !frame_tracker_->IsKnownFrame(frame)) {
+  // A child frame the tracker no longer knows has gone, so nothing loads
+  // in it; the page's own frame is unknown only between its documents'
+  // contexts, while it loads.
+  if (!frame.empty() && frame != id_ && frame_tracker_ &&
+      !frame_tracker_->IsKnownFrame(frame)) {
     *done = true;
     return CommandStatus();
   }

@@ -193,6 +193,21 @@ TEST_F(WebViewPageTest, PendingNavigationWaitsRefusedOrSettled) {
   EXPECT_TRUE(view_->AwaitPendingNavigations("unknown-frame", soon, false)
                   .IsOk());
   EXPECT_EQ(kTimeout, view_->AwaitPendingNavigations("", soon, false).code());
+  // The page's own frame is never one the page does not know: between its
+  // old document's contexts and its new one's, the load is still waited for.
+  for (const char* gone :
+       {R"({"executionContextId":1,"executionContextUniqueId":"ctx-main"})",
+        ""}) {
+    if (*gone) {
+      channel_->QueueEvent("Runtime.executionContextDestroyed", gone);
+    } else {
+      channel_->QueueEvent("Runtime.executionContextsCleared", "{}");
+    }
+    ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+    EXPECT_EQ(kTimeout, view_->AwaitPendingNavigations("", soon, false).code());
+    EXPECT_EQ(kTimeout,
+              view_->AwaitPendingNavigations("page1", soon, false).code());
+  }
 
   EXPECT_EQ("unknown error: Call WaitForActivePage only on the parent WebView",
             view_->AwaitActivePage(soon).message());
