@@ -580,6 +580,12 @@ CommandStatus WebViewImpl::HasPendingNavigation(const Deadline& deadline,
       silence_watch_->MarkUnanswered();
     return status;
   }
+  // A service worker loads no documents: window commands that wait for
+  // navigations before they run pass it at once.
+  if (is_service_worker_) {
+    *pending = false;
+    return CommandStatus();
+  }
   WebViewImpl* tab = Tab();
   bool has_page = false;
   // A failed look-up leaves has_page false, handled just below.

@@ -102,6 +102,36 @@ TEST(WebViewServiceWorkerTest, PageOverridesPassItBy) {
   conditions.latency = 5;
   EXPECT_TRUE(view->ApplyNetworkThrottle(conditions).IsOk());
   EXPECT_TRUE(view->DoesNotWaitForLoads());
+  std::unique_ptr<base::Value> snapshot;
+  EXPECT_EQ("unknown error: heap snapshots need a page",
+            view->CollectHeapSnapshot(&snapshot).message());
+}
+
+// Window commands wait for navigations before they run, in a worker's
+// window too: a worker has none, so the wait passes at once and asks the
+// worker to stop nothing.
+TEST(WebViewServiceWorkerTest, NavigationWaitsPassAtOnce) {
+  BrowserInfo info;
+  auto channel = std::make_unique<ScriptedSyncWebSocket>();
+  ScriptedSyncWebSocket* sent = channel.get();
+  channel->SetResponder([](ScriptedSyncWebSocket& c, const base::DictValue& cmd) {
+    c.QueueReply(base::DictFindInt(cmd, "id").value_or(0), "{}", "");
+  });
+  auto client = std::make_unique<DizIrireClientImpl>("sw1", "", false);
+  DizIrireClientImpl* raw = client.get();
+  std::unique_ptr<WebViewImpl> view = WebViewImpl::CreateServiceWorkerView(
+      "sw1", true, &info, std::move(client));
+  ASSERT_TRUE(raw->AttachChannel(std::move(channel)).IsOk());
+  bool pending = true;
+  ASSERT_TRUE(view->HasPendingNavigation(Deadline(), &pending).IsOk());
+  EXPECT_FALSE(pending);
+  EXPECT_TRUE(view->AwaitPendingNavigations(
+                      "", Deadline(base::TimeDelta::FromSeconds(1)), true)
+                  .IsOk());
+  for (size_t i = 0; i < sent->sent().size(); ++i) {
+    EXPECT_NE("Page.stopLoading",
+              *base::DictFindString(sent->SentCommand(i), "method"));
+  }
 }
 
 TEST_F(WebViewPageTest, EvalScriptReadsValuesAndExceptions) {
