@@ -95,8 +95,10 @@ function loadObserver(emit, load) {
       emit('Network.responseReceivedExtraInfo', { requestId: load.requestId, blockedCookies: [],
         headers: headerObject(raw), statusCode: res.status, headersText: `${text}\r\n` });
     },
-    failed(errorText) {
-      emit('Network.loadingFailed', { ...common(), errorText, canceled: false });
+    failed(errorText, blockedReason) {
+      const params = { ...common(), errorText, canceled: false };
+      if (blockedReason) params.blockedReason = blockedReason;
+      emit('Network.loadingFailed', params);
     },
   };
 }

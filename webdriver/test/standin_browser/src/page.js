@@ -35,6 +35,8 @@ const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 const downloads = require('./downloads');
 const { installFileChooser } = require('./file_chooser');
+const { protocolEval } = require('./content_security');
+const security = require('./page_security');
 
 // The global object of each isolated world -> the id of its frame.
 const worldFrames = new WeakMap();
@@ -374,7 +376,7 @@ class Page {
     const win = frame.window;
     const context = {
       id: ids.nextContextId(), uniqueId: ids.uniqueContextId(), frameId: frame.id, window: win, global: win,
-      evaluate: (source) => win.eval(source), origin: this.originOf(win),
+      evaluate: (source) => protocolEval(win, source), origin: this.originOf(win),
     };
     const target = this.targetOfFrame(frame);
     target.contexts.set(context.id, context);
@@ -609,7 +611,7 @@ class Page {
     for (const { source, worldName } of scripts) {
       try {
         if (worldName && frame) this.worldNamed(frame, worldName).evaluate(source);
-        else win.eval(source);
+        else protocolEval(win, source);
       } catch (e) { /* reported by the page's own console */ }
     }
   }
@@ -641,6 +643,7 @@ class Page {
   }
 
   installWindowHooks(win, frame) {
+    security.installDocumentSecurity(this, win, frame);
     renderAdapter.installWindow(win, this.viewport, {
       submitForm: (sub) => {
         const request = sub.method === 'POST'
@@ -873,6 +876,10 @@ class Page {
   sendPageRequest(win, frame, request) {
     if (this.closed || frame.window !== win) return Promise.resolve({ error: 'net::ERR_ABORTED' });
     if (emulationOf(this).offline) return Promise.resolve({ error: 'net::ERR_INTERNET_DISCONNECTED' });
+    return security.sendWithCors(this, frame, win, request, (sent) => this.sendPageRequestNow(win, frame, sent));
+  }
+
+  sendPageRequestNow(win, frame, request) {
     const requestId = String(ids.nextRequestId());
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId, loaderId: frame.loaderId, frameId: frame.id, type: request.type, documentURL: win.location.href,
@@ -901,15 +908,27 @@ class Page {
     }
     const frameId = child ? child.id : owner ? owner.id : this.id;
     const requestId = child ? child.loaderId : String(ids.nextRequestId());
-    const observer = loadObserver((method, params) => this.emit(method, params), {
+    const observer = security.corpObserver(owner, loadObserver((method, params) => this.emit(method, params), {
       requestId, loaderId: child ? child.loaderId : '', frameId, type, documentURL: child ? url : referrer || url,
-      initiator: { type: 'parser', url: referrer }, bodies: this.networkBodies });
-    const loaded = fetchDocument(url, {
+      initiator: { type: 'parser', url: referrer }, bodies: this.networkBodies }), !!child);
+    // A load the document's policy refuses is reported as blocked, never sent.
+    const refused = security.refusedElementLoad(owner, url, element);
+    if (refused) {
+      observer.willSend(url, 'GET', { Accept: accept || '*/*' });
+      observer.failed(refused, 'csp');
+      return child ? this.commitFrameOnAnswer(child, Promise.resolve(security.errorDocumentAnswer(url, refused))
+        .then((answer) => { child.unreachableUrl = url; return answer; }))
+        : Promise.resolve({ url, error: refused });
+    }
+    const fetched = fetchDocument(url, {
       cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this), referrer,
       accept: accept || '*/*', requestHeaders: { 'Accept-Language': 'en' }, headers: this.extraHeaders,
       observer, cache: this.cacheFor(this.subresourceCacheMode),
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId, resourceType: type }) });
+    const loaded = child ? fetched.then((answer) => security.frameAnswer(this, child, answer))
+      : fetched.then((answer) => security.subresourceAnswer(observer, answer));
     if (child && child.onFetched) child.onFetched(loaded);
+    if (child) loaded.then((answer) => { if (!answer.error) security.documentAnswered(child, answer.headers); });
     return child ? this.commitFrameOnAnswer(child, loaded) : loaded;
   }
 
@@ -952,6 +971,7 @@ class Page {
     const result = fetched.error ? { frameId: this.id, loaderId, errorText: fetched.error } : { frameId: this.id, loaderId };
     const { onCommitted } = request;
     this.commit(fetched.url, body, contentType, { ...request, unreachableUrl: fetched.error ? fetched.url : '',
+      responseHeaders: fetched.error ? {} : fetched.headers,
       committed: onCommitted && (() => onCommitted(result)) });
     return result;
   }
@@ -1005,6 +1025,7 @@ class Page {
           this.navigate(target, { ...req, referrer: win.location.href }).catch(() => {});
         });
         this.installWindowHooks(win, frame);
+        security.documentAnswered(frame, request.responseHeaders);
         if (state !== null) restoreState(win, state);
         if (formState) {
           win.document.addEventListener('DOMContentLoaded', () => restoreFormState(win.document, formState), { once: true });

@@ -3,8 +3,8 @@
 // XMLHttpRequest, sent through the browser's network layer: they report
 // their Network events, may be held and changed by Fetch interception, and
 // use the cookies of their browser context. A data: URL is the network
-// layer's too, as in a browser, which reports it. A request that needs a
-// CORS preflight is left to jsdom's own XMLHttpRequest, without events.
+// layer's too, as in a browser, which reports it. Cross-origin requests
+// follow CORS there, preflights included (page_security.js).
 
 const { EventEmitter } = require('node:events');
 const http = require('node:http');
@@ -21,7 +21,6 @@ function registerSender(win, send) {
   senders.set(win.document, send);
 }
 
-const SIMPLE_METHODS = new Set(['GET', 'HEAD', 'POST']);
 // Response headers a script never sees.
 const FORBIDDEN_RESPONSE_HEADERS = new Set(['set-cookie', 'set-cookie2']);
 
@@ -46,10 +45,7 @@ xhrUtils.createClient = function createClient(xhr) {
   const isData = url.protocol === 'data:';
   // A data: URL has an opaque origin but is answered without CORS.
   const crossOrigin = !isData && flag.origin !== url.origin;
-  const preflighted = crossOrigin && (!SIMPLE_METHODS.has(method) ||
-    Object.keys(flag.requestHeaders).some((name) => !xhrUtils.simpleHeaders.has(name.toLowerCase())) ||
-    properties.uploadListener);
-  if (!send || !/^(https?|data):$/.test(url.protocol) || preflighted || flag.auth) return originalCreateClient(xhr);
+  if (!send || !/^(https?|data):$/.test(url.protocol) || flag.auth) return originalCreateClient(xhr);
 
   const headers = { 'Accept-Language': 'en', ...flag.requestHeaders };
   const hasBody = flag.body !== undefined && flag.body !== null && flag.body !== '' && method !== 'GET' &&
@@ -71,7 +67,9 @@ xhrUtils.createClient = function createClient(xhr) {
     const request = new EventEmitter();
     client.emit('request', request);
     const answer = await send({ url: url.href, method, headers, body: hasBody ? Buffer.from(flag.body) : undefined,
-      type: 'XHR', credentials: !isData && (!crossOrigin || flag.withCredentials) ? 'include' : 'omit' });
+      type: 'XHR', credentials: !isData && (!crossOrigin || flag.withCredentials) ? 'include' : 'omit',
+      // Upload listeners on a cross-origin request make it preflighted.
+      forcePreflight: crossOrigin && !!properties.uploadListener });
     if (stopped) return;
     if (answer.error) {
       client.emit('error', new Error(answer.error));

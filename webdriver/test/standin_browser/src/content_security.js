@@ -1,0 +1,392 @@
+'use strict';
+// Content Security Policy as a desktop browser applies it to a document:
+// the policies of its Content-Security-Policy headers (enforced),
+// Content-Security-Policy-Report-Only headers (reported only) and
+// <meta http-equiv="Content-Security-Policy"> elements (enforced from the
+// moment the element is in the document). A violation logs the browser's
+// console error for it and fires "securitypolicyviolation" on the document
+// (at the element that caused it, when it is in the document).
+
+const crypto = require('node:crypto');
+require('./jsdom_hooks');  // jsdom's modules load after its hooks
+const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
+
+// Where a kind of check looks, nearest directive first.
+const FALLBACKS = {
+  'script-src-elem': ['script-src-elem', 'script-src', 'default-src'],
+  'script-src': ['script-src', 'default-src'],
+  'img-src': ['img-src', 'default-src'],
+  'connect-src': ['connect-src', 'default-src'],
+  'frame-src': ['frame-src', 'child-src', 'default-src'],
+  'frame-ancestors': ['frame-ancestors'],
+};
+
+// A meta element's policy has no say over these.
+const HEADER_ONLY = new Set(['frame-ancestors', 'report-uri', 'sandbox']);
+
+// One serialized policy (one of the comma-separated ones of a header) as
+// {directives: Map name -> {text, sources}, text, reportOnly}. A repeated
+// directive keeps its first value, as browsers keep it.
+function parsePolicy(text, { reportOnly = false, meta = false } = {}) {
+  const directives = new Map();
+  for (const part of text.split(';')) {
+    const tokens = part.trim().split(/[\t\n\f\r ]+/).filter(Boolean);
+    if (!tokens.length) continue;
+    const name = tokens[0].toLowerCase();
+    if (directives.has(name) || (meta && HEADER_ONLY.has(name))) continue;
+    directives.set(name, { text: tokens.join(' '), sources: tokens.slice(1) });
+  }
+  return { directives, text: text.trim(), reportOnly };
+}
+
+// The policies one header's values hold (a header may be given more than
+// once, each value may hold several policies separated by commas).
+function policiesOfHeader(value, options) {
+  return [].concat(value || []).flatMap((v) => String(v).split(','))
+    .filter((t) => t.trim()).map((t) => parsePolicy(t, options));
+}
+
+const DEFAULT_PORTS = { 'http:': '80', 'https:': '443', 'ws:': '80', 'wss:': '443' };
+
+// Whether one host source ("https://*.a.test:8080/path/") matches `url`,
+// for a document of `self` (a URL).
+function hostSourceMatches(source, url, self) {
+  const m = /^(?:([a-z][a-z0-9+.-]*):\/\/)?(\*|(?:\*\.)?[^/:]+)(?::(\d+|\*))?(\/.*)?$/i.exec(source);
+  if (!m) return false;
+  const [, scheme, host, port, path] = m;
+  if (scheme) {
+    const wanted = `${scheme.toLowerCase()}:`;
+    // A source for http also lets its secure upgrade through.
+    if (wanted !== url.protocol && !(wanted === 'http:' && url.protocol === 'https:')) return false;
+  } else if (self.protocol === 'http:') {
+    if (!['http:', 'https:'].includes(url.protocol)) return false;
+  } else if (url.protocol !== self.protocol) {
+    return false;
+  }
+  const hostname = url.hostname.toLowerCase();
+  const wantedHost = host.toLowerCase();
+  if (wantedHost === '*') {
+    // A lone "*" as a host source matches every host.
+  } else if (wantedHost.startsWith('*.')) {
+    if (!hostname.endsWith(wantedHost.slice(1))) return false;
+  } else if (hostname.replace(/^\[|\]$/g, '') !== wantedHost.replace(/^\[|\]$/g, '')) {
+    return false;
+  }
+  const actualPort = url.port || DEFAULT_PORTS[url.protocol] || '';
+  if (port !== '*') {
+    const expected = port || DEFAULT_PORTS[scheme ? `${scheme.toLowerCase()}:` : url.protocol] || '';
+    const upgraded = !port && scheme && scheme.toLowerCase() === 'http' && url.protocol === 'https:' &&
+      actualPort === '443';
+    if (expected !== actualPort && !upgraded) return false;
+  }
+  if (path && path !== '/') {
+    const actual = decodeURIComponent(url.pathname);
+    const wanted = decodeURIComponent(path);
+    if (wanted.endsWith('/') ? !actual.startsWith(wanted) : actual !== wanted) return false;
+  }
+  return true;
+}
+
+// Whether a source list lets a load of `url` from a document at `self` go.
+function sourcesAllowURL(sources, url, self) {
+  for (const raw of sources) {
+    const source = raw.toLowerCase();
+    if (source === "'none'") continue;
+    if (source === "'self'") {
+      if (url.origin === self.origin || (self.protocol === 'http:' && url.protocol === 'https:' &&
+          url.hostname === self.hostname)) return true;
+      continue;
+    }
+    if (source === '*') {
+      // "*" is every network scheme and the document's own, never data: or blob:.
+      if (['http:', 'https:', 'ws:', 'wss:', 'ftp:'].includes(url.protocol) || url.protocol === self.protocol) {
+        return true;
+      }
+      continue;
+    }
+    if (source.startsWith("'")) continue;
+    if (/^[a-z][a-z0-9+.-]*:$/.test(source)) {
+      if (url.protocol === source || (source === 'http:' && url.protocol === 'https:')) return true;
+      continue;
+    }
+    if (hostSourceMatches(raw, url, self)) return true;
+  }
+  return false;
+}
+
+// Whether a source list lets inline code go: by nonce, by hash, or by
+// 'unsafe-inline' (which a nonce or a hash in the list switches off).
+function sourcesAllowInline(sources, { nonce, text }) {
+  const lower = sources.map((s) => s.toLowerCase());
+  if (nonce && sources.some((s) => s === `'nonce-${nonce}'`)) return true;
+  for (const source of sources) {
+    const hash = /^'(sha256|sha384|sha512)-(.+)'$/i.exec(source);
+    if (hash && text !== undefined &&
+        crypto.createHash(hash[1].toLowerCase()).update(text, 'utf8').digest('base64') === hash[2]) return true;
+  }
+  const keyed = lower.some((s) => s.startsWith("'nonce-") || /^'sha(256|384|512)-/.test(s));
+  return lower.includes("'unsafe-inline'") && !keyed;
+}
+
+// The directive of `policy` that decides a check of `kind`, or null.
+function directiveFor(policy, kind) {
+  for (const name of FALLBACKS[kind]) {
+    const directive = policy.directives.get(name);
+    if (directive) return { name, ...directive };
+  }
+  return null;
+}
+
+const fallbackNote = (kind, used) => (kind === used ? '' : ` Note that '${kind}' was not explicitly set, so '${used}' is used as a fallback.`);
+
+// The console text of a violation, as the browser writes it.
+function violationText(check, kind, directive) {
+  const quoted = `"${directive.text}"`;
+  const note = fallbackNote(kind, directive.name);
+  switch (check.what) {
+    case 'inline':
+      return `Refused to execute inline script because it violates the following Content Security Policy directive: ${quoted}. Either the 'unsafe-inline' keyword, a hash ('sha256-${check.hash}'), or a nonce ('nonce-...') is required to enable inline execution.${note}`;
+    case 'eval':
+      return `Refused to evaluate a string as JavaScript because 'unsafe-eval' is not an allowed source of script in the following Content Security Policy directive: ${quoted}.${note}`;
+    case 'script':
+      return `Refused to load the script '${check.url}' because it violates the following Content Security Policy directive: ${quoted}.${note}`;
+    case 'image':
+      return `Refused to load the image '${check.url}' because it violates the following Content Security Policy directive: ${quoted}.${note}`;
+    case 'connect':
+      return `Refused to connect to '${check.url}' because it violates the following Content Security Policy directive: ${quoted}.${note}`;
+    case 'frame':
+      return `Refused to frame '${check.url}' because it violates the following Content Security Policy directive: ${quoted}.${note}`;
+    default:
+      return `Refused to frame '${check.url}' because an ancestor violates the following Content Security Policy directive: ${quoted}.`;
+  }
+}
+
+// Which directive kind and test each check is of.
+const CHECKS = {
+  inline: 'script-src-elem',
+  eval: 'script-src',
+  script: 'script-src-elem',
+  image: 'img-src',
+  connect: 'connect-src',
+  frame: 'frame-src',
+};
+
+// Whether one directive lets the check through.
+function directiveAllows(directive, check, self) {
+  const { sources } = directive;
+  if (check.what === 'inline') return sourcesAllowInline(sources, check);
+  if (check.what === 'eval') return sources.some((s) => s.toLowerCase() === "'unsafe-eval'");
+  const url = new URL(check.url);
+  // A script whose nonce the list names loads from anywhere.
+  if (check.what === 'script' && check.nonce && sources.includes(`'nonce-${check.nonce}'`)) return true;
+  return sourcesAllowURL(sources, url, self);
+}
+
+// The policies of one document.
+class DocumentPolicies {
+  // `win`: the document's window; `log(text)`: logs a console error of the
+  // document.
+  constructor(win, log) {
+    this.win = win;
+    this.log = log;
+    this.headerPolicies = [];
+    this.metaPolicies = [];
+    this.seenMeta = new WeakSet();
+    this.onPolicies = () => {};
+  }
+
+  setHeaders(headers = {}) {
+    this.headerPolicies = [
+      ...policiesOfHeader(headers['content-security-policy']),
+      ...policiesOfHeader(headers['content-security-policy-report-only'], { reportOnly: true }),
+    ];
+    this.onPolicies();
+  }
+
+  // A meta element's policy holds once it is in the document, even after
+  // it is taken out.
+  readMetaPolicies() {
+    const doc = this.win.document;
+    for (const meta of doc ? doc.querySelectorAll('meta[http-equiv]') : []) {
+      if (this.seenMeta.has(meta)) continue;
+      if (meta.getAttribute('http-equiv').trim().toLowerCase() !== 'content-security-policy') continue;
+      if (!meta.closest('head')) continue;
+      this.seenMeta.add(meta);
+      const content = meta.getAttribute('content');
+      if (content) this.metaPolicies.push(...policiesOfHeader(content, { meta: true }));
+      this.onPolicies();
+    }
+  }
+
+  all() {
+    this.readMetaPolicies();
+    return [...this.headerPolicies, ...this.metaPolicies];
+  }
+
+  // Whether the check {what: "inline"|"eval"|"script"|"image"|"connect"|
+  // "frame", url, nonce, text, element} passes every enforced policy.
+  // Each policy it fails is reported.
+  allows(check) {
+    const kind = CHECKS[check.what];
+    let self;
+    try {
+      self = new URL(this.win.location.href);
+    } catch (e) {
+      return true;
+    }
+    let allowed = true;
+    for (const policy of this.all()) {
+      const directive = directiveFor(policy, kind);
+      if (!directive || directiveAllows(directive, check, self)) continue;
+      this.report(check, kind, directive, policy);
+      if (!policy.reportOnly) allowed = false;
+    }
+    return allowed;
+  }
+
+  // Whether an enforced policy refuses eval (nothing is reported).
+  refusesEval() {
+    return this.all().some((p) => {
+      const directive = directiveFor(p, 'script-src');
+      return !p.reportOnly && directive && !directiveAllows(directive, { what: 'eval' }, null);
+    });
+  }
+
+  // The error text of eval refused (the violations reported), or null.
+  evalRefusal() {
+    if (this.allows({ what: 'eval' })) return null;
+    const policy = this.all().find((p) => !p.reportOnly && directiveFor(p, 'script-src') &&
+      !directiveAllows(directiveFor(p, 'script-src'), { what: 'eval' }, null));
+    return violationText({ what: 'eval' }, 'script-src', directiveFor(policy, 'script-src'));
+  }
+
+  report(check, kind, directive, policy) {
+    if (check.what === 'inline') {
+      check.hash = crypto.createHash('sha256').update(check.text || '', 'utf8').digest('base64');
+    }
+    const text = violationText(check, kind, directive);
+    this.log(policy.reportOnly ? `[Report Only] ${text}` : text);
+    this.fireViolation(check, kind, directive, policy);
+  }
+
+  // "securitypolicyviolation", in a task of its own as a browser fires it.
+  fireViolation(check, kind, directive, policy) {
+    const win = this.win;
+    const doc = win.document;
+    const blockedURI = check.what === 'inline' || check.what === 'eval' ? check.what : check.url;
+    const fields = { documentURI: win.location.href, referrer: '', blockedURI, blockedURL: blockedURI,
+      violatedDirective: kind, effectiveDirective: kind, originalPolicy: policy.text,
+      disposition: policy.reportOnly ? 'report' : 'enforce', sourceFile: '', sample: '', statusCode: 200,
+      lineNumber: 0, columnNumber: 0 };
+    const target = check.element && check.element.isConnected ? check.element : doc;
+    setImmediate(() => {
+      if (win.document !== doc) return;
+      const event = new win.Event('securitypolicyviolation', { bubbles: true, composed: true });
+      for (const [name, value] of Object.entries(fields)) {
+        Object.defineProperty(event, name, { value, enumerable: true });
+      }
+      target.dispatchEvent(event);
+    });
+  }
+}
+
+// The document wrapper of each page window -> its DocumentPolicies.
+const policiesOf = new WeakMap();
+
+function installContentSecurity(win, log) {
+  const policies = new DocumentPolicies(win, log);
+  policiesOf.set(win.document, policies);
+  installEvalGuard(win, policies);
+  return policies;
+}
+
+function documentPolicies(doc) {
+  return (doc && policiesOf.get(doc)) || null;
+}
+
+// eval() and new Function() of the page's own scripts ask the policies
+// first. Only a document whose policies refuse them gets the guarded ones,
+// so a direct eval keeps its scope everywhere else. The protocol's scripts
+// run through the window's own eval, which `protocolEval` keeps, and are
+// never refused.
+const originalEvals = new WeakMap();
+
+function installEvalGuard(win, policies) {
+  const originalEval = win.eval;
+  originalEvals.set(win, originalEval);
+  const check = () => {
+    if (protocolRunning.has(win.document)) return;
+    const refusal = policies.evalRefusal();
+    if (refusal) throw new win.EvalError(refusal);
+  };
+  const guardedEval = function evalUnderPolicy(source) {
+    check();
+    return originalEval(source);
+  };
+  const guardedFunction = new Proxy(win.Function, {
+    apply(target, self, args) {
+      check();
+      return Reflect.apply(target, self, args);
+    },
+    construct(target, args, newTarget) {
+      check();
+      return Reflect.construct(target, args, newTarget === guardedFunction ? target : newTarget);
+    },
+  });
+  policies.onPolicies = () => {
+    if (win.eval === guardedEval || !policies.refusesEval()) return;
+    for (const [name, value] of [['eval', guardedEval], ['Function', guardedFunction]]) {
+      Object.defineProperty(win, name, { value, writable: true, configurable: true, enumerable: false });
+    }
+  };
+}
+
+// An inline script runs only when its document's policies let it, asked
+// as the parser reaches it. A script element runs as the page's own, even
+// when a protocol script inserted it.
+function guardScripts() {
+  const ScriptImpl = require('jsdom/lib/jsdom/living/nodes/HTMLScriptElement-impl.js').implementation;
+  const { _innerEval } = ScriptImpl.prototype;
+  ScriptImpl.prototype._innerEval = function innerEvalAsPage(text, filename) {
+    const doc = idlUtils.wrapperForImpl(this._ownerDocument);
+    const underProtocol = protocolRunning.delete(doc);
+    try {
+      _innerEval.call(this, text, filename);
+    } finally {
+      if (underProtocol) protocolRunning.add(doc);
+    }
+  };
+  const original = ScriptImpl.prototype._fetchInternalScript;
+  ScriptImpl.prototype._fetchInternalScript = function fetchInternalScriptUnderPolicy() {
+    const element = idlUtils.wrapperForImpl(this);
+    const policies = documentPolicies(idlUtils.wrapperForImpl(this._ownerDocument));
+    if (policies && this._canRunScript() &&
+        !policies.allows({ what: 'inline', text: this.text, nonce: this.getAttributeNS(null, 'nonce') || '', element })) {
+      return;
+    }
+    original.call(this);
+  };
+}
+
+// The documents whose protocol scripts are running now: what they
+// evaluate is the protocol's too, but for the page's own script elements
+// they insert (see guardScripts).
+const protocolRunning = new Set();
+
+// Runs `source` in the window's main world as the protocol does.
+function protocolEval(win, source) {
+  const original = originalEvals.get(win) || win.eval;
+  const doc = win.document;
+  const nested = protocolRunning.has(doc);
+  protocolRunning.add(doc);
+  try {
+    return original(source);
+  } finally {
+    if (!nested) protocolRunning.delete(doc);
+  }
+}
+
+module.exports = { installContentSecurity, documentPolicies, protocolEval, parsePolicy, sourcesAllowURL,
+  sourcesAllowInline, policiesOfHeader };
+
+guardScripts();

@@ -1,0 +1,152 @@
+'use strict';
+// A page's side of the security of its documents' loads: the Content
+// Security Policy of each document (content_security.js), whether a frame's
+// answer may be shown where it is (frame_embedding.js), what a
+// require-corp document may load from other origins, and CORS for the
+// requests of its scripts (cors.js). A refusal is logged on the console of
+// the document it concerns, as the browser logs it.
+
+const { fetchDocument } = require('./document_fetch');
+const { loadObserver } = require('./network');
+const { installContentSecurity, documentPolicies } = require('./content_security');
+const { embeddingRefusal, requiresCorp, corpAllows } = require('./frame_embedding');
+const cors = require('./cors');
+const ids = require('./ids');
+
+// Logs `text` as an error of the console of `frame`'s document.
+function logSecurityError(page, frame, text) {
+  if (page.closed || !frame) return;
+  const url = frame.window ? frame.window.location.href : '';
+  page.emitIn(frame, 'Log.entryAdded', { entry: { source: 'security', level: 'error', text,
+    timestamp: Date.now(), url } });
+}
+
+// The window of a frame gets its document's policies, which its answer's
+// headers fill once they are known (`setHeaders`).
+function installDocumentSecurity(page, win, frame) {
+  return installContentSecurity(win, (text) => logSecurityError(page, frame, text));
+}
+
+// The headers a frame's document came with take effect for it.
+function documentAnswered(frame, headers) {
+  frame.responseHeaders = headers || {};
+  const policies = frame.window && documentPolicies(frame.window.document);
+  if (policies) policies.setHeaders(frame.responseHeaders);
+}
+
+// What the policies of the document of `owner` say of a load of `url` by
+// `element`: null when it may go, else the error the load fails with.
+function refusedElementLoad(owner, url, element) {
+  const policies = owner && owner.window && documentPolicies(owner.window.document);
+  const what = { script: 'script', img: 'image', iframe: 'frame', frame: 'frame' }[element && element.localName];
+  if (!policies || !what) return null;
+  const nonce = what === 'script' ? element.nonce || element.getAttribute('nonce') || '' : '';
+  return policies.allows({ what, url, nonce, element }) ? null : 'net::ERR_BLOCKED_BY_CSP';
+}
+
+// The document a frame shows in place of one it may not show.
+function errorDocument(url, errorText) {
+  const escape = (text) => String(text).replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
+  return `<html><head><title>${escape(url)}</title></head><body>${escape(errorText)}</body></html>`;
+}
+
+function errorDocumentAnswer(url, errorText) {
+  return { url, status: 200, statusText: 'OK', headers: { 'content-type': 'text/html' },
+    rawHeaders: ['Content-Type', 'text/html'], body: Buffer.from(errorDocument(url, errorText)) };
+}
+
+// The URLs of the documents above `frame`, its parent's first.
+function ancestorURLs(page, frame) {
+  const urls = [];
+  for (let f = page.frames.get(frame.parentId); f; f = page.frames.get(f.parentId)) {
+    urls.push(f.window ? f.window.location.href : 'about:blank');
+  }
+  return urls;
+}
+
+// The answer a child frame's load shows: the frame's own answer, or the
+// error document when the answer or a document above forbids it.
+function frameAnswer(page, child, answer) {
+  const parent = page.frames.get(child.parentId);
+  child.unreachableUrl = '';
+  if (answer.error || !/^https?:/.test(answer.url)) return answer;
+  const refusal = embeddingRefusal(answer.url, answer.headers || {}, ancestorURLs(page, child));
+  if (refusal && refusal.ignored) logSecurityError(page, parent, refusal.ignored);
+  let errorText = refusal && refusal.errorText;
+  if (refusal && refusal.message) logSecurityError(page, parent, refusal.message);
+  if (!errorText && parent && requiresCorp(parent.responseHeaders) && parent.window &&
+      !corpAllows(parent.window.location.href, answer.url, answer.headers || {}, { frame: true })) {
+    errorText = 'net::ERR_BLOCKED_BY_RESPONSE';
+  }
+  if (!errorText) return answer;
+  child.unreachableUrl = answer.url;
+  return errorDocumentAnswer(answer.url, errorText);
+}
+
+// An observer that fails a load the document of `owner` may not use under
+// require-corp instead of reporting its answer; its `refused` says so.
+function corpObserver(owner, observer, isFrame) {
+  if (!observer || isFrame || !owner || !requiresCorp(owner.responseHeaders) || !owner.window) return observer;
+  const documentURL = owner.window.location.href;
+  const guarded = { ...observer, refused: false,
+    responded(url, res, flags) {
+      if (!res.error && !isRedirectOf(res) && !corpAllows(documentURL, url, res.headers || {})) {
+        observer.failed('net::ERR_BLOCKED_BY_RESPONSE', 'corp-not-same-origin-after-defaulted-to-same-origin-by-coep');
+        guarded.refused = true;
+        return;
+      }
+      observer.responded(url, res, flags);
+    } };
+  return guarded;
+}
+
+const isRedirectOf = (res) => res.status >= 300 && res.status < 400 && !!(res.headers || {}).location;
+
+// The answer a subresource load gives its element: a network error when
+// require-corp refused it.
+function subresourceAnswer(observer, answer) {
+  return observer && observer.refused ? { url: answer.url, error: 'net::ERR_BLOCKED_BY_RESPONSE' } : answer;
+}
+
+// Sends a script's request `request` ({url, method, headers, type,
+// credentials}) of the document at `win` with CORS: `send(request)` sends
+// it through the network layer. Resolves its answer or {error}.
+async function sendWithCors(page, frame, win, request, send) {
+  const target = new URL(request.url);
+  const origin = win.location.origin;
+  const policies = documentPolicies(win.document);
+  if (policies && !policies.allows({ what: 'connect', url: request.url })) return { error: 'net::ERR_BLOCKED_BY_CSP' };
+  if (target.protocol === 'data:' || target.origin === origin) return send(request);
+  const credentialed = request.credentials === 'include';
+  const refuse = (reason) => {
+    logSecurityError(page, frame, cors.corsMessage(request.type, request.url, origin, reason));
+    return { error: 'net::ERR_FAILED' };
+  };
+  if (request.forcePreflight || cors.needsPreflight(request.method, request.headers)) {
+    const answer = await sendPreflight(page, frame, win, request);
+    if (answer.error) return answer;
+    const reason = cors.preflightRefusal(answer, { method: request.method, headers: request.headers, origin,
+      credentialed });
+    if (reason) return refuse(reason);
+  }
+  const answer = await send(request);
+  if (answer.error) return answer;
+  const reason = cors.accessRefusal(answer, origin, credentialed);
+  return reason ? refuse(reason) : { ...answer, type: 'cors' };
+}
+
+// The OPTIONS request that asks whether `request` may go: a request of its
+// own in the network events, of type "Preflight", with no cookies and
+// nothing a script set but what the browser sends.
+function sendPreflight(page, frame, win, request) {
+  const requestId = String(ids.nextRequestId());
+  const observer = loadObserver((method, params) => page.emit(method, params), {
+    requestId, loaderId: frame.loaderId, frameId: frame.id, type: 'Preflight', documentURL: win.location.href,
+    initiator: { type: 'preflight', url: request.url }, bodies: page.networkBodies });
+  return fetchDocument(request.url, { userAgent: page.browser.userAgentFor(page), referrer: win.location.href,
+    method: 'OPTIONS', accept: '*/*', redirect: 'error', observer,
+    requestHeaders: cors.preflightHeaders(request.method, request.headers, win.location.origin) });
+}
+
+module.exports = { installDocumentSecurity, documentAnswered, refusedElementLoad, frameAnswer, corpObserver,
+  subresourceAnswer, sendWithCors, errorDocumentAnswer };
