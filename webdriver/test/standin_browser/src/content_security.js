@@ -373,20 +373,26 @@ function guardScripts() {
 // they insert (see guardScripts).
 const protocolRunning = new Set();
 
-// Runs `source` in the window's main world as the protocol does.
-function protocolEval(win, source) {
-  const original = originalEvals.get(win) || win.eval;
+// Runs `fn` as the protocol's: what it evaluates in the window is never
+// refused.
+function runAsProtocol(win, fn) {
   const doc = win.document;
   const nested = protocolRunning.has(doc);
   protocolRunning.add(doc);
   try {
-    return original(source);
+    return fn();
   } finally {
     if (!nested) protocolRunning.delete(doc);
   }
 }
 
-module.exports = { installContentSecurity, documentPolicies, protocolEval, parsePolicy, sourcesAllowURL,
+// Runs `source` in the window's main world as the protocol does.
+function protocolEval(win, source) {
+  const original = originalEvals.get(win) || win.eval;
+  return runAsProtocol(win, () => original(source));
+}
+
+module.exports = { installContentSecurity, documentPolicies, protocolEval, runAsProtocol, parsePolicy, sourcesAllowURL,
   sourcesAllowInline, policiesOfHeader };
 
 guardScripts();

@@ -35,7 +35,7 @@ const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 const downloads = require('./downloads');
 const { installFileChooser } = require('./file_chooser');
-const { protocolEval } = require('./content_security');
+const { protocolEval, runAsProtocol } = require('./content_security');
 const security = require('./page_security');
 
 // The global object of each isolated world -> the id of its frame.
@@ -376,7 +376,8 @@ class Page {
     const win = frame.window;
     const context = {
       id: ids.nextContextId(), uniqueId: ids.uniqueContextId(), frameId: frame.id, window: win, global: win,
-      evaluate: (source) => protocolEval(win, source), origin: this.originOf(win),
+      evaluate: (source) => protocolEval(win, source), run: (fn) => runAsProtocol(win, fn),
+      origin: this.originOf(win),
     };
     const target = this.targetOfFrame(frame);
     target.contexts.set(context.id, context);

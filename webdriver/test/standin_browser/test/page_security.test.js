@@ -181,9 +181,13 @@ describe('page security', () => {
     const blocked = client.events.find((e) => e.method === 'Network.loadingFailed' && e.params.blockedReason === 'csp');
     assert.ok(blocked, 'the refused script shows in the network events');
     assert.equal(blocked.params.errorText, 'net::ERR_BLOCKED_BY_CSP');
-    // The protocol's scripts are never refused.
+    // The protocol's scripts are never refused: evaluated or called.
     assert.equal(await run('eval("6 * 7")'), 42);
     assert.equal(await run('new Function("return 5")()'), 5);
+    const { result: win } = await client.send('Runtime.evaluate', { expression: 'window' }, s);
+    const called = await client.send('Runtime.callFunctionOn', { objectId: win.objectId, returnByValue: true,
+      functionDeclaration: 'function () { return eval("2 + 3") + new Function("return 1")(); }' }, s);
+    assert.equal(called.result.value, 6);
   });
 
   test('a meta policy holds from where it stands; header-only directives in it are ignored', async () => {
