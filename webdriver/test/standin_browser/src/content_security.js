@@ -274,18 +274,13 @@ class DocumentPolicies {
     const win = this.win;
     const doc = win.document;
     const blockedURI = check.what === 'inline' || check.what === 'eval' ? check.what : check.url;
-    const fields = { documentURI: win.location.href, referrer: '', blockedURI, blockedURL: blockedURI,
+    const init = { bubbles: true, composed: true, documentURI: win.location.href, blockedURI,
       violatedDirective: kind, effectiveDirective: kind, originalPolicy: policy.text,
-      disposition: policy.reportOnly ? 'report' : 'enforce', sourceFile: '', sample: '', statusCode: 200,
-      lineNumber: 0, columnNumber: 0 };
+      disposition: policy.reportOnly ? 'report' : 'enforce', statusCode: 200 };
     const target = check.element && check.element.isConnected ? check.element : doc;
     setImmediate(() => {
       if (win.document !== doc) return;
-      const event = new win.Event('securitypolicyviolation', { bubbles: true, composed: true });
-      for (const [name, value] of Object.entries(fields)) {
-        Object.defineProperty(event, name, { value, enumerable: true });
-      }
-      target.dispatchEvent(event);
+      target.dispatchEvent(new win.SecurityPolicyViolationEvent('securitypolicyviolation', init));
     });
   }
 }
@@ -293,7 +288,34 @@ class DocumentPolicies {
 // The document wrapper of each page window -> its DocumentPolicies.
 const policiesOf = new WeakMap();
 
+// The fields of each violation event, read through accessors of its
+// prototype as a browser's are.
+const VIOLATION_FIELDS = { documentURI: '', referrer: '', blockedURI: '', violatedDirective: '',
+  effectiveDirective: '', originalPolicy: '', sourceFile: '', sample: '', disposition: 'enforce', statusCode: 0,
+  lineNumber: 0, columnNumber: 0 };
+
+function installViolationEvent(win) {
+  const fields = new WeakMap();
+  class SecurityPolicyViolationEvent extends win.Event {
+    constructor(type, init = {}) {
+      super(type, init);
+      const own = {};
+      for (const [name, fallback] of Object.entries(VIOLATION_FIELDS)) {
+        own[name] = init[name] === undefined ? fallback : init[name];
+      }
+      fields.set(this, own);
+    }
+  }
+  for (const name of Object.keys(VIOLATION_FIELDS)) {
+    Object.defineProperty(SecurityPolicyViolationEvent.prototype, name, {
+      get() { return fields.get(this)[name]; }, enumerable: true, configurable: true });
+  }
+  Object.defineProperty(win, 'SecurityPolicyViolationEvent', { value: SecurityPolicyViolationEvent, writable: true,
+    configurable: true, enumerable: false });
+}
+
 function installContentSecurity(win, log) {
+  installViolationEvent(win);
   const policies = new DocumentPolicies(win, log);
   policiesOf.set(win.document, policies);
   installEvalGuard(win, policies);

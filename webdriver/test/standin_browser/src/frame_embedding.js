@@ -25,32 +25,42 @@ function readFrameOptions(headers) {
   return { kind, values, invalid };
 }
 
-// The refusal {errorText, message} of showing the answer to a frame load of
-// `url` (its final URL) under ancestors at `ancestorURLs` (the parent
-// first, the top last), or null with the console `warning` an ignored
-// X-Frame-Options value gives.
+// The console text of a frame-ancestors directive of `policy` that an
+// ancestor of a frame at `target` (a URL) violates, or null.
+function ancestorViolation(policy, target, ancestorURLs) {
+  const directive = policy.directives.get('frame-ancestors');
+  const allowed = ancestorURLs.every((ancestor) => {
+    let at;
+    try {
+      at = new URL(ancestor);
+    } catch (e) {
+      return false;
+    }
+    return sourcesAllowURL(directive.sources, new URL(at.origin === 'null' ? ancestor : at.origin), target);
+  });
+  const text = `Refused to frame '${target.href}' because an ancestor violates the following Content Security Policy directive: "${directive.text}".`;
+  if (allowed) return null;
+  return policy.reportOnly ? `[Report Only] ${text}` : text;
+}
+
+// What the answer of a frame load of `url` (its final URL) under
+// ancestors at `ancestorURLs` (the parent first, the top last) lets the
+// frame show: {errorText, message} when it refuses, else {notes} (console
+// texts of what was only reported or ignored) or null.
 function embeddingRefusal(url, headers, ancestorURLs) {
   const target = new URL(url);
   const refused = (message) => ({ errorText: 'net::ERR_BLOCKED_BY_RESPONSE', message });
-  const policies = policiesOfHeader(headers['content-security-policy']);
-  const ancestors = policies.filter((p) => p.directives.has('frame-ancestors'));
-  if (ancestors.length) {
-    for (const policy of ancestors) {
-      const directive = policy.directives.get('frame-ancestors');
-      const allowed = ancestorURLs.every((ancestor) => {
-        let at;
-        try {
-          at = new URL(ancestor);
-        } catch (e) {
-          return false;
-        }
-        return sourcesAllowURL(directive.sources, new URL(at.origin === 'null' ? ancestor : at.origin), target);
-      });
-      if (!allowed) {
-        return refused(`Refused to frame '${url}' because an ancestor violates the following Content Security Policy directive: "${directive.text}".`);
-      }
+  const withAncestors = (value, options) => policiesOfHeader(value, options)
+    .filter((p) => p.directives.has('frame-ancestors'));
+  const enforced = withAncestors(headers['content-security-policy']);
+  const notes = withAncestors(headers['content-security-policy-report-only'], { reportOnly: true })
+    .map((policy) => ancestorViolation(policy, target, ancestorURLs)).filter(Boolean);
+  if (enforced.length) {
+    for (const policy of enforced) {
+      const message = ancestorViolation(policy, target, ancestorURLs);
+      if (message) return refused(message);
     }
-    return null;
+    return notes.length ? { notes } : null;
   }
   const options = readFrameOptions(headers);
   const display = `Refused to display '${url}' in a frame because it`;
@@ -66,31 +76,39 @@ function embeddingRefusal(url, headers, ancestorURLs) {
           return true;
         }
       });
-      return cross ? refused(`${display} set 'X-Frame-Options' to 'sameorigin'.`) : null;
+      if (cross) return refused(`${display} set 'X-Frame-Options' to 'sameorigin'.`);
+      return notes.length ? { notes } : null;
     }
     case 'conflict':
       return refused(`${display} set multiple 'X-Frame-Options' headers with conflicting values ('${options.values.join(', ')}'). Falling back to 'deny'.`);
     case 'invalid':
-      return { ignored: `Invalid 'X-Frame-Options' header encountered when loading '${url}': '${options.invalid}' is not a recognized directive. The header will be ignored.` };
+      return { notes: [...notes, `Invalid 'X-Frame-Options' header encountered when loading '${url}': '${options.invalid}' is not a recognized directive. The header will be ignored.`] };
     default:
-      return null;
+      return notes.length ? { notes } : null;
   }
+}
+
+// The Cross-Origin-Embedder-Policy of a document's `headers`:
+// "require-corp", "credentialless" or "unsafe-none".
+function embedderPolicy(headers) {
+  const value = headers && headers['cross-origin-embedder-policy'];
+  const m = /^\s*(require-corp|credentialless)\s*(;|$)/.exec(String(value || ''));
+  return m ? m[1] : 'unsafe-none';
 }
 
 // Whether `headers` (a document's) ask for require-corp.
 function requiresCorp(headers) {
-  const value = headers && headers['cross-origin-embedder-policy'];
-  return !!value && /^\s*(require-corp|credentialless)\s*(;|$)/i.test(String(value));
+  return embedderPolicy(headers) === 'require-corp';
 }
 
 // Whether a document at `documentURL` under require-corp may use the answer
 // of a no-cors load (an element's) from `url`: same origin, or a
 // Cross-Origin-Resource-Policy that lets the document's origin have it. A
-// frame's document, of any origin, must itself ask for require-corp.
+// frame's document, of any origin, must itself have an embedder policy.
 function corpAllows(documentURL, url, headers, { frame = false } = {}) {
   const origin = new URL(documentURL).origin;
   const from = new URL(url);
-  if (frame && from.protocol !== 'data:' && !requiresCorp(headers)) return false;
+  if (frame && from.protocol !== 'data:' && embedderPolicy(headers) === 'unsafe-none') return false;
   if (from.protocol === 'data:' || from.origin === origin) return true;
   const policy = String(headers['cross-origin-resource-policy'] || '').trim().toLowerCase();
   if (policy === 'cross-origin') return true;
@@ -106,4 +124,4 @@ function siteOf(url) {
   return `${url.protocol}//${labels.join('.')}`;
 }
 
-module.exports = { readFrameOptions, embeddingRefusal, requiresCorp, corpAllows };
+module.exports = { readFrameOptions, embeddingRefusal, embedderPolicy, requiresCorp, corpAllows };

@@ -9,7 +9,7 @@
 const { fetchDocument } = require('./document_fetch');
 const { loadObserver } = require('./network');
 const { installContentSecurity, documentPolicies } = require('./content_security');
-const { embeddingRefusal, requiresCorp, corpAllows } = require('./frame_embedding');
+const { embeddingRefusal, embedderPolicy, requiresCorp, corpAllows } = require('./frame_embedding');
 const cors = require('./cors');
 const ids = require('./ids');
 
@@ -71,10 +71,10 @@ function frameAnswer(page, child, answer) {
   child.unreachableUrl = '';
   if (answer.error || !/^https?:/.test(answer.url)) return answer;
   const refusal = embeddingRefusal(answer.url, answer.headers || {}, ancestorURLs(page, child));
-  if (refusal && refusal.ignored) logSecurityError(page, parent, refusal.ignored);
+  for (const note of (refusal && refusal.notes) || []) logSecurityError(page, parent, note);
   let errorText = refusal && refusal.errorText;
   if (refusal && refusal.message) logSecurityError(page, parent, refusal.message);
-  if (!errorText && parent && requiresCorp(parent.responseHeaders) && parent.window &&
+  if (!errorText && parent && embedderPolicy(parent.responseHeaders) !== 'unsafe-none' && parent.window &&
       !corpAllows(parent.window.location.href, answer.url, answer.headers || {}, { frame: true })) {
     errorText = 'net::ERR_BLOCKED_BY_RESPONSE';
   }
@@ -117,6 +117,15 @@ async function sendWithCors(page, frame, win, request, send) {
   const policies = documentPolicies(win.document);
   if (policies && !policies.allows({ what: 'connect', url: request.url })) return { error: 'net::ERR_BLOCKED_BY_CSP' };
   if (target.protocol === 'data:' || target.origin === origin) return send(request);
+  if (request.mode === 'same-origin') {
+    logSecurityError(page, frame, `Fetch API cannot load ${request.url}. Request mode is "same-origin" but the URL's origin is not same as the request origin ${origin}.`);
+    return { error: 'net::ERR_FAILED' };
+  }
+  // A no-cors request goes as it is; its answer is opaque to the page.
+  if (request.mode === 'no-cors') {
+    const answer = await send(request);
+    return answer.error ? answer : { ...answer, type: 'opaque' };
+  }
   const credentialed = request.credentials === 'include';
   const refuse = (reason) => {
     logSecurityError(page, frame, cors.corsMessage(request.type, request.url, origin, reason));
@@ -132,7 +141,7 @@ async function sendWithCors(page, frame, win, request, send) {
   const answer = await send(request);
   if (answer.error) return answer;
   const reason = cors.accessRefusal(answer, origin, credentialed);
-  return reason ? refuse(reason) : { ...answer, type: 'cors' };
+  return reason ? refuse(reason) : { ...answer, type: 'cors', credentialed };
 }
 
 // The OPTIONS request that asks whether `request` may go: a request of its

@@ -42,6 +42,7 @@ describe('page security', () => {
       '/ancestors-report-only': framed('ancestors-report-only', {
         'Content-Security-Policy-Report-Only': "frame-ancestors 'none'" }),
       '/plain': framed('plain', {}),
+      '/credentialless': framed('credentialless', { 'Cross-Origin-Embedder-Policy': 'credentialless' }),
       '/inline': csp("script-src 'self' 'nonce-n1'", (port) => `<title>inline</title>
         <script>window.plain = 1</script><script nonce="n1">window.nonced = 1</script>
         <script src="/app.js"></script><script src="http://localhost:${port}/app.js"></script>
@@ -63,10 +64,13 @@ describe('page security', () => {
         headers: { 'Content-Type': 'text/javascript', 'Cross-Origin-Resource-Policy': 'same-site' } },
       '/pic': { body: DOT, headers: { 'Content-Type': 'image/png' } },
       '/isolated': { body: '<title>isolated</title>', headers: { 'Cross-Origin-Embedder-Policy': 'require-corp' } },
+      '/credentialless-page': { body: '<title>credentialless</title>',
+        headers: { 'Cross-Origin-Embedder-Policy': 'credentialless' } },
       '/corp': { body: DOT, headers: { 'Content-Type': 'image/png', 'Cross-Origin-Resource-Policy': 'cross-origin' } },
       '/coep-frame': { body: 'framed', headers: { 'Cross-Origin-Embedder-Policy': 'require-corp',
         'Cross-Origin-Resource-Policy': 'cross-origin' } },
-      '/open': { body: 'open', headers: { 'Access-Control-Allow-Origin': '*' } },
+      '/open': { body: 'open', headers: { 'Access-Control-Allow-Origin': '*', 'X-Hidden': 'h', 'X-Shown': 's',
+        'Content-Language': 'en', 'Access-Control-Expose-Headers': 'X-Shown' } },
       '/closed': { body: 'closed' },
       '/mine': { body: 'mine', headers: { 'Access-Control-Allow-Origin': 'http://127.0.0.1:1' } },
       '/credentialed': { body: 'creds', headers: { 'Access-Control-Allow-Origin': '*' } },
@@ -127,6 +131,7 @@ describe('page security', () => {
       ['/ancestors-self', false, false, true],
       ['/ancestors-self', true, false, false],
       ['/ancestors-report-only', false, false, true],
+      ['/credentialless', false, false, true],
     ];
     for (const [path, cross, nested, shown] of cases) {
       const label = `${path} cross=${cross} nested=${nested}`;
@@ -162,6 +167,9 @@ describe('page security', () => {
     await frameOf('/ancestors-none');
     assert.deepEqual(securityErrors(), [
       `Refused to frame '${server.base}/ancestors-none' because an ancestor violates the following Content Security Policy directive: "frame-ancestors 'none'".`]);
+    await frameOf('/ancestors-report-only');
+    assert.deepEqual(securityErrors(), [
+      `[Report Only] Refused to frame '${server.base}/ancestors-report-only' because an ancestor violates the following Content Security Policy directive: "frame-ancestors 'none'".`]);
     await frameOf('/unknown');
     assert.deepEqual(securityErrors(), [
       `Invalid 'X-Frame-Options' header encountered when loading '${server.base}/unknown': 'maybe' is not a recognized directive. The header will be ignored.`,
@@ -206,7 +214,8 @@ describe('page security', () => {
     assert.deepEqual(await run(`new Promise((resolve) => {
       const seen = [];
       document.addEventListener('securitypolicyviolation', (e) => {
-        seen.push([e.blockedURI, e.violatedDirective, e.disposition, e.originalPolicy]);
+        seen.push([e.blockedURI, e.violatedDirective, e.disposition, e.originalPolicy,
+          e instanceof SecurityPolicyViolationEvent, Object.keys(e).join()]);
         if (seen.length === 2) resolve(seen);
       });
       const s = document.createElement('script');
@@ -215,8 +224,8 @@ describe('page security', () => {
         try { new Function('return 1')(); window.r2 = 'ran'; } catch (e) { window.r2 = e.name; }\`;
       document.body.appendChild(s);
     }).then((seen) => [seen, window.r1, window.r2])`), [
-      [['eval', 'script-src', 'enforce', "script-src 'self' 'unsafe-inline'"],
-        ['eval', 'script-src', 'enforce', "script-src 'self' 'unsafe-inline'"]],
+      [['eval', 'script-src', 'enforce', "script-src 'self' 'unsafe-inline'", true, 'isTrusted'],
+        ['eval', 'script-src', 'enforce', "script-src 'self' 'unsafe-inline'", true, 'isTrusted']],
       "EvalError: Refused to evaluate a string as JavaScript because 'unsafe-eval' is not an allowed source of script in the following Content Security Policy directive: \"script-src 'self' 'unsafe-inline'\".",
       'EvalError']);
     await client.navigate(s, `${server.base}/eval-ok`);
@@ -283,6 +292,14 @@ describe('page security', () => {
       shown.push([frameTree.frame.url, frameTree.frame.unreachableUrl]);
     }
     assert.deepEqual(shown, [[`${other}/plain`, `${other}/plain`], [`${other}/coep-frame`, undefined]]);
+    // credentialless asks no resource policy of an image.
+    await client.navigate(s, `${server.base}/credentialless-page`);
+    assert.equal(await run(`new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve('load');
+      img.onerror = () => resolve('error');
+      img.src = '${other}/pic';
+    })`), 'load');
   });
 
   test('cross-origin requests follow CORS, with a preflight where one is due', async () => {
@@ -326,4 +343,21 @@ describe('page security', () => {
     assert.ok(securityErrors().includes(`Access to fetch at '${other}/closed' from origin '${server.base}' has been blocked by CORS policy: No 'Access-Control-Allow-Origin' header is present on the requested resource. If an opaque response serves your needs, set the request's mode to 'no-cors' to fetch the resource with CORS disabled.`));
     assert.ok(securityErrors().includes(`Access to fetch at '${other}/allowing' from origin '${server.base}' has been blocked by CORS policy: Method DELETE is not allowed by Access-Control-Allow-Methods in preflight response.`));
   });
+
+  test('a CORS answer shows the headers it exposes; no-cors answers are opaque; same-origin mode stays home',
+    async () => {
+      await client.navigate(s, `${server.base}/holder`);
+      assert.deepEqual(await run(`fetch('${other}/open').then((r) => [r.type, r.headers.get('x-shown'),
+        r.headers.get('x-hidden'), r.headers.get('content-language')])`), ['cors', 's', null, 'en']);
+      assert.deepEqual(await run(`fetch('/open').then((r) => [r.type, r.headers.get('x-hidden')])`), ['basic', 'h']);
+      server.requests.length = 0;
+      assert.deepEqual(await run(`fetch('${other}/closed', { mode: 'no-cors' }).then(async (r) =>
+        [r.type, r.status, r.ok, r.url, await r.text(), [...r.headers].length])`), ['opaque', 0, false, '', '', 0]);
+      assert.equal(server.requests.filter((r) => r.url === '/closed').length, 1);
+      assert.equal(await run(`fetch('${other}/open', { mode: 'no-cors', method: 'PUT' }).then(() => 'sent',
+        (e) => e.message)`), "Failed to execute 'fetch' on 'Window': 'PUT' is unsupported in no-cors mode.");
+      assert.equal(await run(`fetch('${other}/open', { mode: 'same-origin' }).then(() => 'sent', (e) => e.name)`),
+        'TypeError');
+      assert.ok(securityErrors().includes(`Fetch API cannot load ${other}/open. Request mode is "same-origin" but the URL's origin is not same as the request origin ${server.base}.`));
+    });
 });
