@@ -212,5 +212,12 @@ describe("a client library's BiDi API: frames of another site, navigation and lo
     // A classic script is called as a function: the page's policy has no say over it either.
     assert.equal(await driver.executeScript('return eval("2 + 3") + new Function("return 1")()'), 6);
     await succeed('script.removePreloadScript', { script: preload.script });
+
+    // Bypassed, the page's policy refuses nothing; unset, it is enforced again.
+    for (const [bypass, title] of [[true, 'ran'], [null, 'guarded']]) {
+      await succeed('browsingContext.setBypassCSP', { bypass, contexts: [contextId] });
+      await withDeadline(context.navigate(`${pages.base}/guarded`, 'complete'), 'navigate');
+      assert.equal(await driver.getTitle(), title, `bypass ${bypass}`);
+    }
   });
 });

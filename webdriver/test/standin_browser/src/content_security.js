@@ -185,10 +185,11 @@ function directiveAllows(directive, check, self) {
 // The policies of one document.
 class DocumentPolicies {
   // `win`: the document's window; `log(text)`: logs a console error of the
-  // document.
-  constructor(win, log) {
+  // document; `bypassed()`: whether the protocol has the policies bypassed.
+  constructor(win, log, bypassed) {
     this.win = win;
     this.log = log;
+    this.bypassed = bypassed;
     this.headerPolicies = [];
     this.metaPolicies = [];
     this.seenMeta = new WeakSet();
@@ -220,7 +221,7 @@ class DocumentPolicies {
 
   all() {
     this.readMetaPolicies();
-    return [...this.headerPolicies, ...this.metaPolicies];
+    return this.bypassed() ? [] : [...this.headerPolicies, ...this.metaPolicies];
   }
 
   // Whether the check {what: "inline"|"eval"|"script"|"image"|"connect"|
@@ -314,9 +315,9 @@ function installViolationEvent(win) {
     configurable: true, enumerable: false });
 }
 
-function installContentSecurity(win, log) {
+function installContentSecurity(win, log, bypassed = () => false) {
   installViolationEvent(win);
-  const policies = new DocumentPolicies(win, log);
+  const policies = new DocumentPolicies(win, log, bypassed);
   policiesOf.set(win.document, policies);
   installEvalGuard(win, policies);
   return policies;

@@ -46,11 +46,12 @@ function ancestorViolation(policy, target, ancestorURLs) {
 // What the answer of a frame load of `url` (its final URL) under
 // ancestors at `ancestorURLs` (the parent first, the top last) lets the
 // frame show: {errorText, message} when it refuses, else {notes} (console
-// texts of what was only reported or ignored) or null.
-function embeddingRefusal(url, headers, ancestorURLs) {
+// texts of what was only reported or ignored) or null. With `bypassCSP`
+// only X-Frame-Options has a say.
+function embeddingRefusal(url, headers, ancestorURLs, { bypassCSP = false } = {}) {
   const target = new URL(url);
   const refused = (message) => ({ errorText: 'net::ERR_BLOCKED_BY_RESPONSE', message });
-  const withAncestors = (value, options) => policiesOfHeader(value, options)
+  const withAncestors = (value, options) => (bypassCSP ? [] : policiesOfHeader(value, options))
     .filter((p) => p.directives.has('frame-ancestors'));
   const enforced = withAncestors(headers['content-security-policy']);
   const notes = withAncestors(headers['content-security-policy-report-only'], { reportOnly: true })

@@ -24,7 +24,8 @@ function logSecurityError(page, frame, text) {
 // The window of a frame gets its document's policies, which its answer's
 // headers fill once they are known (`setHeaders`).
 function installDocumentSecurity(page, win, frame) {
-  return installContentSecurity(win, (text) => logSecurityError(page, frame, text));
+  return installContentSecurity(win, (text) => logSecurityError(page, frame, text),
+    () => !!page.targetOfFrame(frame).bypassCSP);
 }
 
 // The headers a frame's document came with take effect for it.
@@ -70,7 +71,8 @@ function frameAnswer(page, child, answer) {
   const parent = page.frames.get(child.parentId);
   child.unreachableUrl = '';
   if (answer.error || !/^https?:/.test(answer.url)) return answer;
-  const refusal = embeddingRefusal(answer.url, answer.headers || {}, ancestorURLs(page, child));
+  const refusal = embeddingRefusal(answer.url, answer.headers || {}, ancestorURLs(page, child),
+    { bypassCSP: !!(parent && page.targetOfFrame(parent).bypassCSP) });
   for (const note of (refusal && refusal.notes) || []) logSecurityError(page, parent, note);
   let errorText = refusal && refusal.errorText;
   if (refusal && refusal.message) logSecurityError(page, parent, refusal.message);

@@ -198,6 +198,22 @@ describe('page security', () => {
     assert.equal(called.result.value, 6);
   });
 
+  test('with the policies bypassed, a target\'s documents are held to none, until it is unset', async () => {
+    const seen = async () => {
+      await client.navigate(s, `${server.base}/eval`);
+      return run(`(() => { const s = document.createElement('script');
+        s.textContent = 'try { window.r = eval("1 + 1"); } catch (e) { window.r = e.name; }';
+        document.body.appendChild(s); return window.r; })()`);
+    };
+    await client.send('Page.setBypassCSP', { enabled: true }, s);
+    assert.equal(await seen(), 2);
+    assert.equal((await frameOf('/ancestors-none')).unreachableUrl, undefined);
+    assert.ok((await frameOf('/deny')).unreachableUrl, 'X-Frame-Options is no policy to bypass');
+    await client.send('Page.setBypassCSP', { enabled: false }, s);
+    assert.equal(await seen(), 'EvalError');
+    assert.ok((await frameOf('/ancestors-none')).unreachableUrl);
+  });
+
   test('a meta policy holds from where it stands; header-only directives in it are ignored', async () => {
     client.clearEvents();
     await client.navigate(s, `${server.base}/meta`);
