@@ -194,6 +194,19 @@ describe("a client library's BiDi API: frames of another site, navigation and lo
     await tab.close();
   });
 
+  it('navigates to the very URL with a fragment within the document, telling a fragment navigation', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    const url = `${pages.base}/plain#part`;
+    await withDeadline(context.navigate(url, 'complete'), 'navigate');
+    await driver.executeScript('window.marker = 1; window.changes = 0; onhashchange = () => { changes += 1; }');
+    events.length = 0;
+    const again = await withDeadline(context.navigate(url, 'complete'), 'navigate again');
+    assert.equal(again.url, url);
+    assert.deepEqual(eventsOf('browsingContext.fragmentNavigated', contextId).map((e) => e.url), [url]);
+    assert.deepEqual(eventsOf('browsingContext.load', contextId), []);
+    assert.deepEqual(await driver.executeScript('return [window.marker, window.changes]'), [1, 0]);
+  });
+
   it('keeps a refused frame as a context showing the error page, and runs the client\'s scripts and preload ' +
      'scripts on a page whose policy refuses its own', async () => {
     const context = await BrowsingContext(driver, { browsingContextId: contextId });

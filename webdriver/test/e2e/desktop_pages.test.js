@@ -1,10 +1,15 @@
 'use strict';
 // What pages see of a desktop browser, through a WebDriver client library:
-// fullscreen as a page reads it, javascript: links, focus and fragments that
-// scroll, form state after Back, XHTML documents, srcdoc frames, the least
-// window size, new windows listed at once, and the browser APIs pages use.
+// fullscreen as a page reads it, file: pages reloaded, javascript: links,
+// focus and fragments that scroll, form state after Back, XHTML documents,
+// srcdoc frames, the least window size, new windows listed at once, and
+// the browser APIs pages use.
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 const { after, before, describe, it } = require('node:test');
 const { By, until } = require('selenium-webdriver');
 const BrowsingContext = require('selenium-webdriver/bidi/browsingContext');
@@ -32,6 +37,22 @@ describe('desktop pages', () => {
     assert.deepEqual(await driver.executeScript(READ), ['html', 'html', true, true]);
     await window.setRect({ width: 640, height: 480 });
     assert.deepEqual(await driver.executeScript(READ), [null, null, false, false]);
+  });
+
+  it('reloads a file: page from what the file holds now', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'client-file-'));
+    try {
+      const file = path.join(dir, 'page.html');
+      fs.writeFileSync(file, '<title>first</title>');
+      const url = pathToFileURL(file).href;
+      await driver.get(url);
+      assert.equal(await driver.getTitle(), 'first');
+      fs.writeFileSync(file, '<title>second</title>');
+      await driver.navigate().refresh();
+      assert.deepEqual([await driver.getTitle(), await driver.getCurrentUrl()], ['second', url]);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   it('runs the script of a javascript: link in its page, which stays', async () => {

@@ -63,6 +63,13 @@ function madeByWindow(promise, win) {
   }
 }
 
+// Whether a navigation from `current` to `target` is one to a fragment of
+// the same document: `target` names a fragment (even the one `current`
+// shows, or an empty one) of the same URL.
+function isFragmentOf(target, current) {
+  return target.includes('#') && target.split('#')[0] === current.split('#')[0];
+}
+
 function escapeHtml(text) {
   return text.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' }[c]));
 }
@@ -753,7 +760,7 @@ class Page {
   // target names: this one by default, "_top", "_parent", a named frame, or
   // a new tab ("_blank" or an unknown name).
   navigateFrom(frame, win, url, request, targetName) {
-    if (this.closed) return;
+    if (this.closed || this.refusesLocalResource(frame, win, url)) return;
     const req = { ...request, referrer: win.location.href };
     const name = (targetName || '').trim();
     let into = frame;
@@ -781,6 +788,15 @@ class Page {
     }
     // Started once the current task is over, before the next command.
     queueMicrotask(() => this.navigate(url, req).catch(() => {}));
+  }
+
+  // A page that is not itself a file may not lead a frame to a file: URL:
+  // the browser refuses it and says so on the page's console.
+  refusesLocalResource(frame, win, url) {
+    if (!/^\s*file:/i.test(url) || win.location.protocol === 'file:') return false;
+    this.emitIn(frame, 'Log.entryAdded', { entry: { source: 'security', level: 'error',
+      text: `Not allowed to load local resource: ${url}`, timestamp: Date.now(), url: win.location.href } });
+    return true;
   }
 
   // A javascript: URL a link, a form or the location leads `frame` to runs
@@ -855,8 +871,8 @@ class Page {
   // or forward shows what the cache holds, however old.
   async fetchBody(url, request) {
     if (url === 'about:blank' || url === 'about:srcdoc') return { url, body: '', contentType: 'text/html' };
-    if (!/^(https?|data):/.test(url)) return { url, error: 'net::ERR_ABORTED' };
-    if (!url.startsWith('data:') && emulationOf(this).offline) return { url, error: 'net::ERR_INTERNET_DISCONNECTED' };
+    if (!/^(https?|data|file):/.test(url)) return { url, error: 'net::ERR_ABORTED' };
+    if (/^https?:/.test(url) && emulationOf(this).offline) return { url, error: 'net::ERR_INTERNET_DISCONNECTED' };
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId: request.loaderId, loaderId: request.loaderId, frameId: this.id, type: 'Document',
       initiator: { type: request.referrer ? 'script' : 'other' }, bodies: this.networkBodies });
@@ -1023,6 +1039,7 @@ class Page {
         frame.window = win;
         this.window = win;
         win[NAVIGATE] = (target, req) => queueMicrotask(() => {
+          if (this.refusesLocalResource(frame, win, target)) return;
           this.navigate(target, { ...req, referrer: win.location.href }).catch(() => {});
         });
         this.installWindowHooks(win, frame);
@@ -1115,9 +1132,7 @@ class Page {
     } catch (e) {
       return null;
     }
-    const current = new URL(win.location.href);
-    if (!target.hash || target.hash === current.hash) return null;
-    if (target.href.split('#')[0] !== current.href.split('#')[0]) return null;
+    if (!isFragmentOf(target.href, win.location.href)) return null;
     // jsdom carries a fragment navigation out itself; the history hooks tell
     // this page of it.
     win.location.href = target.href;
@@ -1137,7 +1152,7 @@ class Page {
     }
     const win = frame.window;
     const current = win ? win.location.href : '';
-    if (win && target.includes('#') && target.split('#')[0] === current.split('#')[0] && target !== current) {
+    if (win && isFragmentOf(target, current)) {
       win.location.href = target;
       return { frameId: frame.id };
     }
