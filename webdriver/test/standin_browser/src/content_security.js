@@ -15,6 +15,7 @@ const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 const FALLBACKS = {
   'script-src-elem': ['script-src-elem', 'script-src', 'default-src'],
   'script-src': ['script-src', 'default-src'],
+  'script-src-attr': ['script-src-attr', 'script-src', 'default-src'],
   'img-src': ['img-src', 'default-src'],
   'connect-src': ['connect-src', 'default-src'],
   'frame-src': ['frame-src', 'child-src', 'default-src'],
@@ -115,11 +116,14 @@ function sourcesAllowURL(sources, url, self) {
 }
 
 // Whether a source list lets inline code go: by nonce, by hash, or by
-// 'unsafe-inline' (which a nonce or a hash in the list switches off).
-function sourcesAllowInline(sources, { nonce, text }) {
+// 'unsafe-inline' (which a nonce or a hash in the list switches off). An
+// event handler or a javascript: URL (`attribute`) has no nonce, and its
+// hash counts only with 'unsafe-hashes'.
+function sourcesAllowInline(sources, { nonce, text, attribute = false }) {
   const lower = sources.map((s) => s.toLowerCase());
-  if (nonce && sources.some((s) => s === `'nonce-${nonce}'`)) return true;
-  for (const source of sources) {
+  if (nonce && !attribute && sources.some((s) => s === `'nonce-${nonce}'`)) return true;
+  const hashes = !attribute || lower.includes("'unsafe-hashes'");
+  for (const source of hashes ? sources : []) {
     const hash = /^'(sha256|sha384|sha512)-(.+)'$/i.exec(source);
     if (hash && text !== undefined &&
         crypto.createHash(hash[1].toLowerCase()).update(text, 'utf8').digest('base64') === hash[2]) return true;
@@ -137,6 +141,9 @@ function directiveFor(policy, kind) {
   return null;
 }
 
+const INLINE_NOTE = "Either the 'unsafe-inline' keyword, a hash ('sha256-HASH'), or a nonce ('nonce-...') is required to enable inline execution.";
+const HASHES_NOTE = " Note that hashes do not apply to event handlers, style attributes and javascript: navigations unless the 'unsafe-hashes' keyword is present.";
+
 const fallbackNote = (kind, used) => (kind === used ? '' : ` Note that '${kind}' was not explicitly set, so '${used}' is used as a fallback.`);
 
 // The console text of a violation, as the browser writes it.
@@ -145,7 +152,11 @@ function violationText(check, kind, directive) {
   const note = fallbackNote(kind, directive.name);
   switch (check.what) {
     case 'inline':
-      return `Refused to execute inline script because it violates the following Content Security Policy directive: ${quoted}. Either the 'unsafe-inline' keyword, a hash ('sha256-${check.hash}'), or a nonce ('nonce-...') is required to enable inline execution.${note}`;
+      return `Refused to execute inline script because it violates the following Content Security Policy directive: ${quoted}. ${INLINE_NOTE.replace('HASH', check.hash)}${note}`;
+    case 'handler':
+      return `Refused to execute inline event handler because it violates the following Content Security Policy directive: ${quoted}. ${INLINE_NOTE.replace('HASH', check.hash)}${HASHES_NOTE}${note}`;
+    case 'navigation':
+      return `Refused to run the JavaScript URL because it violates the following Content Security Policy directive: ${quoted}. ${INLINE_NOTE.replace('HASH', check.hash)}${HASHES_NOTE}${note}`;
     case 'eval':
       return `Refused to evaluate a string as JavaScript because 'unsafe-eval' is not an allowed source of script in the following Content Security Policy directive: ${quoted}.${note}`;
     case 'script':
@@ -164,6 +175,8 @@ function violationText(check, kind, directive) {
 // Which directive kind and test each check is of.
 const CHECKS = {
   inline: 'script-src-elem',
+  handler: 'script-src-attr',
+  navigation: 'script-src-elem',
   eval: 'script-src',
   script: 'script-src-elem',
   image: 'img-src',
@@ -175,6 +188,9 @@ const CHECKS = {
 function directiveAllows(directive, check, self) {
   const { sources } = directive;
   if (check.what === 'inline') return sourcesAllowInline(sources, check);
+  if (check.what === 'handler' || check.what === 'navigation') {
+    return sourcesAllowInline(sources, { text: check.text, attribute: true });
+  }
   if (check.what === 'eval') return sources.some((s) => s.toLowerCase() === "'unsafe-eval'");
   const url = new URL(check.url);
   // A script whose nonce the list names loads from anywhere.
@@ -262,7 +278,7 @@ class DocumentPolicies {
   }
 
   report(check, kind, directive, policy) {
-    if (check.what === 'inline') {
+    if (['inline', 'handler', 'navigation'].includes(check.what)) {
       check.hash = crypto.createHash('sha256').update(check.text || '', 'utf8').digest('base64');
     }
     const text = violationText(check, kind, directive);
@@ -274,7 +290,7 @@ class DocumentPolicies {
   fireViolation(check, kind, directive, policy) {
     const win = this.win;
     const doc = win.document;
-    const blockedURI = check.what === 'inline' || check.what === 'eval' ? check.what : check.url;
+    const blockedURI = check.what === 'eval' ? 'eval' : check.url || 'inline';
     const init = { bubbles: true, composed: true, documentURI: win.location.href, blockedURI,
       violatedDirective: kind, effectiveDirective: kind, originalPolicy: policy.text,
       disposition: policy.reportOnly ? 'report' : 'enforce', statusCode: 200 };
@@ -411,11 +427,41 @@ function runAsProtocol(win, fn) {
 
 // Runs `source` in the window's main world as the protocol does.
 function protocolEval(win, source) {
-  const original = originalEvals.get(win) || win.eval;
-  return runAsProtocol(win, () => original(source));
+  return runAsProtocol(win, () => pageEval(win, source));
 }
 
-module.exports = { installContentSecurity, documentPolicies, protocolEval, runAsProtocol, parsePolicy, sourcesAllowURL,
+// Runs `source` (inline code the policies let through) in the window's main
+// world, through the window's own eval: what it evaluates in turn asks the
+// policies.
+function pageEval(win, source) {
+  const original = originalEvals.get(win) || win.eval;
+  return original(source);
+}
+
+// An inline event handler compiles only when its document's policies let
+// it; jsdom compiles it with the window's Function, which is the page's own
+// code, never an eval of the page.
+function guardEventHandlers() {
+  const accessor = require('jsdom/lib/jsdom/living/helpers/create-event-accessor.js');
+  const original = accessor.getCurrentEventHandlerValue;
+  accessor.getCurrentEventHandlerValue = (target, event) => {
+    const value = target._getEventHandlerFor(event);
+    if (!value || value.body === undefined) return original(target, event);
+    const isWindow = target.constructor.name === 'Window';
+    const documentImpl = isWindow ? idlUtils.implForWrapper(target._document) : target._ownerDocument;
+    const policies = documentPolicies(idlUtils.wrapperForImpl(documentImpl));
+    if (!policies) return original(target, event);
+    const element = isWindow ? null : idlUtils.wrapperForImpl(target);
+    if (!policies.allows({ what: 'handler', text: value.body, element })) {
+      target._setEventHandlerFor(event, null);
+      return null;
+    }
+    return runAsProtocol(policies.win, () => original(target, event));
+  };
+}
+
+module.exports = { installContentSecurity, documentPolicies, protocolEval, pageEval, runAsProtocol, parsePolicy, sourcesAllowURL,
   sourcesAllowInline, policiesOfHeader };
 
 guardScripts();
+guardEventHandlers();

@@ -15,6 +15,11 @@ const { encodePng } = require('../render/png');
 
 const DOT = encodePng(1, 1, Buffer.from([0, 200, 0, 255]));
 
+// The policy of the handlers page, which a test changes between loads.
+const handlers = {
+  policy: '',
+  get 'Content-Security-Policy'() { return this.policy; },
+};
 const csp = (policy, body) => ({ body, headers: { 'Content-Security-Policy': policy } });
 // A framed document that tells the server it ran by loading an image.
 const framed = (name, headers) => ({ body: `<title>${name}</title><img src="/ran-${name}">`, headers });
@@ -53,6 +58,8 @@ describe('page security', () => {
       '/meta-strict': { body: `<head><meta http-equiv="content-security-policy" content="script-src 'self'">
         <meta http-equiv="Content-Security-Policy" content="frame-ancestors 'none'"></head>
         <script>window.inlineRan = 1</script>` },
+      '/handlers': { body: '<button id="b" onclick="window.h = 1">b</button>' +
+        '<a id="a" href="javascript:void(window.j = 1)">a</a>', headers: handlers },
       '/eval': csp("script-src 'self' 'unsafe-inline'", '<title>eval</title>'),
       '/eval-ok': csp("script-src 'self' 'unsafe-inline' 'unsafe-eval'", '<title>eval ok</title>'),
       '/default': csp("default-src 'self'", '<title>default</title>'),
@@ -212,6 +219,37 @@ describe('page security', () => {
     await client.send('Page.setBypassCSP', { enabled: false }, s);
     assert.equal(await seen(), 'EvalError');
     assert.ok((await frameOf('/ancestors-none')).unreachableUrl);
+  });
+
+  test("inline event handlers and javascript: URLs need 'unsafe-inline', never 'unsafe-eval'", async () => {
+    // [policy, the handler runs, the javascript: URL runs]
+    const cases = [
+      ["script-src 'self' 'unsafe-inline'", true, true],
+      ["script-src 'self'", false, false],
+      ["script-src 'self' 'unsafe-inline' 'nonce-x'", false, false],
+      ["script-src-attr 'unsafe-inline'; script-src 'self'", true, false],
+      ["default-src 'unsafe-inline'", true, true],
+    ];
+    for (const [policy, handlerRuns, urlRuns] of cases) {
+      handlers.policy = policy;
+      client.clearEvents();
+      await client.navigate(s, `${server.base}/handlers`);
+      // Clicked from a task of the page's own, not from the protocol's script.
+      await run(`new Promise((resolve) => setTimeout(() => {
+        document.getElementById('b').click();
+        document.getElementById('a').click();
+        setTimeout(resolve, 20);
+      }, 0))`);
+      assert.deepEqual(await run('[window.h || 0, window.j || 0]'), [handlerRuns ? 1 : 0, urlRuns ? 1 : 0], policy);
+      const errors = securityErrors();
+      if (!handlerRuns) {
+        assert.ok(errors.some((e) => e.startsWith('Refused to execute inline event handler because it violates the following Content Security Policy directive:')), policy);
+      }
+      if (!urlRuns) {
+        assert.ok(errors.some((e) => e.startsWith('Refused to run the JavaScript URL because it violates the following Content Security Policy directive:')), policy);
+      }
+      assert.ok(!errors.some((e) => e.includes("'unsafe-eval'")), policy);
+    }
   });
 
   test('a meta policy holds from where it stands; header-only directives in it are ignored', async () => {

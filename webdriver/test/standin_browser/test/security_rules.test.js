@@ -59,6 +59,16 @@ test('inline code goes by nonce, hash or unsafe-inline, which a nonce or hash sw
   for (const [list, nonce, text, allowed] of cases) {
     assert.equal(sourcesAllowInline(list.split(' '), { nonce, text }), allowed, `${list} ${nonce} ${text}`);
   }
+  // An event handler or a javascript: URL: no nonce; a hash only with 'unsafe-hashes'.
+  const attribute = [
+    ["'nonce-abc'", 'abc', false],
+    [`'sha256-${hash}'`, '', false],
+    [`'unsafe-hashes' 'sha256-${hash}'`, '', true],
+    ["'unsafe-inline'", '', true],
+  ];
+  for (const [list, nonce, allowed] of attribute) {
+    assert.equal(sourcesAllowInline(list.split(' '), { nonce, text: 'run()', attribute: true }), allowed, list);
+  }
 });
 
 test('a policy keeps the first of a repeated directive; a meta policy drops header-only directives', () => {
