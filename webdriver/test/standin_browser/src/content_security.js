@@ -372,9 +372,16 @@ function installEvalGuard(win, policies) {
       return Reflect.construct(target, args, newTarget === guardedFunction ? target : newTarget);
     },
   });
+  // A timer given a string evaluates it: refused, it is never set.
+  const guardedTimer = (original) => function timerUnderPolicy(handler, ...rest) {
+    if (typeof handler !== 'function' && !protocolRunning.has(win.document) && policies.evalRefusal()) return 0;
+    return original.call(this, handler, ...rest);
+  };
   policies.onPolicies = () => {
     if (win.eval === guardedEval || !policies.refusesEval()) return;
-    for (const [name, value] of [['eval', guardedEval], ['Function', guardedFunction]]) {
+    const guarded = [['eval', guardedEval], ['Function', guardedFunction],
+      ['setTimeout', guardedTimer(win.setTimeout)], ['setInterval', guardedTimer(win.setInterval)]];
+    for (const [name, value] of guarded) {
       Object.defineProperty(win, name, { value, writable: true, configurable: true, enumerable: false });
     }
   };

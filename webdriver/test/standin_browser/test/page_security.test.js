@@ -270,22 +270,26 @@ describe('page security', () => {
       document.addEventListener('securitypolicyviolation', (e) => {
         seen.push([e.blockedURI, e.violatedDirective, e.disposition, e.originalPolicy,
           e instanceof SecurityPolicyViolationEvent, Object.keys(e).join()]);
-        if (seen.length === 2) resolve(seen);
+        if (seen.length === 3) setTimeout(() => resolve(seen), 10);
       });
       const s = document.createElement('script');
       s.textContent = \`
         try { eval('1'); window.r1 = 'ran'; } catch (e) { window.r1 = e.name + ': ' + e.message; }
-        try { new Function('return 1')(); window.r2 = 'ran'; } catch (e) { window.r2 = e.name; }\`;
+        try { new Function('return 1')(); window.r2 = 'ran'; } catch (e) { window.r2 = e.name; }
+        setTimeout('window.r3 = "ran"', 0);
+        setTimeout(() => { window.r4 = 'ran'; }, 0);\`;
       document.body.appendChild(s);
-    }).then((seen) => [seen, window.r1, window.r2])`), [
+    }).then((seen) => [seen, window.r1, window.r2, window.r3 || 'refused', window.r4])`), [
       [['eval', 'script-src', 'enforce', "script-src 'self' 'unsafe-inline'", true, 'isTrusted'],
+        ['eval', 'script-src', 'enforce', "script-src 'self' 'unsafe-inline'", true, 'isTrusted'],
         ['eval', 'script-src', 'enforce', "script-src 'self' 'unsafe-inline'", true, 'isTrusted']],
       "EvalError: Refused to evaluate a string as JavaScript because 'unsafe-eval' is not an allowed source of script in the following Content Security Policy directive: \"script-src 'self' 'unsafe-inline'\".",
-      'EvalError']);
+      'EvalError', 'refused', 'ran']);
     await client.navigate(s, `${server.base}/eval-ok`);
     assert.equal(await run(`(() => { const s = document.createElement('script');
-      s.textContent = 'window.r = eval("2 + 2") + new Function("return 1")()'; document.body.appendChild(s);
-      return window.r; })()`), 5);
+      s.textContent = 'window.r = eval("2 + 2") + new Function("return 1")(); setTimeout("window.t = 7", 0)';
+      document.body.appendChild(s);
+      return new Promise((resolve) => setTimeout(() => resolve(window.r + window.t), 10)); })()`), 12);
   });
 
   test('default-src is the fallback; img-src, connect-src and frame-src refuse what they do not list', async () => {
