@@ -208,6 +208,7 @@ class DocumentPolicies {
     this.bypassed = bypassed;
     this.headerPolicies = [];
     this.metaPolicies = [];
+    this.inheritedPolicies = [];
     this.seenMeta = new WeakSet();
     this.onPolicies = () => {};
   }
@@ -237,7 +238,14 @@ class DocumentPolicies {
 
   all() {
     this.readMetaPolicies();
-    return this.bypassed() ? [] : [...this.headerPolicies, ...this.metaPolicies];
+    return this.bypassed() ? [] : [...this.inheritedPolicies, ...this.headerPolicies, ...this.metaPolicies];
+  }
+
+  // A document of a local scheme (about:blank, about:srcdoc, data:) holds
+  // the policies its embedder had when it was made.
+  inherit(policies) {
+    this.inheritedPolicies = [...policies];
+    this.onPolicies();
   }
 
   // Whether the check {what: "inline"|"eval"|"script"|"image"|"connect"|

@@ -24,8 +24,12 @@ function logSecurityError(page, frame, text) {
 // The window of a frame gets its document's policies, which its answer's
 // headers fill once they are known (`setHeaders`).
 function installDocumentSecurity(page, win, frame) {
-  return installContentSecurity(win, (text) => logSecurityError(page, frame, text),
+  const policies = installContentSecurity(win, (text) => logSecurityError(page, frame, text),
     () => !!page.targetOfFrame(frame).bypassCSP);
+  const parent = page.frames.get(frame.parentId);
+  const embedder = parent && parent.window && documentPolicies(parent.window.document);
+  if (embedder && /^(about|data):/.test(win.location.href)) policies.inherit(embedder.all());
+  return policies;
 }
 
 // The headers a frame's document came with take effect for it.

@@ -60,6 +60,11 @@ describe('page security', () => {
         <script>window.inlineRan = 1</script>` },
       '/handlers': { body: '<button id="b" onclick="window.h = 1">b</button>' +
         '<a id="a" href="javascript:void(window.j = 1)">a</a>', headers: handlers },
+      '/embedding': csp("script-src 'self'", `<title>embedding</title>
+        <iframe srcdoc="<script>parent.fromSrcdoc = 1</script>"></iframe>
+        <iframe src="data:text/html,<script>window.name = 'ran'</script>"></iframe>
+        <iframe src="/own-script"></iframe>`),
+      '/own-script': { body: '<script>parent.fromOwn = 1</script>' },
       '/eval': csp("script-src 'self' 'unsafe-inline'", '<title>eval</title>'),
       '/eval-ok': csp("script-src 'self' 'unsafe-inline' 'unsafe-eval'", '<title>eval ok</title>'),
       '/default': csp("default-src 'self'", '<title>default</title>'),
@@ -311,6 +316,15 @@ describe('page security', () => {
     const { frameTree } = await client.send('Page.getFrameTree', {}, s);
     assert.equal(frameTree.childFrames[0].frame.unreachableUrl, `${server.base}/plain`);
     assert.equal(requested('/plain'), false);
+  });
+
+  test('frames of local schemes hold their embedder\'s policy; frames of their own URL do not', async () => {
+    client.clearEvents();
+    await client.navigate(s, `${server.base}/embedding`);
+    await run(`new Promise((resolve) => setTimeout(resolve, 20))`);
+    assert.deepEqual(await run('[window.fromSrcdoc || 0, window.fromOwn || 0]'), [0, 1]);
+    const inline = securityErrors().filter((e) => e.startsWith('Refused to execute inline script'));
+    assert.equal(inline.length, 2, inline.join('\n'));
   });
 
   test('Report-Only policies report and refuse nothing', async () => {
