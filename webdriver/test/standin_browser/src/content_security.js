@@ -141,35 +141,39 @@ function directiveFor(policy, kind) {
   return null;
 }
 
-const INLINE_NOTE = "Either the 'unsafe-inline' keyword, a hash ('sha256-HASH'), or a nonce ('nonce-...') is required to enable inline execution.";
-const HASHES_NOTE = " Note that hashes do not apply to event handlers, style attributes and javascript: navigations unless the 'unsafe-hashes' keyword is present.";
+const INLINE_NOTE = "Either the 'unsafe-inline' keyword, a hash ('sha256-HASH'), or a nonce ('nonce-...') " +
+  'is required to enable inline execution.';
+const HASHES_NOTE = ' Note that hashes do not apply to event handlers, style attributes and javascript: ' +
+  "navigations unless the 'unsafe-hashes' keyword is present.";
 
-const fallbackNote = (kind, used) => (kind === used ? '' : ` Note that '${kind}' was not explicitly set, so '${used}' is used as a fallback.`);
+const fallbackNote = (kind, used) => (kind === used ? ''
+  : ` Note that '${kind}' was not explicitly set, so '${used}' is used as a fallback.`);
+
+// What each check refuses, as the console's text begins.
+const REFUSED = {
+  inline: () => 'execute inline script',
+  handler: () => 'execute inline event handler',
+  navigation: () => 'run the JavaScript URL',
+  script: (check) => `load the script '${check.url}'`,
+  image: (check) => `load the image '${check.url}'`,
+  connect: (check) => `connect to '${check.url}'`,
+  frame: (check) => `frame '${check.url}'`,
+};
 
 // The console text of a violation, as the browser writes it.
 function violationText(check, kind, directive) {
   const quoted = `"${directive.text}"`;
   const note = fallbackNote(kind, directive.name);
-  switch (check.what) {
-    case 'inline':
-      return `Refused to execute inline script because it violates the following Content Security Policy directive: ${quoted}. ${INLINE_NOTE.replace('HASH', check.hash)}${note}`;
-    case 'handler':
-      return `Refused to execute inline event handler because it violates the following Content Security Policy directive: ${quoted}. ${INLINE_NOTE.replace('HASH', check.hash)}${HASHES_NOTE}${note}`;
-    case 'navigation':
-      return `Refused to run the JavaScript URL because it violates the following Content Security Policy directive: ${quoted}. ${INLINE_NOTE.replace('HASH', check.hash)}${HASHES_NOTE}${note}`;
-    case 'eval':
-      return `Refused to evaluate a string as JavaScript because 'unsafe-eval' is not an allowed source of script in the following Content Security Policy directive: ${quoted}.${note}`;
-    case 'script':
-      return `Refused to load the script '${check.url}' because it violates the following Content Security Policy directive: ${quoted}.${note}`;
-    case 'image':
-      return `Refused to load the image '${check.url}' because it violates the following Content Security Policy directive: ${quoted}.${note}`;
-    case 'connect':
-      return `Refused to connect to '${check.url}' because it violates the following Content Security Policy directive: ${quoted}.${note}`;
-    case 'frame':
-      return `Refused to frame '${check.url}' because it violates the following Content Security Policy directive: ${quoted}.${note}`;
-    default:
-      return `Refused to frame '${check.url}' because an ancestor violates the following Content Security Policy directive: ${quoted}.`;
+  if (check.what === 'eval') {
+    return "Refused to evaluate a string as JavaScript because 'unsafe-eval' is not an allowed source of script " +
+      `in the following Content Security Policy directive: ${quoted}.${note}`;
   }
+  const text = `Refused to ${REFUSED[check.what](check)} because it violates the following Content Security ` +
+    `Policy directive: ${quoted}.`;
+  const inline = INLINE_NOTE.replace('HASH', check.hash);
+  if (check.what === 'inline') return `${text} ${inline}${note}`;
+  if (check.what === 'handler' || check.what === 'navigation') return `${text} ${inline}${HASHES_NOTE}${note}`;
+  return `${text}${note}`;
 }
 
 // Which directive kind and test each check is of.
@@ -248,9 +252,9 @@ class DocumentPolicies {
     this.onPolicies();
   }
 
-  // Whether the check {what: "inline"|"eval"|"script"|"image"|"connect"|
-  // "frame", url, nonce, text, element} passes every enforced policy.
-  // Each policy it fails is reported.
+  // Whether the check {what: "inline"|"handler"|"navigation"|"eval"|
+  // "script"|"image"|"connect"|"frame", url, nonce, text, element} passes
+  // every enforced policy. Each policy it fails is reported.
   allows(check) {
     const kind = CHECKS[check.what];
     let self;

@@ -59,14 +59,17 @@ function accessRefusal(answer, origin, credentialed) {
   const allowOrigin = headerOf(answer, 'access-control-allow-origin');
   if (allowOrigin === null) return "No 'Access-Control-Allow-Origin' header is present on the requested resource.";
   if (allowOrigin === '*' && credentialed) {
-    return "The value of the 'Access-Control-Allow-Origin' header in the response must not be the wildcard '*' when the request's credentials mode is 'include'.";
+    return "The value of the 'Access-Control-Allow-Origin' header in the response must not be the wildcard '*' " +
+      "when the request's credentials mode is 'include'.";
   }
   if (allowOrigin !== '*' && allowOrigin !== origin) {
-    return `The 'Access-Control-Allow-Origin' header has a value '${allowOrigin}' that is not equal to the supplied origin.`;
+    return `The 'Access-Control-Allow-Origin' header has a value '${allowOrigin}' that is not equal to the ` +
+      'supplied origin.';
   }
   const allowCredentials = headerOf(answer, 'access-control-allow-credentials');
   if (credentialed && allowCredentials !== 'true') {
-    return `The value of the 'Access-Control-Allow-Credentials' header in the response is '${allowCredentials || ''}' which must be 'true' when the request's credentials mode is 'include'.`;
+    return `The value of the 'Access-Control-Allow-Credentials' header in the response is '${allowCredentials || ''}' ` +
+      "which must be 'true' when the request's credentials mode is 'include'.";
   }
   return null;
 }
@@ -98,7 +101,8 @@ function preflightRefusal(answer, { method, headers, origin, credentialed }) {
 function corsMessage(kind, url, origin, reason) {
   const api = kind === 'XHR' ? 'XMLHttpRequest' : 'fetch';
   const opaque = kind === 'XHR' || !reason.startsWith('No ') ? ''
-    : " If an opaque response serves your needs, set the request's mode to 'no-cors' to fetch the resource with CORS disabled.";
+    : " If an opaque response serves your needs, set the request's mode to 'no-cors' to fetch the resource with " +
+      'CORS disabled.';
   return `Access to ${api} at '${url}' from origin '${origin}' has been blocked by CORS policy: ${reason}${opaque}`;
 }
 

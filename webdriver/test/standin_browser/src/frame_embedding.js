@@ -38,7 +38,8 @@ function ancestorViolation(policy, target, ancestorURLs) {
     }
     return sourcesAllowURL(directive.sources, new URL(at.origin === 'null' ? ancestor : at.origin), target);
   });
-  const text = `Refused to frame '${target.href}' because an ancestor violates the following Content Security Policy directive: "${directive.text}".`;
+  const text = `Refused to frame '${target.href}' because an ancestor violates the following Content Security ` +
+    `Policy directive: "${directive.text}".`;
   if (allowed) return null;
   return policy.reportOnly ? `[Report Only] ${text}` : text;
 }
@@ -81,9 +82,11 @@ function embeddingRefusal(url, headers, ancestorURLs, { bypassCSP = false } = {}
       return notes.length ? { notes } : null;
     }
     case 'conflict':
-      return refused(`${display} set multiple 'X-Frame-Options' headers with conflicting values ('${options.values.join(', ')}'). Falling back to 'deny'.`);
+      return refused(`${display} set multiple 'X-Frame-Options' headers with conflicting values ` +
+        `('${options.values.join(', ')}'). Falling back to 'deny'.`);
     case 'invalid':
-      return { notes: [...notes, `Invalid 'X-Frame-Options' header encountered when loading '${url}': '${options.invalid}' is not a recognized directive. The header will be ignored.`] };
+      return { notes: [...notes, `Invalid 'X-Frame-Options' header encountered when loading '${url}': ` +
+        `'${options.invalid}' is not a recognized directive. The header will be ignored.`] };
     default:
       return notes.length ? { notes } : null;
   }

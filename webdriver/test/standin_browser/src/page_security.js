@@ -124,7 +124,8 @@ async function sendWithCors(page, frame, win, request, send) {
   if (policies && !policies.allows({ what: 'connect', url: request.url })) return { error: 'net::ERR_BLOCKED_BY_CSP' };
   if (target.protocol === 'data:' || target.origin === origin) return send(request);
   if (request.mode === 'same-origin') {
-    logSecurityError(page, frame, `Fetch API cannot load ${request.url}. Request mode is "same-origin" but the URL's origin is not same as the request origin ${origin}.`);
+    logSecurityError(page, frame, `Fetch API cannot load ${request.url}. Request mode is "same-origin" but the ` +
+      `URL's origin is not same as the request origin ${origin}.`);
     return { error: 'net::ERR_FAILED' };
   }
   // A no-cors request goes as it is; its answer is opaque to the page.
