@@ -896,18 +896,20 @@ class Page {
     return security.sendWithCors(this, frame, win, request, (sent) => this.sendPageRequestNow(win, frame, sent));
   }
 
+  // A no-cors request answers as an element's load does under require-corp.
   sendPageRequestNow(win, frame, request) {
     const requestId = String(ids.nextRequestId());
-    const observer = loadObserver((method, params) => this.emit(method, params), {
+    const reporter = loadObserver((method, params) => this.emit(method, params), {
       requestId, loaderId: frame.loaderId, frameId: frame.id, type: request.type, documentURL: win.location.href,
       initiator: { type: 'script', url: win.location.href }, bodies: this.networkBodies });
+    const observer = request.mode === 'no-cors' ? security.corpObserver(frame, reporter, false) : reporter;
     return fetchDocument(request.url, {
       cookieJar: request.credentials === 'include' ? this.cookieJar : null,
       userAgent: this.browser.userAgentFor(this), referrer: win.location.href, method: request.method,
       body: request.body, accept: '*/*', requestHeaders: request.headers, headers: this.extraHeaders,
       origin: win.location.origin, redirect: request.redirect, observer, cache: this.cacheFor(),
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId: frame.id,
-        resourceType: request.type }) });
+        resourceType: request.type }) }).then((answer) => security.subresourceAnswer(observer, answer));
   }
 
   // A load the parser starts for an element of one of the page's documents

@@ -344,6 +344,11 @@ describe('page security', () => {
         img.onerror = () => resolve('error');
         img.src = src;
       })))`), ['load', 'error', 'load']);
+    // So are no-cors fetches; CORS ones need no resource policy.
+    assert.deepEqual(await run(`Promise.all([
+      fetch('${other}/pic', { mode: 'no-cors' }).then((r) => r.type, (e) => e.name),
+      fetch('${other}/corp', { mode: 'no-cors' }).then((r) => r.type, (e) => e.name),
+      fetch('${other}/open').then((r) => r.type, (e) => e.name)])`), ['TypeError', 'opaque', 'cors']);
     const failed = client.events.find((e) => e.method === 'Network.loadingFailed');
     assert.equal(failed.params.errorText, 'net::ERR_BLOCKED_BY_RESPONSE');
     const sent = client.events.find((e) => e.method === 'Network.requestWillBeSent' &&
