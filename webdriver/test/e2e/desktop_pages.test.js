@@ -1,6 +1,7 @@
 'use strict';
 // What pages see of a desktop browser, through a WebDriver client library:
-// fullscreen as a page reads it, file: pages reloaded, javascript: links,
+// fullscreen as a page reads it, file: pages reloaded, a page's policy
+// that refuses its own script (never the client's), javascript: links,
 // focus and fragments that scroll, form state after Back, XHTML documents,
 // srcdoc frames, the least window size, new windows listed at once, and
 // the browser APIs pages use.
@@ -53,6 +54,19 @@ describe('desktop pages', () => {
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  it('keeps a page\'s refused script from running, logs why, and runs the client\'s scripts there', async () => {
+    await driver.get(data('text/html', '<head><title>kept</title>' +
+        '<meta http-equiv="Content-Security-Policy" content="script-src \'none\'"></head>' +
+        '<script>document.title = "ran"</script>'));
+    assert.equal(await driver.getTitle(), 'kept');
+    assert.equal(await driver.executeScript('return eval("6 * 7")'), 42);
+    const entries = await driver.manage().logs().get('browser');
+    // The server puts the page's URL before the console's text.
+    assert.ok(entries.some((e) => e.level.name === 'SEVERE' && e.message.includes(
+        ' - Refused to execute inline script because it violates the following Content Security Policy directive: ' +
+        '"script-src \'none\'".')), JSON.stringify(entries));
   });
 
   it('runs the script of a javascript: link in its page, which stays', async () => {
