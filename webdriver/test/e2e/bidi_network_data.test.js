@@ -98,8 +98,9 @@ describe("a BiDi client library's network data", () => {
     run = await Run.start();
     browser = await startSession(run);
     await browser.sessionSubscribe({ events: ['network.responseCompleted', 'network.authRequired',
-      'network.beforeRequestSent'] });
-    for (const name of ['network.responseCompleted', 'network.authRequired', 'network.beforeRequestSent']) {
+      'network.beforeRequestSent', 'network.fetchError'] });
+    for (const name of ['network.responseCompleted', 'network.authRequired', 'network.beforeRequestSent',
+      'network.fetchError']) {
       browser.on(name, (params) => events.push({ name, params }));
     }
   });
@@ -232,7 +233,8 @@ describe("a BiDi client library's network data", () => {
     }
   });
 
-  it('reports the preflight of a cross-origin request as a request of its own, before the request', async () => {
+  it('reports the preflight of a cross-origin request as a request of its own, before the request; a response ' +
+     'the page may not read as a fetch error', async () => {
     await browser.url(`${site.url}/start`);
     events.length = 0;
     const cross = `${other.url}/cross`;
@@ -242,5 +244,13 @@ describe("a BiDi client library's network data", () => {
     const sent = events.filter((e) => e.name === 'network.beforeRequestSent' && e.params.request.url === cross)
       .map((e) => [e.params.request.method, e.params.initiator.type]);
     assert.deepEqual(sent, [['OPTIONS', 'preflight'], ['PUT', 'script']]);
+
+    const closed = `${other.url}/closed`;
+    assert.equal(await browser.execute((url) => fetch(url).then(() => 'read', (e) => e.name), closed), 'TypeError');
+    await waitUntil(() => events.some((e) => e.name === 'network.fetchError' && e.params.request.url === closed),
+      'the fetch error');
+    const error = events.find((e) => e.name === 'network.fetchError' && e.params.request.url === closed);
+    assert.equal(error.params.errorText, 'net::ERR_FAILED');
+    assert.equal(events.some((e) => e.name === 'network.responseCompleted' && e.params.request.url === closed), false);
   });
 });

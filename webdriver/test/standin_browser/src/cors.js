@@ -97,6 +97,24 @@ function preflightRefusal(answer, { method, headers, origin, credentialed }) {
   return null;
 }
 
+// The protocol's name of the CORS error a reason (see accessRefusal and
+// preflightRefusal) tells.
+function corsErrorOf(reason) {
+  const preflight = reason.startsWith("Response to preflight request doesn't pass access control check: ");
+  const rest = preflight ? reason.slice(reason.indexOf(': ') + 2) : reason;
+  const names = [
+    ["No 'Access-Control-Allow-Origin'", 'MissingAllowOriginHeader'],
+    ['The value of the \'Access-Control-Allow-Origin\'', 'WildcardOriginNotAllowed'],
+    ["The 'Access-Control-Allow-Origin' header has a value", 'AllowOriginMismatch'],
+    ["The value of the 'Access-Control-Allow-Credentials'", 'InvalidAllowCredentials'],
+    ['It does not have HTTP ok status', 'InvalidStatus'],
+    ['Method ', 'MethodDisallowedByPreflightResponse'],
+    ['Request header field ', 'HeaderDisallowedByPreflightResponse'],
+  ];
+  const [, name] = names.find(([start]) => rest.startsWith(start)) || [null, 'InvalidResponse'];
+  return preflight && !name.endsWith('ByPreflightResponse') ? `Preflight${name}` : name;
+}
+
 // The console error of a refused request of `kind` ("Fetch" or "XHR").
 function corsMessage(kind, url, origin, reason) {
   const api = kind === 'XHR' ? 'XMLHttpRequest' : 'fetch';
@@ -106,4 +124,5 @@ function corsMessage(kind, url, origin, reason) {
   return `Access to ${api} at '${url}' from origin '${origin}' has been blocked by CORS policy: ${reason}${opaque}`;
 }
 
-module.exports = { needsPreflight, preflightHeaders, accessRefusal, preflightRefusal, corsMessage, safelistedHeader };
+module.exports = { needsPreflight, preflightHeaders, accessRefusal, preflightRefusal, corsErrorOf, corsMessage,
+  safelistedHeader };

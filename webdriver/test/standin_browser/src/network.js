@@ -95,10 +95,9 @@ function loadObserver(emit, load) {
       emit('Network.responseReceivedExtraInfo', { requestId: load.requestId, blockedCookies: [],
         headers: headerObject(raw), statusCode: res.status, headersText: `${text}\r\n` });
     },
-    failed(errorText, blockedReason) {
-      const params = { ...common(), errorText, canceled: false };
-      if (blockedReason) params.blockedReason = blockedReason;
-      emit('Network.loadingFailed', params);
+    // `why`: {blockedReason, corsErrorStatus} of a load the browser refused.
+    failed(errorText, why = {}) {
+      emit('Network.loadingFailed', { ...common(), errorText, canceled: false, ...why });
     },
   };
 }

@@ -902,7 +902,8 @@ class Page {
     const reporter = loadObserver((method, params) => this.emit(method, params), {
       requestId, loaderId: frame.loaderId, frameId: frame.id, type: request.type, documentURL: win.location.href,
       initiator: { type: 'script', url: win.location.href }, bodies: this.networkBodies });
-    const observer = request.mode === 'no-cors' ? security.corpObserver(frame, reporter, false) : reporter;
+    const observer = request.mode === 'no-cors' ? security.corpObserver(frame, reporter, false)
+      : security.corsObserver(reporter, request.cors);
     return fetchDocument(request.url, {
       cookieJar: request.credentials === 'include' ? this.cookieJar : null,
       userAgent: this.browser.userAgentFor(this), referrer: win.location.href, method: request.method,
@@ -934,7 +935,7 @@ class Page {
     const refused = security.refusedElementLoad(owner, url, element);
     if (refused) {
       observer.willSend(url, 'GET', { Accept: accept || '*/*' });
-      observer.failed(refused, 'csp');
+      observer.failed(refused, { blockedReason: 'csp' });
       return child ? this.commitFrameOnAnswer(child, Promise.resolve(security.errorDocumentAnswer(url, refused))
         .then((answer) => { child.unreachableUrl = url; return answer; }))
         : Promise.resolve({ url, error: refused });

@@ -10,7 +10,7 @@ const { fetchDocument } = require('./document_fetch');
 const { loadObserver } = require('./network');
 const { installContentSecurity, documentPolicies } = require('./content_security');
 const { embeddingRefusal, embedderPolicy, requiresCorp, corpAllows } = require('./frame_embedding');
-const cors = require('./cors');
+const corsRules = require('./cors');
 const ids = require('./ids');
 
 // Logs `text` as an error of the console of `frame`'s document.
@@ -89,16 +89,16 @@ function frameAnswer(page, child, answer) {
   return errorDocumentAnswer(answer.url, errorText);
 }
 
-// An observer that fails a load the document of `owner` may not use under
-// require-corp instead of reporting its answer; its `refused` says so.
-function corpObserver(owner, observer, isFrame) {
-  if (!observer || isFrame || !owner || !requiresCorp(owner.responseHeaders) || !owner.window) return observer;
-  const documentURL = owner.window.location.href;
-  const guarded = { ...observer, refused: false,
+// An observer that reports a final answer `refusal(url, res)` refuses
+// ({errorText, why, reason} or null) as the failure it is instead; its
+// `refused` keeps the refusal.
+function refusingObserver(observer, refusal) {
+  const guarded = { ...observer, refused: null,
     responded(url, res, flags) {
-      if (!res.error && !isRedirectOf(res) && !corpAllows(documentURL, url, res.headers || {})) {
-        observer.failed('net::ERR_BLOCKED_BY_RESPONSE', 'corp-not-same-origin-after-defaulted-to-same-origin-by-coep');
-        guarded.refused = true;
+      const refused = !res.error && !isRedirectOf(res) ? refusal(url, res) : null;
+      if (refused) {
+        observer.failed(refused.errorText, refused.why);
+        guarded.refused = refused;
         return;
       }
       observer.responded(url, res, flags);
@@ -106,12 +106,45 @@ function corpObserver(owner, observer, isFrame) {
   return guarded;
 }
 
+// An observer that fails a load the document of `owner` may not use under
+// require-corp instead of reporting its answer.
+function corpObserver(owner, observer, isFrame) {
+  if (!observer || isFrame || !owner || !requiresCorp(owner.responseHeaders) || !owner.window) return observer;
+  const documentURL = owner.window.location.href;
+  return refusingObserver(observer, (url, res) => (corpAllows(documentURL, url, res.headers || {}) ? null
+    : { errorText: 'net::ERR_BLOCKED_BY_RESPONSE',
+      why: { blockedReason: 'corp-not-same-origin-after-defaulted-to-same-origin-by-coep' } }));
+}
+
+// An observer that fails a CORS request's answer `origin` may not read
+// (`cors`: {origin, credentialed}), with the reason the page is told.
+function corsObserver(observer, cors) {
+  if (!cors) return observer;
+  return refusingObserver(observer, (url, res) => {
+    const reason = corsRules.accessRefusal(res, cors.origin, cors.credentialed);
+    return reason && { errorText: 'net::ERR_FAILED', reason,
+      why: { corsErrorStatus: { corsError: corsRules.corsErrorOf(reason), failedParameter: '' } } };
+  });
+}
+
 const isRedirectOf = (res) => res.status >= 300 && res.status < 400 && !!(res.headers || {}).location;
 
-// The answer a subresource load gives its element: a network error when
-// require-corp refused it.
+// The answer a load gives the page: a network error when its observer
+// refused it (with the reason to tell).
 function subresourceAnswer(observer, answer) {
-  return observer && observer.refused ? { url: answer.url, error: 'net::ERR_BLOCKED_BY_RESPONSE' } : answer;
+  const refused = observer && observer.refused;
+  return refused ? { url: answer.url, error: refused.errorText, corsReason: refused.reason } : answer;
+}
+
+// A request refused before it went: its request and failure, as the
+// network events show them.
+function reportRefused(page, frame, win, request, errorText, why) {
+  const observer = loadObserver((method, params) => page.emit(method, params), {
+    requestId: String(ids.nextRequestId()), loaderId: frame.loaderId, frameId: frame.id, type: request.type,
+    documentURL: win.location.href, initiator: { type: 'script', url: win.location.href } });
+  observer.willSend(request.url, request.method, { ...request.headers, Origin: win.location.origin });
+  observer.failed(errorText, why);
+  return { error: errorText };
 }
 
 // Sends a script's request `request` ({url, method, headers, type,
@@ -121,7 +154,9 @@ async function sendWithCors(page, frame, win, request, send) {
   const target = new URL(request.url);
   const origin = win.location.origin;
   const policies = documentPolicies(win.document);
-  if (policies && !policies.allows({ what: 'connect', url: request.url })) return { error: 'net::ERR_BLOCKED_BY_CSP' };
+  if (policies && !policies.allows({ what: 'connect', url: request.url })) {
+    return reportRefused(page, frame, win, request, 'net::ERR_BLOCKED_BY_CSP', { blockedReason: 'csp' });
+  }
   if (target.protocol === 'data:' || target.origin === origin) return send(request);
   if (request.mode === 'same-origin') {
     logSecurityError(page, frame, `Fetch API cannot load ${request.url}. Request mode is "same-origin" but the ` +
@@ -134,21 +169,23 @@ async function sendWithCors(page, frame, win, request, send) {
     return answer.error ? answer : { ...answer, type: 'opaque' };
   }
   const credentialed = request.credentials === 'include';
-  const refuse = (reason) => {
-    logSecurityError(page, frame, cors.corsMessage(request.type, request.url, origin, reason));
-    return { error: 'net::ERR_FAILED' };
-  };
-  if (request.forcePreflight || cors.needsPreflight(request.method, request.headers)) {
+  const tell = (reason) => logSecurityError(page, frame, corsRules.corsMessage(request.type, request.url, origin,
+    reason));
+  if (request.forcePreflight || corsRules.needsPreflight(request.method, request.headers)) {
     const answer = await sendPreflight(page, frame, win, request);
     if (answer.error) return answer;
-    const reason = cors.preflightRefusal(answer, { method: request.method, headers: request.headers, origin,
+    const reason = corsRules.preflightRefusal(answer, { method: request.method, headers: request.headers, origin,
       credentialed });
-    if (reason) return refuse(reason);
+    if (reason) {
+      tell(reason);
+      return reportRefused(page, frame, win, request, 'net::ERR_FAILED',
+        { corsErrorStatus: { corsError: corsRules.corsErrorOf(reason), failedParameter: '' } });
+    }
   }
-  const answer = await send(request);
-  if (answer.error) return answer;
-  const reason = cors.accessRefusal(answer, origin, credentialed);
-  return reason ? refuse(reason) : { ...answer, type: 'cors', credentialed };
+  const answer = await send({ ...request, cors: { origin, credentialed } });
+  if (answer.corsReason) tell(answer.corsReason);
+  if (answer.error) return { error: answer.error };
+  return { ...answer, type: 'cors', credentialed };
 }
 
 // The OPTIONS request that asks whether `request` may go: a request of its
@@ -161,8 +198,9 @@ function sendPreflight(page, frame, win, request) {
     initiator: { type: 'preflight', url: request.url }, bodies: page.networkBodies });
   return fetchDocument(request.url, { userAgent: page.browser.userAgentFor(page), referrer: win.location.href,
     method: 'OPTIONS', accept: '*/*', redirect: 'error', observer,
-    requestHeaders: cors.preflightHeaders(request.method, request.headers, win.location.origin) });
+    requestHeaders: corsRules.preflightHeaders(request.method, request.headers, win.location.origin) });
 }
 
 module.exports = { installDocumentSecurity, documentAnswered, refusedElementLoad, frameAnswer, corpObserver,
+  corsObserver,
   subresourceAnswer, sendWithCors, errorDocumentAnswer };

@@ -304,6 +304,11 @@ describe('page security', () => {
       fetch('/open').then((r) => r.status, (e) => e.name),
       fetch('${other}/open').then((r) => r.status, (e) => e.message)])`), [200, 'Failed to fetch']);
     assert.ok(securityErrors().includes(`Refused to connect to '${other}/open' because it violates the following Content Security Policy directive: "default-src 'self'". Note that 'connect-src' was not explicitly set, so 'default-src' is used as a fallback.`));
+    const refused = client.events.find((e) => e.method === 'Network.requestWillBeSent' &&
+      e.params.request.url === `${other}/open`);
+    const failed = client.events.find((e) => e.method === 'Network.loadingFailed' &&
+      e.params.requestId === refused.params.requestId);
+    assert.deepEqual([failed.params.errorText, failed.params.blockedReason], ['net::ERR_BLOCKED_BY_CSP', 'csp']);
     await client.navigate(s, `${server.base}/images`);
     assert.deepEqual(await run(`Promise.all(['/pic', '${other}/pic'].map((src) => new Promise((resolve) => {
       const img = new Image();
@@ -419,6 +424,20 @@ describe('page security', () => {
       e.params.request.url === `${other}/allowing`));
     assert.ok(securityErrors().includes(`Access to fetch at '${other}/closed' from origin '${server.base}' has been blocked by CORS policy: No 'Access-Control-Allow-Origin' header is present on the requested resource. If an opaque response serves your needs, set the request's mode to 'no-cors' to fetch the resource with CORS disabled.`));
     assert.ok(securityErrors().includes(`Access to fetch at '${other}/allowing' from origin '${server.base}' has been blocked by CORS policy: Method DELETE is not allowed by Access-Control-Allow-Methods in preflight response.`));
+    // A refused request fails in the network events with its CORS error, its answer unreported.
+    const failures = (path, method) => {
+      const sent = client.events.filter((e) => e.method === 'Network.requestWillBeSent' &&
+        e.params.request.url === `${other}${path}` && e.params.request.method === method).map((e) => e.params.requestId);
+      return client.events.filter((e) => sent.includes(e.params.requestId) && e.method !== 'Network.requestWillBeSent' &&
+        e.method !== 'Network.requestWillBeSentExtraInfo')
+        .map((e) => [e.method, e.params.corsErrorStatus && e.params.corsErrorStatus.corsError]);
+    };
+    assert.deepEqual(failures('/closed', 'GET'), [['Network.loadingFailed', 'MissingAllowOriginHeader']]);
+    assert.deepEqual(failures('/mine', 'GET'), [['Network.loadingFailed', 'AllowOriginMismatch']]);
+    assert.deepEqual(failures('/allowing', 'DELETE'),
+      [['Network.loadingFailed', 'MethodDisallowedByPreflightResponse']]);
+    assert.deepEqual(failures('/open', 'GET').map(([method]) => method),
+      ['Network.responseReceived', 'Network.loadingFinished']);
   });
 
   test('a CORS answer shows the headers it exposes; no-cors answers are opaque; same-origin mode stays home',

@@ -153,4 +153,15 @@ test("a preflight's answer lets a request go only with the origin, method and he
     if (refused === null) assert.equal(reason, null, JSON.stringify([res, request]));
     else assert.match(reason || '', refused, JSON.stringify([res, request]));
   }
+  // The protocol's names of the errors, for the preflight and for the request.
+  const named = [
+    [cors.preflightRefusal(answer({}), { method: 'PUT', headers: {}, origin }), 'PreflightMissingAllowOriginHeader'],
+    [cors.preflightRefusal(answer(ok, 500), { method: 'PUT', headers: {}, origin }), 'PreflightInvalidStatus'],
+    [cors.preflightRefusal(answer(ok), { method: 'PUT', headers: {}, origin }), 'MethodDisallowedByPreflightResponse'],
+    [cors.preflightRefusal(answer(ok), { method: 'GET', headers: { 'x-a': '1' }, origin }),
+      'HeaderDisallowedByPreflightResponse'],
+    [cors.accessRefusal(answer({ 'access-control-allow-origin': '*' }), origin, true), 'WildcardOriginNotAllowed'],
+    [cors.accessRefusal(answer(ok), origin, true), 'InvalidAllowCredentials'],
+  ];
+  for (const [reason, name] of named) assert.equal(cors.corsErrorOf(reason), name, reason);
 });
