@@ -2,8 +2,9 @@
 // A client library's BiDi API against the server and the stand-in: a frame
 // of another site (served under a second host name) as a child context,
 // the navigation and load events of frames, new tabs and same-document
-// moves, navigations that meet a prompt, and preload scripts in a new
-// tab's first document.
+// moves, navigations that meet a prompt, preload scripts in a new tab's
+// first document, and pages whose security headers refuse a frame and
+// their own scripts but never the client's.
 
 const assert = require('node:assert/strict');
 const { after, before, describe, it } = require('node:test');
@@ -21,6 +22,9 @@ const PAGES = {
   '/alerting': { body: '<title>alerting</title><script>alert("loading")</script>' },
   '/asking': { body: '<title>asking</title><script>onbeforeunload = (e) => e.preventDefault()</script>' },
   '/plain': { body: '<title>plain</title><a id=part href="#part">part</a>' },
+  '/guarded': { body: '<title>guarded</title><script>document.title = "ran"</script><iframe src="/refused"></iframe>',
+    headers: { 'Content-Security-Policy': "script-src 'none'" } },
+  '/refused': { body: '<title>refused</title><p id=secret>secret</p>', headers: { 'X-Frame-Options': 'DENY' } },
 };
 
 describe("a client library's BiDi API: frames of another site, navigation and load events, prompts", () => {
@@ -188,5 +192,45 @@ describe("a client library's BiDi API: frames of another site, navigation and lo
       'browsingContext.load']);
     await manager.removePreloadScript(script);
     await tab.close();
+  });
+
+  it('navigates to the very URL with a fragment within the document, telling a fragment navigation', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    const url = `${pages.base}/plain#part`;
+    await withDeadline(context.navigate(url, 'complete'), 'navigate');
+    await driver.executeScript('window.marker = 1; window.changes = 0; onhashchange = () => { changes += 1; }');
+    events.length = 0;
+    const again = await withDeadline(context.navigate(url, 'complete'), 'navigate again');
+    assert.equal(again.url, url);
+    assert.deepEqual(eventsOf('browsingContext.fragmentNavigated', contextId).map((e) => e.url), [url]);
+    assert.deepEqual(eventsOf('browsingContext.load', contextId), []);
+    assert.deepEqual(await driver.executeScript('return [window.marker, window.changes]'), [1, 0]);
+  });
+
+  it('keeps a refused frame as a context showing the error page, and runs the client\'s scripts and preload ' +
+     'scripts on a page whose policy refuses its own', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    const preload = await succeed('script.addPreloadScript', { functionDeclaration: '() => { window.preloaded = 1; }' });
+    events.length = 0;
+    await withDeadline(context.navigate(`${pages.base}/guarded`, 'complete'), 'navigate');
+    const refused = `${pages.base}/refused`;
+    await waitUntil(() => eventsOf('browsingContext.load').some((e) => e.url === refused), 'the refused frame\'s load');
+    const tree = await context.getTree();
+    assert.deepEqual(tree.children.map((c) => c.url), [refused]);
+    const inFrame = await BrowsingContext(driver, { browsingContextId: tree.children[0].context });
+    assert.equal((await inFrame.locateNodes(BrowsingContext.Locator.css('#secret'))).length, 0);
+    const seen = await succeed('script.evaluate', { target: { context: contextId }, awaitPromise: false,
+      expression: '[document.title, eval("6 * 7"), window.preloaded]' });
+    assert.deepEqual(seen.result.value.map((v) => v.value), ['guarded', 42, 1]);
+    // A classic script is called as a function: the page's policy has no say over it either.
+    assert.equal(await driver.executeScript('return eval("2 + 3") + new Function("return 1")()'), 6);
+    await succeed('script.removePreloadScript', { script: preload.script });
+
+    // Bypassed, the page's policy refuses nothing; unset, it is enforced again.
+    for (const [bypass, title] of [[true, 'ran'], [null, 'guarded']]) {
+      await succeed('browsingContext.setBypassCSP', { bypass, contexts: [contextId] });
+      await withDeadline(context.navigate(`${pages.base}/guarded`, 'complete'), 'navigate');
+      assert.equal(await driver.getTitle(), title, `bypass ${bypass}`);
+    }
   });
 });

@@ -1,8 +1,9 @@
 'use strict';
 // A BiDi client library's network data through the server: bodies a data
 // collector keeps read back, extra headers reaching the site, response
-// cookies with their attributes, a changed request reported changed, and a
-// basic auth challenge answered, against a loopback site this suite starts.
+// cookies with their attributes, a changed request reported changed, a
+// basic auth challenge answered, and a cross-origin request preflighted,
+// against loopback sites this suite starts.
 
 const assert = require('node:assert/strict');
 const http = require('node:http');
@@ -33,6 +34,11 @@ function startSite() {
       } else if (pathname === '/big') {
         res.writeHead(200, { 'Content-Type': 'text/plain' });
         res.end('x'.repeat(5000));
+      } else if (pathname === '/cross') {
+        // Lets any origin PUT with an X-Token header.
+        res.writeHead(req.method === 'OPTIONS' ? 204 : 200, { 'Access-Control-Allow-Origin': '*',
+          'Access-Control-Allow-Methods': 'PUT', 'Access-Control-Allow-Headers': 'X-Token' });
+        res.end(req.method === 'OPTIONS' ? '' : `crossed ${req.method}`);
       } else if (pathname === '/headers') {
         res.writeHead(200, { 'Content-Type': 'text/html' });
         res.end(html(`extra ${req.headers['x-extra'] || 'none'}`));
@@ -81,17 +87,20 @@ async function errorOf(promise) {
 describe("a BiDi client library's network data", () => {
   let run;
   let site;
+  let other;  // a second origin
   let browser;
   // The network events the session gets, by name.
   const events = [];
 
   before(async () => {
     site = await startSite();
+    other = await startSite();
     run = await Run.start();
     browser = await startSession(run);
     await browser.sessionSubscribe({ events: ['network.responseCompleted', 'network.authRequired',
-      'network.beforeRequestSent'] });
-    for (const name of ['network.responseCompleted', 'network.authRequired', 'network.beforeRequestSent']) {
+      'network.beforeRequestSent', 'network.fetchError'] });
+    for (const name of ['network.responseCompleted', 'network.authRequired', 'network.beforeRequestSent',
+      'network.fetchError']) {
       browser.on(name, (params) => events.push({ name, params }));
     }
   });
@@ -99,6 +108,7 @@ describe("a BiDi client library's network data", () => {
     if (browser) await withDeadline(browser.deleteSession(), 'delete session').catch(() => {});
     if (run) await run.stopAll();
     if (site) await site.stop();
+    if (other) await other.stop();
   });
 
   const completed = (url) => waitUntil(() => events.find((e) => e.name === 'network.responseCompleted' &&
@@ -221,5 +231,26 @@ describe("a BiDi client library's network data", () => {
     } finally {
       await browser.networkRemoveIntercept({ intercept });
     }
+  });
+
+  it('reports the preflight of a cross-origin request as a request of its own, before the request; a response ' +
+     'the page may not read as a fetch error', async () => {
+    await browser.url(`${site.url}/start`);
+    events.length = 0;
+    const cross = `${other.url}/cross`;
+    assert.equal(await browser.execute((url) => fetch(url, { method: 'PUT', headers: { 'X-Token': 't' } })
+      .then((r) => r.text()), cross), 'crossed PUT');
+    await completed(cross);
+    const sent = events.filter((e) => e.name === 'network.beforeRequestSent' && e.params.request.url === cross)
+      .map((e) => [e.params.request.method, e.params.initiator.type]);
+    assert.deepEqual(sent, [['OPTIONS', 'preflight'], ['PUT', 'script']]);
+
+    const closed = `${other.url}/closed`;
+    assert.equal(await browser.execute((url) => fetch(url).then(() => 'read', (e) => e.name), closed), 'TypeError');
+    await waitUntil(() => events.some((e) => e.name === 'network.fetchError' && e.params.request.url === closed),
+      'the fetch error');
+    const error = events.find((e) => e.name === 'network.fetchError' && e.params.request.url === closed);
+    assert.equal(error.params.errorText, 'net::ERR_FAILED');
+    assert.equal(events.some((e) => e.name === 'network.responseCompleted' && e.params.request.url === closed), false);
   });
 });

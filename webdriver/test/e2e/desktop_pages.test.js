@@ -1,10 +1,16 @@
 'use strict';
 // What pages see of a desktop browser, through a WebDriver client library:
-// fullscreen as a page reads it, javascript: links, focus and fragments that
-// scroll, form state after Back, XHTML documents, srcdoc frames, the least
-// window size, new windows listed at once, and the browser APIs pages use.
+// fullscreen as a page reads it, file: pages reloaded, a page's policy
+// that refuses its own script (never the client's), javascript: links,
+// focus and fragments that scroll, form state after Back, XHTML documents,
+// srcdoc frames, the least window size, new windows listed at once, and
+// the browser APIs pages use.
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 const { after, before, describe, it } = require('node:test');
 const { By, until } = require('selenium-webdriver');
 const BrowsingContext = require('selenium-webdriver/bidi/browsingContext');
@@ -32,6 +38,35 @@ describe('desktop pages', () => {
     assert.deepEqual(await driver.executeScript(READ), ['html', 'html', true, true]);
     await window.setRect({ width: 640, height: 480 });
     assert.deepEqual(await driver.executeScript(READ), [null, null, false, false]);
+  });
+
+  it('reloads a file: page from what the file holds now', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'client-file-'));
+    try {
+      const file = path.join(dir, 'page.html');
+      fs.writeFileSync(file, '<title>first</title>');
+      const url = pathToFileURL(file).href;
+      await driver.get(url);
+      assert.equal(await driver.getTitle(), 'first');
+      fs.writeFileSync(file, '<title>second</title>');
+      await driver.navigate().refresh();
+      assert.deepEqual([await driver.getTitle(), await driver.getCurrentUrl()], ['second', url]);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it('keeps a page\'s refused script from running, logs why, and runs the client\'s scripts there', async () => {
+    await driver.get(data('text/html', '<head><title>kept</title>' +
+        '<meta http-equiv="Content-Security-Policy" content="script-src \'none\'"></head>' +
+        '<script>document.title = "ran"</script>'));
+    assert.equal(await driver.getTitle(), 'kept');
+    assert.equal(await driver.executeScript('return eval("6 * 7")'), 42);
+    const entries = await driver.manage().logs().get('browser');
+    // The server puts the page's URL before the console's text.
+    assert.ok(entries.some((e) => e.level.name === 'SEVERE' && e.message.includes(
+        ' - Refused to execute inline script because it violates the following Content Security Policy directive: ' +
+        '"script-src \'none\'".')), JSON.stringify(entries));
   });
 
   it('runs the script of a javascript: link in its page, which stays', async () => {

@@ -2,7 +2,8 @@
 // Fetches a document or a page's request (fetch(), XMLHttpRequest) over
 // HTTP(S) with the cookie jar and the HTTP cache of its browser context,
 // following redirects, and names network failures the way the browser
-// does. A data: URL is answered here, reported like any other load.
+// does. A data: URL is answered here, reported like any other load, and so
+// is a file: URL, read from disk.
 
 const http = require('node:http');
 const https = require('node:https');
@@ -10,6 +11,7 @@ const parseDataURL = require('data-urls');
 const { isIP } = require('node:net');
 const { isRedirect } = require('./network');
 const { toProtocol } = require('./cookies');
+const { readFileURL } = require('./file_urls');
 
 const NET_ERRORS = {
   ECONNREFUSED: 'net::ERR_CONNECTION_REFUSED',
@@ -237,6 +239,23 @@ function fetchDataURL(url, options) {
     headers: res.headers, rawHeaders: res.rawHeaders, redirected: false };
 }
 
+// A file: URL's answer: what the file holds now, as a 200 of the "file"
+// scheme, or the error of a file that cannot be read.
+async function fetchFileURL(url, options) {
+  const { observer } = options;
+  if (observer) observer.willSend(url, 'GET', requestHeaders(url, { ...options, referrer: '', origin: '' }));
+  const read = await readFileURL(url);
+  if (read.error) {
+    if (observer) observer.failed(read.error);
+    return { url, error: read.error };
+  }
+  const res = { status: 200, statusText: 'OK', headers: { 'content-type': read.type },
+    rawHeaders: ['Content-Type', read.type], body: read.body, protocol: 'file' };
+  if (observer) observer.responded(url, res);
+  return { url, body: read.body, contentType: read.type, status: 200, statusText: 'OK', headers: res.headers,
+    rawHeaders: res.rawHeaders, redirected: false };
+}
+
 // Resolves {url, body, contentType, status, statusText, headers,
 // rawHeaders, redirected} or {url, error}. An `options.observer` hears of
 // each hop: willSend(url, method, headers, body, cookies) before it goes
@@ -251,6 +270,7 @@ function fetchDataURL(url, options) {
 // is the HTTP cache the loads go through.
 async function fetchDocument(url, options) {
   if (url.startsWith('data:')) return fetchDataURL(url, options);
+  if (url.startsWith('file:')) return fetchFileURL(url, options);
   let current = url;
   let opts = options;
   const observer = options.observer;

@@ -8,6 +8,7 @@
 
 const { percentDecodeString } = require('whatwg-url');
 const reportException = require('jsdom/lib/jsdom/living/helpers/runtime-script-errors.js');
+const { documentPolicies, pageEval } = require('./content_security');
 
 function isJavaScriptURL(url) {
   return /^\s*javascript:/i.test(String(url));
@@ -26,9 +27,12 @@ function runJavaScriptURL(win, url, replaceDocument) {
   const document = win.document;
   setTimeout(() => {
     if (win.document !== document) return;
+    // The URL's script is inline code of the page: its policies decide.
+    const policies = documentPolicies(document);
+    if (policies && !policies.allows({ what: 'navigation', text: source })) return;
     let result;
     try {
-      result = win.eval(source);
+      result = pageEval(win, source);
     } catch (e) {
       reportException(win, e, String(url));
       return;

@@ -41,12 +41,30 @@ navigation.navigate = (window, newURL, flags) => {
     runScript(target);
     return;
   }
+  // The very URL the document is at, with its fragment: jsdom does nothing,
+  // a browser navigates to that fragment again in place of the current
+  // entry (it scrolls there, and no hashchange fires, the fragment being
+  // the same).
+  if (sameDocument && !flags.reloadTriggered && target === current) {
+    navigateToSameFragment(window, newURL);
+    return;
+  }
   if (!hook || !fromLocation || newURL.scheme === 'javascript' || (sameDocument && !flags.reloadTriggered)) {
     originalNavigate(window, newURL, flags);
     return;
   }
   hook(target, { replace: !!flags.replacement, reload: !!flags.reloadTriggered });
 };
+
+// A fragment navigation that takes the current entry's place, as jsdom's
+// own navigation to another fragment does with replacement.
+function navigateToSameFragment(window, newURL) {
+  const history = window._sessionHistory;
+  history.clearHistoryTraversalTasks();
+  const entry = { document: idlUtils.implForWrapper(window._document), url: newURL };
+  history.addEntryAfterCurrentEntry(entry);
+  history.traverseHistory(entry, { nonBlockingEvents: true, replacement: true });
+}
 
 const windowModule = require('jsdom/lib/jsdom/browser/Window.js');
 const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');

@@ -95,8 +95,9 @@ function loadObserver(emit, load) {
       emit('Network.responseReceivedExtraInfo', { requestId: load.requestId, blockedCookies: [],
         headers: headerObject(raw), statusCode: res.status, headersText: `${text}\r\n` });
     },
-    failed(errorText) {
-      emit('Network.loadingFailed', { ...common(), errorText, canceled: false });
+    // `why`: {blockedReason, corsErrorStatus} of a load the browser refused.
+    failed(errorText, why = {}) {
+      emit('Network.loadingFailed', { ...common(), errorText, canceled: false, ...why });
     },
   };
 }

@@ -35,6 +35,8 @@ const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 const downloads = require('./downloads');
 const { installFileChooser } = require('./file_chooser');
+const { protocolEval, runAsProtocol } = require('./content_security');
+const security = require('./page_security');
 
 // The global object of each isolated world -> the id of its frame.
 const worldFrames = new WeakMap();
@@ -59,6 +61,13 @@ function madeByWindow(promise, win) {
   } catch (e) {
     return false;
   }
+}
+
+// Whether a navigation from `current` to `target` is one to a fragment of
+// the same document: `target` names a fragment (even the one `current`
+// shows, or an empty one) of the same URL.
+function isFragmentOf(target, current) {
+  return target.includes('#') && target.split('#')[0] === current.split('#')[0];
 }
 
 function escapeHtml(text) {
@@ -374,7 +383,8 @@ class Page {
     const win = frame.window;
     const context = {
       id: ids.nextContextId(), uniqueId: ids.uniqueContextId(), frameId: frame.id, window: win, global: win,
-      evaluate: (source) => win.eval(source), origin: this.originOf(win),
+      evaluate: (source) => protocolEval(win, source), run: (fn) => runAsProtocol(win, fn),
+      origin: this.originOf(win),
     };
     const target = this.targetOfFrame(frame);
     target.contexts.set(context.id, context);
@@ -609,7 +619,7 @@ class Page {
     for (const { source, worldName } of scripts) {
       try {
         if (worldName && frame) this.worldNamed(frame, worldName).evaluate(source);
-        else win.eval(source);
+        else protocolEval(win, source);
       } catch (e) { /* reported by the page's own console */ }
     }
   }
@@ -641,6 +651,7 @@ class Page {
   }
 
   installWindowHooks(win, frame) {
+    security.installDocumentSecurity(this, win, frame);
     renderAdapter.installWindow(win, this.viewport, {
       submitForm: (sub) => {
         const request = sub.method === 'POST'
@@ -749,7 +760,7 @@ class Page {
   // target names: this one by default, "_top", "_parent", a named frame, or
   // a new tab ("_blank" or an unknown name).
   navigateFrom(frame, win, url, request, targetName) {
-    if (this.closed) return;
+    if (this.closed || this.refusesLocalResource(frame, win, url)) return;
     const req = { ...request, referrer: win.location.href };
     const name = (targetName || '').trim();
     let into = frame;
@@ -777,6 +788,15 @@ class Page {
     }
     // Started once the current task is over, before the next command.
     queueMicrotask(() => this.navigate(url, req).catch(() => {}));
+  }
+
+  // A page that is not itself a file may not lead a frame to a file: URL:
+  // the browser refuses it and says so on the page's console.
+  refusesLocalResource(frame, win, url) {
+    if (!/^\s*file:/i.test(url) || win.location.protocol === 'file:') return false;
+    this.emitIn(frame, 'Log.entryAdded', { entry: { source: 'security', level: 'error',
+      text: `Not allowed to load local resource: ${url}`, timestamp: Date.now(), url: win.location.href } });
+    return true;
   }
 
   // A javascript: URL a link, a form or the location leads `frame` to runs
@@ -851,8 +871,8 @@ class Page {
   // or forward shows what the cache holds, however old.
   async fetchBody(url, request) {
     if (url === 'about:blank' || url === 'about:srcdoc') return { url, body: '', contentType: 'text/html' };
-    if (!/^(https?|data):/.test(url)) return { url, error: 'net::ERR_ABORTED' };
-    if (!url.startsWith('data:') && emulationOf(this).offline) return { url, error: 'net::ERR_INTERNET_DISCONNECTED' };
+    if (!/^(https?|data|file):/.test(url)) return { url, error: 'net::ERR_ABORTED' };
+    if (/^https?:/.test(url) && emulationOf(this).offline) return { url, error: 'net::ERR_INTERNET_DISCONNECTED' };
     const observer = loadObserver((method, params) => this.emit(method, params), {
       requestId: request.loaderId, loaderId: request.loaderId, frameId: this.id, type: 'Document',
       initiator: { type: request.referrer ? 'script' : 'other' }, bodies: this.networkBodies });
@@ -873,17 +893,24 @@ class Page {
   sendPageRequest(win, frame, request) {
     if (this.closed || frame.window !== win) return Promise.resolve({ error: 'net::ERR_ABORTED' });
     if (emulationOf(this).offline) return Promise.resolve({ error: 'net::ERR_INTERNET_DISCONNECTED' });
+    return security.sendWithCors(this, frame, win, request, (sent) => this.sendPageRequestNow(win, frame, sent));
+  }
+
+  // A no-cors request answers as an element's load does under require-corp.
+  sendPageRequestNow(win, frame, request) {
     const requestId = String(ids.nextRequestId());
-    const observer = loadObserver((method, params) => this.emit(method, params), {
+    const reporter = loadObserver((method, params) => this.emit(method, params), {
       requestId, loaderId: frame.loaderId, frameId: frame.id, type: request.type, documentURL: win.location.href,
       initiator: { type: 'script', url: win.location.href }, bodies: this.networkBodies });
+    const observer = request.mode === 'no-cors' ? security.corpObserver(frame, reporter, false)
+      : security.corsObserver(reporter, request.cors);
     return fetchDocument(request.url, {
       cookieJar: request.credentials === 'include' ? this.cookieJar : null,
       userAgent: this.browser.userAgentFor(this), referrer: win.location.href, method: request.method,
       body: request.body, accept: '*/*', requestHeaders: request.headers, headers: this.extraHeaders,
       origin: win.location.origin, redirect: request.redirect, observer, cache: this.cacheFor(),
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId: frame.id,
-        resourceType: request.type }) });
+        resourceType: request.type }) }).then((answer) => security.subresourceAnswer(observer, answer));
   }
 
   // A load the parser starts for an element of one of the page's documents
@@ -901,15 +928,27 @@ class Page {
     }
     const frameId = child ? child.id : owner ? owner.id : this.id;
     const requestId = child ? child.loaderId : String(ids.nextRequestId());
-    const observer = loadObserver((method, params) => this.emit(method, params), {
+    const observer = security.corpObserver(owner, loadObserver((method, params) => this.emit(method, params), {
       requestId, loaderId: child ? child.loaderId : '', frameId, type, documentURL: child ? url : referrer || url,
-      initiator: { type: 'parser', url: referrer }, bodies: this.networkBodies });
-    const loaded = fetchDocument(url, {
+      initiator: { type: 'parser', url: referrer }, bodies: this.networkBodies }), !!child);
+    // A load the document's policy refuses is reported as blocked, never sent.
+    const refused = security.refusedElementLoad(owner, url, element);
+    if (refused) {
+      observer.willSend(url, 'GET', { Accept: accept || '*/*' });
+      observer.failed(refused, { blockedReason: 'csp' });
+      return child ? this.commitFrameOnAnswer(child, Promise.resolve(security.errorDocumentAnswer(url, refused))
+        .then((answer) => { child.unreachableUrl = url; return answer; }))
+        : Promise.resolve({ url, error: refused });
+    }
+    const fetched = fetchDocument(url, {
       cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this), referrer,
       accept: accept || '*/*', requestHeaders: { 'Accept-Language': 'en' }, headers: this.extraHeaders,
       observer, cache: this.cacheFor(this.subresourceCacheMode),
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId, resourceType: type }) });
+    const loaded = child ? fetched.then((answer) => security.frameAnswer(this, child, answer))
+      : fetched.then((answer) => security.subresourceAnswer(observer, answer));
     if (child && child.onFetched) child.onFetched(loaded);
+    if (child) loaded.then((answer) => { if (!answer.error) security.documentAnswered(child, answer.headers); });
     return child ? this.commitFrameOnAnswer(child, loaded) : loaded;
   }
 
@@ -952,6 +991,7 @@ class Page {
     const result = fetched.error ? { frameId: this.id, loaderId, errorText: fetched.error } : { frameId: this.id, loaderId };
     const { onCommitted } = request;
     this.commit(fetched.url, body, contentType, { ...request, unreachableUrl: fetched.error ? fetched.url : '',
+      responseHeaders: fetched.error ? {} : fetched.headers,
       committed: onCommitted && (() => onCommitted(result)) });
     return result;
   }
@@ -1002,9 +1042,11 @@ class Page {
         frame.window = win;
         this.window = win;
         win[NAVIGATE] = (target, req) => queueMicrotask(() => {
+          if (this.refusesLocalResource(frame, win, target)) return;
           this.navigate(target, { ...req, referrer: win.location.href }).catch(() => {});
         });
         this.installWindowHooks(win, frame);
+        security.documentAnswered(frame, request.responseHeaders);
         if (state !== null) restoreState(win, state);
         if (formState) {
           win.document.addEventListener('DOMContentLoaded', () => restoreFormState(win.document, formState), { once: true });
@@ -1093,9 +1135,7 @@ class Page {
     } catch (e) {
       return null;
     }
-    const current = new URL(win.location.href);
-    if (!target.hash || target.hash === current.hash) return null;
-    if (target.href.split('#')[0] !== current.href.split('#')[0]) return null;
+    if (!isFragmentOf(target.href, win.location.href)) return null;
     // jsdom carries a fragment navigation out itself; the history hooks tell
     // this page of it.
     win.location.href = target.href;
@@ -1115,7 +1155,7 @@ class Page {
     }
     const win = frame.window;
     const current = win ? win.location.href : '';
-    if (win && target.includes('#') && target.split('#')[0] === current.split('#')[0] && target !== current) {
+    if (win && isFragmentOf(target, current)) {
       win.location.href = target;
       return { frameId: frame.id };
     }

@@ -233,7 +233,11 @@ const handlers = {
     page.geolocation = p.latitude === undefined ? null : { latitude: p.latitude, longitude: p.longitude, accuracy: p.accuracy };
     return {};
   },
-  'Page.setBypassCSP': () => ({}),
+  // While set, the target's documents are held to no Content Security Policy.
+  'Page.setBypassCSP': (page, p) => {
+    page.bypassCSP = p.enabled === true;
+    return {};
+  },
   'Page.setInterceptFileChooserDialog': fileChooser.setIntercept,
   'Page.startScreencast': screencast.start,
   'Page.stopScreencast': screencast.stop,

@@ -3,8 +3,8 @@
 // XMLHttpRequest, sent through the browser's network layer: they report
 // their Network events, may be held and changed by Fetch interception, and
 // use the cookies of their browser context. A data: URL is the network
-// layer's too, as in a browser, which reports it. A request that needs a
-// CORS preflight is left to jsdom's own XMLHttpRequest, without events.
+// layer's too, as in a browser, which reports it. Cross-origin requests
+// follow CORS there, preflights included (page_security.js).
 
 const { EventEmitter } = require('node:events');
 const http = require('node:http');
@@ -21,7 +21,6 @@ function registerSender(win, send) {
   senders.set(win.document, send);
 }
 
-const SIMPLE_METHODS = new Set(['GET', 'HEAD', 'POST']);
 // Response headers a script never sees.
 const FORBIDDEN_RESPONSE_HEADERS = new Set(['set-cookie', 'set-cookie2']);
 
@@ -46,10 +45,7 @@ xhrUtils.createClient = function createClient(xhr) {
   const isData = url.protocol === 'data:';
   // A data: URL has an opaque origin but is answered without CORS.
   const crossOrigin = !isData && flag.origin !== url.origin;
-  const preflighted = crossOrigin && (!SIMPLE_METHODS.has(method) ||
-    Object.keys(flag.requestHeaders).some((name) => !xhrUtils.simpleHeaders.has(name.toLowerCase())) ||
-    properties.uploadListener);
-  if (!send || !/^(https?|data):$/.test(url.protocol) || preflighted || flag.auth) return originalCreateClient(xhr);
+  if (!send || !/^(https?|data):$/.test(url.protocol) || flag.auth) return originalCreateClient(xhr);
 
   const headers = { 'Accept-Language': 'en', ...flag.requestHeaders };
   const hasBody = flag.body !== undefined && flag.body !== null && flag.body !== '' && method !== 'GET' &&
@@ -71,7 +67,9 @@ xhrUtils.createClient = function createClient(xhr) {
     const request = new EventEmitter();
     client.emit('request', request);
     const answer = await send({ url: url.href, method, headers, body: hasBody ? Buffer.from(flag.body) : undefined,
-      type: 'XHR', credentials: !isData && (!crossOrigin || flag.withCredentials) ? 'include' : 'omit' });
+      type: 'XHR', credentials: !isData && (!crossOrigin || flag.withCredentials) ? 'include' : 'omit',
+      // Upload listeners on a cross-origin request make it preflighted.
+      forcePreflight: crossOrigin && !!properties.uploadListener });
     if (stopped) return;
     if (answer.error) {
       client.emit('error', new Error(answer.error));
@@ -148,7 +146,12 @@ function readFetchArguments(win, input, init) {
   const redirect = ['follow', 'error', 'manual'].includes(options.redirect) ? options.redirect : 'follow';
   const credentials = ['omit', 'same-origin', 'include'].includes(options.credentials) ? options.credentials
     : 'same-origin';
-  return { url, method, headers, body, redirect, credentials, signal: options.signal || (source && source.signal) };
+  const mode = ['cors', 'no-cors', 'same-origin'].includes(options.mode) ? options.mode : 'cors';
+  if (mode === 'no-cors' && !['GET', 'HEAD', 'POST'].includes(method)) {
+    throw new win.TypeError(`Failed to execute 'fetch' on 'Window': '${method}' is unsupported in no-cors mode.`);
+  }
+  return { url, method, headers, body, redirect, credentials, mode,
+    signal: options.signal || (source && source.signal) };
 }
 
 // The page's Response class, made once per window.
@@ -198,23 +201,39 @@ function responseClassOf(win) {
   return entry;
 }
 
-// A page Response for the network layer's answer.
+const SAFELISTED_RESPONSE_HEADERS = new Set(['cache-control', 'content-language', 'content-length', 'content-type',
+  'expires', 'last-modified', 'pragma']);
+
+// Whether a script reads a response header of `answer`: a CORS answer
+// shows the safelisted ones and those it exposes ("*" is every one of an
+// answer to a request without credentials).
+function readableHeader(name, answer) {
+  const lower = name.toLowerCase();
+  if (FORBIDDEN_RESPONSE_HEADERS.has(lower)) return false;
+  if (answer.type !== 'cors' || SAFELISTED_RESPONSE_HEADERS.has(lower)) return true;
+  const exposed = [].concat((answer.headers || {})['access-control-expose-headers'] || []).join(',')
+    .split(',').map((h) => h.trim().toLowerCase());
+  return exposed.includes(lower) || (exposed.includes('*') && !answer.credentialed);
+}
+
+// A page Response for the network layer's answer. An answer of a no-cors
+// request to another origin is opaque: a script reads nothing of it.
 function makeResponse(win, answer) {
   const { Response, BODY } = responseClassOf(win);
   const response = Object.create(Response.prototype);
   const headers = new win.Headers();
   const raw = answer.rawHeaders || [];
   for (let i = 0; i + 1 < raw.length; i += 2) {
-    if (!FORBIDDEN_RESPONSE_HEADERS.has(raw[i].toLowerCase())) headers.append(raw[i], raw[i + 1]);
+    if (readableHeader(raw[i], answer)) headers.append(raw[i], raw[i + 1]);
   }
-  const opaque = answer.redirectedTo !== undefined;
+  const opaque = answer.redirectedTo !== undefined || answer.type === 'opaque';
   Object.defineProperties(response, {
     status: { value: opaque ? 0 : answer.status, enumerable: true },
     statusText: { value: opaque ? '' : answer.statusText || http.STATUS_CODES[answer.status] || '', enumerable: true },
     ok: { value: !opaque && answer.status >= 200 && answer.status < 300, enumerable: true },
     url: { value: opaque ? '' : answer.url, enumerable: true },
     redirected: { value: !!answer.redirected, enumerable: true },
-    type: { value: opaque ? 'opaqueredirect' : answer.type || 'basic', enumerable: true },
+    type: { value: answer.redirectedTo !== undefined ? 'opaqueredirect' : answer.type || 'basic', enumerable: true },
     headers: { value: opaque ? new win.Headers() : headers, enumerable: true },
   });
   response[BODY] = { used: false, bytes: opaque ? Buffer.alloc(0) : Buffer.from(answer.body || ''), answer };
@@ -270,8 +289,9 @@ function installFetch(win) {
       const credentials = request.credentials === 'include' ||
         (request.credentials === 'same-origin' && sameOrigin) ? 'include' : 'omit';
       send({ url: url.href, method: request.method, headers: request.headers, body: request.body, type: 'Fetch',
-        redirect: request.redirect, credentials })
-        .then((answer) => finish({ ...answer, type: sameOrigin || url.protocol === 'data:' ? 'basic' : 'cors' }),
+        redirect: request.redirect, credentials, mode: request.mode })
+        .then((answer) => finish({ ...answer,
+          type: answer.type || (sameOrigin || url.protocol === 'data:' ? 'basic' : 'cors') }),
           () => finish({ error: 'net::ERR_FAILED' }));
     });
   };

@@ -115,7 +115,9 @@ const handlers = {
       return wrapException(page, context, e, false);
     }
     if (typeof fn !== 'function') throw serverError('Given expression does not evaluate to a function');
-    return settle(page, context, p, () => fn.apply(thisValue, args));
+    // The function runs as the protocol's, as its declaration did.
+    const call = () => fn.apply(thisValue, args);
+    return settle(page, context, p, () => (context.run ? context.run(call) : call()));
   },
 
   'Runtime.awaitPromise': (page, p) => {

@@ -154,8 +154,10 @@ describe('focus, fragments and form state', () => {
     assert.deepEqual(await traverse('history.back()'), ['/scroll.html?again#part', 0, 1500]);
     assert.deepEqual(await traverse('history.go(-2)'), ['/scroll.html', 0, 700]);
     assert.deepEqual(await traverse('history.go(2)'), ['/scroll.html?again#part', 0, 1500]);
-    // A new visit starts at its fragment.
-    await client.navigate(s, `${base}/scroll.html?again#part`);
+    // Navigated to again, the very URL it shows (a fragment navigation,
+    // within the document) scrolls to its fragment.
+    const again = await client.send('Page.navigate', { url: `${base}/scroll.html?again#part` }, s);
+    assert.equal(again.loaderId, undefined);
     assert.equal(await client.evaluate(s, 'scrollY'), atPart);
     // A page that restores its own scroll position asks for none, and its
     // entry keeps asking; other values are ignored.

@@ -70,7 +70,7 @@ describe('same-document history', () => {
     assert.equal((await history()).currentIndex, 1);
   });
 
-  test('Page.navigate to another fragment of the document stays in it; the same fragment or another URL loads', async () => {
+  test('Page.navigate to another fragment of the document stays in it; another URL loads', async () => {
     await client.navigate(s, `${origin}/start`);
     await client.evaluate(s, 'window.marker = 1; seen.length = 0');
     client.clearEvents();
@@ -85,9 +85,42 @@ describe('same-document history', () => {
     const entries = await urls();
     assert.deepEqual([entries.current, entries.urls.slice(-2)], [entries.urls.length - 1, ['/start', '/start#here']]);
     const loaded = client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s);
-    assert.equal(typeof (await client.send('Page.navigate', { url: `${origin}/start#here` }, s)).loaderId, 'string');
+    assert.equal(typeof (await client.send('Page.navigate', { url: `${origin}/other` }, s)).loaderId, 'string');
     await loaded;
     assert.equal(await client.evaluate(s, 'typeof window.marker'), 'undefined');
+  });
+
+  test('the fragment the document shows, navigated to again, stays in the document in place of its entry, with ' +
+       'no hashchange', async () => {
+    await client.navigate(s, `${origin}/start#here`);
+    await client.evaluate(s, 'window.marker = 1; seen.length = 0; document.body.innerHTML = ' +
+      '\'<div style="height: 3000px"></div><p id="here">here</p><div style="height: 3000px"></div>\'');
+    const before = await urls();
+    // [how, url]: each to the very URL the document is at
+    const cases = [
+      ['Page.navigate', `${origin}/start#here`],
+      ['location.href', `${origin}/start#here`],
+      ['location.hash', '#here'],
+    ];
+    for (const [how, url] of cases) {
+      await client.evaluate(s, 'scrollTo(0, 0)');
+      client.clearEvents();
+      if (how === 'Page.navigate') {
+        const reply = await client.send('Page.navigate', { url }, s);
+        assert.equal(reply.loaderId, undefined, how);
+      } else {
+        await client.evaluate(s, `${how} = ${JSON.stringify(url)}`);
+      }
+      await settle();
+      assert.deepEqual(await client.evaluate(s, '[window.marker, location.hash, seen.filter((e) => e.startsWith("hash"))]'),
+        [1, '#here', []], how);
+      assert.deepEqual(await urls(), before, how);
+      assert.equal(client.events.filter((e) => e.method === 'Page.frameStartedLoading').length, 0, how);
+      // Setting the hash to the one it has is no navigation at all; the others scroll to it again.
+      const moved = client.events.filter((e) => e.method === 'Page.navigatedWithinDocument').length;
+      assert.equal(moved, how === 'location.hash' ? 0 : 1, how);
+      assert.equal(await client.evaluate(s, 'scrollY > 0'), how !== 'location.hash', how);
+    }
   });
 
   test('a page\'s history.back() and go() cross documents; a loaded entry keeps its pushed state', async () => {
