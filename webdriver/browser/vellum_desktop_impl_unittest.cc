@@ -285,6 +285,21 @@ class OneTabBrowser {
       ch.QueueReply(id, R"({"sessionId":"sT"})", session);
       return;
     }
+    if (*method == "Runtime.evaluate" || *method == "DOM.describeNode") {
+      // The page's document at the URL has loaded: the load wait's
+      // questions.
+      const std::string* expression =
+          base::DictFindStringByPath(command, "params.expression");
+      const std::string e = expression ? *expression : "";
+      const char* reply =
+          *method == "DOM.describeNode"
+              ? R"({"node":{"baseURL":"http://x/","documentURL":"http://x/"}})"
+          : e == "1"        ? R"({"result":{"type":"number","value":1}})"
+          : e == "document" ? R"({"result":{"type":"object","objectId":"d"}})"
+                            : R"({"result":{"type":"string","value":"complete"}})";
+      ch.QueueReply(id, reply, session);
+      return;
+    }
     if (*method == "Page.getNavigationHistory") {
       if (detach_page_ && !page_detached_) {
         page_detached_ = true;
