@@ -657,7 +657,7 @@ void MdnsResponder::RemoveNameForAddress(const lumom::IPAddressRecord& record,
     return;
   }
   const std::string name = it->first;
-  uint16_t& count = name_refcount_map_[name];
+  uint64_t& count = name_refcount_map_[name];
   if (count > 1) {
     --count;
     std::move(callback).Run(false, false);

@@ -300,7 +300,7 @@ class MdnsResponder : public lumom::MdnsResponder {
   std::unique_ptr<lumom::MdnsResponderReceiver> receiver_;
   MdnsResponderManager* const manager_;
   std::map<std::string, net::IPAddress> name_addr_map_;
-  std::map<std::string, uint16_t> name_refcount_map_;
+  std::map<std::string, uint64_t> name_refcount_map_;
   MdnsNameGenerator* const name_generator_;
   base::WeakHandleFactory<MdnsResponder> weak_factory_{this};
 };

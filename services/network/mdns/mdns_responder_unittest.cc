@@ -312,6 +312,26 @@ TEST_F(MdnsResponderTest, NamesAreAnnouncedOncePerSecondAndCounted) {
   EXPECT_EQ(manager_->generated_names(), std::set<std::string>{"n2.local"});
 }
 
+// A name's use count has no small ceiling: past 65,535 creates one removal
+// still leaves the name to its other users.
+TEST_F(MdnsResponderTest, UseCountsGoPast65535) {
+  MakeManager(1);
+  bool closed = false;
+  auto remote = Connect(&closed);
+  constexpr int kUses = 65537;
+  int answered = 0;
+  for (int i = 0; i < kUses; ++i) {
+    (*remote)->CreateNameForAddress(
+        lumom::IPAddressRecord{Bytes{10, 0, 0, 1}},
+        base::BindSingleUse([](int* count, const std::string&, bool) { ++*count; },
+                            &answered));
+  }
+  RunUntil([&] { return answered == kUses; });
+  ASSERT_EQ(answered, kUses);
+  EXPECT_EQ(Remove(*remote, {10, 0, 0, 1}), std::make_pair(false, false));
+  EXPECT_EQ(manager_->generated_names(), std::set<std::string>{"n1.local"});
+}
+
 // Query responses about one name wait a second after each other; one due
 // more than ten seconds out is refused; the 101st queued packet is
 // refused; a probe response goes at once.
