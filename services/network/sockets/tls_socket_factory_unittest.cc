@@ -256,6 +256,23 @@ TEST_F(TLSSocketFactoryTest, SecondOptionVerifiesAndSendsSSLInfo) {
             std::string::npos);
 }
 
+// Versions 1..0 leave nothing to negotiate: the upgrade is still answered,
+// with the handshake's error, and no TLS pipes.
+TEST_F(TLSSocketFactoryTest, AnEmptyVersionRangeIsAnsweredWithAnError) {
+  std::unique_ptr<OpensslServer> server = StartServer("");
+  ASSERT_TRUE(server);
+  MakeFactory(std::make_unique<net::FakeCertVerifier>(net::OK));
+  Connection connection = Connect(server->port());
+  ASSERT_EQ(connection.net_error, net::OK);
+  Upgrade upgrade = UpgradeNow(&connection, server->port(),
+                               Options(1, 0, /*send_ssl_info=*/true,
+                                       /*skip_verification=*/false));
+  ASSERT_TRUE(upgrade.done);
+  EXPECT_LT(upgrade.net_error, 0);
+  EXPECT_FALSE(upgrade.receive.is_valid());
+  EXPECT_FALSE(upgrade.ssl_info);
+}
+
 // Versions 1..1 allow TLS 1.3 only: a TLS 1.2 server is refused, a TLS 1.3
 // one connects with version code 0x0304 in the reply.
 TEST_F(TLSSocketFactoryTest, VersionRangeOfTls13OnlyRefusesTls12) {

@@ -1,6 +1,5 @@
 #include "services/network/public/bindings/tcp_socket_read_checks.h"
 
-#include "services/network/public/bindings/tcp_socket_records.lumom.h"
 
 namespace network::lumom {
 
@@ -12,10 +11,6 @@ uint16_t TlsProtocolVersion(int32_t version) {
       return 0x0304;
   }
   return 0;
-}
-
-bool HasOrderedVersionRange(const TlsUpgradeOptions& options) {
-  return options.version_min <= options.version_max;
 }
 
 }  // namespace network::lumom

@@ -91,14 +91,16 @@ TEST_F(TcpSocketRecordsTest, RecordsReadBackEqual) {
   EXPECT_EQ(back, TwoAddresses());
 }
 
-// Each version alone is valid, so {1, 0} passes validation; no version lies
-// between them, so the reader refuses it.
-TEST_F(TcpSocketRecordsTest, AnInvertedVersionRangeFailsReading) {
-  auto w =
-      Write(TlsUpgradeOptions{1, 0, true, false}, &SerializeTlsUpgradeOptions);
+// Each version alone is valid, so {1, 0} passes validation and the reader
+// copies it as sent: the upgrade answers with its handshake's failure
+// rather than closing the pipe.
+TEST_F(TcpSocketRecordsTest, AnInvertedVersionRangeIsReadAsSent) {
+  const TlsUpgradeOptions inverted{1, 0, true, false};
+  auto w = Write(inverted, &SerializeTlsUpgradeOptions);
   EXPECT_EQ(Check(w->Tail(), &ValidateTlsUpgradeOptions), "");
   TlsUpgradeOptions back;
-  EXPECT_FALSE(ReadTlsUpgradeOptions(w->data(), &w->message, &back));
+  ASSERT_TRUE(ReadTlsUpgradeOptions(w->data(), &w->message, &back));
+  EXPECT_EQ(back, inverted);
 }
 
 TEST(TlsVersionTest, ProtocolVersionNumbers) {
