@@ -95,43 +95,6 @@ void ThrottlingP2PNetworkInterceptor::UpdateConditions(
       ConfigFor(conditions, conditions.download_throughput, 0));
 }
 
-void ThrottlingP2PNetworkInterceptor::ReleasePackets() {
-  send_timer_.Stop();
-  receive_timer_.Stop();
-  constexpr int64_t kEnd = std::numeric_limits<int64_t>::max();
-  // Taken out first: a socket may destroy itself while sending, which
-  // unregisters it, and its remaining packets must then be skipped.
-  std::vector<SendEntry> sends;
-  for (const DeliveredPacket& delivered :
-       send_network_.DequeueDeliverablePackets(kEnd)) {
-    auto it = packets_in_send_network_.find(delivered.id);
-    if (it == packets_in_send_network_.end()) continue;
-    if (delivered.receive_time_us != -1) sends.push_back(std::move(it->second));
-    packets_in_send_network_.erase(it);
-  }
-  std::vector<ReceiveEntry> receives;
-  for (const DeliveredPacket& delivered :
-       receive_network_.DequeueDeliverablePackets(kEnd)) {
-    auto it = packets_in_receive_network_.find(delivered.id);
-    if (it == packets_in_receive_network_.end()) continue;
-    if (delivered.receive_time_us != -1) {
-      receives.push_back(std::move(it->second));
-    }
-    packets_in_receive_network_.erase(it);
-  }
-  for (const SendEntry& entry : sends) {
-    if (IsRegistered(entry.socket)) {
-      entry.socket->SendFromInterceptor(entry.packet);
-    }
-  }
-  const int64_t now = NowUs();
-  for (ReceiveEntry& entry : receives) {
-    if (!IsRegistered(entry.socket)) continue;
-    entry.packet.timestamp.microseconds = now;
-    entry.socket->ReceiveFromInterceptor(entry.packet);
-  }
-}
-
 void ThrottlingP2PNetworkInterceptor::AddSocket(Socket* socket) {
   sockets_.push_back(socket);
 }

@@ -83,17 +83,12 @@ class ThrottlingP2PNetworkInterceptor {
   ThrottlingP2PNetworkInterceptor& operator=(
       const ThrottlingP2PNetworkInterceptor&) = delete;
   // The sockets send and receive directly from then on; packets still in
-  // the networks are lost (ReleasePackets first to keep them).
+  // the networks are lost.
   virtual ~ThrottlingP2PNetworkInterceptor();
 
   // Applies to packets that enter the networks from now on.
   void UpdateConditions(const NetworkConditions& conditions);
   const NetworkConditions& conditions() const { return conditions_; }
-
-  // Hands every packet still in the networks to its socket now, except
-  // those the networks lose: outgoing ones are sent, incoming ones
-  // delivered stamped with the current time.
-  void ReleasePackets();
 
   // Called by the sockets' constructors and destructors.
   void AddSocket(Socket* socket);

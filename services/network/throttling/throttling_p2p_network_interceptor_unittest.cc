@@ -156,41 +156,6 @@ TEST_F(ThrottlingP2PNetworkInterceptorTest, OfflineOrLostPacketsAreCompleted) {
   }
 }
 
-TEST_F(ThrottlingP2PNetworkInterceptorTest, ReleaseHandsHeldPacketsOnNow) {
-  NetworkConditions conditions;
-  conditions.latency_ms = 500;
-  conditions.packet_loss = 50;
-  interceptor_->UpdateConditions(conditions);
-  for (uint64_t id = 1; id <= 20; ++id) {
-    interceptor_->EnqueueSend(Packet(id, 50), &socket_);
-    interceptor_->EnqueueReceive(Incoming(static_cast<uint8_t>(id), 0),
-                                 &socket_);
-  }
-  Advance(10);
-  const base::MonotonicTime released_at = env_.NowTicks();
-  interceptor_->ReleasePackets();
-  // What the networks would have lost stays lost; the rest goes on now, in
-  // order, the incoming ones stamped with the release time.
-  EXPECT_GT(socket_.sent.size(), 0u);
-  EXPECT_LT(socket_.sent.size(), 20u);
-  EXPECT_GT(socket_.received.size(), 0u);
-  EXPECT_LT(socket_.received.size(), 20u);
-  for (size_t i = 0; i < socket_.sent.size(); ++i) {
-    EXPECT_EQ(socket_.sent[i].at, released_at);
-    if (i > 0) {
-      EXPECT_LT(socket_.sent[i - 1].id, socket_.sent[i].id);
-    }
-  }
-  for (const auto& received : socket_.received) {
-    EXPECT_EQ(received.timestamp_us,
-              released_at.SinceOrigin().InMicroseconds());
-  }
-  // Nothing is left for the timers.
-  const size_t sent = socket_.sent.size();
-  env_.FastForwardUntilNoTasksRemain();
-  EXPECT_EQ(socket_.sent.size(), sent);
-}
-
 TEST_F(ThrottlingP2PNetworkInterceptorTest, RemovedSocketsAndDestructionDrop) {
   NetworkConditions conditions;
   conditions.latency_ms = 50;

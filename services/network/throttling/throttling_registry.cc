@@ -137,13 +137,9 @@ void ThrottlingRegistry::UpdatePeerToPeer(const base::RandomToken& profile_id) {
     }
     p2p->second->UpdateConditions(*catch_all);
   } else if (p2p != peer_to_peer_.end()) {
-    // The held packets go on at once rather than being lost with the
-    // interceptor; the sockets then send and receive directly.
-    std::unique_ptr<ThrottlingP2PNetworkInterceptor> doomed =
-        std::move(p2p->second);
+    // The packets still in the emulated networks are lost with them; the
+    // sockets then send and receive directly.
     peer_to_peer_.erase(p2p);
-    doomed->UpdateConditions(ThrottlingConditions());
-    doomed->ReleasePackets();
   }
 }
 

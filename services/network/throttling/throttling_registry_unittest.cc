@@ -4,7 +4,10 @@
 
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
+#include "net/base/ip_address.h"
+#include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
+#include "services/network/throttling/throttling_p2p_network_interceptor.h"
 #include "url/canonical_url.h"
 #include <gtest/gtest.h>
 
@@ -157,6 +160,49 @@ TEST_F(ThrottlingRegistryTest, EmptyPatternSetsThePeerToPeerConditions) {
   ThrottlingRegistry::ApplyRuleSet(kOtherProfile, kSetA, {});
   ThrottlingRegistry::BindSourceToProfile(kSource, kOtherProfile);
   EXPECT_EQ(Find("https://a.test/"), nullptr);
+}
+
+// Counts what the emulated networks hand on.
+class CountingSocket : public ThrottlingP2PNetworkInterceptor::Socket {
+ public:
+  void SendCompletionNow(const lumom::P2PSendPacketMetrics&) override {}
+  void SendFromInterceptor(const PendingPacket&) override { ++sent; }
+  void ReceiveFromInterceptor(const lumom::P2PReceivedPacket&) override {
+    ++received;
+  }
+  void ForgetInterceptor() override { forgotten = true; }
+
+  int sent = 0;
+  int received = 0;
+  bool forgotten = false;
+};
+
+// Packets still in the emulated networks when the peer-to-peer conditions
+// are removed are lost with them; the sockets go on without emulation.
+TEST_F(ThrottlingRegistryTest, RemovedPeerToPeerConditionsLoseHeldPackets) {
+  const ThrottlingConditions late(false, 500, 0, 0);
+  ThrottlingRegistry::ApplyRuleSet(kProfile, kSetB, {{"", late}});
+  ThrottlingP2PNetworkInterceptor* p2p =
+      ThrottlingRegistry::FindPeerToPeerInterceptor(kSource);
+  ASSERT_NE(p2p, nullptr);
+  CountingSocket socket;
+  p2p->AddSocket(&socket);
+  for (uint64_t id = 1; id <= 3; ++id) {
+    p2p->EnqueueSend(
+        PendingPacket(net::IPEndPoint(net::IPAddress(127, 0, 0, 1), 9),
+                      std::vector<uint8_t>(10, 0x80), lumom::P2PSendOptions(),
+                      id),
+        &socket);
+    lumom::P2PReceivedPacket incoming;
+    incoming.data.bytes = {1, 2, 3};
+    p2p->EnqueueReceive(incoming, &socket);
+  }
+  ThrottlingRegistry::ApplyRuleSet(kProfile, kSetB, {});
+  EXPECT_EQ(ThrottlingRegistry::FindPeerToPeerInterceptor(kSource), nullptr);
+  EXPECT_TRUE(socket.forgotten);
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(2));
+  EXPECT_EQ(socket.sent, 0);
+  EXPECT_EQ(socket.received, 0);
 }
 
 }  // namespace
