@@ -20,8 +20,9 @@ ConnectionAllowlistPolicy PolicyFromRecord(
     const url::CanonicalURL& base_url) {
   ConnectionAllowlistPolicy policy;
   policy.reporting_endpoint = record.reporting_endpoint;
-  // The record's second two-valued policy is the "redirects" one.
-  policy.block_redirects = static_cast<uint32_t>(record.policy_b);
+  // The record's first two-valued policy is the "redirects" one (the
+  // second is "webrtc").
+  policy.block_redirects = static_cast<uint32_t>(record.policy_a);
   policy.patterns.emplace();
   for (const std::string& text : record.patterns) {
     auto matcher = url_pattern::SimpleUrlPatternMatcher::Create(

@@ -11,8 +11,11 @@
 #include "base/token.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
+#include "net/http/http_response_headers.h"
 #include "net/reporting/reporting_manager.h"
 #include "net/reporting/reporting_records.h"
+#include "services/network/loader/parsed_headers_record.h"
+#include "services/network/network_context/connection_allowlist_registry.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/network_context/network_context_test_fixture.h"
 #include "services/network/public/cpp/connection_allowlist.h"
@@ -73,7 +76,7 @@ lumom::ConnectionAllowlistRecord Policy(std::vector<std::string> patterns,
   lumom::ConnectionAllowlistRecord policy;
   policy.patterns = std::move(patterns);
   policy.reporting_endpoint = std::move(endpoint);
-  policy.policy_b = block_redirects;
+  policy.policy_a = block_redirects;
   return policy;
 }
 
@@ -185,6 +188,43 @@ TEST_F(NetworkContextAllowlistsTest, ReportOnlyReportsAndAllows) {
   EXPECT_EQ(reports_[0].disposition, "report");
   EXPECT_EQ(reports_[0].group, "ro-group");
   EXPECT_EQ(reports_[0].connection, "https://other.test/");
+}
+
+// The redirect flag a response's header sets is the one redirect checks
+// read, through the records the loader builds from the header.
+TEST(ConnectionAllowlistRegistryTest, RedirectsFollowTheHeadersRedirectsParameter) {
+  struct Case {
+    const char* header;
+    bool redirect_allowed;
+  } cases[] = {
+      {R"(("https://a.test/*");redirects=allow)", true},
+      {R"(("https://a.test/*");redirects=allow;webrtc=block)", true},
+      {R"(("https://a.test/*");redirects=block;webrtc=allow)", false},
+      {R"(("https://a.test/*"))", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const url::CanonicalURL url("https://doc.test/page");
+    auto headers = net::HttpResponseHeaders::TryCreate(
+        std::string("HTTP/1.1 200 OK\r\nConnection-Allowlist: ") + c.header +
+        "\r\n\r\n");
+    ASSERT_TRUE(headers);
+    lumom::ParsedHeaderSet set =
+        ToParsedHeaderSet(*BuildParsedHeaders(headers.get(), url));
+    lumom::ConnectionAllowlistEntryRecord entry;
+    entry.token = lumom::TokenRecord{1, 2};
+    entry.allowlists = set.connection_allowlists;
+    lumom::ConnectionAllowlistEntriesRecord entries;
+    entries.entries.push_back(entry);
+    ConnectionAllowlistRegistry registry;
+    registry.Set(entries);
+    auto ignore = [](const ConnectionAllowlistEntry&, const url::CanonicalURL&,
+                     const std::string&, bool) {};
+    EXPECT_EQ(registry.IsURLAllowed(*base::OpaqueToken::FromHalves(1, 2),
+                                    url::CanonicalURL("https://a.test/x"),
+                                    /*is_redirect=*/true, ignore),
+              c.redirect_allowed);
+  }
 }
 
 TEST_F(NetworkContextAllowlistsTest, RedirectChecksIgnoreThePatterns) {
