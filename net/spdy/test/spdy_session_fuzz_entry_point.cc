@@ -1,0 +1,843 @@
+#include "net/spdy/test/spdy_session_fuzz_entry_point.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/test/fuzz_input.h"
+#include "base/test/mock_time_task_runner.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/spdy/fed_socket_for_testing.h"
+#include "net/spdy/http2_frame_decoder.h"
+#include "net/spdy/http2_frame_encoder.h"
+#include "net/spdy/http2_frame_test_util.h"
+#include "net/spdy/spdy_read_queue.h"
+#include "net/spdy/spdy_session.h"
+#include "net/spdy/spdy_stream.h"
+#include "url/canonical_url.h"
+
+namespace net::test {
+namespace {
+
+using base::test::FuzzInput;
+
+[[noreturn]] void Broken(const char* what, const std::string& detail) {
+  fprintf(stderr, "HTTP/2 session fuzz: %s: %s\n", what, detail.c_str());
+  abort();
+}
+
+constexpr uint32_t kLargestInt = std::numeric_limits<int32_t>::max();
+
+// One buffer of 2^31-1 bytes, reserved once: body reads of every allowed
+// length land in it, and only the pages a read fills are ever touched.
+char* LargestBuffer() {
+  static char* const block = [] {
+    void* memory = mmap(nullptr, kLargestInt, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) abort();
+    return static_cast<char*>(memory);
+  }();
+  return block;
+}
+
+// The session's socket, whose writes the fuzzer may also hold and then
+// complete in part, in whole or with an error.
+class FuzzSocket : public FedSocket {
+ public:
+  using FedSocket::FedSocket;
+
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& annotation) override {
+    if (!hold_writes) {
+      return FedSocket::Write(buf, buf_len, std::move(callback), annotation);
+    }
+    held_buffer_ = NetBufferRef<NetBuffer>(buf);
+    held_length_ = buf_len;
+    held_callback_ = std::move(callback);
+    held_annotation_ = annotation;
+    return ERR_IO_PENDING;
+  }
+
+  bool HasHeldWrite() const { return !!held_callback_; }
+  int held_length() const { return held_length_; }
+
+  // Completes the held write with `n` of its bytes taken, or with an
+  // error when `n` is negative.
+  void CompleteHeldWrite(int n) {
+    NetCompletionCallback callback = std::move(held_callback_);
+    NetBufferRef<NetBuffer> buffer = std::move(held_buffer_);
+    // A write chunk set on the socket may take fewer still.
+    if (n > 0) {
+      n = FedSocket::Write(buffer.get(), n, NetCompletionCallback(),
+                           held_annotation_);
+    }
+    std::move(callback).Run(n);
+  }
+
+  bool hold_writes = false;
+
+ private:
+  NetBufferRef<NetBuffer> held_buffer_;
+  int held_length_ = 0;
+  NetCompletionCallback held_callback_;
+  TrafficAnnotation held_annotation_;
+};
+
+// What the server side promised the client it may send: the session window
+// and, per stream, the largest initial window it announced plus every
+// increment, counted only while every byte fed was framed as built.
+struct PeerCredit {
+  bool exact = true;
+  uint64_t session = 65535;
+  uint64_t initial = 65535;
+  std::map<uint32_t, uint64_t> streams;
+  uint32_t largest_table_size = 4096;
+};
+
+// Reads back what the client wrote: every frame must decode, HEADERS go
+// out on rising odd ids, DATA stays within the credit, and the client's
+// GOAWAY names no stream.
+class WireChecker : public RecordingFrameVisitor {
+ public:
+  explicit WireChecker(const PeerCredit& credit) : credit_(credit) {}
+
+  void OnError(Http2DecoderError error, std::string detail) override {
+    Broken("the client wrote a frame that does not decode",
+           std::string(Http2DecoderErrorToString(error)) + " " + detail);
+  }
+  void OnDataFrameHeader(uint32_t id, size_t length, bool) override {
+    data_[id] += length;
+    session_data_ += length;
+    if (!credit_.exact) return;
+    if (session_data_ > credit_.session) {
+      Broken("DATA past the session window",
+             std::to_string(session_data_) + " > " +
+                 std::to_string(credit_.session));
+    }
+    auto it = credit_.streams.find(id);
+    const uint64_t allowed =
+        credit_.initial + (it == credit_.streams.end() ? 0 : it->second);
+    if (data_[id] > allowed) {
+      Broken("DATA past the stream window",
+             std::to_string(id) + ": " + std::to_string(data_[id]) + " > " +
+                 std::to_string(allowed));
+    }
+  }
+  void OnStreamFrameData(uint32_t, const char*, size_t) override {}
+  void OnHeader(std::string_view, std::string_view) override {}
+  void OnHeaders(uint32_t id, size_t, bool, int, uint32_t, bool, bool,
+                 bool) override {
+    if (id % 2 == 0 || id <= last_headers_id_ || id > kLargestInt) {
+      Broken("HEADERS out of order",
+             std::to_string(last_headers_id_) + " then " + std::to_string(id));
+    }
+    last_headers_id_ = id;
+  }
+  void OnGoAway(uint32_t last, uint32_t) override {
+    if (last != 0) Broken("the client's GOAWAY names", std::to_string(last));
+  }
+
+ private:
+  const PeerCredit& credit_;
+  std::map<uint32_t, uint64_t> data_;
+  uint64_t session_data_ = 0;
+  uint32_t last_headers_id_ = 0;
+};
+
+// One user of the session: its request, its stream once it has one, and
+// the body it read or was sent.
+struct User;
+
+class UserDelegate : public SpdyStream::Delegate {
+ public:
+  // What the user does from inside the stream's own callbacks.
+  enum Reaction { kNothing, kCancelOnHeaders, kCloseOnData, kConsumeOnData };
+
+  explicit UserDelegate(User* user) : user_(user) {}
+
+  void OnHeadersSent() override;
+  void OnEarlyHintsReceived(const Http2HeaderBlock&) override {}
+  void OnHeadersReceived(const Http2HeaderBlock&) override;
+  void OnDataReceived(std::unique_ptr<SpdyBuffer> buffer) override;
+  void OnDataSent() override;
+  void OnTrailers(const Http2HeaderBlock&) override {}
+  void OnClose(int status) override;
+  bool CanGreaseFrameType() const override { return grease; }
+  NetLogSource SourceDependency() const override { return NetLogSource(); }
+
+  bool grease = false;
+  Reaction reaction = kNothing;
+
+ private:
+  User* const user_;
+};
+
+struct User {
+  User() : delegate(this) {}
+  ~User() {
+    // A user going away detaches, as every stream user must.
+    if (stream) stream->DetachDelegate();
+  }
+
+  void TakeStream() {
+    stream = request.TakeStream();
+    if (!stream) Broken("a started request gave no stream", "");
+    stream->SetDelegate(&delegate);
+  }
+
+  SpdyStreamRequest request;
+  UserDelegate delegate;
+  base::WeakHandle<SpdyStream> stream;
+  bool started = false;
+  bool headers_requested = false;
+  // The request side is complete: no further body may be sent.
+  bool final_sent = false;
+  // A body chunk is being sent; the next waits for OnDataSent.
+  bool data_pending = false;
+  NetBufferRef<NetBuffer> body;
+  SpdyReadQueue read_queue;
+  bool closed = false;
+};
+
+void UserDelegate::OnHeadersSent() {}
+
+void UserDelegate::OnHeadersReceived(const Http2HeaderBlock&) {
+  if (reaction == kCancelOnHeaders && user_->stream) {
+    user_->stream->DetachDelegate();
+  }
+}
+
+void UserDelegate::OnDataReceived(std::unique_ptr<SpdyBuffer> buffer) {
+  if (!buffer) return;
+  if (reaction == kConsumeOnData) {
+    buffer->Consume(buffer->GetRemainingSize());
+    return;
+  }
+  user_->read_queue.Enqueue(std::move(buffer));
+  if (reaction == kCloseOnData && user_->stream) user_->stream->Close();
+}
+
+void UserDelegate::OnDataSent() { user_->data_pending = false; }
+
+void UserDelegate::OnClose(int) {
+  user_->closed = true;
+  user_->stream.reset();
+}
+
+Http2HeaderBlock RequestHeaders() {
+  Http2HeaderBlock headers;
+  headers.Insert(":method", "POST");
+  headers.Insert(":scheme", "https");
+  headers.Insert(":authority", "h.test");
+  headers.Insert(":path", "/");
+  return headers;
+}
+
+class SessionFuzzer {
+ public:
+  SessionFuzzer(const uint8_t* data, size_t size) : in_(data, size) {}
+
+  void Run() {
+    StartSession();
+    while (!in_.empty()) Step();
+    Deliver(0);
+    env_.RunUntilIdle();
+    users_.clear();
+    env_.RunUntilIdle();
+    const bool session_left = !!owner_.session;
+    if (trace_) {
+      fprintf(stderr, "end: session %s; closed with %d \"%s\"\n",
+              session_left ? "left" : "removed", owner_.error_on_close,
+              owner_.drain_description.c_str());
+    }
+    owner_.session.reset();
+    socket_ = nullptr;
+    CheckWire(session_left);
+  }
+
+ private:
+  void StartSession() {
+    SpdySessionParams params;
+    params.host_port = "h.test:443";
+    static constexpr uint32_t kTableSizes[] = {4096, 0, 65536};
+    static constexpr uint32_t kWindows[] = {6291456, 65535, 1, kLargestInt};
+    static constexpr uint32_t kListSizes[] = {262144, 100, 0xffffffff};
+    params.initial_settings = {
+        {SETTINGS_HEADER_TABLE_SIZE, kTableSizes[in_.Pick(3)]},
+        {SETTINGS_INITIAL_WINDOW_SIZE, kWindows[in_.Pick(4)]},
+        {SETTINGS_MAX_HEADER_LIST_SIZE, kListSizes[in_.Pick(3)]}};
+    if (in_.Flag()) params.initial_settings[SETTINGS_ENABLE_PUSH] = 0;
+    if (in_.Flag()) {
+      params.initial_settings[SETTINGS_MAX_CONCURRENT_STREAMS] = in_.U32();
+    }
+    static constexpr int32_t kSessionWindows[] = {15 * 1024 * 1024, 65535,
+                                                  static_cast<int32_t>(
+                                                      kLargestInt)};
+    params.session_max_recv_window_size = kSessionWindows[in_.Pick(3)];
+    static constexpr size_t kCaps[] = {10000, 1, 3};
+    params.session_max_queued_capped_frames = kCaps[in_.Pick(3)];
+    const uint8_t flags = in_.Byte();
+    params.enable_http2_settings_grease = flags & 1;
+    if (flags & 2) {
+      params.greased_http2_frame =
+          GreasedHttp2Frame{0x0b, static_cast<uint8_t>(flags >> 4), "grease"};
+    }
+    params.enable_ping_based_connection_checking = flags & 4;
+    params.http2_end_stream_with_data_frame = flags & 8;
+    params.clock = env_.GetMockTickClock();
+    params.net_log = &net_log_;
+    auto socket = std::make_unique<FuzzSocket>(&env_, &net_log_, &written_);
+    socket_ = socket.get();
+    owner_.session = std::make_unique<SpdySession>(std::move(params));
+    owner_.session->InitWithSocket(std::move(socket), &owner_);
+  }
+
+  SpdySession* session() { return owner_.session.get(); }
+  // The socket lives as long as the session.
+  FuzzSocket* socket() { return owner_.session ? socket_ : nullptr; }
+
+  void Step() {
+    const size_t op = in_.Pick(32);
+    if (trace_) Trace(op);
+    switch (op) {
+      case 0: PeerSettings(); break;
+      case 1: PeerWindowUpdate(); break;
+      case 2: case 3: PeerHeaders(); break;
+      case 4: PeerRawHeaders(); break;
+      case 5: case 6: PeerData(); break;
+      case 7: PeerRstStream(); break;
+      case 8: PeerPing(); break;
+      case 9: PeerGoAway(); break;
+      case 10: PeerPriority(); break;
+      case 11: PeerPushPromise(); break;
+      case 12: PeerUnknown(); break;
+      case 13: PeerAtLimit(); break;
+      case 14: PeerRaw(); break;
+      case 15: case 16: Deliver(in_.Byte()); break;
+      case 17: FeedReadResult(); break;
+      case 18: case 19: NewRequest(); break;
+      case 20: SendHeaders(); break;
+      case 21: SendData(); break;
+      case 22: ReadBody(); break;
+      case 23: Cancel(); break;
+      case 24: SetPriority(); break;
+      case 25: CloseSession(); break;
+      case 26: PoolCalls(); break;
+      case 27: case 28: RunTasks(); break;
+      case 29: SocketControl(); break;
+      case 30: Queries(); break;
+      case 31: DestroySession(); break;
+    }
+    if (session() && session()->session_send_window_size() < 0) {
+      Broken("negative session send window",
+             std::to_string(session()->session_send_window_size()));
+    }
+  }
+
+  // With SPDY_SESSION_FUZZ_TRACE set, each operation and the state it
+  // found go to stderr: how a seed is checked to do what it is meant to.
+  void Trace(size_t op) {
+    fprintf(stderr, "op %zu: session %s, %zu users, %zu wire bytes\n", op,
+            !session()                ? "gone"
+            : session()->IsAvailable() ? "available"
+            : session()->IsGoingAway() ? "going away"
+                                       : "draining",
+            users_.size(), wire_.size());
+  }
+
+  // Stream ids the server may name: the connection, ids this side used or
+  // will use, the largest, even ones and anything at all.
+  uint32_t PeerStreamId() {
+    switch (in_.Pick(8)) {
+      case 0: return 0;
+      case 1: case 2: case 3: return 2 * static_cast<uint32_t>(in_.Pick(16)) + 1;
+      case 4: {
+        std::vector<uint32_t> ids;
+        for (const auto& user : users_) {
+          if (user->stream && user->stream->stream_id())
+            ids.push_back(user->stream->stream_id());
+        }
+        return ids.empty() ? 1 : ids[in_.Pick(ids.size())];
+      }
+      case 5: return kLargestInt;
+      case 6: return 2 * static_cast<uint32_t>(in_.Pick(16)) + 2;
+      default: return in_.U32();
+    }
+  }
+  uint32_t Value32() {
+    static constexpr uint32_t kValues[] = {0, 1, 100, 16384, 65535,
+                                           kLargestInt, 0x80000000u,
+                                           0xffffffffu};
+    const size_t pick = in_.Pick(9);
+    return pick < 8 ? kValues[pick] : in_.U32();
+  }
+  uint32_t ErrorCode() {
+    const size_t pick = in_.Pick(15);
+    return pick < 14 ? static_cast<uint32_t>(pick) : in_.U32();
+  }
+
+  void Add(std::string frame) { wire_ += frame; }
+
+  void PeerSettings() {
+    SpdySettingsIR settings;
+    settings.is_ack = in_.Pick(8) == 0;
+    static constexpr uint16_t kIds[] = {1, 2, 3, 4, 5, 6, 8, 9};
+    for (size_t n = settings.is_ack ? 0 : in_.Pick(4); n > 0; --n) {
+      const size_t pick = in_.Pick(9);
+      const uint16_t id = pick < 8 ? kIds[pick] : in_.U16();
+      const uint32_t value = Value32();
+      settings.values[id] = value;
+      if (id == SETTINGS_INITIAL_WINDOW_SIZE && value <= kLargestInt)
+        credit_.initial = std::max<uint64_t>(credit_.initial, value);
+      if (id == SETTINGS_HEADER_TABLE_SIZE)
+        credit_.largest_table_size = std::max(credit_.largest_table_size, value);
+    }
+    Add(peer_.SerializeFrame(settings));
+  }
+
+  void PeerWindowUpdate() {
+    const uint32_t id = PeerStreamId();
+    const uint32_t delta = Value32();
+    // The top bit is reserved and dropped by the reader.
+    const uint32_t credit = delta & kLargestInt;
+    if (id == 0) {
+      credit_.session += credit;
+    } else {
+      credit_.streams[id & kLargestInt] += credit;
+    }
+    Add(peer_.SerializeFrame(SpdyWindowUpdateIR{id, delta}));
+  }
+
+  Http2HeaderBlock PeerBlock() {
+    Http2HeaderBlock block;
+    static constexpr const char* kStatus[] = {"200", "100", "103", "101",
+                                              "302", "204", "abc"};
+    const size_t status = in_.Pick(8);
+    if (status < 7) block.Insert(":status", kStatus[status]);
+    const uint8_t extras = in_.Byte();
+    if (extras & 1) block.Insert("content-type", "text/plain");
+    if (extras & 2) block.Insert("transfer-encoding", "chunked");
+    if (extras & 4) block.Insert(":path", "/");  // after a regular one
+    if (extras & 8) block.Insert("X-Upper", "v");
+    if (extras & 16) block.Insert("bad", "a\nb");
+    if (extras & 32) block.Insert("big", std::string(in_.UpTo(70000), 'b'));
+    if (extras & 64) block.AppendValueOrAddHeader("set-cookie", "a=1");
+    if (extras & 128) block.Insert("a b", "c");
+    return block;
+  }
+
+  void PeerHeaders() {
+    SpdyHeadersIR headers;
+    headers.stream_id = PeerStreamId();
+    headers.header_block = PeerBlock();
+    const uint8_t flags = in_.Byte();
+    headers.fin = flags & 1;
+    headers.has_priority = flags & 2;
+    headers.weight = 1 + in_.Pick(256);
+    headers.parent_stream_id = flags & 4 ? PeerStreamId() : 0;
+    headers.exclusive = flags & 8;
+    headers.padded = flags & 16;
+    headers.padding_length = headers.padded ? in_.Byte() : 0;
+    // Small enough to split blocks into CONTINUATIONs, large enough for the
+    // padding and priority fields of the first frame.
+    static constexpr uint32_t kFrameSizes[] = {16384, 300, 1000};
+    peer_.set_max_frame_size(kFrameSizes[in_.Pick(3)]);
+    Add(peer_.SerializeFrame(headers));
+  }
+
+  // A HEADERS or CONTINUATION frame of any flags around any block bytes.
+  void PeerRawHeaders() {
+    const uint8_t type = in_.Flag() ? 1 : 9;
+    const uint8_t flags = in_.Byte();
+    const uint32_t id = PeerStreamId();
+    const std::string_view block = in_.Bytes(in_.UpTo(64));
+    std::string frame;
+    AppendFrameHeader(static_cast<uint32_t>(block.size()), type, flags, id,
+                      &frame);
+    frame += block;
+    Add(std::move(frame));
+  }
+
+  void PeerData() {
+    SpdyDataIR data;
+    data.stream_id = PeerStreamId();
+    static constexpr size_t kLengths[] = {0, 1, 16384};
+    const size_t pick = in_.Pick(4);
+    data.data.assign(pick < 3 ? kLengths[pick] : in_.UpTo(16384), 'd');
+    const uint8_t flags = in_.Byte();
+    data.fin = flags & 1;
+    data.padded = flags & 2;
+    data.padding_length = data.padded ? in_.Byte() : 0;
+    Add(peer_.SerializeFrame(data));
+  }
+
+  void PeerRstStream() {
+    const uint32_t id = PeerStreamId();
+    Add(peer_.SerializeFrame(SpdyRstStreamIR{id, ErrorCode()}));
+  }
+
+  void PeerPing() {
+    const bool ack = in_.Flag();
+    Add(peer_.SerializeFrame(SpdyPingIR{in_.Pick(4), ack}));
+  }
+
+  void PeerGoAway() {
+    SpdyGoAwayIR goaway;
+    goaway.last_good_stream_id = PeerStreamId();
+    goaway.error_code = ErrorCode();
+    goaway.debug_data.assign(in_.UpTo(1100), 'g');
+    Add(peer_.SerializeFrame(goaway));
+  }
+
+  void PeerPriority() {
+    SpdyPriorityIR priority;
+    priority.stream_id = PeerStreamId();
+    priority.parent_stream_id = PeerStreamId();
+    priority.weight = 1 + in_.Pick(256);
+    priority.exclusive = in_.Flag();
+    Add(peer_.SerializeFrame(priority));
+  }
+
+  void PeerPushPromise() {
+    SpdyPushPromiseIR push;
+    push.stream_id = PeerStreamId();
+    push.promised_stream_id = PeerStreamId();
+    push.header_block = PeerBlock();
+    Add(peer_.SerializeFrame(push));
+  }
+
+  void PeerUnknown() {
+    SpdyUnknownIR unknown;
+    unknown.stream_id = PeerStreamId();
+    unknown.type = in_.Flag() ? static_cast<uint8_t>(0x0a + in_.Pick(0xf6))
+                              : in_.Byte();
+    unknown.flags = in_.Byte();
+    unknown.payload = std::string(in_.Bytes(in_.UpTo(32)));
+    if (unknown.type == 4 || unknown.type == 8) {
+      // Settings or a window update of any bytes may grant credit.
+      credit_.exact = false;
+    }
+    Add(peer_.SerializeFrame(unknown));
+  }
+
+  // A frame whose header announces a length at or past the limits.
+  void PeerAtLimit() {
+    static constexpr uint8_t kTypes[] = {0, 1, 3, 4, 6, 7, 8, 9, 0xfa};
+    static constexpr uint32_t kLengths[] = {16384, 16385, 0xffffff, 0, 1,
+                                            3,     5,     7,        9};
+    const uint8_t type = kTypes[in_.Pick(9)];
+    const uint32_t length = kLengths[in_.Pick(9)];
+    const uint8_t flags = in_.Byte();
+    const uint32_t id = PeerStreamId();
+    std::string frame;
+    AppendFrameHeader(length, type, flags, id, &frame);
+    const size_t given = std::min<size_t>(length, in_.Flag() ? length : 20000);
+    frame.append(given, '\0');
+    // Zero bytes grant no credit; a shortfall lets later frames be read as
+    // this one's payload and its end as something else.
+    if (given < length) credit_.exact = false;
+    Add(std::move(frame));
+  }
+
+  void PeerRaw() {
+    credit_.exact = false;
+    Add(std::string(in_.Bytes(in_.UpTo(64))));
+  }
+
+  // Hands the bytes built so far to the socket in pieces of a size the
+  // input picks (0: all at once).
+  void Deliver(uint8_t piece) {
+    FuzzSocket* s = socket();
+    if (!s) {
+      wire_.clear();
+      return;
+    }
+    static constexpr size_t kPieces[] = {0, 1, 9, 100, 8192, 8193};
+    size_t size = piece < 6 ? kPieces[piece] : piece;
+    // Pieces stay few enough for the fuzzer's memory: a long run of
+    // built frames goes in larger ones.
+    if (size != 0) size = std::max(size, wire_.size() / 4096);
+    std::string_view rest(wire_);
+    while (!rest.empty()) {
+      const size_t n = size == 0 ? rest.size() : std::min(size, rest.size());
+      s->Feed(std::string(rest.substr(0, n)));
+      rest.remove_prefix(n);
+    }
+    wire_.clear();
+  }
+
+  void FeedReadResult() {
+    static constexpr int kResults[] = {0, ERR_CONNECTION_RESET, ERR_FAILED,
+                                       ERR_CONNECTION_CLOSED};
+    const int result = kResults[in_.Pick(4)];
+    Deliver(0);
+    if (FuzzSocket* s = socket()) s->Feed("", result);
+  }
+
+  User* PickUser() {
+    if (users_.empty()) return nullptr;
+    return users_[in_.Pick(users_.size())].get();
+  }
+
+  void NewRequest() {
+    const SpdyStreamType type = in_.Flag() ? SPDY_REQUEST_RESPONSE_STREAM
+                                           : SPDY_BIDIRECTIONAL_STREAM;
+    const auto priority = static_cast<NetRequestPriority>(in_.Pick(6));
+    const uint8_t flags = in_.Byte();
+    auto user = std::make_unique<User>();
+    user->delegate.reaction =
+        static_cast<UserDelegate::Reaction>(in_.Pick(4));
+    user->delegate.grease = flags & 4;
+    if (!session()) return;
+    User* raw = user.get();
+    const url::CanonicalURL url(flags & 8 ? "https://u:p@h.test/a#f"
+                                          : "https://h.test/");
+    const int rv = user->request.Start(
+        type, session()->GetWeakHandle(), url, /*can_send_early=*/flags & 1,
+        priority, SourcedNetLog(),
+        base::BindSingleUse(
+            [](User* user, int rv) {
+              if (rv == OK) user->TakeStream();
+            },
+            raw),
+        TrafficAnnotation{}, /*detect_broken_connection=*/flags & 2,
+        base::TimeDelta::FromSeconds(flags & 16 ? 1 : 10));
+    user->started = true;
+    if (rv == OK) user->TakeStream();
+    users_.push_back(std::move(user));
+  }
+
+  void SendHeaders() {
+    User* user = PickUser();
+    if (!user || !user->stream || user->headers_requested ||
+        !user->stream->IsIdle()) {
+      return;
+    }
+    user->headers_requested = true;
+    const bool final = in_.Flag();
+    user->final_sent = final;
+    const int rv = user->stream->SendRequestHeaders(
+        RequestHeaders(), final ? NO_MORE_DATA_TO_SEND : MORE_DATA_TO_SEND);
+    if (rv != ERR_IO_PENDING) Broken("SendRequestHeaders gave", std::to_string(rv));
+  }
+
+  void SendData() {
+    User* user = PickUser();
+    if (!user || !user->stream || user->final_sent || user->data_pending)
+      return;
+    const SpdyStream::State state = user->stream->io_state();
+    if (state != SpdyStream::STATE_OPEN &&
+        state != SpdyStream::STATE_HALF_CLOSED_REMOTE) {
+      return;
+    }
+    static constexpr size_t kLengths[] = {0, 1, 16375, 16376, 65536};
+    const size_t pick = in_.Pick(6);
+    size_t length = pick < 5 ? kLengths[pick] : in_.UpTo(70000);
+    const bool final = length == 0 || in_.Flag();
+    user->body = SizedNetBuffer::Create(std::max<size_t>(length, 1));
+    memset(user->body->data(), 'u', std::max<size_t>(length, 1));
+    user->final_sent = final;
+    user->data_pending = true;
+    user->stream->SendData(user->body.get(), static_cast<int>(length),
+                           final ? NO_MORE_DATA_TO_SEND : MORE_DATA_TO_SEND);
+  }
+
+  void ReadBody() {
+    User* user = PickUser();
+    static constexpr size_t kLengths[] = {1, kLargestInt, 9};
+    const size_t pick = in_.Pick(4);
+    const size_t length = pick < 3 ? kLengths[pick] : 1 + in_.UpTo(20000);
+    if (!user || user->read_queue.IsEmpty()) return;
+    const size_t before = user->read_queue.GetTotalSize();
+    const size_t copied = user->read_queue.Dequeue(LargestBuffer(), length);
+    if (copied != std::min(before, length) ||
+        user->read_queue.GetTotalSize() != before - copied) {
+      Broken("a body read copied", std::to_string(copied));
+    }
+  }
+
+  void Cancel() {
+    User* user = PickUser();
+    const size_t how = in_.Pick(4);
+    if (!user) return;
+    switch (how) {
+      case 0:
+        user->request.Cancel();
+        break;
+      case 1:
+        if (user->stream) user->stream->DetachDelegate();
+        break;
+      case 2:
+        if (user->stream) user->stream->Close();
+        break;
+      default:
+        std::erase_if(users_, [user](const std::unique_ptr<User>& u) {
+          return u.get() == user;
+        });
+        break;
+    }
+  }
+
+  void SetPriority() {
+    User* user = PickUser();
+    const auto priority = static_cast<NetRequestPriority>(in_.Pick(6));
+    if (user && user->stream) user->stream->SetPriority(priority);
+  }
+
+  void CloseSession() {
+    static constexpr NetError kErrors[] = {
+        ERR_ABORTED, ERR_CONNECTION_CLOSED, ERR_HTTP_1_1_REQUIRED,
+        ERR_HTTP2_PROTOCOL_ERROR, ERR_NETWORK_CHANGED, ERR_FAILED};
+    const NetError error = kErrors[in_.Pick(6)];
+    const bool force = in_.Flag();
+    if (session()) session()->CloseSessionOnError(error, "fuzz", force);
+  }
+
+  // What the pool does to a session it no longer hands out.
+  void PoolCalls() {
+    const size_t what = in_.Pick(4);
+    const uint32_t last = PeerStreamId();
+    if (!session()) return;
+    switch (what) {
+      case 0:
+        session()->MakeUnavailable(ERR_NETWORK_CHANGED);
+        session()->StartGoingAway(last, ERR_NETWORK_CHANGED);
+        session()->MaybeFinishGoingAway();
+        break;
+      case 1:
+        (void)session()->CloseOneIdleConnection();
+        break;
+      case 2:
+        (void)session()->ChangeSocketTag(SocketTag());
+        break;
+      default: {
+        const int rv = session()->ConfirmHandshake(
+            base::BindSingleUse([](int) {}));
+        (void)rv;
+        break;
+      }
+    }
+  }
+
+  void RunTasks() {
+    static constexpr int64_t kMicroseconds[] = {0, 1000, 5000000, 10000001,
+                                                60000000};
+    const size_t pick = in_.Pick(6);
+    if (pick == 0) {
+      env_.RunUntilIdle();
+    } else if (pick < 5) {
+      env_.FastForwardBy(base::TimeDelta::FromMicroseconds(kMicroseconds[pick]));
+    } else {
+      env_.AdvanceClock(base::TimeDelta::FromSeconds(11));
+    }
+  }
+
+  void SocketControl() {
+    const size_t what = in_.Pick(5);
+    FuzzSocket* s = socket();
+    const uint32_t arg = in_.U16();
+    if (!s) return;
+    switch (what) {
+      case 0:
+        s->hold_writes = !s->hold_writes;
+        break;
+      case 1:
+        if (s->HasHeldWrite()) {
+          if (arg % 8 == 0) {
+            // The bytes before a failed write are all that is known to
+            // have left; the rest is not read back.
+            write_error_at_ = std::min(write_error_at_, s->written().size());
+            s->CompleteHeldWrite(ERR_CONNECTION_RESET);
+          } else {
+            s->CompleteHeldWrite(
+                1 + static_cast<int>(arg % static_cast<uint32_t>(
+                                               s->held_length())));
+          }
+        }
+        break;
+      case 2:
+        s->set_write_chunk(arg % 3 == 0 ? 0 : static_cast<int>(arg % 64) + 1);
+        break;
+      case 3:
+        s->hold_confirmation = !s->hold_confirmation;
+        break;
+      default:
+        if (s->held_confirmation) {
+          NetCompletionCallback callback = std::move(s->held_confirmation);
+          std::move(callback).Run(arg % 2 ? OK : ERR_FAILED);
+        }
+        break;
+    }
+  }
+
+  void Queries() {
+    const uint32_t id = PeerStreamId();
+    if (!session()) return;
+    (void)session()->GetInfoAsValue();
+    (void)session()->IsReused();
+    LoadTimingRecord timing;
+    (void)session()->GetLoadTimingInfo(id, &timing);
+    for (const auto& user : users_) {
+      if (!user->stream) continue;
+      (void)user->stream->GetInfoAsValue();
+      (void)user->stream->GetLoadTimingInfo(&timing);
+    }
+  }
+
+  // The pool destroys a session it still holds when it goes itself.
+  void DestroySession() {
+    if (in_.Pick(4) != 0) return;
+    owner_.session.reset();
+    socket_ = nullptr;
+  }
+
+  void CheckWire(bool session_left) {
+    (void)session_left;
+    std::string_view wire(written_);
+    wire = wire.substr(0, std::min(wire.size(), write_error_at_));
+    if (!wire.starts_with(kHttp2ConnectionPreface)) {
+      if (kHttp2ConnectionPreface.starts_with(wire)) return;
+      Broken("the client did not start with the preface", "");
+    }
+    wire.remove_prefix(kHttp2ConnectionPreface.size());
+    WireChecker checker(credit_);
+    Http2FrameDecoder decoder(&checker);
+    decoder.hpack_decoder().ApplyHeaderTableSizeSetting(
+        std::numeric_limits<uint32_t>::max());
+    decoder.ProcessInput(wire.data(), wire.size());
+  }
+
+  FuzzInput in_;
+  const bool trace_ = getenv("SPDY_SESSION_FUZZ_TRACE") != nullptr;
+  base::MockTimeEnvironment env_;
+  NetLog net_log_;
+  std::string written_;
+  size_t write_error_at_ = std::string::npos;
+  TestOwner owner_;
+  FuzzSocket* socket_ = nullptr;
+  Http2FrameEncoder peer_;
+  std::string wire_;
+  PeerCredit credit_;
+  std::vector<std::unique_ptr<User>> users_;
+};
+
+}  // namespace
+
+void FuzzSpdySession(const uint8_t* data, size_t size) {
+  SessionFuzzer(data, size).Run();
+}
+
+}  // namespace net::test
