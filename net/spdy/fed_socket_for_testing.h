@@ -1,5 +1,6 @@
 // Test-only: a connected socket whose input a test or a fuzzer feeds at
-// any time, and an owner that keeps one session the way the pool does.
+// any time, a pooled handle to carry it, and an owner that keeps one
+// session the way the pool does.
 // Free of the test framework, so fuzz programs share them with the tests.
 
 #ifndef NET_SPDY_FED_SOCKET_FOR_TESTING_H_
@@ -157,6 +158,38 @@ class TestOwner : public SpdySessionOwner {
   int unavailable_calls = 0;
   NetError error_on_close = OK;
   std::string drain_description;
+};
+
+// What a pooled socket handle saw of its session: the higher layered pool
+// registered with it, and whether its pool is to say it is stalled; and how
+// the handle says its socket was obtained.
+struct HandleRecord {
+  HigherLayeredPool* higher = nullptr;
+  int removed = 0;
+  bool stalled = false;
+  StreamSocketHandle::SocketReuseType reuse_type =
+      StreamSocketHandle::SocketReuseType::kUnused;
+};
+
+// Like a pool's handle, it drops its higher layered pool when it goes.
+class StallableSocketHandle : public StreamSocketHandle {
+ public:
+  explicit StallableSocketHandle(HandleRecord* record) : record_(record) {}
+  ~StallableSocketHandle() override {
+    if (record_->higher) RemoveHigherLayeredPool(record_->higher);
+  }
+  void AddHigherLayeredPool(HigherLayeredPool* higher) override {
+    record_->higher = higher;
+  }
+  void RemoveHigherLayeredPool(HigherLayeredPool* higher) override {
+    if (record_->higher == higher) record_->higher = nullptr;
+    ++record_->removed;
+  }
+  void Reset() override { SetSocket(nullptr); }
+  bool IsPoolStalled() const override { return record_->stalled; }
+
+ private:
+  HandleRecord* const record_;
 };
 
 }  // namespace net

@@ -37,38 +37,6 @@
 
 namespace net {
 
-// What a pooled socket handle saw of its session: the higher layered pool
-// registered with it, and whether its pool is to say it is stalled; and how
-// the handle says its socket was obtained.
-struct HandleRecord {
-  HigherLayeredPool* higher = nullptr;
-  int removed = 0;
-  bool stalled = false;
-  StreamSocketHandle::SocketReuseType reuse_type =
-      StreamSocketHandle::SocketReuseType::kUnused;
-};
-
-// Like a pool's handle, it drops its higher layered pool when it goes.
-class StallableSocketHandle : public StreamSocketHandle {
- public:
-  explicit StallableSocketHandle(HandleRecord* record) : record_(record) {}
-  ~StallableSocketHandle() override {
-    if (record_->higher) RemoveHigherLayeredPool(record_->higher);
-  }
-  void AddHigherLayeredPool(HigherLayeredPool* higher) override {
-    record_->higher = higher;
-  }
-  void RemoveHigherLayeredPool(HigherLayeredPool* higher) override {
-    if (record_->higher == higher) record_->higher = nullptr;
-    ++record_->removed;
-  }
-  void Reset() override { SetSocket(nullptr); }
-  bool IsPoolStalled() const override { return record_->stalled; }
-
- private:
-  HandleRecord* const record_;
-};
-
 inline std::string Frame(const SpdyFrameIR& frame) {
   Http2FrameEncoder encoder;
   return encoder.SerializeFrame(frame);

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/json/json_writer.h"
 #include "base/test/fuzz_input.h"
 #include "base/test/mock_time_task_runner.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 #include "net/spdy/fed_socket_for_testing.h"
 #include "net/spdy/http2_frame_decoder.h"
 #include "net/spdy/http2_frame_encoder.h"
@@ -157,6 +159,16 @@ class WireChecker : public RecordingFrameVisitor {
   uint32_t last_headers_id_ = 0;
 };
 
+// Writes every net-log entry out as a log file would, so that the
+// parameters built only while someone captures are built and read too.
+class WritingObserver : public NetLogObserverBase {
+ public:
+  void OnAddEntry(const NetLogEntry& entry) override {
+    if (!base::JsonWriteToString(base::JSON_MAX_DEPTH, entry.ToDict()))
+      Broken("a net-log entry that does not write", "");
+  }
+};
+
 // One user of the session: its request, its stream once it has one, and
 // the body it read or was sent.
 struct User;
@@ -265,6 +277,7 @@ class SessionFuzzer {
     }
     owner_.session.reset();
     socket_ = nullptr;
+    if (observer_.net_log()) net_log_.RemoveObserver(&observer_);
     CheckWire(session_left);
   }
 
@@ -299,10 +312,73 @@ class SessionFuzzer {
     params.http2_end_stream_with_data_frame = flags & 8;
     params.clock = env_.GetMockTickClock();
     params.net_log = &net_log_;
+    const size_t capture = in_.Pick(4);
+    if (capture > 0) {
+      net_log_.AddObserver(&observer_,
+                           static_cast<NetLogCaptureMode>(capture));
+    }
     auto socket = std::make_unique<FuzzSocket>(&env_, &net_log_, &written_);
     socket_ = socket.get();
+    const bool pooled = in_.Flag();
+    const bool alps = in_.Flag();
+    if (alps) socket->alps = AlpsData();
     owner_.session = std::make_unique<SpdySession>(std::move(params));
-    owner_.session->InitWithSocket(std::move(socket), &owner_);
+    if (pooled) {
+      auto handle = std::make_unique<StallableSocketHandle>(&handle_record_);
+      handle->SetSocket(std::move(socket));
+      handle->set_reuse_type(in_.Flag()
+                                 ? StreamSocketHandle::SocketReuseType::kUnused
+                                 : StreamSocketHandle::SocketReuseType::kUnusedIdle);
+      owner_.session->InitWithSocketHandle(std::move(handle), &owner_);
+    } else {
+      owner_.session->InitWithSocket(std::move(socket), &owner_);
+    }
+    // As the pool does once the session is in: data that does not decode
+    // drains the session, which then goes as any other.
+    if (alps) (void)owner_.session->ApplyAlpsData();
+  }
+
+  // What the TLS handshake carried as application settings: any bytes, or
+  // frames the server may put there (SETTINGS, ACCEPT_CH) of any content.
+  std::string AlpsData() {
+    std::string data;
+    for (size_t n = in_.Pick(4); n > 0; --n) {
+      switch (in_.Pick(3)) {
+        case 0: {
+          SpdySettingsIR settings;
+          for (size_t m = in_.Pick(4); m > 0; --m) {
+            const uint16_t id = static_cast<uint16_t>(1 + in_.Pick(9));
+            settings.values[id] = Value32();
+          }
+          data += peer_.SerializeFrame(settings);
+          break;
+        }
+        case 1: {
+          static constexpr const char* kOrigins[] = {
+              "https://h.test", "https://h.test:443", "https://other.test",
+              "h.test", ""};
+          std::string payload;
+          for (size_t m = in_.Pick(3); m > 0; --m) {
+            const std::string origin = kOrigins[in_.Pick(5)];
+            const std::string value(in_.Pick(8), 'v');
+            payload += static_cast<char>(origin.size() >> 8);
+            payload += static_cast<char>(origin.size());
+            payload += origin;
+            payload += static_cast<char>(value.size() >> 8);
+            payload += static_cast<char>(value.size());
+            payload += value;
+          }
+          // ACCEPT_CH frames are of type 0x89, on stream 0.
+          data += peer_.SerializeFrame(
+              SpdyUnknownIR{0, 0x89, in_.Byte(), std::move(payload)});
+          break;
+        }
+        default:
+          data += in_.Bytes(in_.UpTo(32));
+          break;
+      }
+    }
+    return data;
   }
 
   SpdySession* session() { return owner_.session.get(); }
@@ -746,7 +822,7 @@ class SessionFuzzer {
   }
 
   void SocketControl() {
-    const size_t what = in_.Pick(5);
+    const size_t what = in_.Pick(6);
     FuzzSocket* s = socket();
     const uint32_t arg = in_.U16();
     if (!s) return;
@@ -773,6 +849,10 @@ class SessionFuzzer {
         break;
       case 3:
         s->hold_confirmation = !s->hold_confirmation;
+        break;
+      case 4:
+        // The socket pool asks idle sessions to give their sockets back.
+        handle_record_.stalled = !handle_record_.stalled;
         break;
       default:
         if (s->held_confirmation) {
@@ -824,8 +904,10 @@ class SessionFuzzer {
   const bool trace_ = getenv("SPDY_SESSION_FUZZ_TRACE") != nullptr;
   base::MockTimeEnvironment env_;
   NetLog net_log_;
+  WritingObserver observer_;
   std::string written_;
   size_t write_error_at_ = std::string::npos;
+  HandleRecord handle_record_;
   TestOwner owner_;
   FuzzSocket* socket_ = nullptr;
   Http2FrameEncoder peer_;
