@@ -25,7 +25,12 @@
 #include "net/spdy/http2_frame_decoder.h"
 #include "net/spdy/http2_frame_encoder.h"
 #include "net/spdy/http2_frame_test_util.h"
+#include "net/base/upload_bytes_element_reader.h"
+#include "net/http/http_response_headers.h"
+#include "net/spdy/spdy_http_stream.h"
 #include "net/spdy/spdy_read_queue.h"
+#include "net/upload/elements_upload_data_stream.h"
+#include "net/upload/failing_upload_reader_for_testing.h"
 #include "net/spdy/spdy_session.h"
 #include "net/spdy/spdy_stream.h"
 #include "url/canonical_url.h"
@@ -249,6 +254,39 @@ void UserDelegate::OnClose(int) {
   user_->stream.reset();
 }
 
+// One transaction's use of the HTTP stream adapter over the session, with
+// the state that says which of its calls may come next.
+struct HttpUser {
+  HttpRequestInfo info;
+  std::string body;
+  std::unique_ptr<UploadDataStream> upload;
+  HttpResponseInfo response;
+  // After the request and upload it reads, which it must outlive.
+  std::unique_ptr<SpdyHttpStream> stream;
+  bool initialised = false;
+  bool init_pending = false;
+  bool sent = false;
+  bool headers_done = false;
+  bool headers_pending = false;
+  bool read_pending = false;
+  bool failed = false;
+  // Its user closed it, perhaps while it still waited for its stream.
+  bool closed = false;
+  bool closed_before_init = false;
+  // Where body reads land: the largest buffer, seen at the read's length.
+  NetBufferRef<NetBuffer> read_buffer;
+
+  // Informational responses come one read each; the body follows a final
+  // one.
+  void OnHeaders(int rv) {
+    if (rv != OK) {
+      failed = true;
+      return;
+    }
+    headers_done = response.headers && response.headers->response_code() >= 200;
+  }
+};
+
 Http2HeaderBlock RequestHeaders() {
   Http2HeaderBlock headers;
   headers.Insert(":method", "POST");
@@ -268,6 +306,7 @@ class SessionFuzzer {
     Deliver(0);
     env_.RunUntilIdle();
     users_.clear();
+    http_users_.clear();
     env_.RunUntilIdle();
     const bool session_left = !!owner_.session;
     if (trace_) {
@@ -386,7 +425,7 @@ class SessionFuzzer {
   FuzzSocket* socket() { return owner_.session ? socket_ : nullptr; }
 
   void Step() {
-    const size_t op = in_.Pick(32);
+    const size_t op = in_.Pick(36);
     if (trace_) Trace(op);
     switch (op) {
       case 0: PeerSettings(); break;
@@ -416,6 +455,10 @@ class SessionFuzzer {
       case 29: SocketControl(); break;
       case 30: Queries(); break;
       case 31: DestroySession(); break;
+      case 32: HttpNew(); break;
+      case 33: HttpSend(); break;
+      case 34: HttpRead(); break;
+      case 35: HttpEnd(); break;
     }
     if (session() && session()->session_send_window_size() < 0) {
       Broken("negative session send window",
@@ -877,6 +920,146 @@ class SessionFuzzer {
     }
   }
 
+  HttpUser* PickHttpUser() {
+    if (http_users_.empty()) return nullptr;
+    return http_users_[in_.Pick(http_users_.size())].get();
+  }
+
+  // A transaction's stream: its request, with no body, a body of any size
+  // or an upload that fails part way, and its initialisation.
+  void HttpNew() {
+    auto user = std::make_unique<HttpUser>();
+    const uint8_t flags = in_.Byte();
+    const auto priority = static_cast<NetRequestPriority>(in_.Pick(6));
+    user->info.url = url::CanonicalURL("https://h.test/p");
+    user->info.method = flags & 1 ? "POST" : "GET";
+    std::unique_ptr<UploadElementReader> reader;
+    switch ((flags >> 1) & 3) {
+      case 1:
+        user->body.assign(in_.UpTo(70000), 'b');
+        reader = std::make_unique<UploadBytesElementReader>(
+            user->body.data(), user->body.size());
+        break;
+      case 2:
+        reader = std::make_unique<FailingUploadReader>(
+            static_cast<int>(in_.Pick(101)), ERR_FAILED);
+        break;
+      default:
+        break;
+    }
+    if (reader) {
+      user->upload =
+          ElementsUploadDataStream::CreateWithReader(std::move(reader));
+      if (user->upload->Init(NetCompletionCallback(), SourcedNetLog()) != OK)
+        Broken("an upload of bytes did not start at once", "");
+      user->info.upload_data_stream = user->upload.get();
+    }
+    if (!session()) return;
+    HttpUser* raw = user.get();
+    user->stream = std::make_unique<SpdyHttpStream>(session()->GetWeakHandle(),
+                                                    NetLogSource());
+    user->stream->RegisterRequest(&user->info);
+    const int rv = user->stream->InitializeStream(
+        /*can_send_early=*/flags & 8, priority, SourcedNetLog(),
+        base::BindSingleUse(
+            [](HttpUser* user, int rv) {
+              user->init_pending = false;
+              user->initialised = rv == OK;
+              user->failed = rv != OK;
+            },
+            raw));
+    user->init_pending = rv == ERR_IO_PENDING;
+    user->initialised = rv == OK;
+    user->failed = rv != OK && rv != ERR_IO_PENDING;
+    http_users_.push_back(std::move(user));
+  }
+
+  void HttpSend() {
+    HttpUser* user = PickHttpUser();
+    if (!user || !user->stream || !user->initialised || user->sent ||
+        user->closed_before_init) {
+      return;
+    }
+    // A send after Close answers with the close's status.
+    user->sent = true;
+    const int rv = user->stream->SendRequest(
+        HttpRequestHeaders(), &user->response,
+        base::BindSingleUse([](int) {}));
+    if (rv != OK && rv != ERR_IO_PENDING) user->failed = true;
+  }
+
+  // The response headers, or a body read of any length once they are in
+  // (or the stream is over).
+  void HttpRead() {
+    HttpUser* user = PickHttpUser();
+    static constexpr int kLengths[] = {1, static_cast<int>(kLargestInt), 4096};
+    const size_t pick = in_.Pick(4);
+    const int length =
+        pick < 3 ? kLengths[pick] : 1 + static_cast<int>(in_.UpTo(20000));
+    if (!user || !user->stream || !user->sent || user->failed) return;
+    if (!user->headers_done && !user->stream->IsResponseBodyComplete()) {
+      if (user->headers_pending) return;
+      HttpUser* raw = user;
+      const int rv = user->stream->ReadResponseHeaders(base::BindSingleUse(
+          [](HttpUser* user, int rv) {
+            user->headers_pending = false;
+            user->OnHeaders(rv);
+          },
+          raw));
+      if (rv == ERR_IO_PENDING) {
+        if (user->closed) Broken("a header read after Close waits", "");
+        user->headers_pending = true;
+      } else {
+        user->OnHeaders(rv);
+      }
+      return;
+    }
+    if (user->read_pending) return;
+    user->read_buffer =
+        MakeNetBuffer<BorrowedNetBuffer>(LargestBuffer(),
+                                         static_cast<size_t>(length));
+    HttpUser* raw = user;
+    const int rv = user->stream->ReadResponseBody(
+        user->read_buffer.get(), length,
+        base::BindSingleUse(
+            [](HttpUser* user, int length, int rv) {
+              user->read_pending = false;
+              if (rv > length) Broken("a body read returned", std::to_string(rv));
+            },
+            raw, length));
+    if (rv > length) Broken("a body read returned", std::to_string(rv));
+    // After Close every read answers at once.
+    if (rv == ERR_IO_PENDING && user->closed)
+      Broken("a body read after Close waits", "");
+    user->read_pending = rv == ERR_IO_PENDING;
+  }
+
+  void HttpEnd() {
+    HttpUser* user = PickHttpUser();
+    const size_t how = in_.Pick(3);
+    const auto priority = static_cast<NetRequestPriority>(in_.Pick(6));
+    if (!user || !user->stream) return;
+    switch (how) {
+      case 0:
+        user->stream->Close(/*not_reusable=*/priority == NetRequestPriority::IDLE);
+        // Its callbacks are dropped unrun. Only a stream request still
+        // waiting goes on; its user, done with the stream, sends nothing
+        // on what it brings.
+        user->closed = true;
+        user->closed_before_init = !user->initialised;
+        user->init_pending = user->headers_pending = user->read_pending = false;
+        break;
+      case 1:
+        user->stream->SetPriority(priority);
+        break;
+      default:
+        std::erase_if(http_users_, [user](const std::unique_ptr<HttpUser>& u) {
+          return u.get() == user;
+        });
+        break;
+    }
+  }
+
   // The pool destroys a session it still holds when it goes itself.
   void DestroySession() {
     if (in_.Pick(4) != 0) return;
@@ -914,6 +1097,7 @@ class SessionFuzzer {
   std::string wire_;
   PeerCredit credit_;
   std::vector<std::unique_ptr<User>> users_;
+  std::vector<std::unique_ptr<HttpUser>> http_users_;
 };
 
 }  // namespace
