@@ -51,10 +51,26 @@ class FedSocket : public test::ScriptedSocket {
   void Feed(std::string data, int result = OK) {
     input_.push_back({std::move(data), result});
     if (!pending_callback_) return;
+    // A reader waiting to be told that it may read reads itself.
+    if (!pending_buffer_) {
+      test::PostResult(std::move(pending_callback_), OK);
+      return;
+    }
     int rv = Take(pending_buffer_.get(), pending_length_);
     pending_buffer_ = nullptr;
     test::PostResult(std::move(pending_callback_), rv);
   }
+
+  // With `read_when_ready` set, a reader may wait without a buffer.
+  [[nodiscard]] int ReadWhenReady(NetBuffer* buf, int buf_len,
+                                  NetCompletionCallback callback) override {
+    if (!read_when_ready) return ERR_READ_IF_READY_NOT_IMPLEMENTED;
+    read_post_counts.push_back(env_->GetPostCount());
+    if (!input_.empty()) return Take(buf, buf_len);
+    pending_callback_ = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+  bool read_when_ready = false;
 
   [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
                          NetCompletionCallback callback) override {

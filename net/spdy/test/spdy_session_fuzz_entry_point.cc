@@ -27,6 +27,8 @@
 #include "net/spdy/http2_frame_test_util.h"
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/http/http_response_headers.h"
+#include "net/http/server_properties/http_server_properties.h"
+#include "net/log/net_log_source_type.h"
 #include "net/spdy/spdy_http_stream.h"
 #include "net/spdy/spdy_read_queue.h"
 #include "net/upload/elements_upload_data_stream.h"
@@ -345,8 +347,10 @@ class SessionFuzzer {
     params.enable_http2_settings_grease = flags & 1;
     if (flags & 2) {
       params.greased_http2_frame =
-          GreasedHttp2Frame{0x0b, static_cast<uint8_t>(flags >> 4), "grease"};
+          GreasedHttp2Frame{0x0b, static_cast<uint8_t>(flags >> 5), "grease"};
     }
+    // Where ALTSVC frames and the need for HTTP/1.1 are kept.
+    if (flags & 16) params.http_server_properties = &server_properties_;
     params.enable_ping_based_connection_checking = flags & 4;
     params.http2_end_stream_with_data_frame = flags & 8;
     params.clock = env_.GetMockTickClock();
@@ -425,7 +429,7 @@ class SessionFuzzer {
   FuzzSocket* socket() { return owner_.session ? socket_ : nullptr; }
 
   void Step() {
-    const size_t op = in_.Pick(36);
+    const size_t op = in_.Pick(37);
     if (trace_) Trace(op);
     switch (op) {
       case 0: PeerSettings(); break;
@@ -459,6 +463,7 @@ class SessionFuzzer {
       case 33: HttpSend(); break;
       case 34: HttpRead(); break;
       case 35: HttpEnd(); break;
+      case 36: PeerAltSvc(); break;
     }
     if (session() && session()->session_send_window_size() < 0) {
       Broken("negative session send window",
@@ -621,6 +626,17 @@ class SessionFuzzer {
     Add(peer_.SerializeFrame(goaway));
   }
 
+  void PeerAltSvc() {
+    static constexpr const char* kOrigins[] = {"", "https://h.test",
+                                               "https://other.test", "h.test"};
+    static constexpr const char* kValues[] = {
+        "h2=\":443\"; ma=100", "h3=\":443\", h2=\"alt.test:8443\"", "clear",
+        "garbage"};
+    const uint32_t id = PeerStreamId();
+    const char* origin = kOrigins[in_.Pick(4)];
+    Add(peer_.SerializeFrame(SpdyAltSvcIR{id, origin, kValues[in_.Pick(4)]}));
+  }
+
   void PeerPriority() {
     SpdyPriorityIR priority;
     priority.stream_id = PeerStreamId();
@@ -726,7 +742,8 @@ class SessionFuzzer {
                                           : "https://h.test/");
     const int rv = user->request.Start(
         type, session()->GetWeakHandle(), url, /*can_send_early=*/flags & 1,
-        priority, SourcedNetLog(),
+        priority,
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::HTTP_STREAM_JOB),
         base::BindSingleUse(
             [](User* user, int rv) {
               if (rv == OK) user->TakeStream();
@@ -865,7 +882,7 @@ class SessionFuzzer {
   }
 
   void SocketControl() {
-    const size_t what = in_.Pick(6);
+    const size_t what = in_.Pick(8);
     FuzzSocket* s = socket();
     const uint32_t arg = in_.U16();
     if (!s) return;
@@ -897,11 +914,20 @@ class SessionFuzzer {
         // The socket pool asks idle sessions to give their sockets back.
         handle_record_.stalled = !handle_record_.stalled;
         break;
-      default:
+      case 5:
         if (s->held_confirmation) {
           NetCompletionCallback callback = std::move(s->held_confirmation);
           std::move(callback).Run(arg % 2 ? OK : ERR_FAILED);
         }
+        break;
+      case 6:
+        // Reads wait for data without a buffer, or with one.
+        s->read_when_ready = !s->read_when_ready;
+        break;
+      default:
+        // The connection is gone, as the session may find when it next
+        // creates a stream.
+        s->Disconnect();
         break;
     }
   }
@@ -960,7 +986,8 @@ class SessionFuzzer {
                                                     NetLogSource());
     user->stream->RegisterRequest(&user->info);
     const int rv = user->stream->InitializeStream(
-        /*can_send_early=*/flags & 8, priority, SourcedNetLog(),
+        /*can_send_early=*/flags & 8, priority,
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::URL_REQUEST),
         base::BindSingleUse(
             [](HttpUser* user, int rv) {
               user->init_pending = false;
@@ -1088,6 +1115,7 @@ class SessionFuzzer {
   base::MockTimeEnvironment env_;
   NetLog net_log_;
   WritingObserver observer_;
+  HttpServerProperties server_properties_;
   std::string written_;
   size_t write_error_at_ = std::string::npos;
   HandleRecord handle_record_;
