@@ -391,7 +391,10 @@ class SessionFuzzer {
           SpdySettingsIR settings;
           for (size_t m = in_.Pick(4); m > 0; --m) {
             const uint16_t id = static_cast<uint16_t>(1 + in_.Pick(9));
-            settings.values[id] = Value32();
+            const uint32_t value = Value32();
+            settings.values[id] = value;
+            if (id == SETTINGS_INITIAL_WINDOW_SIZE && value <= kLargestInt)
+              credit_.initial = std::max<uint64_t>(credit_.initial, value);
           }
           data += peer_.SerializeFrame(settings);
           break;
@@ -417,6 +420,8 @@ class SessionFuzzer {
           break;
         }
         default:
+          // Any bytes may hold settings that grant credit.
+          credit_.exact = false;
           data += in_.Bytes(in_.UpTo(32));
           break;
       }
