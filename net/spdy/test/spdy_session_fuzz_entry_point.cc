@@ -1068,7 +1068,7 @@ class SessionFuzzer {
 
   void HttpEnd() {
     HttpUser* user = PickHttpUser();
-    const size_t how = in_.Pick(3);
+    const size_t how = in_.Pick(5);
     const auto priority = static_cast<NetRequestPriority>(in_.Pick(6));
     if (!user || !user->stream) return;
     switch (how) {
@@ -1083,6 +1083,26 @@ class SessionFuzzer {
         break;
       case 1:
         user->stream->SetPriority(priority);
+        break;
+      case 2: {
+        // What a transaction asks of its stream at any time, before and
+        // after it is over.
+        (void)user->stream->GetTotalReceivedBytes();
+        (void)user->stream->GetTotalSentBytes();
+        LoadTimingRecord timing;
+        (void)user->stream->GetLoadTimingInfo(&timing);
+        HttpStreamInternalTiming internal;
+        user->stream->PopulateInternalTimingInfo(&internal);
+        IPEndPoint endpoint;
+        (void)user->stream->GetRemoteEndpoint(&endpoint);
+        NetErrorDetails details;
+        user->stream->PopulateNetErrorDetails(&details);
+        (void)user->stream->GetAcceptChViaAlps();
+        break;
+      }
+      case 3:
+        // The transaction found the server wants HTTP/1.1.
+        user->stream->RequireHttp11();
         break;
       default:
         std::erase_if(http_users_, [user](const std::unique_ptr<HttpUser>& u) {
