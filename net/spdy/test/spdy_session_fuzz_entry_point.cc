@@ -944,10 +944,23 @@ class SessionFuzzer {
     (void)session()->IsReused();
     LoadTimingRecord timing;
     (void)session()->GetLoadTimingInfo(id, &timing);
+    (void)session()->GetAcceptChViaAlps(
+        url::SchemeHostPortTuple(url::CanonicalURL("https://h.test")));
+    for (int priority = 0; priority < 6; ++priority) {
+      (void)session()->pending_create_stream_queue_size(
+          static_cast<NetRequestPriority>(priority));
+    }
+    IPEndPoint address;
+    SSLInfo ssl_info;
     for (const auto& user : users_) {
       if (!user->stream) continue;
       (void)user->stream->GetInfoAsValue();
       (void)user->stream->GetLoadTimingInfo(&timing);
+      (void)user->stream->GetPeerAddress(&address);
+      (void)user->stream->GetLocalAddress(&address);
+      (void)user->stream->GetSSLInfo(&ssl_info);
+      (void)user->stream->GetNegotiatedProtocol();
+      (void)user->stream->WasEverUsed();
     }
   }
 
