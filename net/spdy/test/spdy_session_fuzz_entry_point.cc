@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -155,9 +156,16 @@ class WireChecker : public RecordingFrameVisitor {
     }
     last_headers_id_ = id;
   }
-  void OnGoAway(uint32_t last, uint32_t) override {
+  void OnGoAway(uint32_t last, uint32_t code) override {
     if (last != 0) Broken("the client's GOAWAY names", std::to_string(last));
+    goaways.push_back({code, ""});
   }
+  void OnGoAwayFrameData(const char* data, size_t length) override {
+    goaways.back().second.append(data, length);
+  }
+
+  // Each GOAWAY the client wrote: its code and debug data.
+  std::vector<std::pair<uint32_t, std::string>> goaways;
 
  private:
   const PeerCredit& credit_;
@@ -175,6 +183,38 @@ class WritingObserver : public NetLogObserverBase {
       Broken("a net-log entry that does not write", "");
   }
 };
+
+// The code of the GOAWAY a session drained with `error` sends, or none for
+// the errors that end the connection cleanly or find it already gone
+// (unless the drain asked for one all the same).
+std::optional<uint32_t> GoAwayCodeFor(NetError error, bool forced) {
+  switch (error) {
+    case OK:
+    case ERR_HTTP_1_1_REQUIRED:
+    case ERR_CONNECTION_RESET:
+    case ERR_CONNECTION_CLOSED:
+    case ERR_NETWORK_CHANGED:
+    case ERR_SOCKET_NOT_CONNECTED:
+    case ERR_ABORTED:
+      if (!forced) return std::nullopt;
+      break;
+    default:
+      break;
+  }
+  switch (error) {
+    case OK: return 0;                                        // NO_ERROR
+    case ERR_HTTP2_FLOW_CONTROL_ERROR: return 3;              // FLOW_CONTROL
+    case ERR_HTTP2_FRAME_SIZE_ERROR: return 6;                // FRAME_SIZE
+    case ERR_HTTP2_COMPRESSION_ERROR: return 9;               // COMPRESSION
+    case ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY: return 12;  // INADEQUATE
+    default: return 1;                                        // PROTOCOL
+  }
+}
+
+// The descriptions of the drains this fuzzer asks to send a GOAWAY in any
+// case: its own forced close and a transaction's need for HTTP/1.1.
+constexpr std::string_view kForcedClose = "fuzz, with a GOAWAY";
+constexpr std::string_view kHttp11Drain = "HTTP/1.x is required.";
 
 // One user of the session: its request, its stream once it has one, and
 // the body it read or was sent.
@@ -311,6 +351,8 @@ class SessionFuzzer {
     http_users_.clear();
     env_.RunUntilIdle();
     const bool session_left = !!owner_.session;
+    // Removed by its owner once it drained and wrote all it had queued.
+    const bool removed = !session_left && !destroyed_;
     if (trace_) {
       fprintf(stderr, "end: session %s; closed with %d \"%s\"\n",
               session_left ? "left" : "removed", owner_.error_on_close,
@@ -319,7 +361,7 @@ class SessionFuzzer {
     owner_.session.reset();
     socket_ = nullptr;
     if (observer_.net_log()) net_log_.RemoveObserver(&observer_);
-    CheckWire(session_left);
+    CheckWire(removed);
   }
 
  private:
@@ -341,8 +383,9 @@ class SessionFuzzer {
                                                   static_cast<int32_t>(
                                                       kLargestInt)};
     params.session_max_recv_window_size = kSessionWindows[in_.Pick(3)];
-    static constexpr size_t kCaps[] = {10000, 1, 3};
-    params.session_max_queued_capped_frames = kCaps[in_.Pick(3)];
+    static constexpr size_t kCaps[] = {kDefaultCap, 1, 3};
+    cap_ = kCaps[in_.Pick(3)];
+    params.session_max_queued_capped_frames = cap_;
     const uint8_t flags = in_.Byte();
     params.enable_http2_settings_grease = flags & 1;
     if (flags & 2) {
@@ -844,7 +887,10 @@ class SessionFuzzer {
         ERR_HTTP2_PROTOCOL_ERROR, ERR_NETWORK_CHANGED, ERR_FAILED};
     const NetError error = kErrors[in_.Pick(6)];
     const bool force = in_.Flag();
-    if (session()) session()->CloseSessionOnError(error, "fuzz", force);
+    if (session()) {
+      session()->CloseSessionOnError(error, force ? kForcedClose : "fuzz",
+                                     force);
+    }
   }
 
   // What the pool does to a session it no longer hands out.
@@ -1128,12 +1174,12 @@ class SessionFuzzer {
   // The pool destroys a session it still holds when it goes itself.
   void DestroySession() {
     if (in_.Pick(4) != 0) return;
+    if (owner_.session) destroyed_ = true;
     owner_.session.reset();
     socket_ = nullptr;
   }
 
-  void CheckWire(bool session_left) {
-    (void)session_left;
+  void CheckWire(bool removed) {
     std::string_view wire(written_);
     wire = wire.substr(0, std::min(wire.size(), write_error_at_));
     if (!wire.starts_with(kHttp2ConnectionPreface)) {
@@ -1146,6 +1192,36 @@ class SessionFuzzer {
     decoder.hpack_decoder().ApplyHeaderTableSizeSetting(
         std::numeric_limits<uint32_t>::max());
     decoder.ProcessInput(wire.data(), wire.size());
+    // A session drains once, and only a drain sends a GOAWAY.
+    if (checker.goaways.size() > 1) Broken("more than one GOAWAY", "");
+    if (!removed || write_error_at_ != std::string::npos) return;
+    const std::string& description = owner_.drain_description;
+    const bool forced =
+        description == kForcedClose || description == kHttp11Drain;
+    const std::optional<uint32_t> code =
+        GoAwayCodeFor(owner_.error_on_close, forced);
+    if (!code) {
+      if (!checker.goaways.empty()) {
+        Broken("a GOAWAY after a drain that sends none",
+               std::to_string(owner_.error_on_close) + " " + description);
+      }
+      return;
+    }
+    // A GOAWAY past the cap on queued control frames is dropped.
+    if (checker.goaways.empty()) {
+      if (cap_ == kDefaultCap) {
+        Broken("no GOAWAY after a drain that sends one",
+               std::to_string(owner_.error_on_close) + " " + description);
+      }
+      return;
+    }
+    const auto& [sent_code, debug_data] = checker.goaways.front();
+    if (sent_code != *code || debug_data != description) {
+      Broken("a GOAWAY unlike its drain",
+             std::to_string(sent_code) + " \"" + debug_data + "\" for " +
+                 std::to_string(owner_.error_on_close) + " \"" +
+                 description + "\"");
+    }
   }
 
   FuzzInput in_;
@@ -1156,6 +1232,10 @@ class SessionFuzzer {
   HttpServerProperties server_properties_;
   std::string written_;
   size_t write_error_at_ = std::string::npos;
+  static constexpr size_t kDefaultCap = 10000;
+  size_t cap_ = kDefaultCap;
+  // The pool destroyed the session before it was done.
+  bool destroyed_ = false;
   HandleRecord handle_record_;
   TestOwner owner_;
   FuzzSocket* socket_ = nullptr;
