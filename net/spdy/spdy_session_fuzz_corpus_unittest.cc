@@ -8,13 +8,17 @@ namespace {
 // Every corpus input and its truncations, bit flips and seeded mutations
 // drive one session through the server's frames and its users' calls: a
 // sanitizer report, a failed check or a broken promise on the wire stops
-// the process with what failed.
+// the process with what failed. Each run starts a session, so the bits of
+// the set-up and the first operations are the ones flipped, which keeps the
+// replay to seconds under AddressSanitizer.
 TEST(SpdySessionFuzzCorpusTest, ReplaysEveryInput) {
   const base::test::FuzzReplayCounts counts = base::test::ReplayFuzzCorpus(
-      NET_SPDY_SESSION_FUZZ_CORPUS, "session", /*mutation_rounds=*/40,
-      /*seed=*/23, [](const uint8_t* data, size_t size) {
+      NET_SPDY_SESSION_FUZZ_CORPUS, "session", /*mutation_rounds=*/20,
+      /*seed=*/23,
+      [](const uint8_t* data, size_t size) {
         test::FuzzSpdySession(data, size);
-      });
+      },
+      /*flipped_bytes=*/16);
   EXPECT_GE(counts.inputs, 10u);
 }
 

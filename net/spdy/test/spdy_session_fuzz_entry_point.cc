@@ -393,7 +393,9 @@ class SessionFuzzer {
           GreasedHttp2Frame{0x0b, static_cast<uint8_t>(flags >> 5), "grease"};
     }
     // Where ALTSVC frames and the need for HTTP/1.1 are kept.
-    if (flags & 16) params.http_server_properties = &server_properties_;
+    if (flags & 16) {
+      params.http_server_properties = &server_properties_.emplace();
+    }
     params.enable_ping_based_connection_checking = flags & 4;
     params.http2_end_stream_with_data_frame = flags & 8;
     params.clock = env_.GetMockTickClock();
@@ -1229,7 +1231,7 @@ class SessionFuzzer {
   base::MockTimeEnvironment env_;
   NetLog net_log_;
   WritingObserver observer_;
-  HttpServerProperties server_properties_;
+  std::optional<HttpServerProperties> server_properties_;
   std::string written_;
   size_t write_error_at_ = std::string::npos;
   static constexpr size_t kDefaultCap = 10000;
