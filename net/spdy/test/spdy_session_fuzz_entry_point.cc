@@ -375,7 +375,17 @@ class SessionFuzzer {
         {SETTINGS_HEADER_TABLE_SIZE, kTableSizes[in_.Pick(3)]},
         {SETTINGS_INITIAL_WINDOW_SIZE, kWindows[in_.Pick(4)]},
         {SETTINGS_MAX_HEADER_LIST_SIZE, kListSizes[in_.Pick(3)]}};
-    if (in_.Flag()) params.initial_settings[SETTINGS_ENABLE_PUSH] = 0;
+    // Settings the pool may add; those at their defaults are not sent.
+    const uint8_t extra = in_.Byte();
+    if (extra & 1) params.initial_settings[SETTINGS_ENABLE_PUSH] = 0;
+    if (extra & 2) {
+      params.initial_settings[SETTINGS_MAX_FRAME_SIZE] =
+          extra & 4 ? 16384 : 32768;
+    }
+    if (extra & 8) {
+      params.initial_settings[SETTINGS_ENABLE_CONNECT_PROTOCOL] =
+          extra & 16 ? 0 : 1;
+    }
     if (in_.Flag()) {
       params.initial_settings[SETTINGS_MAX_CONCURRENT_STREAMS] = in_.U32();
     }
@@ -608,7 +618,13 @@ class SessionFuzzer {
     if (extras & 8) block.Insert("X-Upper", "v");
     if (extras & 16) block.Insert("bad", "a\nb");
     if (extras & 32) block.Insert("big", std::string(in_.UpTo(70000), 'b'));
-    if (extras & 64) block.AppendValueOrAddHeader("set-cookie", "a=1");
+    if (extras & 64) {
+      block.AppendValueOrAddHeader("set-cookie", "a=1");
+      block.AppendValueOrAddHeader("set-cookie", "b=2");
+      // Two places to go: a response no transaction may follow.
+      block.AppendValueOrAddHeader("location", "/a");
+      block.AppendValueOrAddHeader("location", "/b");
+    }
     if (extras & 128) block.Insert("a b", "c");
     return block;
   }
@@ -885,9 +901,11 @@ class SessionFuzzer {
 
   void CloseSession() {
     static constexpr NetError kErrors[] = {
-        ERR_ABORTED, ERR_CONNECTION_CLOSED, ERR_HTTP_1_1_REQUIRED,
-        ERR_HTTP2_PROTOCOL_ERROR, ERR_NETWORK_CHANGED, ERR_FAILED};
-    const NetError error = kErrors[in_.Pick(6)];
+        ERR_ABORTED,         ERR_CONNECTION_CLOSED,
+        ERR_HTTP_1_1_REQUIRED, ERR_HTTP2_PROTOCOL_ERROR,
+        ERR_NETWORK_CHANGED, ERR_FAILED,
+        ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY};
+    const NetError error = kErrors[in_.Pick(7)];
     const bool force = in_.Flag();
     if (session()) {
       session()->CloseSessionOnError(error, force ? kForcedClose : "fuzz",
@@ -992,6 +1010,14 @@ class SessionFuzzer {
     (void)session()->IsReused();
     LoadTimingRecord timing;
     (void)session()->GetLoadTimingInfo(id, &timing);
+    // The pool's questions before it shares the session with another host.
+    IPEndPoint remote;
+    (void)session()->GetRemoteEndpoint(&remote);
+    (void)session()->VerifyDomainAuthentication("other.test");
+    SpdySessionKey alias;
+    session()->AddPooledAlias(alias);
+    (void)session()->GetInfoAsValue();
+    session()->RemovePooledAlias(alias);
     (void)session()->GetAcceptChViaAlps(
         url::SchemeHostPortTuple(url::CanonicalURL("https://h.test")));
     for (int priority = 0; priority < 6; ++priority) {
