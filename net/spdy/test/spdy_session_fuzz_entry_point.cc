@@ -31,6 +31,7 @@
 #include "net/http/server_properties/http_server_properties.h"
 #include "net/log/net_log_source_type.h"
 #include "net/spdy/spdy_http_stream.h"
+#include "net/spdy/self_signed_certificate_test_util.h"
 #include "net/spdy/spdy_read_queue.h"
 #include "net/upload/elements_upload_data_stream.h"
 #include "net/upload/failing_upload_reader_for_testing.h"
@@ -60,6 +61,14 @@ char* LargestBuffer() {
     return static_cast<char*>(memory);
   }();
   return block;
+}
+
+// A certificate for h.test and its subdomains, made once; null where the
+// openssl program cannot make one.
+const X509CertificateRef& Certificate() {
+  static const X509CertificateRef cert =
+      MakeSelfSignedCertificate("DNS:h.test,DNS:*.h.test");
+  return cert;
 }
 
 // The session's socket, whose writes the fuzzer may also hold and then
@@ -694,12 +703,13 @@ class SessionFuzzer {
 
   void PeerAltSvc() {
     static constexpr const char* kOrigins[] = {"", "https://h.test",
-                                               "https://other.test", "h.test"};
+                                               "https://other.test", "h.test",
+                                               "https://a.h.test"};
     static constexpr const char* kValues[] = {
         "h2=\":443\"; ma=100", "h3=\":443\", h2=\"alt.test:8443\"", "clear",
         "garbage"};
     const uint32_t id = PeerStreamId();
-    const char* origin = kOrigins[in_.Pick(4)];
+    const char* origin = kOrigins[in_.Pick(5)];
     Add(peer_.SerializeFrame(SpdyAltSvcIR{id, origin, kValues[in_.Pick(4)]}));
   }
 
@@ -953,7 +963,7 @@ class SessionFuzzer {
   }
 
   void SocketControl() {
-    const size_t what = in_.Pick(8);
+    const size_t what = in_.Pick(9);
     FuzzSocket* s = socket();
     const uint32_t arg = in_.U16();
     if (!s) return;
@@ -995,11 +1005,27 @@ class SessionFuzzer {
         // Reads wait for data without a buffer, or with one.
         s->read_when_ready = !s->read_when_ready;
         break;
-      default:
+      case 7:
         // The connection is gone, as the session may find when it next
         // creates a stream.
         s->Disconnect();
         break;
+      default: {
+        // The connection turns out to be TLS: some version and suite, a
+        // certificate for h.test, perhaps with an error or a client
+        // certificate sent.
+        SSLInfo info;
+        info.cert = Certificate();
+        static constexpr int kVersions[] = {4, 5, 6};  // TLS 1.1 to 1.3
+        SSLConnectionStatusSetVersion(kVersions[arg % 3],
+                                      &info.connection_status);
+        static constexpr uint16_t kSuites[] = {0x1301, 0xc02f, 0x002f};
+        info.connection_status |= kSuites[(arg >> 2) % 3];
+        info.cert_status = arg & 0x1000 ? 1 : 0;
+        info.client_cert_sent = arg & 0x2000;
+        s->tls_info = std::move(info);
+        break;
+      }
     }
   }
 
@@ -1013,7 +1039,11 @@ class SessionFuzzer {
     // The pool's questions before it shares the session with another host.
     IPEndPoint remote;
     (void)session()->GetRemoteEndpoint(&remote);
-    (void)session()->VerifyDomainAuthentication("other.test");
+    for (const char* host : {"h.test", "a.h.test", "other.test"})
+      (void)session()->VerifyDomainAuthentication(host);
+    // Asked by the pool of TLS sessions only.
+    if (socket() && socket()->tls_info)
+      (void)session()->HasAcceptableTransportSecurity();
     SpdySessionKey alias;
     session()->AddPooledAlias(alias);
     (void)session()->GetInfoAsValue();
