@@ -26,7 +26,10 @@
 #include "net/spdy/http2_frame_decoder.h"
 #include "net/spdy/http2_frame_encoder.h"
 #include "net/spdy/http2_frame_test_util.h"
+#include "base/timer/timer.h"
 #include "net/base/upload_bytes_element_reader.h"
+#include "net/http/bidirectional_stream_request_info.h"
+#include "net/spdy/bidirectional_stream_spdy_impl.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/server_properties/http_server_properties.h"
 #include "net/log/net_log_source_type.h"
@@ -338,6 +341,36 @@ struct HttpUser {
   }
 };
 
+// One user of a bidirectional stream over the session, with the state that
+// says which of its calls may come next.
+struct BidiUser : public BidirectionalStreamImpl::Delegate {
+  void OnStreamReady(bool) override { ready = true; }
+  void OnHeadersReceived(const Http2HeaderBlock&) override {}
+  void OnDataRead(int bytes_read) override {
+    read_pending = false;
+    if (bytes_read > read_length)
+      Broken("a bidirectional read returned", std::to_string(bytes_read));
+  }
+  void OnDataSent() override { write_pending = false; }
+  void OnTrailersReceived(const Http2HeaderBlock&) override {}
+  void OnFailed(int) override {
+    // The last word: only queries are left.
+    failed = true;
+    read_pending = write_pending = false;
+  }
+
+  BidirectionalStreamRequestInfo info;
+  std::unique_ptr<BidirectionalStreamSpdyImpl> stream;
+  bool ready = false;
+  bool read_pending = false;
+  bool write_pending = false;
+  // End of stream went out, with the headers or with the last write.
+  bool end_sent = false;
+  bool failed = false;
+  int read_length = 0;
+  NetBufferRef<NetBuffer> read_buffer;
+};
+
 Http2HeaderBlock RequestHeaders() {
   Http2HeaderBlock headers;
   headers.Insert(":method", "POST");
@@ -358,6 +391,7 @@ class SessionFuzzer {
     env_.RunUntilIdle();
     users_.clear();
     http_users_.clear();
+    bidi_users_.clear();
     env_.RunUntilIdle();
     const bool session_left = !!owner_.session;
     // Removed by its owner once it drained and wrote all it had queued.
@@ -498,7 +532,7 @@ class SessionFuzzer {
   FuzzSocket* socket() { return owner_.session ? socket_ : nullptr; }
 
   void Step() {
-    const size_t op = in_.Pick(37);
+    const size_t op = in_.Pick(40);
     if (trace_) Trace(op);
     switch (op) {
       case 0: PeerSettings(); break;
@@ -533,6 +567,9 @@ class SessionFuzzer {
       case 34: HttpRead(); break;
       case 35: HttpEnd(); break;
       case 36: PeerAltSvc(); break;
+      case 37: BidiNew(); break;
+      case 38: BidiRead(); break;
+      case 39: BidiSendOrEnd(); break;
     }
     if (session() && session()->session_send_window_size() < 0) {
       Broken("negative session send window",
@@ -1229,6 +1266,98 @@ class SessionFuzzer {
     }
   }
 
+  BidiUser* PickBidiUser() {
+    if (bidi_users_.empty()) return nullptr;
+    return bidi_users_[in_.Pick(bidi_users_.size())].get();
+  }
+
+  void BidiNew() {
+    auto user = std::make_unique<BidiUser>();
+    const uint8_t flags = in_.Byte();
+    user->info.url = url::CanonicalURL("https://h.test/b");
+    user->info.method = flags & 1 ? "POST" : "GET";
+    user->info.priority = static_cast<NetRequestPriority>(in_.Pick(6));
+    user->info.end_stream_on_headers = flags & 2;
+    user->info.detect_broken_connection = flags & 4;
+    user->info.heartbeat_interval = base::TimeDelta::FromSeconds(1);
+    user->end_sent = user->info.end_stream_on_headers;
+    if (!session()) return;
+    user->stream = std::make_unique<BidirectionalStreamSpdyImpl>(
+        session()->GetWeakHandle(), NetLogSource());
+    BidiUser* raw = user.get();
+    bidi_users_.push_back(std::move(user));
+    raw->stream->Start(
+        &raw->info,
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::HTTP_STREAM_JOB),
+        /*send_request_headers_automatically=*/true, raw,
+        std::make_unique<base::OneShotTimer>(), TrafficAnnotation{});
+  }
+
+  // A read of any length once the stream is ready.
+  void BidiRead() {
+    BidiUser* user = PickBidiUser();
+    static constexpr int kLengths[] = {1, static_cast<int>(kLargestInt), 4096};
+    const size_t pick = in_.Pick(4);
+    const int length =
+        pick < 3 ? kLengths[pick] : 1 + static_cast<int>(in_.UpTo(20000));
+    if (!user || !user->stream || !user->ready || user->failed ||
+        user->read_pending) {
+      return;
+    }
+    user->read_buffer = MakeNetBuffer<BorrowedNetBuffer>(
+        LargestBuffer(), static_cast<size_t>(length));
+    user->read_length = length;
+    const int rv = user->stream->ReadData(user->read_buffer.get(), length);
+    if (rv > length) Broken("a bidirectional read returned", std::to_string(rv));
+    user->read_pending = rv == ERR_IO_PENDING;
+  }
+
+  // One write of up to three buffers, any of them empty, or the end of
+  // the user: destroyed, or asked what a caller may always ask.
+  void BidiSendOrEnd() {
+    BidiUser* user = PickBidiUser();
+    const size_t what = in_.Pick(3);
+    const size_t count = in_.Pick(4);
+    std::vector<NetBufferRef<NetBuffer>> buffers;
+    std::vector<int32_t> lengths;
+    for (size_t i = 0; i < count; ++i) {
+      static constexpr size_t kSizes[] = {0, 1, 16375, 20000};
+      const size_t size = kSizes[in_.Pick(4)];
+      auto buffer = SizedNetBuffer::Create(std::max<size_t>(size, 1));
+      memset(buffer->data(), 's', std::max<size_t>(size, 1));
+      buffers.push_back(std::move(buffer));
+      lengths.push_back(static_cast<int32_t>(in_.UpTo(size)));
+    }
+    const bool end_stream = in_.Flag();
+    if (!user || !user->stream) return;
+    switch (what) {
+      case 0:
+        if (!user->ready || user->failed || user->write_pending ||
+            user->end_sent) {
+          return;
+        }
+        user->write_pending = true;
+        user->end_sent = end_stream;
+        user->stream->SendvData(buffers, lengths, end_stream);
+        break;
+      case 1: {
+        (void)user->stream->GetProtocol();
+        (void)user->stream->GetTotalReceivedBytes();
+        (void)user->stream->GetTotalSentBytes();
+        LoadTimingRecord timing;
+        (void)user->stream->GetLoadTimingInfo(&timing);
+        NetErrorDetails details;
+        user->stream->PopulateNetErrorDetails(&details);
+        break;
+      }
+      default:
+        std::erase_if(bidi_users_, [user](const std::unique_ptr<BidiUser>& u) {
+          return u.get() == user;
+        });
+        break;
+    }
+  }
+
   // The pool destroys a session it still holds when it goes itself.
   void DestroySession() {
     if (in_.Pick(4) != 0) return;
@@ -1302,6 +1431,7 @@ class SessionFuzzer {
   PeerCredit credit_;
   std::vector<std::unique_ptr<User>> users_;
   std::vector<std::unique_ptr<HttpUser>> http_users_;
+  std::vector<std::unique_ptr<BidiUser>> bidi_users_;
 };
 
 }  // namespace
