@@ -168,6 +168,16 @@ class WireChecker : public RecordingFrameVisitor {
     }
     last_headers_id_ = id;
   }
+  void OnRstStream(uint32_t id, uint32_t code) override {
+    // The codes a reset of this side may carry: PROTOCOL_ERROR,
+    // INTERNAL_ERROR, FLOW_CONTROL_ERROR, STREAM_CLOSED, REFUSED_STREAM and
+    // CANCEL.
+    if (code != 1 && code != 2 && code != 3 && code != 5 && code != 7 &&
+        code != 8) {
+      Broken("the client reset a stream with",
+             std::to_string(id) + " " + std::to_string(code));
+    }
+  }
   void OnGoAway(uint32_t last, uint32_t code) override {
     if (last != 0) Broken("the client's GOAWAY names", std::to_string(last));
     goaways.push_back({code, ""});
