@@ -802,7 +802,10 @@ class SessionFuzzer {
     const uint32_t id = PeerStreamId();
     std::string frame;
     AppendFrameHeader(length, type, flags, id, &frame);
-    const size_t given = std::min<size_t>(length, in_.Flag() ? length : 20000);
+    // All of it or half, 20,000 bytes at most: past 16,384 the session
+    // refuses the frame by its header.
+    const size_t given =
+        std::min<size_t>(in_.Flag() ? length : length / 2, 20000);
     frame.append(given, '\0');
     // Zero bytes grant no credit; a shortfall lets later frames be read as
     // this one's payload and its end as something else.
