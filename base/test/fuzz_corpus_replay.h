@@ -47,11 +47,13 @@ inline std::vector<uint8_t> FuzzInputFromHex(const std::string& text) {
 
 // Reads `corpus` (lines "<tag> <hex>", "#" comments, blank lines) and runs
 // `entry` on every input of `tag` and its variants. Lines of other tags are
-// skipped: one corpus file may serve several fuzzers.
+// skipped: one corpus file may serve several fuzzers. The bits of the first
+// `flipped_bytes` bytes are flipped one at a time; an entry point that costs
+// much per run flips fewer.
 template <typename Entry>
 FuzzReplayCounts ReplayFuzzCorpus(const char* corpus, const std::string& tag,
                                   int mutation_rounds, uint32_t seed,
-                                  Entry entry) {
+                                  Entry entry, size_t flipped_bytes = 64) {
   FuzzReplayCounts counts;
   std::ifstream in(corpus);
   EXPECT_TRUE(in.good()) << corpus;
@@ -65,7 +67,8 @@ FuzzReplayCounts ReplayFuzzCorpus(const char* corpus, const std::string& tag,
     ++counts.inputs;
     for (size_t n = 0; n <= input.size(); ++n, ++counts.runs)
       entry(input.data(), n);
-    for (size_t bit = 0; bit < std::min<size_t>(input.size(), 64) * 8; ++bit) {
+    for (size_t bit = 0;
+         bit < std::min<size_t>(input.size(), flipped_bytes) * 8; ++bit) {
       std::vector<uint8_t> flipped = input;
       flipped[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
       entry(flipped.data(), flipped.size());

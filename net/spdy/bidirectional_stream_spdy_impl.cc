@@ -85,6 +85,15 @@ void BidirectionalStreamSpdyImpl::SendvData(
     total_len += static_cast<size_t>(len);
   }
   CHECK(total_len <= NetBuffer::kMaxSize);
+  // An empty write that does not end the stream has nothing to put on the
+  // wire (an empty DATA frame only ever ends a stream): it is done at once,
+  // and the caller hears so as of any write, from a posted task.
+  if (total_len == 0 && !end_stream) {
+    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(&BidirectionalStreamSpdyImpl::OnDataSent,
+                                       weak_factory_.GetWeakHandle()));
+    return;
+  }
   if (buffers.size() == 1) {
     CHECK(lengths[0] <= buffers[0]->size());
     pending_combined_buffer_ = buffers[0];

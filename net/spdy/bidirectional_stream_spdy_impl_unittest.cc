@@ -360,6 +360,27 @@ TEST_F(BidirectionalStreamSpdyImplTest, ChunksAreEchoedThenTrailersAndEnd) {
   EXPECT_EQ(0, stream.ReadData(buf.get(), buf->size()));
 }
 
+// Writes of nothing that do not end the stream, among others and first,
+// complete like any write and send nothing; the body is what the other
+// writes carried.
+TEST_F(BidirectionalStreamSpdyImplTest, EmptyWritesCompleteAndSendNothing) {
+  base::WeakHandle<SpdySession> session = OpenSession();
+  ASSERT_TRUE(session);
+  BidirectionalStreamSpdyImpl stream(session, NetLogSource());
+  Client client(&stream, {"", "first", "", "", "last"}, /*end_stream=*/true);
+  const BidirectionalStreamRequestInfo info = Request("/echo");
+  stream.Start(&info, SourcedNetLog(), true, &client,
+               std::make_unique<base::OneShotTimer>(), TrafficAnnotation());
+  Run(client);
+
+  EXPECT_EQ(OK, client.failure);
+  EXPECT_EQ("firstlast", client.body);
+  EXPECT_EQ(5, client.sends_completed);
+  EXPECT_EQ((std::vector<std::string>{"ready", "headers 200", "trailers 9",
+                                      "end"}),
+            client.events);
+}
+
 // More than the peer's 65,535-byte window for our sends and more than the
 // 6 MiB stream window we grant: both must be refreshed for every byte to
 // come back, in order.

@@ -372,11 +372,10 @@ void SpdyHttpStream::OnClose(int status) {
 void SpdyHttpStream::Close(bool) {
   request_callback_ = NetCompletionCallback();
   response_callback_ = NetCompletionCallback();
-  if (stream_) {
-    SpdyStream* stream = stream_;
-    stream_ = nullptr;
-    stream->DetachDelegate();
-  }
+  // Cancelled while this object is still its delegate, so that the close is
+  // kept as any other: later reads answer with its status instead of
+  // reaching for a stream that is gone or waiting for one that never comes.
+  CancelStream(ERR_ABORTED);
 }
 
 int64_t SpdyHttpStream::GetTotalReceivedBytes() const {

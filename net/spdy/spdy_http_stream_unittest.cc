@@ -110,6 +110,44 @@ TEST_F(SpdyHttpStreamTest, GreasedFrameGoesAheadOfEachDataFrame) {
       << frames;
 }
 
+// Once its user closes it, the stream is over: every read answers at once
+// with the close's status, after what it had already queued, and the
+// counts of what it sent and received stay.
+TEST_F(SpdyHttpStreamTest, ReadsAfterCloseAnswerWithTheCloseStatus) {
+  struct Case {
+    const char* name;
+    bool response_first;  // the headers and some body arrive before Close
+  };
+  for (const Case& c : {Case{"before the response", false},
+                        Case{"after the response headers", true}}) {
+    SCOPED_TRACE(c.name);
+    Start("");
+    StartRequest();
+    EXPECT_EQ(OK, sent_.WaitForResult());
+    test::TestCompletionCallback headers;
+    if (c.response_first) {
+      Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "hello"}));
+    } else {
+      EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+    }
+    http_->Close(false);
+    env_.RunUntilIdle();
+    EXPECT_FALSE(headers.have_result());
+    EXPECT_TRUE(http_->IsResponseBodyComplete());
+    EXPECT_EQ(ERR_ABORTED, http_->ReadResponseHeaders(headers.callback()));
+    if (c.response_first) {
+      EXPECT_EQ(5, Read(100));
+    }
+    EXPECT_EQ(ERR_ABORTED, Read(100));
+    EXPECT_GT(http_->GetTotalSentBytes(), 0);
+    if (c.response_first) {
+      EXPECT_GT(http_->GetTotalReceivedBytes(), 5);
+    }
+    EXPECT_NE(std::string::npos, FramesWritten().find("rst 1 8"));
+    http_.reset();
+  }
+}
+
 TEST_F(SpdyHttpStreamTest, ChunksArrivingTogetherReachTheReaderTogether) {
   Start("");
   StartRequest();

@@ -245,6 +245,27 @@ TEST_F(SpdySessionTest, ReadLoopYieldsAfterTheTimeBudget) {
   EXPECT_TRUE(session_->IsAvailable());
 }
 
+// A socket that can tell when data may be read lets the session wait
+// without a buffer; what arrives is read once the socket says so, and
+// what is already there is read at once.
+TEST_F(SpdySessionTest, ReadsThatWaitWithoutABufferReadWhatArrives) {
+  for (bool second_waits : {true, false}) {
+    SCOPED_TRACE(second_waits);
+    Start("");
+    socket_->read_when_ready = true;
+    // Completes the plain read the session started with.
+    socket_->Feed(Frame(SpdyPingIR{1, false}));
+    if (!second_waits) socket_->Feed(Frame(SpdyPingIR{2, false}));
+    env_.RunUntilIdle();
+    if (second_waits) {
+      socket_->Feed(Frame(SpdyPingIR{2, false}));
+      env_.RunUntilIdle();
+    }
+    EXPECT_EQ("ping 1 ack\nping 2 ack\n", FramesWritten());
+    EXPECT_TRUE(session_->IsAvailable());
+  }
+}
+
 TEST_F(SpdySessionTest, ServerSettingsPingAndWindowUpdate) {
   Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1000},
                               {SETTINGS_INITIAL_WINDOW_SIZE, 1u << 31}}}) +
