@@ -19,6 +19,7 @@
 #include "base/test/fuzz_input.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/base/auth_challenge_details.h"
 #include "net/base/net_errors.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
@@ -33,6 +34,7 @@
 #include "services/network/public/bindings/url_loader.lumom.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "url/canonical_url.h"
+#include "url/scheme_host_port_tuple.h"
 
 namespace network::test {
 namespace {
@@ -47,6 +49,9 @@ constexpr size_t kMaxLoads = 24;
 // Rounds of running the loop and draining bodies before a step counts as
 // settled; every round that moves no body byte ends the settling.
 constexpr int kMaxSettleRounds = 200;
+// The resource scheduler's limit of loads in flight to one server that
+// cannot order requests by priority.
+constexpr size_t kLoadsInFlightPerServer = 6;
 
 // Load options the loaders read (Synchronous, the TLS ones, the header
 // client, the preflight marker, sniffing and discarding the body).
@@ -114,8 +119,8 @@ constexpr HeaderLine kRequestHeaders[] = {
 // The first entries are safe for any client (no forbidden or unsafe name).
 constexpr size_t kSafeRequestHeaders = 8;
 
-constexpr int kStatuses[] = {200, 200, 204, 301, 302, 303,
-                             307, 308, 304, 404, 500, 206};
+constexpr int kStatuses[] = {200, 200, 204, 301, 302, 303, 307,
+                             308, 304, 404, 500, 206, 401};
 
 constexpr const char* kContentTypes[] = {
     "",          "text/html",           "application/json",        "text/plain",
@@ -342,6 +347,12 @@ struct Factory {
   bool disable_web_security = false;
   // A header client that never answers: loads that use it may wait.
   bool silent_header_client = false;
+  // A network observer that never answers: a challenged load waits.
+  bool silent_network_observer = false;
+  // A challenge goes to it; when its pipe has gone (or goes with the
+  // factory's), the loader below is destroyed without a completion, which
+  // reaches the client unless a CORS loader stands in between.
+  bool has_network_observer = false;
   // The overridden end of another factory's override.
   bool overridden = false;
   // Without web security, loads go unchanged to the overriding factory's
@@ -369,6 +380,8 @@ struct Load {
   bool owed = true;
   bool cancelled = false;
   bool may_wait_for_header_client = false;
+  bool may_wait_for_network_observer = false;
+  bool may_lose_completion_to_challenge = false;
 };
 
 class LoaderFuzzer {
@@ -424,6 +437,18 @@ class LoaderFuzzer {
     const int status = kStatuses[in_.Pick(std::size(kStatuses))];
     std::string headers = "HTTP/1.1 " + std::to_string(status) + " X";
     const bool redirect = status >= 301 && status <= 308 && status != 304;
+    if (status == 401) {
+      // A challenge the loads' network observer is asked to answer.
+      headers += "\nWWW-Authenticate: Basic realm=\"r\"";
+      net::AuthChallengeDetails challenge;
+      challenge.challenger =
+          url::SchemeHostPortTuple(url::CanonicalURL(start.url));
+      challenge.scheme = "basic";
+      challenge.realm = "r";
+      challenge.challenge = "Basic realm=\"r\"";
+      response.challenge = std::move(challenge);
+      challenged_ = true;
+    }
     if (redirect && in_.Pick(8) != 0) {
       headers += "\nLocation: ";
       const size_t where = in_.Pick(std::size(kLocations) + 1);
@@ -571,7 +596,12 @@ class LoaderFuzzer {
     params.trust_token_observer = PickRemote(factory);
     params.dizirire_observer = PickRemote(factory);
     params.device_bound_session_observer = PickRemote(factory);
-    params.url_loader_network_observer = PickRemote(factory);
+    bool held_network_observer = false;
+    params.url_loader_network_observer =
+        PickRemote(factory, &held_network_observer);
+    factory.silent_network_observer = held_network_observer;
+    factory.has_network_observer =
+        params.url_loader_network_observer.is_valid();
     params.debug_tag = in_.Flag() ? "fuzz" : "";
     // Bit 0x80 is never asked for; the developer-tools overrides carry at
     // most 0x40: anything else is a caller's error.
@@ -657,6 +687,11 @@ class LoaderFuzzer {
       // that pass them are sent there.
       overridden->disable_web_security = true;
       overridden->overridden = true;
+      // Its loads reach the same service factory, with its header client
+      // and observers.
+      overridden->silent_header_client = factory.silent_header_client;
+      overridden->silent_network_observer = factory.silent_network_observer;
+      overridden->has_network_observer = factory.has_network_observer;
       BindRemote(*overridden, std::move(overridden_ours));
       factories_.push_back(std::move(overridden));
     }
@@ -723,6 +758,7 @@ class LoaderFuzzer {
         element.bytes.assign(bytes.begin(), bytes.end());
         body.elements.push_back(std::move(element));
       }
+      AddStreamedBody(body, checked);
       request.request_body = std::move(body);
     }
     request.priority = static_cast<int32_t>(in_.Pick(6));
@@ -769,6 +805,39 @@ class LoaderFuzzer {
     return request;
   }
 
+  // Body elements whose bytes come from elsewhere: a data pipe whose getter
+  // has gone, a chunked data pipe (alone, as the CORS factory's callers
+  // send it, or among bytes) whose getter has gone, or a file nobody can
+  // open (the context has no client to open it).
+  void AddStreamedBody(lumom::RequestBody& body, bool checked) {
+    auto gone_getter = [] {
+      lumo::ScopedHandle ours, theirs;
+      CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+      return lumo::PendingRemoteHandle(std::move(theirs), 0);
+    };
+    switch (in_.Pick(5)) {
+      case 0:
+        body.elements.push_back(lumom::DataPipeElement{gone_getter()});
+        break;
+      case 1: {
+        lumom::ChunkedDataPipeElement chunked{gone_getter(), in_.Flag()};
+        if (checked || in_.Flag()) body.elements.clear();
+        body.elements.push_back(std::move(chunked));
+        break;
+      }
+      case 2:
+        if (!checked) {
+          lumom::FileElement file;
+          file.path.path = "/nonexistent/upload";
+          file.length = in_.Flag() ? 0 : UINT64_MAX;
+          body.elements.push_back(std::move(file));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
   uint32_t PickOptions() {
     uint32_t options = 0;
     const uint8_t mask = in_.Byte();
@@ -800,6 +869,10 @@ class LoaderFuzzer {
         [](Load* load) { load->loader_closed = true; }, load.get()));
     load->may_wait_for_header_client =
         factory->silent_header_client && (load->options & kUseHeaderClient);
+    load->may_wait_for_network_observer = factory->silent_network_observer;
+    load->may_lose_completion_to_challenge =
+        factory->has_network_observer &&
+        (factory->direct || factory->disable_web_security);
     if (trace_) {
       fprintf(stderr,
               "load %zu on factory %zu (%s%s%s): %s %s mode %d credentials "
@@ -875,12 +948,9 @@ class LoaderFuzzer {
   void SetPriority() {
     Load* load = PickLoad();
     if (!load || load->loader_closed) return;
-    // Values past the wire's range make the service close the pipe.
-    int32_t priority = static_cast<int32_t>(in_.Pick(6));
-    if (in_.Pick(16) == 0) {
-      priority = in_.Flag() ? -1 : 6;
-      load->cancelled = true;
-    }
+    // Every priority the wire carries (a value past them is refused by the
+    // sending side already), and intra-priorities at both ends.
+    const int32_t priority = static_cast<int32_t>(in_.Pick(6));
     const int32_t intra =
         kIntraPriorities[in_.Pick(std::size(kIntraPriorities))];
     (*load->loader)->SetPriority(priority, intra);
@@ -942,6 +1012,8 @@ class LoaderFuzzer {
     clone->trusted = factory->trusted;
     clone->disable_web_security = factory->disable_web_security;
     clone->silent_header_client = factory->silent_header_client;
+    clone->silent_network_observer = factory->silent_network_observer;
+    clone->has_network_observer = factory->has_network_observer;
     clone->overriding_factory_may_go = factory->overriding_factory_may_go;
     BindRemote(*clone, std::move(ours));
     if (trace_)
@@ -965,16 +1037,18 @@ class LoaderFuzzer {
 
   // Whether the load waits for the input: a redirect to follow, a body
   // nobody reads, or a header client that never answers.
-  static bool WaitsForTheInput(const Load& load) {
+  bool WaitsForTheInput(const Load& load) const {
     if (!load.client) return false;
     return load.client->redirect_pending ||
            (load.paused && load.client->responded) ||
-           load.may_wait_for_header_client;
+           load.may_wait_for_header_client ||
+           (challenged_ && load.may_wait_for_network_observer);
   }
 
   // Once the loop is idle, every load still owed a completion has it,
-  // unless some load waits for the input (a waiting load may hold the
-  // scheduler's room that the others need).
+  // unless it waits for the input. Loads that wait hold their room in the
+  // resource scheduler; six of them can keep the rest queued (six loads in
+  // flight to one server hold the next), fewer cannot.
   void CheckEveryLoadProgressed() {
     if (trace_) {
       for (size_t i = 0; i < factories_.size(); ++i) {
@@ -997,11 +1071,18 @@ class LoaderFuzzer {
                 load.paused ? " paused" : "");
       }
     }
+    size_t waiting = 0;
     for (const auto& load : loads_)
-      if (WaitsForTheInput(*load)) return;
+      if (WaitsForTheInput(*load)) ++waiting;
+    if (waiting >= kLoadsInFlightPerServer) return;
     for (size_t i = 0; i < loads_.size(); ++i) {
       const Load& load = *loads_[i];
       if (!load.owed || load.cancelled || !load.client) continue;
+      if (WaitsForTheInput(load)) continue;
+      if (challenged_ && load.may_lose_completion_to_challenge &&
+          load.client->closed) {
+        continue;
+      }
       if (!load.client->completed) {
         fprintf(stderr,
                 "load %zu (options 0x%x) %s without a completion (%s, %s)\n", i,
@@ -1042,6 +1123,8 @@ class LoaderFuzzer {
   Input in_;
   const bool trace_ = getenv("URL_LOADER_FUZZ_TRACE") != nullptr;
   bool bound_network_ = false;
+  // Some response asked for credentials.
+  bool challenged_ = false;
   std::unique_ptr<net::URLRequestContextImpl> request_context_;
   std::unique_ptr<NetworkContext> context_;
   std::unique_ptr<lumom::NetworkContextRemote> context_remote_;
