@@ -382,6 +382,10 @@ struct Load {
   bool may_wait_for_header_client = false;
   bool may_wait_for_network_observer = false;
   bool may_lose_completion_to_challenge = false;
+  // Made in a pair of calls with no turn of the loop between them; until
+  // the loop turns, another call of the pair may close its factory's pipe
+  // before the load's message is read from it.
+  bool unsettled_in_pair = false;
 };
 
 class LoaderFuzzer {
@@ -509,7 +513,7 @@ class LoaderFuzzer {
   }
 
   void Step() {
-    const size_t op = in_.Pick(12);
+    const size_t op = in_.Pick(13);
     if (trace_) {
       fprintf(stderr, "op %zu with %zu factories, %zu loads\n", op,
               factories_.size(), loads_.size());
@@ -536,8 +540,17 @@ class LoaderFuzzer {
         return ResetFactories();
       case 10:
         return CloneFactory();
-      default:
+      case 11:
         return DropClient();
+      default:
+        // Two calls with no turn of the loop between them (the second may
+        // be another pair): their messages meet in the pipes.
+        if (++depth_ < 4) {
+          Step();
+          Step();
+        }
+        --depth_;
+        return;
     }
   }
 
@@ -870,6 +883,7 @@ class LoaderFuzzer {
     load->may_wait_for_header_client =
         factory->silent_header_client && (load->options & kUseHeaderClient);
     load->may_wait_for_network_observer = factory->silent_network_observer;
+    load->unsettled_in_pair = depth_ > 0 && !factory->direct;
     load->may_lose_completion_to_challenge =
         factory->has_network_observer &&
         (factory->direct || factory->disable_web_security);
@@ -1031,7 +1045,15 @@ class LoaderFuzzer {
         if (load->client && !load->paused && load->client->Drain())
           moved = true;
       }
-      if (!moved) return;
+      if (!moved) break;
+    }
+    // A load made in a pair whose factory pipe closed meanwhile may never
+    // have been read from it.
+    for (auto& load : loads_) {
+      if (!load->unsettled_in_pair) continue;
+      load->unsettled_in_pair = false;
+      const Factory& factory = *factories_[load->factory];
+      if (factory.disconnected || !factory.remote) load->owed = false;
     }
   }
 
@@ -1125,6 +1147,8 @@ class LoaderFuzzer {
   bool bound_network_ = false;
   // Some response asked for credentials.
   bool challenged_ = false;
+  // Pairs of calls in progress (Step).
+  int depth_ = 0;
   std::unique_ptr<net::URLRequestContextImpl> request_context_;
   std::unique_ptr<NetworkContext> context_;
   std::unique_ptr<lumom::NetworkContextRemote> context_remote_;
