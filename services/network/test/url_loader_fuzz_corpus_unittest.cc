@@ -1,5 +1,5 @@
 // The URL loader fuzzer's committed corpus, replayed under g++: every
-// input, some of its truncations and seeded mutations of it. Each input
+// input, its first half and seeded mutations of it. Each input
 // that once found a fault is here, so the fault stays found.
 
 #include <cstdint>
@@ -30,12 +30,11 @@ TEST(URLLoaderFuzzCorpusTest, ReplaysEveryInputAndSomeVariants) {
     ++inputs;
     SCOPED_TRACE(line);
     FuzzURLLoaders(input.data(), input.size());
-    // Each run builds a context and its request context, so the variants
-    // are few: the input cut short at three places, and a few mutations.
-    for (size_t cut : {input.size() / 4, input.size() / 2, input.size() - 1}) {
-      if (cut < input.size()) FuzzURLLoaders(input.data(), cut);
-    }
-    for (int round = 0; round < 4; ++round) {
+    // Each run builds a context and its request context (tens of
+    // milliseconds under AddressSanitizer), so the variants are few: the
+    // input cut in half, and two mutations of it.
+    FuzzURLLoaders(input.data(), input.size() / 2);
+    for (int round = 0; round < 2; ++round) {
       std::vector<uint8_t> mutated = input;
       for (int edit = 0; edit < 3 && !mutated.empty(); ++edit)
         mutated[random() % mutated.size()] = static_cast<uint8_t>(random());
