@@ -507,6 +507,8 @@ class LoaderFuzzer {
     for (size_t at = 0; at < body.size(); at += chunk)
       response.body_chunks.push_back(body.substr(at, chunk));
     response.reads_async = in_.Flag();
+    // The network sends the request's body before it answers.
+    response.read_upload = true;
     response.body_end_result = kBodyEnds[in_.Pick(std::size(kBodyEnds))];
     response.headers = std::move(headers);
     return response;
@@ -830,12 +832,15 @@ class LoaderFuzzer {
     };
     switch (in_.Pick(5)) {
       case 0:
-        body.elements.push_back(lumom::DataPipeElement{gone_getter()});
+        body.elements.emplace_back(std::in_place_type<lumom::DataPipeElement>,
+                                   gone_getter());
         break;
       case 1: {
         lumom::ChunkedDataPipeElement chunked{gone_getter(), in_.Flag()};
         if (checked || in_.Flag()) body.elements.clear();
-        body.elements.push_back(std::move(chunked));
+        body.elements.emplace_back(
+            std::in_place_type<lumom::ChunkedDataPipeElement>,
+            std::move(chunked));
         break;
       }
       case 2:
@@ -843,7 +848,8 @@ class LoaderFuzzer {
           lumom::FileElement file;
           file.path.path = "/nonexistent/upload";
           file.length = in_.Flag() ? 0 : UINT64_MAX;
-          body.elements.push_back(std::move(file));
+          body.elements.emplace_back(std::in_place_type<lumom::FileElement>,
+                                     std::move(file));
         }
         break;
       default:
@@ -896,6 +902,12 @@ class LoaderFuzzer {
               factory->overridden ? ", overridden" : "", request.method.c_str(),
               request.url.url.c_str(), request.mode, request.credentials_mode,
               request.redirect_mode, load->options);
+    }
+    if (trace_ && request.request_body) {
+      std::string kinds;
+      for (const lumom::DataElement& element : request.request_body->elements)
+        kinds += "bfpc"[element.index()];
+      fprintf(stderr, "  body elements %s\n", kinds.c_str());
     }
     const int32_t request_id = static_cast<int32_t>(in_.U32());
     const lumom::TrafficAnnotation annotation{in_.Flag() ? 727528u : 0u};
