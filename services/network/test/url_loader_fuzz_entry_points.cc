@@ -231,16 +231,16 @@ class FuzzClient : public lumom::URLLoaderClient {
                   const std::optional<std::vector<uint8_t>>&) override {
     CHECK(!completed) << "a response after the completion";
     CHECK(!responded) << "a second response";
+    CHECK(!redirect_pending()) << "a response before the redirect was followed";
     responded = true;
-    redirect_pending = false;
     body = std::move(body_pipe);
   }
   void OnRedirect(const lumom::RedirectDescriptor& redirect,
                   const lumom::URLResponseInfo&) override {
     CHECK(!completed) << "a redirect after the completion";
     CHECK(!responded) << "a redirect after the response";
-    CHECK(!redirect_pending) << "a redirect before the last was followed";
-    redirect_pending = true;
+    CHECK(!redirect_pending()) << "a redirect before the last was followed";
+    ++redirects;
     redirect_url = redirect.new_url;
   }
   void OnUploadProgress(int64_t, int64_t,
@@ -255,7 +255,6 @@ class FuzzClient : public lumom::URLLoaderClient {
     CHECK(!completed) << "a second completion";
     completed = true;
     error = status.error_code;
-    redirect_pending = false;
   }
 
   // Reads what the body pipe holds; true when a byte moved or the pipe
@@ -283,7 +282,12 @@ class FuzzClient : public lumom::URLLoaderClient {
   bool completed = false;
   int32_t error = 0;
   bool responded = false;
-  bool redirect_pending = false;
+  // Redirects heard and follows sent. A follow may be sent before the
+  // redirect it follows is heard (the loader may already hold it), so a
+  // redirect waits for the input only while it is not matched by a follow.
+  int redirects = 0;
+  int follows = 0;
+  bool redirect_pending() const { return !completed && redirects > follows; }
   bool closed = false;
   std::string redirect_url;
   lumo::ScopedHandle body;
@@ -831,16 +835,16 @@ class LoaderFuzzer {
       return lumo::PendingRemoteHandle(std::move(theirs), 0);
     };
     switch (in_.Pick(5)) {
-      case 0:
-        body.elements.emplace_back(std::in_place_type<lumom::DataPipeElement>,
-                                   gone_getter());
+      case 0: {
+        lumom::DataPipeElement piped;
+        piped.data_pipe_getter = gone_getter();
+        body.elements.emplace_back(std::move(piped));
         break;
+      }
       case 1: {
         lumom::ChunkedDataPipeElement chunked{gone_getter(), in_.Flag()};
         if (checked || in_.Flag()) body.elements.clear();
-        body.elements.emplace_back(
-            std::in_place_type<lumom::ChunkedDataPipeElement>,
-            std::move(chunked));
+        body.elements.emplace_back(std::move(chunked));
         break;
       }
       case 2:
@@ -848,8 +852,7 @@ class LoaderFuzzer {
           lumom::FileElement file;
           file.path.path = "/nonexistent/upload";
           file.length = in_.Flag() ? 0 : UINT64_MAX;
-          body.elements.emplace_back(std::in_place_type<lumom::FileElement>,
-                                     std::move(file));
+          body.elements.emplace_back(std::move(file));
         }
         break;
       default:
@@ -959,14 +962,14 @@ class LoaderFuzzer {
     }
     // A new URL must keep the origin of the redirect it follows.
     std::optional<lumom::URLRecord> new_url;
-    const bool redirected = load->client && load->client->redirect_pending;
+    const bool redirected = load->client && load->client->redirect_pending();
     if (redirected && in_.Pick(4) == 0) {
       const url::CanonicalURL target(load->client->redirect_url);
       if (target.is_valid() && target.IsHttpFamily()) {
         new_url = lumom::URLRecord{target.ResolveRelative("/moved").spec()};
       }
     }
-    if (load->client) load->client->redirect_pending = false;
+    if (load->client) ++load->client->follows;
     (*load->loader)
         ->FollowRedirect(removed, modified, modified_exempt, new_url);
   }
@@ -1073,7 +1076,7 @@ class LoaderFuzzer {
   // nobody reads, or a header client that never answers.
   bool WaitsForTheInput(const Load& load) const {
     if (!load.client) return false;
-    return load.client->redirect_pending ||
+    return load.client->redirect_pending() ||
            (load.paused && load.client->responded) ||
            load.may_wait_for_header_client ||
            (challenged_ && load.may_wait_for_network_observer);
@@ -1095,11 +1098,11 @@ class LoaderFuzzer {
         fprintf(stderr, "  load %zu (%d):%s%s%s%s%s%s\n", i,
                 load.client ? load.client->error : 0, load.owed ? " owed" : "",
                 load.cancelled ? " cancelled" : "",
-                !load.client                    ? " no client"
-                : load.client->completed        ? " completed"
-                : load.client->redirect_pending ? " redirected"
-                : load.client->responded        ? " responded"
-                                                : "",
+                !load.client                      ? " no client"
+                : load.client->completed          ? " completed"
+                : load.client->redirect_pending() ? " redirected"
+                : load.client->responded          ? " responded"
+                                                  : "",
                 load.client && load.client->closed ? " client closed" : "",
                 load.loader_closed ? " loader closed" : "",
                 load.paused ? " paused" : "");
