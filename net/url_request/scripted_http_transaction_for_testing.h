@@ -20,6 +20,7 @@
 #include "base/memory/weak_handle.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
+#include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
@@ -28,6 +29,7 @@
 #include "net/http/http_transaction_factory.h"
 #include "net/http/http_util.h"
 #include "net/ssl/ssl_cert_request_info.h"
+#include "net/upload/upload_data_stream.h"
 
 namespace net::test {
 
@@ -65,6 +67,10 @@ struct ScriptedResponse {
   int64_t header_bytes = 0;
   // The addresses the transaction tried and failed to connect to.
   ConnectionAttempts connection_attempts;
+  // The start reads the whole upload body (as a network transaction sends
+  // it) before it answers; an upload that fails ends the start with its
+  // error. Off: the body is left unread.
+  bool read_upload = false;
 };
 
 // What one Start or restart saw.
@@ -185,6 +191,10 @@ class ScriptedTransaction : public HttpTransaction {
   [[nodiscard]] int Begin(
       std::optional<std::string> credentials, NetCompletionCallback callback,
       std::optional<bool> client_certificate = std::nullopt);
+  // Reads the upload to its end, then completes the start with `result`
+  // (or with the upload's error).
+  void ReadUpload(int result, NetCompletionCallback callback);
+  void OnUploadStep(int step);
   // The connected callback answered later.
   void ConnectedLater(int result) {
     std::move(pending_start_callback_)
@@ -203,6 +213,12 @@ class ScriptedTransaction : public HttpTransaction {
   NetCompletionCallback pending_start_callback_;
   ModifyRequestHeadersCallback modify_headers_callback_;
   bool close_on_destruction_ = false;
+  // The start's result and callback while the upload is read.
+  int upload_result_ = OK;
+  NetCompletionCallback upload_callback_;
+  NetBufferRef<SizedNetBuffer> upload_buffer_;
+  enum class UploadState { kNotStarted, kInitializing, kReading, kDone };
+  UploadState upload_state_ = UploadState::kNotStarted;
   base::WeakHandleFactory<ScriptedTransaction> weak_factory_{this};
 };
 
@@ -305,6 +321,10 @@ inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
     return ERR_IO_PENDING;
   }
   const int result = connected != OK ? connected : response_.start_result;
+  if (response_.read_upload && request_info_->upload_data_stream) {
+    ReadUpload(result, std::move(callback));
+    return ERR_IO_PENDING;
+  }
   if (!response_.start_async) return result;
   base::GetCurrentSequencedTaskRunner()->PostTask(
       FROM_HERE, base::BindSingleUse(
@@ -315,6 +335,53 @@ inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
                      weak_factory_.GetWeakHandle(), std::move(callback),
                      result));
   return ERR_IO_PENDING;
+}
+
+inline void ScriptedTransaction::ReadUpload(int result,
+                                            NetCompletionCallback callback) {
+  upload_result_ = result;
+  upload_callback_ = std::move(callback);
+  upload_buffer_ = SizedNetBuffer::Create(65536);
+  upload_state_ = UploadState::kNotStarted;
+  // The first step runs from a task, as a sending network transaction's
+  // would: the start never completes inside Start.
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(&ScriptedTransaction::OnUploadStep,
+                                     weak_factory_.GetWeakHandle(), OK));
+}
+
+inline void ScriptedTransaction::OnUploadStep(int step) {
+  UploadDataStream* upload = request_info_->upload_data_stream.get();
+  for (;;) {
+    if (step == ERR_IO_PENDING) return;
+    if (step < 0) {
+      std::move(upload_callback_).Run(step);
+      return;
+    }
+    auto next = base::BindSingleUse(&ScriptedTransaction::OnUploadStep,
+                                    weak_factory_.GetWeakHandle());
+    switch (upload_state_) {
+      case UploadState::kNotStarted:
+        upload_state_ = UploadState::kInitializing;
+        step = upload->Init(std::move(next), SourcedNetLog());
+        continue;
+      case UploadState::kInitializing:
+        upload_state_ = UploadState::kReading;
+        break;
+      case UploadState::kReading:
+        // `step` bytes were read; none is the end.
+        if (step == 0) upload_state_ = UploadState::kDone;
+        break;
+      case UploadState::kDone:
+        break;
+    }
+    if (upload_state_ == UploadState::kDone || upload->IsEOF()) {
+      upload_state_ = UploadState::kDone;
+      std::move(upload_callback_).Run(upload_result_);
+      return;
+    }
+    step = upload->Read(upload_buffer_.get(), 65536, std::move(next));
+  }
 }
 
 }  // namespace net::test

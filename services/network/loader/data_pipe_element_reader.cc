@@ -23,6 +23,12 @@ DataPipeElementReader::DataPipeElementReader(
   CHECK(data_pipe_getter.is_valid()) << "a data-pipe element needs its getter";
   data_pipe_getter_ = std::make_unique<lumom::DataPipeGetterRemote>(
       data_pipe_getter.PassPipe(), base::GetCurrentSequencedTaskRunner());
+  // The remote is the reader's own, so the handler cannot outlive it; it
+  // is not bound to the weak handles, which each Init invalidates.
+  data_pipe_getter_->client()->set_connection_error_handler(
+      base::BindSingleUse(
+          [](DataPipeElementReader* reader) { reader->OnGetterGone(); },
+          this));
 }
 
 DataPipeElementReader::~DataPipeElementReader() {
@@ -38,6 +44,9 @@ int DataPipeElementReader::Init(net::NetCompletionCallback callback) {
   bytes_read_ = 0;
   // A reply still owed to an earlier Init must not count for this one.
   weak_factory_.InvalidateAll();
+  // A getter that has gone answers no more reads: the element cannot be
+  // read again.
+  if (getter_gone_) return net::ERR_FAILED;
 
   LumoHandle producer = 0, consumer = 0;
   if (lumo::SystemThunks::Entry136(nullptr, &producer, &consumer) !=
@@ -89,6 +98,14 @@ void DataPipeElementReader::ReadCallback(int32_t status, uint64_t size) {
     status = net::ERR_INVALID_ARGUMENT;
   }
   if (init_callback_) std::move(init_callback_).Run(status);
+}
+
+void DataPipeElementReader::OnGetterGone() {
+  getter_gone_ = true;
+  // Its answer to a pending Init will never come; without this the upload,
+  // and the load that sends it, would wait forever. A getter that answered
+  // and then went is no failure: the bytes are in the pipe.
+  if (init_callback_) std::move(init_callback_).Run(net::ERR_FAILED);
 }
 
 int DataPipeElementReader::ReadInternal(net::NetBuffer* buf, int buf_length) {

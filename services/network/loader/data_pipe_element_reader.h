@@ -33,8 +33,9 @@ class DataPipeElementReader : public net::UploadElementReader {
   ~DataPipeElementReader() override;
 
   // net::UploadElementReader:
-  // ERR_IO_PENDING, the callback getting the getter's answer; ERR_FAILED
-  // when no pipe can be made. Never OK at once.
+  // ERR_IO_PENDING, the callback getting the getter's answer (ERR_FAILED
+  // when the getter goes before it answers); ERR_FAILED when no pipe can be
+  // made or the getter has gone. Never OK at once.
   [[nodiscard]] int Init(net::NetCompletionCallback callback) override;
   // The size the getter told; 0 until it answered.
   uint64_t GetContentLength() const override;
@@ -45,6 +46,7 @@ class DataPipeElementReader : public net::UploadElementReader {
 
  private:
   void ReadCallback(int32_t status, uint64_t size);
+  void OnGetterGone();
   void OnHandleReadable(LumoResult result);
   [[nodiscard]] int ReadInternal(net::NetBuffer* buf, int buf_length);
 
@@ -56,6 +58,8 @@ class DataPipeElementReader : public net::UploadElementReader {
   int32_t buf_length_ = 0;
   uint64_t size_ = 0;
   uint64_t bytes_read_ = 0;
+  // The getter's pipe has closed.
+  bool getter_gone_ = false;
   net::NetCompletionCallback init_callback_;
   net::NetCompletionCallback read_callback_;
   base::WeakHandleFactory<DataPipeElementReader> weak_factory_{this};

@@ -32,6 +32,12 @@ class FakeGetter : public lumom::DataPipeGetter {
     replies.push_back(std::move(callback));
   }
   void Clone(lumo::PendingReceiverHandle) override {}
+  // The getter goes away, answering nothing it still owes.
+  void Close() {
+    receiver_.reset();
+    replies.clear();
+    base::RunLoop().RunUntilIdle();
+  }
 
   void Write(const std::string& bytes) {
     uint32_t size = static_cast<uint32_t>(bytes.size());
@@ -135,6 +141,32 @@ TEST_F(DataPipeElementReaderTest, APipeClosedEarlyFailsTheRead) {
   EXPECT_EQ(Read(8), net::ERR_IO_PENDING);
   getter_.producers.back().reset();
   EXPECT_EQ(read_.WaitForResult(), net::ERR_FAILED);
+}
+
+// A getter that goes before it answers fails the Init it owes, and every
+// later one; one that answered and then went leaves its bytes readable.
+TEST_F(DataPipeElementReaderTest, AGetterThatGoesFailsTheInitsItCannotAnswer) {
+  net::test::TestCompletionCallback owed;
+  ASSERT_EQ(reader_->Init(owed.callback()), net::ERR_IO_PENDING);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(getter_.replies.size(), 1u);
+  getter_.Close();
+  ASSERT_TRUE(owed.have_result());
+  EXPECT_EQ(owed.WaitForResult(), net::ERR_FAILED);
+  net::test::TestCompletionCallback later;
+  EXPECT_EQ(reader_->Init(later.callback()), net::ERR_FAILED);
+
+  FakeGetter answering;
+  reader_ = std::make_unique<DataPipeElementReader>(body_, answering.Bind());
+  net::test::TestCompletionCallback init;
+  ASSERT_EQ(reader_->Init(init.callback()), net::ERR_IO_PENDING);
+  base::RunLoop().RunUntilIdle();
+  answering.Write("abc");
+  answering.Answer(0, net::OK, 3);
+  answering.Close();
+  EXPECT_EQ(init.WaitForResult(), net::OK);
+  EXPECT_EQ(Read(8), 3);
+  EXPECT_EQ(std::string(buffer_->data(), 3), "abc");
 }
 
 TEST_F(DataPipeElementReaderTest, ANewInitStartsOverAndIgnoresOldReplies) {
