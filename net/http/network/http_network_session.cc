@@ -1,5 +1,6 @@
 #include "net/http/network/http_network_session.h"
 
+#include <limits>
 #include <utility>
 
 #include "base/check.h"
@@ -7,6 +8,7 @@
 #include "net/http/network/http_response_body_drainer.h"
 #include "net/http/network/http_stream_factory.h"
 #include "net/http/network/http_stream_pool.h"
+#include "net/log/net_log_values.h"
 #include "net/quic/quic_session_pool.h"
 #include "net/quic/quic_session_pool_proxy_tunnels.h"
 #include "net/quic/quic_tag.h"
@@ -343,19 +345,26 @@ base::DictValue HttpNetworkSession::QuicInfoToValue() const {
       origins.AppendString(origin.host() + ":" + std::to_string(origin.port()));
   }
   dict.SetList("origins_to_force_quic_on", std::move(origins));
-  // Durations in whole seconds or milliseconds, truncated toward zero.
-  const auto seconds = [](base::TimeDelta delta) {
-    return static_cast<int32_t>(delta.InMicroseconds() / 1000000);
+  // Durations in whole seconds or milliseconds, truncated toward zero, as
+  // the log writes 64-bit numbers; the maximal and minimal durations are
+  // their saturated values.
+  const auto in_units = [](base::TimeDelta delta, int64_t micros_per_unit) {
+    if (delta.IsMax()) return NetLogNumberValue(std::numeric_limits<int64_t>::max());
+    if (delta.IsMin()) return NetLogNumberValue(std::numeric_limits<int64_t>::min());
+    return NetLogNumberValue(delta.InMicroseconds() / micros_per_unit);
   };
-  const auto milliseconds = [](base::TimeDelta delta) {
-    return static_cast<int32_t>(delta.InMicroseconds() / 1000);
+  const auto seconds = [&](base::TimeDelta delta) {
+    return in_units(delta, 1000000);
+  };
+  const auto milliseconds = [&](base::TimeDelta delta) {
+    return in_units(delta, 1000);
   };
   dict.SetInt("max_packet_length", static_cast<int32_t>(quic.max_packet_length));
   dict.SetInt("max_server_configs_stored_in_properties",
               static_cast<int32_t>(quic.max_server_configs_stored_in_properties));
-  dict.SetInt("idle_connection_timeout_seconds",
+  dict.Set("idle_connection_timeout_seconds",
               seconds(quic.idle_connection_timeout));
-  dict.SetInt("reduced_ping_timeout_seconds", seconds(quic.reduced_ping_timeout));
+  dict.Set("reduced_ping_timeout_seconds", seconds(quic.reduced_ping_timeout));
   dict.SetBool("retry_without_alt_svc_on_quic_errors",
                quic.retry_without_alt_svc_on_quic_errors);
   dict.SetBool("close_sessions_on_ip_change", quic.close_sessions_on_ip_change);
@@ -363,14 +372,14 @@ base::DictValue HttpNetworkSession::QuicInfoToValue() const {
   dict.SetBool("migrate_sessions_on_network_change_v2",
                quic.migrate_sessions_on_network_change_v2);
   dict.SetBool("migrate_sessions_early_v2", quic.migrate_sessions_early_v2);
-  dict.SetInt("retransmittable_on_wire_timeout_milliseconds",
+  dict.Set("retransmittable_on_wire_timeout_milliseconds",
               milliseconds(quic.retransmittable_on_wire_timeout));
   dict.SetBool("retry_on_alternate_network_before_handshake",
                quic.retry_on_alternate_network_before_handshake);
   dict.SetBool("migrate_idle_sessions", quic.migrate_idle_sessions);
-  dict.SetInt("idle_session_migration_period_seconds",
+  dict.Set("idle_session_migration_period_seconds",
               seconds(quic.idle_session_migration_period));
-  dict.SetInt("max_time_on_non_default_network_seconds",
+  dict.Set("max_time_on_non_default_network_seconds",
               seconds(quic.max_time_on_non_default_network));
   dict.SetInt("max_num_migrations_to_non_default_network_on_write_error",
               quic.max_num_migrations_to_non_default_network_on_write_error);
@@ -378,7 +387,7 @@ base::DictValue HttpNetworkSession::QuicInfoToValue() const {
               quic.max_num_migrations_to_non_default_network_on_path_degrading);
   dict.SetBool("allow_server_migration", quic.allow_server_migration);
   dict.SetBool("estimate_initial_rtt", quic.estimate_initial_rtt);
-  dict.SetInt("initial_rtt_for_handshake_milliseconds",
+  dict.Set("initial_rtt_for_handshake_milliseconds",
               milliseconds(quic.initial_rtt_for_handshake));
   return dict;
 }

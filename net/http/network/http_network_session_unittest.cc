@@ -1,5 +1,8 @@
 #include "net/http/network/http_network_session.h"
 
+#include <limits>
+
+#include "base/json/json_writer.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/test/mock_time_task_runner.h"
 #include "base/task/thread_task_executor.h"
@@ -8,6 +11,7 @@
 #include "net/base/proxy_endpoint.h"
 #include "net/http/server_properties/http_server_properties.h"
 #include "net/http/network/http_network_test_support.h"
+#include "net/log/net_log_values.h"
 #include "net/proxy_resolution/proxy_chain_list.h"
 #include "net/proxy_resolution/proxy_decision.h"
 #include "net/quic/quic_context.h"
@@ -195,6 +199,33 @@ TEST_F(HttpNetworkSessionTest, QuicInfoShowsTheParameters) {
   EXPECT_EQ(5, base::DictFindInt(
                    info, "max_num_migrations_to_non_default_network_on_write_error"));
   EXPECT_EQ(true, base::DictFindBool(info, "retry_without_alt_svc_on_quic_errors"));
+  {
+    // Long durations keep their values; the extremes print saturated.
+    QuicContext long_context;
+    QuicParams& long_params = *long_context.params();
+    long_params.idle_connection_timeout = base::TimeDelta::Max();
+    long_params.reduced_ping_timeout = base::TimeDelta::Min();
+    long_params.retransmittable_on_wire_timeout = base::TimeDelta::FromDays(30);
+    test::SessionEnvironment long_env(
+        HttpNetworkSessionParams(), nullptr, true, nullptr, nullptr, nullptr,
+        nullptr, [&](HttpNetworkSessionContext& context) {
+          context.quic_context = &long_context;
+        });
+    base::DictValue long_info = long_env.session()->QuicInfoToValue();
+    const auto value = [&](std::string_view key) {
+      const base::Value* found = base::DictFind(long_info, key);
+      return found ? base::JsonWriteToString(10, *found).value_or("?") : "";
+    };
+    const auto logged = [](int64_t number) {
+      return base::JsonWriteToString(10, NetLogNumberValue(number)).value_or("?");
+    };
+    EXPECT_EQ(value("idle_connection_timeout_seconds"),
+              logged(std::numeric_limits<int64_t>::max()));
+    EXPECT_EQ(value("reduced_ping_timeout_seconds"),
+              logged(std::numeric_limits<int64_t>::min()));
+    EXPECT_EQ(value("retransmittable_on_wire_timeout_milliseconds"),
+              logged(int64_t{30} * 24 * 3600 * 1000));
+  }
 
   params.force_quic_on_all_origins = true;
   test::SessionEnvironment everywhere(
