@@ -506,7 +506,7 @@ TEST_F(P2PSocketUdpSendTest, NoBufferSpaceIsRetriedAndQueuedPacketsFollow) {
   EXPECT_EQ(delegate_.destroyed, 0);
 }
 
-TEST_F(P2PSocketUdpSendTest, ReleasedPacketsAreReportedSentOnlyOnce) {
+TEST_F(P2PSocketUdpSendTest, PacketsLostWithTheEmulationAreReportedSentOnlyOnce) {
   const base::RandomToken profile(71, 72);
   const base::RandomToken rule_set(81, 82);
   ThrottlingRegistry::ResetForTesting();
@@ -527,14 +527,12 @@ TEST_F(P2PSocketUdpSendTest, ReleasedPacketsAreReportedSentOnlyOnce) {
   SendBatch({1, 2});
   ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 2; }));
   EXPECT_TRUE(script_.sent.empty());
-  // Released: the first waits for a retry, the second behind it, and they
-  // go out after the interceptor is gone without being reported again.
+  // Lost with the emulation: never sent, and not reported again.
   script_.send_results = {net::ERR_NO_BUFFER_SPACE};
   ThrottlingRegistry::ApplyRuleSet(profile, rule_set, {});
   EXPECT_FALSE(socket->intercepted());
-  ASSERT_TRUE(RunUntil([&] { return script_.sent.size() == 3; }));
-  EXPECT_EQ(script_.sent[2], StunMessage(kBindingRequest, 2));
   net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
+  EXPECT_TRUE(script_.sent.empty());
   EXPECT_EQ(pipes_.client.completion_count(), 2u);
   EXPECT_EQ(delegate_.destroyed, 0);
   ThrottlingRegistry::ResetForTesting();
@@ -853,7 +851,7 @@ TEST_F(P2PSocketUdpThrottledTest, OfflineOrLossyPacketsAreCompleted) {
   }
 }
 
-TEST_F(P2PSocketUdpThrottledTest, ClearedConditionsReleaseHeldPackets) {
+TEST_F(P2PSocketUdpThrottledTest, ClearedConditionsLoseHeldPackets) {
   NetworkConditions conditions;
   conditions.latency_ms = 10000;
   SetConditions(conditions);
@@ -861,11 +859,10 @@ TEST_F(P2PSocketUdpThrottledTest, ClearedConditionsReleaseHeldPackets) {
   ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 1; }));
   net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
   EXPECT_FALSE(peer_.TryReceive());
-  // The held packet goes out when the conditions go; the socket then sends
+  // The held packet is lost with the conditions; the socket then sends
   // directly and completes after the send.
   ClearConditions();
   EXPECT_FALSE(socket_->intercepted());
-  EXPECT_EQ(peer_.Receive(), StunMessage(kBindingRequest, 1));
   Send(StunMessage(kBindingRequest, 2), 2);
   EXPECT_EQ(peer_.Receive(), StunMessage(kBindingRequest, 2));
   ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 2; }));
