@@ -2,13 +2,15 @@
 // Browser APIs pages use that jsdom lacks: navigator.userActivation,
 // document.all, document.execCommand's editing commands,
 // navigator.serviceWorker (service_workers.js), SharedWorker
-// (shared_workers.js), and document.hasFocus()
-// answered from the tab the browser has activated.
+// (shared_workers.js), document.hasFocus() answered from the tab the
+// browser has activated, and selector APIs that refuse a malformed selector
+// before they look at the tree (selector_checks.js).
 
 const renderAdapter = require('./render_adapter');
 const { isActive, activationCount } = require('./user_activation');
 const { installServiceWorkers } = require('./service_workers');
 const { installSharedWorkers } = require('./shared_workers');
+const { installSelectorChecks } = require('./selector_checks');
 const { prototypeGetter, prototypeMethod } = require('./web_interfaces');
 const { showTab } = require('./window_view');
 
@@ -123,6 +125,7 @@ function installPageApis(page, win) {
   installUserActivation(page, win);
   installExecCommand(win);
   installDocumentAll(win);
+  installSelectorChecks(win);
   installServiceWorkers(win, () => page.browserContext);
   installSharedWorkers(win, () => page.browserContext);
   prototypeMethod(win.document, 'hasFocus', () => documentHasFocus(page, win));
