@@ -172,3 +172,53 @@ describe('page APIs', () => {
     assert.deepEqual(await talk(s, 'one', 'd'), ['d', 1, 'one']);
   });
 });
+
+describe('transient activation', () => {
+  test('lasts a while after the gesture on the browser\'s clock, and an API that needs it ends it', () => {
+    const activation = require('../src/user_activation');
+    let now = 1000;
+    activation.setClock(() => now);
+    try {
+      const page = {};
+      const frame = { page };
+      assert.deepEqual([activation.isActive(page), activation.activationCount(page)], [false, 0]);
+      activation.activate(frame);
+      now += activation.ACTIVATION_MS - 1;
+      assert.deepEqual([activation.isActive(page), activation.isActive(frame)], [true, true], 'a frame acts for its tab');
+      now += 1;
+      assert.equal(activation.isActive(page), false, 'expired');
+      activation.activate(page);
+      activation.consume(frame);
+      assert.deepEqual([activation.isActive(page), activation.activationCount(page)], [false, 2]);
+    } finally {
+      activation.setClock(() => Date.now());
+    }
+  });
+
+  test('with the popup blocker on, window.open needs a gesture and takes it', async () => {
+    const client = await ProtocolClient.launch({ blockPopups: true });
+    try {
+      const { pageSession: s } = await client.attachFirstPage();
+      const open = async (extra) => {
+        const before = (await client.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'page').length;
+        const opened = await client.evaluate(s, 'window.open("about:blank") !== null', extra);
+        const after = (await client.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'page').length;
+        return [opened, after - before];
+      };
+      const click = async () => {
+        for (const type of ['mousePressed', 'mouseReleased']) {
+          await client.send('Input.dispatchMouseEvent', { type, x: 5, y: 5, button: 'left', clickCount: 1 }, s);
+        }
+      };
+      assert.deepEqual(await open(), [false, 0], 'no gesture: blocked');
+      await click();
+      assert.deepEqual(await open(), [true, 1], 'after a click');
+      assert.deepEqual(await open(), [false, 0], 'the click was used up');
+      assert.deepEqual(await client.evaluate(s, '[navigator.userActivation.isActive, navigator.userActivation.hasBeenActive]'),
+        [false, true]);
+      assert.deepEqual(await open({ userGesture: true }), [true, 1], 'a script run as a gesture');
+    } finally {
+      await client.close();
+    }
+  });
+});
