@@ -674,6 +674,7 @@ class Page {
     installMetaRefresh(win, {
       navigate: (url) => this.navigateFrom(frame, win, url, { replace: true, reason: 'metaTagRefresh' }, '_self'),
       isCurrent: () => !this.closed && frame.window === win,
+      responseHeaders: () => (frame.window === win ? frame.responseHeaders : null),
     });
     installFocusScroll(win);
     installScrollRestoration(win);
