@@ -234,6 +234,15 @@ describe('documents', () => {
       assert.equal(await client.evaluate(s, 'document.getElementById("f").contentDocument.getElementById("inner").id'),
         'inner');
       client.clearEvents();
+      // Listeners and handlers set before open() hear nothing after it.
+      await client.evaluate(s, `for (const [name, target] of [['window', window], ['document', document]]) {
+        for (const type of ['load', 'DOMContentLoaded', 'click']) {
+          target.addEventListener(type, () => heard.push('old ' + name + ' ' + type));
+          target.addEventListener(type, { handleEvent: () => heard.push('old object ' + name + ' ' + type) });
+        }
+        target.onclick = () => heard.push('old handler ' + name);
+      }
+      window.onload = () => heard.push('old handler window load'); 'listening'`);
       const loaded = client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s);
       assert.deepEqual(await after(`document.open(); ${listen('window')};
         document.write('<title>new</title><p id="outer">outer</p>'); document.close()`),
@@ -241,5 +250,7 @@ describe('documents', () => {
       await loaded;
       assert.deepEqual(lifecycle(), ['DOMContentLoaded', 'load']);
       assert.equal(await client.evaluate(s, 'document.getElementById("outer").textContent'), 'outer');
+      assert.deepEqual(await after('document.getElementById("outer").click()'), []);
+      assert.deepEqual(await client.evaluate(s, '[window.onload, document.onclick]'), [null, null]);
     });
 });
