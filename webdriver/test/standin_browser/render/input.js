@@ -950,10 +950,14 @@ function clearHoverOf(s, t, params) {
 // The compatibility mouse events of a tap: the pointer events were the
 // touch's own, so only mouse events and the click (a touch PointerEvent).
 // A cancelled pointerdown leaves out the mouse events, not the click.
+// The mouse cursor comes to the tap first: the element it leaves hears
+// mouseout/mouseleave and the tapped one mouseover/mouseenter, also when
+// the page cancelled the pointerdown (boundary events are never held back).
 function tapAsMouse(window, t, p) {
   const hit = hitTest(window, t.x, t.y) || hitOn(t.start.element, t.x, t.y);
   const at = { x: t.x, y: t.y, button: 'left', clickCount: 1, modifiers: p.modifiers | 0 };
   const el = hit.element;
+  updateHover(stateOf(window), hit, { x: t.x, y: t.y, modifiers: at.modifiers, buttons: 0 }, ['mouse']);
   if (!t.pointerCancelled) {
     fire(el, mouseEvent(hit, 'mousemove', { ...at, button: 'none', buttons: 0, clickCount: 0 }));
     if (fire(el, mouseEvent(hit, 'mousedown', { ...at, buttons: 1 }))) focusFromClick(hit);
