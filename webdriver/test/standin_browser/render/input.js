@@ -755,6 +755,13 @@ function runCommand(win, target, command) {
   }
 }
 
+// An editing command a page's script asks for (document.execCommand), run on
+// the focused element as the keyboard's shortcut runs it.
+function runEditingCommand(window, command) {
+  const target = focusedElement(window) || window.document.body || window.document.documentElement;
+  if (target) runCommand(target.ownerDocument.defaultView, target, command);
+}
+
 function insertText(window, p) {
   const target = focusedElement(window);
   if (!target) return;
@@ -1081,7 +1088,7 @@ function multipartBody(entries, boundary) {
 }
 
 module.exports = {
-  dispatchMouseEvent, dispatchTouchEvent, dispatchKeyEvent, insertText, deleteText,
+  dispatchMouseEvent, dispatchTouchEvent, dispatchKeyEvent, insertText, deleteText, runEditingCommand,
   installNavigationHooks, formSubmission, hitTest, setInputClock,
   // Entry points in the shape the browser's render adapter calls them; the
   // state argument is not needed, state is kept per window here.

@@ -58,12 +58,21 @@ function documentHasFocus(page, win) {
   return true;
 }
 
+// The page's activation count when each window's document came: a document
+// is active only from gestures made since.
+const activationsBefore = new WeakMap();
+
+function documentActive(page, win) {
+  return isActive(page) && activationCount(page) > (activationsBefore.get(win) ?? Infinity);
+}
+
 // navigator.userActivation: `isActive` is the page's transient activation,
 // `hasBeenActive` whether it was activated since this document came.
 function installUserActivation(page, win) {
   const since = activationCount(page);
+  activationsBefore.set(win, since);
   const proto = {};
-  defineGetter(proto, 'isActive', () => isActive(page) && activationCount(page) > since);
+  defineGetter(proto, 'isActive', () => documentActive(page, win));
   defineGetter(proto, 'hasBeenActive', () => activationCount(page) > since);
   Object.defineProperty(proto, Symbol.toStringTag, { value: 'UserActivation' });
   const activation = Object.create(proto);
@@ -73,7 +82,18 @@ function installUserActivation(page, win) {
 // document.execCommand: the editing commands of the focused text control
 // or editable region, done as typing does them (with beforeinput and input
 // events). Other commands are unsupported and answer false.
+// Copy and cut write the browser's clipboard, which a page may do only
+// with the transient activation of a user's gesture, as in a desktop
+// browser; without one they do nothing and answer false.
+const clipboardCommand = (name) => (win, value, page) => {
+  if (!documentActive(page, win)) return false;
+  renderAdapter.editingCommand(win, name);
+  return true;
+};
+
 const COMMANDS = {
+  copy: clipboardCommand('copy'),
+  cut: clipboardCommand('cut'),
   insertText: (win, value) => {
     renderAdapter.insertText(win, String(value));
     return true;
@@ -98,13 +118,13 @@ const COMMANDS = {
   },
 };
 
-function installExecCommand(win) {
+function installExecCommand(page, win) {
   const doc = win.document;
   const commandOf = (name) => Object.keys(COMMANDS).find((c) => c.toLowerCase() === String(name).toLowerCase());
   prototypeMethod(doc, 'execCommand', (name, showUI, value) => {
     void showUI;
     const command = commandOf(name);
-    return command ? !!COMMANDS[command](win, value === undefined ? '' : value) : false;
+    return command ? !!COMMANDS[command](win, value === undefined ? '' : value, page) : false;
   });
   prototypeMethod(doc, 'queryCommandSupported', (name) => !!commandOf(name));
   prototypeMethod(doc, 'queryCommandEnabled', (name) => {
@@ -123,7 +143,7 @@ function installDocumentAll(win) {
 
 function installPageApis(page, win) {
   installUserActivation(page, win);
-  installExecCommand(win);
+  installExecCommand(page, win);
   installDocumentAll(win);
   installSelectorChecks(win);
   installServiceWorkers(win, () => page.browserContext);

@@ -115,6 +115,35 @@ describe('page APIs', () => {
     await client.send('Target.closeTarget', { targetId: other.targetId });
   });
 
+  test('document.execCommand copies and cuts only with a user\'s gesture in the document', async () => {
+    const ctrlV = async () => {
+      for (const type of ['rawKeyDown', 'keyUp']) {
+        await client.send('Input.dispatchKeyEvent', { type, key: 'v', modifiers: 2, windowsVirtualKeyCode: 86 }, s);
+      }
+    };
+    // [the command, whether it runs as a gesture, its answer, whether a paste then gives the
+    // field's words, whether the field keeps them]; each in a new document, which has no activation.
+    const rows = [
+      ['copy', false, false, false, true],
+      ['cut', false, false, false, true],
+      ['copy', true, true, true, true],
+      ['cut', true, true, true, false],
+    ];
+    for (const [i, [command, gesture, answer, pasted, kept]] of rows.entries()) {
+      const words = `words ${i}`;
+      await client.navigate(s, `${base}/page.html`);
+      const ran = await client.evaluate(s, `(() => { const field = document.getElementById('in');
+        field.value = '${words}'; field.focus(); field.select(); return document.execCommand('${command}'); })()`,
+      { userGesture: gesture });
+      const field = await client.evaluate(s, 'document.getElementById("in").value');
+      await client.evaluate(s, 'const f = document.getElementById("in"); f.value = ""; f.focus(); 1');
+      await ctrlV();
+      const paste = await client.evaluate(s, 'document.getElementById("in").value');
+      assert.deepEqual([ran, paste === words, field === words], [answer, pasted, kept],
+        `${command}${gesture ? ' as a gesture' : ''}`);
+    }
+  });
+
   test('document.hasFocus() is true in the activated tab only', async () => {
     await client.evaluate(s, `window.heard = [];
       for (const type of ['focus', 'blur']) addEventListener(type, (e) => e.target === window && heard.push(type))`);
