@@ -464,9 +464,9 @@ class Browser {
   // features ask for one (popup, or a size or position), placed and sized
   // as they say. Opening takes the opener's transient activation; with the
   // popup blocker on, a page without one opens nothing and is answered null.
-  openFromPage(opener, url, target, features) {
+  openFromPage(opener, url, target, features, openerWindow) {
     void target;
-    const active = userActivation.isActive(opener);
+    const active = userActivation.isActiveIn(opener, openerWindow);
     if (!active && this.config.popupBlocking) return null;
     if (active) userActivation.consume(opener);
     let resolved = 'about:blank';

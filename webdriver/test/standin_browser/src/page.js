@@ -703,7 +703,7 @@ class Page {
         def === undefined ? '' : String(def), win);
       return answer.accept ? answer.text : null;
     };
-    win.open = (url, target, features) => this.browser.openFromPage(this, url, target, features);
+    win.open = (url, target, features) => this.browser.openFromPage(this, url, target, features, win);
     win.print = () => {};
     win.focus = () => {};
     win.blur = () => {};

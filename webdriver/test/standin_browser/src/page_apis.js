@@ -7,7 +7,7 @@
 // before they look at the tree (selector_checks.js).
 
 const renderAdapter = require('./render_adapter');
-const { isActive, activationCount } = require('./user_activation');
+const { isActiveIn, documentCame, activationCount } = require('./user_activation');
 const { installServiceWorkers } = require('./service_workers');
 const { installSharedWorkers } = require('./shared_workers');
 const { installSelectorChecks } = require('./selector_checks');
@@ -58,21 +58,13 @@ function documentHasFocus(page, win) {
   return true;
 }
 
-// The page's activation count when each window's document came: a document
-// is active only from gestures made since.
-const activationsBefore = new WeakMap();
-
-function documentActive(page, win) {
-  return isActive(page) && activationCount(page) > (activationsBefore.get(win) ?? Infinity);
-}
-
 // navigator.userActivation: `isActive` is the page's transient activation,
 // `hasBeenActive` whether it was activated since this document came.
 function installUserActivation(page, win) {
   const since = activationCount(page);
-  activationsBefore.set(win, since);
+  documentCame(page, win);
   const proto = {};
-  defineGetter(proto, 'isActive', () => documentActive(page, win));
+  defineGetter(proto, 'isActive', () => isActiveIn(page, win));
   defineGetter(proto, 'hasBeenActive', () => activationCount(page) > since);
   Object.defineProperty(proto, Symbol.toStringTag, { value: 'UserActivation' });
   const activation = Object.create(proto);
@@ -86,7 +78,7 @@ function installUserActivation(page, win) {
 // with the transient activation of a user's gesture, as in a desktop
 // browser; without one they do nothing and answer false.
 const clipboardCommand = (name) => (win, value, page) => {
-  if (!documentActive(page, win)) return false;
+  if (!isActiveIn(page, win)) return false;
   renderAdapter.editingCommand(win, name);
   return true;
 };

@@ -246,6 +246,14 @@ describe('transient activation', () => {
       assert.deepEqual(await client.evaluate(s, '[navigator.userActivation.isActive, navigator.userActivation.hasBeenActive]'),
         [false, true]);
       assert.deepEqual(await open({ userGesture: true }), [true, 1], 'a script run as a gesture');
+      // A gesture stays with its document: the next one the tab shows has none.
+      await click();
+      await client.navigate(s, 'data:text/html,<title>next</title><input id="file" type="file">');
+      assert.deepEqual(await open(), [false, 0], 'a new document');
+      assert.deepEqual(await client.evaluate(s, `document.documentElement.requestFullscreen().then(() => 'full',
+        (e) => e.message)`), 'Permissions check failed');
+      assert.equal(await client.evaluate(s, `(() => { try { document.getElementById('file').showPicker(); return 'shown'; }
+        catch (e) { return e.name; } })()`), 'NotAllowedError');
     } finally {
       await client.close();
     }
