@@ -16,7 +16,8 @@ const WAIT_MS = 15000;
 function launch() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'page-scripts-'));
   const child = spawn(VELLUM, ['--headless', `--user-data-dir=${profile}`,
-                               '--remote-debugging-pipe', 'about:blank'],
+                               '--remote-debugging-pipe',
+                               '--disable-popup-blocking', 'about:blank'],
                       {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
   let stderr = '';
   child.stderr.on('data', (data) => stderr += data);

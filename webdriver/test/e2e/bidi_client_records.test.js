@@ -238,7 +238,8 @@ describe("a client library's BiDi API: context, log, locator and realm records",
     assert.deepEqual(ids(await locate({ locator: { type: 'accessibility', value: { role: 'button' } },
                                         maxNodeCount: 1 })), ['save']);
     for (const locator of [{ type: 'accessibility', value: {} }, { type: 'innerText', value: '' },
-                           { type: 'css', value: '' }]) {
+                           { type: 'css', value: '' }, { type: 'css', value: ':has(' }, { type: 'css', value: 'a >' },
+                           { type: 'xpath', value: '//*[' }, { type: 'xpath', value: 'count(' }]) {
       assert.equal((await send('browsingContext.locateNodes', { context: contextId, locator })).error,
                    'invalid selector', JSON.stringify(locator));
     }

@@ -33,12 +33,16 @@ const SITE = {
   '/push': `<!DOCTYPE html><a id="push">no href</a>
     <script>document.getElementById('push').onclick = () => history.pushState({}, '', '/pushed');</script>`,
   '/refreshing': '<!DOCTYPE html><title>refreshing</title><meta http-equiv="refresh" content="0; url=/plain">',
+  '/header-refreshing': '<!DOCTYPE html><title>refreshing by its header</title>',
 };
+// Headers some pages are served with, beside their type.
+const SITE_HEADERS = { '/header-refreshing': { Refresh: '0; url=/plain' } };
 
 function startSite() {
   const server = http.createServer((req, res) => {
-    const body = SITE[new URL(req.url, 'http://x').pathname] || 'none';
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', Connection: 'close' });
+    const { pathname } = new URL(req.url, 'http://x');
+    const body = SITE[pathname] || 'none';
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', Connection: 'close', ...SITE_HEADERS[pathname] });
     res.end(body);
   });
   return new Promise((resolve, reject) => {
@@ -311,18 +315,20 @@ describe('single BiDi cases through the server', () => {
     }
   });
 
-  it('follows a page\'s refresh to the address it names', async () => {
+  it('follows a page\'s refresh (an element or its header) to the address it names', async () => {
     const tab = await newTab();
     const events = ['browsingContext.navigationStarted', 'browsingContext.load'];
     await bidi.call('session.subscribe', { events, contexts: [tab] });
     try {
-      await bidi.call('browsingContext.navigate', { context: tab, url: site.url('/refreshing'), wait: 'complete' });
-      const started = await bidi.event((m) => m.method === events[0] && m.params.url === site.url('/plain'),
-        'the refresh\'s navigation');
-      const loaded = await bidi.event((m) => m.method === events[1] && m.params.url === site.url('/plain'),
-        'the refreshed page\'s load');
-      assert.equal(loaded.params.navigation, started.params.navigation);
-      assert.equal((await evaluate('document.title', { context: tab })).value, 'plain');
+      for (const refreshing of ['/refreshing', '/header-refreshing']) {
+        await bidi.call('browsingContext.navigate', { context: tab, url: site.url(refreshing), wait: 'complete' });
+        const started = await bidi.event((m) => m.method === events[0] && m.params.url === site.url('/plain'),
+          `the refresh's navigation from ${refreshing}`);
+        const loaded = await bidi.event((m) => m.method === events[1] && m.params.url === site.url('/plain')
+          && m.params.navigation === started.params.navigation, `the refreshed page's load from ${refreshing}`);
+        assert.equal(loaded.params.navigation, started.params.navigation);
+        assert.equal((await evaluate('document.title', { context: tab })).value, 'plain', refreshing);
+      }
     } finally {
       await bidi.call('session.unsubscribe', { events, contexts: [tab] });
       await bidi.call('browsingContext.close', { context: tab });

@@ -124,6 +124,8 @@ describe('browsing contexts and page output', () => {
       // 29.7 cm across is 842 points.
       assert.ok(Math.abs(landscape.width - 842) < 2, JSON.stringify(landscape));
       assert.match(landscape.text, /Welcome/);
+      // Margins (cm) that leave the page no room to print on: the browser's refusal.
+      await assert.rejects(driver.printPage({ top: 14, bottom: 14 }), /content area is empty/);
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }

@@ -13,15 +13,21 @@ const { Network } = require('selenium-webdriver/bidi/network');
 const { By } = require('selenium-webdriver');
 const { Run, waitUntil, withDeadline } = require('./harness');
 
-// A loopback site: /kept may be kept for ten minutes, the rest may not.
+// A loopback site: /kept may be kept for ten minutes, the rest may not;
+// /twice links /sheet.css twice.
+const BODIES = {
+  '/far': '<title>far</title><p id="far">far away</p>',
+  '/twice': '<title>twice</title><link rel="stylesheet" href="/sheet.css"><link rel="stylesheet" href="/sheet.css">',
+  '/sheet.css': 'p { color: blue }',
+};
 function startSite() {
   const seen = [];
   const server = http.createServer((req, res) => {
     seen.push(req.url);
-    const headers = { 'Content-Type': 'text/html' };
+    const headers = { 'Content-Type': req.url.endsWith('.css') ? 'text/css' : 'text/html' };
     if (req.url === '/kept') headers['Cache-Control'] = 'max-age=600';
     res.writeHead(200, headers);
-    res.end(req.url === '/far' ? '<title>far</title><p id="far">far away</p>' : `<title>served ${req.url}</title>`);
+    res.end(BODIES[req.url] || `<title>served ${req.url}</title>`);
   });
   server.seen = seen;
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
@@ -78,6 +84,19 @@ describe("the browser's cache, data: loads and child frames through the server",
     await waitUntil(() => completedAt(kept).length === 3, 'the third load completed');
     assert.deepEqual(completedAt(kept)[2], [200, false]);
     assert.equal(site.seen.filter((u) => u === '/kept').length, 2);
+  });
+
+  it('reports the second of two links to one stylesheet as loaded from the cache, never sent', async () => {
+    const network = await Network(driver);
+    await network.responseCompleted(() => {});
+    const context = await BrowsingContext(driver, { browsingContextId: await driver.getWindowHandle() });
+    const sheet = `${base}/sheet.css`;
+    const completed = () => eventsOf('network.responseCompleted').filter((p) => p.request.url === sheet);
+    await withDeadline(context.navigate(`${base}/twice`, 'complete'), 'navigate to /twice');
+    await waitUntil(() => completed().length === 2, 'both loads of the stylesheet completed');
+    assert.deepEqual(completed().map((p) => [p.response.status, p.response.fromCache]), [[200, false], [200, true]]);
+    assert.notEqual(completed()[0].request.request, completed()[1].request.request);
+    assert.equal(site.seen.filter((u) => u === '/sheet.css').length, 1);
   });
 
   it("reports a data: URL's request and response", async () => {

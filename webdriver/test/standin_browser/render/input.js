@@ -755,6 +755,13 @@ function runCommand(win, target, command) {
   }
 }
 
+// An editing command a page's script asks for (document.execCommand), run on
+// the focused element as the keyboard's shortcut runs it.
+function runEditingCommand(window, command) {
+  const target = focusedElement(window) || window.document.body || window.document.documentElement;
+  if (target) runCommand(target.ownerDocument.defaultView, target, command);
+}
+
 function insertText(window, p) {
   const target = focusedElement(window);
   if (!target) return;
@@ -950,10 +957,14 @@ function clearHoverOf(s, t, params) {
 // The compatibility mouse events of a tap: the pointer events were the
 // touch's own, so only mouse events and the click (a touch PointerEvent).
 // A cancelled pointerdown leaves out the mouse events, not the click.
+// The mouse cursor comes to the tap first: the element it leaves hears
+// mouseout/mouseleave and the tapped one mouseover/mouseenter, also when
+// the page cancelled the pointerdown (boundary events are never held back).
 function tapAsMouse(window, t, p) {
   const hit = hitTest(window, t.x, t.y) || hitOn(t.start.element, t.x, t.y);
   const at = { x: t.x, y: t.y, button: 'left', clickCount: 1, modifiers: p.modifiers | 0 };
   const el = hit.element;
+  updateHover(stateOf(window), hit, { x: t.x, y: t.y, modifiers: at.modifiers, buttons: 0 }, ['mouse']);
   if (!t.pointerCancelled) {
     fire(el, mouseEvent(hit, 'mousemove', { ...at, button: 'none', buttons: 0, clickCount: 0 }));
     if (fire(el, mouseEvent(hit, 'mousedown', { ...at, buttons: 1 }))) focusFromClick(hit);
@@ -1077,7 +1088,7 @@ function multipartBody(entries, boundary) {
 }
 
 module.exports = {
-  dispatchMouseEvent, dispatchTouchEvent, dispatchKeyEvent, insertText, deleteText,
+  dispatchMouseEvent, dispatchTouchEvent, dispatchKeyEvent, insertText, deleteText, runEditingCommand,
   installNavigationHooks, formSubmission, hitTest, setInputClock,
   // Entry points in the shape the browser's render adapter calls them; the
   // state argument is not needed, state is kept per window here.

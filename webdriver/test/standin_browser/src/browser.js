@@ -17,6 +17,7 @@ const pageCommands = require('./page_commands');
 const { workerHandlers } = require('./workers');
 const { WindowManager } = require('./window_manager');
 const { activateTab } = require('./page_apis');
+const userActivation = require('./user_activation');
 const { shownTabClosed } = require('./window_view');
 
 // Commands of a page whose script is stopped in a dialog that are answered
@@ -461,9 +462,13 @@ class Browser {
 
   // window.open(): a new tab, or a popup window of its own when the
   // features ask for one (popup, or a size or position), placed and sized
-  // as they say.
-  openFromPage(opener, url, target, features) {
+  // as they say. Opening takes the opener's transient activation; with the
+  // popup blocker on, a page without one opens nothing and is answered null.
+  openFromPage(opener, url, target, features, openerWindow) {
     void target;
+    const active = userActivation.isActiveIn(opener, openerWindow);
+    if (!active && this.config.popupBlocking) return null;
+    if (active) userActivation.consume(opener);
     let resolved = 'about:blank';
     if (url) {
       try {

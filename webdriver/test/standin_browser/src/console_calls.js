@@ -59,7 +59,10 @@ function consoleStackTrace() {
     if (isHostFrame(site)) break;
     if (site.isNative() || (!site.getFileName() && !site.isEval())) continue;
     const url = site.isEval() ? '' : site.getFileName() || '';
-    frames.push({ functionName: site.getFunctionName() || '', scriptId: '0', url,
+    // The top of evaluated code is named "eval" by the engine; it is no
+    // function of the page's.
+    const name = site.getFunctionName() || '';
+    frames.push({ functionName: site.isEval() && name === 'eval' ? '' : name, scriptId: '0', url,
       lineNumber: Math.max(0, (site.getLineNumber() || 1) - 1),
       columnNumber: Math.max(0, (site.getColumnNumber() || 1) - 1) });
   }

@@ -9,7 +9,7 @@
 // opens the picker with showPicker() as a click does.
 
 const { required } = require('./protocol_error');
-const { isActive, consume } = require('./user_activation');
+const { isActiveIn, consume } = require('./user_activation');
 
 // Sessions of a page that intercept its file choosers, by page: session
 // id -> whether that session cancels them.
@@ -70,7 +70,7 @@ function installShowPicker(page, win, frame) {
         throw new win.DOMException('HTMLInputElement::showPicker() cannot be used on immutable controls.',
           'InvalidStateError');
       }
-      if (!isActive(page)) {
+      if (!isActiveIn(page, win)) {
         throw new win.DOMException('HTMLInputElement::showPicker() requires a user gesture.', 'NotAllowedError');
       }
       consume(page);

@@ -8,7 +8,7 @@
 // or left (or its document once it is gone), bubbles, and is followed by
 // its prefixed twin, after the state has changed.
 
-const { isActive } = require('./user_activation');
+const { isActiveIn } = require('./user_activation');
 const { prototypeGetter, prototypeMethod } = require('./web_interfaces');
 
 // Fires `type` and its prefixed twin at the element that entered or left
@@ -51,7 +51,7 @@ function installFullscreen(page, win) {
   // Only a page the user activated may go fullscreen; others hear
   // "fullscreenerror" and see the promise rejected.
   function requestFullscreen() {
-    if (!isActive(page)) {
+    if (!isActiveIn(page, win)) {
       fireFullscreenEvent({ element: this, window: win }, 'fullscreenerror');
       return win.Promise.reject(new win.TypeError('Permissions check failed'));
     }

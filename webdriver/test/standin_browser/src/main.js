@@ -57,6 +57,9 @@ function main() {
     viewport: parseSize(switches.get('window-size'), { width: 800, height: 600 }),
     // Extensions load over the protocol only when the browser is started so.
     extensionDebugging: switches.has('enable-unsafe-extension-debugging'),
+    // As a desktop browser, a page opens windows only from a user's gesture
+    // unless the browser is started without its popup blocker.
+    popupBlocking: !switches.has('disable-popup-blocking'),
     screen: parseScreenSize(hooks.screenSize),
   };
   const pipeMode = switches.has('remote-debugging-pipe');

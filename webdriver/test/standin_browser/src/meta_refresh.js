@@ -1,9 +1,11 @@
 'use strict';
-// <meta http-equiv="refresh">: once its document has loaded, the first such
-// element whose content parses sends its frame, after the delay it names,
-// to the URL it names or to the document's own, in place of the current
-// history entry. A refresh whose document is gone before it is due (the
-// frame went elsewhere, the tab closed) does nothing.
+// <meta http-equiv="refresh"> and the Refresh response header: once its
+// document has loaded, the header's refresh if it parses, else the first
+// such element whose content parses, sends its frame, after the delay it
+// names, to the URL it names or to the document's own, in place of the
+// current history entry. Both are read alike. A refresh whose document is
+// gone before it is due (the frame went elsewhere, the tab closed) does
+// nothing.
 //
 // The delay runs on `schedule(ms, fn)`, the page's clock, which tests
 // replace so that they need not wait.
@@ -52,15 +54,28 @@ function defaultSchedule(ms, fn) {
   setTimeout(fn, ms);
 }
 
+// The texts that may name the document's refresh, the header's first.
+function refreshTexts(doc, headers) {
+  const texts = [];
+  for (const [name, value] of Object.entries(headers || {})) {
+    if (name.toLowerCase() === 'refresh') texts.push([].concat(value)[0]);
+  }
+  for (const meta of doc.querySelectorAll('meta[http-equiv]')) {
+    if (meta.getAttribute('http-equiv').trim().toLowerCase() !== 'refresh') continue;
+    if (meta.hasAttribute('content')) texts.push(meta.getAttribute('content'));
+  }
+  return texts;
+}
+
 // `navigate(url)` sends the window's frame to `url`; `isCurrent()` says
-// whether the window still shows its document in an open page.
-function installMetaRefresh(win, { navigate, isCurrent, schedule = defaultSchedule }) {
+// whether the window still shows its document in an open page;
+// `responseHeaders()` answers the headers the document came with (name ->
+// value), if any.
+function installMetaRefresh(win, { navigate, isCurrent, responseHeaders = () => null, schedule = defaultSchedule }) {
   const doc = win.document;
   win.addEventListener('load', () => {
-    for (const meta of doc.querySelectorAll('meta[http-equiv]')) {
-      if (meta.getAttribute('http-equiv').trim().toLowerCase() !== 'refresh') continue;
-      if (!meta.hasAttribute('content')) continue;
-      const refresh = parseRefresh(meta.getAttribute('content'));
+    for (const text of refreshTexts(doc, responseHeaders())) {
+      const refresh = parseRefresh(text);
       if (!refresh) continue;
       let url;
       try {

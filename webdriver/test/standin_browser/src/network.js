@@ -31,16 +31,19 @@ function protocolHeaders(headers) {
     [name, Array.isArray(value) ? value.join('\n') : value]));
 }
 
-// The answer as the protocol reports it. One from the HTTP cache says so
-// and came over no connection; one a 304 validated is reported as that
-// 304, which is what the server sent.
+// The answer as the protocol reports it. One from the HTTP cache ("hit")
+// says so and came over no connection, as did one its document had loaded
+// before ("memory", which no disk cache holds); one a 304 validated is
+// reported as that 304, which is what the server sent.
+const FROM_CACHE = new Set(['hit', 'memory']);
+
 function responseOf(url, res) {
   const wire = res.cache === 'validated' ? res.validation : res;
   const headers = wire.rawHeaders ? headerObject(wire.rawHeaders) : { ...wire.headers };
   const mimeType = (res.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
-  const cached = res.cache === 'hit';
+  const cached = FROM_CACHE.has(res.cache);
   return { url, status: wire.status, statusText: wire.statusText || '', headers, mimeType,
-    connectionReused: false, connectionId: 0, fromDiskCache: cached, fromServiceWorker: false,
+    connectionReused: false, connectionId: 0, fromDiskCache: res.cache === 'hit', fromServiceWorker: false,
     fromPrefetchCache: false, encodedDataLength: cached || wire !== res || !res.body ? 0 : res.body.length,
     protocol: res.protocol || 'http/1.1', securityState: url.startsWith('https:') ? 'secure' : 'insecure' };
 }
@@ -80,7 +83,7 @@ function loadObserver(emit, load) {
         redirectResponse = response;
         return;
       }
-      if (res.cache === 'hit') emit('Network.requestServedFromCache', { requestId: load.requestId });
+      if (FROM_CACHE.has(res.cache)) emit('Network.requestServedFromCache', { requestId: load.requestId });
       if (load.bodies) load.bodies.keep('response', load.requestId, res.body, response.mimeType);
       emit('Network.responseReceived', { ...common(), response, hasExtraInfo: false });
       emit('Network.loadingFinished', { requestId: load.requestId, timestamp: ids.monotonicSeconds(),

@@ -9,6 +9,7 @@ const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 const { fetchDocument } = require('./document_fetch');
 const { installEmulation, emulationOf, mediaChanged } = require('./emulation_commands');
 const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./network');
+const { loadOnce } = require('./document_resources');
 const { Interception } = require('./interception');
 const { HttpCache } = require('./http_cache');
 const { NetworkBodies } = require('./network_bodies');
@@ -673,6 +674,7 @@ class Page {
     installMetaRefresh(win, {
       navigate: (url) => this.navigateFrom(frame, win, url, { replace: true, reason: 'metaTagRefresh' }, '_self'),
       isCurrent: () => !this.closed && frame.window === win,
+      responseHeaders: () => (frame.window === win ? frame.responseHeaders : null),
     });
     installFocusScroll(win);
     installScrollRestoration(win);
@@ -701,7 +703,7 @@ class Page {
         def === undefined ? '' : String(def), win);
       return answer.accept ? answer.text : null;
     };
-    win.open = (url, target, features) => this.browser.openFromPage(this, url, target, features);
+    win.open = (url, target, features) => this.browser.openFromPage(this, url, target, features, win);
     win.print = () => {};
     win.focus = () => {};
     win.blur = () => {};
@@ -940,16 +942,20 @@ class Page {
         .then((answer) => { child.unreachableUrl = url; return answer; }))
         : Promise.resolve({ url, error: refused });
     }
-    const fetched = fetchDocument(url, {
+    const cache = this.cacheFor(this.subresourceCacheMode);
+    const fetch = () => fetchDocument(url, {
       cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this), referrer,
       accept: accept || '*/*', requestHeaders: { 'Accept-Language': 'en' }, headers: this.extraHeaders,
-      observer, cache: this.cacheFor(this.subresourceCacheMode),
+      observer, cache,
       interceptor: this.interception.interceptorFor({ networkId: requestId, frameId, resourceType: type }) });
-    const loaded = child ? fetched.then((answer) => security.frameAnswer(this, child, answer))
-      : fetched.then((answer) => security.subresourceAnswer(observer, answer));
-    if (child && child.onFetched) child.onFetched(loaded);
-    if (child) loaded.then((answer) => { if (!answer.error) security.documentAnswered(child, answer.headers); });
-    return child ? this.commitFrameOnAnswer(child, loaded) : loaded;
+    if (!child) {
+      return loadOnce(element && element.ownerDocument, type, url, { bypass: cache.mode === 'bypass', observer, accept },
+        () => fetch().then((answer) => security.subresourceAnswer(observer, answer)));
+    }
+    const loaded = fetch().then((answer) => security.frameAnswer(this, child, answer));
+    if (child.onFetched) child.onFetched(loaded);
+    loaded.then((answer) => { if (!answer.error) security.documentAnswered(child, answer.headers); });
+    return this.commitFrameOnAnswer(child, loaded);
   }
 
   // Starts a navigation of the main frame. Resolves once the new document has

@@ -2,13 +2,15 @@
 // Browser APIs pages use that jsdom lacks: navigator.userActivation,
 // document.all, document.execCommand's editing commands,
 // navigator.serviceWorker (service_workers.js), SharedWorker
-// (shared_workers.js), and document.hasFocus()
-// answered from the tab the browser has activated.
+// (shared_workers.js), document.hasFocus() answered from the tab the
+// browser has activated, and selector APIs that refuse a malformed selector
+// before they look at the tree (selector_checks.js).
 
 const renderAdapter = require('./render_adapter');
-const { isActive, activationCount } = require('./user_activation');
+const { isActiveIn, documentCame, activationCount } = require('./user_activation');
 const { installServiceWorkers } = require('./service_workers');
 const { installSharedWorkers } = require('./shared_workers');
+const { installSelectorChecks } = require('./selector_checks');
 const { prototypeGetter, prototypeMethod } = require('./web_interfaces');
 const { showTab } = require('./window_view');
 
@@ -60,8 +62,9 @@ function documentHasFocus(page, win) {
 // `hasBeenActive` whether it was activated since this document came.
 function installUserActivation(page, win) {
   const since = activationCount(page);
+  documentCame(page, win);
   const proto = {};
-  defineGetter(proto, 'isActive', () => isActive(page) && activationCount(page) > since);
+  defineGetter(proto, 'isActive', () => isActiveIn(page, win));
   defineGetter(proto, 'hasBeenActive', () => activationCount(page) > since);
   Object.defineProperty(proto, Symbol.toStringTag, { value: 'UserActivation' });
   const activation = Object.create(proto);
@@ -71,7 +74,18 @@ function installUserActivation(page, win) {
 // document.execCommand: the editing commands of the focused text control
 // or editable region, done as typing does them (with beforeinput and input
 // events). Other commands are unsupported and answer false.
+// Copy and cut write the browser's clipboard, which a page may do only
+// with the transient activation of a user's gesture, as in a desktop
+// browser; without one they do nothing and answer false.
+const clipboardCommand = (name) => (win, value, page) => {
+  if (!isActiveIn(page, win)) return false;
+  renderAdapter.editingCommand(win, name);
+  return true;
+};
+
 const COMMANDS = {
+  copy: clipboardCommand('copy'),
+  cut: clipboardCommand('cut'),
   insertText: (win, value) => {
     renderAdapter.insertText(win, String(value));
     return true;
@@ -96,13 +110,13 @@ const COMMANDS = {
   },
 };
 
-function installExecCommand(win) {
+function installExecCommand(page, win) {
   const doc = win.document;
   const commandOf = (name) => Object.keys(COMMANDS).find((c) => c.toLowerCase() === String(name).toLowerCase());
   prototypeMethod(doc, 'execCommand', (name, showUI, value) => {
     void showUI;
     const command = commandOf(name);
-    return command ? !!COMMANDS[command](win, value === undefined ? '' : value) : false;
+    return command ? !!COMMANDS[command](win, value === undefined ? '' : value, page) : false;
   });
   prototypeMethod(doc, 'queryCommandSupported', (name) => !!commandOf(name));
   prototypeMethod(doc, 'queryCommandEnabled', (name) => {
@@ -121,8 +135,9 @@ function installDocumentAll(win) {
 
 function installPageApis(page, win) {
   installUserActivation(page, win);
-  installExecCommand(win);
+  installExecCommand(page, win);
   installDocumentAll(win);
+  installSelectorChecks(win);
   installServiceWorkers(win, () => page.browserContext);
   installSharedWorkers(win, () => page.browserContext);
   prototypeMethod(win.document, 'hasFocus', () => documentHasFocus(page, win));

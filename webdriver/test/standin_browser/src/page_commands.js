@@ -89,6 +89,15 @@ function screenshotRegion(page, clip, beyondViewport) {
     height: Math.max(page.viewport.height, root ? root.scrollHeight : 0) };
 }
 
+// Whether the paper keeps room to print on once its margins are taken off
+// (inches; the defaults are US Letter with margins of about a centimetre).
+const PRINT_DEFAULTS = { paperWidth: 8.5, paperHeight: 11, marginTop: 0.4, marginBottom: 0.4, marginLeft: 0.4,
+  marginRight: 0.4 };
+function hasPrintArea(p) {
+  const at = (key) => (typeof p[key] === 'number' ? p[key] : PRINT_DEFAULTS[key]);
+  return at('marginTop') + at('marginBottom') < at('paperHeight') && at('marginLeft') + at('marginRight') < at('paperWidth');
+}
+
 const handlers = {
   'Page.enable': enableDomain('Page'),
   'Page.disable': disableDomain('Page'),
@@ -221,6 +230,7 @@ const handlers = {
       if (p[key] !== undefined && !(typeof p[key] === 'number' && p[key] > 0)) throw serverError(`invalid print parameters: ${key}`);
     }
     if (p.scale !== undefined && (p.scale < 0.1 || p.scale > 2)) throw serverError('invalid print parameters: content area is empty');
+    if (!hasPrintArea(p)) throw serverError('invalid print parameters: content area is empty');
     // Each range is "n", "n-m", "n-" (to the end) or "-m" (from the first page).
     const range = '\\s*(\\d+(\\s*-\\s*\\d*)?|-\\s*\\d+)\\s*';
     if (typeof p.pageRanges === 'string' && p.pageRanges && !new RegExp(`^${range}(,${range})*$`).test(p.pageRanges)) {

@@ -82,6 +82,7 @@ module.exports = {
   dispatchKey: (window, params) => input.dispatchKeyEvent(window, params),
   insertText: (window, text) => input.insertText(window, { text }),
   deleteText: (window, forward) => input.deleteText(window, forward),
+  editingCommand: (window, command) => input.runEditingCommand(window, command),
   dispatchTouch: (window, params) => input.dispatchTouchEvent(window, params),
   screenshotPng: (window, region) => png.screenshotPng(window, region),
   screenshot,

@@ -32,6 +32,20 @@ function isActive(target) {
   return (pageOf(target).activationUntil || 0) > now();
 }
 
+// The page's activation count when each window's document came: a document
+// holds only the gestures made since, never those of the page's earlier
+// documents.
+const activationsBefore = new WeakMap();
+
+function documentCame(target, win) {
+  activationsBefore.set(win, activationCount(target));
+}
+
+// Whether `win`'s document has transient activation.
+function isActiveIn(target, win) {
+  return isActive(target) && activationCount(target) > (activationsBefore.get(win) ?? Infinity);
+}
+
 // An API that takes the activation it needs (showPicker) ends it.
 function consume(target) {
   pageOf(target).activationUntil = 0;
@@ -44,4 +58,5 @@ function activatesPage(inputType) {
   return ACTIVATING.has(inputType);
 }
 
-module.exports = { activate, isActive, consume, activationCount, activatesPage, setClock, ACTIVATION_MS };
+module.exports = { activate, isActive, isActiveIn, documentCame, consume, activationCount, activatesPage, setClock,
+  ACTIVATION_MS };

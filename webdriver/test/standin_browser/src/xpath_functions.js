@@ -6,6 +6,11 @@
 // local name and namespace. jsdom builds its XPath evaluator once per
 // window from the module's export: the export is wrapped before jsdom's
 // interfaces load, and the evaluator answers these three functions itself.
+//
+// jsdom's parser also fails on a malformed expression ('//*[') with a plain
+// Error or its own XPathException, where a browser throws a SyntaxError
+// DOMException that names the expression; evaluate() and createExpression()
+// parse first and translate that failure.
 
 const xpathPath = require.resolve('jsdom/lib/jsdom/level3/xpath.js');
 const original = require(xpathPath);
@@ -46,9 +51,35 @@ function patchEvaluator(xpath) {
   };
 }
 
+// The parsed expression, or the SyntaxError a browser throws for a string
+// that is no XPath expression. Only the parse is translated: errors of the
+// evaluation (a result of the wrong type) keep their own kind.
+function parseOrThrow(window, xpath, method, expression, resolver) {
+  try {
+    return new xpath.XPathExpression(expression, resolver);
+  } catch (_) {
+    throw new window.DOMException(`Failed to execute '${method}' on 'Document': The string '${expression}' `
+      + 'is not a valid XPath expression.', 'SyntaxError');
+  }
+}
+
+function patchParsing(window, xpath) {
+  const proto = xpath.XPathEvaluator.prototype;
+  proto.createExpression = function createExpression(expression, resolver) {
+    return parseOrThrow(window, xpath, 'createExpression', String(expression), resolver);
+  };
+  proto.evaluate = function evaluate(expression, contextNode, resolver, type, result) {
+    return parseOrThrow(window, xpath, 'evaluate', String(expression), resolver)
+      .evaluate(contextNode, type, result);
+  };
+  window.Document.prototype.createExpression = proto.createExpression;
+  window.Document.prototype.evaluate = proto.evaluate;
+}
+
 require.cache[xpathPath].exports = (core) => {
   const xpath = original(core);
   patchEvaluator(xpath);
+  patchParsing(core, xpath);
   return xpath;
 };
 

@@ -46,9 +46,9 @@ test('a console call carries the page\'s call stack, innermost first, lines and 
   // is at "warn" of its line.
   assert.equal(frames[0].lineNumber, frames[1].lineNumber + 1);
   assert.equal(frames[0].columnNumber, 'function inner() { console.'.length);
-  // The evaluated expression that called outer() has no URL; nothing of the
-  // browser's own code shows.
-  assert.deepEqual(frames.slice(2).map((f) => f.url), ['']);
+  // The evaluated expression that called outer() has no URL and, being no
+  // function, no name; nothing of the browser's own code shows.
+  assert.deepEqual(frames.slice(2).map((f) => [f.functionName, f.url]), [['', '']]);
 });
 
 test('a frame\'s console call is reported in the frame\'s own execution context', async () => {

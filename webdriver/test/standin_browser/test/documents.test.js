@@ -63,6 +63,46 @@ describe('documents', () => {
     }
   });
 
+  test('selectors and XPath expressions a browser refuses throw a SyntaxError DOMException', async () => {
+    await client.navigate(s, dataPage('<title>t</title><a id="a" href="#">a</a>'));
+    // [the call, its string argument]
+    const cases = [
+      ['document.querySelector', ':has('],
+      ['document.querySelector', 'a >'],
+      ['document.querySelectorAll', '[a='],
+      ['document.body.matches', 'a:nosuch'],
+      // Nothing below these to try the selector on: still parsed first.
+      ['document.createDocumentFragment().querySelector', ':has('],
+      ['document.createElement("p").querySelectorAll', ':has()'],
+      ['document.createElement("p").querySelector', 'a:not('],
+      ['document.createElement("p").closest', '[a='],
+      ['document.evaluate', '//*['],
+      ['document.evaluate', '//a[@'],
+      ['document.evaluate', 'count('],
+      ['document.createExpression', '///'],
+      ['new XPathEvaluator().evaluate', '//*['],
+    ];
+    for (const [call, text] of cases) {
+      const thrown = await client.evaluate(s, `(() => {
+        try { ${call}(${JSON.stringify(text)}, document, null, 7, null); return 'accepted'; }
+        catch (e) { return [e instanceof DOMException, e.name, e.code]; }
+      })()`);
+      assert.deepEqual(thrown, [true, 'SyntaxError', 12], `${call}(${text})`);
+    }
+    assert.equal(await client.evaluate(s, `(() => { try { document.evaluate('//*[', document); }
+      catch (e) { return e.message; } })()`),
+    "Failed to execute 'evaluate' on 'Document': The string '//*[' is not a valid XPath expression.");
+    assert.equal(await client.evaluate(s, `(() => { try { document.createElement('p').querySelector(':has('); }
+      catch (e) { return e.message; } })()`),
+    "Failed to execute 'querySelector' on 'Element': ':has(' is not a valid selector.");
+    // What CSS closes at the end of the text, or forgives, is no error.
+    assert.deepEqual(await client.evaluate(s, `[document.querySelector('a:has(b'), document.querySelector(':is(')
+      , document.body.matches(':where('), document.querySelector('a:not(p').id]`), [null, null, false, 'a']);
+    // A sound expression still evaluates through both entry points.
+    assert.deepEqual(await client.evaluate(s, `[document.evaluate('count(//a)', document, null, 1, null).numberValue,
+      document.createExpression('//a').evaluate(document, 9, null).singleNodeValue.id]`), [1, 'a']);
+  });
+
   test('document.all lists every element in tree order, live', async () => {
     await client.navigate(s, dataPage('<title>t</title><p id="one">1</p><p name="two">2</p>'));
     assert.deepEqual(await client.evaluate(s, `(() => {
@@ -194,6 +234,15 @@ describe('documents', () => {
       assert.equal(await client.evaluate(s, 'document.getElementById("f").contentDocument.getElementById("inner").id'),
         'inner');
       client.clearEvents();
+      // Listeners and handlers set before open() hear nothing after it.
+      await client.evaluate(s, `for (const [name, target] of [['window', window], ['document', document]]) {
+        for (const type of ['load', 'DOMContentLoaded', 'click']) {
+          target.addEventListener(type, () => heard.push('old ' + name + ' ' + type));
+          target.addEventListener(type, { handleEvent: () => heard.push('old object ' + name + ' ' + type) });
+        }
+        target.onclick = () => heard.push('old handler ' + name);
+      }
+      window.onload = () => heard.push('old handler window load'); 'listening'`);
       const loaded = client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s);
       assert.deepEqual(await after(`document.open(); ${listen('window')};
         document.write('<title>new</title><p id="outer">outer</p>'); document.close()`),
@@ -201,5 +250,7 @@ describe('documents', () => {
       await loaded;
       assert.deepEqual(lifecycle(), ['DOMContentLoaded', 'load']);
       assert.equal(await client.evaluate(s, 'document.getElementById("outer").textContent'), 'outer');
+      assert.deepEqual(await after('document.getElementById("outer").click()'), []);
+      assert.deepEqual(await client.evaluate(s, '[window.onload, document.onclick]'), [null, null]);
     });
 });

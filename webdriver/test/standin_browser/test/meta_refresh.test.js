@@ -66,6 +66,26 @@ describe('meta refresh', () => {
     }
   });
 
+  test('the Refresh header is read as the element is, and comes before any element', () => {
+    // [header, markup, the address it goes to after how long]
+    const rows = [
+      ['2; url=/from-header', '', ['http://example.test/from-header', 2000]],
+      ['0', '<meta http-equiv="refresh" content="5; url=/from-meta">', ['http://example.test/self', 0]],
+      ['soon', '<meta http-equiv="refresh" content="5; url=/from-meta">', ['http://example.test/from-meta', 5000]],
+      [undefined, '<meta http-equiv="refresh" content="1">', ['http://example.test/self', 1000]],
+    ];
+    for (const [header, markup, expected] of rows) {
+      const dom = new JSDOM(markup, { url: 'http://example.test/self' });
+      const went = [];
+      installMetaRefresh(dom.window, { navigate: (url) => went.push(url), isCurrent: () => true,
+        responseHeaders: () => (header === undefined ? { 'content-type': 'text/html' } : { Refresh: header }),
+        schedule: (ms, fn) => { went.push(ms); fn(); } });
+      dom.window.dispatchEvent(new dom.window.Event('load'));
+      assert.deepEqual(went, [expected[1], expected[0]], String(header));
+      dom.window.close();
+    }
+  });
+
   describe('in the browser', () => {
     let server;
     let client;
@@ -76,6 +96,7 @@ describe('meta refresh', () => {
         '/refreshing': { body: '<!doctype html><title>refreshing</title><meta http-equiv="refresh" content="0; url=/target">' },
         '/target': { body: '<!doctype html><title>target</title>' },
         '/start': { body: '<!doctype html><title>start</title>' },
+        '/header-refreshing': { body: '<!doctype html><title>header</title>', headers: { Refresh: '0;url=/target' } },
       });
       client = await ProtocolClient.launch();
       ({ pageSession: s } = await client.attachFirstPage());
@@ -85,18 +106,22 @@ describe('meta refresh', () => {
       if (server) await server.close();
     });
 
-    test('a due refresh navigates the page in place of its history entry', async () => {
+    test('a due refresh of an element or a header navigates the page in place of its history entry', async () => {
       const origin = `http://127.0.0.1:${server.port}`;
-      await client.navigate(s, `${origin}/start`);
-      const requested = client.waitForEvent('Page.frameRequestedNavigation',
-        (m) => m.sessionId === s && m.params.url === `${origin}/target`);
-      const arrived = client.waitForEvent('Page.frameNavigated',
-        (m) => m.sessionId === s && m.params.frame.url === `${origin}/target`);
-      await client.send('Page.navigate', { url: `${origin}/refreshing` }, s);
-      assert.equal((await requested).params.reason, 'metaTagRefresh');
-      await arrived;
-      const history = await client.send('Page.getNavigationHistory', {}, s);
-      assert.deepEqual(history.entries.map((e) => new URL(e.url).pathname), ['/start', '/target']);
+      for (const refreshing of ['/refreshing', '/header-refreshing']) {
+        client.clearEvents();
+        await client.navigate(s, `${origin}/start`);
+        const requested = client.waitForEvent('Page.frameRequestedNavigation',
+          (m) => m.sessionId === s && m.params.url === `${origin}/target`);
+        const arrived = client.waitForEvent('Page.frameNavigated',
+          (m) => m.sessionId === s && m.params.frame.url === `${origin}/target`);
+        await client.send('Page.navigate', { url: `${origin}${refreshing}` }, s);
+        assert.equal((await requested).params.reason, 'metaTagRefresh', refreshing);
+        await arrived;
+        const history = await client.send('Page.getNavigationHistory', {}, s);
+        assert.deepEqual(history.entries.slice(-2).map((e) => new URL(e.url).pathname), ['/start', '/target'],
+          refreshing);
+      }
     });
   });
 });

@@ -25,6 +25,11 @@ before(async () => {
     '/checked': { body: '<title>checked</title>', headers: { 'Cache-Control': 'no-cache', ETag: '"c1"' } },
     '/framed': { body: '<title>framed</title><iframe id="f" src="/plain"></iframe>' },
     '/other': { body: '<title>other</title><p>other</p>' },
+    '/twice': { body: `<title>twice</title><link rel="stylesheet" href="/twice.css"><link rel="stylesheet"
+      href="/twice.css"><script src="/twice.js"></script><script src="/twice.js"></script><p>text</p>` },
+    '/twice.css': { body: 'p { color: rgb(1, 2, 3) }', headers: { 'Cache-Control': 'no-store', 'Content-Type': 'text/css' } },
+    '/twice.js': { body: 'window.ran = (window.ran || 0) + 1;',
+      headers: { 'Cache-Control': 'no-store', 'Content-Type': 'text/javascript' } },
     '/cross': { body: (port) => `<title>cross</title><iframe src="http://localhost:${port}/plain"></iframe>` },
   });
   client = await ProtocolClient.launch({ transport: 'pipe' });
@@ -120,6 +125,31 @@ test('a reload validates the document; a hard reload and a disabled cache read n
   await client.send('Network.clearBrowserCache', {}, s.pageSession);
   await fetchApi();
   assert.equal(apiLoads(), counted + 2);
+});
+
+test('a document loads a stylesheet or script it names twice once, the second from the memory cache', async () => {
+  const MEMORY = ['Network.requestWillBeSent', 'Network.requestServedFromCache', 'Network.responseReceived',
+    'Network.loadingFinished'];
+  for (const visit of [1, 2]) {
+    client.clearEvents();
+    await client.navigate(s.pageSession, `${server.base}/twice`);
+    for (const [path, type] of [['/twice.css', 'Stylesheet'], ['/twice.js', 'Script']]) {
+      const url = `${server.base}${path}`;
+      const first = await loadOf(url);
+      const { params: { requestId } } = await client.waitForEvent('Network.requestWillBeSent',
+        (e) => e.params.request.url === url && e.params.requestId !== first.sent.requestId);
+      const { params: second } = await client.waitForEvent('Network.responseReceived',
+        (e) => e.params.requestId === requestId);
+      await client.waitForEvent('Network.loadingFinished', (e) => e.params.requestId === requestId);
+      assert.deepEqual([first.methods, first.received.type], [FROM_NETWORK, type], path);
+      assert.deepEqual([eventsOf(requestId), second.type, second.response.status, second.response.fromDiskCache,
+        second.response.encodedDataLength], [MEMORY, type, 200, false, 0], path);
+      // no-store: each document asks the server once, never the HTTP cache.
+      assert.equal(sentTo(path).length, visit, `${path} visit ${visit}`);
+    }
+    assert.deepEqual(await run('[window.ran, getComputedStyle(document.querySelector("p")).color]'),
+      [2, 'rgb(1, 2, 3)']);
+  }
 });
 
 test('going back shows the stored document without asking the server, however stale', async () => {

@@ -115,6 +115,35 @@ describe('page APIs', () => {
     await client.send('Target.closeTarget', { targetId: other.targetId });
   });
 
+  test('document.execCommand copies and cuts only with a user\'s gesture in the document', async () => {
+    const ctrlV = async () => {
+      for (const type of ['rawKeyDown', 'keyUp']) {
+        await client.send('Input.dispatchKeyEvent', { type, key: 'v', modifiers: 2, windowsVirtualKeyCode: 86 }, s);
+      }
+    };
+    // [the command, whether it runs as a gesture, its answer, whether a paste then gives the
+    // field's words, whether the field keeps them]; each in a new document, which has no activation.
+    const rows = [
+      ['copy', false, false, false, true],
+      ['cut', false, false, false, true],
+      ['copy', true, true, true, true],
+      ['cut', true, true, true, false],
+    ];
+    for (const [i, [command, gesture, answer, pasted, kept]] of rows.entries()) {
+      const words = `words ${i}`;
+      await client.navigate(s, `${base}/page.html`);
+      const ran = await client.evaluate(s, `(() => { const field = document.getElementById('in');
+        field.value = '${words}'; field.focus(); field.select(); return document.execCommand('${command}'); })()`,
+      { userGesture: gesture });
+      const field = await client.evaluate(s, 'document.getElementById("in").value');
+      await client.evaluate(s, 'const f = document.getElementById("in"); f.value = ""; f.focus(); 1');
+      await ctrlV();
+      const paste = await client.evaluate(s, 'document.getElementById("in").value');
+      assert.deepEqual([ran, paste === words, field === words], [answer, pasted, kept],
+        `${command}${gesture ? ' as a gesture' : ''}`);
+    }
+  });
+
   test('document.hasFocus() is true in the activated tab only', async () => {
     await client.evaluate(s, `window.heard = [];
       for (const type of ['focus', 'blur']) addEventListener(type, (e) => e.target === window && heard.push(type))`);
@@ -170,5 +199,63 @@ describe('page APIs', () => {
     await client.send('Target.closeTarget', { targetId: other.targetId });
     await client.navigate(s, `${base}/page.html`);
     assert.deepEqual(await talk(s, 'one', 'd'), ['d', 1, 'one']);
+  });
+});
+
+describe('transient activation', () => {
+  test('lasts a while after the gesture on the browser\'s clock, and an API that needs it ends it', () => {
+    const activation = require('../src/user_activation');
+    let now = 1000;
+    activation.setClock(() => now);
+    try {
+      const page = {};
+      const frame = { page };
+      assert.deepEqual([activation.isActive(page), activation.activationCount(page)], [false, 0]);
+      activation.activate(frame);
+      now += activation.ACTIVATION_MS - 1;
+      assert.deepEqual([activation.isActive(page), activation.isActive(frame)], [true, true], 'a frame acts for its tab');
+      now += 1;
+      assert.equal(activation.isActive(page), false, 'expired');
+      activation.activate(page);
+      activation.consume(frame);
+      assert.deepEqual([activation.isActive(page), activation.activationCount(page)], [false, 2]);
+    } finally {
+      activation.setClock(() => Date.now());
+    }
+  });
+
+  test('with the popup blocker on, window.open needs a gesture and takes it', async () => {
+    const client = await ProtocolClient.launch({ blockPopups: true });
+    try {
+      const { pageSession: s } = await client.attachFirstPage();
+      const open = async (extra) => {
+        const before = (await client.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'page').length;
+        const opened = await client.evaluate(s, 'window.open("about:blank") !== null', extra);
+        const after = (await client.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'page').length;
+        return [opened, after - before];
+      };
+      const click = async () => {
+        for (const type of ['mousePressed', 'mouseReleased']) {
+          await client.send('Input.dispatchMouseEvent', { type, x: 5, y: 5, button: 'left', clickCount: 1 }, s);
+        }
+      };
+      assert.deepEqual(await open(), [false, 0], 'no gesture: blocked');
+      await click();
+      assert.deepEqual(await open(), [true, 1], 'after a click');
+      assert.deepEqual(await open(), [false, 0], 'the click was used up');
+      assert.deepEqual(await client.evaluate(s, '[navigator.userActivation.isActive, navigator.userActivation.hasBeenActive]'),
+        [false, true]);
+      assert.deepEqual(await open({ userGesture: true }), [true, 1], 'a script run as a gesture');
+      // A gesture stays with its document: the next one the tab shows has none.
+      await click();
+      await client.navigate(s, 'data:text/html,<title>next</title><input id="file" type="file">');
+      assert.deepEqual(await open(), [false, 0], 'a new document');
+      assert.deepEqual(await client.evaluate(s, `document.documentElement.requestFullscreen().then(() => 'full',
+        (e) => e.message)`), 'Permissions check failed');
+      assert.equal(await client.evaluate(s, `(() => { try { document.getElementById('file').showPicker(); return 'shown'; }
+        catch (e) { return e.name; } })()`), 'NotAllowedError');
+    } finally {
+      await client.close();
+    }
   });
 });

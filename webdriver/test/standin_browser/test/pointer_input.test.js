@@ -163,6 +163,27 @@ describe('pointer input at coordinates', () => {
       'click@pad pointerType=touch pointerId=7 pressure=0 width=1 height=1 isPrimary=true']);
   });
 
+  test('a tap brings the mouse to the tapped element before its compatibility mouse events', async () => {
+    const para = await centre('document.getElementById("para")');
+    const pad = await centre('document.getElementById("pad")');
+    await client.evaluate(s, `record(document, ['mouseover', 'mouseenter', 'mouseout', 'mouseleave', 'mousemove',
+      'mousedown', 'mouseup', 'click']); 'ok'`);
+    await mouse('mouseMoved', pad.x, pad.y);
+    await client.evaluate(s, 'seen.length = 0');
+    const tap = async (at) => {
+      await client.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ ...at, id: 0 }], modifiers: 0 }, s);
+      await client.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [], modifiers: 0 }, s);
+      return seen();
+    };
+    assert.deepEqual(await tap(para), ['mouseout@pad', 'mouseleave@pad', 'mouseover@para', 'mouseenter@para',
+      'mousemove@para', 'mousedown@para', 'mouseup@para', 'click@para']);
+    // The mouse is there already: a second tap has no boundary events.
+    assert.deepEqual(await tap(para), ['mousemove@para', 'mousedown@para', 'mouseup@para', 'click@para']);
+    // The pad cancels pointerdown: its boundary events and click still come.
+    assert.deepEqual(await tap(pad), ['mouseout@para', 'mouseleave@para', 'mouseover@pad', 'mouseenter@pad',
+      'click@pad']);
+  });
+
   test('two fingers: each contact is a pointer of its own and ends on its own', async () => {
     const pad = await centre('document.getElementById("pad")');
     await client.evaluate(s, `record(document, ['pointerdown', 'pointerup'], ['pointerId', 'isPrimary']);

@@ -41,6 +41,25 @@ describe('printing and canvases', () => {
     }
   });
 
+  test('margins that leave no room on the paper are refused; those that leave some print', async () => {
+    const EMPTY = 'invalid print parameters: content area is empty';
+    // [parameters (inches, on US Letter with 0.4 margins unless named), the outcome]
+    const cases = [
+      [{ marginTop: 5.5, marginBottom: 5.5 }, EMPTY],
+      [{ marginLeft: 4, marginRight: 4.5 }, EMPTY],
+      [{ paperWidth: 3, marginLeft: 2, marginRight: 1 }, EMPTY],
+      [{ paperHeight: 1, marginTop: 0.6 }, EMPTY],
+      [{ marginTop: 5, marginBottom: 5.9 }, 'printed'],
+      [{ paperWidth: 3, marginLeft: 1, marginRight: 1 }, 'printed'],
+      [{ marginTop: 0, marginBottom: 0, marginLeft: 0, marginRight: 0 }, 'printed'],
+    ];
+    for (const [params, expected] of cases) {
+      const reply = await client.sendRaw('Page.printToPDF', params, s);
+      const outcome = reply.error ? reply.error.message : pageCount(reply.result.data) > 0 ? 'printed' : 'no pages';
+      assert.equal(outcome, expected, JSON.stringify(params));
+    }
+  });
+
   test('forced page breaks make the pages that ranges select', async () => {
     await client.navigate(s, 'data:text/html,' + encodeURIComponent('<style>div { page-break-after: always }</style>' +
       Array.from({ length: 10 }, (_, i) => `<div>Page ${i + 1}</div>`).join('')));

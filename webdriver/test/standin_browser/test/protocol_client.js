@@ -33,14 +33,17 @@ class ProtocolClient {
   // Starts the browser (`binary`, the stand-in by default); transport is
   // 'pipe' or 'port'. Over a port the port file is looked for every
   // `portFilePollMs`.
+  // `blockPopups`: keep the browser's popup blocker, which the server's
+  // launches (and so these tests, by default) turn off.
   static async launch({ transport = 'pipe', args = [], env = {}, binary = VELLUM,
-                        portFilePollMs = 50 } = {}) {
+                        portFilePollMs = 50, blockPopups = false } = {}) {
     const client = new ProtocolClient();
     client.portFilePollMs = portFilePollMs;
     client.userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellum-test-'));
     const switches = transport === 'pipe'
       ? ['--remote-debugging-pipe'] : ['--remote-debugging-port=0'];
-    const all = ['--headless', `--user-data-dir=${client.userDataDir}`, ...switches, ...args];
+    const all = ['--headless', `--user-data-dir=${client.userDataDir}`, ...switches,
+      ...(blockPopups ? [] : ['--disable-popup-blocking']), ...args];
     client.child = spawn(binary, all, {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'],
       env: { ...process.env, ...env },
