@@ -292,6 +292,12 @@ void HttpCache::Transaction::OnCacheIOComplete(int result) {
 }
 
 int HttpCache::Transaction::DoGetBackend() {
+  // A restart of the headers phase may come after the cache went (an
+  // answer that was out when the entry failed).
+  if (!cache_) {
+    next_state_ = State::FINISH_HEADERS;
+    return ERR_UNEXPECTED;
+  }
   next_state_ = State::GET_BACKEND_COMPLETE;
   net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_GET_BACKEND);
   const int rv = cache_->WaitForBackend(this);

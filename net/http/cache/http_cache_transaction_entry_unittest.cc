@@ -257,6 +257,44 @@ TEST_F(HttpCacheTransactionTest, DestroyedWaiterAndCacheAreSafe) {
   env_.RunUntilIdle();
 }
 
+// A validating transaction whose entry fails while its conditional request
+// is out starts its headers phase again when the answer comes; when the
+// cache went meanwhile, that restart answers ERR_UNEXPECTED.
+TEST_F(HttpCacheTransactionTest, RestartAfterTheCacheWentAnswersUnexpected) {
+  // The network outlives the cache, as the transactions here do.
+  ScriptedNetwork network(&clock_);
+  cache_ = std::make_unique<HttpCache>(
+      std::make_unique<ForwardingNetwork>(&network),
+      HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(1 << 20), &clock_);
+  cache_->set_tick_clock(env_.GetMockTickClock());
+  Answer validation = {kNotModified, ""};
+  validation.hold = true;
+  network.Script("/v", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0\nETag: \"v1\"\n"
+                         "Content-Length: 8",
+                         "unfinish"},
+                        validation});
+  HttpRequestInfo request = Request("/v");
+  int writer_rv = 1, validator_rv = 1;
+  auto writer = StartInto(cache_.get(), &request, &writer_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, writer_rv);
+  auto validator = StartInto(cache_.get(), &request, &validator_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(2u, network.sent().size());
+  ASSERT_EQ("If-None-Match", ValidatorSent(network.sent()[1]));
+  ASSERT_EQ(ERR_IO_PENDING, validator_rv);
+
+  // The writer goes before any byte of the body: the entry is given up and
+  // the validator must start over; then the cache goes too.
+  writer.reset();
+  cache_.reset();
+  network.ReleaseHeld();
+  env_.RunUntilIdle();
+  EXPECT_EQ(ERR_UNEXPECTED, validator_rv);
+  validator.reset();
+  env_.RunUntilIdle();
+}
+
 // The cache goes while the writers of an entry read its body: the read
 // that is running on the network and the one waiting for it are both
 // answered, as every read after the cache is gone is.
