@@ -266,7 +266,10 @@ class CacheFuzzer {
         end = start + static_cast<int64_t>(in_.UpTo(length + 1)) - 1;
         status = "206 Partial Content";
         break;
-      case 4: status = "304 Not Modified"; break;
+      case 4:
+        // A server answers 304 only to a conditional request.
+        status = Conditional(request.extra_headers) ? "304 Not Modified" : "200 OK";
+        break;
       case 5: status = "404 Not Found"; break;
       case 6: status = "416 Range Not Satisfiable"; break;
       case 7: status = "500 Internal Server Error"; break;
@@ -312,7 +315,8 @@ class CacheFuzzer {
       default: break;
     }
     answer.headers = headers;
-    Trace("answer " + Path(url) + " [" + headers + "] body " + std::to_string(start) +
+    Trace("asked [" + request.extra_headers.ToWireText() + "] answer " + Path(url) +
+          " [" + headers + "] body " + std::to_string(start) +
           "+" + std::to_string(sent) + (answer.hold ? " held" : ""));
     if (!status.starts_with("304")) {
       answer.body = ResourceBytes(url, start, sent);
@@ -320,6 +324,10 @@ class CacheFuzzer {
     }
     if (in_.Pick(4) == 0) answer.body_error = kErrors[in_.Pick(kErrors.size())];
     return answer;
+  }
+
+  static bool Conditional(const HttpRequestHeaders& headers) {
+    return headers.GetHeader("If-None-Match") || headers.GetHeader("If-Modified-Since");
   }
 
   void OnStarted(Caller* caller, int rv) {
@@ -332,6 +340,12 @@ class CacheFuzzer {
     CHECK(info);
     caller->position = 0;
     if (info->headers) Trace("status " + std::to_string(info->headers->response_code()));
+    // The network answers 304 only to conditional requests: one that
+    // reaches a caller whose request was not is the cache's own.
+    if (info->headers && info->headers->response_code() == 304) {
+      CHECK(Conditional(caller->request.extra_headers))
+          << "a 304 for an unconditional request of " << Path(caller->url);
+    }
     if (info->headers && info->headers->response_code() == 206) {
       int64_t first = 0, last = 0, total = 0;
       caller->position.reset();

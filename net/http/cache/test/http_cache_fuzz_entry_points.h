@@ -19,8 +19,10 @@ namespace net::test {
 // Byte 0 picks the store (the memory store at one of several limits, or a
 // memory store that passes for a disk store or a memory one and can hold
 // its answers); the rest is read as operations. A byte a caller reads that
-// the network never sent for its URL at that offset, a callback that runs
-// twice or without a pending call, or a crash is a fatal check.
+// the network never sent for its URL at that offset, a 304 for a caller
+// that sent no validator (the network answers 304 only to conditional
+// requests), a callback that runs twice or without a pending call, or a
+// crash is a fatal check.
 void FuzzHttpCache(const uint8_t* data, size_t size);
 
 }  // namespace net::test
