@@ -17,6 +17,7 @@
 #include "base/test/mock_time_task_runner.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
+#include "net/base/user_credentials.h"
 #include "net/http/cache/http_cache.h"
 #include "net/http/cache/http_cache_scripted_peers.h"
 #include "net/http/cache/http_cache_transaction.h"
@@ -95,6 +96,11 @@ struct Caller {
   bool holds_huge = false;
   // A read answered the end of the body.
   bool ended = false;
+  // What the last start or restart answered, and whether its answer was
+  // a challenge the caller may answer with credentials (before reading).
+  int start_result = ERR_IO_PENDING;
+  bool challenged = false;
+  bool read_once = false;
 };
 
 class CacheFuzzer {
@@ -333,12 +339,14 @@ class CacheFuzzer {
   void OnStarted(Caller* caller, int rv) {
     CHECK(caller->pending);
     caller->pending = false;
+    caller->start_result = rv;
     Trace("started " + std::to_string(caller - callers_.data()) + " " + std::to_string(rv));
     if (rv != OK) return;
     caller->started = true;
     const HttpResponseInfo* info = caller->trans->ResponseInfo();
     CHECK(info);
     caller->position = 0;
+    caller->challenged = info->headers && info->headers->response_code() == 401;
     if (info->headers) Trace("status " + std::to_string(info->headers->response_code()));
     // The network answers 304 only to conditional requests: one that
     // reaches a caller whose request was not is the cache's own.
@@ -361,6 +369,7 @@ class CacheFuzzer {
     int length = kLengths[in_.Pick(kLengths.size())];
     Caller& caller = callers_[slot];
     if (!caller.trans || caller.pending || !caller.started) return;
+    caller.read_once = true;
     if (length == kHugeRead && huge_in_use_) length = 4096;
     if (length == kHugeRead) {
       huge_in_use_ = caller.holds_huge = true;
@@ -453,12 +462,14 @@ class CacheFuzzer {
     env_.FastForwardBy(delta);
   }
 
-  // The calls a caller may make at any time, and the cache's end: the
+  // The calls a caller may make at any time; the restarts a caller makes
+  // after a certificate error or a challenge; and the cache's end: the
   // cache may go before its transactions, which then answer
   // ERR_UNEXPECTED.
   void Poke(size_t slot) {
-    const size_t what = in_.Pick(5);
+    const size_t what = in_.Pick(7);
     const auto priority = static_cast<NetRequestPriority>(in_.Pick(6));
+    Trace("poke " + std::to_string(slot) + " " + std::to_string(what));
     if (what == 4) return DestroyCache();
     Caller& caller = callers_[slot];
     if (!caller.trans) return;
@@ -470,7 +481,37 @@ class CacheFuzzer {
         // Only a caller that has read its body to the end has consumed it.
         if (caller.ended && !caller.pending) caller.trans->MarkBodyConsumed();
         break;
+      case 5:
+        if (!caller.pending && IsCertificateNetError(caller.start_result)) {
+          Restart(&caller, [](HttpTransaction* trans, NetCompletionCallback callback) {
+            return trans->RestartIgnoringLastError(std::move(callback));
+          });
+        }
+        break;
+      case 6:
+        if (!caller.pending && caller.challenged && !caller.read_once) {
+          // The network takes the credentials, or cannot send them.
+          network_.set_can_retry_for_auth(static_cast<int>(priority) & 1);
+          Restart(&caller, [](HttpTransaction* trans, NetCompletionCallback callback) {
+            return trans->RestartWithAuth(UserCredentials(u"u", u"p"), std::move(callback));
+          });
+        }
+        break;
     }
+  }
+
+  template <typename Call>
+  void Restart(Caller* caller, Call call) {
+    Trace("restart " + std::to_string(caller - callers_.data()));
+    caller->started = caller->challenged = false;
+    caller->pending = true;
+    const int rv = call(caller->trans.get(),
+                        base::BindSingleUse(
+                            [](CacheFuzzer* fuzzer, Caller* caller, int result) {
+                              fuzzer->OnStarted(caller, result);
+                            },
+                            this, caller));
+    if (rv != ERR_IO_PENDING) OnStarted(caller, rv);
   }
 
   // Runs out what is queued, then ends the callers and then the cache
