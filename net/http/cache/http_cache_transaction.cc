@@ -606,6 +606,10 @@ bool HttpCache::Transaction::CanRetryForAuth() const {
 
 void HttpCache::Transaction::StopCacheWrite() {
   if (!cache_ || !(mode_ & WRITE) || is_sparse || range_requested) return;
+  // While the stored response is being validated the network's answer is
+  // the cache's to read: leaving the entry then would hand the caller the
+  // 304 of a conditional request it never made.
+  if (mode_ == READ_WRITE) return;
   if (ActiveNetworkTransaction()) EndCacheWriting(false);
 }
 

@@ -249,6 +249,31 @@ TEST_F(HttpCacheTransactionTest, NotModifiedIsMergedIntoTheEntry) {
   EXPECT_EQ(2u, NetworkCount());
 }
 
+// A caller that stops the cache writing while the cache validates its
+// stored response still gets that response: the 304 answers the cache's
+// own conditional request, not the caller's.
+TEST_F(HttpCacheTransactionTest, StoppingTheCacheWriteDuringValidationKeepsTheStoredResponse) {
+  Answer not_modified = {kNotModified, ""};
+  not_modified.hold = true;
+  network_->Script("/s", {{kFreshWithValidators, "stored body"}, not_modified});
+  ASSERT_EQ("stored body", Run(Request("/s")).body);
+  clock_.Advance(base::TimeDelta::FromSeconds(120));
+  HttpRequestInfo request = Request("/s");
+  int rv = 1;
+  auto trans = StartInto(cache_.get(), &request, &rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(2u, NetworkCount());
+  ASSERT_EQ("If-None-Match", ValidatorSent(network_->sent()[1]));
+  ASSERT_EQ(ERR_IO_PENDING, rv);
+
+  trans->StopCacheWrite();
+  network_->ReleaseHeld();
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, rv);
+  EXPECT_EQ(200, trans->ResponseInfo()->headers->response_code());
+  EXPECT_EQ("stored body", ReadAll(trans.get(), &env_));
+}
+
 // A validated entry carries the connection facts of its validation, not
 // those of the response first stored.
 TEST_F(HttpCacheTransactionTest, NotModifiedTakesTheValidatingConnection) {
