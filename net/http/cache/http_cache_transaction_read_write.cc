@@ -159,7 +159,13 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
         truncated_ || response_.headers->response_code() == 206;
     if (incomplete && length && *length > kMaxResumableLength &&
         !range_requested) {
-      // Pieces of a body over 2 GiB are not put back together.
+      // Pieces of a body over 2 GiB are not put back together. A borrowed
+      // entry is only ever read or validated: a request that may go out
+      // fetches its own URL instead, and the index forgets the borrowed one.
+      if (nvs_in_use && !(effective_load_flags_ & kLoadOnlyFromCache)) {
+        return RestartWithoutNoVarySearchMatch(
+            true, NoVarySearchUseResult::kIncompleteBody);
+      }
       DoneWithEntry(false);
       if (effective_load_flags_ & kLoadOnlyFromCache) {
         next_state_ = State::FINISH_HEADERS;
@@ -179,6 +185,13 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
         response_.headers->response_code() != 206) {
       next_state_ = State::SEND_REQUEST;
       return OK;
+    }
+    // A borrowed entry stays for the requests that may use it; this one
+    // fetches its own URL.
+    if (nvs_in_use && !(effective_load_flags_ & kLoadOnlyFromCache)) {
+      EndDecompression("restart");
+      return RestartWithoutNoVarySearchMatch(
+          false, NoVarySearchUseResult::kNotSuitable);
     }
     EndDecompression("restart");
     DoneWithEntry(true);
