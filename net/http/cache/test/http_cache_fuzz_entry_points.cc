@@ -140,7 +140,7 @@ class CacheFuzzer {
   }
 
   void Step() {
-    const size_t op = in_.Pick(14);
+    const size_t op = in_.Pick(15);
     Trace("op " + std::to_string(op));
     switch (op) {
       case 0:
@@ -163,6 +163,7 @@ class CacheFuzzer {
       case 11: return Doom(in_.Pick(kResourceLengths.size()));
       case 12: return PassTime(in_.Pick(4));
       case 13: return Poke(in_.Pick(kSlots));
+      case 14: return Configure(in_.Pick(4));
     }
   }
 
@@ -172,28 +173,45 @@ class CacheFuzzer {
   void Start(size_t slot) {
     static constexpr std::array<const char*, 6> kMethods = {
         "GET", "GET", "HEAD", "POST", "PUT", "DELETE"};
-    static constexpr std::array<int32_t, 8> kFlags = {
+    static constexpr std::array<int32_t, 10> kFlags = {
         kLoadValidateCache, kLoadBypassCache, kLoadSkipCacheValidation,
         kLoadOnlyFromCache, kLoadDisableCache, kLoadPrefetch,
-        kLoadSupportAsyncRevalidation, kLoadMainFrameDeprecated};
+        kLoadSupportAsyncRevalidation, kLoadMainFrameDeprecated,
+        cache_transaction_test::kLoadRestrictedPrefetchForMainFrame,
+        kLoadCanUseRestrictedPrefetchForMainFrame};
     const size_t url = in_.Pick(kResourceLengths.size());
+    // Queries that a "No-Vary-Search" rule of the answers may ignore: the
+    // resource is the path's whatever the query.
+    static constexpr std::array<const char*, 4> kQueries = {"", "?q=0", "?q=1", "?a=1&q=2"};
     HttpRequestInfo request;
-    request.url = url::CanonicalURL("http://a.test" + Path(url));
+    request.url = url::CanonicalURL("http://a.test" + Path(url) +
+                                    kQueries[in_.Pick(kQueries.size())]);
     request.method = kMethods[in_.Pick(kMethods.size())];
-    const uint8_t flag_bits = in_.Flag() ? in_.Byte() : 0;
+    const uint16_t flag_bits = in_.Flag() ? in_.U16() : 0;
     for (size_t bit = 0; bit < kFlags.size(); ++bit)
       if (flag_bits & (1 << bit)) request.load_flags |= kFlags[bit];
     AddRequestHeaders(url, &request.extra_headers);
     const auto priority = static_cast<NetRequestPriority>(in_.Pick(6));
+    // What the caller's connected callback answers for a stored response:
+    // no callback, going on, or the address-space refusals.
+    static constexpr std::array<int, 5> kConnected = {
+        OK, OK, OK, ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY,
+        ERR_INCONSISTENT_IP_ADDRESS_SPACE};
+    const size_t connected = in_.Pick(kConnected.size());
     Caller& caller = callers_[slot];
     if (caller.trans || !cache_) return;
     caller = Caller();
     caller.url = url;
     caller.request = std::move(request);
     Trace("start " + std::to_string(slot) + " " + caller.request.method + " " +
-          Path(url) + " flags " + std::to_string(caller.request.load_flags) +
+          caller.request.url.spec() + " flags " + std::to_string(caller.request.load_flags) +
           " " + caller.request.extra_headers.ToWireText());
     caller.trans = cache_->CreateTransaction(priority);
+    if (connected > 0) {
+      caller.trans->SetConnectedCallback(base::BindReusable(
+          [](int answer, const TransportInfo&, NetCompletionCallback) { return answer; },
+          kConnected[connected]));
+    }
     caller.pending = true;
     const int rv = caller.trans->Start(
         &caller.request,
@@ -306,9 +324,15 @@ class CacheFuzzer {
         "", "\nETag: \"a\"", "\nETag: \"b\"", "\nETag: W/\"a\""};
     headers += kEtags[in_.Pick(kEtags.size())];
     if (in_.Flag()) headers += "\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT";
-    static constexpr std::array<const char*, 4> kExtra = {
-        "", "\nAccept-Ranges: bytes", "\nAccept-Ranges: none", "\nVary: *"};
+    static constexpr std::array<const char*, 6> kExtra = {
+        "", "\nAccept-Ranges: bytes", "\nAccept-Ranges: none", "\nVary: *",
+        "\nNo-Vary-Search: params=(\"q\")\nAccept-Ranges: bytes",
+        "\nNo-Vary-Search: params, except=(\"a\")"};
     headers += kExtra[in_.Pick(kExtra.size())];
+    static constexpr std::array<const char*, 4> kTypes = {
+        "", "\nContent-Type: text/html", "\nContent-Type: image/png",
+        "\nContent-Type: text/css"};
+    headers += kTypes[in_.Pick(kTypes.size())];
     // The body: the stretch, all of it or cut short, and a Content-Length
     // that tells its size, less, more, nothing or more than 2^31 - 1.
     int64_t sent = size;
@@ -512,6 +536,28 @@ class CacheFuzzer {
                             },
                             this, caller));
     if (rv != ERR_IO_PENDING) OnStarted(caller, rv);
+  }
+
+  // The cache's own switches: forgetting keys that answered "no-store",
+  // logical clears (switched on, and one recorded for the host, or for
+  // every other host), the disabled mode.
+  void Configure(size_t what) {
+    const bool on = in_.Flag();
+    if (!cache_) return;
+    switch (what) {
+      case 0: return cache_->set_avoid_entry_creation_for_no_store(on);
+      case 1: return cache_->set_logical_clear_enabled(on);
+      case 2: {
+        HttpCache::LogicalClearRecord record;
+        record.delete_begin = base::WallTime();
+        record.delete_end = base::WallTime::Max();
+        record.filter_mode = on ? 1 : 0;
+        record.domains = {"a.test"};
+        return cache_->AddLogicalClear(record);
+      }
+      case 3:
+        return cache_->set_mode(on ? HttpCache::Mode::kDisabled : HttpCache::Mode::kNormal);
+    }
   }
 
   // Runs out what is queued, then ends the callers and then the cache

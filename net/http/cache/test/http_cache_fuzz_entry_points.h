@@ -1,9 +1,12 @@
 // A fuzz entry point over the HTTP cache's transactions: the input is a
 // store and a sequence of operations on one HttpCache (start transactions
-// with methods, load flags and ranges; read with lengths from 1 to 2^31-1;
-// destroy them at any step; doom entries; hold and release the store's and
-// the network's answers; move the clocks; run the task loop), and the
-// scripted network below answers each request from the next input bytes.
+// with methods, load flags, queries, ranges and a connected callback; read
+// with lengths from 1 to 2^31-1; restart them past an error or with
+// credentials; destroy them at any step; doom entries; hold and release
+// the store's and the network's answers; move the clocks; switch the
+// cache's own settings and record logical clears; run the task loop), and
+// the scripted network below answers each request from the next input
+// bytes, "No-Vary-Search" rules among its headers.
 // Every byte a caller reads is held against the resource it asked for.
 // Replayed over the committed corpus by the unit tests and usable as a
 // libFuzzer target.
