@@ -257,6 +257,33 @@ TEST_F(HttpCacheTransactionTest, DestroyedWaiterAndCacheAreSafe) {
   env_.RunUntilIdle();
 }
 
+// Two requests that must replace the entry (no-cache) and want a range each
+// doom the entry the other has just made and waits in. Each goes on in the
+// entry it made, doomed or not: neither is sent back to start over, which
+// made them doom each other's entries without end.
+TEST_F(HttpCacheTransactionTest, ReplacingRangeRequestsDoNotStartEachOtherOver) {
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  store_->set_hold(true);
+  const std::string body = PatternBody(100);
+  network_->Serve("/d", {"\"d\"", body});
+  HttpRequestInfo request = RangeRequest("/d", "bytes=0-9");
+  request.extra_headers.Put("Cache-Control", "no-cache");
+  int first_rv = 1, second_rv = 1;
+  auto first = StartInto(cache_.get(), &request, &first_rv);
+  auto second = StartInto(cache_.get(), &request, &second_rv);
+  // Each round answers the store's open, create and doom requests held
+  // so far; a few rounds are all two requests need.
+  for (int round = 0; round < 8 && (first_rv == ERR_IO_PENDING || second_rv == ERR_IO_PENDING);
+       ++round) {
+    store_->Release();
+    env_.RunUntilIdle();
+  }
+  ASSERT_EQ(OK, first_rv);
+  ASSERT_EQ(OK, second_rv);
+  EXPECT_EQ(body.substr(0, 10), ReadAll(first.get(), &env_));
+  EXPECT_EQ(body.substr(0, 10), ReadAll(second.get(), &env_));
+}
+
 // A validating transaction whose entry fails while its conditional request
 // is out starts its headers phase again when the answer comes; when the
 // cache went meanwhile, that restart answers ERR_UNEXPECTED.
