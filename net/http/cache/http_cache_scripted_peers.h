@@ -414,6 +414,10 @@ class ForwardingStore : public disk_cache::DiskCacheBackend {
     for (auto& answer : held) std::move(answer).Run();
   }
   const std::vector<std::string>& calls() const { return calls_; }
+  // Runs on every open, create and doom asked of the store.
+  void set_call_observer(std::function<void()> observer) {
+    call_observer_ = std::move(observer);
+  }
 
   int32_t CountEntries(NetCompletionCallback callback) override {
     return inner_->CountEntries(std::move(callback));
@@ -421,24 +425,24 @@ class ForwardingStore : public disk_cache::DiskCacheBackend {
   disk_cache::EntryOpenResult OpenOrCreateEntry(
       const std::string& key, NetRequestPriority priority,
       disk_cache::EntryOpenResultCallback callback) override {
-    calls_.push_back("open-or-create " + key);
+    Called("open-or-create " + key);
     return Hold(inner_->OpenOrCreateEntry(key, priority, {}), std::move(callback));
   }
   disk_cache::EntryOpenResult OpenEntry(
       const std::string& key, NetRequestPriority priority,
       disk_cache::EntryOpenResultCallback callback) override {
-    calls_.push_back("open " + key);
+    Called("open " + key);
     return Hold(inner_->OpenEntry(key, priority, {}), std::move(callback));
   }
   disk_cache::EntryOpenResult CreateEntry(
       const std::string& key, NetRequestPriority priority,
       disk_cache::EntryOpenResultCallback callback) override {
-    calls_.push_back("create " + key);
+    Called("create " + key);
     return Hold(inner_->CreateEntry(key, priority, {}), std::move(callback));
   }
   int DoomEntry(const std::string& key, NetRequestPriority priority,
                 NetCompletionCallback callback) override {
-    calls_.push_back("doom " + key);
+    Called("doom " + key);
     const int rv = inner_->DoomEntry(key, priority, {});
     if (!hold_ || !callback) return rv;
     held_.push_back(base::BindSingleUse(
@@ -491,7 +495,13 @@ class ForwardingStore : public disk_cache::DiskCacheBackend {
     return disk_cache::EntryOpenResult::MakeError(ERR_IO_PENDING);
   }
 
+  void Called(std::string call) {
+    calls_.push_back(std::move(call));
+    if (call_observer_) call_observer_();
+  }
+
   std::unique_ptr<disk_cache::MemBackendImpl> inner_;
+  std::function<void()> call_observer_;
   bool hold_ = false;
   std::deque<base::SingleUseCallback<void()>> held_;
   std::vector<std::string> calls_;

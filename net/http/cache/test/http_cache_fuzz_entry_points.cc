@@ -136,10 +136,17 @@ class CacheFuzzer {
     // it hold its first answers.
     if (store >= 3) {
       CHECK_EQ(OK, cache_->CreateBackend(NetCompletionCallback()));
+      // One step of the input asks the store a handful of times; tens of
+      // thousands mean transactions that start each other over without
+      // end (the loop would never go idle).
+      store_->set_call_observer([this] {
+        CHECK_LT(++store_calls_in_step_, 20000) << "the store is asked without end";
+      });
     }
   }
 
   void Step() {
+    store_calls_in_step_ = 0;
     const size_t op = in_.Pick(15);
     Trace("op " + std::to_string(op));
     switch (op) {
@@ -566,6 +573,7 @@ class CacheFuzzer {
     network_.set_hold_reads(false);
     if (store_) store_->set_hold(false);
     for (int round = 0; round < 3; ++round) {
+      store_calls_in_step_ = 0;
       network_.ReleaseHeld();
       network_.ReleaseHeldReads();
       if (store_) store_->Release();
@@ -595,6 +603,7 @@ class CacheFuzzer {
   std::array<std::vector<bool>, kResourceLengths.size()> delivered_;
   std::array<size_t, kResourceLengths.size()> merged_{};
   bool huge_in_use_ = false;
+  int store_calls_in_step_ = 0;
 };
 
 }  // namespace
