@@ -93,7 +93,6 @@ struct Caller {
   // position (a 206 whose range the caller cannot read) bytes go unchecked.
   std::optional<int64_t> position;
   NetBufferRef<NetBuffer> buf;
-  bool holds_huge = false;
   // A read answered the end of the body.
   bool ended = false;
   // What the last start or restart answered, and whether its answer was
@@ -401,14 +400,13 @@ class CacheFuzzer {
     Caller& caller = callers_[slot];
     if (!caller.trans || caller.pending || !caller.started) return;
     caller.read_once = true;
-    if (length == kHugeRead && huge_in_use_) length = 4096;
     if (length == kHugeRead) {
-      huge_in_use_ = caller.holds_huge = true;
-      caller.buf = MakeNetBuffer<BorrowedNetBuffer>(HugeBuffer(),
-                                                    static_cast<size_t>(kHugeRead));
-    } else {
-      caller.buf = SizedNetBuffer::Create(length);
+      if (!huge_) huge_ = MakeNetBuffer<BorrowedNetBuffer>(HugeBuffer(), size_t{kHugeRead});
+      // The buffer may still be held by a read of a caller that went away.
+      if (huge_->HasOneReference()) caller.buf = huge_;
+      else length = 4096;
     }
+    if (!caller.buf) caller.buf = SizedNetBuffer::Create(length);
     caller.pending = true;
     const int rv = caller.trans->Read(
         caller.buf.get(), length,
@@ -433,10 +431,9 @@ class CacheFuzzer {
         *caller->position += rv;
       }
     }
-    if (caller->holds_huge) {
+    if (buf.get() == huge_.get()) {
       // Gives the touched pages back: the mapping stays reserved.
       madvise(buf->data(), static_cast<size_t>(std::max(rv, 1)), MADV_DONTNEED);
-      caller->holds_huge = huge_in_use_ = false;
     }
   }
 
@@ -473,7 +470,6 @@ class CacheFuzzer {
     Caller& caller = callers_[slot];
     caller.trans.reset();
     caller.pending = false;
-    if (caller.holds_huge) caller.holds_huge = huge_in_use_ = false;
     caller.buf = nullptr;
   }
 
@@ -598,11 +594,12 @@ class CacheFuzzer {
   ManualClock clock_;
   ScriptedNetwork network_{&clock_};
   ForwardingStore* store_ = nullptr;
+  // The largest read's buffer, lent to one read at a time.
+  NetBufferRef<NetBuffer> huge_;
   std::unique_ptr<HttpCache> cache_;
   std::array<Caller, kSlots> callers_;
   std::array<std::vector<bool>, kResourceLengths.size()> delivered_;
   std::array<size_t, kResourceLengths.size()> merged_{};
-  bool huge_in_use_ = false;
   int store_calls_in_step_ = 0;
 };
 
