@@ -284,6 +284,40 @@ TEST_F(HttpCacheTransactionTest, ReplacingRangeRequestsDoNotStartEachOtherOver) 
   EXPECT_EQ(body.substr(0, 10), ReadAll(second.get(), &env_));
 }
 
+// A writer that lags behind the others reads what they stored first, also
+// when, left alone, it stops the cache writing: only the bytes after the
+// stored ones come from the network.
+TEST_F(HttpCacheTransactionTest, LaggingWriterThatStopsTheCacheWriteReadsTheStoredBytesFirst) {
+  const std::string body = PatternBody(300);
+  network_->Script("/l", {{kFreshWithValidators, body}});
+  HttpRequestInfo request = Request("/l");
+  int lagging_rv = 1, leading_rv = 1;
+  auto lagging = StartInto(cache_.get(), &request, &lagging_rv);
+  auto leading = StartInto(cache_.get(), &request, &leading_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, lagging_rv);
+  ASSERT_EQ(OK, leading_rv);
+  auto read = [this](HttpTransaction* trans, int length) {
+    auto buf = SizedNetBuffer::Create(length);
+    int rv = ERR_IO_PENDING;
+    const int now = trans->Read(
+        buf.get(), length,
+        base::BindSingleUse([](int* out, int result) { *out = result; }, &rv));
+    if (now != ERR_IO_PENDING) rv = now;
+    env_.RunUntilIdle();
+    return rv > 0 ? std::string(buf->data(), rv) : std::string();
+  };
+  ASSERT_EQ(body.substr(0, 100), read(leading.get(), 100));
+  ASSERT_EQ(body.substr(0, 5), read(lagging.get(), 5));
+  leading.reset();
+  env_.RunUntilIdle();
+
+  lagging->StopCacheWrite();
+  std::string rest;
+  for (std::string piece; !(piece = read(lagging.get(), 64)).empty();) rest += piece;
+  EXPECT_EQ(body.substr(5), rest);
+}
+
 // A validating transaction whose entry fails while its conditional request
 // is out starts its headers phase again when the answer comes; when the
 // cache went meanwhile, that restart answers ERR_UNEXPECTED.

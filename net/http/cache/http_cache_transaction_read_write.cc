@@ -463,10 +463,14 @@ int HttpCache::Transaction::ChooseReadState() {
                       : State::CACHE_READ_DATA;
     return OK;
   }
-  // A writer that joined late first catches up from the entry.
+  // A writer that joined late, or lags behind the others, first catches
+  // up from the entry, also once the group no longer writes: the network's
+  // next bytes follow the stored ones. (A short cache write leaves the one
+  // writer that read past the stored bytes.)
+  const int64_t stored = entry_->disk_entry->StreamSize(1);
   const bool caught_up =
-      read_offset == entry_->disk_entry->StreamSize(1) ||
-      entry_->writers->network_read_only();
+      read_offset == stored ||
+      (entry_->writers->network_read_only() && read_offset > stored);
   next_state_ = caught_up ? State::NETWORK_READ_CACHE_WRITE : State::CACHE_READ_DATA;
   return OK;
 }
