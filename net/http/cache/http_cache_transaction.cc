@@ -498,6 +498,9 @@ int HttpCache::Transaction::DoRestartHeadersPhase(int result) {
   entry_.reset();
   new_entry.reset();
   done_headers_create_new_entry = false;
+  // Whether the stored response could be validated is a fact of the entry
+  // just left: the next one may have validators.
+  couldnt_conditionalize_request = false;
   last_disk_cache_access_start = base::MonotonicTime();
   response_ = HttpResponseInfo();
   auth_response = HttpResponseInfo();

@@ -318,6 +318,41 @@ TEST_F(HttpCacheTransactionTest, LaggingWriterThatStopsTheCacheWriteReadsTheStor
   EXPECT_EQ(body.substr(5), rest);
 }
 
+// A range request that could not validate one entry (it had no validators)
+// and starts over, to meet another entry that has one, validates that one:
+// its 304 keeps the stored body rather than replacing the entry, and the
+// caller, who asked nothing conditional, never sees it.
+TEST_F(HttpCacheTransactionTest, RestartedValidationTakesItsNotModifiedAsValidation) {
+  const std::string body = PatternBody(40);
+  network_->Script("/c", {{"HTTP/1.1 200 OK\nContent-Length: 4294967296", body},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=3600\n"
+                           "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\n"
+                           "Accept-Ranges: bytes\nContent-Length: 40",
+                           body},
+                          {kNotModified, ""}});
+  // The first writer's entry has no validators; the range request waits
+  // in it while a request that must replace the entry makes another.
+  HttpRequestInfo plain = Request("/c");
+  HttpRequestInfo range = RangeRequest("/c", "bytes=0-");
+  range.extra_headers.Put("Cache-Control", "max-age=0");
+  HttpRequestInfo replacing = Request("/c");
+  replacing.extra_headers.Put("Cache-Control", "no-cache");
+  int plain_rv = 1, range_rv = 1, replacing_rv = 1;
+  auto first = StartInto(cache_.get(), &plain, &plain_rv);
+  auto ranged = StartInto(cache_.get(), &range, &range_rv);
+  auto second = StartInto(cache_.get(), &replacing, &replacing_rv);
+  env_.RunUntilIdle();
+  // The range request waits for the replacing writer's body.
+  ASSERT_EQ(OK, replacing_rv);
+  ASSERT_EQ(body, ReadAll(second.get(), &env_));
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, range_rv);
+  ASSERT_EQ(3u, NetworkCount());
+  ASSERT_TRUE(network_->sent()[2].headers.GetHeader("If-Modified-Since"));
+  EXPECT_EQ(206, ranged->ResponseInfo()->headers->response_code());
+  EXPECT_EQ(body, ReadAll(ranged.get(), &env_));
+}
+
 // A validating transaction whose entry fails while its conditional request
 // is out starts its headers phase again when the answer comes; when the
 // cache went meanwhile, that restart answers ERR_UNEXPECTED.
