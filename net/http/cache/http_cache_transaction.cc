@@ -474,10 +474,22 @@ int HttpCache::Transaction::DoSendRequestComplete(int result) {
     // The stored response stays as it was. An entry made for this answer
     // stays held: a restart with a certificate or past the error may still
     // fill it, and giving the transaction up leaves it unfinished.
+    // A request the cache made conditional goes out again as the caller
+    // sent it: without the entry, an answer to the cache's own validators
+    // would mean nothing to the caller.
+    if (mode_ == READ_WRITE) DropCacheValidators();
     DoneWithEntry(true);
   }
   next_state_ = State::FINISH_HEADERS;
   return result;
+}
+
+void HttpCache::Transaction::DropCacheValidators() {
+  if (partial_) return PassRangeThrough();
+  if (request_ != &custom_request) return;
+  // In the read-and-validate mode the caller sent none of these.
+  for (const char* name : {"If-None-Match", "If-Modified-Since", "If-Range"})
+    custom_request.extra_headers.Erase(name);
 }
 
 int HttpCache::Transaction::DoPartialHeadersReceived() {

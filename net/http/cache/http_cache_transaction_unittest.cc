@@ -509,6 +509,52 @@ TEST_F(HttpCacheTransactionTest, ResponsesPastACertificateErrorAreNotStored) {
   EXPECT_EQ("kept", Run(Request("/v", kLoadOnlyFromCache)).body);
 }
 
+// A validation that fails on a certificate error leaves the entry; the
+// caller's restart past the error asks for what the caller asked, without
+// the cache's validators, so that no 304 of a request the caller never
+// made conditional reaches it. The same for a range validation.
+TEST_F(HttpCacheTransactionTest, RestartPastAFailedValidationIsUnconditional) {
+  const std::string body = PatternBody(100);
+  const std::string stored =
+      "HTTP/1.1 200 OK\nCache-Control: max-age=3600\nETag: \"f\"\n"
+      "Accept-Ranges: bytes\nContent-Length: 100";
+  struct Case {
+    const char* name;
+    const char* range;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"whole", nullptr, 200, body},
+      {"range", "bytes=10-19", 206, body.substr(10, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/f") + c.name;
+    // A server behind a bad certificate, once: then it answers 304 to a
+    // conditional request, the range asked for or the whole body.
+    std::vector<bool> conditional;
+    network_->Respond(path, [&](const HttpRequestInfo& request) -> Answer {
+      const HttpRequestHeaders& headers = request.extra_headers;
+      conditional.push_back(headers.GetHeader("If-None-Match") || headers.GetHeader("If-Range"));
+      if (conditional.size() == 2) return {"", "", ERR_CERT_DATE_INVALID};
+      if (headers.GetHeader("If-None-Match") || headers.GetHeader("If-Range"))
+        return {kNotModified, ""};
+      if (headers.GetHeader("Range"))
+        return {"HTTP/1.1 206 Partial Content\nETag: \"f\"\nContent-Range: bytes 10-19/100\n"
+                "Content-Length: 10",
+                body.substr(10, 10)};
+      return {stored, body};
+    });
+    ASSERT_EQ(body, Run(Request(path)).body);
+    Outcome past = Run(RangeRequest(path, c.range, kLoadValidateCache), /*past_error=*/true);
+    // Stored, validated (the error), sent again past it.
+    EXPECT_EQ((std::vector<bool>{false, true, false}), conditional);
+    EXPECT_EQ(OK, past.rv);
+    EXPECT_EQ(c.status, past.status);
+    EXPECT_EQ(c.body, past.body);
+  }
+}
+
 TEST_F(HttpCacheTransactionTest, CompressedEntries) {
   NetLog log;
   EventsOfType observer(NetLogEventType::HTTP_CACHE_DECOMPRESS);
