@@ -845,16 +845,6 @@ void HttpCache::RunQueuedTransactions(base::WeakHandle<HttpCache> weak_cache,
 void HttpCache::ProcessAddToEntryQueue(const EntryRef& entry) {
   CHECK(!entry->add_to_entry_queue.empty()) << "an empty add-to-entry queue";
   if (entry->headers_transaction) return;
-  if (entry->doomed) {
-    // Nobody can use it from now on: the waiters start over with a fresh
-    // entry.
-    std::deque<Transaction*> waiting = std::move(entry->add_to_entry_queue);
-    entry->add_to_entry_queue.clear();
-    for (Transaction* waiter : waiting) {
-        PostNotification(waiter, ERR_CACHE_RACE);
-    }
-    return;
-  }
   Transaction* next = entry->add_to_entry_queue.front();
   entry->add_to_entry_queue.pop_front();
   entry->headers_transaction = next;

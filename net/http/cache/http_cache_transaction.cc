@@ -292,6 +292,12 @@ void HttpCache::Transaction::OnCacheIOComplete(int result) {
 }
 
 int HttpCache::Transaction::DoGetBackend() {
+  // A restart of the headers phase may come after the cache went (an
+  // answer that was out when the entry failed).
+  if (!cache_) {
+    next_state_ = State::FINISH_HEADERS;
+    return ERR_UNEXPECTED;
+  }
   next_state_ = State::GET_BACKEND_COMPLETE;
   net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_GET_BACKEND);
   const int rv = cache_->WaitForBackend(this);
@@ -468,10 +474,22 @@ int HttpCache::Transaction::DoSendRequestComplete(int result) {
     // The stored response stays as it was. An entry made for this answer
     // stays held: a restart with a certificate or past the error may still
     // fill it, and giving the transaction up leaves it unfinished.
+    // A request the cache made conditional goes out again as the caller
+    // sent it: without the entry, an answer to the cache's own validators
+    // would mean nothing to the caller.
+    if (mode_ == READ_WRITE) DropCacheValidators();
     DoneWithEntry(true);
   }
   next_state_ = State::FINISH_HEADERS;
   return result;
+}
+
+void HttpCache::Transaction::DropCacheValidators() {
+  if (partial_) return PassRangeThrough();
+  if (request_ != &custom_request) return;
+  // In the read-and-validate mode the caller sent none of these.
+  for (const char* name : {"If-None-Match", "If-Modified-Since", "If-Range"})
+    custom_request.extra_headers.Erase(name);
 }
 
 int HttpCache::Transaction::DoPartialHeadersReceived() {
@@ -492,6 +510,9 @@ int HttpCache::Transaction::DoRestartHeadersPhase(int result) {
   entry_.reset();
   new_entry.reset();
   done_headers_create_new_entry = false;
+  // Whether the stored response could be validated is a fact of the entry
+  // just left: the next one may have validators.
+  couldnt_conditionalize_request = false;
   last_disk_cache_access_start = base::MonotonicTime();
   response_ = HttpResponseInfo();
   auth_response = HttpResponseInfo();
@@ -600,6 +621,10 @@ bool HttpCache::Transaction::CanRetryForAuth() const {
 
 void HttpCache::Transaction::StopCacheWrite() {
   if (!cache_ || !(mode_ & WRITE) || is_sparse || range_requested) return;
+  // While the stored response is being validated the network's answer is
+  // the cache's to read: leaving the entry then would hand the caller the
+  // 304 of a conditional request it never made.
+  if (mode_ == READ_WRITE) return;
   if (ActiveNetworkTransaction()) EndCacheWriting(false);
 }
 

@@ -277,6 +277,9 @@ class HttpCache::Transaction : public HttpTransaction,
 
   // The caller's range goes to the network as asked, without the cache.
   void PassRangeThrough();
+  // Takes the validators the cache added back out of the request copy
+  // (and the range pieces, restoring the caller's range).
+  void DropCacheValidators();
   // Ranges: a stored 206, a cut body or a caller's range is served piece
   // by piece, each piece from the entry or from the network.
   [[nodiscard]] int BeginRangeValidation();

@@ -257,6 +257,140 @@ TEST_F(HttpCacheTransactionTest, DestroyedWaiterAndCacheAreSafe) {
   env_.RunUntilIdle();
 }
 
+// Two requests that must replace the entry (no-cache) and want a range each
+// doom the entry the other has just made and waits in. Each goes on in the
+// entry it made, doomed or not: neither is sent back to start over, which
+// made them doom each other's entries without end.
+TEST_F(HttpCacheTransactionTest, ReplacingRangeRequestsDoNotStartEachOtherOver) {
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  store_->set_hold(true);
+  const std::string body = PatternBody(100);
+  network_->Serve("/d", {"\"d\"", body});
+  HttpRequestInfo request = RangeRequest("/d", "bytes=0-9");
+  request.extra_headers.Put("Cache-Control", "no-cache");
+  int first_rv = 1, second_rv = 1;
+  auto first = StartInto(cache_.get(), &request, &first_rv);
+  auto second = StartInto(cache_.get(), &request, &second_rv);
+  // Each round answers the store's open, create and doom requests held
+  // so far; a few rounds are all two requests need.
+  for (int round = 0; round < 8 && (first_rv == ERR_IO_PENDING || second_rv == ERR_IO_PENDING);
+       ++round) {
+    store_->Release();
+    env_.RunUntilIdle();
+  }
+  ASSERT_EQ(OK, first_rv);
+  ASSERT_EQ(OK, second_rv);
+  EXPECT_EQ(body.substr(0, 10), ReadAll(first.get(), &env_));
+  EXPECT_EQ(body.substr(0, 10), ReadAll(second.get(), &env_));
+}
+
+// A writer that lags behind the others reads what they stored first, also
+// when, left alone, it stops the cache writing: only the bytes after the
+// stored ones come from the network.
+TEST_F(HttpCacheTransactionTest, LaggingWriterThatStopsTheCacheWriteReadsTheStoredBytesFirst) {
+  const std::string body = PatternBody(300);
+  network_->Script("/l", {{kFreshWithValidators, body}});
+  HttpRequestInfo request = Request("/l");
+  int lagging_rv = 1, leading_rv = 1;
+  auto lagging = StartInto(cache_.get(), &request, &lagging_rv);
+  auto leading = StartInto(cache_.get(), &request, &leading_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, lagging_rv);
+  ASSERT_EQ(OK, leading_rv);
+  auto read = [this](HttpTransaction* trans, int length) {
+    auto buf = SizedNetBuffer::Create(length);
+    int rv = ERR_IO_PENDING;
+    const int now = trans->Read(
+        buf.get(), length,
+        base::BindSingleUse([](int* out, int result) { *out = result; }, &rv));
+    if (now != ERR_IO_PENDING) rv = now;
+    env_.RunUntilIdle();
+    return rv > 0 ? std::string(buf->data(), rv) : std::string();
+  };
+  ASSERT_EQ(body.substr(0, 100), read(leading.get(), 100));
+  ASSERT_EQ(body.substr(0, 5), read(lagging.get(), 5));
+  leading.reset();
+  env_.RunUntilIdle();
+
+  lagging->StopCacheWrite();
+  std::string rest;
+  for (std::string piece; !(piece = read(lagging.get(), 64)).empty();) rest += piece;
+  EXPECT_EQ(body.substr(5), rest);
+}
+
+// A range request that could not validate one entry (it had no validators)
+// and starts over, to meet another entry that has one, validates that one:
+// its 304 keeps the stored body rather than replacing the entry, and the
+// caller, who asked nothing conditional, never sees it.
+TEST_F(HttpCacheTransactionTest, RestartedValidationTakesItsNotModifiedAsValidation) {
+  const std::string body = PatternBody(40);
+  network_->Script("/c", {{"HTTP/1.1 200 OK\nContent-Length: 4294967296", body},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=3600\n"
+                           "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\n"
+                           "Accept-Ranges: bytes\nContent-Length: 40",
+                           body},
+                          {kNotModified, ""}});
+  // The first writer's entry has no validators; the range request waits
+  // in it while a request that must replace the entry makes another.
+  HttpRequestInfo plain = Request("/c");
+  HttpRequestInfo range = RangeRequest("/c", "bytes=0-");
+  range.extra_headers.Put("Cache-Control", "max-age=0");
+  HttpRequestInfo replacing = Request("/c");
+  replacing.extra_headers.Put("Cache-Control", "no-cache");
+  int plain_rv = 1, range_rv = 1, replacing_rv = 1;
+  auto first = StartInto(cache_.get(), &plain, &plain_rv);
+  auto ranged = StartInto(cache_.get(), &range, &range_rv);
+  auto second = StartInto(cache_.get(), &replacing, &replacing_rv);
+  env_.RunUntilIdle();
+  // The range request waits for the replacing writer's body.
+  ASSERT_EQ(OK, replacing_rv);
+  ASSERT_EQ(body, ReadAll(second.get(), &env_));
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, range_rv);
+  ASSERT_EQ(3u, NetworkCount());
+  ASSERT_TRUE(network_->sent()[2].headers.GetHeader("If-Modified-Since"));
+  EXPECT_EQ(206, ranged->ResponseInfo()->headers->response_code());
+  EXPECT_EQ(body, ReadAll(ranged.get(), &env_));
+}
+
+// A validating transaction whose entry fails while its conditional request
+// is out starts its headers phase again when the answer comes; when the
+// cache went meanwhile, that restart answers ERR_UNEXPECTED.
+TEST_F(HttpCacheTransactionTest, RestartAfterTheCacheWentAnswersUnexpected) {
+  // The network outlives the cache, as the transactions here do.
+  ScriptedNetwork network(&clock_);
+  cache_ = std::make_unique<HttpCache>(
+      std::make_unique<ForwardingNetwork>(&network),
+      HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(1 << 20), &clock_);
+  cache_->set_tick_clock(env_.GetMockTickClock());
+  Answer validation = {kNotModified, ""};
+  validation.hold = true;
+  network.Script("/v", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0\nETag: \"v1\"\n"
+                         "Content-Length: 8",
+                         "unfinish"},
+                        validation});
+  HttpRequestInfo request = Request("/v");
+  int writer_rv = 1, validator_rv = 1;
+  auto writer = StartInto(cache_.get(), &request, &writer_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, writer_rv);
+  auto validator = StartInto(cache_.get(), &request, &validator_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(2u, network.sent().size());
+  ASSERT_EQ("If-None-Match", ValidatorSent(network.sent()[1]));
+  ASSERT_EQ(ERR_IO_PENDING, validator_rv);
+
+  // The writer goes before any byte of the body: the entry is given up and
+  // the validator must start over; then the cache goes too.
+  writer.reset();
+  cache_.reset();
+  network.ReleaseHeld();
+  env_.RunUntilIdle();
+  EXPECT_EQ(ERR_UNEXPECTED, validator_rv);
+  validator.reset();
+  env_.RunUntilIdle();
+}
+
 // The cache goes while the writers of an entry read its body: the read
 // that is running on the network and the one waiting for it are both
 // answered, as every read after the cache is gone is.

@@ -34,6 +34,51 @@ TEST_F(HttpCacheTransactionTest, CallerConditionalRequestsBorrowNoEntry) {
   }
 }
 
+// A borrowed entry that holds the cut start of a body over 2 GiB cannot be
+// resumed: a read-only request misses, any other fetches its own URL.
+TEST_F(HttpCacheTransactionTest, BorrowedCutEntryOverTwoGigabytesIsLeftForTheOwnUrl) {
+  network_->Script("/t", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\nETag: \"t\"\n"
+                           "No-Vary-Search: params=(\"utm\")\nContent-Length: 3000000000",
+                           "part"},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=60", "own"}});
+  Run(Request("/t?utm=1"));
+  ASSERT_EQ(1u, NetworkCount());
+  struct Case {
+    const char* query;
+    int32_t load_flags;
+    int rv;
+    const char* body;
+    size_t requests;
+  } cases[] = {
+      {"?utm=3", kLoadOnlyFromCache, ERR_CACHE_MISS, "", 1},
+      {"?utm=2", 0, OK, "own", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    Outcome outcome = Run(Request(std::string("/t") + c.query, c.load_flags));
+    EXPECT_EQ(c.rv, outcome.rv);
+    EXPECT_EQ(c.body, outcome.body);
+    ASSERT_EQ(c.requests, NetworkCount());
+  }
+  EXPECT_EQ("http://a.test/t?utm=2", network_->sent().back().url);
+}
+
+// An entry prefetched under the restricted rule answers no request that
+// may not use it, also when borrowed: such a request fetches its own URL.
+TEST_F(HttpCacheTransactionTest, BorrowedRestrictedPrefetchIsLeftForTheOwnUrl) {
+  network_->Script("/p", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\nETag: \"p\"\n"
+                           "No-Vary-Search: params=(\"utm\")",
+                           "prefetched"},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=60", "own"}});
+  ASSERT_EQ("prefetched",
+            Run(Request("/p?utm=1", kLoadPrefetch | kLoadRestrictedPrefetchForMainFrame)).body);
+  Outcome outcome = Run(Request("/p?utm=2"));
+  EXPECT_EQ(OK, outcome.rv);
+  EXPECT_EQ("own", outcome.body);
+  ASSERT_EQ(2u, NetworkCount());
+  EXPECT_EQ("http://a.test/p?utm=2", network_->sent().back().url);
+}
+
 TEST_F(HttpCacheTransactionTest, NoVarySearchUseResults) {
   constexpr char kName[] = "HttpCache.NoVarySearch.UseResult2";
   // Transactions over a memory store are not counted.

@@ -159,7 +159,13 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
         truncated_ || response_.headers->response_code() == 206;
     if (incomplete && length && *length > kMaxResumableLength &&
         !range_requested) {
-      // Pieces of a body over 2 GiB are not put back together.
+      // Pieces of a body over 2 GiB are not put back together. A borrowed
+      // entry is only ever read or validated: a request that may go out
+      // fetches its own URL instead, and the index forgets the borrowed one.
+      if (nvs_in_use && !(effective_load_flags_ & kLoadOnlyFromCache)) {
+        return RestartWithoutNoVarySearchMatch(
+            true, NoVarySearchUseResult::kIncompleteBody);
+      }
       DoneWithEntry(false);
       if (effective_load_flags_ & kLoadOnlyFromCache) {
         next_state_ = State::FINISH_HEADERS;
@@ -179,6 +185,13 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
         response_.headers->response_code() != 206) {
       next_state_ = State::SEND_REQUEST;
       return OK;
+    }
+    // A borrowed entry stays for the requests that may use it; this one
+    // fetches its own URL.
+    if (nvs_in_use && !(effective_load_flags_ & kLoadOnlyFromCache)) {
+      EndDecompression("restart");
+      return RestartWithoutNoVarySearchMatch(
+          false, NoVarySearchUseResult::kNotSuitable);
     }
     EndDecompression("restart");
     DoneWithEntry(true);
@@ -450,10 +463,14 @@ int HttpCache::Transaction::ChooseReadState() {
                       : State::CACHE_READ_DATA;
     return OK;
   }
-  // A writer that joined late first catches up from the entry.
+  // A writer that joined late, or lags behind the others, first catches
+  // up from the entry, also once the group no longer writes: the network's
+  // next bytes follow the stored ones. (A short cache write leaves the one
+  // writer that read past the stored bytes.)
+  const int64_t stored = entry_->disk_entry->StreamSize(1);
   const bool caught_up =
-      read_offset == entry_->disk_entry->StreamSize(1) ||
-      entry_->writers->network_read_only();
+      read_offset == stored ||
+      (entry_->writers->network_read_only() && read_offset > stored);
   next_state_ = caught_up ? State::NETWORK_READ_CACHE_WRITE : State::CACHE_READ_DATA;
   return OK;
 }

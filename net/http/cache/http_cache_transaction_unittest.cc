@@ -249,6 +249,31 @@ TEST_F(HttpCacheTransactionTest, NotModifiedIsMergedIntoTheEntry) {
   EXPECT_EQ(2u, NetworkCount());
 }
 
+// A caller that stops the cache writing while the cache validates its
+// stored response still gets that response: the 304 answers the cache's
+// own conditional request, not the caller's.
+TEST_F(HttpCacheTransactionTest, StoppingTheCacheWriteDuringValidationKeepsTheStoredResponse) {
+  Answer not_modified = {kNotModified, ""};
+  not_modified.hold = true;
+  network_->Script("/s", {{kFreshWithValidators, "stored body"}, not_modified});
+  ASSERT_EQ("stored body", Run(Request("/s")).body);
+  clock_.Advance(base::TimeDelta::FromSeconds(120));
+  HttpRequestInfo request = Request("/s");
+  int rv = 1;
+  auto trans = StartInto(cache_.get(), &request, &rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(2u, NetworkCount());
+  ASSERT_EQ("If-None-Match", ValidatorSent(network_->sent()[1]));
+  ASSERT_EQ(ERR_IO_PENDING, rv);
+
+  trans->StopCacheWrite();
+  network_->ReleaseHeld();
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, rv);
+  EXPECT_EQ(200, trans->ResponseInfo()->headers->response_code());
+  EXPECT_EQ("stored body", ReadAll(trans.get(), &env_));
+}
+
 // A validated entry carries the connection facts of its validation, not
 // those of the response first stored.
 TEST_F(HttpCacheTransactionTest, NotModifiedTakesTheValidatingConnection) {
@@ -482,6 +507,52 @@ TEST_F(HttpCacheTransactionTest, ResponsesPastACertificateErrorAreNotStored) {
   EXPECT_EQ(OK, validated.rv);
   EXPECT_EQ("replaced", validated.body);
   EXPECT_EQ("kept", Run(Request("/v", kLoadOnlyFromCache)).body);
+}
+
+// A validation that fails on a certificate error leaves the entry; the
+// caller's restart past the error asks for what the caller asked, without
+// the cache's validators, so that no 304 of a request the caller never
+// made conditional reaches it. The same for a range validation.
+TEST_F(HttpCacheTransactionTest, RestartPastAFailedValidationIsUnconditional) {
+  const std::string body = PatternBody(100);
+  const std::string stored =
+      "HTTP/1.1 200 OK\nCache-Control: max-age=3600\nETag: \"f\"\n"
+      "Accept-Ranges: bytes\nContent-Length: 100";
+  struct Case {
+    const char* name;
+    const char* range;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"whole", nullptr, 200, body},
+      {"range", "bytes=10-19", 206, body.substr(10, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/f") + c.name;
+    // A server behind a bad certificate, once: then it answers 304 to a
+    // conditional request, the range asked for or the whole body.
+    std::vector<bool> conditional;
+    network_->Respond(path, [&](const HttpRequestInfo& request) -> Answer {
+      const HttpRequestHeaders& headers = request.extra_headers;
+      conditional.push_back(headers.GetHeader("If-None-Match") || headers.GetHeader("If-Range"));
+      if (conditional.size() == 2) return {"", "", ERR_CERT_DATE_INVALID};
+      if (headers.GetHeader("If-None-Match") || headers.GetHeader("If-Range"))
+        return {kNotModified, ""};
+      if (headers.GetHeader("Range"))
+        return {"HTTP/1.1 206 Partial Content\nETag: \"f\"\nContent-Range: bytes 10-19/100\n"
+                "Content-Length: 10",
+                body.substr(10, 10)};
+      return {stored, body};
+    });
+    ASSERT_EQ(body, Run(Request(path)).body);
+    Outcome past = Run(RangeRequest(path, c.range, kLoadValidateCache), /*past_error=*/true);
+    // Stored, validated (the error), sent again past it.
+    EXPECT_EQ((std::vector<bool>{false, true, false}), conditional);
+    EXPECT_EQ(OK, past.rv);
+    EXPECT_EQ(c.status, past.status);
+    EXPECT_EQ(c.body, past.body);
+  }
 }
 
 TEST_F(HttpCacheTransactionTest, CompressedEntries) {
