@@ -1,0 +1,881 @@
+#include "net/quic/test/quic_session_fuzz_entry_point.h"
+
+#include <sys/mman.h>
+
+#include <array>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/test/fuzz_input.h"
+#include "base/test/mock_time_task_runner.h"
+#include "net/base/ip_address.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/base/upload_bytes_element_reader.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
+#include "net/log/net_log.h"
+#include "net/quic/bidirectional_stream_quic_impl.h"
+#include "net/quic/quic_argentor_client_session.h"
+#include "net/quic/quic_fake_library_for_testing.h"
+#include "net/quic/quic_http_stream.h"
+#include "net/quic/quic_test_session_owner_for_testing.h"
+#include "net/upload/elements_upload_data_stream.h"
+
+namespace net::test {
+namespace {
+
+using base::test::FuzzInput;
+
+constexpr int32_t kAnnotation = 7;
+// The networks a migrating session may see; the initial socket is on the
+// first.
+constexpr std::array<NetworkHandle, 3> kNetworks = {1, 2, 3};
+
+// Read lengths from one byte up to the largest a buffer may have. A read
+// buffer of that size is real memory: one region, reserved once and only
+// touched where bytes arrive.
+char* ReadRegion() {
+  static char* const region = [] {
+    void* mapped = mmap(nullptr, NetBuffer::kMaxSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    CHECK(mapped != MAP_FAILED);
+    return static_cast<char*>(mapped);
+  }();
+  return region;
+}
+
+int ReadLength(FuzzInput& in) {
+  switch (in.Pick(4)) {
+    case 0: return 1;
+    case 1: return static_cast<int>(NetBuffer::kMaxSize);
+    case 2: return 1 + static_cast<int>(in.UpTo(64));
+    default: return 1 + static_cast<int>(in.U32() % NetBuffer::kMaxSize);
+  }
+}
+
+NetBufferRef<NetBuffer> ReadBuffer(int length) {
+  return MakeNetBuffer<BorrowedNetBuffer>(ReadRegion(), static_cast<size_t>(length));
+}
+
+// Errors a caller or the pool may close with (never OK or ERR_IO_PENDING).
+int NetErrorFrom(FuzzInput& in) {
+  static constexpr int kErrors[] = {
+      ERR_FAILED,          ERR_UNEXPECTED,          ERR_CONNECTION_CLOSED,
+      ERR_CONNECTION_RESET, ERR_NETWORK_CHANGED,    ERR_INTERNET_DISCONNECTED,
+      ERR_QUIC_PROTOCOL_ERROR, ERR_QUIC_HANDSHAKE_FAILED, ERR_ABORTED,
+      ERR_ADDRESS_UNREACHABLE, ERR_MSG_TOO_BIG,     ERR_TIMED_OUT};
+  return kErrors[in.Pick(std::size(kErrors))];
+}
+
+QuicErrorCode QuicErrorFrom(FuzzInput& in) {
+  const auto names = QuicErrorCodeNames();
+  if (in.Flag()) return static_cast<QuicErrorCode>(names[in.Pick(names.size())].code);
+  return static_cast<QuicErrorCode>(static_cast<int32_t>(in.U32()));
+}
+
+QuicRstStreamErrorCode StreamErrorFrom(FuzzInput& in) {
+  const auto names = QuicRstStreamErrorCodeNames();
+  return static_cast<QuicRstStreamErrorCode>(names[in.Pick(names.size())].code);
+}
+
+QuicEncryptionLevel LevelFrom(FuzzInput& in) {
+  return static_cast<QuicEncryptionLevel>(in.Pick(4));
+}
+
+// A stream id: one the client opened (or will open), one of the server's,
+// or any.
+QuicStreamId StreamIdFrom(FuzzInput& in) {
+  switch (in.Pick(3)) {
+    case 0: return static_cast<QuicStreamId>(4 * in.UpTo(15));
+    case 1: return static_cast<QuicStreamId>(4 * in.UpTo(15) + 1 + in.Pick(3));
+    default: return in.U32();
+  }
+}
+
+QuicHeaderList ResponseHeadersFrom(FuzzInput& in) {
+  static constexpr const char* kStatuses[] = {"200", "103", "100", "404",
+                                              "", "abc", "999", "204"};
+  QuicHeaderList list;
+  if (in.Pick(8) != 0) list.emplace_back(":status", kStatuses[in.Pick(8)]);
+  const size_t extra = in.UpTo(3);
+  for (size_t i = 0; i < extra; ++i) {
+    switch (in.Pick(4)) {
+      case 0: list.emplace_back("content-length", std::to_string(in.U16())); break;
+      case 1: list.emplace_back("x-h", std::string(in.Bytes(in.UpTo(8)))); break;
+      case 2: list.emplace_back("Upper", "v"); break;
+      default: list.emplace_back("link", "</a>"); break;
+    }
+  }
+  return list;
+}
+
+Http2HeaderBlock RequestBlockFrom(FuzzInput& in) {
+  Http2HeaderBlock block;
+  block.Insert(":method", in.Flag() ? "GET" : "POST");
+  block.Insert(":scheme", "https");
+  block.Insert(":authority", "example.test");
+  block.Insert(":path", "/");
+  if (in.Flag()) block.Insert("x-h", std::string(in.Bytes(in.UpTo(16))));
+  return block;
+}
+
+// A caller of the session handle alone: it asks for a stream and works
+// the stream handle it is given.
+struct RawUser {
+  std::unique_ptr<QuicClientSession::Handle> session;
+  std::unique_ptr<QuicArgentorClientStream::Handle> stream;
+  bool request_pending = false;
+  bool request_succeeded = false;
+  bool headers_pending = false;
+  bool body_pending = false;
+  bool write_pending = false;
+  Http2HeaderBlock headers;
+};
+
+// A caller of QuicHttpStream in the order an HTTP transaction makes the
+// calls: initialise, send, read headers (again after a 1xx), read the body.
+struct HttpUser {
+  enum class Step { kInitialize, kSend, kReadHeaders, kReadBody, kDone };
+  // The body outlives the request that points at it.
+  std::unique_ptr<UploadDataStream> upload;
+  HttpRequestInfo request;
+  HttpResponseInfo response;
+  std::unique_ptr<QuicHttpStream> stream;
+  Step step = Step::kInitialize;
+  bool pending = false;
+  bool closed = false;
+};
+
+// A caller of the bidirectional stream; what its delegate was told.
+struct BidiUser : public BidirectionalStreamImpl::Delegate {
+  void OnStreamReady(bool sent) override {
+    ready = true;
+    headers_sent = sent;
+  }
+  void OnHeadersReceived(const Http2HeaderBlock&) override { headers = true; }
+  void OnDataRead(int) override { read_pending = false; }
+  void OnDataSent() override { send_pending = false; }
+  void OnTrailersReceived(const Http2HeaderBlock&) override {}
+  void OnFailed(int) override { failed = true; }
+
+  BidirectionalStreamRequestInfo info;
+  std::unique_ptr<BidirectionalStreamQuicImpl> impl;
+  bool automatic = true;
+  bool ready = false;
+  bool headers_sent = false;
+  bool headers = false;
+  bool read_pending = false;
+  bool send_pending = false;
+  bool ended = false;
+  bool failed = false;
+};
+
+class QuicSessionFuzzer {
+ public:
+  QuicSessionFuzzer(const uint8_t* data, size_t size) : in_(data, size) {}
+
+  void Run() {
+    MakeSession();
+    while (!in_.empty()) Step();
+    // Whoever goes first, the other side copes: the users' handles outlive
+    // the session, and the pool may destroy a session with users left.
+    if (in_.Flag()) owner_.session.reset();
+    raw_.clear();
+    http_.clear();
+    bidi_.clear();
+    owner_.session.reset();
+    env_.RunUntilIdle();
+  }
+
+ private:
+  QuicClientSession* session() { return owner_.session.get(); }
+
+  void MakeSession() {
+    QuicClientSession::Config config;
+    config.require_confirmation = in_.Flag();
+    const uint8_t migration = in_.Byte();
+    config.migrate_sessions_on_network_change = migration & 1;
+    config.migrate_sessions_early = migration & 2;
+    config.migrate_idle_sessions = migration & 4;
+    config.allow_port_migration = migration & 8;
+    config.allow_server_preferred_address = migration & 16;
+    config.enable_origin_frame = migration & 32;
+    config.default_network = (migration & 64) ? kNetworks[0] : kInvalidNetworkHandle;
+    config.max_migrations_to_non_default_network_on_write_error =
+        static_cast<int>(in_.UpTo(3));
+    config.max_migrations_to_non_default_network_on_path_degrading =
+        static_cast<int>(in_.UpTo(3));
+    owner_.require_confirmation_for_all = migration & 128;
+    owner_.networks.assign(kNetworks.begin(), kNetworks.end());
+
+    auto connection = std::make_unique<FakeQuicConnection>();
+    connection_ = connection.get();
+    const IPEndPoint peer(IPAddress::IPv4Localhost(), 443);
+    connection_->set_peer_address(peer);
+    connection_->set_spare_connection_ids(static_cast<int>(in_.UpTo(3)));
+    auto socket = std::make_unique<FakeDatagramClientSocket>(kNetworks[0]);
+    CHECK_EQ(OK, socket->Connect(peer));
+    connection_->fake_writer().AddSocket(socket.get());
+    initial_socket_ = socket.get();
+    QuicSessionKey key;
+    key.server_id = QuicServerId("example.test", 443);
+    owner_.session = std::make_unique<QuicClientSession>(
+        std::move(connection), std::move(socket), &owner_, &crypto_factory_,
+        &clock_, TestDestination(), key, config, env_.GetMockTickClock(),
+        base::TaskRunnerRef<base::SequencedTaskRunner>(env_.runner()),
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE));
+    session()->Initialize();
+  }
+
+  void Step() {
+    // Library events first, then the callers' calls, then time.
+    switch (in_.Pick(36)) {
+      case 0: CryptoConnect(); break;
+      case 1: Library([&] { InstallZeroRttKeys(session()); }); break;
+      case 2: Library([&] { CompleteHandshake(session()); }); break;
+      case 3: Library([&] { ConfirmHandshake(session()); }); break;
+      case 4: Library([&] {
+                session()->OnNewEncryptionKeyAvailable(LevelFrom(in_));
+              }); break;
+      case 5: Library([&] { session()->SetDefaultEncryptionLevel(LevelFrom(in_)); });
+              break;
+      case 6: GrantCredit(); break;
+      case 7: NegotiateConfig(); break;
+      case 8: DeliverToStream(); break;
+      case 9: ResetStream(); break;
+      case 10: GoAway(); break;
+      case 11: PeerClose(); break;
+      case 12: WriteState(); break;
+      case 13: PathEvent(); break;
+      case 14: NetworkEvent(); break;
+      case 15: FinishProbe(); break;
+      case 16: Packet(); break;
+      case 17: IdleTimeout(); break;
+      case 18: IncomingStream(); break;
+      case 19: FramesAndSettings(); break;
+      case 20: NewRawUser(); break;
+      case 21: RawUserCall(); break;
+      case 22: NewHttpUser(); break;
+      case 23: HttpUserCall(); break;
+      case 24: NewBidiUser(); break;
+      case 25: BidiUserCall(); break;
+      case 26: DestroyUser(); break;
+      case 27: PoolClose(); break;
+      case 28: Library([&] { owner_.session.reset(); }); break;
+      case 29: StreamWriteState(); break;
+      case 30: QueryHandles(); break;
+      case 31:
+      case 32: AdvanceTime(); break;
+      case 33: HttpUserCall(); break;
+      case 34: RawUserCall(); break;
+      default: env_.RunUntilIdle(); break;
+    }
+  }
+
+  // Runs `event` when the library still has a session to tell.
+  template <typename Event>
+  void Library(Event event) {
+    if (session()) event();
+  }
+
+  void CryptoConnect() {
+    if (!session() || crypto_connected_) return;
+    crypto_connected_ = true;
+    crypto_factory_.outcome.connect_ok = in_.Pick(8) != 0;
+    // The TLS library's early-data reason: 2 is "accepted", the others
+    // say why 0-RTT was not (or was refused).
+    crypto_factory_.outcome.early_data_reason = static_cast<int>(in_.UpTo(14));
+    crypto_factory_.outcome.resumption = in_.Flag();
+    static_cast<void>(session()->CryptoConnect(
+        in_.Flag() ? base::BindSingleUse([](int rv) { CHECK_NE(rv, ERR_IO_PENDING); })
+                   : NetCompletionCallback()));
+  }
+
+  void GrantCredit() {
+    const uint64_t rise = in_.UpTo(4);
+    Library([&] {
+      credit_ += rise;
+      GrantStreams(session(), credit_);
+    });
+  }
+
+  void NegotiateConfig() {
+    QuicNegotiatedConfig config;
+    config.disable_connection_migration = in_.Flag();
+    config.max_bidirectional_streams = in_.UpTo(8);
+    if (in_.Flag()) config.connection_options.push_back(in_.U32());
+    Library([&] {
+      if (config.max_bidirectional_streams > credit_)
+        credit_ = config.max_bidirectional_streams;
+      session()->OnConfigNegotiated(config);
+    });
+  }
+
+  // One of the active streams, or the stream of any id (none when no
+  // such stream is active). The bytes read do not depend on the state, so
+  // that an input means the same whatever came before.
+  QuicSpdyStream* ActiveStream() {
+    const uint8_t choice = in_.Byte();
+    const QuicStreamId id = StreamIdFrom(in_);
+    if (!session()) return nullptr;
+    const std::vector<QuicSpdyStream*> streams = session()->ActiveStreams();
+    if (streams.empty() || choice % 8 == 0) return session()->GetActiveStream(id);
+    return streams[(choice / 8) % streams.size()];
+  }
+
+  void DeliverToStream() {
+    QuicSpdyStream* stream = ActiveStream();
+    const uint8_t what = in_.Pick(4);
+    const bool fin = in_.Flag();
+    const size_t frame_length = 1 + in_.UpTo(300);
+    const QuicHeaderList headers = ResponseHeadersFrom(in_);
+    const std::string data(in_.Bytes(in_.UpTo(64)));
+    const uint64_t offset = in_.UpTo(64);
+    // A peer sends nothing past its FIN (the transport refuses it).
+    if (!stream || stream->fin_received()) return;
+    switch (what) {
+      case 0:
+      case 1:
+        stream->OnHeadersDecoded(fin, frame_length, headers);
+        break;
+      case 2:
+        stream->OnStreamFrameReceived(offset, data.size());
+        stream->OnStreamData(data, fin);
+        break;
+      default:
+        stream->OnStreamData("", true);
+        break;
+    }
+  }
+
+  // The peer's RESET_STREAM, or its STOP_SENDING, which the library turns
+  // into a reset of the stream with "cancelled".
+  void ResetStream() {
+    QuicSpdyStream* stream = ActiveStream();
+    const bool stop_sending = in_.Flag();
+    const QuicRstStreamErrorCode code = StreamErrorFrom(in_);
+    const uint64_t application_error = in_.U32();
+    if (!stream) return;
+    stream->OnStreamReset(stop_sending ? QUIC_STREAM_CANCELLED : code,
+                          application_error);
+  }
+
+  void GoAway() {
+    const bool http3 = in_.Pick(4) != 0;
+    QuicGoAwayFrame frame;
+    frame.error_code = QuicErrorFrom(in_);
+    frame.last_good_stream_id = StreamIdFrom(in_);
+    const QuicStreamId id = StreamIdFrom(in_);
+    Library([&] {
+      if (http3)
+        session()->OnHttp3GoAway(id);
+      else
+        session()->OnGoAway(frame);
+    });
+  }
+
+  void PeerClose() {
+    const QuicErrorCode error = QuicErrorFrom(in_);
+    const auto type = static_cast<QuicConnectionCloseFrame::Type>(in_.Pick(3));
+    const uint64_t wire = in_.U32();
+    Library([&] { connection_->CloseFromPeer(error, "peer", type, wire); });
+  }
+
+  // The default path's writer: blocked, unblocked, or a write that fails.
+  void WriteState() {
+    const uint8_t what = in_.Pick(4);
+    const int error = NetErrorFrom(in_);
+    Library([&] {
+      FakeQuicPacketWriter& writer = connection_->fake_writer();
+      switch (what) {
+        case 0: writer.SetForceWriteBlocked(true); break;
+        case 1: writer.SetForceWriteBlocked(false); break;
+        default:
+          if (writer.delegate()) static_cast<void>(writer.FailWrite(error));
+          break;
+      }
+    });
+  }
+
+  void PathEvent() {
+    const uint8_t what = in_.Pick(4);
+    const int spare_ids = static_cast<int>(in_.UpTo(2));
+    Library([&] {
+      switch (what) {
+        case 0:
+          connection_->set_path_degrading(true);
+          session()->OnPathDegrading();
+          break;
+        case 1:
+          connection_->set_path_degrading(false);
+          session()->OnPathRecovered();
+          break;
+        case 2:
+          session()->OnServerPreferredAddressAvailable(QuicSocketAddress::FromIPEndPoint(
+              IPEndPoint(IPAddress::IPv4Localhost(), 4433)));
+          break;
+        default:
+          connection_->set_spare_connection_ids(spare_ids);
+          break;
+      }
+    });
+  }
+
+  void NetworkEvent() {
+    const uint8_t what = in_.Pick(3);
+    const NetworkHandle network = kNetworks[in_.Pick(kNetworks.size())];
+    const bool fail_connect = in_.Pick(4) == 0;
+    Library([&] {
+      owner_.connect_result = fail_connect ? ERR_ADDRESS_UNREACHABLE : OK;
+      switch (what) {
+        case 0: session()->OnNetworkMadeDefault(network); break;
+        case 1: session()->OnNetworkDisconnected(network); break;
+        default: session()->OnNetworkConnected(network); break;
+      }
+    });
+  }
+
+  // The running path validation ends, as the peer answers or does not.
+  void FinishProbe() {
+    const bool success = in_.Flag();
+    Library([&] {
+      if (connection_->GetPathValidationContext())
+        connection_->FinishPathValidation(success);
+    });
+  }
+
+  // A packet from the path: a good one, one that fails to decrypt, one
+  // that carries the peer's close, or a read error.
+  void Packet() {
+    const uint8_t what = in_.Pick(4);
+    const std::string data(in_.Bytes(in_.UpTo(32)));
+    const int error = NetErrorFrom(in_);
+    Library([&] {
+      if (what == 3) {
+        // The first path's reader, or one of an old path.
+        const bool first_path = session()->num_migrations() == 0 &&
+                                session()->num_packet_readers() == 1;
+        static_cast<void>(
+            session()->OnReadError(error, first_path ? initial_socket_ : nullptr));
+        return;
+      }
+      if (what == 1) ++connection_->stats().undecryptable_packets_received;
+      connection_->set_close_on_packet(what == 2);
+      connection_->stats().bytes_received += data.size();
+      const QuicReceivedPacket packet(data.data(), data.size(), clock_.Now(), 0,
+                                      true, 0);
+      static_cast<void>(session()->OnPacket(packet, QuicSocketAddress(),
+                                            QuicSocketAddress()));
+    });
+  }
+
+  // The library's idle timer runs out: the time passes, then the
+  // connection closes itself silently.
+  void IdleTimeout() {
+    AdvanceBy(base::TimeDelta::FromSeconds(30));
+    Library([&] {
+      connection_->CloseConnection(QUIC_NETWORK_IDLE_TIMEOUT,
+                                   "No recent network activity",
+                                   ConnectionCloseBehavior::kSilentClose);
+    });
+  }
+
+  void IncomingStream() {
+    const QuicStreamId id = StreamIdFrom(in_);
+    Library([&] { static_cast<void>(session()->GetOrCreateIncomingStream(id)); });
+  }
+
+  void FramesAndSettings() {
+    const uint8_t what = in_.Pick(4);
+    std::vector<std::string> origins;
+    const size_t count = in_.UpTo(24);
+    for (size_t i = 0; i < count; ++i)
+      origins.push_back("https://o" + std::to_string(in_.Byte()) + ".test");
+    Library([&] {
+      switch (what) {
+        case 0: session()->OnOriginFrame(origins); break;
+        case 1:
+          session()->OnAcceptChFrameReceivedViaAlps(
+              {{origins.empty() ? "" : origins[0], "Sec-CH-UA"}});
+          break;
+        case 2: session()->OnSettingsFrame({{8, 1}, {0x33, 1}}); break;
+        default: session()->OnKeyUpdated(static_cast<int>(count % 6)); break;
+      }
+    });
+  }
+
+  // Whether the library holds a stream's writes, and lets them go.
+  void StreamWriteState() {
+    QuicSpdyStream* stream = ActiveStream();
+    const uint8_t what = in_.Pick(3);
+    if (!stream) return;
+    switch (what) {
+      case 0: stream->SetWriteBlocked(true); break;
+      case 1: stream->OnWriteUnblocked(); break;
+      default: stream->OnCanWrite(); break;
+    }
+  }
+
+  void NewRawUser() {
+    if (!session() || raw_.size() >= 8) return;
+    auto user = std::make_unique<RawUser>();
+    user->session = session()->CreateSessionHandle(TestDestination());
+    raw_.push_back(std::move(user));
+  }
+
+  template <typename T>
+  T* Pick(std::vector<std::unique_ptr<T>>& users) {
+    const uint8_t choice = in_.Byte();
+    if (users.empty()) return nullptr;
+    return users[choice % users.size()].get();
+  }
+
+  void RawUserCall() {
+    RawUser* user = Pick(raw_);
+    const uint8_t what = in_.Pick(10);
+    const bool flag = in_.Flag();
+    const int length = ReadLength(in_);
+    const QuicRstStreamErrorCode code = StreamErrorFrom(in_);
+    Http2HeaderBlock block = RequestBlockFrom(in_);
+    const std::string data(in_.Bytes(in_.UpTo(40)));
+    if (!user) return;
+    switch (what) {
+      case 0: {
+        if (user->request_pending) break;
+        user->request_succeeded = false;
+        user->request_pending = true;
+        const int rv = user->session->RequestStream(
+            flag, base::BindSingleUse([user](int rv) {
+              CHECK_NE(rv, ERR_IO_PENDING);
+              user->request_pending = false;
+              user->request_succeeded = rv == OK;
+            }),
+            kAnnotation);
+        if (rv != ERR_IO_PENDING) {
+          user->request_pending = false;
+          user->request_succeeded = rv == OK;
+        }
+        break;
+      }
+      case 1:
+        if (!user->request_succeeded) break;
+        user->request_succeeded = false;
+        user->stream = user->session->ReleaseStream();
+        user->headers_pending = user->body_pending = user->write_pending = false;
+        break;
+      case 2:
+        // The session keeps the waiter's callback past the handle's
+        // life: it reports to a count of the fuzzer's own.
+        static_cast<void>(user->session->WaitForHandshakeConfirmation(
+            base::BindSingleUse([this](int) { ++confirmations_; })));
+        break;
+      case 3:
+        if (!user->stream || user->headers_pending) break;
+        user->headers_pending =
+            user->stream->ReadInitialHeaders(
+                &user->headers, base::BindSingleUse([user](int) {
+                  user->headers_pending = false;
+                })) == ERR_IO_PENDING;
+        break;
+      case 4:
+        if (!user->stream || user->body_pending) break;
+        user->body_pending =
+            user->stream->ReadBody(ReadBuffer(length).get(), length,
+                                   base::BindSingleUse([user](int) {
+                                     user->body_pending = false;
+                                   })) == ERR_IO_PENDING;
+        break;
+      case 5:
+        if (user->stream)
+          static_cast<void>(user->stream->WriteHeaders(std::move(block), flag));
+        break;
+      case 6:
+        if (!user->stream || user->write_pending) break;
+        user->write_pending =
+            user->stream->WriteStreamData(data, flag,
+                                          base::BindSingleUse([user](int) {
+                                            user->write_pending = false;
+                                          })) == ERR_IO_PENDING;
+        break;
+      case 7:
+        if (user->stream) user->stream->Reset(code);
+        break;
+      case 8:
+        if (user->stream) user->stream->OnFinRead();
+        break;
+      default: {
+        // What a closed handle answers from its copy.
+        IPEndPoint address;
+        static_cast<void>(user->session->GetPeerAddress(&address));
+        static_cast<void>(user->session->GetSelfAddress(&address));
+        NetErrorDetails details;
+        user->session->PopulateNetErrorDetails(&details);
+        static_cast<void>(user->session->GetConnectTiming());
+        static_cast<void>(user->session->GetNetworkNotificationCounts());
+        static_cast<void>(user->session->WasEverUsed());
+        static_cast<void>(user->session->CreatePacketBundler());
+        break;
+      }
+    }
+  }
+
+  void NewHttpUser() {
+    const uint8_t shape = in_.Byte();
+    const size_t body = in_.UpTo(3000);
+    if (!session() || http_.size() >= 6) return;
+    auto user = std::make_unique<HttpUser>();
+    user->request.url = url::CanonicalURL("https://example.test/p");
+    user->request.method = (shape & 1) ? "POST" : "GET";
+    if (shape & 2) {
+      user->upload = ElementsUploadDataStream::CreateWithReader(
+          std::make_unique<UploadOwnedBytesElementReader>(
+              std::vector<char>(body, 'b')));
+      CHECK_EQ(OK, user->upload->Init(NetCompletionCallback(), SourcedNetLog::Unbound()));
+      user->request.upload_data_stream = user->upload.get();
+    }
+    user->stream = std::make_unique<QuicHttpStream>(
+        session()->CreateSessionHandle(TestDestination()), std::set<std::string>());
+    user->stream->RegisterRequest(&user->request);
+    http_.push_back(std::move(user));
+  }
+
+  NetCompletionCallback HttpCallback(HttpUser* user) {
+    return base::BindSingleUse([user](int rv) { HttpDone(user, rv); });
+  }
+
+  // The transaction's next step after a result.
+  static void HttpDone(HttpUser* user, int rv) {
+    CHECK_NE(rv, ERR_IO_PENDING);
+    user->pending = false;
+    if (rv < 0) {
+      user->step = HttpUser::Step::kDone;
+      return;
+    }
+    switch (user->step) {
+      case HttpUser::Step::kInitialize: user->step = HttpUser::Step::kSend; break;
+      case HttpUser::Step::kSend: user->step = HttpUser::Step::kReadHeaders; break;
+      case HttpUser::Step::kReadHeaders:
+        // An informational response is followed by another header block.
+        if (!user->response.headers ||
+            user->response.headers->response_code() / 100 != 1)
+          user->step = HttpUser::Step::kReadBody;
+        break;
+      case HttpUser::Step::kReadBody:
+        if (rv == 0) user->step = HttpUser::Step::kDone;
+        break;
+      case HttpUser::Step::kDone: break;
+    }
+  }
+
+  void HttpUserCall() {
+    HttpUser* user = Pick(http_);
+    const uint8_t what = in_.Pick(8);
+    const bool flag = in_.Flag();
+    const auto priority = static_cast<NetRequestPriority>(in_.Pick(6));
+    const int length = ReadLength(in_);
+    if (!user) return;
+    if (what == 0) {
+      user->stream->Close(flag);
+      user->closed = true;
+      return;
+    }
+    if (what == 1) {
+      static_cast<void>(user->stream->GetTotalReceivedBytes());
+      static_cast<void>(user->stream->GetTotalSentBytes());
+      static_cast<void>(user->stream->IsResponseBodyComplete());
+      LoadTimingRecord timing;
+      static_cast<void>(user->stream->GetLoadTimingInfo(&timing));
+      NetErrorDetails details;
+      user->stream->PopulateNetErrorDetails(&details);
+      static_cast<void>(user->stream->GetQuicErrorDetails());
+      user->stream->SetPriority(priority);
+      return;
+    }
+    if (user->pending || user->closed) return;
+    int rv = OK;
+    user->pending = true;
+    switch (user->step) {
+      case HttpUser::Step::kInitialize:
+        rv = user->stream->InitializeStream(
+            flag, priority, SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE),
+            HttpCallback(user));
+        break;
+      case HttpUser::Step::kSend: {
+        HttpRequestHeaders headers;
+        if (flag) headers.Put("x-h", "1");
+        rv = user->stream->SendRequest(headers, &user->response, HttpCallback(user));
+        break;
+      }
+      case HttpUser::Step::kReadHeaders:
+        rv = user->stream->ReadResponseHeaders(HttpCallback(user));
+        break;
+      case HttpUser::Step::kReadBody:
+        rv = user->stream->ReadResponseBody(ReadBuffer(length).get(), length,
+                                            HttpCallback(user));
+        break;
+      case HttpUser::Step::kDone:
+        user->pending = false;
+        return;
+    }
+    if (rv != ERR_IO_PENDING) HttpDone(user, rv);
+  }
+
+  void NewBidiUser() {
+    const uint8_t shape = in_.Byte();
+    if (!session() || bidi_.size() >= 4) return;
+    auto user = std::make_unique<BidiUser>();
+    user->info.url = url::CanonicalURL("https://example.test/b");
+    user->info.method = (shape & 1) ? "POST" : "GET";
+    user->info.end_stream_on_headers = shape & 2;
+    user->info.allow_early_data_override = shape & 4;
+    user->automatic = !(shape & 8);
+    user->ended = user->info.end_stream_on_headers;
+    user->impl = std::make_unique<BidirectionalStreamQuicImpl>(
+        session()->CreateSessionHandle(TestDestination()));
+    user->impl->Start(&user->info, SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE),
+                      user->automatic, user.get(), nullptr,
+                      TrafficAnnotation{kAnnotation});
+    bidi_.push_back(std::move(user));
+  }
+
+  void BidiUserCall() {
+    BidiUser* user = Pick(bidi_);
+    const uint8_t what = in_.Pick(4);
+    const int length = ReadLength(in_);
+    const bool end = in_.Flag();
+    std::vector<NetBufferRef<NetBuffer>> buffers;
+    std::vector<int32_t> lengths;
+    const size_t count = in_.UpTo(2);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string_view bytes = in_.Bytes(in_.UpTo(24));
+      buffers.push_back(MakeNetBuffer<StringNetBuffer>(std::string(bytes)));
+      lengths.push_back(static_cast<int32_t>(bytes.size()));
+    }
+    if (!user || user->failed) return;
+    switch (what) {
+      case 0:
+        if (!user->ready || user->automatic || user->headers_sent) break;
+        user->headers_sent = true;
+        user->impl->SendRequestHeaders();
+        break;
+      case 1:
+        if (!user->headers || user->read_pending) break;
+        user->read_pending =
+            user->impl->ReadData(ReadBuffer(length).get(), length) == ERR_IO_PENDING;
+        break;
+      case 2:
+        if (!user->ready || user->send_pending || user->ended) break;
+        user->send_pending = true;
+        user->ended = end;
+        user->headers_sent = true;
+        user->impl->SendvData(buffers, lengths, end);
+        break;
+      default: {
+        static_cast<void>(user->impl->GetTotalReceivedBytes());
+        static_cast<void>(user->impl->GetTotalSentBytes());
+        LoadTimingRecord timing;
+        static_cast<void>(user->impl->GetLoadTimingInfo(&timing));
+        NetErrorDetails details;
+        user->impl->PopulateNetErrorDetails(&details);
+        break;
+      }
+    }
+  }
+
+  // A caller gives up at any point: its stream, HTTP stream or
+  // bidirectional stream goes, pending or not.
+  void DestroyUser() {
+    const uint8_t what = in_.Pick(4);
+    const uint8_t choice = in_.Byte();
+    auto erase = [choice](auto& users) {
+      if (!users.empty()) users.erase(users.begin() + choice % users.size());
+    };
+    switch (what) {
+      case 0: erase(raw_); break;
+      case 1:
+        if (!raw_.empty()) {
+          RawUser* user = raw_[choice % raw_.size()].get();
+          user->stream.reset();
+          user->headers_pending = user->body_pending = user->write_pending = false;
+        }
+        break;
+      case 2: erase(http_); break;
+      default: erase(bidi_); break;
+    }
+  }
+
+  // The pool closes the session with an error, at once or later.
+  void PoolClose() {
+    const bool later = in_.Flag();
+    const int error = NetErrorFrom(in_);
+    const QuicErrorCode quic_error = QuicErrorFrom(in_);
+    const auto behavior = static_cast<ConnectionCloseBehavior>(in_.Pick(2));
+    Library([&] {
+      if (later)
+        session()->CloseSessionOnErrorLater(error, quic_error, behavior);
+      else
+        session()->CloseSessionOnError(error, quic_error, behavior);
+    });
+  }
+
+  void QueryHandles() {
+    Library([&] {
+      static_cast<void>(session()->GetConnectTiming());
+      static_cast<void>(session()->WasConnectionEverUsed());
+      static_cast<void>(session()->ShouldKeepConnectionAlive());
+      static_cast<void>(session()->GetInfoAsValue({}));
+      SSLInfo ssl_info;
+      static_cast<void>(session()->GetSSLInfo(&ssl_info));
+      IPEndPoint endpoint;
+      static_cast<void>(session()->GetRemoteEndpoint(&endpoint));
+      session()->SendPing();
+    });
+  }
+
+  void AdvanceTime() {
+    switch (in_.Pick(4)) {
+      case 0: AdvanceBy(base::TimeDelta::FromMilliseconds(in_.UpTo(50))); break;
+      case 1: AdvanceBy(base::TimeDelta::FromSeconds(1 + in_.UpTo(3))); break;
+      case 2: AdvanceBy(base::TimeDelta::FromSeconds(in_.UpTo(200))); break;
+      default: env_.RunUntilIdle(); break;
+    }
+  }
+
+  void AdvanceBy(base::TimeDelta delta) {
+    clock_.Advance(QuicTimeDelta::FromMicroseconds(delta.InMicroseconds()));
+    env_.FastForwardBy(delta);
+  }
+
+  FuzzInput in_;
+  // The runner outlives everything that posts to it.
+  base::MockTimeEnvironment env_;
+  NetLog net_log_;
+  FakeQuicClock clock_;
+  FakeCryptoClientStreamFactory crypto_factory_;
+  TestQuicSessionOwner owner_;
+  FakeQuicConnection* connection_ = nullptr;
+  bool crypto_connected_ = false;
+  int confirmations_ = 0;
+  // The socket of the first path while it is surely still the reader's.
+  const DatagramClientSocket* initial_socket_ = nullptr;
+  uint64_t credit_ = 0;
+  std::vector<std::unique_ptr<RawUser>> raw_;
+  std::vector<std::unique_ptr<HttpUser>> http_;
+  std::vector<std::unique_ptr<BidiUser>> bidi_;
+};
+
+}  // namespace
+
+void FuzzQuicSession(const uint8_t* data, size_t size) {
+  QuicSessionFuzzer(data, size).Run();
+}
+
+}  // namespace net::test
