@@ -34,6 +34,34 @@ namespace {
 
 using base::test::FuzzInput;
 
+// What the WebSocket layer makes of a served WebSocket request: one
+// outgoing bidirectional stream on the session, activated there. The
+// session's handle finds the maker through the delegate's namespace.
+struct WebSocketFuzzDelegate {};
+struct WebSocketFuzzAdapter {};
+class WebSocketFuzzStream : public QuicClientStreamBase {
+ public:
+  using QuicClientStreamBase::QuicClientStreamBase;
+  void OnBodyAvailable() override {}
+};
+
+std::unique_ptr<WebSocketFuzzAdapter> CreateWebSocketHttp3StreamAdapter(
+    QuicSpdyClientSessionBase* session, WebSocketFuzzDelegate*) {
+  session->ActivateStream(std::make_unique<WebSocketFuzzStream>(
+      session->GetNextOutgoingBidirectionalStreamId(), session,
+      QuicStreamType::kBidirectional));
+  return std::make_unique<WebSocketFuzzAdapter>();
+}
+
+// Takes every entry, so that every event's parameters are built.
+class CountingNetLogObserver : public NetLogObserverBase {
+ public:
+  void OnAddEntry(const NetLogEntry&) override { ++entries_; }
+
+ private:
+  size_t entries_ = 0;
+};
+
 constexpr int32_t kAnnotation = 7;
 // The networks a migrating session may see; the initial socket is on the
 // first.
@@ -132,6 +160,8 @@ Http2HeaderBlock RequestBlockFrom(FuzzInput& in) {
 struct RawUser {
   std::unique_ptr<QuicClientSession::Handle> session;
   std::unique_ptr<QuicArgentorClientStream::Handle> stream;
+  WebSocketFuzzDelegate websocket_delegate;
+  std::unique_ptr<WebSocketFuzzAdapter> websocket;
   bool request_pending = false;
   bool request_succeeded = false;
   bool headers_pending = false;
@@ -193,6 +223,7 @@ class QuicSessionFuzzer {
     bidi_.clear();
     owner_.session.reset();
     env_.RunUntilIdle();
+    if (observer_.net_log()) net_log_.RemoveObserver(&observer_);
   }
 
  private:
@@ -214,6 +245,10 @@ class QuicSessionFuzzer {
     config.max_migrations_to_non_default_network_on_path_degrading =
         static_cast<int>(in_.UpTo(3));
     owner_.require_confirmation_for_all = migration & 128;
+    static constexpr NetLogCaptureMode kModes[] = {
+        NetLogCaptureMode::kDefault, NetLogCaptureMode::kIncludeSensitive};
+    const size_t capture = in_.Pick(3);
+    if (capture > 0) net_log_.AddObserver(&observer_, kModes[capture - 1]);
     owner_.networks.assign(kNetworks.begin(), kNetworks.end());
 
     auto connection = std::make_unique<FakeQuicConnection>();
@@ -494,7 +529,11 @@ class QuicSessionFuzzer {
   }
 
   void FramesAndSettings() {
-    const uint8_t what = in_.Pick(4);
+    const uint8_t what = in_.Pick(5);
+    QuicClientSession::ProofVerifyDetails proof;
+    proof.pkp_bypassed = in_.Flag();
+    proof.is_fatal_cert_error = in_.Flag();
+    proof.net_error = in_.Flag() ? NetErrorFrom(in_) : OK;
     std::vector<std::string> origins;
     const size_t count = in_.UpTo(24);
     for (size_t i = 0; i < count; ++i)
@@ -507,7 +546,8 @@ class QuicSessionFuzzer {
               {{origins.empty() ? "" : origins[0], "Sec-CH-UA"}});
           break;
         case 2: session()->OnSettingsFrame({{8, 1}, {0x33, 1}}); break;
-        default: session()->OnKeyUpdated(static_cast<int>(count % 6)); break;
+        case 3: session()->OnKeyUpdated(static_cast<int>(count % 6)); break;
+        default: session()->OnVerifyDetails(proof); break;
       }
     });
   }
@@ -540,7 +580,7 @@ class QuicSessionFuzzer {
 
   void RawUserCall() {
     RawUser* user = Pick(raw_);
-    const uint8_t what = in_.Pick(10);
+    const uint8_t what = in_.Pick(13);
     const bool flag = in_.Flag();
     const int length = ReadLength(in_);
     const QuicRstStreamErrorCode code = StreamErrorFrom(in_);
@@ -611,6 +651,37 @@ class QuicSessionFuzzer {
       case 8:
         if (user->stream) user->stream->OnFinRead();
         break;
+      case 10:
+        if (user->request_pending) break;
+        user->websocket =
+            user->session->CreateWebSocketQuicStreamAdapter(&user->websocket_delegate);
+        break;
+      case 11:
+        if (user->request_pending) break;
+        user->request_succeeded = false;
+        user->websocket = user->session->CreateWebSocketQuicStreamAdapter(
+            &user->websocket_delegate,
+            base::BindSingleUse(
+                [user](std::unique_ptr<WebSocketFuzzAdapter> adapter) {
+                  user->request_pending = false;
+                  user->websocket = std::move(adapter);
+                }),
+            kAnnotation);
+        user->request_pending = !user->websocket;
+        break;
+      case 12: {
+        // A caller that opens its stream itself waits for credit.
+        if (user->request_pending) break;
+        user->request_succeeded = false;
+        user->request_pending = true;
+        const int rv = user->session->WaitForStreamCredit(
+            base::BindSingleUse([user](int rv) {
+              CHECK_NE(rv, ERR_IO_PENDING);
+              user->request_pending = false;
+            }));
+        if (rv != ERR_IO_PENDING) user->request_pending = false;
+        break;
+      }
       default: {
         // What a closed handle answers from its copy.
         IPEndPoint address;
@@ -858,6 +929,7 @@ class QuicSessionFuzzer {
   // The runner outlives everything that posts to it.
   base::MockTimeEnvironment env_;
   NetLog net_log_;
+  CountingNetLogObserver observer_;
   FakeQuicClock clock_;
   FakeCryptoClientStreamFactory crypto_factory_;
   TestQuicSessionOwner owner_;
