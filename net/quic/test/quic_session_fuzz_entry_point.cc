@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -162,6 +163,9 @@ struct RawUser {
   std::unique_ptr<QuicArgentorClientStream::Handle> stream;
   WebSocketFuzzDelegate websocket_delegate;
   std::unique_ptr<WebSocketFuzzAdapter> websocket;
+  // The caller gives up inside the callbacks it gets: the whole user in
+  // the stream request's, the stream handle in the stream's.
+  bool give_up_in_callback = false;
   bool request_pending = false;
   bool request_succeeded = false;
   bool headers_pending = false;
@@ -182,6 +186,8 @@ struct HttpUser {
   Step step = Step::kInitialize;
   bool pending = false;
   bool closed = false;
+  // The transaction is destroyed by the callback that completes a step.
+  bool give_up_in_callback = false;
 };
 
 // A caller of the bidirectional stream; what its delegate was told.
@@ -189,12 +195,33 @@ struct BidiUser : public BidirectionalStreamImpl::Delegate {
   void OnStreamReady(bool sent) override {
     ready = true;
     headers_sent = sent;
+    Notified();
   }
-  void OnHeadersReceived(const Http2HeaderBlock&) override { headers = true; }
-  void OnDataRead(int) override { read_pending = false; }
-  void OnDataSent() override { send_pending = false; }
-  void OnTrailersReceived(const Http2HeaderBlock&) override {}
-  void OnFailed(int) override { failed = true; }
+  void OnHeadersReceived(const Http2HeaderBlock&) override {
+    headers = true;
+    Notified();
+  }
+  void OnDataRead(int) override {
+    read_pending = false;
+    Notified();
+  }
+  void OnDataSent() override {
+    send_pending = false;
+    Notified();
+  }
+  void OnTrailersReceived(const Http2HeaderBlock&) override { Notified(); }
+  void OnFailed(int) override {
+    failed = true;
+    Notified();
+  }
+  // The delegate may destroy the stream in any notification; `this` is
+  // gone when it does.
+  void Notified() {
+    if (give_up_in_callback) retire(this);
+  }
+
+  std::function<void(BidiUser*)> retire;
+  bool give_up_in_callback = false;
 
   BidirectionalStreamRequestInfo info;
   std::unique_ptr<BidirectionalStreamQuicImpl> impl;
@@ -218,9 +245,9 @@ class QuicSessionFuzzer {
     // Whoever goes first, the other side copes: the users' handles outlive
     // the session, and the pool may destroy a session with users left.
     if (in_.Flag()) owner_.session.reset();
-    raw_.clear();
-    http_.clear();
-    bidi_.clear();
+    while (!raw_.empty()) Retire(raw_, raw_.back().get());
+    while (!http_.empty()) Retire(http_, http_.back().get());
+    while (!bidi_.empty()) Retire(bidi_, bidi_.back().get());
     owner_.session.reset();
     env_.RunUntilIdle();
     if (observer_.net_log()) net_log_.RemoveObserver(&observer_);
@@ -565,10 +592,29 @@ class QuicSessionFuzzer {
   }
 
   void NewRawUser() {
+    const bool give_up = in_.Pick(4) == 0;
     if (!session() || raw_.size() >= 8) return;
     auto user = std::make_unique<RawUser>();
+    user->give_up_in_callback = give_up;
     user->session = session()->CreateSessionHandle(TestDestination());
     raw_.push_back(std::move(user));
+  }
+
+  // Destroys `user` once it has left the list, so that what its
+  // destruction sets off finds the list whole.
+  template <typename T>
+  static void Retire(std::vector<std::unique_ptr<T>>& users, T* user) {
+    for (auto it = users.begin(); it != users.end(); ++it) {
+      if (it->get() != user) continue;
+      std::unique_ptr<T> doomed = std::move(*it);
+      users.erase(it);
+      return;
+    }
+  }
+
+  static void DropStream(RawUser* user) {
+    std::unique_ptr<QuicArgentorClientStream::Handle> doomed = std::move(user->stream);
+    user->headers_pending = user->body_pending = user->write_pending = false;
   }
 
   template <typename T>
@@ -593,10 +639,11 @@ class QuicSessionFuzzer {
         user->request_succeeded = false;
         user->request_pending = true;
         const int rv = user->session->RequestStream(
-            flag, base::BindSingleUse([user](int rv) {
+            flag, base::BindSingleUse([this, user](int rv) {
               CHECK_NE(rv, ERR_IO_PENDING);
               user->request_pending = false;
               user->request_succeeded = rv == OK;
+              if (user->give_up_in_callback) Retire(raw_, user);
             }),
             kAnnotation);
         if (rv != ERR_IO_PENDING) {
@@ -623,6 +670,7 @@ class QuicSessionFuzzer {
             user->stream->ReadInitialHeaders(
                 &user->headers, base::BindSingleUse([user](int) {
                   user->headers_pending = false;
+                  if (user->give_up_in_callback) DropStream(user);
                 })) == ERR_IO_PENDING;
         break;
       case 4:
@@ -631,6 +679,7 @@ class QuicSessionFuzzer {
             user->stream->ReadBody(ReadBuffer(length).get(), length,
                                    base::BindSingleUse([user](int) {
                                      user->body_pending = false;
+                                     if (user->give_up_in_callback) DropStream(user);
                                    })) == ERR_IO_PENDING;
         break;
       case 5:
@@ -643,6 +692,8 @@ class QuicSessionFuzzer {
             user->stream->WriteStreamData(data, flag,
                                           base::BindSingleUse([user](int) {
                                             user->write_pending = false;
+                                            if (user->give_up_in_callback)
+                                              DropStream(user);
                                           })) == ERR_IO_PENDING;
         break;
       case 7:
@@ -703,6 +754,7 @@ class QuicSessionFuzzer {
     const size_t body = in_.UpTo(3000);
     if (!session() || http_.size() >= 6) return;
     auto user = std::make_unique<HttpUser>();
+    user->give_up_in_callback = shape & 4;
     user->request.url = url::CanonicalURL("https://example.test/p");
     user->request.method = (shape & 1) ? "POST" : "GET";
     if (shape & 2) {
@@ -719,7 +771,10 @@ class QuicSessionFuzzer {
   }
 
   NetCompletionCallback HttpCallback(HttpUser* user) {
-    return base::BindSingleUse([user](int rv) { HttpDone(user, rv); });
+    return base::BindSingleUse([this, user](int rv) {
+      HttpDone(user, rv);
+      if (user->give_up_in_callback) Retire(http_, user);
+    });
   }
 
   // The transaction's next step after a result.
@@ -808,6 +863,8 @@ class QuicSessionFuzzer {
     user->info.end_stream_on_headers = shape & 2;
     user->info.allow_early_data_override = shape & 4;
     user->automatic = !(shape & 8);
+    user->give_up_in_callback = shape & 16;
+    user->retire = [this](BidiUser* done) { Retire(bidi_, done); };
     user->ended = user->info.end_stream_on_headers;
     user->impl = std::make_unique<BidirectionalStreamQuicImpl>(
         session()->CreateSessionHandle(TestDestination()));
@@ -867,16 +924,12 @@ class QuicSessionFuzzer {
     const uint8_t what = in_.Pick(4);
     const uint8_t choice = in_.Byte();
     auto erase = [choice](auto& users) {
-      if (!users.empty()) users.erase(users.begin() + choice % users.size());
+      if (!users.empty()) Retire(users, users[choice % users.size()].get());
     };
     switch (what) {
       case 0: erase(raw_); break;
       case 1:
-        if (!raw_.empty()) {
-          RawUser* user = raw_[choice % raw_.size()].get();
-          user->stream.reset();
-          user->headers_pending = user->body_pending = user->write_pending = false;
-        }
+        if (!raw_.empty()) DropStream(raw_[choice % raw_.size()].get());
         break;
       case 2: erase(http_); break;
       default: erase(bidi_); break;
