@@ -299,7 +299,9 @@ class QuicSessionFuzzer {
 
   void Step() {
     // Library events first, then the callers' calls, then time.
-    switch (in_.Pick(36)) {
+    // The library's multi-port path lives no longer than its session.
+    if (!session()) multi_port_context_.reset();
+    switch (in_.Pick(38)) {
       case 0: CryptoConnect(); break;
       case 1: Library([&] { InstallZeroRttKeys(session()); }); break;
       case 2: Library([&] { CompleteHandshake(session()); }); break;
@@ -338,7 +340,9 @@ class QuicSessionFuzzer {
       case 32: AdvanceTime(); break;
       case 33: HttpUserCall(); break;
       case 34: RawUserCall(); break;
-      default: env_.RunUntilIdle(); break;
+      case 35: env_.RunUntilIdle(); break;
+      case 36: MultiPortPath(); break;
+      default: ProbeWriteError(); break;
     }
   }
 
@@ -511,6 +515,50 @@ class QuicSessionFuzzer {
     Library([&] {
       if (connection_->GetPathValidationContext())
         connection_->FinishPathValidation(success);
+    });
+  }
+
+  // The library asks for a path on another port once the handshake is
+  // confirmed, and switches to it when the default path degrades.
+  class MultiPortObserver
+      : public QuicSpdyClientSessionBase::MultiPortPathContextObserver {
+   public:
+    explicit MultiPortObserver(QuicSessionFuzzer* fuzzer) : fuzzer_(fuzzer) {}
+    void OnMultiPortPathContextAvailable(
+        std::unique_ptr<QuicPathValidationContext> context) override {
+      fuzzer_->multi_port_context_ = std::move(context);
+    }
+
+   private:
+    QuicSessionFuzzer* const fuzzer_;
+  };
+
+  void MultiPortPath() {
+    const bool create = in_.Flag();
+    const bool fail_connect = in_.Pick(4) == 0;
+    Library([&] {
+      if (create) {
+        owner_.connect_result = fail_connect ? ERR_ADDRESS_UNREACHABLE : OK;
+        session()->CreateMultiPortPathContext(std::make_unique<MultiPortObserver>(this));
+      } else if (multi_port_context_) {
+        session()->SwitchToMultiPortPath(std::move(multi_port_context_));
+      }
+    });
+  }
+
+  // A write on the path being validated fails.
+  void ProbeWriteError() {
+    const int error = NetErrorFrom(in_);
+    const bool report = in_.Flag();
+    Library([&] {
+      QuicPathValidationContext* context = connection_->validating_path();
+      if (!context) return;
+      auto* writer = static_cast<FakeQuicPacketWriter*>(context->WriterToUse());
+      if (!writer || !writer->delegate()) return;
+      if (report)
+        writer->delegate()->OnWriteError(error);
+      else
+        static_cast<void>(writer->FailWrite(error));
     });
   }
 
@@ -988,6 +1036,7 @@ class QuicSessionFuzzer {
   TestQuicSessionOwner owner_;
   FakeQuicConnection* connection_ = nullptr;
   bool crypto_connected_ = false;
+  std::unique_ptr<QuicPathValidationContext> multi_port_context_;
   int confirmations_ = 0;
   // The socket of the first path while it is surely still the reader's.
   const DatagramClientSocket* initial_socket_ = nullptr;
