@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -156,6 +157,49 @@ Http2HeaderBlock RequestBlockFrom(FuzzInput& in) {
   return block;
 }
 
+// A request body whose reads wait until the script completes them, with
+// bytes or with an error.
+class ScriptedUploadReader : public UploadElementReader {
+ public:
+  explicit ScriptedUploadReader(uint64_t size) : size_(size) {}
+  [[nodiscard]] int Init(NetCompletionCallback) override {
+    delivered_ = 0;
+    callback_.Reset();
+    buffer_ = NetBufferRef<NetBuffer>();
+    return OK;
+  }
+  uint64_t GetContentLength() const override { return size_; }
+  uint64_t BytesRemaining() const override { return size_ - delivered_; }
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_length,
+                         NetCompletionCallback callback) override {
+    buffer_ = NetBufferRef<NetBuffer>(buf);
+    length_ = buf_length;
+    callback_ = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+  bool read_pending() const { return static_cast<bool>(callback_); }
+  // Ends the pending read with up to `bytes` bytes, or with `error`.
+  void Complete(size_t bytes, int error) {
+    int rv = error;
+    if (error == OK) {
+      const uint64_t count = std::min<uint64_t>(
+          {bytes, static_cast<uint64_t>(length_), BytesRemaining()});
+      std::fill(buffer_->data(), buffer_->data() + count, 'u');
+      delivered_ += count;
+      rv = static_cast<int>(count);
+    }
+    buffer_ = NetBufferRef<NetBuffer>();
+    std::move(callback_).Run(rv);
+  }
+
+ private:
+  const uint64_t size_;
+  uint64_t delivered_ = 0;
+  NetBufferRef<NetBuffer> buffer_;
+  int length_ = 0;
+  NetCompletionCallback callback_;
+};
+
 // A caller of the session handle alone: it asks for a stream and works
 // the stream handle it is given.
 struct RawUser {
@@ -180,6 +224,9 @@ struct HttpUser {
   enum class Step { kInitialize, kSend, kReadHeaders, kReadBody, kDone };
   // The body outlives the request that points at it.
   std::unique_ptr<UploadDataStream> upload;
+  // The body's reader when its reads wait for the script (owned by the
+  // body).
+  ScriptedUploadReader* scripted_body = nullptr;
   HttpRequestInfo request;
   HttpResponseInfo response;
   std::unique_ptr<QuicHttpStream> stream;
@@ -805,7 +852,13 @@ class QuicSessionFuzzer {
     user->give_up_in_callback = shape & 4;
     user->request.url = url::CanonicalURL("https://example.test/p");
     user->request.method = (shape & 1) ? "POST" : "GET";
-    if (shape & 2) {
+    if (shape & 8) {
+      auto reader = std::make_unique<ScriptedUploadReader>(body);
+      user->scripted_body = reader.get();
+      user->upload = ElementsUploadDataStream::CreateWithReader(std::move(reader));
+      CHECK_EQ(OK, user->upload->Init(NetCompletionCallback(), SourcedNetLog::Unbound()));
+      user->request.upload_data_stream = user->upload.get();
+    } else if (shape & 2) {
       user->upload = ElementsUploadDataStream::CreateWithReader(
           std::make_unique<UploadOwnedBytesElementReader>(
               std::vector<char>(body, 'b')));
@@ -855,10 +908,18 @@ class QuicSessionFuzzer {
     const bool flag = in_.Flag();
     const auto priority = static_cast<NetRequestPriority>(in_.Pick(6));
     const int length = ReadLength(in_);
+    const int body_error = NetErrorFrom(in_);
     if (!user) return;
     if (what == 0) {
       user->stream->Close(flag);
       user->closed = true;
+      return;
+    }
+    if (what == 7) {
+      // The body's pending read ends.
+      if (user->scripted_body && user->scripted_body->read_pending())
+        user->scripted_body->Complete(static_cast<size_t>(length),
+                                      flag ? OK : body_error);
       return;
     }
     if (what == 1) {
