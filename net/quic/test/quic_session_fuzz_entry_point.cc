@@ -26,6 +26,7 @@
 #include "net/log/net_log.h"
 #include "net/quic/bidirectional_stream_quic_impl.h"
 #include "net/quic/quic_argentor_client_session.h"
+#include "net/quic/quic_connectivity_monitor.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_test_session_owner_for_testing.h"
@@ -235,6 +236,8 @@ struct HttpUser {
   bool closed = false;
   // The transaction is destroyed by the callback that completes a step.
   bool give_up_in_callback = false;
+  // Inside one of the transaction's own calls to the stream.
+  bool in_call = false;
 };
 
 // A caller of the bidirectional stream; what its delegate was told.
@@ -291,11 +294,13 @@ class QuicSessionFuzzer {
     while (!in_.empty()) Step();
     // Whoever goes first, the other side copes: the users' handles outlive
     // the session, and the pool may destroy a session with users left.
+    ++depth_;
     if (in_.Flag()) owner_.session.reset();
     while (!raw_.empty()) Retire(raw_, raw_.back().get());
     while (!http_.empty()) Retire(http_, http_.back().get());
     while (!bidi_.empty()) Retire(bidi_, bidi_.back().get());
     owner_.session.reset();
+    --depth_;
     env_.RunUntilIdle();
     if (observer_.net_log()) net_log_.RemoveObserver(&observer_);
   }
@@ -324,6 +329,20 @@ class QuicSessionFuzzer {
     const size_t capture = in_.Pick(3);
     if (capture > 0) net_log_.AddObserver(&observer_, kModes[capture - 1]);
     owner_.networks.assign(kNetworks.begin(), kNetworks.end());
+    const uint8_t options = in_.Byte();
+    config.register_connection_close_payload = options & 1;
+    config.multi_port_probing_interval = (options & 2) ? 5 : 0;
+    if (options & 4)
+      config.retransmittable_on_wire_timeout = base::TimeDelta::FromMilliseconds(200);
+    if (options & 8)
+      config.session_creation_initiator = SessionCreationInitiator::kPreconnect;
+    config.ignore_disconnect_signal_during_probing = options & 16;
+    config.async_multi_port_path = options & 32;
+    if (options & 64) {
+      config.ssl_context_config.emplace();
+      config.ech_config_list = {1, 2, 3};
+    }
+    const bool keep_alive = options & 128;
 
     auto connection = std::make_unique<FakeQuicConnection>();
     connection_ = connection.get();
@@ -342,13 +361,34 @@ class QuicSessionFuzzer {
         base::TaskRunnerRef<base::SequencedTaskRunner>(env_.runner()),
         SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE));
     session()->Initialize();
+    session()->set_keep_alive_after_handshake(keep_alive);
+    monitor_ = std::make_unique<QuicConnectivityMonitor>(config.default_network);
   }
 
   void Step() {
     // Library events first, then the callers' calls, then time.
     // The library's multi-port path lives no longer than its session.
     if (!session()) multi_port_context_.reset();
-    switch (in_.Pick(38)) {
+    const size_t op = in_.Pick(40);
+    // Posted work runs only while time moves; every other step is a call
+    // into the session or its users, inside which nothing that must be
+    // posted may arrive.
+    switch (op) {
+      case 17: IdleTimeout(); return;
+      case 38: MiscLibraryCalls(); return;
+      case 39: ConnectivityObserver(); return;
+      case 31:
+      case 32: AdvanceTime(); return;
+      case 35: env_.RunUntilIdle(); return;
+      default: break;
+    }
+    ++depth_;
+    Dispatch(op);
+    --depth_;
+  }
+
+  void Dispatch(size_t op) {
+    switch (op) {
       case 0: CryptoConnect(); break;
       case 1: Library([&] { InstallZeroRttKeys(session()); }); break;
       case 2: Library([&] { CompleteHandshake(session()); }); break;
@@ -369,7 +409,6 @@ class QuicSessionFuzzer {
       case 14: NetworkEvent(); break;
       case 15: FinishProbe(); break;
       case 16: Packet(); break;
-      case 17: IdleTimeout(); break;
       case 18: IncomingStream(); break;
       case 19: FramesAndSettings(); break;
       case 20: NewRawUser(); break;
@@ -383,13 +422,11 @@ class QuicSessionFuzzer {
       case 28: Library([&] { owner_.session.reset(); }); break;
       case 29: StreamWriteState(); break;
       case 30: QueryHandles(); break;
-      case 31:
-      case 32: AdvanceTime(); break;
       case 33: HttpUserCall(); break;
       case 34: RawUserCall(); break;
-      case 35: env_.RunUntilIdle(); break;
       case 36: MultiPortPath(); break;
-      default: ProbeWriteError(); break;
+      case 37: ProbeWriteError(); break;
+      default: break;
     }
   }
 
@@ -593,6 +630,95 @@ class QuicSessionFuzzer {
     });
   }
 
+  // What the library reports besides: its statistics, the pre-IETF
+  // crypto handshake messages and headers stream, the version it settled
+  // on and connection ids it retires.
+  void MiscLibraryCalls() {
+    const uint8_t what = in_.Pick(6);
+    QuicConnectionStats stats;
+    stats.packets_sent = in_.UpTo(1000);
+    stats.packets_retransmitted = in_.UpTo(stats.packets_sent);
+    stats.max_sequence_reordering = in_.UpTo(8);
+    stats.min_rtt_us = static_cast<int64_t>(in_.UpTo(300000));
+    stats.max_time_reordering_us = static_cast<int64_t>(in_.UpTo(300000));
+    stats.num_path_degrading = in_.UpTo(3);
+    stats.num_forward_progress_after_path_degrading = in_.UpTo(3);
+    stats.key_update_count = in_.UpTo(3);
+    stats.ping_frames_sent = in_.UpTo(9);
+    stats.last_in_flight_packet_sent_time_us = static_cast<int64_t>(in_.U32());
+    if (in_.Flag()) {
+      QuicConnectionStats::MultiPortStats multi_port;
+      multi_port.num_client_probing_attempts = in_.UpTo(9);
+      multi_port.num_multi_port_probe_failures_when_path_degrading = in_.UpTo(3);
+      multi_port.num_multi_port_probe_failures_when_path_not_degrading = in_.UpTo(3);
+      multi_port.rtt_us = static_cast<int64_t>(in_.UpTo(300000));
+      multi_port.rtt_us_when_default_path_degrading = static_cast<int64_t>(in_.UpTo(300000));
+      stats.multi_port_stats = multi_port;
+    }
+    QuicSpdyClientSessionBase::CryptoHandshakeMessage message;
+    message.tag = in_.Flag() ? ('R' | ('E' << 8) | ('J' << 16)) : in_.U32();
+    message.serialized_length = in_.UpTo(20000);
+    message.has_proof = in_.Flag();
+    const QuicStreamId id = StreamIdFrom(in_);
+    Http2HeaderBlock block = RequestBlockFrom(in_);
+    const bool fin = in_.Flag();
+    const uint8_t priority = static_cast<uint8_t>(in_.Pick(8));
+    ++depth_;
+    Library([&] {
+      switch (what) {
+        case 0: {
+          const QuicConnectionStats::MultiPortStats* multi_port =
+              stats.multi_port_stats ? &*stats.multi_port_stats : nullptr;
+          QuicConnectionStats& kept = connection_->stats();
+          kept.packets_sent = stats.packets_sent;
+          kept.packets_retransmitted = stats.packets_retransmitted;
+          kept.max_sequence_reordering = stats.max_sequence_reordering;
+          kept.min_rtt_us = stats.min_rtt_us;
+          kept.max_time_reordering_us = stats.max_time_reordering_us;
+          kept.num_path_degrading = stats.num_path_degrading;
+          kept.num_forward_progress_after_path_degrading =
+              stats.num_forward_progress_after_path_degrading;
+          kept.key_update_count = stats.key_update_count;
+          kept.ping_frames_sent = stats.ping_frames_sent;
+          kept.last_in_flight_packet_sent_time_us = stats.last_in_flight_packet_sent_time_us;
+          if (multi_port) kept.multi_port_stats = *multi_port;
+          break;
+        }
+        case 1: session()->OnCryptoHandshakeMessageSent(message); break;
+        case 2: session()->OnCryptoHandshakeMessageReceived(message); break;
+        case 3: session()->OnVersionNegotiated(kQuicVersionRfcV1); break;
+        case 4: session()->RetireConnectionId(id); break;
+        default:
+          static_cast<void>(session()->WriteHeadersOnHeadersStream(id, block, fin, priority));
+          break;
+      }
+    });
+    --depth_;
+  }
+
+  // The pool's connectivity monitor joins the session's observers and
+  // leaves them again; the session starts its readers.
+  void ConnectivityObserver() {
+    const uint8_t what = in_.Pick(3);
+    ++depth_;
+    Library([&] {
+      switch (what) {
+        case 0:
+          if (!monitor_added_) session()->AddConnectivityObserver(monitor_.get());
+          monitor_added_ = true;
+          break;
+        case 1:
+          session()->RemoveConnectivityObserver(monitor_.get());
+          monitor_added_ = false;
+          break;
+        default:
+          session()->StartReadingAll();
+          break;
+      }
+    });
+    --depth_;
+  }
+
   // A write on the path being validated fails.
   void ProbeWriteError() {
     const int error = NetErrorFrom(in_);
@@ -638,11 +764,13 @@ class QuicSessionFuzzer {
   // connection closes itself silently.
   void IdleTimeout() {
     AdvanceBy(base::TimeDelta::FromSeconds(30));
+    ++depth_;
     Library([&] {
       connection_->CloseConnection(QUIC_NETWORK_IDLE_TIMEOUT,
                                    "No recent network activity",
                                    ConnectionCloseBehavior::kSilentClose);
     });
+    --depth_;
   }
 
   void IncomingStream() {
@@ -736,6 +864,7 @@ class QuicSessionFuzzer {
         const int rv = user->session->RequestStream(
             flag, base::BindSingleUse([this, user](int rv) {
               CHECK_NE(rv, ERR_IO_PENDING);
+              CHECK(rv == OK || depth_ == 0) << "a stream request's failure is posted";
               user->request_pending = false;
               user->request_succeeded = rv == OK;
               if (user->give_up_in_callback) Retire(raw_, user);
@@ -757,7 +886,10 @@ class QuicSessionFuzzer {
         // The session keeps the waiter's callback past the handle's
         // life: it reports to a count of the fuzzer's own.
         static_cast<void>(user->session->WaitForHandshakeConfirmation(
-            base::BindSingleUse([this](int) { ++confirmations_; })));
+            base::BindSingleUse([this](int) {
+              CHECK_EQ(depth_, 0) << "confirmation waiters hear from posted tasks";
+              ++confirmations_;
+            })));
         break;
       case 3:
         if (!user->stream || user->headers_pending) break;
@@ -808,7 +940,8 @@ class QuicSessionFuzzer {
         user->websocket = user->session->CreateWebSocketQuicStreamAdapter(
             &user->websocket_delegate,
             base::BindSingleUse(
-                [user](std::unique_ptr<WebSocketFuzzAdapter> adapter) {
+                [this, user](std::unique_ptr<WebSocketFuzzAdapter> adapter) {
+                  CHECK(adapter || depth_ == 0) << "a WebSocket request's failure is posted";
                   user->request_pending = false;
                   user->websocket = std::move(adapter);
                 }),
@@ -821,8 +954,9 @@ class QuicSessionFuzzer {
         user->request_succeeded = false;
         user->request_pending = true;
         const int rv = user->session->WaitForStreamCredit(
-            base::BindSingleUse([user](int rv) {
+            base::BindSingleUse([this, user](int rv) {
               CHECK_NE(rv, ERR_IO_PENDING);
+              CHECK(rv == OK || depth_ == 0) << "a credit wait's failure is posted";
               user->request_pending = false;
             }));
         if (rv != ERR_IO_PENDING) user->request_pending = false;
@@ -839,6 +973,9 @@ class QuicSessionFuzzer {
         static_cast<void>(user->session->GetNetworkNotificationCounts());
         static_cast<void>(user->session->WasEverUsed());
         static_cast<void>(user->session->CreatePacketBundler());
+        static_cast<void>(user->session->GetDnsAliasesForSessionKey(QuicSessionKey()));
+        static_cast<void>(user->session->GetSessionCreationRecord());
+        static_cast<void>(user->session->GetCloseDetails());
         break;
       }
     }
@@ -873,6 +1010,7 @@ class QuicSessionFuzzer {
 
   NetCompletionCallback HttpCallback(HttpUser* user) {
     return base::BindSingleUse([this, user](int rv) {
+      CHECK(!user->in_call) << "no callback inside the call that returned pending";
       HttpDone(user, rv);
       if (user->give_up_in_callback) Retire(http_, user);
     });
@@ -937,6 +1075,7 @@ class QuicSessionFuzzer {
     if (user->pending || user->closed) return;
     int rv = OK;
     user->pending = true;
+    user->in_call = true;
     switch (user->step) {
       case HttpUser::Step::kInitialize:
         rv = user->stream->InitializeStream(
@@ -958,9 +1097,10 @@ class QuicSessionFuzzer {
         break;
       case HttpUser::Step::kDone:
         user->pending = false;
-        return;
+        break;
     }
-    if (rv != ERR_IO_PENDING) HttpDone(user, rv);
+    user->in_call = false;
+    if (rv != ERR_IO_PENDING && user->pending) HttpDone(user, rv);
   }
 
   void NewBidiUser() {
@@ -1094,9 +1234,14 @@ class QuicSessionFuzzer {
   CountingNetLogObserver observer_;
   FakeQuicClock clock_;
   FakeCryptoClientStreamFactory crypto_factory_;
+  // The pool's monitor outlives the sessions it observes.
+  std::unique_ptr<QuicConnectivityMonitor> monitor_;
+  bool monitor_added_ = false;
   TestQuicSessionOwner owner_;
   FakeQuicConnection* connection_ = nullptr;
   bool crypto_connected_ = false;
+  // Above 0 while a step calls into the session or its users.
+  int depth_ = 0;
   std::unique_ptr<QuicPathValidationContext> multi_port_context_;
   int confirmations_ = 0;
   // The socket of the first path while it is surely still the reader's.
