@@ -497,6 +497,9 @@ class QuicSessionFuzzer {
         stream->OnHeadersDecoded(fin, frame_length, headers);
         break;
       case 2:
+        // Body bytes come after a final header block (HTTP/3 refuses a
+        // DATA frame before it).
+        if (!stream->headers_decompressed()) break;
         stream->OnStreamFrameReceived(offset, data.size());
         stream->OnStreamData(data, fin);
         break;
@@ -1144,7 +1147,7 @@ class QuicSessionFuzzer {
         user->impl->SendRequestHeaders();
         break;
       case 1:
-        if (!user->headers || user->read_pending) break;
+        if (!user->ready || user->read_pending) break;
         user->read_pending =
             user->impl->ReadData(ReadBuffer(length).get(), length) == ERR_IO_PENDING;
         break;
