@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "net/log/net_log.h"
 #include "net/quic/bidirectional_stream_quic_impl.h"
 #include "net/quic/quic_argentor_client_session.h"
+#include "net/quic/quic_argentor_packet_writer.h"
 #include "net/quic/quic_connectivity_monitor.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_http_stream.h"
@@ -157,6 +159,75 @@ Http2HeaderBlock RequestBlockFrom(FuzzInput& in) {
   if (in.Flag()) block.Insert("x-h", std::string(in.Bytes(in.UpTo(16))));
   return block;
 }
+
+// A UDP socket whose writes complete at once, wait until the script
+// completes them, or fail, as the script says. It is listed in `live`
+// while it exists, so that the script reaches only sockets that are.
+class ScriptedDatagramSocket : public FakeDatagramClientSocket {
+ public:
+  ScriptedDatagramSocket(std::set<ScriptedDatagramSocket*>* live, uint16_t port)
+      : FakeDatagramClientSocket(kInvalidNetworkHandle, port), live_(live) {
+    live_->insert(this);
+  }
+  ~ScriptedDatagramSocket() override { live_->erase(this); }
+
+  [[nodiscard]] int Write(NetBuffer*, int buf_len, NetCompletionCallback callback,
+                          const TrafficAnnotation&) override {
+    const int rv = next_write_result_;
+    if (rv == ERR_IO_PENDING) {
+      write_callback_ = std::move(callback);
+      pending_length_ = buf_len;
+      return rv;
+    }
+    return rv == OK ? buf_len : rv;
+  }
+  // OK writes the whole datagram; ERR_IO_PENDING holds the write.
+  void set_next_write_result(int rv) { next_write_result_ = rv; }
+  bool write_pending() const { return static_cast<bool>(write_callback_); }
+  void CompleteWrite(int error) {
+    std::move(write_callback_).Run(error == OK ? pending_length_ : error);
+  }
+
+ private:
+  std::set<ScriptedDatagramSocket*>* const live_;
+  int next_write_result_ = OK;
+  NetCompletionCallback write_callback_;
+  int pending_length_ = 0;
+};
+
+// The pool's side: the sockets of new paths are scripted, and their
+// writers are the real packet writer when the input asks for it.
+class FuzzSessionOwner : public TestQuicSessionOwner {
+ public:
+  FuzzSessionOwner(base::MonotonicClockSource* tick_clock,
+                   base::TaskRunnerRef<base::SequencedTaskRunner> runner)
+      : tick_clock_(tick_clock), runner_(std::move(runner)) {}
+
+  std::unique_ptr<DatagramClientSocket> CreateSocket(const SourcedNetLog&) override {
+    ++sockets_created;
+    return std::make_unique<ScriptedDatagramSocket>(
+        &live_sockets, static_cast<uint16_t>(40000 + sockets_created));
+  }
+  std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
+      DatagramClientSocket* socket) override {
+    if (!real_writers) return TestQuicSessionOwner::CreatePacketWriter(socket);
+    auto writer =
+        std::make_unique<QuicArgentorPacketWriter>(socket, tick_clock_, runner_);
+    writer_sockets[writer.get()] = static_cast<ScriptedDatagramSocket*>(socket);
+    return writer;
+  }
+
+  bool real_writers = false;
+  // Every real writer made, with its socket; either may be gone, so an
+  // entry is used only for the connection's current writer and a socket
+  // that is still live.
+  std::map<const QuicPacketWriter*, ScriptedDatagramSocket*> writer_sockets;
+  std::set<ScriptedDatagramSocket*> live_sockets;
+
+ private:
+  base::MonotonicClockSource* const tick_clock_;
+  base::TaskRunnerRef<base::SequencedTaskRunner> runner_;
+};
 
 // A request body whose reads wait until the script completes them, with
 // bytes or with an error.
@@ -349,6 +420,7 @@ class QuicSessionFuzzer {
     const IPEndPoint peer(IPAddress::IPv4Localhost(), 443);
     connection_->set_peer_address(peer);
     connection_->set_spare_connection_ids(static_cast<int>(in_.UpTo(3)));
+    owner_.real_writers = in_.Flag();
     auto socket = std::make_unique<FakeDatagramClientSocket>(kNetworks[0]);
     CHECK_EQ(OK, socket->Connect(peer));
     connection_->fake_writer().AddSocket(socket.get());
@@ -542,11 +614,47 @@ class QuicSessionFuzzer {
     Library([&] { connection_->CloseFromPeer(error, "peer", type, wire); });
   }
 
+  // The real writer of the current path, with its socket; null for the
+  // scripted writer.
+  QuicArgentorPacketWriter* RealWriter(ScriptedDatagramSocket** socket) {
+    auto it = owner_.writer_sockets.find(connection_->writer());
+    if (it == owner_.writer_sockets.end() || !owner_.live_sockets.count(it->second))
+      return nullptr;
+    *socket = it->second;
+    return static_cast<QuicArgentorPacketWriter*>(connection_->writer());
+  }
+
   // The default path's writer: blocked, unblocked, or a write that fails.
+  // A real writer's socket also holds or fails writes, and the library
+  // writes packets through it.
   void WriteState() {
     const uint8_t what = in_.Pick(4);
     const int error = NetErrorFrom(in_);
+    const uint8_t socket_what = in_.Pick(4);
+    const std::string packet(in_.Bytes(1 + in_.UpTo(40)));
     Library([&] {
+      ScriptedDatagramSocket* socket = nullptr;
+      if (QuicArgentorPacketWriter* real = RealWriter(&socket)) {
+        switch (socket_what) {
+          case 0:
+            socket->set_next_write_result(what == 0 ? OK
+                                          : what == 1 ? ERR_IO_PENDING
+                                          : what == 2 ? ERR_NO_BUFFER_SPACE
+                                                      : error);
+            break;
+          case 1:
+            if (socket->write_pending()) socket->CompleteWrite(what == 0 ? OK : error);
+            break;
+          case 2:
+            real->SetForceWriteBlocked(what & 1);
+            break;
+          default:
+            static_cast<void>(real->WritePacket(
+                reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), what));
+            break;
+        }
+        return;
+      }
       FakeQuicPacketWriter& writer = connection_->fake_writer();
       switch (what) {
         case 0: writer.SetForceWriteBlocked(true); break;
@@ -729,6 +837,16 @@ class QuicSessionFuzzer {
     Library([&] {
       QuicPathValidationContext* context = connection_->validating_path();
       if (!context) return;
+      auto real = owner_.writer_sockets.find(context->WriterToUse());
+      if (real != owner_.writer_sockets.end()) {
+        // The probe's packet goes out through a socket that fails it.
+        if (!owner_.live_sockets.count(real->second)) return;
+        real->second->set_next_write_result(error);
+        const uint8_t probe[] = {1, 2, 3};
+        static_cast<void>(context->WriterToUse()->WritePacket(probe, sizeof(probe), 0));
+        real->second->set_next_write_result(OK);
+        return;
+      }
       auto* writer = static_cast<FakeQuicPacketWriter*>(context->WriterToUse());
       if (!writer || !writer->delegate()) return;
       if (report)
@@ -1240,7 +1358,8 @@ class QuicSessionFuzzer {
   // The pool's monitor outlives the sessions it observes.
   std::unique_ptr<QuicConnectivityMonitor> monitor_;
   bool monitor_added_ = false;
-  TestQuicSessionOwner owner_;
+  FuzzSessionOwner owner_{env_.GetMockTickClock(),
+                         base::TaskRunnerRef<base::SequencedTaskRunner>(env_.runner())};
   FakeQuicConnection* connection_ = nullptr;
   bool crypto_connected_ = false;
   // Above 0 while a step calls into the session or its users.
