@@ -438,7 +438,7 @@ class QuicSessionFuzzer {
   }
 
   void Step() {
-    // Library events first, then the callers' calls, then time.
+    // One operation: a library event, a caller's call or time passing.
     // The library's multi-port path lives no longer than its session.
     if (!session()) multi_port_context_.reset();
     const size_t op = in_.Pick(40);
@@ -446,6 +446,7 @@ class QuicSessionFuzzer {
     // into the session or its users, inside which nothing that must be
     // posted may arrive.
     switch (op) {
+      // These count their own calls around the time they move.
       case 17: IdleTimeout(); return;
       case 38: MiscLibraryCalls(); return;
       case 39: ConnectivityObserver(); return;
@@ -465,11 +466,16 @@ class QuicSessionFuzzer {
       case 1: Library([&] { InstallZeroRttKeys(session()); }); break;
       case 2: Library([&] { CompleteHandshake(session()); }); break;
       case 3: Library([&] { ConfirmHandshake(session()); }); break;
-      case 4: Library([&] {
-                session()->OnNewEncryptionKeyAvailable(LevelFrom(in_));
-              }); break;
-      case 5: Library([&] { session()->SetDefaultEncryptionLevel(LevelFrom(in_)); });
-              break;
+      case 4: {
+        const QuicEncryptionLevel level = LevelFrom(in_);
+        Library([&] { session()->OnNewEncryptionKeyAvailable(level); });
+        break;
+      }
+      case 5: {
+        const QuicEncryptionLevel level = LevelFrom(in_);
+        Library([&] { session()->SetDefaultEncryptionLevel(level); });
+        break;
+      }
       case 6: GrantCredit(); break;
       case 7: NegotiateConfig(); break;
       case 8: DeliverToStream(); break;
