@@ -285,6 +285,9 @@ class FakeQuicConnection : public QuicConnection {
   void set_peer_address(const IPEndPoint& peer) {
     peer_ = QuicSocketAddress::FromIPEndPoint(peer);
   }
+  // The path being validated, for a script that acts on its writer; null
+  // when none is.
+  QuicPathValidationContext* validating_path() { return validation_context_.get(); }
   void set_handshake_confirmed(bool confirmed) { handshake_confirmed_ = confirmed; }
   void set_path_degrading(bool degrading) { path_degrading_ = degrading; }
   void set_spare_connection_ids(int count) { spare_connection_ids_ = count; }
