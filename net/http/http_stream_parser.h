@@ -103,6 +103,7 @@ class HttpStreamParser {
   bool HasBufferedData() const;
   bool CanReuseConnection() const;
   void DetachSocket() { socket_ = nullptr; }
+  bool has_socket() const { return socket_ != nullptr; }
 
   int64_t received_bytes() const { return received_bytes_; }
   int64_t sent_bytes() const { return sent_bytes_; }

@@ -51,6 +51,8 @@ int HttpBasicStream::SendRequest(const HttpRequestHeaders& request_headers,
                                  HttpResponseInfo* response,
                                  NetCompletionCallback callback) {
   CHECK(parser());
+  // Closed: the socket has gone back to its pool or been dropped.
+  if (!parser()->has_socket()) return ERR_SOCKET_NOT_CONNECTED;
   const std::string request_line = state_.GenerateRequestLine();
   if (request_headers_callback_) {
     RawRequestHeaders raw;
@@ -66,12 +68,14 @@ int HttpBasicStream::SendRequest(const HttpRequestHeaders& request_headers,
 
 int HttpBasicStream::ReadResponseHeaders(NetCompletionCallback callback) {
   CHECK(parser());
+  if (!parser()->has_socket()) return ERR_SOCKET_NOT_CONNECTED;
   return parser()->ReadResponseHeaders(std::move(callback));
 }
 
 int HttpBasicStream::ReadResponseBody(NetBuffer* buf, int buf_len,
                                       NetCompletionCallback callback) {
   CHECK(parser());
+  if (!parser()->has_socket()) return ERR_SOCKET_NOT_CONNECTED;
   return parser()->ReadResponseBody(buf, buf_len, std::move(callback));
 }
 

@@ -103,8 +103,19 @@ TEST_F(HttpBasicStreamTest, ReuseCloseAndTheReleasedSocket) {
                                           SourcedNetLog(),
                                           NetCompletionCallback()));
     stream.Close(/*not_reusable=*/true);
+    stream.Close(/*not_reusable=*/true);
     EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, stream.GetRemoteEndpoint(&peer));
     EXPECT_EQ(0, stream.GetTotalSentBytes());
+    // What needs the socket answers that it is gone.
+    HttpResponseInfo response;
+    EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED,
+              stream.SendRequest(HttpRequestHeaders(), &response,
+                                 NetCompletionCallback()));
+    EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED,
+              stream.ReadResponseHeaders(NetCompletionCallback()));
+    auto buffer = SizedNetBuffer::Create(8);
+    EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED,
+              stream.ReadResponseBody(buffer.get(), 8, NetCompletionCallback()));
   }
 }
 
