@@ -280,7 +280,14 @@ class Road {
       case 6:
         return FuzzedBidi(in);
       case 7:
-        return in.Flag() ? RawBidi() : FuzzedNewSession();
+        switch (in.Byte() % 3) {
+          case 0:
+            return FuzzedNewSession();
+          case 1:
+            return RawBidi();
+          default:
+            return OtherConnection(in);
+        }
     }
   }
 
@@ -407,6 +414,89 @@ class Road {
     if (Classic("GET", SessionPath("/window"), "", &reply))
       CHECK(false) << "the BiDi connection of a live session closed after "
                    << what;
+  }
+
+  // A WebSocket beside the fuzzer's own: another one bound to the session,
+  // one bound to none (which may make and end a session of its own over
+  // BiDi alone), or one on a path no session has.
+  void OtherConnection(FuzzInput& in) {
+    const size_t kind = in.Pick(4);
+    const std::string path =
+        kind == 0   ? SessionPath("")
+        : kind == 1 ? std::string("/session")
+        : kind == 2 ? std::string("/session/00000000000000000000000000000000")
+                    : std::string("/session/") + session_id_ + "/extra";
+    RoadWebSocket other;
+    int status = 0;
+    const WireResult opened =
+        other.Open(port_, path, RoadClock::now() + kCommandDeadline, &status);
+    CHECK(opened == WireResult::kOk)
+        << "no answer (" << WireResultName(opened) << ") to the upgrade of "
+        << path;
+    if (status != 101) {
+      CHECK(kind >= 2) << "upgrade of " << path << " refused: " << status;
+      CHECK_EQ(status, 400) << path;
+      return;
+    }
+    CHECK(kind < 2) << "upgrade of " << path << " accepted";
+    std::string text;
+    const int64_t id = ++bidi_id_;
+    std::string method;
+    if (kind == 0) {
+      method = bidi_methods_[in.UpTo(bidi_methods_.size() - 1)];
+      text = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+             "\",\"params\":" + values_.BidiParams(method) + "}";
+    } else {
+      method = in.Flag() ? "session.new" : "session.status";
+      text = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+             "\",\"params\":" +
+             (method == "session.new"
+                  ? "{\"capabilities\":{\"alwaysMatch\":{\"talv:vellumOptions\":" +
+                        values_.StandinOptions() + "}}}"
+                  : std::string("{}")) +
+             "}";
+    }
+    const base::DictValue reply = Exchange(other, text, id);
+    if (kind != 1 || method != "session.new") {
+      if (kind == 0 && base::DictFindString(reply, "type") &&
+          *base::DictFindString(reply, "type") == "success" &&
+          (method == "session.end" || method == "browser.close"))
+        SessionEnded();
+      return;
+    }
+    // The session made over this connection ends over it too.
+    const std::string* type = base::DictFindString(reply, "type");
+    CHECK(type && *type == "success") << text << " -> failed";
+    const int64_t end_id = ++bidi_id_;
+    const base::DictValue ended = Exchange(
+        other,
+        "{\"id\":" + std::to_string(end_id) +
+            ",\"method\":\"session.end\",\"params\":{}}",
+        end_id);
+    type = base::DictFindString(ended, "type");
+    CHECK(type && *type == "success") << "session.end over BiDi failed";
+  }
+
+  // Sends `text` over `socket` and reads up to the answer with `id`.
+  base::DictValue Exchange(RoadWebSocket& socket, const std::string& text,
+                           int64_t id) {
+    const auto deadline = RoadClock::now() + kSessionDeadline;
+    WireResult result = socket.SendText(text, deadline);
+    std::string message;
+    while (result == WireResult::kOk &&
+           (result = socket.ReadText(deadline, &message)) == WireResult::kOk) {
+      Trace(text, message);
+      base::DictValue reply = CheckBidiMessage(text, message);
+      const base::Value* reply_id = base::DictFind(reply, "id");
+      const std::optional<double> number =
+          reply_id ? base::ValueGetIfDouble(*reply_id) : std::nullopt;
+      if (*base::DictFindString(reply, "type") != "event" && number &&
+          *number == static_cast<double>(id))
+        return reply;
+    }
+    CHECK(false) << "no BiDi answer (" << WireResultName(result) << ") to "
+                 << text.substr(0, 2000);
+    return base::DictValue();
   }
 
   base::DictValue CheckBidiMessage(const std::string& what,
