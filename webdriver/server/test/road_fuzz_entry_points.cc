@@ -282,7 +282,7 @@ class Road {
       case 7:
         switch (in.Byte() % 3) {
           case 0:
-            return FuzzedNewSession();
+            return FuzzedNewSession(in);
           case 1:
             return RawBidi();
           default:
@@ -416,6 +416,49 @@ class Road {
                    << what;
   }
 
+  // A fuzzed classic command to a session made by FuzzedNewSession, in its
+  // mode. False once the session is gone.
+  bool ExtraSessionCommand(FuzzInput& in, const std::string& id, bool legacy) {
+    const Route& route = routes_[in.UpTo(routes_.size() - 1)];
+    const std::string path = "/" + values_.FillPath(route.pattern, id);
+    const std::string body = values_.ClassicBody(route.command_name);
+    const std::string what = route.method + " " + path + " " + body.substr(0, 2000);
+    HttpAnswer answer;
+    const WireResult result =
+        HttpCall(port_, route.method, path, body,
+                 RoadClock::now() + kCommandDeadline, &answer);
+    CHECK(result == WireResult::kOk)
+        << "no answer (" << WireResultName(result) << ") to " << what;
+    Trace(what, std::to_string(answer.status) + " " + answer.body);
+    if (!legacy) {
+      const base::DictValue reply = CheckClassicAnswer(what, answer);
+      const std::string* error = base::DictFindStringByPath(reply, "value.error");
+      return !(error && *error == "invalid session id");
+    }
+    // The legacy shape: unknown commands as plain text, everything else
+    // with status 200 and the outcome's code inside.
+    if (answer.status == 501) {
+      CHECK_EQ(answer.content_type, "text/plain") << what;
+      CHECK(answer.body.compare(0, 23, "unimplemented command: ") == 0)
+          << what << " -> " << answer.body;
+      return true;
+    }
+    CHECK_EQ(answer.status, 200) << what << " -> " << answer.body;
+    CHECK_EQ(answer.content_type, "application/json; charset=utf-8") << what;
+    std::optional<base::DictValue> reply =
+        base::JsonReadDict(answer.body, base::JSON_READ_STRICT);
+    CHECK(reply) << what << " -> not a JSON object: " << answer.body;
+    const std::optional<int32_t> code = base::DictFindInt(*reply, "status");
+    CHECK(code && base::DictFind(*reply, "value") &&
+          base::DictFindString(*reply, "sessionId"))
+        << what << " -> " << answer.body;
+    if (*code != 0)
+      CHECK(base::DictFindStringByPath(*reply, "value.message"))
+          << what << " -> " << answer.body;
+    values_.Harvest(*reply);
+    return *code != 6 && !(route.command_name == std::string("Quit") && *code == 0);
+  }
+
   // A WebSocket beside the fuzzer's own: another one bound to the session,
   // one bound to none (which may make and end a session of its own over
   // BiDi alone), or one on a path no session has.
@@ -529,7 +572,7 @@ class Road {
 
   // A new session beside the fuzzer's own, from fuzzed capabilities; one
   // that starts is ended at once.
-  void FuzzedNewSession() {
+  void FuzzedNewSession(FuzzInput& in) {
     HttpAnswer answer;
     const std::string body = values_.NewSessionBody();
     const WireResult result =
@@ -538,10 +581,21 @@ class Road {
     CHECK(result == WireResult::kOk)
         << "no answer (" << WireResultName(result) << ") to new session "
         << body;
+    Trace("POST /session " + body, std::to_string(answer.status) + " " + answer.body);
     const base::DictValue reply = CheckClassicAnswer("POST /session " + body, answer);
     if (answer.status != 200) return;
-    const std::string* id = base::DictFindStringByPath(reply, "value.sessionId");
+    // A legacy session names itself at the top of the reply, and so does
+    // its failure, with status 200 and the code inside.
+    const bool legacy = base::DictFind(reply, "status") != nullptr;
+    if (legacy && base::DictFindInt(reply, "status") != 0) {
+      CHECK(base::DictFindStringByPath(reply, "value.message")) << answer.body;
+      return;
+    }
+    const std::string* id =
+        base::DictFindStringByPath(reply, legacy ? "sessionId" : "value.sessionId");
     CHECK(id && !id->empty()) << answer.body;
+    for (size_t i = in.UpTo(3); i > 0; --i)
+      if (!ExtraSessionCommand(in, *id, legacy)) break;
     HttpAnswer quit;
     const WireResult ended =
         HttpCall(port_, "DELETE", "/session/" + *id, "",

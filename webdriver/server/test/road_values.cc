@@ -570,7 +570,12 @@ std::string RoadValues::Field(const std::string& kind) {
   if (kind == "rect") return Rect();
   if (kind == "viewport") return Viewport();
   if (kind == "caps") return Capabilities();
-  if (kind == "standin") return StandinOptions();
+  if (kind == "standin") {
+    // Now and then a session of the legacy protocol.
+    std::string options = StandinOptions();
+    if (in_->Pick(3) == 0) options.insert(options.size() - 1, ",\"w3c\":false");
+    return options;
+  }
   if (kind == "cookie") return Cookie(false);
   if (kind == "bidicookie") return Cookie(true);
   if (kind == "cookiedomain")
@@ -849,7 +854,7 @@ std::string RoadValues::RawBidiMessage(int64_t id) {
 }
 
 std::string RoadValues::NewSessionBody() {
-  switch (in_->Pick(6)) {
+  switch (in_->Pick(7)) {
     case 0:
       return RawBody();
     case 1:
@@ -857,6 +862,10 @@ std::string RoadValues::NewSessionBody() {
              Capabilities() + "]}}";
     case 2:
       return "{\"capabilities\":" + WrongType(1) + "}";
+    case 3:
+      // The legacy form, whose sessions speak the legacy protocol when the
+      // options ask for it.
+      return "{\"desiredCapabilities\":" + Capabilities() + "}";
     default:
       return "{\"capabilities\":{\"alwaysMatch\":" + Capabilities() + "}}";
   }
