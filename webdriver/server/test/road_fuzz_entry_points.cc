@@ -75,6 +75,8 @@ const std::map<std::string, int>& ClassicErrorStatuses() {
 
 const std::set<std::string>& BidiErrorCodes() {
   static const std::set<std::string> codes = {
+      // The standard's error table has one more than its list of codes.
+      "no such client window",
       "invalid argument",        "invalid selector",
       "invalid session id",      "invalid web extension",
       "move target out of bounds", "no such alert",
