@@ -432,7 +432,9 @@ class Road {
     CHECK(result == WireResult::kOk)
         << "no answer (" << WireResultName(result) << ") to " << what;
     Trace(what, std::to_string(answer.status) + " " + answer.body);
-    if (!legacy) {
+    // A path to a session that does not exist (a made-up id) gets the W3C
+    // shape: no session tells it otherwise.
+    if (!legacy || path.find(id) == std::string::npos) {
       const base::DictValue reply = CheckClassicAnswer(what, answer);
       const std::string* error = base::DictFindStringByPath(reply, "value.error");
       return !(error && *error == "invalid session id");
