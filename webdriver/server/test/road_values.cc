@@ -524,7 +524,8 @@ std::string RoadValues::Capabilities() {
                  "pageLoadStrategy=loadstrategy", "proxy=proxy",
                  "timeouts=timeouts", "strictFileInteractability=bool",
                  "unhandledPromptBehavior=prompt", "webSocketUrl=bool",
-                 "setWindowRect=bool", "talv:vellumOptions=standin!"});
+                 "setWindowRect=bool", "talv:loggingPrefs=logprefs",
+                 "talv:vellumOptions=standin!"});
 }
 
 // One field's value by its kind (see Object).
@@ -571,11 +572,35 @@ std::string RoadValues::Field(const std::string& kind) {
   if (kind == "viewport") return Viewport();
   if (kind == "caps") return Capabilities();
   if (kind == "standin") {
-    // Now and then a session of the legacy protocol.
+    // Now and then a session of the legacy protocol, and options that make
+    // the profile or the loggers work: extensions (no real one), the
+    // performance log, device emulation.
     std::string options = StandinOptions();
-    if (in_->Pick(3) == 0) options.insert(options.size() - 1, ",\"w3c\":false");
+    std::string extra;
+    if (in_->Pick(3) == 0) extra += ",\"w3c\":false";
+    if (in_->Pick(4) == 0)
+      extra += ",\"extensions\":" +
+               Choice({"[\"AAAA\"]", "[\"UEsDBAoAAAAAAA==\"]", "[\"\"]",
+                       "[\"!!\"]", "[1]", "\"x\""});
+    if (in_->Pick(4) == 0)
+      extra += ",\"perfLoggingPrefs\":" +
+               Object({"enableNetwork=bool", "enablePage=bool",
+                       "traceCategories=text",
+                       "bufferUsageReportingInterval=uint"});
+    if (in_->Pick(6) == 0)
+      extra += ",\"mobileEmulation\":" +
+               (in_->Flag() ? "{\"deviceName\":" + Text() + "}"
+                            : "{\"deviceMetrics\":" +
+                                  Object({"width=uint", "height=uint",
+                                          "pixelRatio=float", "touch=bool"}) +
+                                  "}");
+    if (in_->Pick(6) == 0) extra += ",\"windowTypes\":" + List("text");
+    options.insert(options.size() - 1, extra);
     return options;
   }
+  if (kind == "logprefs")
+    return Object({"browser=e:ALL|INFO|WARNING|SEVERE|OFF",
+                   "driver=e:ALL|INFO|OFF", "performance=e:ALL|INFO|OFF"});
   if (kind == "cookie") return Cookie(false);
   if (kind == "bidicookie") return Cookie(true);
   if (kind == "cookiedomain")
