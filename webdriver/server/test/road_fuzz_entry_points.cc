@@ -439,8 +439,13 @@ class Road {
       const std::string* error = base::DictFindStringByPath(reply, "value.error");
       return !(error && *error == "invalid session id");
     }
-    // The legacy shape: unknown commands as plain text, everything else
-    // with status 200 and the outcome's code inside.
+    // The legacy shape: paths no route takes, unknown commands and bodies
+    // that are no JSON object as plain text, everything else with status
+    // 200 and the outcome's code inside.
+    if (answer.status == 400 || answer.status == 404) {
+      CHECK_EQ(answer.content_type, "text/plain") << what << " -> " << answer.body;
+      return true;
+    }
     if (answer.status == 501) {
       CHECK_EQ(answer.content_type, "text/plain") << what;
       CHECK(answer.body.compare(0, 23, "unimplemented command: ") == 0)
