@@ -676,7 +676,7 @@ std::string RoadValues::List(const std::string& kind) {
 }
 
 std::string RoadValues::Object(const std::vector<std::string>& fields) {
-  // One in eight objects is of a wrong type altogether.
+  // One object in sixteen is of a wrong type altogether.
   if (in_->Pick(16) == 0) return WrongType(1);
   std::string out = "{";
   bool first = true;
