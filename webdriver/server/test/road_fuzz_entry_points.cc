@@ -432,9 +432,11 @@ class Road {
     CHECK(result == WireResult::kOk)
         << "no answer (" << WireResultName(result) << ") to " << what;
     Trace(what, std::to_string(answer.status) + " " + answer.body);
-    // A path to a session that does not exist (a made-up id) gets the W3C
-    // shape: no session tells it otherwise.
-    if (!legacy || path.find(id) == std::string::npos) {
+    // A path to a session that does not exist (a made-up id, or the session
+    // already ended) gets the W3C shape: no session tells it otherwise.
+    if (!legacy || path.find(id) == std::string::npos ||
+        (answer.content_type == "application/json; charset=utf-8" &&
+         answer.status != 200)) {
       const base::DictValue reply = CheckClassicAnswer(what, answer);
       const std::string* error = base::DictFindStringByPath(reply, "value.error");
       return !(error && *error == "invalid session id");
