@@ -1173,13 +1173,16 @@ class LoaderFuzzer {
 
 }  // namespace
 
+// The IO thread's executor every input runs on, made once and kept for the
+// process (a global the leak checker sees it through).
+base::ThreadTaskExecutor* g_loader_fuzz_executor = nullptr;
+
 void FuzzURLLoaders(const uint8_t* data, size_t size) {
-  static base::ThreadTaskExecutor* const executor = [] {
+  if (!g_loader_fuzz_executor) {
     lumo::test::UseCoreThunks();
-    return new base::ThreadTaskExecutor(base::MessagePumpType::IO,
-                                        /*is_main_thread=*/true);
-  }();
-  (void)executor;
+    g_loader_fuzz_executor = new base::ThreadTaskExecutor(
+        base::MessagePumpType::IO, /*is_main_thread=*/true);
+  }
   LoaderFuzzer(data, size).Run();
 }
 
