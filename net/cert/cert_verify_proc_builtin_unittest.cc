@@ -727,6 +727,51 @@ TEST(BuiltinVerifyTest, OneQwacAttemptIsLogged) {
   EXPECT_EQ(ends, 2);
 }
 
+// The network time a verification's tracker gives, if it has one.
+enum class NetworkTime { kNoTracker, kFarFuture, kNull };
+
+// Verifies leaf and intermediate under the test root with `network_time`
+// and returns the path-build attempt entries logged; `*rv` is Verify's
+// answer.
+std::vector<LockedNetLogRecorder::Entry> VerifyWithNetworkTime(
+    NetworkTime network_time, int* rv) {
+  test::FakeWallClock wall_clock(base::WallClockNow());
+  test::SteppingMonotonicClock monotonic_clock{base::TimeDelta()};
+  BuiltinVerifyEnvironment environment;
+  environment.wall_clock = &wall_clock;
+  environment.monotonic_clock = &monotonic_clock;
+  std::optional<NetworkTimeTracker> tracker;
+  if (network_time != NetworkTime::kNoTracker) {
+    tracker = NetworkTimeTracker{
+        wall_clock.Now(), monotonic_clock.Now(),
+        network_time == NetworkTime::kNull
+            ? base::WallTime()
+            : wall_clock.Now() + base::TimeDelta::FromDays(365 * 200),
+        {}};
+  }
+  CertVerifyProcInstanceParams instance;
+  instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
+  auto proc = CreateCertVerifyProcBuiltin(
+      CRLSet::Empty(),
+      CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
+                             nullptr),
+      instance, tracker, environment);
+  NetLog net_log;
+  LockedNetLogRecorder recorder;
+  net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
+  CertVerifyResult result;
+  *rv = proc->Verify(
+      ChainOf({"leaf", "int"}), "www.example.org", "", "", 0, &result,
+      SourcedNetLog::Make(&net_log, NetLogSourceType::CERT_VERIFIER_JOB));
+  net_log.RemoveObserver(&recorder);
+  std::vector<LockedNetLogRecorder::Entry> attempts;
+  for (auto& entry : recorder.Take()) {
+    if (entry.type == NetLogEventType::CERT_VERIFY_PROC_PATH_BUILD_ATTEMPT)
+      attempts.push_back(std::move(entry));
+  }
+  return attempts;
+}
+
 // A network time that puts the leaf past its notAfter fails the network-time
 // attempt; a system-time attempt of the same type is added and verifies.
 // Without a tracker the one attempt uses system time.
@@ -744,40 +789,16 @@ TEST(BuiltinVerifyTest, ExpiredUnderNetworkTimeRetriesWithSystemTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::FakeWallClock wall_clock(base::WallClockNow());
-    test::SteppingMonotonicClock monotonic_clock{base::TimeDelta()};
-    BuiltinVerifyEnvironment environment;
-    environment.wall_clock = &wall_clock;
-    environment.monotonic_clock = &monotonic_clock;
-    std::optional<NetworkTimeTracker> tracker;
-    if (c.with_tracker) {
-      tracker = NetworkTimeTracker{
-          wall_clock.Now(), monotonic_clock.Now(),
-          wall_clock.Now() + base::TimeDelta::FromDays(365 * 200), {}};
-    }
-    CertVerifyProcInstanceParams instance;
-    instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
-    auto proc = CreateCertVerifyProcBuiltin(
-        CRLSet::Empty(),
-        CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
-                               nullptr),
-        instance, tracker, environment);
-    NetLog net_log;
-    LockedNetLogRecorder recorder;
-    net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
-    CertVerifyResult result;
-    EXPECT_EQ(proc->Verify(ChainOf({"leaf", "int"}), "www.example.org", "",
-                           "", 0, &result,
-                           SourcedNetLog::Make(
-                               &net_log, NetLogSourceType::CERT_VERIFIER_JOB)),
-              OK);
-    net_log.RemoveObserver(&recorder);
+    int rv = ERR_FAILED;
+    const std::vector<LockedNetLogRecorder::Entry> attempts =
+        VerifyWithNetworkTime(c.with_tracker ? NetworkTime::kFarFuture
+                                             : NetworkTime::kNoTracker,
+                              &rv);
+    EXPECT_EQ(rv, OK);
     std::vector<bool> network_time_attempts;
     std::vector<bool> valid;
     bool network_time_value_seen = false;
-    for (const auto& entry : recorder.Take()) {
-      if (entry.type != NetLogEventType::CERT_VERIFY_PROC_PATH_BUILD_ATTEMPT)
-        continue;
+    for (const auto& entry : attempts) {
       if (entry.phase == NetLogEventPhase::BEGIN) {
         network_time_attempts.push_back(
             base::DictFindBool(entry.params, "is_network_time_attempt")
@@ -798,34 +819,10 @@ TEST(BuiltinVerifyTest, ExpiredUnderNetworkTimeRetriesWithSystemTime) {
 // A network time that is the null time is logged as 0, not as the
 // milliseconds from 1970 back to the null time's year.
 TEST(CertVerifyProcBuiltinTest, ANullNetworkTimeIsLoggedAsZero) {
-  test::FakeWallClock wall_clock(base::WallClockNow());
-  test::SteppingMonotonicClock monotonic_clock{base::TimeDelta()};
-  BuiltinVerifyEnvironment environment;
-  environment.wall_clock = &wall_clock;
-  environment.monotonic_clock = &monotonic_clock;
-  std::optional<NetworkTimeTracker> tracker = NetworkTimeTracker{
-      wall_clock.Now(), monotonic_clock.Now(), base::WallTime(), {}};
-  CertVerifyProcInstanceParams instance;
-  instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
-  auto proc = CreateCertVerifyProcBuiltin(
-      CRLSet::Empty(),
-      CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
-                             nullptr),
-      instance, tracker, environment);
-  NetLog net_log;
-  LockedNetLogRecorder recorder;
-  net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
-  CertVerifyResult result;
-  (void)proc->Verify(
-      ChainOf({"leaf", "int"}), "www.example.org", "", "", 0, &result,
-      SourcedNetLog::Make(&net_log, NetLogSourceType::CERT_VERIFIER_JOB));
-  net_log.RemoveObserver(&recorder);
+  int rv = ERR_FAILED;
   std::vector<double> values;
-  for (const auto& entry : recorder.Take()) {
-    if (entry.type != NetLogEventType::CERT_VERIFY_PROC_PATH_BUILD_ATTEMPT ||
-        entry.phase != NetLogEventPhase::BEGIN) {
-      continue;
-    }
+  for (const auto& entry : VerifyWithNetworkTime(NetworkTime::kNull, &rv)) {
+    if (entry.phase != NetLogEventPhase::BEGIN) continue;
     if (std::optional<double> value =
             base::DictFindDouble(entry.params, "network_time_value")) {
       values.push_back(*value);
