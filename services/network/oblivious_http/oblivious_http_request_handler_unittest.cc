@@ -38,6 +38,7 @@
 #include "services/network/loader/url_loader_factory.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/public/bindings/oblivious_http_client.lumom.h"
+#include "services/network/test/counting_url_loader_owner_for_testing.h"
 
 namespace network {
 namespace {
@@ -96,36 +97,6 @@ class NodeRelay {
   base::Process process_;
 };
 
-class FakeOwner : public URLLoaderFactory::Owner {
- public:
-  explicit FakeOwner(NetworkContext* context) : context_(context) {}
-  void AddURLLoader(std::unique_ptr<URLLoader> loader) override {
-    context_->LoaderCreated(loader->process_id());
-    loaders_[loader.get()] = std::move(loader);
-  }
-  void DestroyURLLoader(URLLoader* loader) override {
-    auto it = loaders_.find(loader);
-    ASSERT_NE(it, loaders_.end());
-    const lumom::OriginatingProcessId process = loader->process_id();
-    loaders_.erase(it);
-    context_->LoaderDestroyed(process);
-  }
-  lumom::CrossOriginEmbedderPolicyReporter* GetCoepReporter() override {
-    return nullptr;
-  }
-  lumom::DocumentIsolationPolicyReporter* GetDipReporter() override {
-    return nullptr;
-  }
-  lumom::URLLoaderNetworkServiceObserver* GetURLLoaderNetworkObserver()
-      override {
-    return nullptr;
-  }
-
- private:
-  NetworkContext* const context_;
-  std::map<URLLoader*, std::unique_ptr<URLLoader>> loaders_;
-};
-
 class RecordingClient : public lumom::ObliviousHttpClient {
  public:
   void OnCompleted(const lumom::ObliviousHttpCompletionResult& outcome) override {
@@ -155,7 +126,7 @@ class ObliviousHttpRequestHandlerTest : public testing::Test {
     ASSERT_EQ(lumo::CreateMessagePipe(ours, context_pipe_), LUMO_RESULT_OK);
     context_ = std::make_unique<NetworkContext>(
         std::move(ours), request_context_.get(), std::vector<std::string>());
-    owner_ = std::make_unique<FakeOwner>(context_.get());
+    owner_ = std::make_unique<test::CountingURLLoaderOwner>(context_.get());
 
     ObliviousHttpRequestHandler::Params params;
     params.open_url_loader_factory = base::BindReusable(
@@ -246,7 +217,7 @@ class ObliviousHttpRequestHandlerTest : public testing::Test {
   std::unique_ptr<net::URLRequestContextImpl> request_context_;
   lumo::ScopedHandle context_pipe_;
   std::unique_ptr<NetworkContext> context_;
-  std::unique_ptr<FakeOwner> owner_;
+  std::unique_ptr<test::CountingURLLoaderOwner> owner_;
   std::unique_ptr<URLLoaderFactory> factory_;
   std::unique_ptr<lumom::URLLoaderFactoryReceiver> factory_receiver_;
   int factories_opened_ = 0;

@@ -33,6 +33,7 @@
 #include "services/network/public/bindings/network_context.lumom.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
+#include "services/network/test/counting_url_loader_owner_for_testing.h"
 #include "url/canonical_url.h"
 #include "url/scheme_host_port_tuple.h"
 
@@ -296,51 +297,6 @@ class FuzzClient : public lumom::URLLoaderClient {
   lumom::URLLoaderClientReceiver receiver_;
 };
 
-// The owner of the loads of a service factory made without the CORS layer:
-// it keeps them as the CORS factory does and counts them for their process.
-class DirectOwner : public URLLoaderFactory::Owner {
- public:
-  explicit DirectOwner(NetworkContext* context) : context_(context) {}
-  ~DirectOwner() override {
-    // As the CORS factory: the loaders go first, without their delete
-    // callbacks.
-    while (!loaders_.empty()) {
-      auto it = loaders_.begin();
-      std::unique_ptr<URLLoader> loader = std::move(it->second);
-      loaders_.erase(it);
-      const lumom::OriginatingProcessId process = loader->process_id();
-      loader.reset();
-      context_->LoaderDestroyed(process);
-    }
-  }
-  void AddURLLoader(std::unique_ptr<URLLoader> loader) override {
-    context_->LoaderCreated(loader->process_id());
-    URLLoader* key = loader.get();
-    loaders_[key] = std::move(loader);
-  }
-  void DestroyURLLoader(URLLoader* loader) override {
-    auto it = loaders_.find(loader);
-    CHECK(it != loaders_.end()) << "a loader its owner does not know";
-    const lumom::OriginatingProcessId process = loader->process_id();
-    loaders_.erase(it);
-    context_->LoaderDestroyed(process);
-  }
-  lumom::CrossOriginEmbedderPolicyReporter* GetCoepReporter() override {
-    return nullptr;
-  }
-  lumom::DocumentIsolationPolicyReporter* GetDipReporter() override {
-    return nullptr;
-  }
-  lumom::URLLoaderNetworkServiceObserver* GetURLLoaderNetworkObserver()
-      override {
-    return nullptr;
-  }
-
- private:
-  NetworkContext* const context_;
-  std::map<URLLoader*, std::unique_ptr<URLLoader>> loaders_;
-};
-
 // One factory the input opened.
 struct Factory {
   // Through the context's interface (the CORS road) or the service factory
@@ -365,7 +321,7 @@ struct Factory {
   bool overriding_factory_may_go = false;
   std::unique_ptr<lumom::URLLoaderFactoryRemote> remote;
   bool disconnected = false;
-  std::unique_ptr<DirectOwner> owner;
+  std::unique_ptr<CountingURLLoaderOwner> owner;
   std::unique_ptr<URLLoaderFactory> service;
   // The far ends of the observers and clients the parameters named, held
   // so that they stay connected.
@@ -646,7 +602,7 @@ class LoaderFuzzer {
             ResourceScheduler::NewClientId(), factory->browser,
             context_->resource_scheduler(), nullptr);
       }
-      factory->owner = std::make_unique<DirectOwner>(context_.get());
+      factory->owner = std::make_unique<CountingURLLoaderOwner>(context_.get());
       factory->service = std::make_unique<URLLoaderFactory>(
           context_.get(), std::move(params), std::move(scheduler),
           factory->owner.get());

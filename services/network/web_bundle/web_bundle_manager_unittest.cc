@@ -35,6 +35,7 @@
 #include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/loader/url_loader_factory.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/test/counting_url_loader_owner_for_testing.h"
 
 namespace network {
 namespace {
@@ -133,37 +134,6 @@ class BundleServer {
   std::string dir_;
   net::test::LoopbackListener listener_;
   base::Process process_;
-};
-
-// The owner of the service factory's loaders, as the CORS factory is.
-class FakeOwner : public URLLoaderFactory::Owner {
- public:
-  explicit FakeOwner(NetworkContext* context) : context_(context) {}
-  void AddURLLoader(std::unique_ptr<URLLoader> loader) override {
-    context_->LoaderCreated(loader->process_id());
-    loaders_[loader.get()] = std::move(loader);
-  }
-  void DestroyURLLoader(URLLoader* loader) override {
-    auto it = loaders_.find(loader);
-    ASSERT_NE(it, loaders_.end());
-    const lumom::OriginatingProcessId process = loader->process_id();
-    loaders_.erase(it);
-    context_->LoaderDestroyed(process);
-  }
-  lumom::CrossOriginEmbedderPolicyReporter* GetCoepReporter() override {
-    return nullptr;
-  }
-  lumom::DocumentIsolationPolicyReporter* GetDipReporter() override {
-    return nullptr;
-  }
-  lumom::URLLoaderNetworkServiceObserver* GetURLLoaderNetworkObserver()
-      override {
-    return nullptr;
-  }
-
- private:
-  NetworkContext* const context_;
-  std::map<URLLoader*, std::unique_ptr<URLLoader>> loaders_;
 };
 
 // A client over a real pipe: records the head, drains the body, keeps the
@@ -301,7 +271,7 @@ class WebBundleManagerTest : public testing::Test {
     ASSERT_EQ(lumo::CreateMessagePipe(ours, context_pipe_), LUMO_RESULT_OK);
     context_ = std::make_unique<NetworkContext>(
         std::move(ours), request_context_.get(), std::vector<std::string>());
-    owner_ = std::make_unique<FakeOwner>(context_.get());
+    owner_ = std::make_unique<test::CountingURLLoaderOwner>(context_.get());
     lumom::URLLoaderFactoryParams params;
     params.process_id = lumom::BrowserProcessMarker{};
     params.is_trusted = true;
@@ -436,7 +406,7 @@ class WebBundleManagerTest : public testing::Test {
   std::unique_ptr<net::URLRequestContextImpl> request_context_;
   lumo::ScopedHandle context_pipe_;
   std::unique_ptr<NetworkContext> context_;
-  std::unique_ptr<FakeOwner> owner_;
+  std::unique_ptr<test::CountingURLLoaderOwner> owner_;
   std::unique_ptr<URLLoaderFactory> factory_;
   std::unique_ptr<WebBundleManager> manager_ =
       std::make_unique<WebBundleManager>();
