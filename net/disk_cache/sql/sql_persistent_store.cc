@@ -19,6 +19,20 @@ using Error = SqlStoreError;
 
 constexpr int64_t kMinMaxEntrySize = 5 * 1024 * 1024;
 
+// `per_mille` thousandths of `bytes`, rounded toward zero as
+// bytes * per_mille / 1000 would be, without the product overflowing for
+// the largest maxima a caller may give.
+int64_t PerMille(int64_t bytes, int64_t per_mille) {
+  return bytes / 1000 * per_mille + bytes % 1000 * per_mille / 1000;
+}
+
+// A byte count as a histogram's whole mebibytes, held at the sample's
+// largest value.
+int32_t MebibytesSample(int64_t bytes) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(bytes / 1048576, INT32_MIN, INT32_MAX));
+}
+
 // The shards' figures come from their database files, which may be damaged:
 // a whole-cache sum must stick at the type's bound rather than wrap.
 template <typename T>
@@ -176,15 +190,15 @@ void SqlPersistentStore::OnInitialized(
     if (!result.value().max_bytes) continue;
     const int64_t m = *result.value().max_bytes;
     max_bytes_ = m;
-    high_watermark_ = m * 950 / 1000;
-    idle_time_high_watermark_ = m * 925 / 1000;
-    low_watermark_ = m * 900 / 1000;
+    high_watermark_ = PerMille(m, 950);
+    idle_time_high_watermark_ = PerMille(m, 925);
+    low_watermark_ = PerMille(m, 900);
     max_entry_size_ = std::max(m / 8, kMinMaxEntrySize);
     base::RecordHistogramMemoryKB("Net.SqlDiskCache.Backend.MaxSize",
-                                  static_cast<int32_t>(m / 1048576));
+                                  MebibytesSample(m));
   }
   base::RecordHistogramMemoryKB("Net.SqlDiskCache.Backend.DatabaseSize",
-                                static_cast<int32_t>(database_size / 1048576));
+                                MebibytesSample(database_size));
   int64_t entries = 0;
   for (const auto& shard : shards_) entries += shard->status().entry_count;
   base::RecordHistogramCounts1M(
@@ -192,7 +206,7 @@ void SqlPersistentStore::OnInitialized(
       static_cast<int32_t>(std::min<int64_t>(entries, INT32_MAX)));
   base::RecordHistogramMemoryKB(
       "Net.SqlDiskCache.Backend.TotalSize",
-      static_cast<int32_t>(GetSizeOfAllEntries() / 1048576));
+      MebibytesSample(GetSizeOfAllEntries()));
   std::move(callback).Run(Error::kOk);
 }
 
