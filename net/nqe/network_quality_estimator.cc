@@ -205,6 +205,9 @@ void NetworkQualityEstimator::NotifyStartTransaction(URLRequest& request) {
   TRACE_EVENT("net", "NetworkQualityEstimator::NotifyStartTransaction");
   const base::MonotonicTime began = tick_clock_->Now();
   const TransactionStartInfo start = throughput_analyzer_.StartInformation();
+  // A restart of the transaction is a later step of the request: what the
+  // first start left pending is processed before the new start is kept.
+  FlushDeferred(request);
   if (!params_.async_notify_start_transaction) {
     ProcessStart(request, start);
   } else {
@@ -220,7 +223,9 @@ void NetworkQualityEstimator::NotifyHeadersReceived(URLRequest& request,
                                                     int64_t prefilter_bytes) {
   TRACE_EVENT("net", "NetworkQualityEstimator::NotifyHeadersReceived");
   const base::MonotonicTime began = tick_clock_->Now();
-  if (params_.async_notify_start_transaction) FlushDeferredStart(request);
+  // Headers still pending from an earlier response of the request are
+  // processed first, not replaced.
+  FlushDeferred(request);
   throughput_analyzer_.NotifyBytesRead(request, prefilter_bytes);
   const base::MonotonicTime received = tick_clock_->Now();
   if (!params_.async_notify_headers_received) {

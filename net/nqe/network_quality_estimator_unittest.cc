@@ -209,6 +209,58 @@ TEST_F(EstimatorTest, DeferredStartsAndHeadersWaitForTheNextHookOrATask) {
   }
 }
 
+// A second notice of the same kind while the first is still pending: the
+// first is processed, not overwritten. Processing a start or headers of a
+// request to a public host asks the resolver once (the private-host check),
+// so the resolver's count is the count of notices processed.
+TEST_F(EstimatorTest, ASecondNoticeProcessesThePendingOneFirst) {
+  enum class Hook { kStart, kHeaders };
+  struct Case {
+    const char* name;
+    Hook hook;
+    bool until_next_step;
+  };
+  const Case cases[] = {
+      {"start, until the next step", Hook::kStart, true},
+      {"start, posted", Hook::kStart, false},
+      {"headers, until the next step", Hook::kHeaders, true},
+      {"headers, posted", Hook::kHeaders, false},
+  };
+  resolver_.answer = AnswerWith(IPAddress(8, 8, 8, 8));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool start = c.hook == Hook::kStart;
+    CountingEstimator estimator(
+        Params(start, c.until_next_step, !start, c.until_next_step), &resolver_,
+        &clock_);
+    URLRequestImpl& request = NewRequest();
+    auto notify = [&] {
+      if (start) {
+        estimator.NotifyStartTransaction(request);
+      } else {
+        estimator.NotifyHeadersReceived(request, 5);
+      }
+    };
+    auto pending = [&] {
+      return start ? estimator.deferred_starts() : estimator.deferred_headers();
+    };
+    resolver_.asked.clear();
+    notify();
+    EXPECT_EQ(resolver_.asked.size(), 0u);
+    notify();
+    if (c.until_next_step) {
+      // The second notice is the first one's next step.
+      EXPECT_EQ(resolver_.asked.size(), 1u);
+      EXPECT_EQ(pending(), 1u);
+      estimator.NotifyURLRequestDestroyed(request);
+    } else {
+      base::RunLoop().RunUntilIdle();
+    }
+    EXPECT_EQ(resolver_.asked.size(), 2u);
+    EXPECT_EQ(pending(), 0u);
+  }
+}
+
 TEST_F(EstimatorTest, RecomputationFollowsTheIntervalTheNetworkAndTheLoadFlag) {
   resolver_.answer = AnswerWith(IPAddress(8, 8, 8, 8));
   CountingEstimator estimator(Params(false, false, false, false), &resolver_, &clock_);
