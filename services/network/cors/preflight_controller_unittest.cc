@@ -585,7 +585,7 @@ TEST(PreflightRequestTest, OnlyTheSecurityStateOfTheTrustedParametersIsCopied) {
   main.enabled_client_hints.emplace().hints = {3, 8};
   main.client_security_state.emplace().ip_address_space = 2;
   main.shared_pipe_holder = std::make_shared<lumo::ScopedHandle>();
-  main.provided_response_headers = std::vector<uint8_t>{'H'};
+  main.provided_response_headers.emplace().raw_headers = {'H'};
   lumo::ScopedHandle observer, peer;
   ASSERT_EQ(lumo::CreateMessagePipe(observer, peer), LUMO_RESULT_OK);
   main.cookie_observer = lumo::PendingRemoteHandle(std::move(observer), 0);

@@ -325,7 +325,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   if (request.trusted_params &&
       request.trusted_params->provided_response_headers) {
     const std::vector<uint8_t>& raw =
-        *request.trusted_params->provided_response_headers;
+        request.trusted_params->provided_response_headers->raw_headers;
     synthetic_response_checker = net::HttpResponseHeaders::CreateUncounted(
         std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   }

@@ -153,7 +153,7 @@ TEST_F(URLLoaderFallbackUploadTest, OwedProgressIsDroppedByTheFallback) {
         net::HttpResponseHeaders::TryCreate(
             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")
             ->raw_headers();
-    request.trusted_params->provided_response_headers =
+    request.trusted_params->provided_response_headers.emplace().raw_headers =
         std::vector<uint8_t>(raw.begin(), raw.end());
     UnacknowledgingClient client;
     StartRequest(&client, std::move(request));

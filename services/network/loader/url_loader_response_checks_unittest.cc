@@ -3,7 +3,10 @@
 // recorder.
 
 #include "services/network/loader/test/url_loader_fixture.h"
+
+#include "lumo/bindings/message.h"
 #include "services/network/public/bindings/record_read_checks.h"
+#include "services/network/public/bindings/trusted_params.lumom.h"
 
 namespace network {
 namespace {
@@ -52,6 +55,7 @@ class Handler(BaseHTTPRequestHandler):
             headers.append(("Content-Encoding", "gzip"))
         headers += [("Content-Encoding", v) for v in q.get("enc", [])]
         headers += [("Ad-Auction-Only", v) for v in q.get("auction", [])]
+        headers += [("Set-Cookie", v) for v in q.get("cookie", [])]
         if "port" in q:
             # Which connection served the request.
             headers.append(("X-Port", str(self.client_address[1])))
@@ -127,6 +131,16 @@ std::string Gunzip(const std::string& data) {
   out.resize(stream.total_out);
   inflateEnd(&stream);
   return out;
+}
+
+// `params` written and read back as a message carries them between
+// processes.
+lumom::TrustedParams OverTheWire(lumom::TrustedParams params) {
+  lumo::Message message(1, 0, 0);
+  const size_t at = lumom::SerializeTrustedParams(params, &message);
+  lumom::TrustedParams back;
+  EXPECT_TRUE(lumom::ReadTrustedParams(message.data() + at, &message, &back));
+  return back;
 }
 
 // Collects what a loader hands its body recorder, in order.
@@ -606,25 +620,37 @@ TEST_F(URLLoaderResponseChecksTest, TheSlopBucketReadsOnWhileThePipeIsFull) {
 TEST_F(URLLoaderResponseChecksTest, DifferentHeadersFallBackToAReloadingPage) {
   struct Case {
     std::string name;
+    std::string path;
     std::string stored;
     bool falls_back;
   } cases[] = {
-      {"the same headers",
+      {"the same headers", "/orb?ct=text/plain&b=hello",
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
        "Date: another day\r\n\r\n",
        false},
-      {"another type",
+      {"another type", "/orb?ct=text/plain&b=hello",
        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\n",
+       true},
+      // The stored cookie lines travel with the rest and are compared too.
+      {"the same cookie", "/orb?ct=text/plain&b=hello&cookie=a%3Db",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: a=b\r\n"
+       "Content-Length: 5\r\n\r\n",
+       false},
+      {"another cookie", "/orb?ct=text/plain&b=hello&cookie=a%3Db",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: a=c\r\n"
+       "Content-Length: 5\r\n\r\n",
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    lumom::URLRequestRecord request = Request("/orb?ct=text/plain&b=hello");
-    request.trusted_params.emplace();
+    lumom::URLRequestRecord request = Request(c.path);
+    lumom::TrustedParams trusted;
     const std::string raw =
         net::HttpResponseHeaders::TryCreate(c.stored)->raw_headers();
-    request.trusted_params->provided_response_headers =
+    trusted.provided_response_headers.emplace().raw_headers =
         std::vector<uint8_t>(raw.begin(), raw.end());
+    // As a browser would send them, through the bindings.
+    request.trusted_params = OverTheWire(std::move(trusted));
     TestClient client;
     StartRequest(&client, std::move(request));
     Wait(&client);
@@ -650,7 +676,7 @@ TEST_F(URLLoaderResponseChecksTest, ARedirectWithStoredHeadersFallsBack) {
   const std::string raw =
       net::HttpResponseHeaders::TryCreate("HTTP/1.1 200 OK\r\n\r\n")
           ->raw_headers();
-  request.trusted_params->provided_response_headers =
+  request.trusted_params->provided_response_headers.emplace().raw_headers =
       std::vector<uint8_t>(raw.begin(), raw.end());
   TestClient client;
   StartRequest(&client, std::move(request));

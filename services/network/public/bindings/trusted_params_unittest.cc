@@ -49,6 +49,12 @@ std::vector<uint8_t> Headers() {
   return std::vector<uint8_t>(raw, raw + sizeof raw);
 }
 
+ProvidedResponseHeadersRecord HeaderRecord() {
+  ProvidedResponseHeadersRecord record;
+  record.raw_headers = Headers();
+  return record;
+}
+
 std::unique_ptr<Written> WriteTrusted(TrustedParams params) {
   auto written = std::make_unique<Written>();
   written->at = SerializeTrustedParams(params, &written->message);
@@ -61,7 +67,7 @@ TEST_F(TrustedParamsTest, FieldsLandAtTheirOffsets) {
   params.cookie_observer = NewRemote();
   params.shared_dictionary_observer = NewRemote();
   params.shared_pipe_holder = std::make_shared<lumo::ScopedHandle>(NewHandle());
-  params.provided_response_headers = Headers();
+  params.provided_response_headers = HeaderRecord();
   auto w = WriteTrusted(std::move(params));
   EXPECT_EQ(w->U64(0), 104u);                // {104, 0}
   EXPECT_EQ(w->U32(w->Target(8)), 56u);      // the isolation record
@@ -75,9 +81,18 @@ TEST_F(TrustedParamsTest, FieldsLandAtTheirOffsets) {
   EXPECT_EQ(w->U64(88), 1 | uint64_t{2} << 32);
   // The handle in the gap goes after the remotes at 80 and 88.
   EXPECT_EQ(w->U32(20), 2u);
-  // The header block's raw text, as a byte array.
-  EXPECT_EQ(w->U32(w->Target(96)), 8u + 38u);
-  EXPECT_EQ(w->U32(w->Target(96) + 4), 38u);
+  // A header record {16, 0} whose byte array holds the block's raw text,
+  // its cookie line included.
+  const uint64_t headers = w->Target(96);
+  ASSERT_NE(headers, 0u);
+  EXPECT_EQ(w->U64(headers), 16u);
+  const uint64_t block = w->Target(headers + 8);
+  ASSERT_NE(block, 0u);
+  EXPECT_EQ(w->U32(block), 8u + 38u);
+  EXPECT_EQ(w->U32(block + 4), 38u);
+  const std::vector<uint8_t> expected = Headers();
+  EXPECT_EQ(std::vector<uint8_t>(w->data() + block + 8, w->data() + block + 8 + 38),
+            expected);
   EXPECT_EQ(w->message.handles().size(), 3u);
 }
 
@@ -89,7 +104,7 @@ TEST_F(TrustedParamsTest, ReadBackInFull) {
   params.trust_token_observer = NewRemote();
   params.accept_ch_frame_observer = NewRemote();
   params.shared_pipe_holder = std::make_shared<lumo::ScopedHandle>(NewHandle());
-  params.provided_response_headers = Headers();
+  params.provided_response_headers = HeaderRecord();
   auto w = WriteTrusted(std::move(params));
   ASSERT_EQ(Check(w->Tail(), &ValidateTrustedParams, 3), "");
   TrustedParams back;
@@ -105,7 +120,8 @@ TEST_F(TrustedParamsTest, ReadBackInFull) {
   EXPECT_FALSE(back.shared_dictionary_observer.is_valid());
   ASSERT_TRUE(back.shared_pipe_holder);
   EXPECT_TRUE(back.shared_pipe_holder->is_valid());
-  EXPECT_EQ(back.provided_response_headers, Headers());
+  ASSERT_TRUE(back.provided_response_headers);
+  EXPECT_EQ(back.provided_response_headers->raw_headers, Headers());
 }
 
 TEST_F(TrustedParamsTest, TrustedParamsRefused) {
@@ -125,6 +141,10 @@ TEST_F(TrustedParamsTest, TrustedParamsRefused) {
       {"a handle past the message's", 20, 3, 4,
        "Invalid message: VALIDATION_ERROR_ILLEGAL_HANDLE"},
       {"no header block", 96, 0, 8, ""},
+      // Offsets from 1000 on are inside the header record at 96.
+      {"a header record without bytes", 1008, 0, 8, NullField(1)},
+      {"a header record of 8 bytes", 1000, 8, 4,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
       {"a record of 96 bytes", 0, 96, 4,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
   };
@@ -134,10 +154,11 @@ TEST_F(TrustedParamsTest, TrustedParamsRefused) {
     params.trust_token_observer = NewRemote();
     params.shared_dictionary_observer = NewRemote();
     params.shared_pipe_holder = std::make_shared<lumo::ScopedHandle>(NewHandle());
-    params.provided_response_headers = Headers();
+    params.provided_response_headers = HeaderRecord();
     auto w = WriteTrusted(std::move(params));
     std::vector<uint64_t> bytes = w->Tail();
     size_t offset = c.offset;
+    if (offset >= 1000) offset = w->Target(96) + (offset - 1000);
     if (c.width == 8) SetWord(&bytes, offset, c.value);
     if (c.width == 4) SetU32(&bytes, offset, static_cast<uint32_t>(c.value));
     EXPECT_EQ(Check(bytes, &ValidateTrustedParams, 3), c.want);
