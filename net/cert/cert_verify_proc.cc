@@ -15,6 +15,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_util.h"
 #include "base/threading/scoped_blocking_call.h"
+#include "base/time/unix_seconds.h"
 #include "net/base/ip_address.h"
 #include "net/base/net_errors.h"
 #include "net/base/registry_controlled_domains/registry_controlled_domain.h"
@@ -63,18 +64,6 @@ base::WallTime Utc(int year, int month, int day) {
   int64_t seconds = 0;
   CHECK(pki::der::GeneralizedTimeToPosixTime(time, &seconds));
   return base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(seconds);
-}
-
-// Whole seconds since 1970, rounded toward minus infinity; the null time
-// stays 0 and the infinite times stay the extremes.
-int64_t ToPosixSeconds(base::WallTime time) {
-  if (time.IsNull()) return 0;
-  if (time.IsMax()) return std::numeric_limits<int64_t>::max();
-  if (time.IsMin()) return std::numeric_limits<int64_t>::min();
-  const int64_t us = (time - base::WallTime::UnixEpoch()).InMicroseconds();
-  int64_t seconds = us / 1000000;
-  if (us % 1000000 < 0) --seconds;
-  return seconds;
 }
 
 bool IsWeakSha1Algorithm(pki::der::Input tlv) {
@@ -407,9 +396,11 @@ void CertVerifyProc::CheckStapledOcsp(std::string_view ocsp_response,
     return;
   }
   pki::OCSPResponseDetails details = pki::OCSPResponseDetails::NOT_CHECKED;
-  const pki::OCSPRevocationStatus status = pki::CheckOCSP(
-      pki::der::Input(ocsp_response), *leaf, *issuer,
-      ToPosixSeconds(wall_clock_->Now()), 604800, &details);
+  const int64_t now_seconds = base::WallTimeToUnixSeconds(
+      wall_clock_->Now(), base::SecondsRounding::kDown);
+  const pki::OCSPRevocationStatus status =
+      pki::CheckOCSP(pki::der::Input(ocsp_response), *leaf, *issuer,
+                     now_seconds, 604800, &details);
   result->ocsp_response_status = static_cast<uint32_t>(details);
   result->ocsp_revocation_status = static_cast<uint32_t>(status);
 }

@@ -1,11 +1,11 @@
 #include "net/ssl/ssl_client_session_cache.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <utility>
 
 #include "base/feature_list.h"
+#include "base/time/unix_seconds.h"
 
 namespace net {
 
@@ -68,10 +68,8 @@ bool SSLClientSessionCache::IsExpired(const SSL_SESSION* session,
 }
 
 int64_t SSLClientSessionCache::NowSeconds() {
-  const base::WallTime now = clock_->Now();
-  if (now.IsNull()) return 0;
-  if (now.IsMax()) return std::numeric_limits<int64_t>::max();
-  return (now - base::WallTime::UnixEpoch()).InSeconds();
+  return base::WallTimeToUnixSeconds(clock_->Now(),
+                                     base::SecondsRounding::kTowardZero);
 }
 
 void SSLClientSessionCache::Entry::Push(bssl::UniquePtr<SSL_SESSION> session) {

@@ -1,6 +1,7 @@
 #include "net/cert/internal/revocation_checker.h"
 
 #include "base/logging.h"
+#include "base/time/unix_seconds.h"
 #include "net/cert/cert_verifier.h"
 #include "net/cert/pki/common_cert_errors.h"
 #include "net/cert/pki/ocsp.h"
@@ -10,12 +11,6 @@ namespace net {
 namespace {
 
 constexpr int64_t kMaxStapledAgeSeconds = 604800;
-
-int64_t UnixSecondsFloor(base::WallTime time) {
-  if (time.IsNull()) return 0;
-  const int64_t us = (time - base::WallTime::UnixEpoch()).InMicroseconds();
-  return us / 1000000 - (us % 1000000 < 0 ? 1 : 0);
-}
 
 bool IsHttpPointer(std::string_view uri) {
   const url::CanonicalURL url(uri);
@@ -86,7 +81,8 @@ void CheckValidatedChainRevocation(const pki::ParsedCertificateList& certs,
                                    StapledOcspResult* stapled_result) {
   *stapled_result = {};
   if (certs.empty()) return;
-  const int64_t now_seconds = UnixSecondsFloor(now);
+  const int64_t now_seconds =
+      base::WallTimeToUnixSeconds(now, base::SecondsRounding::kDown);
   // The root itself is never checked; each certificate's issuer is the
   // next one of the path.
   for (size_t i = certs.size() - 1; i-- > 0;) {
