@@ -9,6 +9,48 @@ file(GLOB ZV_LUMOM_GENERATOR_FILES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/lumo/bindings/generator/lumom_gen/templates/*.j2)
 set(ZV_LUMOM_OUT ${CMAKE_BINARY_DIR}/gen)
 
+# _zv_lumom_generate(OUT <var> YAML <file> SUFFIXES <suffix>... WHAT <text>
+#                    [OPTIONS <args>...] [SUPPORT_FLAG <flag> SUPPORT <header>...]
+#                    [DEPENDS <files>...] [DIRECTORY_INPUTS])
+# One run of the generator over YAML (a path relative to the current source
+# directory), with OPTIONS and then SUPPORT_FLAG before each SUPPORT header,
+# producing <stem><suffix> under gen/ for each of SUFFIXES, where <stem> is
+# the file's path from the source root without ".yaml". The run depends on
+# the file, on DEPENDS, on every bindings file of the directory with
+# DIRECTORY_INPUTS, and on the generator. Appends the outputs to <var>.
+function(_zv_lumom_generate)
+  cmake_parse_arguments(ARG "DIRECTORY_INPUTS" "OUT;YAML;WHAT;SUPPORT_FLAG"
+                        "SUFFIXES;OPTIONS;SUPPORT;DEPENDS" ${ARGN})
+  set(inputs ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_YAML} ${ARG_DEPENDS})
+  if(ARG_DIRECTORY_INPUTS)
+    # Records of imported files, which may be any bindings file of the
+    # directory, end up in the output.
+    file(GLOB directory_inputs CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.yaml)
+    list(APPEND inputs ${directory_inputs})
+  endif()
+  set(options ${ARG_OPTIONS})
+  foreach(header ${ARG_SUPPORT})
+    list(APPEND options ${ARG_SUPPORT_FLAG} ${header})
+  endforeach()
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_YAML})
+  string(REGEX REPLACE "\\.yaml$" "" stem ${relative})
+  set(outputs)
+  foreach(suffix ${ARG_SUFFIXES})
+    list(APPEND outputs ${ZV_LUMOM_OUT}/${stem}${suffix})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${ZV_BINDINGS_PYTHON} ${ZV_LUMOM_GENERATOR}
+            --root ${CMAKE_SOURCE_DIR} --out ${ZV_LUMOM_OUT} ${options}
+            ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_YAML}
+    DEPENDS ${inputs} ${ZV_LUMOM_GENERATOR} ${ZV_LUMOM_GENERATOR_FILES}
+    COMMENT "Generating ${ARG_WHAT} of ${relative}"
+    VERBATIM)
+  set(${ARG_OUT} ${${ARG_OUT}} ${outputs} PARENT_SCOPE)
+endfunction()
+
 # zv_lumom_bindings(NAME <target> FILES <yaml>... [IMPORTS <yaml>...]
 #                   [SOURCES <files>...] [DEPS <libs>...])
 # One static library of the sources generated from FILES (paths relative to
@@ -19,6 +61,8 @@ set(ZV_LUMOM_OUT ${CMAKE_BINARY_DIR}/gen)
 # of the library, such as the hooks that generated code calls.
 function(zv_lumom_bindings)
   cmake_parse_arguments(ARG "" "NAME" "FILES;IMPORTS;SOURCES;DEPS" ${ARGN})
+  # Each file depends on all of FILES and IMPORTS: any of them may be
+  # imported.
   set(inputs)
   foreach(yaml ${ARG_FILES})
     list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${yaml})
@@ -28,20 +72,8 @@ function(zv_lumom_bindings)
   endforeach()
   set(sources)
   foreach(yaml ${ARG_FILES})
-    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR}
-         ${CMAKE_CURRENT_SOURCE_DIR}/${yaml})
-    string(REGEX REPLACE "\\.yaml$" "" stem ${relative})
-    set(header ${ZV_LUMOM_OUT}/${stem}.lumom.h)
-    set(source ${ZV_LUMOM_OUT}/${stem}.lumom.cc)
-    add_custom_command(
-      OUTPUT ${header} ${source}
-      COMMAND ${ZV_BINDINGS_PYTHON} ${ZV_LUMOM_GENERATOR}
-              --root ${CMAKE_SOURCE_DIR} --out ${ZV_LUMOM_OUT}
-              ${CMAKE_CURRENT_SOURCE_DIR}/${yaml}
-      DEPENDS ${inputs} ${ZV_LUMOM_GENERATOR} ${ZV_LUMOM_GENERATOR_FILES}
-      COMMENT "Generating bindings of ${relative}"
-      VERBATIM)
-    list(APPEND sources ${header} ${source})
+    _zv_lumom_generate(OUT sources YAML ${yaml} WHAT bindings
+                       SUFFIXES .lumom.h .lumom.cc DEPENDS ${inputs})
   endforeach()
   add_library(${ARG_NAME} STATIC ${sources} ${ARG_SOURCES})
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR}
@@ -63,29 +95,12 @@ endfunction()
 # DEPS are the libraries of the bindings and of those headers.
 function(zv_lumom_test_rows)
   cmake_parse_arguments(ARG "" "NAME" "FILES;SUPPORT;DEPS" ${ARGN})
-  # The rows name records of imported files; any bindings file of the
-  # directory may be one.
-  file(GLOB inputs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.yaml)
-  set(support)
-  foreach(header ${ARG_SUPPORT})
-    list(APPEND support --rows-support ${header})
-  endforeach()
   set(headers)
   foreach(yaml ${ARG_FILES})
-    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR}
-         ${CMAKE_CURRENT_SOURCE_DIR}/${yaml})
-    string(REGEX REPLACE "\\.yaml$" "" stem ${relative})
-    set(header ${ZV_LUMOM_OUT}/${stem}_rows.lumom-test.h)
-    add_custom_command(
-      OUTPUT ${header}
-      COMMAND ${ZV_BINDINGS_PYTHON} ${ZV_LUMOM_GENERATOR}
-              --root ${CMAKE_SOURCE_DIR} --out ${ZV_LUMOM_OUT} ${support}
-              ${CMAKE_CURRENT_SOURCE_DIR}/${yaml}
-      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${yaml} ${inputs}
-              ${ZV_LUMOM_GENERATOR} ${ZV_LUMOM_GENERATOR_FILES}
-      COMMENT "Generating test rows of ${relative}"
-      VERBATIM)
-    list(APPEND headers ${header})
+    _zv_lumom_generate(OUT headers YAML ${yaml} WHAT "test rows"
+                       SUFFIXES _rows.lumom-test.h
+                       SUPPORT_FLAG --rows-support SUPPORT ${ARG_SUPPORT}
+                       DIRECTORY_INPUTS)
   endforeach()
   add_custom_target(${ARG_NAME}_headers DEPENDS ${headers})
   add_library(${ARG_NAME} INTERFACE)
@@ -108,29 +123,14 @@ endfunction()
 # DEPS are the libraries of the bindings and of those headers.
 function(zv_lumom_fuzz_tables)
   cmake_parse_arguments(ARG "" "NAME" "FILES;SUPPORT;DEPS" ${ARGN})
-  file(GLOB inputs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.yaml)
-  # "=" with nothing after it: a table even without support headers.
-  set(support --fuzz-support=)
-  foreach(header ${ARG_SUPPORT})
-    list(APPEND support --fuzz-support ${header})
-  endforeach()
   set(sources)
   foreach(yaml ${ARG_FILES})
-    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR}
-         ${CMAKE_CURRENT_SOURCE_DIR}/${yaml})
-    string(REGEX REPLACE "\\.yaml$" "" stem ${relative})
-    set(header ${ZV_LUMOM_OUT}/${stem}_fuzz.lumom-test.h)
-    set(source ${ZV_LUMOM_OUT}/${stem}_fuzz.lumom-test.cc)
-    add_custom_command(
-      OUTPUT ${header} ${source}
-      COMMAND ${ZV_BINDINGS_PYTHON} ${ZV_LUMOM_GENERATOR}
-              --root ${CMAKE_SOURCE_DIR} --out ${ZV_LUMOM_OUT} ${support}
-              ${CMAKE_CURRENT_SOURCE_DIR}/${yaml}
-      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${yaml} ${inputs}
-              ${ZV_LUMOM_GENERATOR} ${ZV_LUMOM_GENERATOR_FILES}
-      COMMENT "Generating the fuzz table of ${relative}"
-      VERBATIM)
-    list(APPEND sources ${header} ${source})
+    # "=" with nothing after it: a table even without support headers.
+    _zv_lumom_generate(OUT sources YAML ${yaml} WHAT "the fuzz table"
+                       SUFFIXES _fuzz.lumom-test.h _fuzz.lumom-test.cc
+                       OPTIONS --fuzz-support=
+                       SUPPORT_FLAG --fuzz-support SUPPORT ${ARG_SUPPORT}
+                       DIRECTORY_INPUTS)
   endforeach()
   add_library(${ARG_NAME} OBJECT ${sources})
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR}
