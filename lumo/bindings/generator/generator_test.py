@@ -34,6 +34,24 @@ def module_from(text):
     return path, directory
 
 
+def module_with_checked_record(field, rest):
+    """Like module_from, for a module whose records begin with Checked: one
+    wire `field` at 8 under the read check IsGood of fixture/checks.h.
+    `rest` is the text after it, its further records indented under
+    `records:` and its other sections not indented."""
+    head = textwrap.dedent('''\
+        namespace: fixture
+        records:
+          Checked:
+            size: 16
+            read_check: IsGood
+            read_check_header: fixture/checks.h
+            fields:
+              - %s
+        ''') % field
+    return module_from(head + textwrap.dedent(rest))
+
+
 def record(fields, size):
     lines = ['namespace: fixture', 'records:', '  Fixture:',
              '    size: %d' % size, '    fields:']
@@ -945,15 +963,8 @@ class CommandTest(unittest.TestCase):
         self.assertNotIn('case 2: {', reply)
 
     def test_test_rows_fill_records_with_their_fields_samples(self):
-        path, root = module_from('''\
-            namespace: fixture
-            records:
-              Checked:
-                size: 16
-                read_check: IsGood
-                read_check_header: fixture/checks.h
-                fields:
-                  - {name: a, kind: int32, offset: 8}
+        path, root = module_with_checked_record(
+            '{name: a, kind: int32, offset: 8}', '''\
               Loop:
                 size: 16
                 fields:
@@ -1069,15 +1080,8 @@ class CommandTest(unittest.TestCase):
             capture_output=True, text=True)
 
     def test_fuzz_tables_fill_inside_what_the_readers_accept(self):
-        path, root = module_from('''\
-            namespace: fixture
-            records:
-              Checked:
-                size: 16
-                read_check: IsGood
-                read_check_header: fixture/checks.h
-                fields:
-                  - {name: text, kind: string, offset: 8}
+        path, root = module_with_checked_record(
+            '{name: text, kind: string, offset: 8}', '''\
               Filtered:
                 size: 16
                 fields:
