@@ -10,6 +10,15 @@ namespace net {
 DispatcherLimits::DispatcherLimits(size_t num_priorities, size_t total_jobs)
     : reserved_slots(num_priorities, 0), total_jobs(total_jobs) {}
 
+bool DispatcherLimits::ReservationsFit() const {
+  size_t left = total_jobs;
+  for (size_t reserved : reserved_slots) {
+    if (reserved > left) return false;
+    left -= reserved;
+  }
+  return true;
+}
+
 using QueueHandle = PriorityJobDispatcher::QueueHandle;
 using PriorityJobQueue = PriorityJobDispatcher::PriorityJobQueue;
 
@@ -127,10 +136,10 @@ DispatcherLimits PriorityJobDispatcher::GetLimits() const {
 
 void PriorityJobDispatcher::SetLimits(const DispatcherLimits& limits) {
   CHECK_EQ(limits.reserved_slots.size(), num_priorities());
+  CHECK(limits.ReservationsFit());
   const size_t reserved = std::accumulate(limits.reserved_slots.begin(),
                                           limits.reserved_slots.end(),
                                           size_t{0});
-  CHECK_LE(reserved, limits.total_jobs);
   const size_t spare = limits.total_jobs - reserved;
   size_t sum = 0;
   for (size_t i = 0; i < num_priorities(); ++i) {

@@ -27,6 +27,10 @@ struct DispatcherLimits {
   // Every reservation 0.
   DispatcherLimits(size_t num_priorities, size_t total_jobs);
 
+  // Whether the reservations add up to no more than total_jobs, summed
+  // without wrapping: reservations near the largest size_t do not fit.
+  bool ReservationsFit() const;
+
   // One per priority (index = priority). Their sum must not exceed
   // total_jobs.
   std::vector<size_t> reserved_slots;

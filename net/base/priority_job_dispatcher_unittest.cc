@@ -177,6 +177,9 @@ TEST_F(PriorityJobDispatcherTest, PriorityOutOfRangeIsFatal) {
   DispatcherLimits too_many(2, 1);
   too_many.reserved_slots = {1, 1};
   EXPECT_DEATH(PriorityJobDispatcher bad(too_many), "");
+  // A sum that wraps around past the largest size_t is too many as well.
+  too_many.reserved_slots = {SIZE_MAX, 2};
+  EXPECT_DEATH(PriorityJobDispatcher bad(too_many), "ReservationsFit");
 }
 
 }  // namespace

@@ -76,10 +76,10 @@ std::optional<DispatcherLimits> ParseDispatchGroup(const std::string& group) {
   }
   DispatcherLimits limits(HostResolverManager::kNumPriorities, values.back());
   limits.reserved_slots.assign(values.begin(), values.end() - 1);
+  if (!limits.ReservationsFit()) return std::nullopt;
   const size_t reserved = std::accumulate(limits.reserved_slots.begin(),
                                           limits.reserved_slots.end(),
                                           size_t{0});
-  if (reserved > limits.total_jobs) return std::nullopt;
   if (reserved == limits.total_jobs && limits.reserved_slots[0] == 0) {
     return std::nullopt;
   }

@@ -501,6 +501,9 @@ TEST(HostResolverManagerLimitsTest, DispatchTrialGroups) {
       {"5:5:0:0:0:0:6", {0, 0, 0, 0, 0, 0}, 64},
       {"1:1:1:1:1:6", {0, 0, 0, 0, 0, 0}, 64},
       {"1:1:1:1:1:x:6", {0, 0, 0, 0, 0, 0}, 64},
+      // Reservations whose sum wraps around do not fit either.
+      {"18446744073709551615:1:0:0:0:0:5", {0, 0, 0, 0, 0, 0}, 64},
+      {"1:18446744073709551615:0:0:0:0:5", {0, 0, 0, 0, 0, 0}, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
