@@ -346,8 +346,11 @@ void MessagePumpEpoll::HandleEvent(EpollEntry& entry, uint32_t events) {
     interests = heap_copy;
   }
   for (const auto& interest : interests) {
-    if (interest->dispatch_nesting++ == 0)
-      interest->controller->destroyed_flag_ = &interest->controller_destroyed;
+    if (interest->dispatch_nesting++ == 0) {
+      interest->outer_destroyed_flag =
+          std::exchange(interest->controller->destroyed_flag_,
+                        &interest->controller_destroyed);
+    }
   }
 
   bool handled = false;
@@ -408,10 +411,14 @@ void MessagePumpEpoll::HandleEvent(EpollEntry& entry, uint32_t events) {
   }
 
   for (const auto& interest : interests) {
-    if (--interest->dispatch_nesting == 0 && !interest->controller_destroyed &&
-        interest->controller->destroyed_flag_ ==
-            &interest->controller_destroyed) {
-      interest->controller->destroyed_flag_ = nullptr;
+    if (--interest->dispatch_nesting != 0) continue;
+    bool* const outer_flag = std::exchange(interest->outer_destroyed_flag,
+                                           nullptr);
+    if (interest->controller_destroyed) {
+      if (outer_flag) *outer_flag = true;
+    } else if (interest->controller->destroyed_flag_ ==
+               &interest->controller_destroyed) {
+      interest->controller->destroyed_flag_ = outer_flag;
     }
   }
 }

@@ -66,6 +66,11 @@ struct EpollInterest {
   bool active = true;
   bool controller_destroyed = false;
   int32_t dispatch_nesting = 0;
+  // The controller's destroyed flag before this interest's dispatch took
+  // it over: given back when the dispatch ends, or set if the controller
+  // was destroyed meanwhile. A nested dispatch of the controller's newer
+  // interest then still tells an outer dispatch of this one.
+  bool* outer_destroyed_flag = nullptr;
 };
 
 class FdWatchController : public FdWatchControllerBase {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -318,6 +319,55 @@ TEST_F(EpollWatchTest, EventHandledInANestedRunIsNotHandledAgainAfterIt) {
     // once the nested batch has handled it.
     EXPECT_EQ(log_, std::vector<std::string>({"read", "read"}));
   }
+}
+
+// A controller whose old interest is in a batch stops and watches again,
+// a nested run dispatches its new interest, and then it is destroyed: the
+// outer batch must learn of it from the nested one and leave the
+// controller's memory alone. The controller lives on a page of its own that
+// is made inaccessible once it is destroyed, so a late read faults.
+TEST_F(EpollWatchTest, ControllerRewatchedInANestedRunThenDestroyed) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  static_assert(sizeof(FdWatchController) <= 4096);
+  void* const storage =
+      mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+           -1, 0);
+  ASSERT_NE(storage, MAP_FAILED);
+  Pipe pipe;
+  WriteByte(pipe.write_end.Get());
+  auto* rewatched = new (storage) FdWatchController(FROM_HERE);
+  FdWatchController other(FROM_HERE);
+  LoggingWatcher rewatched_watcher(&log_);
+  LoggingWatcher other_watcher(&log_);
+  bool nested = false;
+  bool destroyed = false;
+  other_watcher.on_read = [&] {
+    char byte;
+    ASSERT_EQ(read(pipe.read_end.Get(), &byte, 1), 1);
+    if (nested) return;
+    nested = true;
+    rewatched->StopWatching();
+    ASSERT_TRUE(WatchFileDescriptor(pipe.read_end.Get(), true,
+                                    FdInterest::READABLE, rewatched,
+                                    &rewatched_watcher));
+    WriteByte(pipe.write_end.Get());
+    RunLoop(RunLoop::Type::RUNS_NESTED_TASKS).RunUntilIdle();
+    rewatched->~FdWatchController();
+    destroyed = true;
+    ASSERT_EQ(mprotect(storage, page, PROT_NONE), 0);
+  };
+  ASSERT_TRUE(WatchFileDescriptor(pipe.read_end.Get(), true,
+                                  FdInterest::READABLE, rewatched,
+                                  &rewatched_watcher));
+  ASSERT_TRUE(WatchFileDescriptor(pipe.read_end.Get(), true,
+                                  FdInterest::READABLE, &other,
+                                  &other_watcher));
+  RunLoop().RunUntilIdle();
+  EXPECT_TRUE(destroyed);
+  // The old interest, the other watch, then in the nested run the other
+  // watch and the new interest.
+  EXPECT_EQ(log_, std::vector<std::string>({"read", "read", "read", "read"}));
+  munmap(storage, page);
 }
 
 // Several watches of one descriptor get one event; the first callback
