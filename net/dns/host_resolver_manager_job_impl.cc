@@ -615,8 +615,10 @@ void HostResolverManagerJobImpl::OnDnsTaskComplete(
   if (mode != DnsMode::kSecure && resolver_->dns_client()) {
     resolver_->dns_client()->ClearInsecureFallbackFailures();
   }
+  // The completing task's own time: a secure task that failed before it
+  // is not part of it.
   const std::optional<base::TimeDelta> duration =
-      tick_clock_->Now() - start_time_;
+      tick_clock_->Now() - start_time;
   if (ContainsIcannNameCollisionIp(entry.ip_endpoints())) {
     CompleteRequestsWithError(ERR_ICANN_NAME_COLLISION, TaskForMode(mode));
     return;

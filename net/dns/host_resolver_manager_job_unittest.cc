@@ -839,6 +839,56 @@ TEST_F(HostResolverManagerJobTest, InsecureCacheHitAfterSecureFailureKeepsStalen
   EXPECT_EQ(request->GetStaleInfo()->expired_by, Seconds::FromSeconds(-1));
 }
 
+// The duration in a DNS answer's details is the insecure task's own, not
+// the job's: the secure task that failed first took 5 s of the 7.
+TEST_F(HostResolverManagerJobTest, DnsAnswerDurationIsItsTasksOwn) {
+  std::map<uint16_t, HandAnsweredTransaction*> made;
+  auto client = std::make_unique<test::FakeDnsClient>();
+  DnsConfig config;
+  config.nameservers.push_back(Ep("127.0.0.1", 53));
+  config.doh_config =
+      DohConfig({*DohServerConfig::FromStrings("https://doh.test/dns-query")});
+  config.secure_dns_mode = SecureDnsMode::kAutomatic;
+  client->SetConfig(config);
+  auto factory = std::make_unique<HandAnsweredFactory>();
+  factory->made = &made;
+  client->SetTransactionFactory(std::move(factory));
+  client->SetAddressSorter(std::make_unique<KeepingSorter>());
+  HostResolverManagerOptions options;
+  options.insecure_dns_client_enabled = true;
+  SetUpManager(options, std::move(client));
+
+  std::unique_ptr<HostResolveRequest> request = Request("host.test");
+  Result result;
+  ASSERT_EQ(request->Start(Record(&result)), ERR_IO_PENDING);
+  env_.RunUntilIdle();
+  ASSERT_TRUE(made.count(1) && made.count(28)) << "the secure queries run";
+  HandAnsweredTransaction* const secure_a = made[1];
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(5));
+  made.clear();
+  secure_a->Fail(ERR_CONNECTION_REFUSED);
+  env_.RunUntilIdle();
+  ASSERT_FALSE(result.done);
+  ASSERT_TRUE(made.count(1)) << "the insecure task follows";
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(2));
+  made[1]->Answer({192, 0, 2, 9});
+  env_.RunUntilIdle();
+  if (!result.done && made.count(28)) {
+    std::vector<uint8_t> v6(16, 0);
+    v6[0] = 0x20, v6[1] = 0x01, v6[2] = 0x0d, v6[3] = 0xb8, v6[15] = 9;
+    made[28]->Answer(v6);
+    env_.RunUntilIdle();
+  }
+  ASSERT_TRUE(result.done);
+  ASSERT_EQ(result.rv, OK);
+  const std::optional<ResolutionDetails> details =
+      request->GetResolutionDetails();
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->source, ResolutionDetails::kInsecureDns);
+  EXPECT_TRUE(details->has_resolve_duration);
+  EXPECT_EQ(details->resolve_duration, base::TimeDelta::FromSeconds(2));
+}
+
 // Both kinds of request are logged on the job's own source when they
 // attach, with the job's highest priority after the attachment.
 TEST_F(HostResolverManagerJobTest, EveryRequestKindIsLoggedOnTheJobAsItAttaches) {
