@@ -1,6 +1,7 @@
 #include "net/cert/pki/general_names.h"
 
 #include "net/cert/pki/common_cert_errors.h"
+#include "net/cert/pki/parse_name.h"
 #include "net/cert/pki/parser.h"
 
 namespace net::pki {
@@ -65,10 +66,14 @@ bool AddName(der::Tag tag, der::Input value, GeneralNameIpAddressForm ip_form,
       names->x400_addresses.push_back(value);
       return true;
     case ContextSpecificConstructed(4): {
-      // EXPLICIT: the content is one whole Name.
+      // EXPLICIT: the content is one whole Name, whose RDNs name
+      // constraints compare; one that is no RDNSequence is refused here
+      // rather than only when a constraint meets it.
       der::Parser parser(value);
       der::Input name_value;
-      if (!parser.ReadTag(der::kSequence, &name_value) || parser.HasMore()) {
+      RDNSequence rdns;
+      if (!parser.ReadTag(der::kSequence, &name_value) || parser.HasMore() ||
+          !ParseNameValue(name_value, &rdns)) {
         return false;
       }
       names->present_name_types |= GENERAL_NAME_DIRECTORY_NAME;

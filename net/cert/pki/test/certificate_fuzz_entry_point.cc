@@ -198,6 +198,13 @@ class LaxnessFinder {
   // a SEQUENCE of a valid OID and one value; a directory string's value in
   // its character set's encoding.
   static const char* InName(der::Input value) {
+    return InRdnSequence(value, /*check_strings=*/true);
+  }
+
+  // The RDNs of a Name's content; the attribute values' string forms only
+  // with `check_strings` (a subject or issuer: ours reads their text, and
+  // keeps a directoryName's values as they are).
+  static const char* InRdnSequence(der::Input value, bool check_strings) {
     der::Parser rdns(value);
     while (rdns.HasMore()) {
       der::Tag tag;
@@ -216,6 +223,7 @@ class LaxnessFinder {
           return "attribute type not a valid OID";
         if (!fields.ReadTagAndValue(&tag, &text) || fields.HasMore())
           return "attribute not one type and one value";
+        if (!check_strings) continue;
         if (const char* reason = InDirectoryString(tag, text)) return reason;
       }
     }
@@ -385,6 +393,15 @@ class LaxnessFinder {
       if (tag == der::ContextSpecificPrimitive(7) && value.size() != 4 &&
           value.size() != 16) {
         return "iPAddress of neither 4 nor 16 octets";
+      }
+      if (tag == der::ContextSpecificConstructed(4)) {
+        der::Parser explicit_name(value);
+        der::Input name;
+        if (!explicit_name.ReadTag(der::kSequence, &name)) return nullptr;
+        if (const char* reason =
+                InRdnSequence(name, /*check_strings=*/false)) {
+          return reason;
+        }
       }
     }
     return nullptr;
