@@ -10,14 +10,16 @@ namespace base {
 
 PooledParallelTaskRunner::PooledParallelTaskRunner(
     const TaskTraits& traits, PooledTaskRunnerDelegate* delegate)
-    : traits_(traits), delegate_(delegate) {}
+    : traits_(traits),
+      delegate_(delegate),
+      delegate_generation_(delegate->generation()) {}
 
 PooledParallelTaskRunner::~PooledParallelTaskRunner() { delegate_ = nullptr; }
 
 bool PooledParallelTaskRunner::PostDelayedTask(const SourceLocation& from_here,
                                                SingleUseClosure task,
                                                TimeDelta delay) {
-  if (!PooledTaskRunnerDelegate::MatchesCurrentDelegate(delegate_))
+  if (!PooledTaskRunnerDelegate::MatchesCurrentDelegate(delegate_generation_))
     return false;
   SequenceRef sequence(new Sequence(traits_, nullptr,
                                     TaskSource::ExecutionMode::PARALLEL,

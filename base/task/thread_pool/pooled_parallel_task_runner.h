@@ -26,6 +26,9 @@ class PooledParallelTaskRunner : public TaskRunner {
 
   const TaskTraits traits_;
   PooledTaskRunnerDelegate* delegate_;
+  // Taken while the delegate lives; tells it from a later one at its
+  // address.
+  const uint64_t delegate_generation_;
 };
 
 }  // namespace base

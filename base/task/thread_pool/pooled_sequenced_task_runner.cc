@@ -11,6 +11,7 @@ namespace base {
 PooledSequencedTaskRunner::PooledSequencedTaskRunner(
     const TaskTraits& traits, PooledTaskRunnerDelegate* delegate)
     : delegate_(delegate),
+      delegate_generation_(delegate->generation()),
       sequence_(new Sequence(traits, this, TaskSource::ExecutionMode::SEQUENCED,
                              CurrentContextType())) {}
 
@@ -22,7 +23,7 @@ PooledSequencedTaskRunner::~PooledSequencedTaskRunner() {
 bool PooledSequencedTaskRunner::PostDelayedTask(const SourceLocation& from_here,
                                                 SingleUseClosure task,
                                                 TimeDelta delay) {
-  if (!PooledTaskRunnerDelegate::MatchesCurrentDelegate(delegate_))
+  if (!PooledTaskRunnerDelegate::MatchesCurrentDelegate(delegate_generation_))
     return false;
   const MonotonicTime now = MonotonicNow();
   return PostTaskRecord(TaskRecord(
@@ -38,7 +39,7 @@ bool PooledSequencedTaskRunner::PostNonNestableDelayedTask(
 bool PooledSequencedTaskRunner::PostDelayedTaskAt(
     const SourceLocation& from_here, SingleUseClosure task,
     MonotonicTime run_time, DelayPolicy policy) {
-  if (!PooledTaskRunnerDelegate::MatchesCurrentDelegate(delegate_))
+  if (!PooledTaskRunnerDelegate::MatchesCurrentDelegate(delegate_generation_))
     return false;
   return PostTaskRecord(TaskRecord(from_here, std::move(task), MonotonicNow(),
                                    run_time, DefaultLeeway(), policy));
@@ -50,7 +51,8 @@ bool PooledSequencedTaskRunner::IsOnCurrentSequence() const {
 
 void PooledSequencedTaskRunner::UpdatePriority(TaskPriority priority) {
   // A stale delegate may be gone.
-  if (!PooledTaskRunnerDelegate::MatchesCurrentDelegate(delegate_)) return;
+  if (!PooledTaskRunnerDelegate::MatchesCurrentDelegate(delegate_generation_))
+    return;
   delegate_->ChangePriority(TaskSourceRef(sequence_.get()), priority);
 }
 

@@ -42,6 +42,9 @@ class PooledSequencedTaskRunner : public SequencedTaskRunner {
   bool PostTaskRecord(TaskRecord task);
 
   PooledTaskRunnerDelegate* delegate_;
+  // Taken while the delegate lives; tells it from a later one at its
+  // address.
+  const uint64_t delegate_generation_;
   SequenceRef sequence_;
 };
 

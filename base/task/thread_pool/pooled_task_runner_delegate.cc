@@ -9,26 +9,29 @@ namespace base {
 
 namespace {
 
-std::atomic<const PooledTaskRunnerDelegate*> g_current_delegate{nullptr};
+// 0 while no delegate is current.
+std::atomic<uint64_t> g_current_generation{0};
+std::atomic<uint64_t> g_last_generation{0};
 
 }  // namespace
 
-PooledTaskRunnerDelegate::PooledTaskRunnerDelegate() {
-  g_current_delegate.store(this, std::memory_order_release);
+PooledTaskRunnerDelegate::PooledTaskRunnerDelegate()
+    : generation_(g_last_generation.fetch_add(1, std::memory_order_relaxed) +
+                  1) {
+  g_current_generation.store(generation_, std::memory_order_release);
 }
 
 PooledTaskRunnerDelegate::~PooledTaskRunnerDelegate() {
   // A newer delegate may already be current; it stays so.
-  const PooledTaskRunnerDelegate* expected = this;
-  g_current_delegate.compare_exchange_strong(expected, nullptr,
-                                             std::memory_order_acq_rel);
+  uint64_t expected = generation_;
+  g_current_generation.compare_exchange_strong(expected, 0,
+                                               std::memory_order_acq_rel);
 }
 
-bool PooledTaskRunnerDelegate::MatchesCurrentDelegate(
-    const PooledTaskRunnerDelegate* delegate) {
-  const PooledTaskRunnerDelegate* current =
-      g_current_delegate.load(std::memory_order_acquire);
-  if (current && current != delegate) {
+bool PooledTaskRunnerDelegate::MatchesCurrentDelegate(uint64_t generation) {
+  const uint64_t current =
+      g_current_generation.load(std::memory_order_acquire);
+  if (current != 0 && current != generation) {
     // A fixed place, not this line: it does not shift as this file changes.
     LOG_AT(ERROR, "../../base/task/thread_pool/pooled_task_runner_delegate.cc",
            44)
@@ -38,7 +41,7 @@ bool PooledTaskRunnerDelegate::MatchesCurrentDelegate(
            " global object to post a task to the stale task runner.\n"
         << StackTrace().ToString();
   }
-  return current != nullptr && current == delegate;
+  return current != 0 && current == generation;
 }
 
 }  // namespace base

@@ -487,6 +487,32 @@ TEST_F(ThreadPoolTest, StaleRunnersRefusePostsAndSayWhy) {
   earlier.reset();
 }
 
+// A pool built where a destroyed one was is still another delegate: the
+// old pool's runners refuse and say why. The second pool is built in the
+// first one's storage, so the two have one address.
+TEST_F(ThreadPoolTest, RunnersOfAPoolBuiltAtTheSameAddressAreStale) {
+  alignas(ThreadPool) unsigned char storage[sizeof(ThreadPool)];
+  auto* first = new (storage) ThreadPool("First");
+  first->Start(ParamsWithForegroundTasks(2), nullptr);
+  TaskRunnerRef<TaskRunner> parallel = first->CreateTaskRunner({});
+  TaskRunnerRef<PooledSequencedTaskRunner> sequenced =
+      first->CreateSequencedTaskRunner({});
+  first->Shutdown();
+  first->~ThreadPool();
+
+  auto* second = new (storage) ThreadPool("Second");
+  second->Start(ParamsWithForegroundTasks(2), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parallel->PostTask(FROM_HERE, BindSingleUse([] {})));
+  EXPECT_FALSE(sequenced->PostTask(FROM_HERE, BindSingleUse([] {})));
+  const std::string output = testing::internal::GetCapturedStderr();
+  EXPECT_NE(output.find("Stale pooled_task_runner_delegate_ - task not posted"),
+            std::string::npos)
+      << output;
+  second->Shutdown();
+  second->~ThreadPool();
+}
+
 TEST_F(ThreadPoolTest, ConcurrencyRestrictionKeepsTheConfiguredLimit) {
   StartPool(4);
   pool_->RestrictConcurrency();
