@@ -46,11 +46,13 @@ base::TimeDelta InitialFallbackPeriodFromTrial(const DnsConfig& config) {
       NetworkChangeNotifier::CurrentConnectionType());
 }
 
-// Whole milliseconds, saturated to the sample range.
+// Whole milliseconds, saturated to the sample range: the histogram's last
+// boundary is the largest int32_t, itself outside the overflow bucket, so a
+// period of 2^31-1 ms or more counts one below it.
 int32_t ToSampleMs(base::TimeDelta delta) {
   const int64_t ms = std::max<int64_t>(delta.InMilliseconds(), 0);
   return static_cast<int32_t>(
-      std::min<int64_t>(ms, std::numeric_limits<int32_t>::max()));
+      std::min<int64_t>(ms, std::numeric_limits<int32_t>::max() - 1));
 }
 
 std::unique_ptr<base::SampleVector> SeededRttHistogram(

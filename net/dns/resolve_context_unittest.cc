@@ -1,5 +1,6 @@
 #include "net/dns/resolve_context.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,23 @@ TEST_F(ResolveContextWaitsTest, InitialPeriodAboveTheCapIsKept) {
   }
   EXPECT_EQ(context_.NextDohFallbackPeriod(0, session.get()),
             base::TimeDelta::FromSeconds(20));
+}
+
+// Configured periods and round trips of 2^31-1 ms and more (a client may
+// set any period) fall in the last bucket; the configured one is kept.
+TEST_F(ResolveContextWaitsTest, PeriodsPastTheSampleRangeAreCountedInTheLastBucket) {
+  const int64_t kLargest = std::numeric_limits<int32_t>::max();
+  for (const base::TimeDelta period :
+       {base::TimeDelta::FromMilliseconds(kLargest - 1),
+        base::TimeDelta::FromMilliseconds(kLargest),
+        base::TimeDelta::FromDays(30)}) {
+    SCOPED_TRACE(period.InMilliseconds());
+    DnsSessionRef session = ClassicSession(1, period);
+    context_.InvalidateCachesAndPerSessionData(session.get(), false);
+    EXPECT_EQ(context_.NextClassicFallbackPeriod(0, 0, session.get()), period);
+    context_.RecordRtt(0, false, period, OK, session.get());
+    EXPECT_EQ(context_.NextClassicFallbackPeriod(0, 0, session.get()), period);
+  }
 }
 
 // A transaction may run 7.5 times the shortest server wait, at least 12 s.
