@@ -756,8 +756,10 @@ int SSLClientSocketImpl::DoPayloadRead(NetBuffer* buf, int buf_len) {
     if (ssl_ret > 0) {
       total += ssl_ret;
       // Records already buffered by one transport read are returned
-      // together.
-      if (total < buf_len && transport_adapter_->HasPendingReadData())
+      // together. After Disconnect the library may still hold plaintext,
+      // served without the adapter, which is gone.
+      if (total < buf_len && transport_adapter_ &&
+          transport_adapter_->HasPendingReadData())
         continue;
       break;
     }

@@ -556,6 +556,29 @@ TEST_F(SSLClientSocketTest, RecordsOfOneSegmentAreReadTogether) {
   EXPECT_EQ("second", std::string(buf->data(), 6));
 }
 
+// After Disconnect a read gets the plaintext the library still holds of a
+// record it had decrypted, without the adapter; the next read needs the
+// transport and fails.
+TEST_F(SSLClientSocketTest, ReadAfterDisconnectServesOnlyHeldPlaintext) {
+  server_ = StartScriptedPeer("two-records");
+  ASSERT_TRUE(server_);
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  auto one = MakeNetBuffer<StringNetBuffer>(std::string("x"));
+  TestCompletionCallback write_callback;
+  ASSERT_EQ(1, write_callback.GetResult(socket_->Write(
+                   one.get(), 1, write_callback.callback(), {})));
+  auto small = SizedNetBuffer::Create(3);
+  TestCompletionCallback callback;
+  ASSERT_EQ(3, callback.GetResult(socket_->Read(small.get(), small->size(),
+                                                callback.callback())));
+  socket_->Disconnect();
+  auto buf = SizedNetBuffer::Create(64);
+  ASSERT_EQ(2, socket_->Read(buf.get(), buf->size(), callback.callback()));
+  EXPECT_EQ("st", std::string(buf->data(), 2));
+  EXPECT_EQ(ERR_UNEXPECTED,
+            socket_->Read(buf.get(), buf->size(), callback.callback()));
+}
+
 // A cancelled ReadWhenReady runs no callback when the transport becomes
 // readable; the data waits for the next read.
 TEST_F(SSLClientSocketTest, CancelledReadWhenReadyRunsNoCallback) {
