@@ -10,13 +10,11 @@
 
 namespace base {
 
-enum class SecondsRounding { kDown, kTowardZero };
-
 // Whole seconds since the Unix epoch. The null time gives 0 and the
 // infinite times give INT64_MAX and INT64_MIN; for the others the distance
 // from the epoch saturates like all time arithmetic before it is rounded
-// toward minus infinity (kDown) or toward zero (kTowardZero).
-int64_t WallTimeToUnixSeconds(WallTime time, SecondsRounding rounding);
+// toward minus infinity, so half a second before the epoch is -1.
+int64_t WallTimeToUnixSeconds(WallTime time);
 
 }  // namespace base
 

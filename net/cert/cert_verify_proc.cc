@@ -396,8 +396,7 @@ void CertVerifyProc::CheckStapledOcsp(std::string_view ocsp_response,
     return;
   }
   pki::OCSPResponseDetails details = pki::OCSPResponseDetails::NOT_CHECKED;
-  const int64_t now_seconds = base::WallTimeToUnixSeconds(
-      wall_clock_->Now(), base::SecondsRounding::kDown);
+  const int64_t now_seconds = base::WallTimeToUnixSeconds(wall_clock_->Now());
   const pki::OCSPRevocationStatus status =
       pki::CheckOCSP(pki::der::Input(ocsp_response), *leaf, *issuer,
                      now_seconds, 604800, &details);

@@ -68,8 +68,7 @@ bool SSLClientSessionCache::IsExpired(const SSL_SESSION* session,
 }
 
 int64_t SSLClientSessionCache::NowSeconds() {
-  return base::WallTimeToUnixSeconds(clock_->Now(),
-                                     base::SecondsRounding::kTowardZero);
+  return base::WallTimeToUnixSeconds(clock_->Now());
 }
 
 void SSLClientSessionCache::Entry::Push(bssl::UniquePtr<SSL_SESSION> session) {

@@ -20,6 +20,7 @@ class ManualClock : public base::WallClockSource {
   void SetUnixSeconds(int64_t seconds) {
     now_ = base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(seconds);
   }
+  void Set(base::WallTime now) { now_ = now; }
 
  private:
   base::WallTime now_;
@@ -158,6 +159,12 @@ TEST_F(SSLClientSessionCacheTest, Expiry) {
   clock_.SetUnixSeconds(kStart + 3600);
   EXPECT_FALSE(cache->Lookup(KeyFor("a")));
   EXPECT_EQ(0u, cache->size());
+
+  // Half a second before the epoch is second -1, before every session.
+  cache->Insert(0, KeyFor("b"), MakeSession(false, /*created=*/0, 100));
+  clock_.Set(base::WallTime::UnixEpoch() -
+             base::TimeDelta::FromMilliseconds(500));
+  EXPECT_FALSE(cache->Lookup(KeyFor("b")));
 }
 
 TEST_F(SSLClientSessionCacheTest, EveryCheckCountLookupsSweepTheCache) {

@@ -82,7 +82,7 @@ void CheckValidatedChainRevocation(const pki::ParsedCertificateList& certs,
   *stapled_result = {};
   if (certs.empty()) return;
   const int64_t now_seconds =
-      base::WallTimeToUnixSeconds(now, base::SecondsRounding::kDown);
+      base::WallTimeToUnixSeconds(now);
   // The root itself is never checked; each certificate's issuer is the
   // next one of the path.
   for (size_t i = certs.size() - 1; i-- > 0;) {
