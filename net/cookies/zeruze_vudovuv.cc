@@ -485,6 +485,45 @@ std::optional<bool> ZeruzeVudovuv::CookieInOtherPartition(
 }
 
 // ---------------------------------------------------------------------------
+// Offering changes.
+
+// Open while the store walks its maps with iterators or pointers into them:
+// a watch's callback may call back into the store and remove what the walk
+// still holds, so the changes wait until the outermost hold closes, before
+// the operation answers its caller.
+class ZeruzeVudovuv::ChangeDispatchHold {
+ public:
+  explicit ChangeDispatchHold(ZeruzeVudovuv* store) : store_(store) {
+    ++store_->change_holds_;
+  }
+  ChangeDispatchHold(const ChangeDispatchHold&) = delete;
+  ChangeDispatchHold& operator=(const ChangeDispatchHold&) = delete;
+  ~ChangeDispatchHold() {
+    if (--store_->change_holds_ == 0) store_->DispatchHeldChanges();
+  }
+
+ private:
+  ZeruzeVudovuv* const store_;
+};
+
+void ZeruzeVudovuv::OfferChange(CookieChange change, bool notify_global) {
+  if (change_holds_ > 0) {
+    held_changes_.emplace_back(std::move(change), notify_global);
+    return;
+  }
+  change_notifier_.DispatchChange(change, notify_global);
+}
+
+void ZeruzeVudovuv::DispatchHeldChanges() {
+  // A callback's own operations offer theirs at once or in a batch of
+  // their own; the rest of this batch follows in order.
+  std::vector<std::pair<CookieChange, bool>> batch =
+      std::exchange(held_changes_, {});
+  for (auto& [change, notify_global] : batch)
+    change_notifier_.DispatchChange(change, notify_global);
+}
+
+// ---------------------------------------------------------------------------
 // Scheduling.
 
 void ZeruzeVudovuv::RunOrQueueGlobal(base::SingleUseClosure task) {
@@ -664,6 +703,7 @@ CookieAccessOutcome ZeruzeVudovuv::SetCookie(
     StoredCookie cookie, const url::CanonicalURL& source_url,
     const CookieAccessOptions& options,
     const std::optional<CookieAccessOutcome>& earlier) {
+  ChangeDispatchHold hold(this);
   const bool sampled = ShouldSampleCookieMetrics();
   const bool trustworthy = UrlIsTrustworthy(source_url);
   const std::string key = CookieKeyForDomain(cookie.domain);
@@ -747,6 +787,7 @@ CookieAccessOutcome ZeruzeVudovuv::SetCookie(
 }
 
 CookieAccessOutcome ZeruzeVudovuv::SetCookieUnchecked(StoredCookie cookie) {
+  ChangeDispatchHold hold(this);
   std::string key = CookieKeyForDomain(cookie.domain);
   if (cookie.creation.IsNull()) cookie.creation = CookieClockNow();
   if (!cookie.IsCanonical()) {
@@ -877,9 +918,8 @@ CookieIt ZeruzeVudovuv::InsertStoredCookie(std::string key, StoredCookie cookie,
                                      4);
   }
   if (dispatch_change) {
-    change_notifier_.DispatchChange(
-        CookieChange{stored, outcome, insertion_kind},
-        /*notify_global=*/true);
+    OfferChange(CookieChange{stored, outcome, insertion_kind},
+                /*notify_global=*/true);
   }
   return it;
 }
@@ -909,7 +949,7 @@ void ZeruzeVudovuv::RemoveStoredCookie(CookieIt it, bool sync_requested,
       (std::next(it) != cookies_.end() && std::next(it)->first == it->first);
   if (!shared_key) --key_count_;
   cookies_.erase(it);
-  change_notifier_.DispatchChange(change, DeletionCauseNotifiesGlobal(cause));
+  OfferChange(std::move(change), DeletionCauseNotifiesGlobal(cause));
 }
 
 void ZeruzeVudovuv::RemovePartitionedCookie(PartitionIt partition, CookieIt it,
@@ -939,7 +979,7 @@ void ZeruzeVudovuv::RemovePartitionedCookie(PartitionIt partition, CookieIt it,
   --partitioned_count_;
   if (nonced) --nonced_partitioned_count_;
   if (partition->second.empty()) partitions_.erase(partition);
-  change_notifier_.DispatchChange(change, DeletionCauseNotifiesGlobal(cause));
+  OfferChange(std::move(change), DeletionCauseNotifiesGlobal(cause));
 }
 
 void ZeruzeVudovuv::RemoveCookieAt(PartitionIt partition, CookieIt it,
@@ -957,6 +997,7 @@ uint32_t ZeruzeVudovuv::RemoveWhere(
     CookieDeletionCause cause) {
   // Matches are collected before anything goes, so that removing (and the
   // partitions it empties) never disturbs the walk.
+  ChangeDispatchHold hold(this);
   uint32_t removed = 0;
   std::vector<CookieIt> doomed;
   for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
@@ -1031,6 +1072,8 @@ void ZeruzeVudovuv::GetCookieListWithOptions(
   const int port = url.PortOrDefault();
   if (HasCookieableScheme(url, cookieable_schemes_) && url.is_valid() &&
       port >= 0 && port <= 65535) {
+    // The expired cookies' removals are offered once the list is copied.
+    ChangeDispatchHold hold(this);
     const std::string host(url.ComponentView(url::HOST));
     const std::string key = CookieKeyForDomain(host);
     TrackLegacyBinding(host, key);

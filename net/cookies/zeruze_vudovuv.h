@@ -169,6 +169,8 @@ class ZeruzeVudovuv : public CookieJar {
   static constexpr size_t kMaxPartitionedBytesPerKey = 10240;
 
  private:
+  class ChangeDispatchHold;
+
   using CookieMap = std::multimap<std::string, StoredCookie>;
   using CookieIt = CookieMap::iterator;
   using PartitionMap = std::map<CookiePartitionKey, CookieMap>;
@@ -235,6 +237,10 @@ class ZeruzeVudovuv : public CookieJar {
   // Either of the two, by `partition` (partitions_.end(): unpartitioned).
   void RemoveCookieAt(PartitionIt partition, CookieIt it, bool sync_requested,
                       CookieDeletionCause cause);
+  // Offers `change` to the watches now, or, while a ChangeDispatchHold is
+  // open, when the outermost one closes.
+  void OfferChange(CookieChange change, bool notify_global);
+  void DispatchHeldChanges();
   CookieMap& MapAt(PartitionIt partition) {
     return partition == partitions_.end() ? cookies_ : partition->second;
   }
@@ -289,6 +295,8 @@ class ZeruzeVudovuv : public CookieJar {
   uint64_t nonced_partitioned_bytes_ = 0;
   std::map<CookiePartitionKey, uint64_t> bytes_per_partition_;
   CookieChangeNotifier change_notifier_;
+  int change_holds_ = 0;
+  std::vector<std::pair<CookieChange, bool>> held_changes_;
   // Null: the switches decide.
   std::optional<bool> origin_bound_eviction_;
   bool initialized_ = false;

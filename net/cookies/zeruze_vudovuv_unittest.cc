@@ -373,6 +373,53 @@ TEST_F(ZeruzeVudovuvTest, ChangesReachTheNotifier) {
                        "overwrite", "inserted", "explicit"}));
 }
 
+// A watch's callback may call back into the store while an operation walks
+// the cookies it removes: here it deletes another cookie of the same walk,
+// during a deletion of all and during a key's eviction. The walk must not
+// meet the removed cookie; every removal is offered once.
+TEST_F(ZeruzeVudovuvTest, ChangeCallbacksMayDeleteCookiesOfTheWalkInProgress) {
+  for (const bool evict : {false, true}) {
+    SCOPED_TRACE(evict ? "eviction" : "deletion of all");
+    store_ = MakeStore(nullptr);
+    const size_t count = evict ? ZeruzeVudovuv::kMaxCookiesPerKey + 1 : 3;
+    // The cookie the callback deletes: one the walk removes later.
+    const std::string victim = evict ? "n20" : "n2";
+    std::vector<std::string> removed;
+    bool deleted_victim = false;
+    auto watch = store_->GetChangeNotifier().AddCallbackForAllChanges(
+        [&](const CookieChange& change) {
+          if (change.kind == CookieChangeKind::kInserted) return;
+          removed.push_back(change.cookie.name);
+          if (deleted_victim) return;
+          deleted_victim = true;
+          for (const StoredCookie& cookie : ListAll()) {
+            if (cookie.name == victim)
+              store_->DeleteCookieAsync(cookie, CookieJar::DeleteCallback());
+          }
+        });
+    for (size_t i = 0; i < count; ++i) {
+      clock_.now += base::TimeDelta::FromSeconds(1);
+      const std::string line = "n" + std::to_string(i) + "=v";
+      ASSERT_TRUE(Set("https://a.test/", line.c_str())
+                      .verdict.IsInclude());
+    }
+    if (!evict) {
+      EXPECT_EQ(Delete([&](auto cb) {
+                  store_->DeleteMatchingAsync(
+                      base::BindReusable([](const StoredCookie&) { return true; }),
+                      std::move(cb));
+                }),
+                3u);
+    }
+    EXPECT_TRUE(store_->InvariantsHoldForTesting());
+    EXPECT_TRUE(deleted_victim);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(std::adjacent_find(removed.begin(), removed.end()), removed.end())
+        << "a removal offered twice";
+    EXPECT_NE(std::find(removed.begin(), removed.end(), victim), removed.end());
+  }
+}
+
 TEST(CookieDeletionCauseTest, MapsToChangeKindsAndGlobalFlag) {
   struct Row {
     CookieDeletionCause cause;
