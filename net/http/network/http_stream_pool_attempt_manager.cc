@@ -731,8 +731,7 @@ void HttpStreamPool::AttemptManager::StartTcpBasedAttemptsIfReady() {
         tcp_based_attempt_state_ = TcpBasedAttemptState::kAllEndpointsFailed;
       if (tcp_based_attempt_state_ == TcpBasedAttemptState::kAllEndpointsFailed &&
           !quic_attempt_) {
-        CHECK(most_recent_tcp_error_);
-        NotifyFailure(*most_recent_tcp_error_);
+        NotifyFailure(AllEndpointsFailedError());
       }
       return;
     }
@@ -1018,8 +1017,20 @@ void HttpStreamPool::AttemptManager::MaybeNotifyFailureIfAllFailed() {
   if (service_endpoint_request_finished_ && slots_.empty() &&
       !ChooseTcpBasedEndpoint()) {
     tcp_based_attempt_state_ = TcpBasedAttemptState::kAllEndpointsFailed;
-    if (!quic_attempt_) NotifyFailure(*most_recent_tcp_error_);
+    if (!quic_attempt_) NotifyFailure(AllEndpointsFailedError());
   }
+}
+
+int HttpStreamPool::AttemptManager::AllEndpointsFailedError() const {
+  if (most_recent_tcp_error_) return *most_recent_tcp_error_;
+  // No TCP-based attempt ran: the resolver's endpoints only named
+  // protocols this session cannot speak over TCP (an HTTPS record with
+  // "h3" alone). A QUIC attempt that failed on them says more.
+  if (quic_attempt_result_ && *quic_attempt_result_ != OK &&
+      *quic_attempt_result_ != ERR_ABORTED) {
+    return *quic_attempt_result_;
+  }
+  return ERR_DNS_NO_MATCHING_SUPPORTED_ALPN;
 }
 
 void HttpStreamPool::AttemptManager::CancelTcpBasedAttempts(

@@ -183,6 +183,8 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   void HandleServiceEndpointChanges();
   void NotifyFailure(int error);
   void MaybeNotifyFailureIfAllFailed();
+  // What the jobs hear once no endpoint is left and no QUIC attempt runs.
+  int AllEndpointsFailedError() const;
   void SetQuicAttemptResult(int result, bool forced);
   void ForgetJob(Job* job);
   void EnterDrainingIfIdle();

@@ -594,6 +594,26 @@ TEST_F(HttpStreamPoolTest, AbortedAttemptWithNothingLeftFailsTheRequest) {
   EXPECT_EQ(ERR_ABORTED, delegate->error);
 }
 
+// Endpoints that only name "h3" leave nothing to try over TCP; without a
+// QUIC attempt the request fails with ERR_DNS_NO_MATCHING_SUPPORTED_ALPN
+// and no connection is made.
+TEST_F(HttpStreamPoolTest, OnlyH3EndpointsWithoutQuicFailTheRequest) {
+  for (const auto& [origin, port] :
+       {std::pair<const char*, uint16_t>{"https://a.test", 443},
+        std::pair<const char*, uint16_t>{"http://a.test", 80}}) {
+    SCOPED_TRACE(origin);
+    resolver_.endpoints = {test::Endpoints({}, {V4(1, port)}, {"h3"})};
+    test::RecordingStreamDelegate* delegate = Request(origin);
+    time_.RunUntilIdle();
+    ASSERT_EQ(1, delegate->outcomes);
+    EXPECT_EQ(ERR_DNS_NO_MATCHING_SUPPORTED_ALPN, delegate->error);
+    EXPECT_TRUE(sockets_.attempts.empty());
+    requests_.clear();
+    time_.RunUntilIdle();
+    EXPECT_EQ(0u, pool()->group_count());
+  }
+}
+
 class HttpStreamPoolQuicTest : public HttpStreamPoolTest {
  protected:
   static inline const std::vector<std::string> kAdvertisesH3 = {
@@ -1052,6 +1072,21 @@ TEST_F(HttpStreamPoolQuicTest, QuicFailureReleasesWaitingTcpAtOnce) {
   quic_.Finish(ERR_QUIC_HANDSHAKE_FAILED);
   time_.RunUntilIdle();
   EXPECT_EQ(1u, sockets_.attempts.size());
+}
+
+// The same failure for endpoints that only name "h3": TCP has nothing to
+// try, so the QUIC error is the request's.
+TEST_F(HttpStreamPoolQuicTest, QuicFailureWithOnlyH3EndpointsFailsTheRequest) {
+  quic_.waiting_delay = base::TimeDelta::FromMilliseconds(300);
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)}, {"h3"})};
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  time_.RunUntilIdle();
+  ASSERT_EQ(1u, quic_.attempted.size());
+  quic_.Finish(ERR_QUIC_HANDSHAKE_FAILED);
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, delegate->outcomes);
+  EXPECT_EQ(ERR_QUIC_HANDSHAKE_FAILED, delegate->error);
+  EXPECT_TRUE(sockets_.attempts.empty());
 }
 
 // A job controller's side of a job, with the settings a case gives.
