@@ -1274,11 +1274,17 @@ HttpStreamPool::AttemptManager::ChooseQuicEndpoint() {
 }
 
 void HttpStreamPool::AttemptManager::StartQuicAttemptIfNeeded() {
-  if (availability_ != Availability::kAvailable || !AllowsQuic() ||
+  if (availability_ != Availability::kAvailable ||
+      !(allowed_alpns_ & AlpnBit(NextProto::kProtoQUIC)) ||
       quic_attempt_result_ || !EndpointsCryptoReady() || quic_attempt_) {
     return;
   }
-  std::optional<QuicEndpoint> endpoint = ChooseQuicEndpoint();
+  // The jobs want QUIC, but without QUIC sessions in this stack (a
+  // destination forced onto QUIC) or with QUIC no longer usable for the
+  // destination no endpoint offers a version we can speak: the jobs hear
+  // of it like of any other failed QUIC attempt once resolution is done.
+  std::optional<QuicEndpoint> endpoint;
+  if (AllowsQuic()) endpoint = ChooseQuicEndpoint();
   if (!endpoint) {
     if (service_endpoint_request_finished_)
       OnQuicAttemptComplete({ERR_DNS_NO_MATCHING_SUPPORTED_ALPN, 0});

@@ -82,6 +82,19 @@ class HttpStreamPoolTest : public testing::Test {
     env_.reset();
   }
 
+  // A new session whose QUIC settings come from `quic_context`, which
+  // outlives it.
+  void RestartSession(QuicContext* quic_context) {
+    TearDownSession();
+    env_ = std::make_unique<test::PoolSessionEnvironment>(
+        &sockets_, &resolver_, time_.GetMockTickClock(),
+        HttpNetworkSessionParams(),
+        [quic_context](HttpNetworkSessionContext& context) {
+          context.quic_context = quic_context;
+        });
+    env_->net_log()->AddObserver(&observer_, NetLogCaptureMode::kDefault);
+  }
+
   static base::FeatureParams WithStrictCheck(base::FeatureParams params) {
     params.emplace("consistency_check", "strict");
     return params;
@@ -614,6 +627,35 @@ TEST_F(HttpStreamPoolTest, OnlyH3EndpointsWithoutQuicFailTheRequest) {
   }
 }
 
+// Sessions that force a.test:443 onto QUIC but have no QUIC sessions of
+// their own.
+class HttpStreamPoolForcedQuicTest : public HttpStreamPoolTest {
+ protected:
+  HttpStreamPoolForcedQuicTest() {
+    quic_context_.params()->origins_to_force_quic_on.insert(
+        HostAndPort("a.test", 443));
+    RestartSession(&quic_context_);
+    resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+  }
+  ~HttpStreamPoolForcedQuicTest() override { TearDownSession(); }
+
+  QuicContext quic_context_;
+};
+
+// Nothing can serve such a destination: its request fails once resolution
+// is done, and no connection is made.
+TEST_F(HttpStreamPoolForcedQuicTest, RequestFailsWithoutQuicSessions) {
+  ASSERT_EQ(nullptr, pool()->quic_session_provider());
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, delegate->outcomes);
+  EXPECT_EQ(ERR_DNS_NO_MATCHING_SUPPORTED_ALPN, delegate->error);
+  EXPECT_TRUE(sockets_.attempts.empty());
+  requests_.clear();
+  time_.RunUntilIdle();
+  EXPECT_EQ(0u, pool()->group_count());
+}
+
 class HttpStreamPoolQuicTest : public HttpStreamPoolTest {
  protected:
   static inline const std::vector<std::string> kAdvertisesH3 = {
@@ -907,19 +949,12 @@ TEST_F(HttpStreamPoolQuicTest, Http2AlternativeForcedOntoQuicIsIgnored) {
       SecureDnsPolicy::kAllow, false, kInvalidNetworkHandle, h2);
   for (bool forced : {false, true}) {
     SCOPED_TRACE(forced);
-    TearDownSession();
     QuicContext quic_context;
     if (forced) {
       quic_context.params()->origins_to_force_quic_on.insert(
           HostAndPort("b.test", 8443));
     }
-    env_ = std::make_unique<test::PoolSessionEnvironment>(
-        &sockets_, &resolver_, time_.GetMockTickClock(),
-        HttpNetworkSessionParams(),
-        [&quic_context](HttpNetworkSessionContext& context) {
-          context.quic_context = &quic_context;
-        });
-    env_->net_log()->AddObserver(&observer_, NetLogCaptureMode::kDefault);
+    RestartSession(&quic_context);
     pool()->SetQuicSessionProviderForTesting(&quic_);
     HttpStreamPoolRequestInfo info = Info("https://a.test");
     info.alternative_service_info =
