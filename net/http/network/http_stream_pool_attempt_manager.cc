@@ -345,7 +345,15 @@ void HttpStreamPool::AttemptManager::DetachJob(Job* job) {
     --request_count_;
   }
   preconnects_.erase(job);
+  // Attempts opened past the limits for the last limit-ignoring job go
+  // with it; what is left may now be at a limit, which a waiting
+  // preconnect hears of at once.
+  const bool trimmed = limit_ignoring_jobs_.erase(job) > 0 &&
+                       limit_ignoring_jobs_.empty() &&
+                       TrimSlotsBeyondLimits(/*pool_limit_too=*/true);
   ForgetJob(job);
+  if (trimmed && availability_ == Availability::kAvailable)
+    StartTcpBasedAttemptsIfReady();
 }
 
 void HttpStreamPool::AttemptManager::ChangeJobPriority(
@@ -622,20 +630,33 @@ HttpStreamPool::Job* HttpStreamPool::AttemptManager::ChooseJobToServe() {
     Job* job = list.front();
     list.pop_front();
     --request_count_;
-    limit_ignoring_jobs_.erase(job);
-    if (limit_ignoring_jobs_.empty()) {
-      // Without limit-ignoring jobs, slots beyond the group limit go.
-      while (!slots_.empty() &&
-             group_->ActiveStreamSocketCount() >
-                 pool()->max_stream_sockets_per_group()) {
-        ReleaseSlot(slots_.begin()->first);
-      }
-    }
+    const bool was_limit_ignoring = limit_ignoring_jobs_.erase(job) > 0;
+    if (limit_ignoring_jobs_.empty()) TrimSlotsBeyondLimits(was_limit_ignoring);
     ForgetJob(job);
     return job;
   }
   CHECK(false) << "no request to serve";
   return nullptr;
+}
+
+bool HttpStreamPool::AttemptManager::TrimSlotsBeyondLimits(
+    bool pool_limit_too) {
+  // Once no limit-ignoring job is left the group and the pool count every
+  // connection against their limits again, including those of slots that
+  // opened past them: such a slot must not outlive the job it was for.
+  // The pool's total also holds other groups' slots, which are theirs to
+  // trim: it is looked at only when this manager's own limit-ignoring job
+  // left.
+  bool trimmed = false;
+  while (!slots_.empty() &&
+         (group_->ActiveStreamSocketCount() >
+              pool()->max_stream_sockets_per_group() ||
+          (pool_limit_too && pool()->TotalActiveStreamCount() >
+                                 pool()->max_stream_sockets_per_pool()))) {
+    ReleaseSlot(slots_.begin()->first);
+    trimmed = true;
+  }
+  return trimmed;
 }
 
 // TCP-based attempts ------------------------------------------------------

@@ -191,6 +191,9 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   void MaybeCompleteLater();
   void MaybeComplete();
   Job* ChooseJobToServe();
+  // Cancels slots while the group (or, with `pool_limit_too`, the pool) is
+  // past its limit; true when one went.
+  bool TrimSlotsBeyondLimits(bool pool_limit_too);
   size_t NeededStreams() const;
   size_t NonSlowSlotCount() const;
   bool ShouldThrottleForSpdy();

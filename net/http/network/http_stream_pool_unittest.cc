@@ -127,6 +127,28 @@ class HttpStreamPoolTest : public testing::Test {
     return raw;
   }
 
+  // Serves `served` requests to http://a.test over asynchronous connects,
+  // then starts `ignoring` limit-ignoring requests and a preconnect of
+  // `streams` beside them, destroys the limit-ignoring requests and lets
+  // the attempts finish. Returns the preconnect's result.
+  int PreconnectBesideGoneIgnoringRequests(int served, int ignoring,
+                                           size_t streams) {
+    sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+    for (int i = 0; i < served; ++i) Request("http://a.test");
+    time_.RunUntilIdle();
+    for (int i = 0; i < ignoring; ++i)
+      Request("http://a.test", kLoadFlagIgnoreLimits);
+    int result = 1;
+    EXPECT_EQ(ERR_IO_PENDING,
+              pool()->Preconnect(
+                  Info("http://a.test"), streams,
+                  base::BindSingleUse([](int* out, int rv) { *out = rv; },
+                                      &result)));
+    requests_.erase(requests_.begin() + served, requests_.end());
+    time_.RunUntilIdle();
+    return result;
+  }
+
   std::vector<std::string> ClosingReasons() const {
     std::vector<std::string> reasons;
     for (const auto* entry :
@@ -465,6 +487,68 @@ TEST_F(HttpStreamPoolLimitTest, IgnoreLimitsPassesAFullPool) {
   EXPECT_TRUE(ignoring->stream);
   EXPECT_EQ(1, delegates[2]->outcomes);
   EXPECT_EQ(4u, pool()->totals().handed_out);
+}
+
+class HttpStreamPoolSmallLimitsTest : public HttpStreamPoolTest {
+ protected:
+  HttpStreamPoolSmallLimitsTest()
+      : HttpStreamPoolTest({{"max_stream_per_pool", "4"},
+                            {"max_stream_per_group", "2"}}) {}
+};
+
+// A limit-ignoring request opens attempts past the group's or the pool's
+// limit and goes away before they finish: those attempts go with it, the
+// request that waits for room keeps waiting and is served once a stream
+// comes back.
+TEST_F(HttpStreamPoolSmallLimitsTest, AttemptsPastTheLimitsGoWithTheirRequest) {
+  const struct {
+    const char* name;
+    std::vector<const char*> full;
+    const char* origin;
+  } cases[] = {
+      {"group limit", {"http://a.test"}, "http://a.test"},
+      {"pool limit", {"http://a.test", "http://b.test"}, "http://c.test"},
+  };
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<test::RecordingStreamDelegate*> served;
+    for (const char* full : c.full) {
+      served.push_back(Request(full));
+      served.push_back(Request(full));
+    }
+    time_.RunUntilIdle();
+    for (const auto* delegate : served) ASSERT_TRUE(delegate->stream);
+    test::RecordingStreamDelegate* waiting = Request(c.origin);
+    time_.RunUntilIdle();
+    Request(c.origin, kLoadFlagIgnoreLimits);
+    EXPECT_EQ(2u, pool()->totals().connecting);
+    requests_.pop_back();
+    EXPECT_EQ(0u, pool()->totals().connecting);
+    time_.RunUntilIdle();
+    EXPECT_EQ(0, waiting->outcomes);
+    served.front()->stream.reset();
+    time_.RunUntilIdle();
+    EXPECT_EQ(1, waiting->outcomes);
+    EXPECT_TRUE(waiting->stream);
+    requests_.clear();
+    time_.RunUntilIdle();
+  }
+}
+
+// The same beside a preconnect: once the attempts past the limit are gone
+// the group is full and the preconnect hears so at once.
+TEST_F(HttpStreamPoolSmallLimitsTest, PreconnectBesideAGoneIgnoringRequest) {
+  EXPECT_EQ(ERR_PRECONNECT_MAX_SOCKET_LIMIT,
+            PreconnectBesideGoneIgnoringRequests(2, 2, 3));
+  EXPECT_EQ((HttpStreamPool::StreamCounts{2, 0, 0}), pool()->totals());
+}
+
+// At the default limits the attempt the preconnect still needs stays and
+// completes it.
+TEST_F(HttpStreamPoolTest, PreconnectBesideGoneIgnoringRequests) {
+  EXPECT_EQ(OK, PreconnectBesideGoneIgnoringRequests(5, 3, 6));
+  EXPECT_EQ((HttpStreamPool::StreamCounts{5, 1, 0}), pool()->totals());
 }
 
 // A full pool serves the stalled group whose key sorts first, closing an
