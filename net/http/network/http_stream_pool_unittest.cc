@@ -115,16 +115,29 @@ class HttpStreamPoolTest : public testing::Test {
   // Starts a request; its outcome lands in the returned delegate.
   test::RecordingStreamDelegate* Request(const std::string& origin,
                                          int32_t load_flags = 0) {
+    return Request(Info(origin, load_flags));
+  }
+  test::RecordingStreamDelegate* Request(HttpStreamPoolRequestInfo info) {
     auto delegate = std::make_unique<test::RecordingStreamDelegate>();
     auto request = std::make_unique<HttpStreamRequest>(
         &unserved_helper_,
         SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
         StreamType::HTTP_STREAM);
     test::RecordingStreamDelegate* raw = delegate.get();
-    pool()->RequestStream(request.get(), raw, Info(origin, load_flags),
+    pool()->RequestStream(request.get(), raw, std::move(info),
                           NetRequestPriority::MEDIUM, {}, true, true);
     requests_.push_back({std::move(delegate), std::move(request)});
     return raw;
+  }
+
+  // A connected, never used socket to `endpoint`, idle in the group of
+  // `origin`.
+  void AddIdleSocket(const std::string& origin, const IPEndPoint& endpoint) {
+    auto socket = std::make_unique<test::ScriptedSocket>(
+        endpoint, test::ScriptedConnect(), env_->net_log());
+    test::TestCompletionCallback connect;
+    ASSERT_EQ(OK, socket->Connect(connect.callback()));
+    pool()->GetOrCreateGroup(Key(origin)).AddIdleStreamSocket(std::move(socket));
   }
 
   // Serves `served` requests to http://a.test over asynchronous connects,
@@ -738,6 +751,44 @@ TEST_F(HttpStreamPoolForcedQuicTest, RequestFailsWithoutQuicSessions) {
   requests_.clear();
   time_.RunUntilIdle();
   EXPECT_EQ(0u, pool()->group_count());
+}
+
+// A QUIC alternative service in a session that enables QUIC but has no
+// QUIC sessions of its own: neither an alternative job nor the origin's
+// background QUIC preconnect can be made, and the origin serves the
+// request alone, over a new connection or from an idle socket.
+TEST_F(HttpStreamPoolTest, QuicServiceWithoutQuicSessionsLeavesTheOriginAlone) {
+  ASSERT_EQ(nullptr, pool()->quic_session_provider());
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+  sockets_.scripts = {{V4(1, 443), {Mode::kHang, OK}}};
+  for (uint16_t port : {8443, 443}) {
+    SCOPED_TRACE(port);
+    const bool same_origin = port == 443;
+    if (same_origin) AddIdleSocket("https://a.test", V4(1, 443));
+    const AlternativeService service(NextProto::kProtoQUIC, "a.test", port);
+    HttpStreamPoolRequestInfo info = Info("https://a.test");
+    info.alternative_service_info =
+        AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
+            service, base::WallTime::Max(), {kQuicVersionRfcV1});
+    test::RecordingStreamDelegate* delegate = Request(std::move(info));
+    time_.RunUntilIdle();
+    const HttpStreamKey alternative_key(
+        url::SchemeHostPortTuple(url::CanonicalURL("https://a.test")),
+        PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+        SecureDnsPolicy::kAllow, false, kInvalidNetworkHandle, service);
+    EXPECT_EQ(nullptr, pool()->GetGroupForTesting(alternative_key));
+    if (same_origin) {
+      ASSERT_EQ(1, delegate->outcomes);
+      EXPECT_TRUE(delegate->stream);
+      EXPECT_TRUE(sockets_.attempts.empty());
+    } else {
+      EXPECT_EQ(0, delegate->outcomes);
+      EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), sockets_.attempts);
+    }
+    requests_.clear();
+    time_.RunUntilIdle();
+    sockets_.attempts.clear();
+  }
 }
 
 class HttpStreamPoolQuicTest : public HttpStreamPoolTest {
