@@ -637,6 +637,23 @@ TEST_F(HttpStreamPoolTest, IdleSocketLimits) {
   }
 }
 
+// A group that goes with idle sockets in it (at the pool's teardown) ends
+// its lifetime first and logs no closing reason: the sockets just go, and
+// the pool stops counting them.
+TEST_F(HttpStreamPoolTest, GroupGoesWithItsIdleSockets) {
+  AddIdleSocket("http://a.test", V4(1, 80));
+  AddIdleSocket("http://a.test", V4(1, 80));
+  ASSERT_EQ(2u, pool()->totals().idle);
+  observer_.entries.clear();
+  pool()->OnGroupComplete(pool()->GetGroupForTesting(Key("http://a.test")));
+  EXPECT_TRUE(ClosingReasons().empty());
+  EXPECT_EQ(0u, pool()->totals().idle);
+  ASSERT_FALSE(observer_.entries.empty());
+  EXPECT_EQ(NetLogEventType::HTTP_STREAM_POOL_GROUP_ALIVE,
+            observer_.entries.front().type);
+  EXPECT_EQ(NetLogEventPhase::END, observer_.entries.front().phase);
+}
+
 TEST_F(HttpStreamPoolTest, SocketAfterTlsChangeIsNotKept) {
   sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
   test::RecordingStreamDelegate* delegate = Request("http://a.test");
