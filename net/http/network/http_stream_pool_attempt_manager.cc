@@ -345,7 +345,15 @@ void HttpStreamPool::AttemptManager::DetachJob(Job* job) {
     --request_count_;
   }
   preconnects_.erase(job);
+  // Attempts opened past the limits for the last limit-ignoring job go
+  // with it; what is left may now be at a limit, which a waiting
+  // preconnect hears of at once.
+  const bool trimmed = limit_ignoring_jobs_.erase(job) > 0 &&
+                       limit_ignoring_jobs_.empty() &&
+                       TrimSlotsBeyondLimits(/*pool_limit_too=*/true);
   ForgetJob(job);
+  if (trimmed && availability_ == Availability::kAvailable)
+    StartTcpBasedAttemptsIfReady();
 }
 
 void HttpStreamPool::AttemptManager::ChangeJobPriority(
@@ -622,20 +630,33 @@ HttpStreamPool::Job* HttpStreamPool::AttemptManager::ChooseJobToServe() {
     Job* job = list.front();
     list.pop_front();
     --request_count_;
-    limit_ignoring_jobs_.erase(job);
-    if (limit_ignoring_jobs_.empty()) {
-      // Without limit-ignoring jobs, slots beyond the group limit go.
-      while (!slots_.empty() &&
-             group_->ActiveStreamSocketCount() >
-                 pool()->max_stream_sockets_per_group()) {
-        ReleaseSlot(slots_.begin()->first);
-      }
-    }
+    const bool was_limit_ignoring = limit_ignoring_jobs_.erase(job) > 0;
+    if (limit_ignoring_jobs_.empty()) TrimSlotsBeyondLimits(was_limit_ignoring);
     ForgetJob(job);
     return job;
   }
   CHECK(false) << "no request to serve";
   return nullptr;
+}
+
+bool HttpStreamPool::AttemptManager::TrimSlotsBeyondLimits(
+    bool pool_limit_too) {
+  // Once no limit-ignoring job is left the group and the pool count every
+  // connection against their limits again, including those of slots that
+  // opened past them: such a slot must not outlive the job it was for.
+  // The pool's total also holds other groups' slots, which are theirs to
+  // trim: it is looked at only when this manager's own limit-ignoring job
+  // left.
+  bool trimmed = false;
+  while (!slots_.empty() &&
+         (group_->ActiveStreamSocketCount() >
+              pool()->max_stream_sockets_per_group() ||
+          (pool_limit_too && pool()->TotalActiveStreamCount() >
+                                 pool()->max_stream_sockets_per_pool()))) {
+    ReleaseSlot(slots_.begin()->first);
+    trimmed = true;
+  }
+  return trimmed;
 }
 
 // TCP-based attempts ------------------------------------------------------
@@ -731,8 +752,7 @@ void HttpStreamPool::AttemptManager::StartTcpBasedAttemptsIfReady() {
         tcp_based_attempt_state_ = TcpBasedAttemptState::kAllEndpointsFailed;
       if (tcp_based_attempt_state_ == TcpBasedAttemptState::kAllEndpointsFailed &&
           !quic_attempt_) {
-        CHECK(most_recent_tcp_error_);
-        NotifyFailure(*most_recent_tcp_error_);
+        NotifyFailure(AllEndpointsFailedError());
       }
       return;
     }
@@ -1018,8 +1038,20 @@ void HttpStreamPool::AttemptManager::MaybeNotifyFailureIfAllFailed() {
   if (service_endpoint_request_finished_ && slots_.empty() &&
       !ChooseTcpBasedEndpoint()) {
     tcp_based_attempt_state_ = TcpBasedAttemptState::kAllEndpointsFailed;
-    if (!quic_attempt_) NotifyFailure(*most_recent_tcp_error_);
+    if (!quic_attempt_) NotifyFailure(AllEndpointsFailedError());
   }
+}
+
+int HttpStreamPool::AttemptManager::AllEndpointsFailedError() const {
+  if (most_recent_tcp_error_) return *most_recent_tcp_error_;
+  // No TCP-based attempt ran: the resolver's endpoints only named
+  // protocols this session cannot speak over TCP (an HTTPS record with
+  // "h3" alone). A QUIC attempt that failed on them says more.
+  if (quic_attempt_result_ && *quic_attempt_result_ != OK &&
+      *quic_attempt_result_ != ERR_ABORTED) {
+    return *quic_attempt_result_;
+  }
+  return ERR_DNS_NO_MATCHING_SUPPORTED_ALPN;
 }
 
 void HttpStreamPool::AttemptManager::CancelTcpBasedAttempts(
@@ -1263,11 +1295,17 @@ HttpStreamPool::AttemptManager::ChooseQuicEndpoint() {
 }
 
 void HttpStreamPool::AttemptManager::StartQuicAttemptIfNeeded() {
-  if (availability_ != Availability::kAvailable || !AllowsQuic() ||
+  if (availability_ != Availability::kAvailable ||
+      !(allowed_alpns_ & AlpnBit(NextProto::kProtoQUIC)) ||
       quic_attempt_result_ || !EndpointsCryptoReady() || quic_attempt_) {
     return;
   }
-  std::optional<QuicEndpoint> endpoint = ChooseQuicEndpoint();
+  // The jobs want QUIC, but without QUIC sessions in this stack (a
+  // destination forced onto QUIC) or with QUIC no longer usable for the
+  // destination no endpoint offers a version we can speak: the jobs hear
+  // of it like of any other failed QUIC attempt once resolution is done.
+  std::optional<QuicEndpoint> endpoint;
+  if (AllowsQuic()) endpoint = ChooseQuicEndpoint();
   if (!endpoint) {
     if (service_endpoint_request_finished_)
       OnQuicAttemptComplete({ERR_DNS_NO_MATCHING_SUPPORTED_ALPN, 0});

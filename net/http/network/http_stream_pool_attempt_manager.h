@@ -183,12 +183,17 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   void HandleServiceEndpointChanges();
   void NotifyFailure(int error);
   void MaybeNotifyFailureIfAllFailed();
+  // What the jobs hear once no endpoint is left and no QUIC attempt runs.
+  int AllEndpointsFailedError() const;
   void SetQuicAttemptResult(int result, bool forced);
   void ForgetJob(Job* job);
   void EnterDrainingIfIdle();
   void MaybeCompleteLater();
   void MaybeComplete();
   Job* ChooseJobToServe();
+  // Cancels slots while the group (or, with `pool_limit_too`, the pool) is
+  // past its limit; true when one went.
+  bool TrimSlotsBeyondLimits(bool pool_limit_too);
   size_t NeededStreams() const;
   size_t NonSlowSlotCount() const;
   bool ShouldThrottleForSpdy();

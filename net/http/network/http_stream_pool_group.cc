@@ -96,14 +96,18 @@ HttpStreamPool::Group::Group(HttpStreamPool* pool, HttpStreamKey key)
 }
 
 HttpStreamPool::Group::~Group() {
+  if (net_log_.IsCapturing())
+    net_log_.EndEvent(NetLogEventType::HTTP_STREAM_POOL_GROUP_ALIVE);
   TRACE_EVENT_INSTANT("net", "Group::~Group");
   weak_factory_.InvalidateAll();
   retiring_managers_.clear();
   quic_preconnect_manager_.reset();
   attempt_manager_.reset();
-  while (!idle_sockets_.empty()) CloseIdleEntry(idle_sockets_.begin(), "");
-  if (net_log_.IsCapturing())
-    net_log_.EndEvent(NetLogEventType::HTTP_STREAM_POOL_GROUP_ALIVE);
+  // Idle sockets left at the pool's teardown go with the group; closing
+  // one (and its event with a reason) belongs to a group that lives on.
+  for (size_t i = idle_sockets_.size(); i > 0; --i)
+    pool_->DecrementTotalIdleStreamCount();
+  idle_sockets_.clear();
 }
 
 std::unique_ptr<HttpStreamPool::Job> HttpStreamPool::Group::CreateJob(

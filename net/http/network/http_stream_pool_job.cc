@@ -53,25 +53,7 @@ HttpStreamPool::Job::Job(Delegate* delegate, Kind kind, Group* group,
     CHECK(!versions.empty());
     quic_version_ = versions.front();
   }
-  if (group->force_quic()) {
-    allowed_alpns_ = AlpnBit(NextProto::kProtoQUIC);
-  } else {
-    CHECK_LE(static_cast<int>(expected_protocol), 3);
-    allowed_alpns_ = expected_protocol == NextProto::kProtoUnknown
-                         ? kAllAlpnProtocols
-                         : AlpnBit(expected_protocol);
-    const HttpStreamKey& key = group->stream_key();
-    // A key for an HTTP/2 alternative has no QUIC alias: no QUIC for it.
-    const QuicSessionAliasKey alias = key.CalculateQuicSessionAliasKey();
-    const bool quic_usable =
-        session->IsQuicEnabled() && alias.destination.IsValid() &&
-        delegate_->enable_alternative_services() && key.IsSecure() &&
-        pool_->quic_session_provider() &&
-        !pool_->IsQuicBroken(alias.destination,
-                             key.network_anonymization_key());
-    if (!quic_usable) allowed_alpns_ &= ~AlpnBit(NextProto::kProtoQUIC);
-    allowed_alpns_ &= delegate_->allowed_alpns();
-  }
+  allowed_alpns_ = AllowedAlpns(*delegate_, *group, expected_protocol);
   CHECK(allowed_alpns_ != 0);
   created_time_ = pool_->Now();
   if (request_net_log.source().IsValid()) {
@@ -99,6 +81,28 @@ HttpStreamPool::Job::Job(Delegate* delegate, Kind kind, Group* group,
         NetLogEventType::HTTP_STREAM_POOL_JOB_CONTROLLER_JOB_BOUND,
         net_log_.source());
   }
+}
+
+// static
+AlpnProtocolSet HttpStreamPool::Job::AllowedAlpns(const Delegate& delegate,
+                                                  const Group& group,
+                                                  NextProto expected_protocol) {
+  if (group.force_quic()) return AlpnBit(NextProto::kProtoQUIC);
+  CHECK_LE(static_cast<int>(expected_protocol), 3);
+  AlpnProtocolSet alpns = expected_protocol == NextProto::kProtoUnknown
+                              ? kAllAlpnProtocols
+                              : AlpnBit(expected_protocol);
+  HttpStreamPool* pool = group.pool();
+  const HttpStreamKey& key = group.stream_key();
+  // A key for an HTTP/2 alternative has no QUIC alias: no QUIC for it.
+  const QuicSessionAliasKey alias = key.CalculateQuicSessionAliasKey();
+  const bool quic_usable =
+      pool->session()->IsQuicEnabled() && alias.destination.IsValid() &&
+      delegate.enable_alternative_services() && key.IsSecure() &&
+      pool->quic_session_provider() &&
+      !pool->IsQuicBroken(alias.destination, key.network_anonymization_key());
+  if (!quic_usable) alpns &= ~AlpnBit(NextProto::kProtoQUIC);
+  return alpns & delegate.allowed_alpns();
 }
 
 HttpStreamPool::Job::~Job() {

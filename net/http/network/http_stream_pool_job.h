@@ -65,6 +65,14 @@ class HttpStreamPool::Job {
   Job& operator=(const Job&) = delete;
   ~Job();
 
+  // The protocols a job of `delegate` for `group` expecting
+  // `expected_protocol` may use. A job is made only where this is not
+  // empty: a QUIC-only job needs QUIC sessions and QUIC usable for its
+  // destination.
+  static AlpnProtocolSet AllowedAlpns(const Delegate& delegate,
+                                      const Group& group,
+                                      NextProto expected_protocol);
+
   void Start();
   void SetPriority(NetRequestPriority priority);
 

@@ -174,7 +174,7 @@ void HttpStreamPool::JobController::HandleStreamRequest(
                         "negotiated_protocol",
                         static_cast<int>(stream_result_->protocol));
     if (stream_result_->protocol != NextProto::kProtoQUIC &&
-        origin_quic_version_ != 0) {
+        origin_quic_version_ != 0 && CanMakeOriginQuicJob()) {
       StartOriginQuicPreconnect();
     }
     CHECK(!request_complete_time_);
@@ -258,10 +258,23 @@ bool HttpStreamPool::JobController::MaybeStartAlternativeJob() {
   }
   Group& group = pool_->GetOrCreateGroup(alternative_->stream_key);
   if (group.IdleStreamSocketCount() > 0) return false;
+  // A QUIC alternative this stack cannot try (no QUIC sessions, QUIC
+  // broken for it) is left out: the origin runs alone.
+  if (Job::AllowedAlpns(*this, group, alternative_->protocol) == 0) {
+    group.MaybeCompleteLater();
+    return false;
+  }
   alternative_job_ = group.CreateJob(this, alternative_->quic_version,
                                      alternative_->protocol, net_log_);
   alternative_job_->Start();
   return true;
+}
+
+bool HttpStreamPool::JobController::CanMakeOriginQuicJob() {
+  Group& group = pool_->GetOrCreateGroup(origin_key_);
+  if (Job::AllowedAlpns(*this, group, NextProto::kProtoQUIC) != 0) return true;
+  group.MaybeCompleteLater();
+  return false;
 }
 
 void HttpStreamPool::JobController::StartOriginQuicPreconnect() {
@@ -285,7 +298,7 @@ int HttpStreamPool::JobController::Preconnect(size_t num_streams,
     }
     return OK;
   }
-  if (origin_quic_version_ != 0 && pool_->quic_session_provider()) {
+  if (origin_quic_version_ != 0 && CanMakeOriginQuicJob()) {
     preconnect_callback_ = std::move(callback);
     StartOriginQuicPreconnect();
     return ERR_IO_PENDING;

@@ -94,6 +94,9 @@ class HttpStreamPool::JobController : public Job::Delegate,
   std::optional<Alternative> CalculateAlternative() const;
   std::optional<StreamResult> CreateStreamFromExistingSession();
   bool MaybeStartAlternativeJob();
+  // Whether the origin's group can take a QUIC-only job: QUIC sessions in
+  // this stack, QUIC usable for the origin and allowed for the request.
+  bool CanMakeOriginQuicJob();
   void StartOriginQuicPreconnect();
   void CallRequestComplete();
   void CallOnStreamFailed(int status, NetErrorDetails details,

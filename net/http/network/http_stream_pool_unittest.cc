@@ -82,6 +82,19 @@ class HttpStreamPoolTest : public testing::Test {
     env_.reset();
   }
 
+  // A new session whose QUIC settings come from `quic_context`, which
+  // outlives it.
+  void RestartSession(QuicContext* quic_context) {
+    TearDownSession();
+    env_ = std::make_unique<test::PoolSessionEnvironment>(
+        &sockets_, &resolver_, time_.GetMockTickClock(),
+        HttpNetworkSessionParams(),
+        [quic_context](HttpNetworkSessionContext& context) {
+          context.quic_context = quic_context;
+        });
+    env_->net_log()->AddObserver(&observer_, NetLogCaptureMode::kDefault);
+  }
+
   static base::FeatureParams WithStrictCheck(base::FeatureParams params) {
     params.emplace("consistency_check", "strict");
     return params;
@@ -102,16 +115,51 @@ class HttpStreamPoolTest : public testing::Test {
   // Starts a request; its outcome lands in the returned delegate.
   test::RecordingStreamDelegate* Request(const std::string& origin,
                                          int32_t load_flags = 0) {
+    return Request(Info(origin, load_flags));
+  }
+  test::RecordingStreamDelegate* Request(HttpStreamPoolRequestInfo info) {
     auto delegate = std::make_unique<test::RecordingStreamDelegate>();
     auto request = std::make_unique<HttpStreamRequest>(
         &unserved_helper_,
         SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
         StreamType::HTTP_STREAM);
     test::RecordingStreamDelegate* raw = delegate.get();
-    pool()->RequestStream(request.get(), raw, Info(origin, load_flags),
+    pool()->RequestStream(request.get(), raw, std::move(info),
                           NetRequestPriority::MEDIUM, {}, true, true);
     requests_.push_back({std::move(delegate), std::move(request)});
     return raw;
+  }
+
+  // A connected, never used socket to `endpoint`, idle in the group of
+  // `origin`.
+  void AddIdleSocket(const std::string& origin, const IPEndPoint& endpoint) {
+    auto socket = std::make_unique<test::ScriptedSocket>(
+        endpoint, test::ScriptedConnect(), env_->net_log());
+    test::TestCompletionCallback connect;
+    ASSERT_EQ(OK, socket->Connect(connect.callback()));
+    pool()->GetOrCreateGroup(Key(origin)).AddIdleStreamSocket(std::move(socket));
+  }
+
+  // Serves `served` requests to http://a.test over asynchronous connects,
+  // then starts `ignoring` limit-ignoring requests and a preconnect of
+  // `streams` beside them, destroys the limit-ignoring requests and lets
+  // the attempts finish. Returns the preconnect's result.
+  int PreconnectBesideGoneIgnoringRequests(int served, int ignoring,
+                                           size_t streams) {
+    sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+    for (int i = 0; i < served; ++i) Request("http://a.test");
+    time_.RunUntilIdle();
+    for (int i = 0; i < ignoring; ++i)
+      Request("http://a.test", kLoadFlagIgnoreLimits);
+    int result = 1;
+    EXPECT_EQ(ERR_IO_PENDING,
+              pool()->Preconnect(
+                  Info("http://a.test"), streams,
+                  base::BindSingleUse([](int* out, int rv) { *out = rv; },
+                                      &result)));
+    requests_.erase(requests_.begin() + served, requests_.end());
+    time_.RunUntilIdle();
+    return result;
   }
 
   std::vector<std::string> ClosingReasons() const {
@@ -454,6 +502,68 @@ TEST_F(HttpStreamPoolLimitTest, IgnoreLimitsPassesAFullPool) {
   EXPECT_EQ(4u, pool()->totals().handed_out);
 }
 
+class HttpStreamPoolSmallLimitsTest : public HttpStreamPoolTest {
+ protected:
+  HttpStreamPoolSmallLimitsTest()
+      : HttpStreamPoolTest({{"max_stream_per_pool", "4"},
+                            {"max_stream_per_group", "2"}}) {}
+};
+
+// A limit-ignoring request opens attempts past the group's or the pool's
+// limit and goes away before they finish: those attempts go with it, the
+// request that waits for room keeps waiting and is served once a stream
+// comes back.
+TEST_F(HttpStreamPoolSmallLimitsTest, AttemptsPastTheLimitsGoWithTheirRequest) {
+  const struct {
+    const char* name;
+    std::vector<const char*> full;
+    const char* origin;
+  } cases[] = {
+      {"group limit", {"http://a.test"}, "http://a.test"},
+      {"pool limit", {"http://a.test", "http://b.test"}, "http://c.test"},
+  };
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<test::RecordingStreamDelegate*> served;
+    for (const char* full : c.full) {
+      served.push_back(Request(full));
+      served.push_back(Request(full));
+    }
+    time_.RunUntilIdle();
+    for (const auto* delegate : served) ASSERT_TRUE(delegate->stream);
+    test::RecordingStreamDelegate* waiting = Request(c.origin);
+    time_.RunUntilIdle();
+    Request(c.origin, kLoadFlagIgnoreLimits);
+    EXPECT_EQ(2u, pool()->totals().connecting);
+    requests_.pop_back();
+    EXPECT_EQ(0u, pool()->totals().connecting);
+    time_.RunUntilIdle();
+    EXPECT_EQ(0, waiting->outcomes);
+    served.front()->stream.reset();
+    time_.RunUntilIdle();
+    EXPECT_EQ(1, waiting->outcomes);
+    EXPECT_TRUE(waiting->stream);
+    requests_.clear();
+    time_.RunUntilIdle();
+  }
+}
+
+// The same beside a preconnect: once the attempts past the limit are gone
+// the group is full and the preconnect hears so at once.
+TEST_F(HttpStreamPoolSmallLimitsTest, PreconnectBesideAGoneIgnoringRequest) {
+  EXPECT_EQ(ERR_PRECONNECT_MAX_SOCKET_LIMIT,
+            PreconnectBesideGoneIgnoringRequests(2, 2, 3));
+  EXPECT_EQ((HttpStreamPool::StreamCounts{2, 0, 0}), pool()->totals());
+}
+
+// At the default limits the attempt the preconnect still needs stays and
+// completes it.
+TEST_F(HttpStreamPoolTest, PreconnectBesideGoneIgnoringRequests) {
+  EXPECT_EQ(OK, PreconnectBesideGoneIgnoringRequests(5, 3, 6));
+  EXPECT_EQ((HttpStreamPool::StreamCounts{5, 1, 0}), pool()->totals());
+}
+
 // A full pool serves the stalled group whose key sorts first, closing an
 // idle socket of another group to make room.
 TEST_F(HttpStreamPoolLimitTest, StalledGroupsServedInKeyOrder) {
@@ -527,6 +637,23 @@ TEST_F(HttpStreamPoolTest, IdleSocketLimits) {
   }
 }
 
+// A group that goes with idle sockets in it (at the pool's teardown) ends
+// its lifetime first and logs no closing reason: the sockets just go, and
+// the pool stops counting them.
+TEST_F(HttpStreamPoolTest, GroupGoesWithItsIdleSockets) {
+  AddIdleSocket("http://a.test", V4(1, 80));
+  AddIdleSocket("http://a.test", V4(1, 80));
+  ASSERT_EQ(2u, pool()->totals().idle);
+  observer_.entries.clear();
+  pool()->OnGroupComplete(pool()->GetGroupForTesting(Key("http://a.test")));
+  EXPECT_TRUE(ClosingReasons().empty());
+  EXPECT_EQ(0u, pool()->totals().idle);
+  ASSERT_FALSE(observer_.entries.empty());
+  EXPECT_EQ(NetLogEventType::HTTP_STREAM_POOL_GROUP_ALIVE,
+            observer_.entries.front().type);
+  EXPECT_EQ(NetLogEventPhase::END, observer_.entries.front().phase);
+}
+
 TEST_F(HttpStreamPoolTest, SocketAfterTlsChangeIsNotKept) {
   sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
   test::RecordingStreamDelegate* delegate = Request("http://a.test");
@@ -592,6 +719,93 @@ TEST_F(HttpStreamPoolTest, AbortedAttemptWithNothingLeftFailsTheRequest) {
   time_.RunUntilIdle();
   ASSERT_EQ(1, delegate->outcomes);
   EXPECT_EQ(ERR_ABORTED, delegate->error);
+}
+
+// Endpoints that only name "h3" leave nothing to try over TCP; without a
+// QUIC attempt the request fails with ERR_DNS_NO_MATCHING_SUPPORTED_ALPN
+// and no connection is made.
+TEST_F(HttpStreamPoolTest, OnlyH3EndpointsWithoutQuicFailTheRequest) {
+  for (const auto& [origin, port] :
+       {std::pair<const char*, uint16_t>{"https://a.test", 443},
+        std::pair<const char*, uint16_t>{"http://a.test", 80}}) {
+    SCOPED_TRACE(origin);
+    resolver_.endpoints = {test::Endpoints({}, {V4(1, port)}, {"h3"})};
+    test::RecordingStreamDelegate* delegate = Request(origin);
+    time_.RunUntilIdle();
+    ASSERT_EQ(1, delegate->outcomes);
+    EXPECT_EQ(ERR_DNS_NO_MATCHING_SUPPORTED_ALPN, delegate->error);
+    EXPECT_TRUE(sockets_.attempts.empty());
+    requests_.clear();
+    time_.RunUntilIdle();
+    EXPECT_EQ(0u, pool()->group_count());
+  }
+}
+
+// Sessions that force a.test:443 onto QUIC but have no QUIC sessions of
+// their own.
+class HttpStreamPoolForcedQuicTest : public HttpStreamPoolTest {
+ protected:
+  HttpStreamPoolForcedQuicTest() {
+    quic_context_.params()->origins_to_force_quic_on.insert(
+        HostAndPort("a.test", 443));
+    RestartSession(&quic_context_);
+    resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+  }
+  ~HttpStreamPoolForcedQuicTest() override { TearDownSession(); }
+
+  QuicContext quic_context_;
+};
+
+// Nothing can serve such a destination: its request fails once resolution
+// is done, and no connection is made.
+TEST_F(HttpStreamPoolForcedQuicTest, RequestFailsWithoutQuicSessions) {
+  ASSERT_EQ(nullptr, pool()->quic_session_provider());
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, delegate->outcomes);
+  EXPECT_EQ(ERR_DNS_NO_MATCHING_SUPPORTED_ALPN, delegate->error);
+  EXPECT_TRUE(sockets_.attempts.empty());
+  requests_.clear();
+  time_.RunUntilIdle();
+  EXPECT_EQ(0u, pool()->group_count());
+}
+
+// A QUIC alternative service in a session that enables QUIC but has no
+// QUIC sessions of its own: neither an alternative job nor the origin's
+// background QUIC preconnect can be made, and the origin serves the
+// request alone, over a new connection or from an idle socket.
+TEST_F(HttpStreamPoolTest, QuicServiceWithoutQuicSessionsLeavesTheOriginAlone) {
+  ASSERT_EQ(nullptr, pool()->quic_session_provider());
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+  sockets_.scripts = {{V4(1, 443), {Mode::kHang, OK}}};
+  for (uint16_t port : {8443, 443}) {
+    SCOPED_TRACE(port);
+    const bool same_origin = port == 443;
+    if (same_origin) AddIdleSocket("https://a.test", V4(1, 443));
+    const AlternativeService service(NextProto::kProtoQUIC, "a.test", port);
+    HttpStreamPoolRequestInfo info = Info("https://a.test");
+    info.alternative_service_info =
+        AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
+            service, base::WallTime::Max(), {kQuicVersionRfcV1});
+    test::RecordingStreamDelegate* delegate = Request(std::move(info));
+    time_.RunUntilIdle();
+    const HttpStreamKey alternative_key(
+        url::SchemeHostPortTuple(url::CanonicalURL("https://a.test")),
+        PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+        SecureDnsPolicy::kAllow, false, kInvalidNetworkHandle, service);
+    EXPECT_EQ(nullptr, pool()->GetGroupForTesting(alternative_key));
+    if (same_origin) {
+      ASSERT_EQ(1, delegate->outcomes);
+      EXPECT_TRUE(delegate->stream);
+      EXPECT_TRUE(sockets_.attempts.empty());
+    } else {
+      EXPECT_EQ(0, delegate->outcomes);
+      EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), sockets_.attempts);
+    }
+    requests_.clear();
+    time_.RunUntilIdle();
+    sockets_.attempts.clear();
+  }
 }
 
 class HttpStreamPoolQuicTest : public HttpStreamPoolTest {
@@ -887,19 +1101,12 @@ TEST_F(HttpStreamPoolQuicTest, Http2AlternativeForcedOntoQuicIsIgnored) {
       SecureDnsPolicy::kAllow, false, kInvalidNetworkHandle, h2);
   for (bool forced : {false, true}) {
     SCOPED_TRACE(forced);
-    TearDownSession();
     QuicContext quic_context;
     if (forced) {
       quic_context.params()->origins_to_force_quic_on.insert(
           HostAndPort("b.test", 8443));
     }
-    env_ = std::make_unique<test::PoolSessionEnvironment>(
-        &sockets_, &resolver_, time_.GetMockTickClock(),
-        HttpNetworkSessionParams(),
-        [&quic_context](HttpNetworkSessionContext& context) {
-          context.quic_context = &quic_context;
-        });
-    env_->net_log()->AddObserver(&observer_, NetLogCaptureMode::kDefault);
+    RestartSession(&quic_context);
     pool()->SetQuicSessionProviderForTesting(&quic_);
     HttpStreamPoolRequestInfo info = Info("https://a.test");
     info.alternative_service_info =
@@ -1052,6 +1259,21 @@ TEST_F(HttpStreamPoolQuicTest, QuicFailureReleasesWaitingTcpAtOnce) {
   quic_.Finish(ERR_QUIC_HANDSHAKE_FAILED);
   time_.RunUntilIdle();
   EXPECT_EQ(1u, sockets_.attempts.size());
+}
+
+// The same failure for endpoints that only name "h3": TCP has nothing to
+// try, so the QUIC error is the request's.
+TEST_F(HttpStreamPoolQuicTest, QuicFailureWithOnlyH3EndpointsFailsTheRequest) {
+  quic_.waiting_delay = base::TimeDelta::FromMilliseconds(300);
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)}, {"h3"})};
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  time_.RunUntilIdle();
+  ASSERT_EQ(1u, quic_.attempted.size());
+  quic_.Finish(ERR_QUIC_HANDSHAKE_FAILED);
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, delegate->outcomes);
+  EXPECT_EQ(ERR_QUIC_HANDSHAKE_FAILED, delegate->error);
+  EXPECT_TRUE(sockets_.attempts.empty());
 }
 
 // A job controller's side of a job, with the settings a case gives.
