@@ -115,6 +115,10 @@ void QuicProxyDatagramClientSocket::Close() {
   read_buf_ = NetBufferRef<NetBuffer>();
   read_buf_len_ = 0;
   next_state_ = State::kDisconnected;
+  // The stream may still answer the CONNECT (also after an early connect)
+  // or report its close: that belongs to a tunnel that is gone, and must
+  // not re-enter the loop.
+  weak_factory_.InvalidateAll();
   if (stream_ && datagram_visitor_registered_) stream_->UnregisterDatagramVisitor();
   datagram_visitor_registered_ = false;
   connect_request_sent_ = false;

@@ -186,6 +186,31 @@ TEST_F(QuicProxyDatagramClientSocketTest, EarlyConnect) {
   EXPECT_EQ(ERR_IO_PENDING, Connect());
 }
 
+// A socket closed while the proxy's answer is awaited, whether or not it
+// was already in use, ignores what the stream reports afterwards.
+TEST_F(QuicProxyDatagramClientSocketTest, CloseWhileTheAnswerIsOutstanding) {
+  for (const bool early : {false, true}) {
+    SCOPED_TRACE(early ? "early connect" : "waiting connect");
+    socket_.reset();
+    {
+      base::ScopedFeatureStateForTesting state(
+          "UseQuicProxiesWithoutWaitingForConnectResponse", early);
+      SetUp();
+    }
+    Results results;
+    ASSERT_EQ(early ? OK : ERR_IO_PENDING, Connect(results.Callback()));
+    QuicSpdyStream* open = stream();
+    socket_->Close();
+    EXPECT_EQ(QUIC_STREAM_CANCELLED, open->stream_error());
+    env_.RunUntilIdle();
+    EXPECT_TRUE(results.values.empty());
+    EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, WriteText("udp"));
+    auto buffer = SizedNetBuffer::Create(10);
+    EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED,
+              socket_->Read(buffer.get(), 10, NetCompletionCallback()));
+  }
+}
+
 TEST_F(QuicProxyDatagramClientSocketTest, ConnectErrors) {
   auto buffer = SizedNetBuffer::Create(10);
   EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED,
