@@ -211,6 +211,30 @@ TEST_F(QuicProxyDatagramClientSocketTest, CloseWhileTheAnswerIsOutstanding) {
   }
 }
 
+// A second stream takes over the socket: the first one's datagrams no
+// longer reach it, also once the socket is gone (a memory checker sees a
+// late one written into the freed socket otherwise).
+TEST_F(QuicProxyDatagramClientSocketTest, ReplacedStreamNoLongerDelivers) {
+  ASSERT_EQ(OK, ConnectWithAnswer("200"));
+  const QuicStreamId first_id = stream_id_;
+  auto first = [&] { return session()->GetActiveStream(first_id); };
+  Results results;
+  ASSERT_EQ(ERR_IO_PENDING, Connect(results.Callback()));
+  ASSERT_NE(first_id, stream_id_);
+  ASSERT_TRUE(first());
+  first()->OnHttp3DatagramReceived(Datagram("stale"));
+  EXPECT_EQ(0u, socket_->queued_datagrams());
+  DeliverHeaders(stream(), {{":status", "200"}});
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<int>{OK}, results.values);
+  stream()->OnHttp3DatagramReceived(Datagram("fresh"));
+  EXPECT_EQ(1u, socket_->queued_datagrams());
+
+  socket_.reset();
+  ASSERT_TRUE(first());
+  first()->OnHttp3DatagramReceived(Datagram("late"));
+}
+
 TEST_F(QuicProxyDatagramClientSocketTest, ConnectErrors) {
   auto buffer = SizedNetBuffer::Create(10);
   EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED,
