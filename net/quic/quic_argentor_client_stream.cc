@@ -288,7 +288,9 @@ QuicArgentorClientStream::Handle::Handle(QuicArgentorClientStream* stream)
 }
 
 QuicArgentorClientStream::Handle::~Handle() {
-  if (stream_) stream_->handle_ = nullptr;
+  if (!stream_) return;
+  if (datagram_visitor_registered_) stream_->UnregisterHttp3DatagramVisitor();
+  stream_->handle_ = nullptr;
 }
 
 int QuicArgentorClientStream::Handle::ReadInitialHeaders(
@@ -381,11 +383,14 @@ int QuicArgentorClientStream::Handle::WriteConnectUdpPayload(
 
 void QuicArgentorClientStream::Handle::RegisterDatagramVisitor(
     QuicHttp3DatagramVisitor* visitor) {
-  if (stream_) stream_->RegisterHttp3DatagramVisitor(visitor);
+  if (!stream_) return;
+  stream_->RegisterHttp3DatagramVisitor(visitor);
+  datagram_visitor_registered_ = true;
 }
 
 void QuicArgentorClientStream::Handle::UnregisterDatagramVisitor() {
   if (stream_) stream_->UnregisterHttp3DatagramVisitor();
+  datagram_visitor_registered_ = false;
 }
 
 size_t QuicArgentorClientStream::Handle::LargestDatagramPayload() const {

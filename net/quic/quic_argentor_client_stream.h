@@ -125,7 +125,9 @@ class QuicArgentorClientStream::Handle {
  public:
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  // Detaches from the stream; does not reset it.
+  // Detaches from the stream, taking back the datagram visitor registered
+  // through this handle (it may die with the handle's owner); does not
+  // reset the stream.
   ~Handle();
 
   bool IsOpen() const { return stream_ != nullptr; }
@@ -240,6 +242,7 @@ class QuicArgentorClientStream::Handle {
   bool is_first_stream_ = false;
   uint64_t num_bytes_consumed_ = 0;
   int32_t idempotency_ = 0;
+  bool datagram_visitor_registered_ = false;
   int net_error_;
   SourcedNetLog net_log_;
   base::MonotonicTime first_early_hints_time_;

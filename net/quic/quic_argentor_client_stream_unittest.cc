@@ -333,6 +333,24 @@ TEST_F(QuicArgentorClientStreamTest, ConnectUdpPayloadAsDatagram) {
   EXPECT_EQ(QUIC_STREAM_CANCELLED, handle()->StreamError());
 }
 
+// A datagram visitor registered through a handle hears the stream's
+// datagrams only while that handle lives: the visitor may go with it.
+TEST_F(QuicArgentorClientStreamTest, DestroyedHandleStopsDatagramDelivery) {
+  struct Recorder : QuicHttp3DatagramVisitor {
+    void OnHttp3Datagram(QuicStreamId, std::string_view payload) override {
+      payloads.emplace_back(payload);
+    }
+    std::vector<std::string> payloads;
+  } recorder;
+  handle()->RegisterDatagramVisitor(&recorder);
+  QuicSpdyStream* raw = stream();
+  raw->OnHttp3DatagramReceived("one");
+  open_.stream.reset();
+  ASSERT_EQ(raw, session()->GetActiveStream(raw->id())) << "still open";
+  raw->OnHttp3DatagramReceived("two");
+  EXPECT_EQ(std::vector<std::string>{"one"}, recorder.payloads);
+}
+
 // A callback that destroys the handle stops the remaining ones.
 TEST_F(QuicArgentorClientStreamTest, HandleDestroyedInsideCloseCallback) {
   Http2HeaderBlock headers;

@@ -69,6 +69,10 @@ void QuicProxyClientSocket::Disconnect() {
   write_callback_ = NetCompletionCallback();
   write_buf_len_ = 0;
   next_state_ = State::kDisconnected;
+  // The stream, the auth controller and the reset below may still report
+  // steps of a connect or a read begun before: those belong to a tunnel
+  // that is gone, and must not re-enter the loop.
+  weak_factory_.InvalidateAll();
   stream_->Reset(QUIC_STREAM_CANCELLED);
 }
 

@@ -166,5 +166,23 @@ TEST_F(QuicProxyClientSocketTest, DisconnectResetsTheStream) {
   EXPECT_FALSE(socket_->IsConnected());
 }
 
+// A socket disconnected while the proxy's answer is awaited ignores what
+// the stream reports afterwards, and its connect callback never runs.
+TEST_F(QuicProxyClientSocketTest, DisconnectWhileConnecting) {
+  Results results;
+  ASSERT_EQ(ERR_IO_PENDING, socket_->Connect(results.Callback()));
+  QuicSpdyStream* open = stream();
+  socket_->Disconnect();
+  EXPECT_EQ(QUIC_STREAM_CANCELLED, open->stream_error());
+  env_.RunUntilIdle();
+  EXPECT_TRUE(results.values.empty());
+  EXPECT_FALSE(socket_->IsConnected());
+  EXPECT_EQ(nullptr, socket_->GetConnectResponseInfo());
+  auto buffer = SizedNetBuffer::Create(1);
+  EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED,
+            socket_->Write(buffer.get(), 1, NetCompletionCallback(), {}));
+  EXPECT_EQ(ERR_CONNECTION_CLOSED, socket_->Connect(NetCompletionCallback()));
+}
+
 }  // namespace
 }  // namespace net

@@ -54,6 +54,10 @@ int QuicProxyDatagramClientSocket::ConnectViaStream(
   CHECK(!connect_callback_);
   local_address_ = local_address;
   proxy_peer_address_ = proxy_peer_address;
+  // Only the handle to a stream given before goes here, which leaves that
+  // stream open: its datagrams must stop reaching this socket, which may
+  // well be destroyed before the stream.
+  StopReceivingDatagrams();
   stream_ = std::move(stream);
   if (!stream_ || !stream_->IsOpen()) return ERR_CONNECTION_CLOSED;
   stream_->RegisterDatagramVisitor(this);
@@ -115,11 +119,19 @@ void QuicProxyDatagramClientSocket::Close() {
   read_buf_ = NetBufferRef<NetBuffer>();
   read_buf_len_ = 0;
   next_state_ = State::kDisconnected;
-  if (stream_ && datagram_visitor_registered_) stream_->UnregisterDatagramVisitor();
-  datagram_visitor_registered_ = false;
+  // The stream may still answer the CONNECT (also after an early connect)
+  // or report its close: that belongs to a tunnel that is gone, and must
+  // not re-enter the loop.
+  weak_factory_.InvalidateAll();
+  StopReceivingDatagrams();
   connect_request_sent_ = false;
   waiting_for_connect_response_ = false;
   if (stream_) stream_->Reset(QUIC_STREAM_CANCELLED);
+}
+
+void QuicProxyDatagramClientSocket::StopReceivingDatagrams() {
+  if (stream_ && datagram_visitor_registered_) stream_->UnregisterDatagramVisitor();
+  datagram_visitor_registered_ = false;
 }
 
 int QuicProxyDatagramClientSocket::GetPeerAddress(IPEndPoint* address) const {

@@ -120,6 +120,8 @@ class QuicProxyDatagramClientSocket : public DatagramClientSocket,
   void OnHttp3Datagram(QuicStreamId stream_id, std::string_view payload) override;
 
  private:
+  // Unregisters from the current stream's datagrams, if registered.
+  void StopReceivingDatagrams();
   void OnIOComplete(int result);
   [[nodiscard]] int DoLoop(int result);
   [[nodiscard]] int DoCalculateHeaders();

@@ -186,6 +186,55 @@ TEST_F(QuicProxyDatagramClientSocketTest, EarlyConnect) {
   EXPECT_EQ(ERR_IO_PENDING, Connect());
 }
 
+// A socket closed while the proxy's answer is awaited, whether or not it
+// was already in use, ignores what the stream reports afterwards.
+TEST_F(QuicProxyDatagramClientSocketTest, CloseWhileTheAnswerIsOutstanding) {
+  for (const bool early : {false, true}) {
+    SCOPED_TRACE(early ? "early connect" : "waiting connect");
+    socket_.reset();
+    {
+      base::ScopedFeatureStateForTesting state(
+          "UseQuicProxiesWithoutWaitingForConnectResponse", early);
+      SetUp();
+    }
+    Results results;
+    ASSERT_EQ(early ? OK : ERR_IO_PENDING, Connect(results.Callback()));
+    QuicSpdyStream* open = stream();
+    socket_->Close();
+    EXPECT_EQ(QUIC_STREAM_CANCELLED, open->stream_error());
+    env_.RunUntilIdle();
+    EXPECT_TRUE(results.values.empty());
+    EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, WriteText("udp"));
+    auto buffer = SizedNetBuffer::Create(10);
+    EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED,
+              socket_->Read(buffer.get(), 10, NetCompletionCallback()));
+  }
+}
+
+// A second stream takes over the socket: the first one's datagrams no
+// longer reach it, also once the socket is gone (a memory checker sees a
+// late one written into the freed socket otherwise).
+TEST_F(QuicProxyDatagramClientSocketTest, ReplacedStreamNoLongerDelivers) {
+  ASSERT_EQ(OK, ConnectWithAnswer("200"));
+  const QuicStreamId first_id = stream_id_;
+  auto first = [&] { return session()->GetActiveStream(first_id); };
+  Results results;
+  ASSERT_EQ(ERR_IO_PENDING, Connect(results.Callback()));
+  ASSERT_NE(first_id, stream_id_);
+  ASSERT_TRUE(first());
+  first()->OnHttp3DatagramReceived(Datagram("stale"));
+  EXPECT_EQ(0u, socket_->queued_datagrams());
+  DeliverHeaders(stream(), {{":status", "200"}});
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<int>{OK}, results.values);
+  stream()->OnHttp3DatagramReceived(Datagram("fresh"));
+  EXPECT_EQ(1u, socket_->queued_datagrams());
+
+  socket_.reset();
+  ASSERT_TRUE(first());
+  first()->OnHttp3DatagramReceived(Datagram("late"));
+}
+
 TEST_F(QuicProxyDatagramClientSocketTest, ConnectErrors) {
   auto buffer = SizedNetBuffer::Create(10);
   EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED,
