@@ -275,10 +275,13 @@ void UnexportableKeysService::DeleteSigningKeysAsync(
 
 void UnexportableKeysService::DeleteAllSigningKeysAsync(
     Callback<uint64_t> callback) {
+  // Handed-out handles go first, as in the destructor: a caller answered
+  // "service destroyed" below may ask again at once, and its new request
+  // must be bound to a handle that stays valid.
+  weak_factory_.InvalidateAll();
   key_by_id_.clear();
   enumerated_key_by_id_.clear();
   ClearWrappedKeyMap();
-  weak_factory_.InvalidateAll();
   task_manager_->DeleteAllSigningKeys(
       purpose_, BackgroundTaskPriority::kUserBlocking,
       PassThroughWhileAlive<uint64_t>(weak_factory_.GetWeakHandle(),

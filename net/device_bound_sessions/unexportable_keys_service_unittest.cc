@@ -374,5 +374,32 @@ TEST_F(UnexportableKeysServiceTest, DeletionAndDestruction) {
   EXPECT_EQ(late.error(), KeyServiceError::kServiceDestroyed);
 }
 
+// A caller whose waiting rebuild is answered "service destroyed" by a
+// deletion of all keys asks again from inside that answer: the new request,
+// and a later one for the same bytes, are answered.
+TEST_F(UnexportableKeysServiceTest, RebuildAskedAgainInsideTheDeletionAnswer) {
+  const Bytes wrapped{9, 9};
+  Result<SigningKeyId> again;
+  Result<SigningKeyId> later;
+  bool first_answered = false;
+  service_->FromWrappedSigningKeyAsync(
+      wrapped, P::kBestEffort,
+      base::BindSingleUse([&](ServiceErrorOr<SigningKeyId> first) {
+        first_answered = true;
+        EXPECT_EQ(std::get<1>(first), KeyServiceError::kServiceDestroyed);
+        service_->FromWrappedSigningKeyAsync(wrapped, P::kBestEffort,
+                                             again.Callback());
+      }));
+  Result<uint64_t> all;
+  service_->DeleteAllSigningKeysAsync(all.Callback());
+  EXPECT_TRUE(first_answered);
+  env_.RunUntilIdle();
+  service_->FromWrappedSigningKeyAsync(wrapped, P::kBestEffort,
+                                       later.Callback());
+  env_.RunUntilIdle();
+  EXPECT_EQ(again.values.size(), 1u);
+  EXPECT_EQ(later.values.size(), 1u);
+}
+
 }  // namespace
 }  // namespace unexportable_keys
