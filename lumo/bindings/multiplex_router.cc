@@ -488,6 +488,9 @@ void MultiplexRouter::OnPipeError(bool force_async) {
 void MultiplexRouter::CloseMessagePipe() {
   connector_.CloseMessagePipe();
   StopFlush();
+  // Nothing more can arrive: a pause, a flush's or the owner's, would only
+  // keep the endpoints from learning that the pipe is gone.
+  if (paused()) ResumeIncoming();
   OnPipeError(/*force_async=*/true);
 }
 

@@ -125,6 +125,28 @@ TEST_F(MultiplexRouterTest, PauseUntilFlushHoldsLaterMessagesBack) {
   }
 }
 
+// Closing the pipe of a paused router, paused by a peer's flush or by its
+// owner, still tells the endpoints at once.
+TEST_F(MultiplexRouterTest, ClosingAPausedRouterTellsTheEndpoints) {
+  for (const bool by_flush : {true, false}) {
+    SCOPED_TRACE(by_flush ? "paused by a flush" : "paused by the owner");
+    SetUp();
+    ScopedHandle flush, flush_peer;
+    ASSERT_EQ(CreateMessagePipe(flush, flush_peer), LUMO_RESULT_OK);
+    MultiplexRouter* router = receiver_->router();
+    if (by_flush) {
+      Write(PauseUntilFlushMessage(std::move(flush)));
+      base::RunLoop().RunUntilIdle();
+    } else {
+      router->PauseIncoming(true);
+    }
+    ASSERT_TRUE(router->paused());
+    router->CloseMessagePipe();
+    base::RunLoop().RunUntilIdle();
+    EXPECT_TRUE(receiver_->client()->encountered_error());
+  }
+}
+
 // Entries from several threads, in the order they were made.
 class SharedLog {
  public:
