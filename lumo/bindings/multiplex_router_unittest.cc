@@ -100,9 +100,12 @@ TEST_F(MultiplexRouterTest, PauseUntilFlushHoldsLaterMessagesBack) {
     ScopedHandle flush, flush_peer;
     ASSERT_EQ(CreateMessagePipe(flush, flush_peer), LUMO_RESULT_OK);
     if (c.flush_closed_before) flush_peer.reset();
+    testing::internal::CaptureStderr();
     Write(PauseUntilFlushMessage(std::move(flush)));
     Write(::test::lumom::BuildEchoMessage(Echo::kPingName, 0, "after"));
     base::RunLoop().RunUntilIdle();
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("Invalid message"), std::string::npos) << logged;
     MultiplexRouter* router = receiver_->router();
     if (c.flush_closed_before) {
       EXPECT_FALSE(router->paused());

@@ -253,7 +253,10 @@ std::optional<uint32_t> PeerClosedIdOf(const Message& message) {
     std::memcpy(aligned.data(), payload, size);
     payload = reinterpret_cast<const uint8_t*>(aligned.data());
   }
-  ValidationContext context(payload, size, 0, 0, nullptr, "");
+  // With the message's own handles: a flush request carries one, which a
+  // check against none would report as an illegal handle.
+  ValidationContext context(payload, size, message.handles().size(), 0,
+                            nullptr, "");
   if (!payload || !ValidatePipeControlRequest(payload, &context)) {
     return std::nullopt;
   }
