@@ -579,11 +579,13 @@ void WebSocket::PumpOutgoingMessages(InterruptionReason reason) {
     }
     if (!PumpOneMessage(&outgoing_messages.front())) return;
     outgoing_messages.pop_front();
-  }
-  if (deferred_close && channel_) {
-    // Every message went out: the held close goes to the channel now.
-    std::unique_ptr<PendingClose> close = std::move(deferred_close);
-    StartClosingHandshake(close->code, close->reason);
+    if (deferred_close && --messages_before_close == 0) {
+      // The messages queued before the close went out: the close follows
+      // them, ahead of any message sent after it.
+      std::unique_ptr<PendingClose> close = std::move(deferred_close);
+      if (channel_) (void)channel_->StartClosingHandshake(close->code,
+                                                         close->reason);
+    }
   }
 }
 
@@ -673,8 +675,12 @@ void WebSocket::OnReadable(LumoResult result) {
 
 void WebSocket::StartClosingHandshake(uint16_t code,
                                       const std::string& reason) {
+  // A close already waiting in the queue is the one that counts, as the
+  // channel keeps the first close it is given.
+  if (deferred_close) return;
   if (!outgoing_messages.empty()) {
     deferred_close = std::make_unique<PendingClose>(PendingClose{code, reason});
+    messages_before_close = outgoing_messages.size();
     return;
   }
   // A channel that answers kChannelDeleted has told this endpoint, and

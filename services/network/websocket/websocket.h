@@ -273,6 +273,8 @@ class WebSocket : public lumom::WebSocket {
   net::NetBufferRef<net::SizedNetBuffer> reassembly_buffer;
   uint64_t reassembled_bytes = 0;
   std::unique_ptr<PendingClose> deferred_close;
+  // How many of the queued messages go out before `deferred_close`.
+  size_t messages_before_close = 0;
 
   const std::optional<lumom::TokenRecord> throttling_profile_;
   uint32_t request_source_id_ = 0;

@@ -548,22 +548,26 @@ TEST_F(WebSocketEndpointTest, AFailedChannelClosesTheClientPipeWithItsReason) {
   EXPECT_TRUE(WaitFor([&] { return factory_->connection_count() == 0; }));
 }
 
-// The close request waits behind the message still being written.
+// The close request takes its place behind the message still being
+// written: the Close frame follows that message and comes before one sent
+// after the close, and a second close is ignored, as the channel ignores
+// one when nothing is queued.
 TEST_F(WebSocketEndpointTest, TheClientClosesAfterItsQueuedMessage) {
   Request(Url("/echo"));
   Connect();
   const std::string data = Pattern(200000, 3);
   (*socket_)->SendMessage(net::kWebSocketOpCodeBinary, data.size());
   (*socket_)->StartClosingHandshake(4000, "first");
+  (*socket_)->SendMessage(net::kWebSocketOpCodeBinary, 1000);
   (*socket_)->StartClosingHandshake(1000, "done");
-  WriteAll(data, 30000);
+  WriteAll(data + Pattern(1000, 4), 30000);
   // The server saw the whole message before the close; its echo crosses
   // our close and is not delivered.
   ASSERT_TRUE(WaitFor([&] { return client_.dropped.has_value(); }));
-  EXPECT_EQ(*client_.dropped, "clean 1000 done");
+  EXPECT_EQ(*client_.dropped, "clean 4000 first");
   EXPECT_EQ(peer_.ReadLine(base::TimeDelta::FromSeconds(20)), "got 200000");
   EXPECT_EQ(peer_.ReadLine(base::TimeDelta::FromSeconds(20)),
-            "closed 1000 done");
+            "closed 4000 first");
   EXPECT_TRUE(WaitFor([&] { return factory_->connection_count() == 0; }));
 }
 
