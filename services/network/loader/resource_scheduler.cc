@@ -540,6 +540,10 @@ void ResourceScheduler::SetNextClientIdForTesting(SchedulerClientId next) {
 
 void ResourceScheduler::AddClient(SchedulerClientId id, bool browser_initiated,
                                   net::NetworkQualityEstimator* estimator) {
+  // A client replaced under its own id goes as a removed one does: its
+  // queue starts and its requests become orphans, so they never count
+  // against the new client.
+  if (clients_.contains(id)) RemoveClient(id);
   clients_[id] =
       std::make_unique<SchedulerClient>(browser_initiated, estimator, this);
 }

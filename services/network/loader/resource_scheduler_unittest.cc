@@ -254,6 +254,24 @@ TEST_F(ResourceSchedulerTest, RemovingAClientStartsItsQueueAndOrphansTheRest) {
   EXPECT_FALSE(scheduler_.dispatch_timer_running());
 }
 
+// A client added again under its id replaces the old one as a removal
+// would: the old queue starts, the old requests are orphans, and their end
+// leaves the new client's counts alone.
+TEST_F(ResourceSchedulerTest, AClientAddedAgainUnderItsIdStartsFresh) {
+  for (int i = 0; i < 7; ++i) Submit("http://one.test/", NetRequestPriority::LOW);
+  Load* queued = loads_[6].get();
+  ASSERT_TRUE(queued->deferred);
+  scheduler_.AddClient(kClient, false);
+  env_.runner()->RunUntilIdle();
+  EXPECT_EQ(queued->resumed, 1);
+  EXPECT_EQ(scheduler_.orphan_requests().size(), 7u);
+  for (auto& load : loads_) Finish(load.get());
+  env_.runner()->RunUntilIdle();
+  EXPECT_TRUE(scheduler_.orphan_requests().empty());
+  Load* fresh = Submit("http://two.test/", NetRequestPriority::LOW);
+  EXPECT_TRUE(fresh->started());
+}
+
 TEST_F(ResourceSchedulerTest, DispatchTimerRunsOnlyWhileRequestsWait) {
   EXPECT_EQ(scheduler_.dispatch_period(), base::TimeDelta::FromSeconds(5));
   Submit("http://a.test/", NetRequestPriority::LOW);
