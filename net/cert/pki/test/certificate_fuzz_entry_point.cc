@@ -441,6 +441,11 @@ bool IsAnyBoringSslReads(der::Input tlv) {
       return der::IsValidInteger(value, &ignored);
     case der::kBitString:
       return der::ParseBitString(value).has_value();
+    // Strings of two- and four-byte characters are read as characters.
+    case der::kBmpString:
+      return value.size() % 2 == 0;
+    case der::kUniversalString:
+      return value.size() % 4 == 0;
     default:
       return true;
   }
