@@ -1543,6 +1543,8 @@ class StoreFuzzer {
 
   // A sparse read or write of bytes with no buffer: refused, changing
   // nothing (the block-file store's children move no bytes and answer 0).
+  // The block-file entry starts its sparse data (a header in stream 2)
+  // before it looks at the call, whatever its answer.
   void SparseWithoutBuffer() {
     Handle* handle = PickHandle();
     if (!handle) return;
@@ -1565,6 +1567,7 @@ class StoreFuzzer {
               write ? "write" : "read", static_cast<long long>(offset), length,
               rv);
     }
+    if (store_ == Store::kBlockFile) handle->model->stream_known[2] = false;
     if (unseen) return;
     if (store_ == Store::kBlockFile) {
       CHECK_LE(rv, 0) << "bytes moved without a buffer";
