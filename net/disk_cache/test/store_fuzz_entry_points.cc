@@ -610,7 +610,10 @@ class StoreFuzzer {
     auto it = listed_.find(handle->model->key);
     if (it == listed_.end()) return;
     if (it->second.entry == handle->model) {
-      listed_.erase(it);
+      // A listing the model is not sure of may stand for an entry made for
+      // the key since, unseen, after this one was doomed by a time range:
+      // dooming this one again leaves that entry listed.
+      if (it->second.certain) listed_.erase(it);
       return;
     }
     // A doomed entry leaves every lookup of its key. After a create the
@@ -1440,6 +1443,10 @@ class StoreFuzzer {
     Idle();
     iterator_stale_ = true;
     for (Handle& handle : handles_) {
+      // An SQL-store entry keeps its head, and the appends it buffers, in
+      // memory until it is closed: closed without its store, it loses them.
+      if (store_ == Store::kSql && !handle.orphan)
+        handle.model->ForgetEverything();
       handle.orphan = true;
       if (persistent()) {
         auto it = listed_.find(handle.model->key);
