@@ -92,6 +92,11 @@ struct ModelEntry {
   // A disk store may have failed the entry object for good: every handle
   // on it may refuse anything.
   bool may_fail = false;
+  // A call the model did not see (a create or an open-or-create over a
+  // listing it was unsure of) either made a new entry for the key or left
+  // the old one: the models of both may stand for one entry of the store,
+  // and what is done through one may change the others.
+  std::vector<std::weak_ptr<ModelEntry>> twins;
 
   void ForgetEverything() {
     for (bool& known : stream_known) known = false;
@@ -268,7 +273,34 @@ class StoreFuzzer {
               handles_[at].orphan ? " orphan" : "",
               handles_[at].may_fail ? " may fail" : "");
     }
+    // Whatever the call does may be done to a twin's entry as well; a twin
+    // is known again only through calls on its own handles, which come
+    // later.
+    for (const auto& weak : handles_[at].model->twins) {
+      if (auto twin = weak.lock()) twin->ForgetEverything();
+    }
     return &handles_[at];
+  }
+
+  // Gives the key's listing a model of its own, its content unknown, that
+  // may stand for the same entry as the one it replaces.
+  void SplitListing(Listed& listed) {
+    auto model = NewModel(listed.entry->key);
+    model->ForgetEverything();
+    model->twins = listed.entry->twins;
+    model->twins.push_back(listed.entry);
+    for (const auto& weak : model->twins) {
+      if (auto twin = weak.lock()) twin->twins.push_back(model);
+    }
+    listed.entry = model;
+  }
+
+  static bool AreTwins(const ModelEntry& a,
+                       const std::shared_ptr<ModelEntry>& b) {
+    for (const auto& weak : a.twins) {
+      if (weak.lock() == b) return true;
+    }
+    return false;
   }
 
   void Touch(ModelEntry& model) { model.last_touch = clock_.Now(); }
@@ -301,7 +333,7 @@ class StoreFuzzer {
 
   bool HeldByAny(const std::shared_ptr<ModelEntry>& model) const {
     for (const Handle& handle : handles_) {
-      if (handle.model == model) return true;
+      if (handle.model == model || AreTwins(*model, handle.model)) return true;
     }
     return false;
   }
@@ -468,10 +500,10 @@ class StoreFuzzer {
     }
     if (unseen) {
       // Created or refused, and handed to nobody.
-      if (it == listed_.end() || !it->second.certain) {
-        auto model = NewModel(key);
-        if (it != listed_.end()) model->ForgetEverything();
-        listed_[key] = Listed{model, false};
+      if (it == listed_.end()) {
+        listed_[key] = Listed{NewModel(key), false};
+      } else if (!it->second.certain) {
+        SplitListing(it->second);
       }
       return;
     }
@@ -556,7 +588,9 @@ class StoreFuzzer {
       if (it == listed_.end()) {
         listed_[key] = Listed{NewModel(key), false};
       } else if (!it->second.certain) {
+        // Opened the entry the model is unsure of, or made a new one.
         it->second.entry->ForgetEverything();
+        SplitListing(it->second);
       } else {
         Touch(*it->second.entry);
       }
