@@ -31,6 +31,7 @@
 #include "net/disk_cache/memory/mem_backend_impl.h"
 #include "net/disk_cache/simple/simple_backend_impl.h"
 #include "net/disk_cache/sql/sql_backend_impl.h"
+#include "net/disk_cache/test/store_fuzz_calls.h"
 #include "net/disk_cache/test/store_fuzz_model.h"
 
 namespace disk_cache::test {
@@ -54,120 +55,6 @@ constexpr Store kStores[] = {Store::kMemory, Store::kBlockFile, Store::kSimple,
                              Store::kSql};
 constexpr int64_t kLimits[] = {0,        1, 1000, 64 * 1024, 4 * 1024 * 1024,
                                kInt32Max};
-
-void Idle() {
-  for (int i = 0; i < 3; ++i) {
-    base::ThreadPool::Get()->FlushForTesting();
-    base::RunLoop().RunUntilIdle();
-  }
-}
-
-class FuzzClock : public base::WallClockSource {
- public:
-  base::WallTime Now() override { return now_; }
-  void Advance(int seconds) { now_ += base::TimeDelta::FromSeconds(seconds); }
-
- private:
-  // Whole seconds, so that stores keeping use times in seconds agree.
-  base::WallTime now_ =
-      base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(1000000);
-};
-
-// What the stores promise about one entry they handed out.
-struct ModelEntry {
-  std::string key;
-  std::string streams[3];
-  bool stream_known[3] = {true, true, true};
-  SparseModel sparse;
-  // The memory store: a sparse operation gave the entry its children, and
-  // stream 1 is from then on also sparse bytes 0..4095.
-  bool sparse_children = false;
-  // Some sparse operation succeeded on the entry.
-  bool sparse_used = false;
-  // Last use is somewhere in [created, last_touch].
-  base::WallTime created;
-  base::WallTime last_touch;
-  // The store took the last use from somewhere the model does not follow.
-  bool time_unknown = false;
-  // A disk store may have failed the entry object for good: every handle
-  // on it may refuse anything.
-  bool may_fail = false;
-  // A call the model did not see (a create or an open-or-create over a
-  // listing it was unsure of) either made a new entry for the key or left
-  // the old one: the models of both may stand for one entry of the store,
-  // and what is done through one may change the others.
-  std::vector<std::weak_ptr<ModelEntry>> twins;
-
-  void ForgetEverything() {
-    for (bool& known : stream_known) known = false;
-    sparse.ForgetAll();
-    time_unknown = true;
-  }
-};
-
-// A key the store may still list: `certain` when the model knows it is
-// there, else it may have been evicted or doomed by a time range.
-struct Listed {
-  std::shared_ptr<ModelEntry> entry;
-  bool certain = true;
-};
-
-// An entry reference the fuzzer holds, with the model it must match.
-struct Handle {
-  EntryOpenResult result;
-  std::shared_ptr<ModelEntry> model;
-  // Its store is gone.
-  bool orphan = false;
-  // The simple store created it optimistically over a key it already
-  // stores: the files that follow fail to appear, so it may refuse
-  // anything.
-  bool may_fail = false;
-
-  bool loose() const { return orphan || may_fail || model->may_fail; }
-};
-
-template <typename T>
-struct Answer {
-  std::optional<T> value;
-  int runs = 0;
-  base::SingleUseClosure quit;
-};
-
-template <typename T, typename Arg = T>
-base::SingleUseCallback<void(Arg)> CallbackFor(std::shared_ptr<Answer<T>> a) {
-  return base::BindSingleUse(
-      [](std::shared_ptr<Answer<T>> answer, Arg value) {
-        ++answer->runs;
-        answer->value.emplace(std::forward<Arg>(value));
-        if (answer->quit) std::move(answer->quit).Run();
-      },
-      std::move(a));
-}
-
-template <typename T>
-void WaitFor(Answer<T>& answer) {
-  while (!answer.value) {
-    base::RunLoop loop;
-    answer.quit = loop.QuitClosure();
-    loop.Run();
-  }
-}
-
-// An answer is given once: at once (the callback never runs) or through
-// the callback, later, exactly once.
-template <typename T>
-T Finish(std::shared_ptr<Answer<T>> answer, T immediate, bool pending) {
-  if (!pending) {
-    Idle();
-    CHECK_EQ(answer->runs, 0) << "a callback ran for an answer given at once";
-    return immediate;
-  }
-  CHECK_EQ(answer->runs, 0) << "a callback ran before its operation returned";
-  WaitFor(*answer);
-  Idle();
-  CHECK_EQ(answer->runs, 1);
-  return std::move(*answer->value);
-}
 
 class StoreFuzzer {
  public:
