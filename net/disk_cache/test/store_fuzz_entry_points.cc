@@ -575,13 +575,18 @@ class StoreFuzzer {
       CHECK_EQ(rv, net::OK);
     }
     const bool bounded = !since && !end.IsNull();
+    // The simple store's index keeps last uses in whole seconds and takes
+    // every entry used from one second before the initial time.
+    const base::WallTime from =
+        store_ == Store::kSimple ? initial - base::TimeDelta::FromSeconds(1)
+                                 : initial;
     for (auto it = listed_.begin(); it != listed_.end();) {
       const ModelEntry& model = *it->second.entry;
       // The last use lies in [created, last_touch].
       const bool all_in =
-          model.created >= initial && (!bounded || model.last_touch < end);
+          model.created >= from && (!bounded || model.last_touch < end);
       const bool none_in =
-          model.last_touch < initial || (bounded && model.created >= end);
+          model.last_touch < from || (bounded && model.created >= end);
       if (model.time_unknown) {
         it->second.certain = false;
         ++it;
