@@ -531,9 +531,9 @@ class StoreFuzzer {
     auto it = listed_.find(handle->model->key);
     if (it == listed_.end()) return;
     if (it->second.entry == handle->model) {
-      // A listing the model is not sure of may stand for an entry made for
-      // the key since, unseen, after this one was doomed by a time range:
-      // dooming this one again leaves that entry listed.
+      // A listing the model is not sure of may name an entry that this
+      // handle no longer reaches: the doom of a handle that outlived its
+      // store may or may not reach the files the next store lists.
       if (it->second.certain) listed_.erase(it);
       return;
     }
