@@ -1187,7 +1187,10 @@ void BackendImpl::DropNodeOfUnopenableEntry(RankingsBlock* node, int list, int e
 }
 
 EntryImpl* BackendImpl::GetEnumeratedEntry(RankingsBlock* node, int list) {
-  if (!node || disabled_) return nullptr;
+  // A cursor whose record left the list as its last node marks the end of
+  // that list. Its entry address may name freed blocks, or another entry's,
+  // by now: dropping "its" record would free a live entry's node.
+  if (!node || node->left_list() || disabled_) return nullptr;
   EntryImpl* entry = nullptr;
   const int error = NewEntry(node->node().contents(), &entry);
   if (error) {
@@ -1199,9 +1202,8 @@ EntryImpl* BackendImpl::GetEnumeratedEntry(RankingsBlock* node, int list) {
     entry->Release();
     return nullptr;
   }
-  // A cursor left on the last node of a list stays on it when that entry
-  // is doomed or evicted (it has no successor to move on to): such an entry
-  // is not handed out, and that list is at its end.
+  // An evicted or doomed entry is not handed out, wherever its record is
+  // met.
   if (entry->record().state() != kEntryNormal) {
     entry->Release();
     return nullptr;

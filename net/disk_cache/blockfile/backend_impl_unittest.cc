@@ -1102,6 +1102,73 @@ TEST_F(BlockFileBackendTest, AnEnumerationMeetsEveryEntryWhileItsEntriesChange) 
   }
 }
 
+// An enumeration stands on the next entry of each list it has not handed
+// out yet. When that entry is the last of its list and leaves it (doomed,
+// then freed as nobody holds it), the list is at its end for the
+// enumeration: the blocks the entry gave back, taken by the next new entry,
+// stay that entry's, and the store stays whole.
+TEST_F(BlockFileBackendTest, AnEnumerationLeavesTheBlocksOfAFreedLastEntryToTheirNewOwner) {
+  // One time for every use: the tie hands out the never-reused list first.
+  test::ManualWallClock clock(base::WallTime::UnixEpoch() +
+                              base::TimeDelta::FromSeconds(1000000));
+  enum class Leave { kDoomedByKey, kDoomedThroughItsHandle };
+  for (Leave leave : {Leave::kDoomedByKey, Leave::kDoomedThroughItsHandle}) {
+    SCOPED_TRACE(static_cast<int>(leave));
+    backend_.reset();
+    env_.RunUntilIdle();
+    ASSERT_TRUE(base::DeleteRecursively(path_));
+    Open(&clock);
+    // The reused entry's record blocks come last in their files, so the next
+    // new entry takes them again.
+    ASSERT_EQ(net::OK, Create("fresh").net_error());
+    const std::string reused(300, 'r');
+    ASSERT_EQ(net::OK, Create(reused).net_error());
+    // Opened once, it moves to the list of reused entries, alone there.
+    EntryOpenResult held = OpenE(reused);
+    ASSERT_EQ(net::OK, held.net_error());
+    if (leave == Leave::kDoomedByKey) held = EntryOpenResult();
+
+    std::unique_ptr<EntryIterator> iterator = backend_->NewEntryIterator();
+    ResultWaiter<EntryOpenResult> first;
+    EntryOpenResult met =
+        first.Get(iterator->OpenNextEntry(first.callback()), IsPendingOpen);
+    ASSERT_EQ(net::OK, met.net_error());
+    ASSERT_EQ("fresh", met.entry()->EntryKey());
+    if (leave == Leave::kDoomedByKey) {
+      ASSERT_EQ(net::OK, Doom(reused));
+    } else {
+      held.entry()->DoomThisEntry();
+      held = EntryOpenResult();
+    }
+    {
+      EntryOpenResult later = Create("later");
+      ASSERT_EQ(net::OK, later.net_error());
+      ASSERT_EQ(3, Write(later.entry(), 0, "abc"));
+    }
+    std::multiset<std::string> rest;
+    for (int step = 0; step < 5; ++step) {
+      ResultWaiter<EntryOpenResult> waiter;
+      EntryOpenResult next =
+          waiter.Get(iterator->OpenNextEntry(waiter.callback()), IsPendingOpen);
+      if (next.net_error() != net::OK) break;
+      rest.insert(next.entry()->EntryKey());
+    }
+    iterator.reset();
+    met = EntryOpenResult();
+    EXPECT_EQ(0u, rest.count(reused));
+    EXPECT_GE(1u, rest.count("later"));
+    EXPECT_EQ(0u, rest.count("fresh"));
+
+    EntryOpenResult later = OpenE("later");
+    ASSERT_EQ(net::OK, later.net_error());
+    EXPECT_EQ("abc", Read(later.entry(), 0, 3));
+    later = EntryOpenResult();
+    EXPECT_EQ(net::OK, Create("new").net_error());
+    EXPECT_EQ(3, Count());
+    Close();
+  }
+}
+
 // A table length that is negative (its low 16 bits clear, as a valid one)
 // is refused at start-up instead of addressing cells outside the index.
 TEST_F(BlockFileBackendTest, ANegativeTableLengthFailsTheStart) {

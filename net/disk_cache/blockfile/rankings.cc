@@ -186,6 +186,7 @@ void Rankings::Remove(RankingsBlock* node, int list, bool strict) {
       TrackBlock(block, false);
       block->node().set_next(me);
       block->node().set_prev(me);
+      block->MarkLeftList();
     }
   }
   if (next.address() != me) UpdateTracked(&next);

@@ -165,6 +165,16 @@ class RankingsBlock : public StorageBlock {
  public:
   RankingsBlock() : StorageBlock(kRankingsRecordSize, kRankingsHashOffset) {}
   RankingsNode node() { return RankingsNode(Data()); }
+
+  // A walker's copy of the last node of a list that then left the list:
+  // the walker has reached the end of that list. The copy no longer stands
+  // for the record at its address, which the entry's end frees and a new
+  // entry may take, so nothing may be read or changed through it.
+  void MarkLeftList() { left_list_ = true; }
+  bool left_list() const { return left_list_; }
+
+ private:
+  bool left_list_ = false;
 };
 
 }  // namespace disk_cache

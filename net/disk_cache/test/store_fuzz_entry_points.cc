@@ -31,6 +31,7 @@
 #include "net/disk_cache/memory/mem_backend_impl.h"
 #include "net/disk_cache/simple/simple_backend_impl.h"
 #include "net/disk_cache/sql/sql_backend_impl.h"
+#include "net/disk_cache/test/store_fuzz_calls.h"
 #include "net/disk_cache/test/store_fuzz_model.h"
 
 namespace disk_cache::test {
@@ -54,115 +55,6 @@ constexpr Store kStores[] = {Store::kMemory, Store::kBlockFile, Store::kSimple,
                              Store::kSql};
 constexpr int64_t kLimits[] = {0,        1, 1000, 64 * 1024, 4 * 1024 * 1024,
                                kInt32Max};
-
-void Idle() {
-  for (int i = 0; i < 3; ++i) {
-    base::ThreadPool::Get()->FlushForTesting();
-    base::RunLoop().RunUntilIdle();
-  }
-}
-
-class FuzzClock : public base::WallClockSource {
- public:
-  base::WallTime Now() override { return now_; }
-  void Advance(int seconds) { now_ += base::TimeDelta::FromSeconds(seconds); }
-
- private:
-  // Whole seconds, so that stores keeping use times in seconds agree.
-  base::WallTime now_ =
-      base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(1000000);
-};
-
-// What the stores promise about one entry they handed out.
-struct ModelEntry {
-  std::string key;
-  std::string streams[3];
-  bool stream_known[3] = {true, true, true};
-  SparseModel sparse;
-  // The memory store: a sparse operation gave the entry its children, and
-  // stream 1 is from then on also sparse bytes 0..4095.
-  bool sparse_children = false;
-  // Some sparse operation succeeded on the entry.
-  bool sparse_used = false;
-  // Last use is somewhere in [created, last_touch].
-  base::WallTime created;
-  base::WallTime last_touch;
-  // The store took the last use from somewhere the model does not follow.
-  bool time_unknown = false;
-  // A disk store may have failed the entry object for good: every handle
-  // on it may refuse anything.
-  bool may_fail = false;
-
-  void ForgetEverything() {
-    for (bool& known : stream_known) known = false;
-    sparse.ForgetAll();
-    time_unknown = true;
-  }
-};
-
-// A key the store may still list: `certain` when the model knows it is
-// there, else it may have been evicted or doomed by a time range.
-struct Listed {
-  std::shared_ptr<ModelEntry> entry;
-  bool certain = true;
-};
-
-// An entry reference the fuzzer holds, with the model it must match.
-struct Handle {
-  EntryOpenResult result;
-  std::shared_ptr<ModelEntry> model;
-  // Its store is gone.
-  bool orphan = false;
-  // The simple store created it optimistically over a key it already
-  // stores: the files that follow fail to appear, so it may refuse
-  // anything.
-  bool may_fail = false;
-
-  bool loose() const { return orphan || may_fail || model->may_fail; }
-};
-
-template <typename T>
-struct Answer {
-  std::optional<T> value;
-  int runs = 0;
-  base::SingleUseClosure quit;
-};
-
-template <typename T, typename Arg = T>
-base::SingleUseCallback<void(Arg)> CallbackFor(std::shared_ptr<Answer<T>> a) {
-  return base::BindSingleUse(
-      [](std::shared_ptr<Answer<T>> answer, Arg value) {
-        ++answer->runs;
-        answer->value.emplace(std::forward<Arg>(value));
-        if (answer->quit) std::move(answer->quit).Run();
-      },
-      std::move(a));
-}
-
-template <typename T>
-void WaitFor(Answer<T>& answer) {
-  while (!answer.value) {
-    base::RunLoop loop;
-    answer.quit = loop.QuitClosure();
-    loop.Run();
-  }
-}
-
-// An answer is given once: at once (the callback never runs) or through
-// the callback, later, exactly once.
-template <typename T>
-T Finish(std::shared_ptr<Answer<T>> answer, T immediate, bool pending) {
-  if (!pending) {
-    Idle();
-    CHECK_EQ(answer->runs, 0) << "a callback ran for an answer given at once";
-    return immediate;
-  }
-  CHECK_EQ(answer->runs, 0) << "a callback ran before its operation returned";
-  WaitFor(*answer);
-  Idle();
-  CHECK_EQ(answer->runs, 1);
-  return std::move(*answer->value);
-}
 
 class StoreFuzzer {
  public:
@@ -268,7 +160,34 @@ class StoreFuzzer {
               handles_[at].orphan ? " orphan" : "",
               handles_[at].may_fail ? " may fail" : "");
     }
+    // Whatever the call does may be done to a twin's entry as well; a twin
+    // is known again only through calls on its own handles, which come
+    // later.
+    for (const auto& weak : handles_[at].model->twins) {
+      if (auto twin = weak.lock()) twin->ForgetEverything();
+    }
     return &handles_[at];
+  }
+
+  // Gives the key's listing a model of its own, its content unknown, that
+  // may stand for the same entry as the one it replaces.
+  void SplitListing(Listed& listed) {
+    auto model = NewModel(listed.entry->key);
+    model->ForgetEverything();
+    model->twins = listed.entry->twins;
+    model->twins.push_back(listed.entry);
+    for (const auto& weak : model->twins) {
+      if (auto twin = weak.lock()) twin->twins.push_back(model);
+    }
+    listed.entry = model;
+  }
+
+  static bool AreTwins(const ModelEntry& a,
+                       const std::shared_ptr<ModelEntry>& b) {
+    for (const auto& weak : a.twins) {
+      if (weak.lock() == b) return true;
+    }
+    return false;
   }
 
   void Touch(ModelEntry& model) { model.last_touch = clock_.Now(); }
@@ -301,7 +220,7 @@ class StoreFuzzer {
 
   bool HeldByAny(const std::shared_ptr<ModelEntry>& model) const {
     for (const Handle& handle : handles_) {
-      if (handle.model == model) return true;
+      if (handle.model == model || AreTwins(*model, handle.model)) return true;
     }
     return false;
   }
@@ -468,10 +387,10 @@ class StoreFuzzer {
     }
     if (unseen) {
       // Created or refused, and handed to nobody.
-      if (it == listed_.end() || !it->second.certain) {
-        auto model = NewModel(key);
-        if (it != listed_.end()) model->ForgetEverything();
-        listed_[key] = Listed{model, false};
+      if (it == listed_.end()) {
+        listed_[key] = Listed{NewModel(key), false};
+      } else if (!it->second.certain) {
+        SplitListing(it->second);
       }
       return;
     }
@@ -556,7 +475,9 @@ class StoreFuzzer {
       if (it == listed_.end()) {
         listed_[key] = Listed{NewModel(key), false};
       } else if (!it->second.certain) {
+        // Opened the entry the model is unsure of, or made a new one.
         it->second.entry->ForgetEverything();
+        SplitListing(it->second);
       } else {
         Touch(*it->second.entry);
       }
@@ -610,7 +531,10 @@ class StoreFuzzer {
     auto it = listed_.find(handle->model->key);
     if (it == listed_.end()) return;
     if (it->second.entry == handle->model) {
-      listed_.erase(it);
+      // A listing the model is not sure of may name an entry that this
+      // handle no longer reaches: the doom of a handle that outlived its
+      // store may or may not reach the files the next store lists.
+      if (it->second.certain) listed_.erase(it);
       return;
     }
     // A doomed entry leaves every lookup of its key. After a create the
@@ -651,13 +575,18 @@ class StoreFuzzer {
       CHECK_EQ(rv, net::OK);
     }
     const bool bounded = !since && !end.IsNull();
+    // The simple store's index keeps last uses in whole seconds and takes
+    // every entry used from one second before the initial time.
+    const base::WallTime from =
+        store_ == Store::kSimple ? initial - base::TimeDelta::FromSeconds(1)
+                                 : initial;
     for (auto it = listed_.begin(); it != listed_.end();) {
       const ModelEntry& model = *it->second.entry;
       // The last use lies in [created, last_touch].
       const bool all_in =
-          model.created >= initial && (!bounded || model.last_touch < end);
+          model.created >= from && (!bounded || model.last_touch < end);
       const bool none_in =
-          model.last_touch < initial || (bounded && model.created >= end);
+          model.last_touch < from || (bounded && model.created >= end);
       if (model.time_unknown) {
         it->second.certain = false;
         ++it;
@@ -1440,6 +1369,10 @@ class StoreFuzzer {
     Idle();
     iterator_stale_ = true;
     for (Handle& handle : handles_) {
+      // An SQL-store entry keeps its head, and the appends it buffers, in
+      // memory until it is closed: closed without its store, it loses them.
+      if (store_ == Store::kSql && !handle.orphan)
+        handle.model->ForgetEverything();
       handle.orphan = true;
       if (persistent()) {
         auto it = listed_.find(handle.model->key);
@@ -1543,6 +1476,8 @@ class StoreFuzzer {
 
   // A sparse read or write of bytes with no buffer: refused, changing
   // nothing (the block-file store's children move no bytes and answer 0).
+  // The block-file entry starts its sparse data (a header in stream 2)
+  // before it looks at the call, whatever its answer.
   void SparseWithoutBuffer() {
     Handle* handle = PickHandle();
     if (!handle) return;
@@ -1565,6 +1500,7 @@ class StoreFuzzer {
               write ? "write" : "read", static_cast<long long>(offset), length,
               rv);
     }
+    if (store_ == Store::kBlockFile) handle->model->stream_known[2] = false;
     if (unseen) return;
     if (store_ == Store::kBlockFile) {
       CHECK_LE(rv, 0) << "bytes moved without a buffer";

@@ -1,6 +1,7 @@
 // Pieces of the cache-store fuzzer's model that stand on their own: the
-// reader of the fuzz input, what is known of an entry's sparse bytes, and
-// the bytes and keys it writes.
+// reader of the fuzz input, what is known of an entry's sparse bytes, the
+// bytes and keys it writes, and what it knows of the entries and keys of a
+// store.
 
 #ifndef NET_DISK_CACHE_TEST_STORE_FUZZ_MODEL_H_
 #define NET_DISK_CACHE_TEST_STORE_FUZZ_MODEL_H_
@@ -10,10 +11,14 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/test/fuzz_input.h"
+#include "base/time/time.h"
+#include "net/disk_cache/disk_cache.h"
 
 namespace disk_cache::test {
 
@@ -121,6 +126,59 @@ inline const std::string& KeyAt(size_t index) {
   };
   return kKeys[index % 8];
 }
+
+// What the stores promise about one entry they handed out.
+struct ModelEntry {
+  std::string key;
+  std::string streams[3];
+  bool stream_known[3] = {true, true, true};
+  SparseModel sparse;
+  // The memory store: a sparse operation gave the entry its children, and
+  // stream 1 is from then on also sparse bytes 0..4095.
+  bool sparse_children = false;
+  // Some sparse operation succeeded on the entry.
+  bool sparse_used = false;
+  // Last use is somewhere in [created, last_touch].
+  base::WallTime created;
+  base::WallTime last_touch;
+  // The store took the last use from somewhere the model does not follow.
+  bool time_unknown = false;
+  // A disk store may have failed the entry object for good: every handle
+  // on it may refuse anything.
+  bool may_fail = false;
+  // A call the model did not see (a create or an open-or-create over a
+  // listing it was unsure of) either made a new entry for the key or left
+  // the old one: the models of both may stand for one entry of the store,
+  // and what is done through one may change the others.
+  std::vector<std::weak_ptr<ModelEntry>> twins;
+
+  void ForgetEverything() {
+    for (bool& known : stream_known) known = false;
+    sparse.ForgetAll();
+    time_unknown = true;
+  }
+};
+
+// A key the store may still list: `certain` when the model knows it is
+// there, else it may have been evicted or doomed by a time range.
+struct Listed {
+  std::shared_ptr<ModelEntry> entry;
+  bool certain = true;
+};
+
+// An entry reference the fuzzer holds, with the model it must match.
+struct Handle {
+  EntryOpenResult result;
+  std::shared_ptr<ModelEntry> model;
+  // Its store is gone.
+  bool orphan = false;
+  // The simple store created it optimistically over a key it already
+  // stores: the files that follow fail to appear, so it may refuse
+  // anything.
+  bool may_fail = false;
+
+  bool loose() const { return orphan || may_fail || model->may_fail; }
+};
 
 }  // namespace disk_cache::test
 
