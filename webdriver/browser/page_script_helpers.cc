@@ -261,14 +261,59 @@ CommandStatus StoreBidiReply(base::DictValue* target, base::DictValue message) {
   return CommandStatus();
 }
 
+namespace {
+
+// The same kind and the same content (5 and "5" differ); dictionaries in
+// key order and lists entry by entry. Walked with a stack of its own, so
+// any nesting compares.
+bool ValuesEqual(const base::Value& a, const base::Value& b) {
+  std::vector<std::pair<base::ValueRef, base::ValueRef>> pending;
+  pending.emplace_back(a, b);
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x.kind() != y.kind()) return false;
+    switch (x.kind()) {
+      case base::ValueKind::kDict: {
+        const base::DictValue& dx = *std::get<const base::DictValue*>(x.payload());
+        const base::DictValue& dy = *std::get<const base::DictValue*>(y.payload());
+        if (base::DictSize(dx) != base::DictSize(dy)) return false;
+        for (auto ix = dx.begin(), iy = dy.begin(); ix != dx.end(); ++ix, ++iy) {
+          const auto [key_x, value_x] = *ix;
+          const auto [key_y, value_y] = *iy;
+          if (key_x != key_y) return false;
+          pending.emplace_back(value_x, value_y);
+        }
+        break;
+      }
+      case base::ValueKind::kList: {
+        const base::ListValue& lx = *std::get<const base::ListValue*>(x.payload());
+        const base::ListValue& ly = *std::get<const base::ListValue*>(y.payload());
+        if (lx.size() != ly.size()) return false;
+        for (auto ix = lx.begin(), iy = ly.begin(); ix != lx.end(); ++ix, ++iy)
+          pending.emplace_back(*ix, *iy);
+        break;
+      }
+      case base::ValueKind::kBlob:
+        if (*std::get<const std::vector<uint8_t>*>(x.payload()) !=
+            *std::get<const std::vector<uint8_t>*>(y.payload())) {
+          return false;
+        }
+        break;
+      default:
+        if (x.payload() != y.payload()) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 CommandStatus BidiReplyArrived(const base::Value* expected_id,
                                const base::DictValue* target, bool* arrived) {
   const base::Value* id = base::DictFind(*target, "id");
-  // JSON text keeps kinds apart (5 and "5") and compares containers entry by
-  // entry in key order.
-  *arrived = id && id->kind() == expected_id->kind() &&
-             base::JsonWriteToString(kMaxJsonDepth, *id) ==
-                 base::JsonWriteToString(kMaxJsonDepth, *expected_id);
+  *arrived = id && ValuesEqual(*id, *expected_id);
   return CommandStatus();
 }
 

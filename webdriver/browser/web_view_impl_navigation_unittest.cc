@@ -421,6 +421,33 @@ TEST_F(WebViewPageTest, BidiRelayWaitsForTheReplyWithTheSameId) {
   EXPECT_TRUE(met);
   ASSERT_TRUE(BidiReplyArrived(&text_five, &arrived, &met).IsOk());
   EXPECT_FALSE(met);
+
+  // Containers compare entry by entry, at any depth: lists 250 deep
+  // holding 1 and 2 differ, the same one matches.
+  auto deep = [](int leaf) {
+    base::Value value = base::ValueFromInt(leaf);
+    for (int i = 0; i < 250; ++i) {
+      base::ListValue outer;
+      base::ListAppend(outer, std::move(value));
+      value = base::ValueFromList(std::move(outer));
+    }
+    return value;
+  };
+  base::Value deep_one = deep(1);
+  base::DictSet(arrived, "id", deep(2));
+  ASSERT_TRUE(BidiReplyArrived(&deep_one, &arrived, &met).IsOk());
+  EXPECT_FALSE(met);
+  base::DictSet(arrived, "id", deep(1));
+  ASSERT_TRUE(BidiReplyArrived(&deep_one, &arrived, &met).IsOk());
+  EXPECT_TRUE(met);
+  base::DictValue keyed;
+  base::DictSetInt(keyed, "a", 1);
+  base::Value keyed_id = base::ValueFromDict(std::move(keyed));
+  base::DictValue other_key;
+  base::DictSetInt(other_key, "b", 1);
+  base::DictSet(arrived, "id", base::ValueFromDict(std::move(other_key)));
+  ASSERT_TRUE(BidiReplyArrived(&keyed_id, &arrived, &met).IsOk());
+  EXPECT_FALSE(met);
 }
 
 TEST_F(WebViewPageTest, InputEventsBecomeProtocolCommands) {
