@@ -35,7 +35,11 @@ void RemoveResponseHeader(TrustTokenResponseHeaders* headers,
 std::optional<std::string> FirstResponseHeaderValue(
     const TrustTokenResponseHeaders& headers, std::string_view name) {
   for (const auto& [line_name, value] : headers) {
-    if (SameName(line_name, name)) return value;
+    if (!SameName(line_name, name)) continue;
+    // A line may hold a list: "a, b" is the values a and b.
+    const std::string_view line = value;
+    return std::string(
+        base::TrimWhitespaceAscii(line.substr(0, line.find(','))));
   }
   return std::nullopt;
 }

@@ -66,7 +66,8 @@ class TrustTokenRequestRedemptionHelper : public TrustTokenRequestHelper {
 // Removes every line named `name` (compared without case).
 void RemoveResponseHeader(TrustTokenResponseHeaders* headers,
                           std::string_view name);
-// The value of the first line named `name`.
+// The first comma-separated value of the first line named `name`, without
+// the white space around it.
 std::optional<std::string> FirstResponseHeaderValue(
     const TrustTokenResponseHeaders& headers, std::string_view name);
 

@@ -116,6 +116,10 @@ TEST(TrustTokenRequestRedemptionHelperTest, FinalizeKeepsTheRecordAndStripsTheHe
        Status::kOk, "", std::nullopt},
       {{{"Sec-Private-State-Token", "rr"}, {"Sec-Private-State-Token-Lifetime", "0"}},
        Status::kOk, "", 0},
+      // A line holding a list: its first value counts.
+      {{{"Sec-Private-State-Token", " rr , rec2"},
+        {"Sec-Private-State-Token-Lifetime", "10, 20"}},
+       Status::kOk, "", 10},
   };
   for (const auto& c : cases) {
     Harness h;
