@@ -48,11 +48,14 @@ std::optional<OhttpKeyConfig> ParseConfig(std::span<const uint8_t> data) {
       data.size() != at + suites_length) {
     return std::nullopt;
   }
+  // A gateway may offer suites this side cannot use beside one it can:
+  // those are passed over, and only a configuration left with none is
+  // refused.
   for (size_t i = 0; i < suites_length; i += 4) {
     OhttpKeyConfig::Suite suite{Read16(data, at + i), Read16(data, at + i + 2)};
-    if (!Supported(suite)) return std::nullopt;
-    config.suites.push_back(suite);
+    if (Supported(suite)) config.suites.push_back(suite);
   }
+  if (config.suites.empty()) return std::nullopt;
   return config;
 }
 

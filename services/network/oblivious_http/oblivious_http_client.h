@@ -36,9 +36,10 @@ struct OhttpKeyConfig {
 
 class ObliviousHttpKeyConfigs {
  public:
-  // Key configurations each prefixed by a 2-byte length. Nothing when any
-  // is malformed, names a KEM, KDF or AEAD this side cannot use, or when
-  // there is none.
+  // Key configurations each prefixed by a 2-byte length. Suites naming a
+  // KDF or AEAD this side cannot use are left out of their configuration.
+  // Nothing when any configuration is malformed, names a KEM this side
+  // cannot use or keeps no suite, or when there is none.
   [[nodiscard]] static std::optional<ObliviousHttpKeyConfigs>
   ParseConcatenatedKeys(std::span<const uint8_t> data);
 

@@ -151,22 +151,33 @@ TEST(BinaryHttpTest, DecodesResponsesOfBhttpJsAndRefusesMalformedOnes) {
   }
 }
 
-std::string KeyConfig(uint8_t key_id, const std::string& public_key,
-                      uint16_t kem = 0x20, uint16_t kdf = 1, uint16_t aead = 1) {
+// One key configuration; `suites` holds (KDF, AEAD) pairs.
+std::string KeyConfigWithSuites(
+    uint8_t key_id, const std::string& public_key, uint16_t kem,
+    const std::vector<std::pair<uint16_t, uint16_t>>& suites) {
   std::string config;
   config.push_back(static_cast<char>(key_id));
   config.push_back(static_cast<char>(kem >> 8));
   config.push_back(static_cast<char>(kem));
   config += public_key;
-  config += std::string("\x00\x04", 2);
-  config.push_back(static_cast<char>(kdf >> 8));
-  config.push_back(static_cast<char>(kdf));
-  config.push_back(static_cast<char>(aead >> 8));
-  config.push_back(static_cast<char>(aead));
+  const size_t suites_length = 4 * suites.size();
+  config.push_back(static_cast<char>(suites_length >> 8));
+  config.push_back(static_cast<char>(suites_length));
+  for (const auto& [kdf, aead] : suites) {
+    config.push_back(static_cast<char>(kdf >> 8));
+    config.push_back(static_cast<char>(kdf));
+    config.push_back(static_cast<char>(aead >> 8));
+    config.push_back(static_cast<char>(aead));
+  }
   std::string framed;
   framed.push_back(static_cast<char>(config.size() >> 8));
   framed.push_back(static_cast<char>(config.size()));
   return framed + config;
+}
+
+std::string KeyConfig(uint8_t key_id, const std::string& public_key,
+                      uint16_t kem = 0x20, uint16_t kdf = 1, uint16_t aead = 1) {
+  return KeyConfigWithSuites(key_id, public_key, kem, {{kdf, aead}});
 }
 
 TEST(ObliviousHttpKeyConfigsTest, ParsesAndPrefersTheHighestKeyId) {
@@ -180,9 +191,22 @@ TEST(ObliviousHttpKeyConfigsTest, ParsesAndPrefersTheHighestKeyId) {
   EXPECT_FALSE(configs->GetPublicKeyForId(2).has_value());
   for (const std::string& bad :
        {std::string(), KeyConfig(1, a).substr(0, 20), KeyConfig(1, std::string(31, 'a')),
-        KeyConfig(1, a, 0x10), KeyConfig(1, a, 0x20, 2), KeyConfig(1, a, 0x20, 1, 3)}) {
+        KeyConfig(1, a, 0x10), KeyConfig(1, a, 0x20, 2), KeyConfig(1, a, 0x20, 1, 3),
+        KeyConfigWithSuites(1, a, 0x20, {})}) {
     EXPECT_FALSE(ObliviousHttpKeyConfigs::ParseConcatenatedKeys(Span(bad)).has_value())
         << Hex(bad);
+  }
+  // Suites this side cannot use beside one it can are passed over, first
+  // or last; the usable one is the configuration's.
+  for (const auto& suites : std::vector<std::vector<std::pair<uint16_t, uint16_t>>>{
+           {{1, 3}, {1, 1}}, {{1, 1}, {1, 2}}, {{2, 1}, {1, 2}, {1, 1}}}) {
+    std::optional<ObliviousHttpKeyConfigs> mixed =
+        ObliviousHttpKeyConfigs::ParseConcatenatedKeys(
+            Span(KeyConfigWithSuites(4, a, 0x20, suites)));
+    ASSERT_TRUE(mixed.has_value());
+    ASSERT_EQ(mixed->PreferredConfig().suites.size(), 1u);
+    EXPECT_EQ(mixed->PreferredConfig().suites[0].aead_id, 1);
+    EXPECT_EQ(mixed->PreferredConfig().suites[0].kdf_id, 1);
   }
 }
 
