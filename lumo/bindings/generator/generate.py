@@ -334,6 +334,13 @@ def render_fuzz(module, support):
             emitter.is_record_with_handles(f) else 'std::move(params.%s)' % f.name
             for f in method.params.fields)
 
+    def sync_call_fields(method):
+        """The filled params moved into a synchronous call, then where its
+        reply's values go."""
+        return ', '.join(['std::move(params.%s)' % f.name
+                          for f in method.params.fields] +
+                         ['&out_%s' % f.name for f in method.response.fields])
+
     env = jinja2.Environment(
         loader=jinja2.FileSystemLoader(
             os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -345,7 +352,7 @@ def render_fuzz(module, support):
     context = dict(module=module, f=fuzz, fill_records=fill_records,
                    writer_arg=writer_arg, support=support, guard=guard,
                    fuzz_header=header, e=emitter,
-                   call_fields=call_fields,
+                   call_fields=call_fields, sync_call_fields=sync_call_fields,
                    check_headers=sorted({r.read_check_header
                                          for r in fill_records
                                          if r.read_check_header}),

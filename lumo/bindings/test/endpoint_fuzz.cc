@@ -116,8 +116,7 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
   }
 
   void Run() {
-    for (size_t step = 0; step < kMaxSteps && input_.remaining() > 0;
-         ++step) {
+    for (size_t step = 0; step < kMaxSteps && input_.remaining() > 0; ++step) {
       Step();
       RunUntilIdle();
       CheckPairs();
@@ -131,6 +130,12 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
         << row_.name << ": the callback of call " << call
         << " ran after it had run or been dropped";
     record.state = CallRecord::State::kRan;
+    // A caller may close its remote from the reply's callback.
+    if (record.pair < kPairs &&
+        record.epoch == pairs_[record.pair]->remote.epoch &&
+        input_.Pick(4) == 0) {
+      CloseRemote(*pairs_[record.pair]);
+    }
   }
   void OnReplyDropped(uint64_t call) override {
     CallRecord& record = Record(call);
@@ -151,14 +156,23 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
         << " dispatched after its receiver failed";
     CHECK_EQ(reply != nullptr, row_.methods[method].has_reply)
         << row_.name << "." << row_.methods[method].name;
-    if (!reply) return;
-    // Answer at once, or keep the reply for a later step (which may also
-    // drop it unanswered).
-    if (input_.Flag()) {
-      reply->Answer(input_);
-      return;
+    // Answer at once, drop the responder at once, or keep the reply for a
+    // later step (which may also drop it unanswered); then, now and then,
+    // close the receiver from inside its own call.
+    if (reply) {
+      switch (input_.Pick(3)) {
+        case 0:
+          reply->Answer(input_);
+          break;
+        case 1:
+          reply.reset();
+          break;
+        default:
+          pair.owed.push_back(std::move(reply));
+          break;
+      }
     }
-    pair.owed.push_back(std::move(reply));
+    if (input_.Pick(4) == 0) CloseReceiver(pair);
   }
 
  private:
@@ -179,6 +193,7 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     kFlush,
     kQueryVersion,
     kCloseWithReason,
+    kSyncCall,
     kOpCount,
   };
 
@@ -210,8 +225,8 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
         return;
       case kDropReply:
         if (pair.owed.empty()) return;
-        pair.owed.erase(pair.owed.begin() + static_cast<ptrdiff_t>(
-                                                input_.Pick(pair.owed.size())));
+        pair.owed.erase(pair.owed.begin() +
+                        static_cast<ptrdiff_t>(input_.Pick(pair.owed.size())));
         return;
       case kWriteRequest:
         return WriteRequest(pair);
@@ -237,14 +252,16 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
       case kUnbindRemote:
         return UnbindRemote(pair);
       case kPauseOrResume:
-        return PauseOrResume(pair, input_.Flag() ? Side::kRemote
-                                                 : Side::kReceiver);
+        return PauseOrResume(pair,
+                             input_.Flag() ? Side::kRemote : Side::kReceiver);
       case kFlush:
         return Flush(pair);
       case kQueryVersion:
         return QueryVersion(pair);
       case kCloseWithReason:
         return CloseWithReason(pair);
+      case kSyncCall:
+        return SyncCall(pair);
       case kOpCount:
         break;
     }
@@ -281,9 +298,7 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     pair.receiver.peer_closed = false;
   }
 
-  static void NewEpoch(SideState& side) {
-    side = SideState{side.epoch + 1};
-  }
+  static void NewEpoch(SideState& side) { side = SideState{side.epoch + 1}; }
   void NewRemoteEpoch(Pair& pair) { NewEpoch(pair.remote); }
   void NewReceiverEpoch(Pair& pair) { NewEpoch(pair.receiver); }
 
@@ -328,8 +343,7 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
   // or an aligned 32-bit value.
   void Patch(Message* message) {
     const size_t size = message->data_num_bytes();
-    for (size_t patches = input_.Pick(9); patches > 0 && size > 0;
-         --patches) {
+    for (size_t patches = input_.Pick(9); patches > 0 && size > 0; --patches) {
       const size_t at = input_.U16() % size;
       if (input_.Flag()) {
         message->mutable_data()[at] = input_.Byte();
@@ -361,7 +375,8 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
   // its usual flags or others, then patched.
   void WriteRequest(Pair& pair) {
     if (!pair.raw_caller.is_valid() || row_.methods.empty()) return;
-    const FuzzMethodRow& method = row_.methods[input_.Pick(row_.methods.size())];
+    const FuzzMethodRow& method =
+        row_.methods[input_.Pick(row_.methods.size())];
     uint32_t name = method.id;
     switch (input_.Pick(8)) {
       case 0:
@@ -553,6 +568,42 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     if (!client) return;
     client->CloseWithReason(reason, description);
     CloseReceiver(pair);
+  }
+
+  // A synchronous call against the raw callee, whose reply (or closure)
+  // is written before the call, since nothing on this thread can answer
+  // while the call waits: the reply the call waits for, or one under
+  // another name, flags or id, or patched; anything but the awaited reply
+  // is followed by the closure of the pipe, so that the wait ends.
+  void SyncCall(Pair& pair) {
+    std::vector<size_t> sync;
+    for (size_t m = 0; m < row_.methods.size(); ++m)
+      if (row_.methods[m].sync) sync.push_back(m);
+    if (sync.empty() || !pair.raw_callee.is_valid() ||
+        !pair.endpoints->RemoteBound()) {
+      return;
+    }
+    MultiplexRouter* router = pair.endpoints->RemoteRouter();
+    if (router && router->paused()) return;
+    const FuzzMethodRow& method = row_.methods[sync[input_.Pick(sync.size())]];
+    InterfaceEndpointClient* client = pair.endpoints->RemoteClient();
+    uint64_t next_id = client ? client->next_request_id_for_testing() : 1;
+    if (next_id == 0) next_id = 1;
+    const bool exact = input_.Pick(4) != 0;
+    const uint32_t awaited = kMessageIsResponse | kMessageIsSync;
+    Message reply(exact ? method.id : input_.U32(),
+                  exact ? awaited : PickFlags(awaited), 0);
+    method.write_response(input_, &reply);
+    reply.set_request_id(exact ? next_id : PickRequestId());
+    if (!exact) Patch(&reply);
+    const bool written = input_.Flag();
+    if (written) Write(pair.raw_callee, std::move(reply));
+    if (!exact || !written || input_.Flag()) {
+      pair.raw_callee.reset();
+      pair.remote.peer_closed = true;
+    }
+    CHECK(pair.endpoints->CallSync(
+        static_cast<size_t>(&method - row_.methods.data()), input_));
   }
 
   std::unique_ptr<FuzzReplyToken> ControlToken() {

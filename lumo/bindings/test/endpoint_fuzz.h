@@ -101,6 +101,11 @@ class FuzzEndpoints {
   virtual void Call(size_t method, FuzzInput& input,
                     std::unique_ptr<FuzzReplyToken> token) = 0;
 
+  // The synchronous form of method `method` through the remote's proxy,
+  // with arguments filled from `input`, waiting for its reply; false when
+  // the method has none or no remote is bound.
+  virtual bool CallSync(size_t method, FuzzInput& input) = 0;
+
   // A plain receiver over `pipe`, or the bindable receiver bound to it
   // (which replaces its binding), answering version queries with
   // `version`.

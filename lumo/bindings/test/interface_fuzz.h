@@ -61,6 +61,8 @@ struct FuzzMethodRow {
   // start for the validators' mutations.
   void (*write_request)(FuzzInput& input, Message* message);
   void (*write_response)(FuzzInput& input, Message* message);
+  // Whether the proxy also offers a synchronous form of the call.
+  bool sync;
 };
 
 struct FuzzInterfaceRow {
