@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,11 @@ struct SideState {
   // and not yet run: once the side has failed, one of them must have run.
   bool plain_pending = false;
   bool reason_pending = false;
+  // A side fails once: at most one of its handlers runs per binding.
+  bool handler_ran = false;
+  // The reason the peer closed with, when the side was healthy and must
+  // hand it to its handler with a reason.
+  std::optional<std::pair<uint32_t, std::string>> expected_reason;
 };
 
 class EndpointFuzzer;
@@ -77,6 +83,9 @@ struct Pair final : public FuzzCallSink {
   std::vector<SeenRequest> seen;
   // What the implementation still owes, oldest first.
   std::vector<std::unique_ptr<FuzzReply>> owed;
+  // The version the receiver answers queries with, while the pipe joins a
+  // typed remote and a typed receiver (the remote answers 0).
+  std::optional<uint32_t> typed_version;
   SideState remote;
   SideState receiver;
 
@@ -296,9 +305,15 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     }
     pair.remote.peer_closed = false;
     pair.receiver.peer_closed = false;
+    pair.typed_version.reset();
+    if (kind == 0) pair.typed_version = version;
   }
 
-  static void NewEpoch(SideState& side) { side = SideState{side.epoch + 1}; }
+  static void NewEpoch(SideState& side) {
+    const uint64_t epoch = side.epoch + 1;
+    side = SideState();
+    side.epoch = epoch;
+  }
   void NewRemoteEpoch(Pair& pair) { NewEpoch(pair.remote); }
   void NewReceiverEpoch(Pair& pair) { NewEpoch(pair.receiver); }
 
@@ -484,7 +499,8 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     if (with_reason) {
       client->set_connection_error_with_reason_handler(base::BindSingleUse(
           [](EndpointFuzzer* fuzzer, Pair* pair, Side side, uint64_t epoch,
-             bool destroy, uint32_t, const std::string&) {
+             bool destroy, uint32_t reason, const std::string& description) {
+            fuzzer->OnReasonHandler(*pair, side, epoch, reason, description);
             fuzzer->OnHandler(*pair, side, epoch, destroy);
           },
           this, &pair, side, epoch, destroy));
@@ -496,12 +512,26 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     }
   }
 
+  void OnReasonHandler(Pair& pair, Side side, uint64_t epoch, uint32_t reason,
+                       const std::string& description) {
+    const SideState& state = pair.side(side);
+    if (epoch != state.epoch || !state.expected_reason) return;
+    CHECK(state.expected_reason->first == reason &&
+          state.expected_reason->second == description)
+        << row_.name << ": the peer closed with reason "
+        << state.expected_reason->first << " but the handler was given "
+        << reason;
+  }
+
   void OnHandler(Pair& pair, Side side, uint64_t epoch, bool destroy) {
     SideState& state = pair.side(side);
     CHECK_EQ(epoch, state.epoch) << row_.name
                                  << ": a disconnect handler ran for an "
                                     "endpoint that had been closed or "
                                     "replaced";
+    CHECK(!state.handler_ran)
+        << row_.name << ": a second disconnect handler ran for one failure";
+    state.handler_ran = true;
     // One handler runs for the failure: the plain one, else the other.
     state.plain_pending = false;
     state.reason_pending = false;
@@ -547,16 +577,30 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
         ControlToken()));
   }
 
+  // A query between typed ends is answered with the version of the end
+  // that reads it.
   void QueryVersion(Pair& pair) {
-    InterfaceEndpointClient* client =
-        SideClient(pair, input_.Flag() ? Side::kRemote : Side::kReceiver);
+    const Side side = input_.Flag() ? Side::kRemote : Side::kReceiver;
+    InterfaceEndpointClient* client = SideClient(pair, side);
     if (!client) return;
+    std::optional<uint32_t> expected;
+    if (pair.typed_version)
+      expected = side == Side::kRemote ? *pair.typed_version : 0u;
     client->control_proxy()->SendRun(
         RunInput(RunInput::kVersionQuery),
         base::BindSingleUse(
             [](std::unique_ptr<FuzzReplyToken> token,
-               const std::optional<RunOutput>&) { token->Ran(); },
-            ControlToken()));
+               std::optional<uint32_t> expected,
+               const std::optional<RunOutput>& output) {
+              if (expected) {
+                CHECK(output && output->version == *expected)
+                    << "a version query between typed ends was answered "
+                    << (output ? output->version : 0) << ", not "
+                    << *expected;
+              }
+              token->Ran();
+            },
+            ControlToken(), expected));
   }
 
   // What a receiver's binding state does to close with a reason: the
@@ -566,6 +610,14 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     const std::string description = FuzzOf<std::string>(input_, 0);
     InterfaceEndpointClient* client = pair.endpoints->ReceiverClient();
     if (!client) return;
+    // A healthy remote over a healthy, reading receiver reads the reason
+    // before the closure.
+    InterfaceEndpointClient* remote = pair.endpoints->RemoteClient();
+    MultiplexRouter* router = pair.endpoints->ReceiverRouter();
+    if (remote && !remote->encountered_error() &&
+        !client->encountered_error() && !(router && router->paused())) {
+      pair.remote.expected_reason.emplace(reason, description);
+    }
     client->CloseWithReason(reason, description);
     CloseReceiver(pair);
   }
@@ -574,7 +626,9 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
   // is written before the call, since nothing on this thread can answer
   // while the call waits: the reply the call waits for, or one under
   // another name, flags or id, or patched; anything but the awaited reply
-  // is followed by the closure of the pipe, so that the wait ends.
+  // is followed by the closure of the pipe, so that the wait ends. A
+  // healthy remote given the awaited reply returns it, even when the pipe
+  // closes behind it.
   void SyncCall(Pair& pair) {
     std::vector<size_t> sync;
     for (size_t m = 0; m < row_.methods.size(); ++m)
@@ -602,8 +656,14 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
       pair.raw_callee.reset();
       pair.remote.peer_closed = true;
     }
+    const bool healthy = !client || !client->encountered_error();
+    bool replied = false;
     CHECK(pair.endpoints->CallSync(
-        static_cast<size_t>(&method - row_.methods.data()), input_));
+        static_cast<size_t>(&method - row_.methods.data()), input_, &replied));
+    if (exact && written && healthy) {
+      CHECK(replied) << row_.name << "." << method.name
+                     << ": a synchronous call missed the reply it waited for";
+    }
   }
 
   std::unique_ptr<FuzzReplyToken> ControlToken() {

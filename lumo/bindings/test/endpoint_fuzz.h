@@ -102,9 +102,10 @@ class FuzzEndpoints {
                     std::unique_ptr<FuzzReplyToken> token) = 0;
 
   // The synchronous form of method `method` through the remote's proxy,
-  // with arguments filled from `input`, waiting for its reply; false when
-  // the method has none or no remote is bound.
-  virtual bool CallSync(size_t method, FuzzInput& input) = 0;
+  // with arguments filled from `input`, waiting for its reply; `replied`
+  // tells whether the reply came. False when the method has no such form
+  // or no remote is bound.
+  virtual bool CallSync(size_t method, FuzzInput& input, bool* replied) = 0;
 
   // A plain receiver over `pipe`, or the bindable receiver bound to it
   // (which replaces its binding), answering version queries with
