@@ -63,6 +63,9 @@ struct SideState {
   // The reason the peer closed with, when the side was healthy and must
   // hand it to its handler with a reason.
   std::optional<std::pair<uint32_t, std::string>> expected_reason;
+  // The first call made since the side asked its peer to track idleness:
+  // a call from then on keeps the peer busy until its reply.
+  std::optional<uint64_t> idle_tracked_from;
 };
 
 class EndpointFuzzer;
@@ -203,6 +206,7 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     kQueryVersion,
     kCloseWithReason,
     kSyncCall,
+    kIdleTracking,
     kOpCount,
   };
 
@@ -271,6 +275,8 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
         return CloseWithReason(pair);
       case kSyncCall:
         return SyncCall(pair);
+      case kIdleTracking:
+        return IdleTracking(pair);
       case kOpCount:
         break;
     }
@@ -663,6 +669,43 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     if (exact && written && healthy) {
       CHECK(replied) << row_.name << "." << method.name
                      << ": a synchronous call missed the reply it waited for";
+    }
+  }
+
+  // Asks the side's peer to track idleness, with a zero timeout so that
+  // the peer's timer fires while the loop runs; the handler runs when the
+  // peer reports itself idle with nothing unacknowledged.
+  void IdleTracking(Pair& pair) {
+    const Side side = input_.Flag() ? Side::kRemote : Side::kReceiver;
+    InterfaceEndpointClient* client = SideClient(pair, side);
+    if (!client) return;
+    SideState& state = pair.side(side);
+    state.idle_tracked_from = next_call_;
+    client->EnableIdleTracking(
+        base::TimeDelta(),
+        base::BindReusable(
+            [](EndpointFuzzer* fuzzer, Pair* pair, Side side, uint64_t epoch) {
+              fuzzer->OnPeerIdle(*pair, side, epoch);
+            },
+            this, &pair, side, state.epoch));
+  }
+
+  // A typed receiver holds every call made since tracking began busy
+  // until its reply is sent, and the reply arrives before the idle
+  // report.
+  void OnPeerIdle(Pair& pair, Side side, uint64_t epoch) {
+    const SideState& state = pair.side(side);
+    CHECK_EQ(epoch, state.epoch)
+        << row_.name << ": an idle handler ran for a closed endpoint";
+    if (side != Side::kRemote || !pair.typed_version) return;
+    for (const auto& [call, record] : calls_) {
+      if (record.pair != pair.index || record.epoch != epoch ||
+          call < state.idle_tracked_from.value_or(next_call_)) {
+        continue;
+      }
+      CHECK(record.state != CallRecord::State::kPending)
+          << row_.name << ": the receiver reported itself idle while call "
+          << call << " waited for its reply";
     }
   }
 
