@@ -70,6 +70,21 @@ struct SideState {
 
 class EndpointFuzzer;
 
+// The responder of a synchronous request sent straight through an
+// endpoint client: it notes that the reply reached it.
+class SyncResponder final : public MessageResponder {
+ public:
+  explicit SyncResponder(bool* ran) : ran_(ran) {}
+  bool Accept(Message*) override {
+    *ran_ = true;
+    return true;
+  }
+  bool IsConnected() override { return true; }
+
+ private:
+  bool* ran_;
+};
+
 // One remote/receiver pair over one pipe: both typed, or one of them
 // replaced by a raw pipe end the fuzzer reads and writes by hand.
 struct Pair final : public FuzzCallSink {
@@ -632,8 +647,9 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
   // is written before the call, since nothing on this thread can answer
   // while the call waits: the reply the call waits for, or one under
   // another name, flags or id, or patched; anything but the awaited reply
-  // is followed by the closure of the pipe, so that the wait ends. A
-  // healthy remote given the awaited reply returns it, even when the pipe
+  // is followed by the closure of the pipe, so that the wait ends. The
+  // call goes through the proxy or, for a wait that lets nothing else
+  // through, straight through the remote's client. A healthy remote given the awaited reply returns it, even when the pipe
   // closes behind it.
   void SyncCall(Pair& pair) {
     std::vector<size_t> sync;
@@ -664,12 +680,35 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     }
     const bool healthy = !client || !client->encountered_error();
     bool replied = false;
-    CHECK(pair.endpoints->CallSync(
-        static_cast<size_t>(&method - row_.methods.data()), input_, &replied));
+    if (client && input_.Flag()) {
+      replied = ExclusiveCall(*client, method);
+    } else {
+      CHECK(pair.endpoints->CallSync(
+          static_cast<size_t>(&method - row_.methods.data()), input_,
+          &replied));
+    }
     if (exact && written && healthy) {
       CHECK(replied) << row_.name << "." << method.name
                      << ": a synchronous call missed the reply it waited for";
     }
+  }
+
+  // The same request sent straight through the remote's client, asking
+  // for a wait that lets nothing but its reply through; the call returns
+  // true exactly when its responder ran.
+  bool ExclusiveCall(InterfaceEndpointClient& client,
+                     const FuzzMethodRow& method) {
+    Message message(
+        method.id,
+        kMessageExpectsResponse | kMessageIsSync | kMessageNoInterrupt, 0);
+    method.write_request(input_, &message);
+    bool ran = false;
+    const bool returned = client.SendMessageWithResponder(
+        &message, std::make_unique<SyncResponder>(&ran));
+    CHECK_EQ(returned, ran) << row_.name << "." << method.name
+                            << ": a synchronous call's result and its "
+                               "responder disagree";
+    return returned;
   }
 
   // Asks the side's peer to track idleness, with a zero timeout so that
