@@ -588,14 +588,29 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
   }
 
   // The control proxy's flush and version query; their callbacks run at
-  // most once (a flush may drop the one before it unrun).
+  // most once (a flush may drop the one before it unrun), and may close
+  // the endpoint they were made through.
   void Flush(Pair& pair) {
-    InterfaceEndpointClient* client =
-        SideClient(pair, input_.Flag() ? Side::kRemote : Side::kReceiver);
+    const Side side = input_.Flag() ? Side::kRemote : Side::kReceiver;
+    InterfaceEndpointClient* client = SideClient(pair, side);
     if (!client) return;
     client->FlushAsyncForTesting(base::BindSingleUse(
-        [](std::unique_ptr<FuzzReplyToken> token) { token->Ran(); },
-        ControlToken()));
+        [](EndpointFuzzer* fuzzer, Pair* pair, Side side, uint64_t epoch,
+           std::unique_ptr<FuzzReplyToken> token) {
+          token->Ran();
+          fuzzer->MaybeCloseFromCallback(*pair, side, epoch);
+        },
+        this, &pair, side, pair.side(side).epoch, ControlToken()));
+  }
+
+  // A callback of a live endpoint now and then closes it. One run while
+  // the endpoint is being closed sees the next epoch and leaves it be.
+  void MaybeCloseFromCallback(Pair& pair, Side side, uint64_t epoch) {
+    if (epoch != pair.side(side).epoch || input_.Pick(4) != 0) return;
+    if (side == Side::kRemote)
+      CloseRemote(pair);
+    else
+      CloseReceiver(pair);
   }
 
   // A query between typed ends is answered with the version of the end
@@ -610,7 +625,8 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     client->control_proxy()->SendRun(
         RunInput(RunInput::kVersionQuery),
         base::BindSingleUse(
-            [](std::unique_ptr<FuzzReplyToken> token,
+            [](EndpointFuzzer* fuzzer, Pair* pair, Side side, uint64_t epoch,
+               std::unique_ptr<FuzzReplyToken> token,
                std::optional<uint32_t> expected,
                const std::optional<RunOutput>& output) {
               if (expected) {
@@ -620,8 +636,10 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
                     << *expected;
               }
               token->Ran();
+              fuzzer->MaybeCloseFromCallback(*pair, side, epoch);
             },
-            ControlToken(), expected));
+            this, &pair, side, pair.side(side).epoch, ControlToken(),
+            expected));
   }
 
   // What a receiver's binding state does to close with a reason: the
