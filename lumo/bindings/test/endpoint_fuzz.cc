@@ -16,6 +16,7 @@
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_task_executor.h"
 #include "lumo/bindings/interface_control_message.h"
+#include "lumo/bindings/pipe_control_message.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/interface_fuzz.h"
 
@@ -222,6 +223,7 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
     kCloseWithReason,
     kSyncCall,
     kIdleTracking,
+    kPipeControl,
     kOpCount,
   };
 
@@ -292,6 +294,8 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
         return SyncCall(pair);
       case kIdleTracking:
         return IdleTracking(pair);
+      case kPipeControl:
+        return PipeControl(pair);
       case kOpCount:
         break;
     }
@@ -727,6 +731,54 @@ class EndpointFuzzer final : public FuzzReplyToken::Ledger {
                             << ": a synchronous call's result and its "
                                "responder disagree";
     return returned;
+  }
+
+  // A pipe-control message from a raw end: the closure of an endpoint
+  // (the primary one, or any id) with or without a reason, or a flush
+  // whose pipe is closed already, now and then patched. A healthy side
+  // told its primary endpoint's peer closed fails and hands its handler
+  // the reason, or none as (0, "").
+  void PipeControl(Pair& pair) {
+    const bool to_receiver = input_.Flag();
+    ScopedHandle& end = to_receiver ? pair.raw_caller : pair.raw_callee;
+    if (!end.is_valid()) return;
+    PipeControlRequest request;
+    bool closes_primary = false;
+    std::pair<uint32_t, std::string> reason;
+    switch (input_.Pick(3)) {
+      case 0: {
+        PeerEndpointClosed closed;
+        closed.id = input_.Pick(4) == 0 ? input_.U32() : kPrimaryInterfaceId;
+        if (input_.Flag()) {
+          reason = {FuzzInteger<uint32_t>(input_), FuzzOf<std::string>(input_, 0)};
+          closed.reason = DisconnectReason{reason.first, reason.second};
+        }
+        closes_primary = closed.id == kPrimaryInterfaceId;
+        request.input = std::move(closed);
+        break;
+      }
+      case 1:
+        request.input = PauseUntilFlush{NewFuzzPipeEnd()};
+        break;
+      default:
+        request.input = AsyncFlush{NewFuzzPipeEnd()};
+        break;
+    }
+    Message message = ConstructPipeControlMessage(std::move(request));
+    const bool patched = input_.Pick(4) == 0;
+    if (patched) Patch(&message);
+    const Side side = to_receiver ? Side::kReceiver : Side::kRemote;
+    InterfaceEndpointClient* client = SideClient(pair, side);
+    MultiplexRouter* router = to_receiver ? pair.endpoints->ReceiverRouter()
+                                          : pair.endpoints->RemoteRouter();
+    if (closes_primary && !patched && client && !client->encountered_error() &&
+        !(router && router->paused())) {
+      pair.side(side).peer_closed = true;
+      pair.side(side).expected_reason = reason;
+    }
+    // A pipe whose peer is gone refuses the write; that is an outcome.
+    (void)SystemThunks::WriteMessage(end.get(), message.TakeSystemMessage(),
+                                     nullptr);
   }
 
   // Asks the side's peer to track idleness, with a zero timeout so that
