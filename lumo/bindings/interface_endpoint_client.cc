@@ -481,7 +481,12 @@ void InterfaceEndpointClient::NotifyError(
     base::AutoLock lock(responders_lock_);
     responders.swap(async_responders_);
   }
+  // A pending flush completes first, and its callback may destroy this
+  // client; the handlers then went with it.
+  base::WeakHandle<InterfaceEndpointClient> self =
+      weak_factory_.GetWeakHandle();
   control_proxy_.OnConnectionError();
+  if (!self.IsValid()) return;
   if (error_handler_) {
     std::move(error_handler_).Run();
   } else if (error_with_reason_handler_) {

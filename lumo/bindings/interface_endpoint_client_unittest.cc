@@ -414,6 +414,24 @@ TEST_F(EchoTest, BadRepliesCloseThePipe) {
   }
 }
 
+// The flush callback runs first when the pipe fails; it may destroy the
+// remote, whose error handler then goes with it unrun.
+TEST_F(EchoTest, AFlushCallbackMayDestroyTheRemoteWhenThePipeFails) {
+  BindRemoteToRawPeer();
+  bool flushed = false;
+  remote_->client()->FlushAsyncForTesting(base::BindSingleUse(
+      [](EchoTest* test, bool* flushed) {
+        *flushed = true;
+        test->remote_.reset();
+      },
+      this, &flushed));
+  peer_.reset();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(flushed);
+  EXPECT_FALSE(remote_);
+  EXPECT_EQ(errors_, 0);
+}
+
 TEST_F(EchoTest, AnUnansweredRequestClosesTheConnection) {
   ScopedHandle remote_end, receiver_end;
   ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);

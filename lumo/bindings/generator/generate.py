@@ -188,15 +188,10 @@ def fill_statements(rec, emitter):
     return lines
 
 
-def render(module, rows_support=None):
-    """The header and source of `module`'s bindings, or with `rows_support`
-    (the headers that declare, in the module's namespace ::test,
-    InterfaceRow, EchoLog, the traits IsOptional, IsVector and IsMap, and
-    the class template RowSample<Rows, T>, whose static Make() gives a value
-    of T for the rows struct Rows and whose `kGeneric` says whether the
-    rows may fill that value's fields) the header of its test rows."""
-    emitter = Emitter(module)
-
+def operation_helpers(emitter):
+    """How generated code names an operation's parameters and hands
+    values to it, shared by the bindings, the test rows and the fuzz
+    tables."""
     def args(method, form=None):
         """An operation's parameters; methods with two forms take records
         with handles by lvalue (form 1) or rvalue (form 2) reference."""
@@ -242,6 +237,25 @@ def render(module, rows_support=None):
     def moved(record):
         return ', '.join('std::move(params.%s)' % f.name
                          for f in record.fields)
+
+    return dict(args=args, to_first_form=to_first_form,
+                alias_call=alias_call, call_args=call_args,
+                sync_args=sync_args, moved=moved)
+
+
+def render(module, rows_support=None):
+    """The header and source of `module`'s bindings, or with `rows_support`
+    (the headers that declare, in the module's namespace ::test,
+    InterfaceRow, EchoLog, the traits IsOptional, IsVector and IsMap, and
+    the class template RowSample<Rows, T>, whose static Make() gives a value
+    of T for the rows struct Rows and whose `kGeneric` says whether the
+    rows may fill that value's fields) the header of its test rows."""
+    emitter = Emitter(module)
+
+    helpers = operation_helpers(emitter)
+    args, to_first_form, alias_call, call_args, sync_args, moved = (
+        helpers[name] for name in ('args', 'to_first_form', 'alias_call',
+                                   'call_args', 'sync_args', 'moved'))
 
     for interface in module.interfaces:
         for method in interface.methods:
@@ -311,6 +325,22 @@ def render_fuzz(module, support):
             return name
         return 'std::move(%s)' % name if emitter.is_move_only(f) else name
 
+    def call_fields(method):
+        """The filled params handed to an operation through a proxy:
+        records with handles as they are where the method takes them by
+        reference, everything else moved."""
+        return ', '.join(
+            'params.%s' % f.name if method.rvalue_form and
+            emitter.is_record_with_handles(f) else 'std::move(params.%s)' % f.name
+            for f in method.params.fields)
+
+    def sync_call_fields(method):
+        """The filled params moved into a synchronous call, then where its
+        reply's values go."""
+        return ', '.join(['std::move(params.%s)' % f.name
+                          for f in method.params.fields] +
+                         ['&out_%s' % f.name for f in method.response.fields])
+
     env = jinja2.Environment(
         loader=jinja2.FileSystemLoader(
             os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -321,12 +351,14 @@ def render_fuzz(module, support):
     guard = ''.join(c if c.isalnum() else '_' for c in header.upper()) + '_'
     context = dict(module=module, f=fuzz, fill_records=fill_records,
                    writer_arg=writer_arg, support=support, guard=guard,
-                   fuzz_header=header,
+                   fuzz_header=header, e=emitter,
+                   call_fields=call_fields, sync_call_fields=sync_call_fields,
                    check_headers=sorted({r.read_check_header
                                          for r in fill_records
                                          if r.read_check_header}),
                    imported_headers=[fuzz_stem(m) + '.h'
                                      for m in module.imports])
+    context.update(operation_helpers(emitter))
     return (env.get_template('fuzz.h.j2').render(**context),
             env.get_template('fuzz.cc.j2').render(**context))
 

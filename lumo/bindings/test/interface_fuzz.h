@@ -39,6 +39,9 @@ namespace lumo::test {
 
 using base::test::FuzzInput;
 
+class FuzzCallSink;
+class FuzzEndpoints;
+
 // One method of a registered interface. The readers take a message that
 // passed the interface's validator and read its params (its reply) as the
 // stub (the response forwarder) does, answering whether the read
@@ -58,6 +61,8 @@ struct FuzzMethodRow {
   // start for the validators' mutations.
   void (*write_request)(FuzzInput& input, Message* message);
   void (*write_response)(FuzzInput& input, Message* message);
+  // Whether the proxy also offers a synchronous form of the call.
+  bool sync;
 };
 
 struct FuzzInterfaceRow {
@@ -66,6 +71,9 @@ struct FuzzInterfaceRow {
   bool (*validate_request)(Message* message);
   // Null for an interface without replies.
   bool (*validate_response)(Message* message);
+  // The interface's generated endpoints around an implementation that
+  // hands every call to `sink` (endpoint_fuzz.h).
+  std::unique_ptr<FuzzEndpoints> (*make_endpoints)(FuzzCallSink* sink);
 };
 
 // Adds a file's interfaces; the generated tables call it at start-up.

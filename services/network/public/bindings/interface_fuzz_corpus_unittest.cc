@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/test/fuzz_corpus_replay.h"
 #include "gtest/gtest.h"
+#include "lumo/bindings/test/endpoint_fuzz.h"
 #include "lumo/bindings/test/interface_fuzz.h"
 
 namespace network::lumom {
@@ -50,6 +51,19 @@ TEST(InterfaceFuzzCorpusTest, ReplaysRoundTripInputs) {
   const base::test::FuzzReplayCounts counts = base::test::ReplayFuzzCorpus(
       ZV_INTERFACE_FUZZ_CORPUS, "round_trips", 20, 113,
       &lumo::test::FuzzInterfaceRoundTrips);
+  base::SetMinimumSeverity(base::LOGGING_INFO);
+  EXPECT_GT(counts.inputs, 0u);
+}
+
+// Every committed input and its variants driving live endpoints: every
+// callback of a call runs or is dropped once, nothing reaches a receiver
+// that was closed, and every side whose peer closed fails and runs its
+// handler.
+TEST(InterfaceFuzzCorpusTest, ReplaysEndpointInputs) {
+  base::SetMinimumSeverity(base::LOGGING_FATAL);
+  const base::test::FuzzReplayCounts counts = base::test::ReplayFuzzCorpus(
+      ZV_INTERFACE_FUZZ_CORPUS, "endpoints", 20, 113,
+      &lumo::test::FuzzInterfaceEndpoints);
   base::SetMinimumSeverity(base::LOGGING_INFO);
   EXPECT_GT(counts.inputs, 0u);
 }
