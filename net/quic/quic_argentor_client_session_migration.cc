@@ -304,7 +304,10 @@ void QuicClientSession::TryAlternateNetworkOnPathDegrading() {
         "Exceeds maximum number of migrations on path degrading");
     return;
   }
-  const NetworkHandle alternate = owner_->PickAlternateNetwork(GetCurrentNetwork());
+  // A session made without a pool knows no other network.
+  const NetworkHandle alternate =
+      owner_ ? owner_->PickAlternateNetwork(GetCurrentNetwork())
+             : kInvalidNetworkHandle;
   if (alternate == kInvalidNetworkHandle) {
     RecordMigrationFailure(MigrationStatus::kNoAlternateNetwork,
                            "No alternative network on path degrading");

@@ -607,6 +607,26 @@ TEST_F(QuicMigrationTest, RefusedSwitchLeavesTheOldPathWorking) {
 }
 
 // Without a pool the address is noted in the net log but never probed.
+// A session without a pool whose path is degrading meets a new network:
+// with no pool there is no alternate network, and the session stays put.
+TEST_F(QuicMigrationTest, PathDegradingWithoutPoolWhenANetworkConnects) {
+  without_pool_ = true;
+  QuicClientSession::Config config;
+  config.migrate_sessions_on_network_change = true;
+  config.migrate_sessions_early = true;
+  config.default_network = kWifi;
+  MakeSessionWithConfig(config, kWifi);
+  test::CompleteHandshake(session());
+  test::ConfirmHandshake(session());
+  connection_->set_path_degrading(true);
+  session()->OnNetworkConnected(kCellular);
+  env_.RunUntilIdle();
+  ASSERT_TRUE(session());
+  EXPECT_EQ(kWifi, session()->GetCurrentNetwork());
+  EXPECT_EQ(0, owner_.sockets_created);
+  owner_.session.reset();
+}
+
 TEST_F(QuicMigrationTest, ServerPreferredAddressWithoutPool) {
   test::RecordingNetLogObserver observer;
   net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
