@@ -149,6 +149,16 @@ std::string RoadValues::Enum(const std::vector<std::string>& names) {
   return JsonQuote(upper);
 }
 
+// Text to type: as Text(), from the same input, but its long case is 512
+// characters. Typing sends a pair of key events per character and waits
+// for each, so 70,000 of them outlast the command deadline by which the
+// road tells a hang.
+std::string RoadValues::Keys() {
+  std::string text = Text();
+  if (text.size() > 1024) text = JsonQuote(std::string(512, 'a'));
+  return text;
+}
+
 std::string RoadValues::Text() {
   switch (in_->Pick(10)) {
     case 0:
@@ -543,6 +553,7 @@ std::string RoadValues::Field(const std::string& kind) {
     return Enum(names);
   }
   if (kind == "text") return Text();
+  if (kind == "keys") return Keys();
   if (kind == "url") return Url();
   if (kind == "bool") return Bool();
   if (kind == "uint") return Uint();
@@ -751,7 +762,7 @@ std::string RoadValues::ClassicBody(const std::string& name) {
       {"FindChildElements", {"using=selectorusing!", "value=selector!"}},
       {"FindChildElementFromShadowRoot", {"using=selectorusing!", "value=selector!"}},
       {"FindChildElementsFromShadowRoot", {"using=selectorusing!", "value=selector!"}},
-      {"TypeElement", {"text=text!"}},
+      {"TypeElement", {"text=keys!"}},
       {"SwitchToWindow", {"handle=id:window!"}},
       {"SwitchToFrame", {"id=raw:null!"}},
       {"NewWindow", {"type=e:tab|window"}},
@@ -772,7 +783,7 @@ std::string RoadValues::ClassicBody(const std::string& name) {
     // The body of a command without its own shape: often empty, else a few
     // fields any command may read.
     if (in_->Flag()) return "{}";
-    return Object({"value=any", "text=text", "name=text", "id=any",
+    return Object({"value=any", "text=keys", "name=text", "id=any",
                    "parameters=any", "cmd=text", "params=any",
                    "url=url", "type=text", "x=int", "y=int",
                    "enabled=bool", "latitude=float", "longitude=float",

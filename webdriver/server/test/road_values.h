@@ -57,6 +57,7 @@ class RoadValues {
  private:
   // One of the JSON texts of a type, or now and then of another type.
   std::string Text();
+  std::string Keys();
   std::string Url();
   std::string Bool();
   std::string Uint();
