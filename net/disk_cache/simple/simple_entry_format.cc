@@ -267,9 +267,16 @@ std::optional<SparseFileScan> ScanSparseFile(CacheFile* file,
       return std::nullopt;
     }
     const int64_t data_at = at + kSimpleSparseRangeHeaderSize;
+    // A damaged length near 2^63 must not wrap the sums past it.
+    int64_t data_size = 0;
+    int64_t next = 0;
+    if (__builtin_add_overflow(scan.data_size, range.length, &data_size) ||
+        __builtin_add_overflow(data_at, range.length, &next)) {
+      return std::nullopt;
+    }
     scan.ranges.push_back({range.offset, range.length, range.data_crc32, data_at});
-    scan.data_size += range.length;
-    at = data_at + range.length;
+    scan.data_size = data_size;
+    at = next;
   }
   scan.tail = at;
   return scan;

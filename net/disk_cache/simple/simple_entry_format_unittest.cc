@@ -213,6 +213,16 @@ TEST_F(SimpleEntryFileTest, SparseFileScan) {
   ASSERT_TRUE(file->SetLength(scan->tail));
   Put(file.get(), scan->tail, range(INT64_MAX, "x"));
   EXPECT_FALSE(ScanSparseFile(file.get(), 3));
+  // So does one whose length would carry the file position past 2^63.
+  {
+    SimpleSparseRangeHeader h;
+    h.offset = 0;
+    h.length = INT64_MAX - 8;
+    const auto bytes = h.Serialize();
+    ASSERT_TRUE(file->SetLength(scan->tail));
+    Put(file.get(), scan->tail, std::string(bytes.begin(), bytes.end()));
+    EXPECT_FALSE(ScanSparseFile(file.get(), 3));
+  }
 
   auto old = NewFile("old");
   ASSERT_TRUE(WriteEntryFileHeader(old.get(), "abc", 8));
