@@ -48,10 +48,14 @@ class Bidi:
         self.ws = WebSocketClient(port, path)
         self.next_id = 0
 
-    def send(self, method, params):
+    def post(self, method, params):
+        """Sends a command without reading its reply."""
         self.next_id += 1
         command = {"id": self.next_id, "method": method, "params": params}
         self.ws.send(self.ws.frame(0x81, json.dumps(command).encode()))
+
+    def send(self, method, params):
+        self.post(method, params)
         while True:
             op_code, payload = self.ws.server_frame()
             check_eq(op_code, 1, f"{method}: op code of a server frame")

@@ -181,7 +181,9 @@ def check_bidi(exe, standin, run):
         bidi = Bidi(server.port, f"/session/{session}")
         tree = success(bidi.send("browsingContext.getTree", {}), "getTree")
         check_eq(len(tree["contexts"]), 1, "one page")
-        bidi.send("browsingContext.close",
+        # Not waited for: the session may end, and close this socket, before
+        # the reply to closing its last page is written.
+        bidi.post("browsingContext.close",
                   {"context": tree["contexts"][0]["context"]})
         server.wait_for_line("session deleted as no more views are available",
                              "last page closed")
