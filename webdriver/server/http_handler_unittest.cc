@@ -82,8 +82,9 @@ TEST_F(HttpHandlerTest, RouterErrorsInTheW3cForm) {
     std::unique_ptr<net::ServerResponse> response =
         Route(c.method, c.path, c.body);
     ExpectW3cError(response, c.status, c.error, c.message);
-    const std::string* trace = base::DictFindStringByPath(
-        ParseDict(response->body()), "value.stacktrace");
+    const base::DictValue body = ParseDict(response->body());
+    const std::string* trace =
+        base::DictFindStringByPath(body, "value.stacktrace");
     ASSERT_TRUE(trace) << response->body();
     EXPECT_EQ(c.refused, trace->empty()) << *trace;
   }

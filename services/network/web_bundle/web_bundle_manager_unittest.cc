@@ -283,8 +283,9 @@ class WebBundleManagerTest : public testing::Test {
   void TearDown() override {
     manager_.reset();
     clients_.clear();
-    factory_.reset();
+    // The loaders read their factory's parameters: they go first.
     owner_.reset();
+    factory_.reset();
     context_.reset();
     Pump([] { return false; }, 20);
     request_context_.reset();
