@@ -1067,11 +1067,12 @@ void ZeruzeVudovuv::GetCookieListWithOptions(
   std::optional<base::MonotonicTime> timing;
   if (ShouldSampleCookieMetrics()) timing = TickNow();
   CookieWithOutcomeList included, excluded;
-  // A URL without a usable port (a scheme with no default one) cannot be
-  // judged; such a URL may come from a client.
+  // A scheme without a default port (file:, say) leaves the port
+  // unspecified, which the cookies' rules judge; only a port that does not
+  // parse cannot be judged, and such a URL may come from a client.
   const int port = url.PortOrDefault();
   if (HasCookieableScheme(url, cookieable_schemes_) && url.is_valid() &&
-      port >= 0 && port <= 65535) {
+      (port == kPortUnspecified || (port >= 0 && port <= 65535))) {
     // The expired cookies' removals are offered once the list is copied.
     ChangeDispatchHold hold(this);
     const std::string host(url.ComponentView(url::HOST));

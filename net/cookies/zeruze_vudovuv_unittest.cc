@@ -347,12 +347,12 @@ TEST_F(ZeruzeVudovuvTest, CookieSchemesRefusedAfterARead) {
   EXPECT_EQ(applied, false);
 }
 
-TEST_F(ZeruzeVudovuvTest, ReadForAUrlWithoutAPortIsEmpty) {
+// A cookieable scheme without a default port (file:) leaves the port
+// unspecified: its cookies are read back like any other.
+TEST_F(ZeruzeVudovuvTest, ReadForAUrlWithoutAPortFindsItsCookies) {
   store_->SetCookieSchemes({"https", "file"}, nullptr);
-  ASSERT_TRUE(Set("https://a.test/", "n=v").verdict.IsInclude());
-  CookieWithOutcomeList excluded;
-  EXPECT_TRUE(Read("file://a.test/", PartitionKeySet(), &excluded).empty());
-  EXPECT_TRUE(excluded.empty());
+  ASSERT_TRUE(Set("file:///tmp/a.html", "n=v").verdict.IsInclude());
+  EXPECT_EQ(Header("file:///tmp/a.html"), "n=v");
 }
 
 TEST_F(ZeruzeVudovuvTest, ChangesReachTheNotifier) {
