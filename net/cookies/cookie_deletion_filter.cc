@@ -45,8 +45,13 @@ bool CookieDeletionFilter::Matches(const StoredCookie& cookie,
   // Compared through a value store, so the copy is zeroed when dropped.
   if (value && !cookie.value.Equals(CookieValueStore(*value))) return false;
   if (url) {
+    // An unspecified port (a scheme without a default one, file:) is
+    // judged by the cookie's rules; one that does not parse matches none.
     const int port = url->PortOrDefault();
-    if (!url->is_valid() || port < 0 || port > 65535) return false;
+    if (!url->is_valid() ||
+        (port != kPortUnspecified && (port < 0 || port > 65535))) {
+      return false;
+    }
     if (!cookie
              .IncludeForRequestUrl(
                  *url, CookieAccessOptions::MakeAllInclusive(), terms)

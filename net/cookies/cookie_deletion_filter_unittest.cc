@@ -124,10 +124,12 @@ TEST(CookieDeletionFilterTest, Url) {
   EXPECT_TRUE(filter.Matches(secure, trusted));
 }
 
-TEST(CookieDeletionFilterTest, UrlWithoutAUsablePortMatchesNothing) {
+// A URL of a scheme without a default port matches its own cookies; one
+// that is no URL matches none.
+TEST(CookieDeletionFilterTest, UrlWithoutADefaultPortMatchesItsCookies) {
   CookieDeletionFilter filter;
-  filter.url = url::CanonicalURL("file://a.test/");
-  EXPECT_FALSE(Matches(filter, Cookie("https://a.test/", "n=v")));
+  filter.url = url::CanonicalURL("file:///tmp/a.html");
+  EXPECT_TRUE(Matches(filter, Cookie("file:///tmp/a.html", "n=v")));
   filter.url = url::CanonicalURL("not a url");
   EXPECT_FALSE(Matches(filter, Cookie("https://a.test/", "n=v")));
 }
