@@ -252,9 +252,9 @@ TEST_F(ZeruzeVudovuvTest, DeleteCreatedInRangeAndMatchingInfo) {
   EXPECT_EQ(store_->partition_count_for_testing(), 0u);
   EXPECT_TRUE(store_->InvariantsHoldForTesting());
 
-  // A filter URL without a usable port matches nothing, and stops nothing.
+  // A filter URL that does not parse matches nothing, and stops nothing.
   CookieDeletionFilter by_url;
-  by_url.url = url::CanonicalURL("file://a.test/");
+  by_url.url = url::CanonicalURL("not a url");
   EXPECT_EQ(Delete([&](auto cb) {
               store_->DeleteMatchingInfoAsync(std::move(by_url), std::move(cb));
             }),
