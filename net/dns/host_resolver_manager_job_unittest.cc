@@ -791,11 +791,11 @@ TEST_F(HostResolverManagerJobTest, PartialAnswersReachServiceEndpointRequests) {
             std::optional<uint64_t>(uint64_t{1} << 32 | 2));
 }
 
-// In automatic secure mode a failed secure DNS task is followed by the
-// insecure cache lookup; its hit completes the request with the entry and
-// the staleness the lookup reported, as a request's own cache hit would.
-TEST_F(HostResolverManagerJobTest, InsecureCacheHitAfterSecureFailureKeepsStaleness) {
-  std::map<uint16_t, HandAnsweredTransaction*> made;
+// A DNS client in automatic secure mode, with one classic and one DoH
+// server, whose transactions the test answers by hand; `made` holds the
+// latest transaction of each query type.
+std::unique_ptr<test::FakeDnsClient> AutomaticSecureClient(
+    std::map<uint16_t, HandAnsweredTransaction*>* made) {
   auto client = std::make_unique<test::FakeDnsClient>();
   DnsConfig config;
   config.nameservers.push_back(Ep("127.0.0.1", 53));
@@ -804,12 +804,20 @@ TEST_F(HostResolverManagerJobTest, InsecureCacheHitAfterSecureFailureKeepsStalen
   config.secure_dns_mode = SecureDnsMode::kAutomatic;
   client->SetConfig(config);
   auto factory = std::make_unique<HandAnsweredFactory>();
-  factory->made = &made;
+  factory->made = made;
   client->SetTransactionFactory(std::move(factory));
   client->SetAddressSorter(std::make_unique<KeepingSorter>());
+  return client;
+}
+
+// In automatic secure mode a failed secure DNS task is followed by the
+// insecure cache lookup; its hit completes the request with the entry and
+// the staleness the lookup reported, as a request's own cache hit would.
+TEST_F(HostResolverManagerJobTest, InsecureCacheHitAfterSecureFailureKeepsStaleness) {
+  std::map<uint16_t, HandAnsweredTransaction*> made;
   HostResolverManagerOptions options;
   options.insecure_dns_client_enabled = true;
-  SetUpManager(options, std::move(client));
+  SetUpManager(options, AutomaticSecureClient(&made));
 
   std::unique_ptr<HostResolveRequest> request = Request("host.test");
   Result result;
@@ -843,20 +851,9 @@ TEST_F(HostResolverManagerJobTest, InsecureCacheHitAfterSecureFailureKeepsStalen
 // the job's: the secure task that failed first took 5 s of the 7.
 TEST_F(HostResolverManagerJobTest, DnsAnswerDurationIsItsTasksOwn) {
   std::map<uint16_t, HandAnsweredTransaction*> made;
-  auto client = std::make_unique<test::FakeDnsClient>();
-  DnsConfig config;
-  config.nameservers.push_back(Ep("127.0.0.1", 53));
-  config.doh_config =
-      DohConfig({*DohServerConfig::FromStrings("https://doh.test/dns-query")});
-  config.secure_dns_mode = SecureDnsMode::kAutomatic;
-  client->SetConfig(config);
-  auto factory = std::make_unique<HandAnsweredFactory>();
-  factory->made = &made;
-  client->SetTransactionFactory(std::move(factory));
-  client->SetAddressSorter(std::make_unique<KeepingSorter>());
   HostResolverManagerOptions options;
   options.insecure_dns_client_enabled = true;
-  SetUpManager(options, std::move(client));
+  SetUpManager(options, AutomaticSecureClient(&made));
 
   std::unique_ptr<HostResolveRequest> request = Request("host.test");
   Result result;
