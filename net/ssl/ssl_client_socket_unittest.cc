@@ -87,6 +87,9 @@ std::vector<std::string> ServerArgs(const std::string& leaf,
   return args;
 }
 
+// The scripted python peer, for what no ready-made server does (below).
+std::unique_ptr<OpensslServer> StartScriptedPeer(const std::string& mode);
+
 class SSLClientSocketTest : public testing::Test {
  protected:
   SSLClientSocketTest() { ResetContext(OK); }
@@ -107,6 +110,18 @@ class SSLClientSocketTest : public testing::Test {
   // Connects TCP to the server, then TLS as `host`; the result of Connect.
   int Connect(const SSLConfig& config, const std::string& host = "localhost") {
     return ConnectTo(server_->port(), config, host);
+  }
+
+  // Connects to the scripted peer that answers one written byte with the
+  // records "first" and "second" in one TCP segment, and writes that byte.
+  void ConnectAndAskForTwoRecords() {
+    server_ = StartScriptedPeer("two-records");
+    ASSERT_TRUE(server_);
+    ASSERT_EQ(OK, Connect(SSLConfig()));
+    auto one = MakeNetBuffer<StringNetBuffer>(std::string("x"));
+    TestCompletionCallback write_callback;
+    ASSERT_EQ(1, write_callback.GetResult(socket_->Write(
+                     one.get(), 1, write_callback.callback(), {})));
   }
 
   int ConnectTo(uint16_t port, const SSLConfig& config,
@@ -535,13 +550,7 @@ TEST_F(SSLClientSocketTest, CloseWithoutCloseNotifyEndsTheStream) {
 }
 
 TEST_F(SSLClientSocketTest, RecordsOfOneSegmentAreReadTogether) {
-  server_ = StartScriptedPeer("two-records");
-  ASSERT_TRUE(server_);
-  ASSERT_EQ(OK, Connect(SSLConfig()));
-  auto one = MakeNetBuffer<StringNetBuffer>(std::string("x"));
-  TestCompletionCallback write_callback;
-  ASSERT_EQ(1, write_callback.GetResult(socket_->Write(
-                   one.get(), 1, write_callback.callback(), {})));
+  ASSERT_NO_FATAL_FAILURE(ConnectAndAskForTwoRecords());
   // The first record fills a five-byte read; the second waits in the
   // adapter, so the socket is not idle though the TCP connection is.
   auto small = SizedNetBuffer::Create(5);
@@ -560,13 +569,7 @@ TEST_F(SSLClientSocketTest, RecordsOfOneSegmentAreReadTogether) {
 // record it had decrypted, without the adapter; the next read needs the
 // transport and fails.
 TEST_F(SSLClientSocketTest, ReadAfterDisconnectServesOnlyHeldPlaintext) {
-  server_ = StartScriptedPeer("two-records");
-  ASSERT_TRUE(server_);
-  ASSERT_EQ(OK, Connect(SSLConfig()));
-  auto one = MakeNetBuffer<StringNetBuffer>(std::string("x"));
-  TestCompletionCallback write_callback;
-  ASSERT_EQ(1, write_callback.GetResult(socket_->Write(
-                   one.get(), 1, write_callback.callback(), {})));
+  ASSERT_NO_FATAL_FAILURE(ConnectAndAskForTwoRecords());
   auto small = SizedNetBuffer::Create(3);
   TestCompletionCallback callback;
   ASSERT_EQ(3, callback.GetResult(socket_->Read(small.get(), small->size(),
@@ -610,13 +613,7 @@ TEST_F(SSLClientSocketTest, CancelledReadWhenReadyRunsNoCallback) {
 }
 
 TEST_F(SSLClientSocketTest, BufferedRecordsFillOneRead) {
-  server_ = StartScriptedPeer("two-records");
-  ASSERT_TRUE(server_);
-  ASSERT_EQ(OK, Connect(SSLConfig()));
-  auto one = MakeNetBuffer<StringNetBuffer>(std::string("x"));
-  TestCompletionCallback write_callback;
-  ASSERT_EQ(1, write_callback.GetResult(socket_->Write(
-                   one.get(), 1, write_callback.callback(), {})));
+  ASSERT_NO_FATAL_FAILURE(ConnectAndAskForTwoRecords());
   auto buf = SizedNetBuffer::Create(64);
   TestCompletionCallback callback;
   ASSERT_EQ(11, callback.GetResult(
