@@ -233,8 +233,17 @@ class StoreFuzzer {
   }
 
   void Hold(EntryOpenResult result, std::shared_ptr<ModelEntry> model) {
-    if (handles_.size() >= kMaxHandles) handles_.erase(handles_.begin());
+    if (handles_.size() >= kMaxHandles) LetGo(0);
     handles_.push_back(Handle{std::move(result), std::move(model)});
+  }
+
+  // Closes the handle at `at`. A close may count as a use: the block-file
+  // store saves an entry's sparse map on its close, which moves the entry to
+  // the head of its list with the time of the close.
+  void LetGo(size_t at) {
+    Touch(*handles_[at].model);
+    handles_.erase(handles_.begin() + static_cast<std::ptrdiff_t>(at));
+    Settle();
   }
 
   // Runs an open, create or iteration step, with a callback or without.
@@ -1333,10 +1342,7 @@ class StoreFuzzer {
 
   void Close() {
     if (handles_.empty()) return;
-    const size_t at = in_.Pick(handles_.size());
-    Touch(*handles_[at].model);
-    handles_.erase(handles_.begin() + static_cast<std::ptrdiff_t>(at));
-    Settle();
+    LetGo(in_.Pick(handles_.size()));
   }
 
   void Reopen() {
