@@ -365,6 +365,26 @@ class HostResolverTest : public testing::Test {
 
 // Names that dnsmasq serves arrive with their addresses, TXT strings and
 // SRV targets; the extra results come before the completion.
+TEST(ResolveOptionsTest, CacheUsesMapAndUnknownOnesKeepTheDefault) {
+  const struct {
+    int32_t wire;
+    net::CacheUsage expected;
+  } kCases[] = {
+      {0, net::CacheUsage::kAllowed},
+      {1, net::CacheUsage::kStaleAllowed},
+      {2, net::CacheUsage::kDisallowed},
+      {3, net::CacheUsage::kAllowed},
+      {-1, net::CacheUsage::kAllowed},
+      {2147483647, net::CacheUsage::kAllowed},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.wire);
+    lumom::ResolveHostParameters params;
+    params.cache_usage = c.wire;
+    EXPECT_EQ(ToResolveOptions(params).cache_usage, c.expected);
+  }
+}
+
 TEST_F(HostResolverTest, ResolvesNamesThatDnsmasqServes) {
   net::test::DnsmasqPeer dnsmasq(
       {"--local=/test/", "--host-record=host.test,192.0.2.7",

@@ -68,11 +68,14 @@ net::ResolveOptions ToResolveOptions(
   options.initial_priority =
       static_cast<net::NetRequestPriority>(params.initial_priority);
   options.source = static_cast<net::HostResolverSource>(params.source);
-  CHECK(params.cache_usage >= 0 && params.cache_usage <= 2);
-  options.cache_usage =
-      params.cache_usage == 2
-          ? net::CacheUsage::kDisallowed
-          : static_cast<net::CacheUsage>(params.cache_usage);
+  // The wire has three cache uses; any other value keeps the resolver's
+  // default (the validator refuses them before they get here).
+  if (params.cache_usage >= 0 && params.cache_usage <= 2) {
+    options.cache_usage =
+        params.cache_usage == 2
+            ? net::CacheUsage::kDisallowed
+            : static_cast<net::CacheUsage>(params.cache_usage);
+  }
   options.include_canonical_name = params.include_canonical_name;
   options.loopback_only = params.loopback_only;
   options.is_speculative = params.is_speculative;

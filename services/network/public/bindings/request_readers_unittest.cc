@@ -8,6 +8,7 @@
 #include "base/debug/dump_without_crashing.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/public/bindings/test/record_test_util.h"
 
 namespace network::lumom {
@@ -157,6 +158,36 @@ TEST_F(RequestReadersTest, WebBundleParamsRefuseAnAllZeroToken) {
     EXPECT_EQ(ReadWebBundleParams(w->data(), &w->message, &back),
               token != TokenRecord{});
   }
+}
+
+// The network context's conditions rule and allowlist entry are keyed by
+// their token: one of all zeros names nothing and fails reading.
+TEST_F(RequestReadersTest, NetworkContextRecordsRefuseAnAllZeroToken) {
+  for (const TokenRecord& token : {TokenRecord{0, 0}, TokenRecord{0, 3}}) {
+    SCOPED_TRACE(token.low);
+    const bool reads = token != TokenRecord{};
+    NetworkConditionsRecord conditions;
+    conditions.offline = true;
+    conditions.token = token;
+    auto c = WriteMutable(conditions, &SerializeNetworkConditionsRecord);
+    NetworkConditionsRecord conditions_back;
+    EXPECT_EQ(ReadNetworkConditionsRecord(c->data(), &c->message,
+                                          &conditions_back),
+              reads);
+    ConnectionAllowlistEntryRecord entry;
+    entry.token = token;
+    auto e = WriteMutable(entry, &SerializeConnectionAllowlistEntryRecord);
+    ConnectionAllowlistEntryRecord entry_back;
+    EXPECT_EQ(ReadConnectionAllowlistEntryRecord(e->data(), &e->message,
+                                                 &entry_back),
+              reads);
+  }
+  // A conditions rule with no token at all still reads.
+  NetworkConditionsRecord untokened;
+  auto u = WriteMutable(untokened, &SerializeNetworkConditionsRecord);
+  NetworkConditionsRecord untokened_back;
+  EXPECT_TRUE(
+      ReadNetworkConditionsRecord(u->data(), &u->message, &untokened_back));
 }
 
 TEST_F(RequestReadersTest, BodyElementsReadByTagAndAnUnknownTagFails) {
