@@ -40,6 +40,21 @@ bool FiltersOnlyOrigins(const Filter& filter) {
   });
 }
 
+// The top-frame site of an anonymization key is an origin (an opaque one
+// included): one that made none would become a fresh opaque site, a
+// partition of its own on every message.
+template <typename Key>
+bool HasTopFrameSiteThatIsAnOrigin(const Key& key) {
+  return FormsOrigin(key.top_frame_site.site);
+}
+
+// Client hints are enabled for an origin: one that made none would be
+// compared as a fresh opaque origin, matching no response.
+template <typename Enablement>
+bool HasHintsOrigin(const Enablement& enablement) {
+  return FormsOrigin(enablement.origin);
+}
+
 }  // namespace network::lumom
 
 #endif  // SERVICES_NETWORK_PUBLIC_BINDINGS_ORIGIN_READ_CHECKS_H_

@@ -147,6 +147,30 @@ TEST_F(RequestReadersTest, KeysRefuseAnAllZeroNonce) {
   EXPECT_EQ(back, empty);
 }
 
+// An anonymization key's top-frame site is an origin, an opaque one
+// included; parts that make none fail the read rather than becoming a fresh
+// opaque site.
+TEST_F(RequestReadersTest, AnonymizationKeyNeedsASiteThatIsAnOrigin) {
+  const struct {
+    const char* name;
+    OriginRecord site;
+    bool reads;
+  } kCases[] = {
+      {"a tuple site", {"https", "t.test", 443, std::nullopt}, true},
+      {"an opaque site", {"", "", 0, TokenRecord{4, 5}}, true},
+      {"a scheme without a host", {"https", "", 0, std::nullopt}, false},
+      {"nothing at all", {"", "", 0, std::nullopt}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NetworkAnonymizationKey key =
+        AnonymizationKeyData{SiteRecord{c.site}, false, std::nullopt, 0};
+    auto a = WriteUnion(key, &SerializeNetworkAnonymizationKey);
+    NetworkAnonymizationKey back;
+    EXPECT_EQ(ReadAnonymizationKey(a->data(), &a->message, &back), c.reads);
+  }
+}
+
 TEST_F(RequestReadersTest, WebBundleParamsRefuseAnAllZeroToken) {
   WebBundleTokenRecord params;
   params.bundle_url.url = "https://a.test/b.wbn";

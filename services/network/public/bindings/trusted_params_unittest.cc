@@ -124,6 +124,21 @@ TEST_F(TrustedParamsTest, ReadBackInFull) {
   EXPECT_EQ(back.provided_response_headers->raw_headers, Headers());
 }
 
+// Client hints are enabled for an origin: parts that make none fail the
+// whole record, as every other unreadable part does.
+TEST_F(TrustedParamsTest, ClientHintsOfNoOriginFailReading) {
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable);
+    TrustedParams params;
+    params.enabled_client_hints = ClientHintsEnablement{
+        readable ? Origin("a.test") : OriginRecord{"https", "", 0, std::nullopt},
+        true, {0}, {}};
+    auto w = WriteTrusted(std::move(params));
+    TrustedParams back;
+    EXPECT_EQ(ReadTrustedParams(w->data(), &w->message, &back), readable);
+  }
+}
+
 TEST_F(TrustedParamsTest, TrustedParamsRefused) {
   const struct {
     const char* name;
