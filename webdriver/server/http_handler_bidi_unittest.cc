@@ -451,6 +451,9 @@ TEST_F(BidiTest, SessionMessagesGoToTheIoThreadWithoutTheCommandThread) {
   EXPECT_EQ("second", server_.messages[1].text);
 
   RunOnSessionThread(session, [] { SetCurrentBidiConnections(nullptr); });
+  // The handler's network side lives on the IO thread: it goes first, while
+  // that thread can still take it.
+  handler_.reset();
   io_thread.Stop();
 }
 
