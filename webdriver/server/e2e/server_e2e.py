@@ -1068,7 +1068,13 @@ class WebSocketClient:
 def scenario_websocket_budget(exe):
     """Unfinished BiDi messages are bounded one by one and all together,
     with close frames a client understands."""
-    with Server(exe) as server:
+    # The peak measured is what the server holds. Under AddressSanitizer
+    # its quarantine would also keep every freed fragment buffer resident
+    # (harmless to a binary without it).
+    env = dict(os.environ)
+    asan = env.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "quarantine_size_mb=0"
+    with Server(exe, env=env) as server:
         port = server.wait_started()
         pid = server.proc.pid
         check_eq(http(port, "GET", "/status").status, 200, "status")
