@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/check.h"
+#include "base/check_op.h"
 
 namespace network {
 
@@ -16,18 +17,32 @@ namespace {
 constexpr size_t kX25519PublicKeyLength = 32;
 constexpr char kRequestLabel[] = "message/bhttp request";
 constexpr char kResponseLabel[] = "message/bhttp response";
-// AES-128-GCM.
-constexpr size_t kAeadKeyLength = 16;
-constexpr size_t kAeadNonceLength = 12;
-constexpr size_t kResponseNonceLength = std::max(kAeadKeyLength, kAeadNonceLength);
+// The largest key and nonce of the AEADs below (AES-256-GCM's and
+// ChaCha20-Poly1305's 32-byte keys, 12-byte nonces).
+constexpr size_t kMaxAeadKeyLength = 32;
+constexpr size_t kMaxAeadNonceLength = 12;
+constexpr size_t kAeadTagLength = 16;
 
 uint16_t Read16(std::span<const uint8_t> data, size_t at) {
   return static_cast<uint16_t>(data[at] << 8 | data[at + 1]);
 }
 
+// The HPKE AEAD of an identifier; null for one this side cannot use.
+const EVP_HPKE_AEAD* HpkeAead(uint16_t aead_id) {
+  switch (aead_id) {
+    case kHpkeAeadAes128Gcm:
+      return EVP_hpke_aes_128_gcm();
+    case kHpkeAeadAes256Gcm:
+      return EVP_hpke_aes_256_gcm();
+    case kHpkeAeadChaCha20Poly1305:
+      return EVP_hpke_chacha20_poly1305();
+    default:
+      return nullptr;
+  }
+}
+
 bool Supported(const OhttpKeyConfig::Suite& suite) {
-  return suite.kdf_id == kHpkeKdfHkdfSha256 &&
-         suite.aead_id == kHpkeAeadAes128Gcm;
+  return suite.kdf_id == kHpkeKdfHkdfSha256 && HpkeAead(suite.aead_id);
 }
 
 // key_id(1) kem_id(2) public key(32) suites length(2) suites(4 each).
@@ -161,6 +176,8 @@ std::optional<ObliviousHttpRequest> ObliviousHttpClient::Encapsulate(
   info.push_back('\0');
   info += header;
 
+  const EVP_HPKE_AEAD* aead = HpkeAead(config_.suites.front().aead_id);
+  CHECK(aead);
   ObliviousHttpRequest request;
   request.context.hpke_ = EVP_HPKE_CTX_new();
   CHECK(request.context.hpke_);
@@ -171,13 +188,13 @@ std::optional<ObliviousHttpRequest> ObliviousHttpClient::Encapsulate(
     ok = EVP_HPKE_CTX_setup_sender(
         request.context.hpke_, enc, &enc_length, sizeof(enc),
         EVP_hpke_x25519_hkdf_sha256(), EVP_hpke_hkdf_sha256(),
-        EVP_hpke_aes_128_gcm(), U8(public_key_), public_key_.size(), U8(info),
+        aead, U8(public_key_), public_key_.size(), U8(info),
         info.size());
   } else {
     ok = EVP_HPKE_CTX_setup_sender_with_seed_for_testing(
         request.context.hpke_, enc, &enc_length, sizeof(enc),
         EVP_hpke_x25519_hkdf_sha256(), EVP_hpke_hkdf_sha256(),
-        EVP_hpke_aes_128_gcm(), U8(public_key_), public_key_.size(), U8(info),
+        aead, U8(public_key_), public_key_.size(), U8(info),
         info.size(), seed.data(), seed.size());
   }
   if (!ok) return std::nullopt;
@@ -212,43 +229,52 @@ std::optional<ObliviousHttpResponse>
 ObliviousHttpResponse::CreateClientObliviousResponse(
     std::string_view encapsulated_response,
     const ObliviousHttpRequestContext& context) {
-  if (!context.hpke_ ||
-      encapsulated_response.size() < kResponseNonceLength + 16) {
+  if (!context.hpke_) return std::nullopt;
+  // The response is sealed with the request's AEAD: its key and nonce
+  // lengths give the response nonce's, max(Nk, Nn).
+  const EVP_AEAD* aead = EVP_HPKE_AEAD_aead(EVP_HPKE_CTX_aead(context.hpke_));
+  const size_t key_length = EVP_AEAD_key_length(aead);
+  const size_t nonce_length = EVP_AEAD_nonce_length(aead);
+  CHECK_LE(key_length, kMaxAeadKeyLength);
+  CHECK_LE(nonce_length, kMaxAeadNonceLength);
+  const size_t response_nonce_length = std::max(key_length, nonce_length);
+  if (encapsulated_response.size() < response_nonce_length + kAeadTagLength) {
     return std::nullopt;
   }
-  uint8_t secret[kResponseNonceLength];
-  if (!EVP_HPKE_CTX_export(context.hpke_, secret, sizeof(secret),
+  uint8_t secret[kMaxAeadKeyLength];
+  if (!EVP_HPKE_CTX_export(context.hpke_, secret, response_nonce_length,
                            U8(kResponseLabel), sizeof(kResponseLabel) - 1)) {
     return std::nullopt;
   }
-  const std::string_view nonce = encapsulated_response.substr(0, kResponseNonceLength);
+  const std::string_view nonce =
+      encapsulated_response.substr(0, response_nonce_length);
   const std::string salt = context.encapsulated_key_ + std::string(nonce);
   uint8_t prk[EVP_MAX_MD_SIZE];
   size_t prk_length = 0;
-  uint8_t key[kAeadKeyLength];
-  uint8_t aead_nonce[kAeadNonceLength];
-  if (!HKDF_extract(prk, &prk_length, EVP_sha256(), secret, sizeof(secret),
-                    U8(salt), salt.size()) ||
-      !HKDF_expand(key, sizeof(key), EVP_sha256(), prk, prk_length,
+  uint8_t key[kMaxAeadKeyLength];
+  uint8_t aead_nonce[kMaxAeadNonceLength];
+  if (!HKDF_extract(prk, &prk_length, EVP_sha256(), secret,
+                    response_nonce_length, U8(salt), salt.size()) ||
+      !HKDF_expand(key, key_length, EVP_sha256(), prk, prk_length,
                    U8("key"), 3) ||
-      !HKDF_expand(aead_nonce, sizeof(aead_nonce), EVP_sha256(), prk,
-                   prk_length, U8("nonce"), 5)) {
+      !HKDF_expand(aead_nonce, nonce_length, EVP_sha256(), prk, prk_length,
+                   U8("nonce"), 5)) {
     return std::nullopt;
   }
-  EVP_AEAD_CTX aead;
-  if (!EVP_AEAD_CTX_init(&aead, EVP_aead_aes_128_gcm(), key, sizeof(key),
+  EVP_AEAD_CTX aead_ctx;
+  if (!EVP_AEAD_CTX_init(&aead_ctx, aead, key, key_length,
                          EVP_AEAD_DEFAULT_TAG_LENGTH, nullptr)) {
     return std::nullopt;
   }
   const std::string_view ciphertext =
-      encapsulated_response.substr(kResponseNonceLength);
+      encapsulated_response.substr(response_nonce_length);
   std::string plaintext(ciphertext.size(), '\0');
   size_t plaintext_length = 0;
   const int ok = EVP_AEAD_CTX_open(
-      &aead, reinterpret_cast<uint8_t*>(plaintext.data()), &plaintext_length,
-      plaintext.size(), aead_nonce, sizeof(aead_nonce), U8(ciphertext),
-      ciphertext.size(), nullptr, 0);
-  EVP_AEAD_CTX_cleanup(&aead);
+      &aead_ctx, reinterpret_cast<uint8_t*>(plaintext.data()),
+      &plaintext_length, plaintext.size(), aead_nonce, nonce_length,
+      U8(ciphertext), ciphertext.size(), nullptr, 0);
+  EVP_AEAD_CTX_cleanup(&aead_ctx);
   if (!ok) return std::nullopt;
   plaintext.resize(plaintext_length);
   return ObliviousHttpResponse(std::move(plaintext));

@@ -22,6 +22,8 @@ namespace network {
 inline constexpr uint16_t kHpkeKemX25519HkdfSha256 = 0x0020;
 inline constexpr uint16_t kHpkeKdfHkdfSha256 = 0x0001;
 inline constexpr uint16_t kHpkeAeadAes128Gcm = 0x0001;
+inline constexpr uint16_t kHpkeAeadAes256Gcm = 0x0002;
+inline constexpr uint16_t kHpkeAeadChaCha20Poly1305 = 0x0003;
 
 struct OhttpKeyConfig {
   uint8_t key_id = 0;

@@ -191,15 +191,17 @@ TEST(ObliviousHttpKeyConfigsTest, ParsesAndPrefersTheHighestKeyId) {
   EXPECT_FALSE(configs->GetPublicKeyForId(2).has_value());
   for (const std::string& bad :
        {std::string(), KeyConfig(1, a).substr(0, 20), KeyConfig(1, std::string(31, 'a')),
-        KeyConfig(1, a, 0x10), KeyConfig(1, a, 0x20, 2), KeyConfig(1, a, 0x20, 1, 3),
+        KeyConfig(1, a, 0x10), KeyConfig(1, a, 0x20, 2), KeyConfig(1, a, 0x20, 1, 4),
+        KeyConfig(1, a, 0x20, 1, 0xFFFF),
         KeyConfigWithSuites(1, a, 0x20, {})}) {
     EXPECT_FALSE(ObliviousHttpKeyConfigs::ParseConcatenatedKeys(Span(bad)).has_value())
         << Hex(bad);
   }
-  // Suites this side cannot use beside one it can are passed over, first
-  // or last; the usable one is the configuration's.
+  // Suites this side cannot use (an unassigned AEAD, the export-only one,
+  // another KDF) beside one it can are passed over, first or last; the
+  // usable one is the configuration's.
   for (const auto& suites : std::vector<std::vector<std::pair<uint16_t, uint16_t>>>{
-           {{1, 3}, {1, 1}}, {{1, 1}, {1, 2}}, {{2, 1}, {1, 2}, {1, 1}}}) {
+           {{1, 4}, {1, 1}}, {{1, 1}, {1, 0xFFFF}}, {{2, 1}, {1, 4}, {3, 2}, {1, 1}}}) {
     std::optional<ObliviousHttpKeyConfigs> mixed =
         ObliviousHttpKeyConfigs::ParseConcatenatedKeys(
             Span(KeyConfigWithSuites(4, a, 0x20, suites)));
@@ -207,6 +209,18 @@ TEST(ObliviousHttpKeyConfigsTest, ParsesAndPrefersTheHighestKeyId) {
     ASSERT_EQ(mixed->PreferredConfig().suites.size(), 1u);
     EXPECT_EQ(mixed->PreferredConfig().suites[0].aead_id, 1);
     EXPECT_EQ(mixed->PreferredConfig().suites[0].kdf_id, 1);
+  }
+  // AES-256-GCM and ChaCha20-Poly1305 are usable alone; of several usable
+  // suites the gateway's first is the one a request names.
+  for (const auto& [suites, first] :
+       std::vector<std::pair<std::vector<std::pair<uint16_t, uint16_t>>, uint16_t>>{
+           {{{1, 2}}, 2}, {{{1, 3}}, 3}, {{{1, 3}, {1, 1}}, 3}}) {
+    std::optional<ObliviousHttpKeyConfigs> usable =
+        ObliviousHttpKeyConfigs::ParseConcatenatedKeys(
+            Span(KeyConfigWithSuites(5, a, 0x20, suites)));
+    ASSERT_TRUE(usable.has_value());
+    EXPECT_EQ(usable->PreferredConfig().suites.size(), suites.size());
+    EXPECT_EQ(usable->PreferredConfig().suites[0].aead_id, first);
   }
 }
 
@@ -331,6 +345,59 @@ TEST(ObliviousHttpClientTest, RoundTripThroughANodeGateway) {
         << cut;
   }
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Every AEAD a key configuration may name: the request names the suite,
+// is sealed with its AEAD, and the response comes back under a nonce of
+// max(Nk, Nn) bytes and that AEAD's key.
+TEST(ObliviousHttpClientTest, EveryAeadRoundTripsThroughANodeGateway) {
+  const struct {
+    const char* name;
+    uint16_t aead_id;
+    size_t response_nonce;
+  } kAeads[] = {{"aes128", 1, 16}, {"aes256", 2, 32}, {"chacha20", 3, 32}};
+  for (const auto& aead : kAeads) {
+    SCOPED_TRACE(aead.name);
+    char pattern[] = "/tmp/zv_ohttp_XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::string dir = pattern;
+    Node("keys '" + dir + "' " + aead.name);
+    std::optional<ObliviousHttpKeyConfigs> configs =
+        ObliviousHttpKeyConfigs::ParseConcatenatedKeys(Span(ReadFile(dir + "/key_config")));
+    ASSERT_TRUE(configs.has_value());
+    const OhttpKeyConfig& config = configs->PreferredConfig();
+    std::optional<ObliviousHttpClient> client =
+        ObliviousHttpClient::Create(*configs->GetPublicKeyForId(config.key_id), config);
+    ASSERT_TRUE(client.has_value());
+    BinaryHttpRequest inner = BuildInnerRequest(
+        url::CanonicalURL("https://resource.test/a"), "GET", std::nullopt,
+        "Mon, 28 Dec 2026 14:00:00 GMT", {});
+    std::optional<std::string> plaintext = inner.EncodeAsKnownLength();
+    ASSERT_TRUE(plaintext.has_value());
+    std::optional<ObliviousHttpRequest> request =
+        client->CreateObliviousHttpRequest(*plaintext);
+    ASSERT_TRUE(request.has_value());
+    // key id, KEM, KDF, AEAD
+    EXPECT_EQ(Hex(request->encapsulated.substr(0, 7)),
+              "0700200001000" + std::to_string(aead.aead_id));
+    {
+      std::ofstream out(dir + "/request", std::ios::binary);
+      out << request->encapsulated;
+    }
+    Node("answer '" + dir + "' 201");
+    const std::string response_bytes = ReadFile(dir + "/response");
+    std::optional<std::string> opened =
+        client->DecryptObliviousHttpResponse(response_bytes, request->context);
+    ASSERT_TRUE(opened.has_value());
+    std::optional<BinaryHttpResponse> response = BinaryHttpResponse::Create(Span(*opened));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status_code(), 201);
+    EXPECT_EQ(response->body(), "gateway says 201");
+    // The least a response holds is its nonce and a 16-byte tag.
+    EXPECT_FALSE(ObliviousHttpResponse::CreateClientObliviousResponse(
+        response_bytes.substr(0, aead.response_nonce + 15), request->context));
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
 }
 
 TEST(ObliviousRequestStepsTest, Limits) {
