@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/functional/bind.h"
 #include "base/json/json_writer.h"
 #include "base/logging.h"
 #include "base/source_location.h"
@@ -28,6 +29,10 @@ constexpr int kBidiWriteOptions = base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS;
 constexpr size_t kBidiWriteDepth = 200;
 constexpr base::TimeDelta kMapperShutdownTimeout =
     base::TimeDelta::FromSeconds(20);
+// How long a session whose last page closed waits for the mapper's answers
+// to the commands still outstanding.
+constexpr base::TimeDelta kLastAnswersTimeout =
+    base::TimeDelta::FromSeconds(5);
 
 // The text of `payload` as writing it with its channel set to `channel`
 // (left out when empty) would give, without a changed copy of the payload:
@@ -154,6 +159,31 @@ void Session::AddBidiConnection(
       connection_id, std::move(send_response), std::move(close_connection)});
 }
 
+namespace {
+
+// The key of a BiDi message's command: its connection and the JSON text of
+// its id; nothing for a message without an id.
+std::optional<std::pair<int32_t, std::string>> CommandKey(
+    int32_t connection_id, const base::DictValue& message) {
+  const base::Value* id = base::DictFind(message, "id");
+  std::string text;
+  if (!id || !base::JsonWrite(&text, kBidiWriteDepth, *id)) return std::nullopt;
+  return std::make_pair(connection_id, std::move(text));
+}
+
+bool IsEvent(const base::DictValue& message) {
+  const std::string* type = base::DictFindString(message, "type");
+  return type && *type == "event";
+}
+
+}  // namespace
+
+void Session::NoteForwardedBidiCommand(int32_t connection_id,
+                                       const base::DictValue& command) {
+  if (auto key = CommandKey(connection_id, command))
+    unanswered_bidi_commands.insert(std::move(*key));
+}
+
 CommandStatus Session::RouteMapperMessage(const base::DictValue& payload) {
   const std::string* channel_value =
       base::DictFindString(payload, kChannelKey);
@@ -168,6 +198,13 @@ CommandStatus Session::RouteMapperMessage(const base::DictValue& payload) {
   if (!channel.empty() && suffix != "/chan")
     return CommandStatus::UnknownError(
         "unexpected channel name in the BiDi response");
+  if (!IsEvent(payload)) {
+    if (auto key = CommandKey(connection_id, payload)) {
+      auto it = unanswered_bidi_commands.find(*key);
+      if (it != unanswered_bidi_commands.end())
+        unanswered_bidi_commands.erase(it);
+    }
+  }
   std::string text;
   if (!WriteWithChannel(payload, channel, &text))
     return CommandStatus::UnknownError("unable to serialize a BiDi response");
@@ -228,6 +265,24 @@ CommandStatus EndMapperSession(Session* session) {
                                   &answer);
 }
 
+namespace {
+
+void AwaitUnansweredBidiCommands(Session* session) {
+  DizIrireClient* client = session->browser->BrowserClient();
+  if (!client || session->unanswered_bidi_commands.empty()) return;
+  CommandStatus status = client->PumpUntil(
+      base::BindReusable([session](bool* met) {
+        *met = session->unanswered_bidi_commands.empty();
+        return CommandStatus();
+      }),
+      Deadline(kLastAnswersTimeout));
+  if (status.IsError())
+    VLOG(0) << "BiDi commands left unanswered as the session ends: "
+            << status.message();
+}
+
+}  // namespace
+
 void HandleBrowserMessages() {
   Session* session = GetThreadLocalSession();
   if (!session || !session->web_socket_url || !session->browser) return;
@@ -251,6 +306,10 @@ void HandleBrowserMessages() {
     if (browser->ViewCount() >= 2) return;
   }
   if (status.IsOk()) {
+    // The close of the last page is answered by the mapper after the
+    // browser has told of it: the commands still unanswered get their
+    // answers before the session and its connections go.
+    AwaitUnansweredBidiCommands(session);
     CommandStatus end = EndMapperSession(session);
     if (end.IsError())
       VLOG(0) << "error while terminating a BiDi session: " << end.message();

@@ -11,7 +11,9 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -94,8 +96,13 @@ struct Session {
       int32_t connection_id,
       base::ReusableCallback<void(const std::string&)> send_response,
       base::ReusableClosure close_connection);
-  // Sends a message of the mapper to the BiDi connection its channel names.
+  // Sends a message of the mapper to the BiDi connection its channel names;
+  // an answer (a message with an id that is no event) settles its command.
   CommandStatus RouteMapperMessage(const base::DictValue& payload);
+  // Notes a command of `connection_id` forwarded to the mapper, whose
+  // answer is awaited.
+  void NoteForwardedBidiCommand(int32_t connection_id,
+                                const base::DictValue& command);
 
   const std::string id;
   bool w3c_compliant = true;
@@ -137,6 +144,10 @@ struct Session {
   // to the command that ended the session or after Terminate.
   base::SingleUseClosure session_ended_notifier;
   BidiConnectionList bidi_connections;
+  // Commands forwarded to the mapper and not answered yet, by connection
+  // and the JSON text of their ids: a session that ends because its last
+  // page closed lets the mapper answer them first.
+  std::multiset<std::pair<int32_t, std::string>> unanswered_bidi_commands;
   // The screencasts the mapper records, written into temp_dir.
   std::shared_ptr<ScreencastRecorder> screencasts;
   // The BiDi commands the command thread queued for this session; null for

@@ -494,7 +494,9 @@ CommandStatus ExecuteForwardBidiCommand(Session* session,
   base::DictSetString(forwarded, "talv:channel",
                       (channel ? *channel : std::string()) + "/" +
                           base::FormatDecimal(*connection_id) + "/chan");
-  return mapper->PostBidiOverChannel(std::move(forwarded));
+  status = mapper->PostBidiOverChannel(std::move(forwarded));
+  if (status.IsOk()) session->NoteForwardedBidiCommand(*connection_id, *command);
+  return status;
 }
 
 }  // namespace webdriver

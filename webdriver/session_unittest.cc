@@ -10,6 +10,7 @@
 #include "base/task/thread_task_executor.h"
 #include "base/test/location_recording_runner_for_testing.h"
 #include "gtest/gtest.h"
+#include "webdriver/browser/bidi_tracker.h"
 #include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/browser/protocol_log.h"
 #include "webdriver/common/server_log_recorder_for_testing.h"
@@ -250,8 +251,9 @@ class ConnectedBrowser : public FakeBrowser {
       : record_(record),
         connected_(connected),
         client_(std::make_unique<DizIrireClientImpl>("browser", "", false)) {
-    CHECK(client_->AttachChannel(std::make_unique<ScriptedSyncWebSocket>())
-              .IsOk());
+    auto socket = std::make_unique<ScriptedSyncWebSocket>();
+    socket_ = socket.get();
+    CHECK(client_->AttachChannel(std::move(socket)).IsOk());
   }
   ~ConnectedBrowser() override {
     record_->close_count = close_count;
@@ -264,12 +266,78 @@ class ConnectedBrowser : public FakeBrowser {
   DizIrireClient* BrowserClient() override {
     return connected_ ? client_.get() : nullptr;
   }
+  // What the browser connection delivers next.
+  ScriptedSyncWebSocket* socket() { return socket_; }
 
  private:
   BrowserRecord* const record_;
   const bool connected_;
   std::unique_ptr<DizIrireClientImpl> client_;
+  ScriptedSyncWebSocket* socket_ = nullptr;
 };
+
+// The mapper answers the close of the last page once the browser has told
+// of it, so the answer may come after the news that no client page is left:
+// the session waits for it before it goes, and the client gets it.
+TEST(SessionTest, ALastPageClosedEndsTheSessionAfterItsAnswers) {
+  BrowserRecord record;
+  std::vector<std::string> sent;
+  BidiTracker router;
+  router.SetChannelSuffix("/chan");
+  {
+    auto session = std::make_unique<Session>("id");
+    session->web_socket_url = true;
+    session->bidi_mapper_window = "mapper";
+    auto browser = std::make_unique<ConnectedBrowser>(&record);
+    browser->AddView("mapper");
+    // Nothing is pending when the session first looks; the answer is the
+    // next message the browser sends.
+    browser->socket()->QueueTimeout();
+    browser->socket()->QueueEvent(
+        "Runtime.bindingCalled",
+        R"({"name": "sendBidiResponse", "payload": "{\"id\": 5,)"
+        R"( \"type\": \"success\", \"result\": {},)"
+        R"( \"talv:channel\": \"/1/chan\"}"})");
+    session->browser = std::move(browser);
+    session->AddBidiConnection(
+        1,
+        base::BindReusable(
+            [](std::vector<std::string>* sent, const std::string& text) {
+              sent->push_back(text);
+            },
+            &sent),
+        base::BindReusable([] {}));
+    Session* raw = session.get();
+    router.SetBidiViewCallback(base::BindReusable(
+        [](Session* session, const base::DictValue& payload) {
+          return session->RouteMapperMessage(payload);
+        },
+        raw));
+    raw->browser->BrowserClient()->AddListener(&router);
+    std::optional<base::DictValue> command = base::JsonReadDict(
+        R"({"id": 5, "method": "browsingContext.close"})",
+        base::JSON_READ_STRICT);
+    ASSERT_TRUE(command);
+    raw->NoteForwardedBidiCommand(1, *command);
+    // An event and another connection's answer of the same id settle
+    // nothing.
+    ASSERT_TRUE(raw->RouteMapperMessage(*base::JsonReadDict(
+        R"({"id": 5, "type": "event", "talv:channel": "/1/chan"})",
+        base::JSON_READ_STRICT)).IsOk());
+    ASSERT_TRUE(raw->RouteMapperMessage(*base::JsonReadDict(
+        R"({"id": 5, "type": "success", "talv:channel": "/2/chan"})",
+        base::JSON_READ_STRICT)).IsOk());
+    EXPECT_EQ(1u, raw->unanswered_bidi_commands.size());
+    sent.clear();
+    SetThreadLocalSession(std::move(session));
+  }
+  HandleBrowserMessages();
+  EXPECT_EQ(nullptr, GetThreadLocalSession());
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(R"({"id":5,"result":{},"type":"success"})", sent[0]);
+  ASSERT_TRUE(record.destroyed);
+  EXPECT_EQ(1u, record.relayed_to_mapper.size());
+}
 
 TEST(SessionTest, BrowserMessagesEndABidiSessionWithoutClientPages) {
   struct Case {
