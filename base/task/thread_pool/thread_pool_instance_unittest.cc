@@ -444,6 +444,23 @@ TEST_F(ThreadPoolTest, BlockShutdownPostAfterShutdownCompletedIsRefused) {
   pool_.reset();
 }
 
+// A pool destroyed with tasks still queued, here held back by a fence,
+// destroys them unrun. A sequence keeps its runner while it has tasks and
+// the runner owns the sequence, so a task left in its sequence would keep
+// both alive for good.
+TEST_F(ThreadPoolTest, DestroyingThePoolDestroysTheTasksItStillQueues) {
+  StartPool();
+  pool_->AddFence();
+  std::atomic<int> runs{0};
+  std::atomic<int> destroyed{0};
+  ASSERT_TRUE(pool_->CreateSequencedTaskRunner({})->PostTask(
+      FROM_HERE, test::CountingClosure(&runs, &destroyed)));
+  ASSERT_TRUE(Post({}, test::CountingClosure(&runs, &destroyed)));
+  pool_.reset();
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(destroyed, 2);
+}
+
 TEST_F(ThreadPoolTest, RaisingASequencesPriorityMovesItAhead) {
   StartPool(1);
   WaitableEvent started;
