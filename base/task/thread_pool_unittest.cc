@@ -8,6 +8,7 @@
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_pool/task_tracker.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/threading/platform_thread.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -94,6 +95,16 @@ struct CountedDeletion {
   std::atomic<int>* deletions;
 };
 
+// Waits, for a bounded time, until the pool has begun to shut down.
+bool WaitUntilShuttingDown() {
+  const MonotonicTime deadline = MonotonicNow() + kLongWait;
+  while (!ThreadPool::Get()->task_tracker()->IsShuttingDown()) {
+    if (MonotonicNow() >= deadline) return false;
+    SleepFor(TimeDelta::FromMilliseconds(10));
+  }
+  return true;
+}
+
 TEST_F(ThreadPoolPostingWithPoolTest, DeleteSoonDoesNotHoldUpShutdown) {
   TaskRunnerRef<SequencedTaskRunner> runner =
       CreateThreadPoolSequencedTaskRunner(
@@ -103,20 +114,37 @@ TEST_F(ThreadPoolPostingWithPoolTest, DeleteSoonDoesNotHoldUpShutdown) {
   ThreadPool::Get()->FlushForTesting();
   EXPECT_EQ(deletions.load(), 1);
 
-  ThreadPool::Get()->task_tracker()->BeginShutdown();
-  // A deletion after shutdown began is refused, so the object stays with
-  // the caller ...
-  auto* late = new CountedDeletion(&deletions);
-  const bool posted = runner->DeleteSoon(FROM_HERE, late);
-  EXPECT_FALSE(posted);
-  if (posted)
-    ThreadPool::Get()->FlushForTesting();
-  else
-    delete late;
+  // The late posts are made by a task of the sequence that runs while the
+  // pool shuts down, so shutdown has begun but is held open by that task.
+  struct Late {
+    bool shutting_down = false;
+    bool deletion_posted = true;
+    bool task_posted = false;
+    WaitableEvent ran;
+  } late;
+  ASSERT_TRUE(runner->PostTask(
+      FROM_HERE,
+      BindSingleUse(
+          [](SequencedTaskRunner* runner, std::atomic<int>* deletions,
+             Late* late) {
+            late->shutting_down = WaitUntilShuttingDown();
+            // A deletion is refused, so the object stays with the caller ...
+            auto* object = new CountedDeletion(deletions);
+            late->deletion_posted = runner->DeleteSoon(FROM_HERE, object);
+            if (!late->deletion_posted) delete object;
+            // ... while an ordinary task that blocks shutdown is accepted:
+            // only the deletion was posted inside the dropping scope.
+            late->task_posted =
+                runner->PostTask(FROM_HERE, BindSingleUse(&Signal, &late->ran));
+          },
+          runner.get(), &deletions, &late)));
+  ThreadPool::Get()->Shutdown();
+  EXPECT_TRUE(late.shutting_down);
+  EXPECT_FALSE(late.deletion_posted);
   EXPECT_EQ(deletions.load(), 2);
-  // ... while an ordinary task that blocks shutdown is still accepted: only
-  // the deletion was posted inside the dropping scope.
-  EXPECT_TRUE(runner->PostTask(FROM_HERE, BindSingleUse([] {})));
+  EXPECT_TRUE(late.task_posted);
+  // The shutdown ran it rather than leaving it queued.
+  EXPECT_TRUE(late.ran.IsSignaled());
 }
 
 }  // namespace

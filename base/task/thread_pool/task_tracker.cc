@@ -86,9 +86,31 @@ void LeakTaskRefusedAtShutdown(TaskRecord task) {
 
 class TaskTracker::State {
  public:
-  // Returns whether shutdown had started.
-  bool AddItem() {
-    return word_.fetch_add(kItem, std::memory_order_acq_rel) & kShutdownBit;
+  enum class Admission { kBeforeShutdown, kDuringShutdown, kShutdownComplete };
+
+  // Adds an item for a BLOCK_SHUTDOWN source, unless shutdown has started
+  // and nothing blocks it any more: shutdown is then complete (its event is
+  // signalled or about to be, and workers stop), so an item added now would
+  // never be worked off.
+  Admission AddSourceItem() {
+    int32_t previous = word_.load(std::memory_order_relaxed);
+    do {
+      if (previous == kShutdownBit) return Admission::kShutdownComplete;
+    } while (!word_.compare_exchange_weak(previous, previous + kItem,
+                                          std::memory_order_acq_rel));
+    return (previous & kShutdownBit) ? Admission::kDuringShutdown
+                                     : Admission::kBeforeShutdown;
+  }
+  // Adds an item for a task about to run, unless shutdown has started.
+  // Never adding one after shutdown began keeps the count at zero once it
+  // got there, which AddSourceItem relies on.
+  bool AddItemBeforeShutdown() {
+    int32_t previous = word_.load(std::memory_order_relaxed);
+    do {
+      if (previous & kShutdownBit) return false;
+    } while (!word_.compare_exchange_weak(previous, previous + kItem,
+                                          std::memory_order_acq_rel));
+    return true;
   }
   // Returns whether this removed the last item after shutdown started.
   bool RemoveItem() {
@@ -152,9 +174,18 @@ bool TaskTracker::ShouldQueueTaskNow(const TaskRecord& task,
 TaskSourceRegistration TaskTracker::AdmitTaskSource(TaskSourceRef source) {
   CHECK(source);
   if (source->shutdown_behavior() == TaskShutdownBehavior::BLOCK_SHUTDOWN) {
-    if (AddBlockingItem()) {
-      // Orders this admission after BeginShutdown has finished.
-      AutoLock hold(shutdown_lock_);
+    switch (state_->AddSourceItem()) {
+      case State::Admission::kBeforeShutdown:
+        break;
+      case State::Admission::kDuringShutdown: {
+        // Orders this admission after BeginShutdown has finished.
+        AutoLock hold(shutdown_lock_);
+        break;
+      }
+      case State::Admission::kShutdownComplete:
+        // No worker would ever run it: the post fails instead of leaving
+        // the source queued for good.
+        return TaskSourceRegistration();
     }
   } else if (state_->HasShutdownStarted()) {
     return TaskSourceRegistration();
@@ -184,8 +215,7 @@ TaskSourceRegistration TaskTracker::RunNextTask(
   bool can_run = false;
   switch (behavior) {
     case TaskShutdownBehavior::SKIP_ON_SHUTDOWN:
-      can_run = !AddBlockingItem();
-      if (!can_run) ReleaseBlockingItem();
+      can_run = state_->AddItemBeforeShutdown();
       break;
     case TaskShutdownBehavior::BLOCK_SHUTDOWN:
       can_run = true;
@@ -425,8 +455,6 @@ void TaskTracker::EndDroppingBlockShutdownTasks() {
   --t_drop_counter;
   CHECK_GE(t_drop_counter, 0);
 }
-
-bool TaskTracker::AddBlockingItem() { return state_->AddItem(); }
 
 void TaskTracker::ReleaseBlockingItem() {
   if (!state_->RemoveItem()) return;

@@ -11,6 +11,10 @@
 //   SKIP_ON_SHUTDOWN      no                              while it runs
 //   BLOCK_SHUTDOWN        undelayed, from a thread whose  from admission of its
 //                         drop counter is 0               source to its release
+//
+// Shutdown is complete once it has begun and nothing blocks it; workers then
+// stop. A BLOCK_SHUTDOWN source is admitted up to that moment and refused
+// from then on, so every one admitted runs before shutdown completes.
 
 #ifndef BASE_TASK_THREAD_POOL_TASK_TRACKER_H_
 #define BASE_TASK_THREAD_POOL_TASK_TRACKER_H_
@@ -63,7 +67,9 @@ class TaskTracker {
   bool ShouldQueueTaskNow(const TaskRecord& task, int effective_priority);
 
   // Admits a source whose first task is being queued (or an extra handle
-  // for a source that can use several workers); empty when refused.
+  // for a source that can use several workers); empty when refused, which
+  // a BLOCK_SHUTDOWN source is once shutdown is complete and any other once
+  // it has begun.
   TaskSourceRegistration AdmitTaskSource(TaskSourceRef source);
   // Called when a registration is destroyed.
   void ReleaseTaskSource(TaskSource& source);
@@ -136,9 +142,7 @@ class TaskTracker {
   // items blocking shutdown.
   class State;
 
-  // Adds or releases one item blocking shutdown. Adding returns whether
-  // shutdown had started.
-  bool AddBlockingItem();
+  // Releases one item blocking shutdown.
   void ReleaseBlockingItem();
   void RunFlushCallbacks();
 

@@ -162,6 +162,45 @@ TEST(TaskTrackerTest, BlockShutdownSourceDelaysCompletionUntilReleased) {
   EXPECT_TRUE(completed);
 }
 
+// Once shutdown has begun and nothing holds it open any more, it is
+// complete and workers stop: a BLOCK_SHUTDOWN source admitted then would never
+// run, so it is refused. Up to that moment one is admitted and holds shutdown
+// open by itself.
+TEST(TaskTrackerTest, BlockShutdownSourceIsRefusedOnceShutdownIsComplete) {
+  // Complete at once: nothing blocked shutdown when it began.
+  TaskTracker at_once;
+  at_once.BeginShutdown();
+  // Complete when the last blocking source goes, here one admitted after
+  // shutdown began.
+  TaskTracker on_release;
+  TaskSourceRegistration blocker =
+      Post(on_release, kBlock, BindSingleUse([] {}));
+  on_release.BeginShutdown();
+  TaskSourceRegistration during =
+      Post(on_release, kBlock, BindSingleUse([] {}));
+  EXPECT_TRUE(during);
+  blocker.Reset();
+  EXPECT_FALSE(on_release.IsShutdownDone());
+  during.Reset();
+
+  for (TaskTracker* tracker : {&at_once, &on_release}) {
+    ASSERT_TRUE(tracker->IsShutdownDone());
+    std::atomic<int> runs{0};
+    std::atomic<int> destroyed{0};
+    {
+      TaskRecord late = MakeTask(CountingClosure(&runs, &destroyed));
+      // The post itself passes; its source is what is refused.
+      EXPECT_TRUE(tracker->ShouldAcceptTask(late, kBlock));
+      EXPECT_FALSE(tracker->AdmitTaskSource(MakeSequence({kBlock})));
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(tracker->NumIncompleteTaskSourcesForTesting(), 0);
+    EXPECT_TRUE(tracker->IsShutdownDone());
+    tracker->CompleteShutdown();
+  }
+}
+
 TEST(TaskTrackerTest, LateBlockShutdownPostFromPlainThreadOrWhileDropping) {
   TaskTracker tracker;
   TaskSourceRegistration blocker = Post(tracker, kBlock, BindSingleUse([] {}));

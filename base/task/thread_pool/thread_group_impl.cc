@@ -141,13 +141,21 @@ void ThreadGroupImpl::JoinAllWorkers() {
   for (const WorkerThreadRef& worker : workers)
     worker->Join();
   std::vector<WorkerThreadRef> dropped;
+  // No worker will take what is still queued: its sources are cleared, which
+  // destroys their tasks unrun and lets go of the runners their sequences
+  // keep alive while they have tasks (a runner also owns its sequence, so
+  // neither would ever go otherwise).
+  TaskSourceQueue queued;
+  queued.EnableFlushOnDestroy();
   {
     AutoLock hold(lock_);
     while (idle_workers_.Take()) {
     }
     dropped.swap(workers_);
+    queue_.Swap(queued);
   }
-  // The references go after the lock: a last one destroys its worker.
+  // The references and the queued sources go after the lock: a last
+  // reference destroys its worker, and destroyed tasks may post.
 }
 
 size_t ThreadGroupImpl::NumIdleWorkers() const {

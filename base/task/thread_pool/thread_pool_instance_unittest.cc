@@ -371,6 +371,96 @@ TEST_F(ThreadPoolTest, PostsAfterShutdownBegan) {
   EXPECT_TRUE(late_ran.IsSignaled());
 }
 
+SingleUseClosure SignalWhenRun(WaitableEvent* event) {
+  return BindSingleUse([](WaitableEvent* event) { event->Signal(); }, event);
+}
+
+// Waits, for a bounded time, until `pool` has begun to shut down.
+bool WaitUntilShuttingDown(ThreadPool* pool) {
+  const MonotonicTime deadline = MonotonicNow() + kLongWait;
+  while (!pool->task_tracker()->IsShuttingDown()) {
+    if (MonotonicNow() >= deadline) return false;
+    SleepFor(kShortWait / 10);
+  }
+  return true;
+}
+
+// A BLOCK_SHUTDOWN task that runs while the pool shuts down holds shutdown
+// open: what it posts that blocks shutdown, to its own sequence, to an idle
+// sequence or as a one-task post, is accepted and runs before Shutdown
+// returns.
+TEST_F(ThreadPoolTest, BlockShutdownTaskRunningAtShutdownPostsMoreThatRuns) {
+  StartPool();
+  const TaskTraits block = {TaskShutdownBehavior::BLOCK_SHUTDOWN};
+  TaskRunnerRef<PooledSequencedTaskRunner> own =
+      pool_->CreateSequencedTaskRunner(block);
+  TaskRunnerRef<PooledSequencedTaskRunner> idle =
+      pool_->CreateSequencedTaskRunner(block);
+  struct Late {
+    bool shutting_down = false;
+    bool posted[3] = {false, false, false};
+    WaitableEvent ran[3];
+  } late;
+  ASSERT_TRUE(own->PostTask(
+      FROM_HERE,
+      BindSingleUse(
+          [](ThreadPool* pool, SequencedTaskRunner* own,
+             SequencedTaskRunner* idle, Late* late) {
+            late->shutting_down = WaitUntilShuttingDown(pool);
+            late->posted[0] =
+                own->PostTask(FROM_HERE, SignalWhenRun(&late->ran[0]));
+            late->posted[1] =
+                idle->PostTask(FROM_HERE, SignalWhenRun(&late->ran[1]));
+            late->posted[2] = pool->PostTaskWithTraits(
+                FROM_HERE, {TaskShutdownBehavior::BLOCK_SHUTDOWN},
+                SignalWhenRun(&late->ran[2]), TimeDelta());
+          },
+          pool_.get(), own.get(), idle.get(), &late)));
+  pool_->Shutdown();
+  EXPECT_TRUE(late.shutting_down);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(late.posted[i]) << i;
+    EXPECT_TRUE(late.ran[i].IsSignaled()) << i;
+  }
+}
+
+// Once shutdown has completed no worker runs anything: a BLOCK_SHUTDOWN post
+// is refused then, and its task destroyed at once rather than left queued.
+TEST_F(ThreadPoolTest, BlockShutdownPostAfterShutdownCompletedIsRefused) {
+  StartPool();
+  TaskRunnerRef<PooledSequencedTaskRunner> runner =
+      pool_->CreateSequencedTaskRunner({TaskShutdownBehavior::BLOCK_SHUTDOWN});
+  pool_->Shutdown();
+  ASSERT_TRUE(pool_->task_tracker()->IsShutdownDone());
+  std::atomic<int> runs{0};
+  std::atomic<int> destroyed{0};
+  EXPECT_FALSE(
+      runner->PostTask(FROM_HERE, test::CountingClosure(&runs, &destroyed)));
+  EXPECT_FALSE(Post({TaskShutdownBehavior::BLOCK_SHUTDOWN},
+                    test::CountingClosure(&runs, &destroyed)));
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(runs, 0);
+  // Whatever the pool still holds goes while the counters exist.
+  pool_.reset();
+}
+
+// A pool destroyed with tasks still queued, here held back by a fence,
+// destroys them unrun. A sequence keeps its runner while it has tasks and
+// the runner owns the sequence, so a task left in its sequence would keep
+// both alive for good.
+TEST_F(ThreadPoolTest, DestroyingThePoolDestroysTheTasksItStillQueues) {
+  StartPool();
+  pool_->AddFence();
+  std::atomic<int> runs{0};
+  std::atomic<int> destroyed{0};
+  ASSERT_TRUE(pool_->CreateSequencedTaskRunner({})->PostTask(
+      FROM_HERE, test::CountingClosure(&runs, &destroyed)));
+  ASSERT_TRUE(Post({}, test::CountingClosure(&runs, &destroyed)));
+  pool_.reset();
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(destroyed, 2);
+}
+
 TEST_F(ThreadPoolTest, RaisingASequencesPriorityMovesItAhead) {
   StartPool(1);
   WaitableEvent started;
