@@ -359,9 +359,12 @@ base::DictValue HttpNetworkSession::QuicInfoToValue() const {
   const auto milliseconds = [&](base::TimeDelta delta) {
     return in_units(delta, 1000);
   };
-  dict.SetInt("max_packet_length", static_cast<int32_t>(quic.max_packet_length));
-  dict.SetInt("max_server_configs_stored_in_properties",
-              static_cast<int32_t>(quic.max_server_configs_stored_in_properties));
+  // Sizes and counts are written whole, as the log writes 64-bit numbers.
+  dict.Set("max_packet_length",
+           NetLogNumberValue(static_cast<uint64_t>(quic.max_packet_length)));
+  dict.Set("max_server_configs_stored_in_properties",
+           NetLogNumberValue(static_cast<uint64_t>(
+               quic.max_server_configs_stored_in_properties)));
   dict.Set("idle_connection_timeout_seconds",
               seconds(quic.idle_connection_timeout));
   dict.Set("reduced_ping_timeout_seconds", seconds(quic.reduced_ping_timeout));

@@ -206,6 +206,8 @@ TEST_F(HttpNetworkSessionTest, QuicInfoShowsTheParameters) {
     long_params.idle_connection_timeout = base::TimeDelta::Max();
     long_params.reduced_ping_timeout = base::TimeDelta::Min();
     long_params.retransmittable_on_wire_timeout = base::TimeDelta::FromDays(30);
+    long_params.max_packet_length = size_t{1} << 31;
+    long_params.max_server_configs_stored_in_properties = (size_t{1} << 32) + 5;
     test::SessionEnvironment long_env(
         HttpNetworkSessionParams(), nullptr, true, nullptr, nullptr, nullptr,
         nullptr, [&](HttpNetworkSessionContext& context) {
@@ -225,6 +227,10 @@ TEST_F(HttpNetworkSessionTest, QuicInfoShowsTheParameters) {
               logged(std::numeric_limits<int64_t>::min()));
     EXPECT_EQ(value("retransmittable_on_wire_timeout_milliseconds"),
               logged(int64_t{30} * 24 * 3600 * 1000));
+    // Sizes past 32 bits keep their values too.
+    EXPECT_EQ(value("max_packet_length"), logged(int64_t{1} << 31));
+    EXPECT_EQ(value("max_server_configs_stored_in_properties"),
+              logged((int64_t{1} << 32) + 5));
   }
 
   params.force_quic_on_all_origins = true;
