@@ -108,6 +108,8 @@ void RedirectStdinToDevNull() {
     WriteRawLogLine(LOGGING_ERROR, "Failed to open /dev/null");
     ExitChild();
   }
+  // With descriptor 0 closed the open lands on it, and it stays.
+  if (null_descriptor == STDIN_FILENO) return;
   int result;
   do {
     result = dup2(null_descriptor, STDIN_FILENO);
@@ -117,6 +119,13 @@ void RedirectStdinToDevNull() {
     ExitChild();
   }
   close(null_descriptor);
+}
+
+bool IsRemapTarget(const LaunchOptions& options, int descriptor) {
+  for (const auto& [source, target] : options.descriptor_remaps) {
+    if (target == descriptor) return true;
+  }
+  return false;
 }
 
 void RaiseLimits(const std::vector<int32_t>& resources) {
@@ -139,7 +148,9 @@ void RaiseLimits(const std::vector<int32_t>& resources) {
 [[noreturn]] void RunChild(ChildPlan& plan) {
   const LaunchOptions& options = *plan.options;
   ClearCloseOnExec(options.descriptors_to_inherit);
-  RedirectStdinToDevNull();
+  // A closed descriptor 0 gets /dev/null now, so that nothing the remaps
+  // open lands there.
+  if (fcntl(STDIN_FILENO, F_GETFD) == -1) RedirectStdinToDevNull();
   if (options.own_process_group && setpgid(0, 0) < 0) {
     WriteRawLogLine(LOGGING_ERROR, "setpgid failed");
     ExitChild();
@@ -158,6 +169,10 @@ void RaiseLimits(const std::vector<int32_t>& resources) {
   SystemDescriptorMover mover;
   if (!RemapDescriptors(*plan.remap_entries, mover)) ExitChild();
   CloseUnmappedDescriptors(*plan.kept_entries);
+  // Standard input is /dev/null unless a remap put something there; it is
+  // replaced only after the remaps, which may take the parent's descriptor
+  // 0 as a source.
+  if (!IsRemapTarget(options, STDIN_FILENO)) RedirectStdinToDevNull();
 
   if (!options.permit_privilege_gain &&
       prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 && errno != EPERM &&

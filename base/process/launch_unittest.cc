@@ -153,6 +153,48 @@ TEST(LaunchProcessTest, SwapsDescriptorsAndSetsUpTheChild) {
   EXPECT_EQ(exit_code, 3);
 }
 
+// Standard input is /dev/null in the child unless a remap puts something
+// there, and the parent's descriptor 0 may itself be a remap's source: the
+// child's 3 then gets what the parent had on 0, not /dev/null. A parent
+// whose 0 is closed still gives its child /dev/null there.
+constexpr char kStdinScript[] = R"(
+import os
+null, stdin = os.stat('/dev/null'), os.fstat(0)
+three = os.read(3, 100) if os.path.exists('/proc/self/fd/3') else b'-'
+print((null.st_rdev, null.st_ino) == (stdin.st_rdev, stdin.st_ino),
+      three.decode())
+)";
+
+TEST(LaunchProcessTest, StandardInputIsNullAfterTheRemaps) {
+  const int saved_stdin = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 100);
+  ASSERT_GE(saved_stdin, 0);
+  for (bool stdin_closed : {false, true}) {
+    SCOPED_TRACE(stdin_closed);
+    Pipe input, output;
+    input.read_end = MoveHigh(input.read_end);
+    output.write_end = MoveHigh(output.write_end);
+    ASSERT_EQ(write(input.write_end, "hello", 5), 5);
+    input.CloseWriteEnd();
+    LaunchOptions options;
+    options.descriptor_remaps = {{output.write_end, 1}};
+    if (stdin_closed) {
+      close(STDIN_FILENO);
+    } else {
+      ASSERT_EQ(dup2(input.read_end, STDIN_FILENO), STDIN_FILENO);
+      options.descriptor_remaps.push_back({STDIN_FILENO, 3});
+    }
+    Process child = LaunchProcess({Python(), "-c", kStdinScript}, options);
+    ASSERT_EQ(dup3(saved_stdin, STDIN_FILENO, O_CLOEXEC), STDIN_FILENO);
+    output.CloseWriteEnd();
+    ASSERT_TRUE(child.IsValid());
+    EXPECT_EQ(output.ReadAll(), stdin_closed ? "True -\n" : "True hello\n");
+    int exit_code = -100;
+    EXPECT_TRUE(child.WaitForExitWithTimeout(kChildTimeout, &exit_code));
+    EXPECT_EQ(exit_code, 0);
+  }
+  close(saved_stdin);
+}
+
 constexpr char kStateScript[] = R"(
 import os, resource, sys
 os.write(int(sys.argv[1]), b'inherited')
