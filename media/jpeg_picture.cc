@@ -119,8 +119,8 @@ uint8_t Parser::Run() {
   }
 }
 
-uint16_t RoundUp(uint32_t value, uint32_t multiple) {
-  return static_cast<uint16_t>((value + multiple - 1) / multiple * multiple);
+uint32_t RoundUp(uint32_t value, uint32_t multiple) {
+  return (value + multiple - 1) / multiple * multiple;
 }
 
 uint8_t Parser::ReadFrame(Cursor seg) {
@@ -153,8 +153,16 @@ uint8_t Parser::ReadFrame(Cursor seg) {
   out_->num_components = *count;
   out_->visible_width = *width;
   out_->visible_height = *height;
-  out_->coded_width = RoundUp(*width, 8u * max_h);
-  out_->coded_height = RoundUp(*height, 8u * max_v);
+  // A size near 65535 rounds up to 65536 or more, which the 16-bit coded
+  // size cannot hold: a wrapped value would let a host size its buffers
+  // below the picture's.
+  const uint32_t coded_width = RoundUp(*width, 8u * max_h);
+  const uint32_t coded_height = RoundUp(*height, 8u * max_v);
+  if (coded_width > 0xFFFF || coded_height > 0xFFFF) {
+    return kJpegCodedSizeAbove65535;
+  }
+  out_->coded_width = static_cast<uint16_t>(coded_width);
+  out_->coded_height = static_cast<uint16_t>(coded_height);
   return kJpegOk;
 }
 

@@ -56,6 +56,8 @@ enum [[nodiscard]] JpegResult{
     kJpegUnsupportedFrameType = 26,
     kJpegScanBeforeQuantizationTable = 27,
     kJpegQuantizationSelectorAbove3 = 28,
+    // The size rounded up to whole MCUs does not fit in 16 bits.
+    kJpegCodedSizeAbove65535 = 29,
 };
 
 typedef struct JpegPicture {

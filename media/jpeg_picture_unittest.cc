@@ -320,3 +320,50 @@ TEST(ParseJpegPicture, MatchesLibjpegTurbo) {
 }
 
 }  // namespace
+
+// The coded size is the visible size rounded up to whole MCUs; a frame
+// whose rounded size does not fit in 16 bits is refused rather than given
+// a wrapped one. The frame header of a small picture is given the sizes.
+TEST(ParseJpegPicture, CodedSizesUpToTheLargest16BitValue) {
+  for (const char* tool : {"cjpeg"}) {
+    if (!media_test::HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  media_test::ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  struct Case {
+    const char* options;
+    uint16_t w, h;
+    uint8_t code;
+    int coded_w, coded_h;
+  } cases[] = {
+      {"-sample 1x1", 65528, 8, 0, 65528, 8},
+      {"-sample 1x1", 65529, 8, 29, 0, 0},
+      {"-sample 1x1", 65535, 8, 29, 0, 0},
+      {"-sample 1x1", 8, 65535, 29, 0, 0},
+      {"", 65520, 65520, 0, 65520, 65520},
+      {"", 65521, 8, 29, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.options << " " << c.w << "x" << c.h);
+    std::string ppm = dir.File("in.ppm"), jpg = dir.File("out.jpg");
+    ASSERT_TRUE(media_test::WriteFile(ppm, media_test::Ppm(8, 8)));
+    ASSERT_TRUE(media_test::Run(std::string("cjpeg ") + c.options +
+                                " -outfile " + jpg + " " + ppm));
+    Bytes data = media_test::ReadFile(jpg);
+    size_t sof = 0;
+    while (sof + 9 < data.size() && !(data[sof] == 0xFF && data[sof + 1] == 0xC0))
+      ++sof;
+    ASSERT_LT(sof + 9, data.size());
+    // FF C0, length, precision, height, width.
+    data[sof + 5] = static_cast<uint8_t>(c.h >> 8);
+    data[sof + 6] = static_cast<uint8_t>(c.h & 0xFF);
+    data[sof + 7] = static_cast<uint8_t>(c.w >> 8);
+    data[sof + 8] = static_cast<uint8_t>(c.w & 0xFF);
+    Parsed p;
+    ASSERT_EQ(c.code, p.Parse(data));
+    if (c.code != 0) continue;
+    EXPECT_EQ(c.w, p.picture.visible_width);
+    EXPECT_EQ(c.coded_w, p.picture.coded_width);
+    EXPECT_EQ(c.coded_h, p.picture.coded_height);
+  }
+}
