@@ -25,6 +25,9 @@ NodeMessageBuilder::NodeMessageBuilder(NodeMessageKind kind,
 
 uint32_t NodeMessageBuilder::AllocateArray(size_t element_size, size_t count) {
   if (!count) return 0;
+  // A product that wraps would pass the size check below with a small array.
+  CHECK(element_size == 0 ||
+        count <= (size_t{UINT32_MAX} - kArrayHeaderSize) / element_size);
   const size_t start = RoundUp8(bytes_.size());
   const size_t stored = RoundUp8(element_size * count + kArrayHeaderSize);
   CHECK_LE(start + stored, size_t{UINT32_MAX});

@@ -71,6 +71,19 @@ OwnedDriverObject NewRegion() {
   return OwnedDriverObject(&FakeDriver(), handle);
 }
 
+// An array past what a message can hold stops the process, a count whose
+// product with the element size wraps around included.
+TEST(NodeMessageBuilderDeathTest, ArraysPastTheMessageLimitAreFatal) {
+  NodeMessageBuilder message(NodeMessageKind::kReferNode, 48);
+  const uint64_t elements[2] = {1, 2};
+  EXPECT_EQ(message.AppendElements(elements, 8, 0), 0u);
+  EXPECT_NE(message.AppendElements(elements, 8, 2), 0u);
+  // The checks come before any element is read.
+  EXPECT_DEATH(message.AppendElements(elements, 8, size_t{1} << 61), "");
+  EXPECT_DEATH(message.AppendElements(elements, 16, (size_t{1} << 60) + 1), "");
+  EXPECT_DEATH(message.AppendElements(elements, 1, size_t{UINT32_MAX}), "");
+}
+
 TEST(NodeMessageValidationTest, FieldsAreCheckedAgainstTheirKind) {
   FakeTransportHub hub;
   const NexoDriverHandle transport = hub.CreatePair().first;
