@@ -398,8 +398,11 @@ void QuicSessionPool::CheckQuicSessionKeyMismatch(
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
       FROM_HERE,
       base::BindSingleUse(
-          [](int kind, std::optional<QuicSessionKey> found, QuicSessionKey key,
+          [](base::WeakHandle<QuicSessionPool> pool, int kind,
+             std::optional<QuicSessionKey> found, QuicSessionKey key,
              bool main_host) {
+            // The telemetry belongs to the pool: none once it is gone.
+            if (!pool.get()) return;
             // Requests for the maker's main hosts are counted apart.
             const std::string name = std::string("Net.QuicSession.SessionKeyMismatch") +
                                      (main_host ? ".TalvioHost" : "");
@@ -430,7 +433,8 @@ void QuicSessionPool::CheckQuicSessionKeyMismatch(
                 (differs[0] ? 1 : 0) + (differs[4] ? 2 : 0) + (differs[6] ? 4 : 0),
                 8);
           },
-          kind, std::move(found), key, IsMakerMainHost(destination.host())));
+          weak_factory_.GetWeakHandle(), kind, std::move(found), key,
+          IsMakerMainHost(destination.host())));
 }
 
 void QuicSessionPool::OnJobComplete(Job* job, base::MonotonicTime proxy_start,

@@ -33,10 +33,12 @@ constexpr int32_t kMemoryPressureTag = 15;
 constexpr size_t kMaxRecentCryptoConfigs = 100;
 constexpr size_t kSessionCacheCapacity = 1024;
 
-// Servers under one suffix share cached server configurations.
+// Servers under one suffix share cached server configurations: the
+// maker's content-delivery and user-content domains, the same five whose
+// hosts share alternative services in the server properties.
 constexpr const char* kCanonicalSuffixes[] = {
-    ".c.talviousercontent.com", ".talviovideo.com", ".talviocdn.com",
-    ".talvioimg.com", ".talviostatic.com"};
+    ".zivezi-cdn.example", ".zivezi-static.example", ".zivezi-user.example",
+    ".zivezi-content.example", ".zivezi-video.example"};
 
 uint64_t SecondsSince1970(base::WallClockSource* clock) {
   return static_cast<uint64_t>(base::WallTimeToUnixMillis(clock->Now()) / 1000);

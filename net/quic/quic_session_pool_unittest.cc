@@ -938,6 +938,22 @@ TEST_F(QuicSessionPoolTest, SessionKeyMismatchTelemetry) {
       << "privacy and DNS HTTPS ALPN";
 }
 
+// The telemetry task belongs to its pool: a pool gone before the task
+// runs records nothing.
+TEST_F(QuicSessionPoolTest, SessionKeyMismatchOfAGonePoolIsNotRecorded) {
+  const std::string name = "Net.QuicSession.SessionKeyMismatch";
+  MakePool();
+  Results results;
+  int rv = 0;
+  const int64_t kind0 = base::GetHistogramSamplesForTesting(name)[0];
+  {
+    auto request = Request("a.test", results, &rv);
+  }
+  pool_.reset();
+  env_.RunUntilIdle();
+  EXPECT_EQ(kind0, base::GetHistogramSamplesForTesting(name)[0]);
+}
+
 // A request for one of the maker's main hosts is counted under its own
 // names.
 TEST_F(QuicSessionPoolTest, SessionKeyMismatchOfTheMainHost) {
