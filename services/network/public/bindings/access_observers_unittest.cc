@@ -101,6 +101,7 @@ TEST_F(AccessObserversBindingsTest, BlockedIsBitZeroOfByteTwelve) {
     remote->ReportDictionaryAccess(access);
     std::optional<lumo::Message> sent = peer.Read();
     ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->name(), 0x388A2D63u) << "the access report's message id";
     const uint64_t record = test::ParamsTarget(*sent, 8);
     ASSERT_NE(record, 0u);
     EXPECT_EQ(test::ParamsU32(*sent, record + 8), 1u);

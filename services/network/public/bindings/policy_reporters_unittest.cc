@@ -49,6 +49,17 @@ TEST_F(PolicyReportersBindingsTest, ReportsKeepTheirOrderAndFlag) {
   EXPECT_EQ(test::ParamsU32(*first, 20) & 1, 1u);
   EXPECT_EQ(test::ParamsU32(*second, 20) & 1, 0u);
   EXPECT_FALSE(first->has_flag(lumo::kMessageExpectsResponse));
+  EXPECT_EQ(first->name(), 0x2B8891C2u) << "the embedder policy's report";
+}
+
+TEST_F(PolicyReportersBindingsTest, TheIsolationPolicysReportHasItsOwnId) {
+  test::RawPipePeer peer;
+  DocumentIsolationPolicyReporterRemote remote(peer.Open(),
+                                               executor_.GetTaskRunner());
+  remote->ReportCorpViolation(URLRecord{"https://a.test/x.js"}, 5, false);
+  std::optional<lumo::Message> sent = peer.Read();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->name(), 0x0435AE8Du);
 }
 
 }  // namespace
