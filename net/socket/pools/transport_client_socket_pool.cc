@@ -348,7 +348,17 @@ ConnectJob* TransportClientSocketPool::Group::GetConnectJobForHandle(
 void TransportClientSocketPool::Group::SetPriority(
     ClientSocketHandle* handle, NetRequestPriority priority) {
   Request* request = FindUnboundRequest(handle);
-  CHECK(request);
+  if (!request) {
+    // A request bound to its job (waiting for proxy credentials) takes the
+    // change to that job.
+    for (BoundRequest& bound : bound_requests_) {
+      if (bound.request->handle != handle) continue;
+      bound.request->priority = priority;
+      bound.job->ChangePriority(priority);
+      return;
+    }
+    CHECK(false) << "a priority change for a request the group does not have";
+  }
   if (request->priority == priority) return;
   std::unique_ptr<Request> taken = RemoveUnboundRequest(request);
   taken->priority = priority;
@@ -808,6 +818,9 @@ void TransportClientSocketPool::InvokeUserCallback(ClientSocketHandle* handle) {
 void TransportClientSocketPool::SetPriority(const GroupKey& group_key,
                                             ClientSocketHandle* handle,
                                             NetRequestPriority priority) {
+  // A request whose completion is already posted, or whose group has gone,
+  // has nothing left to reorder.
+  if (pending_callback_map_.contains(handle)) return;
   Group* group = FindGroup(group_key);
   if (!group) return;  // the request already completed
   group->SetPriority(handle, priority);

@@ -901,6 +901,31 @@ TEST_F(ScriptedJobPoolTest, ProxyAuthBindsTheHeadRequest) {
   EXPECT_EQ(1u, restarts_.size());
 }
 
+// A priority change reaches a request bound to a job that waits for proxy
+// credentials (the job takes it), and is a no-op for a request whose
+// completion is already posted.
+TEST_F(ScriptedJobPoolTest, PriorityChangesOfBoundAndFinishedRequests) {
+  script_ = {JobScript::Outcome::kProxyAuth};
+  ClientSocketHandle bound;
+  ASSERT_EQ(ERR_IO_PENDING, RequestWithProxyAuth(bound, 0));
+  env_.RunUntilIdle();
+  ASSERT_EQ(1u, restarts_.size());
+  ASSERT_TRUE(last_job_);
+  bound.SetPriority(NetRequestPriority::HIGHEST);
+  EXPECT_EQ(NetRequestPriority::HIGHEST, last_job_->priority());
+  bound.Reset();
+
+  script_ = {JobScript::Outcome::kResult, Mode::kHang, ERR_CONNECTION_REFUSED};
+  ClientSocketHandle failed;
+  ASSERT_EQ(ERR_IO_PENDING, Request(failed, 1));
+  ASSERT_TRUE(last_job_);
+  last_job_->FinishLater(ERR_CONNECTION_REFUSED);
+  failed.SetPriority(NetRequestPriority::HIGHEST);
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<Completion>{{1, ERR_CONNECTION_REFUSED}}),
+            completions_);
+}
+
 // Cancelling a request bound to a job that waits for proxy credentials
 // drops the job too.
 TEST_F(ScriptedJobPoolTest, CancelBoundRequestDropsItsJob) {
