@@ -915,15 +915,20 @@ TEST_F(ScriptedJobPoolTest, PriorityChangesOfBoundAndFinishedRequests) {
   EXPECT_EQ(NetRequestPriority::HIGHEST, last_job_->priority());
   bound.Reset();
 
+  // A second request keeps the group while the first one's failure waits
+  // to be delivered.
   script_ = {JobScript::Outcome::kResult, Mode::kHang, ERR_CONNECTION_REFUSED};
-  ClientSocketHandle failed;
+  ClientSocketHandle failed, other;
   ASSERT_EQ(ERR_IO_PENDING, Request(failed, 1));
+  ASSERT_EQ(ERR_IO_PENDING, Request(other, 2));
   ASSERT_TRUE(last_job_);
   last_job_->FinishLater(ERR_CONNECTION_REFUSED);
+  ASSERT_TRUE(pool_->HasGroup(Key()));
   failed.SetPriority(NetRequestPriority::HIGHEST);
   env_.RunUntilIdle();
   EXPECT_EQ((std::vector<Completion>{{1, ERR_CONNECTION_REFUSED}}),
             completions_);
+  other.Reset();
 }
 
 // Cancelling a request bound to a job that waits for proxy credentials
