@@ -54,7 +54,10 @@ void BidirectionalStreamSpdyImpl::SendRequestHeaders() {
 
 int BidirectionalStreamSpdyImpl::ReadData(NetBuffer* buf, int buf_len) {
   if (!read_data_queue_.IsEmpty()) {
-    CHECK(buf_len > 0 && buf->size() >= buf_len);
+    // A read of no bytes takes none and answers 0, the queue kept.
+    CHECK_GE(buf_len, 0);
+    if (buf_len == 0) return 0;
+    CHECK(buf->size() >= buf_len);
     return static_cast<int>(
         read_data_queue_.Dequeue(buf->data(), static_cast<size_t>(buf_len)));
   }

@@ -545,6 +545,7 @@ TEST_F(BidirectionalStreamSpdyImplTest, CleanCloseDrainsQueueAndDropsSends) {
   }));
   EXPECT_EQ(OK, client.failure);
   auto buf = SizedNetBuffer::Create(64);
+  EXPECT_EQ(0, stream.ReadData(buf.get(), 0)) << "a read of no bytes";
   EXPECT_EQ(4, stream.ReadData(buf.get(), buf->size()));
   EXPECT_EQ("done", std::string(buf->data(), 4));
   EXPECT_EQ(0, stream.ReadData(buf.get(), buf->size()));
