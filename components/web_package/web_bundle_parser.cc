@@ -47,8 +47,14 @@ void WebBundleParser::Start(std::unique_ptr<WebBundleSectionParser> parser) {
 
 void WebBundleParser::OnParsingComplete(WebBundleSectionParser* parser,
                                         base::SingleUseClosure answer) {
+  // The section parser leaves first: the answer may destroy this parser,
+  // and the finished section parser goes with this frame, after the answer.
+  std::unique_ptr<WebBundleSectionParser> finished;
+  if (auto it = parsers_.find(parser); it != parsers_.end()) {
+    finished = std::move(it->second);
+    parsers_.erase(it);
+  }
   std::move(answer).Run();
-  parsers_.erase(parser);
 }
 
 void WebBundleParser::ParseIntegrityBlock(

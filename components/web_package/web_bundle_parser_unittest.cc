@@ -110,6 +110,23 @@ TEST(WebBundleParserTest, ParsesAHandMadeBundleAndItsResponse) {
   EXPECT_EQ(h.parser->requests_in_progress(), 0u);
 }
 
+// An answer may destroy the parser that gives it.
+TEST(WebBundleParserTest, AnAnswerMayDestroyTheParser) {
+  Harness h(OneResponseBundle());
+  bool answered = false;
+  h.parser->ParseMetadata(
+      0, base::BindSingleUse(
+             [](Harness* h, bool* answered, std::optional<BundleMetadata> value,
+                std::optional<BundleParseError>) {
+               EXPECT_TRUE(value.has_value());
+               *answered = true;
+               h->parser.reset();
+             },
+             &h, &answered));
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(h.parser);
+}
+
 struct MetadataCase {
   const char* name;
   Bytes data;
