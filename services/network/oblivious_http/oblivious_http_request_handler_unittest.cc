@@ -156,8 +156,9 @@ class ObliviousHttpRequestHandlerTest : public testing::Test {
   void TearDown() override {
     handler_.reset();
     factory_receiver_.reset();
-    factory_.reset();
+    // The loaders read their factory's parameters: they go first.
     owner_.reset();
+    factory_.reset();
     context_.reset();
     clients_.clear();
     Pump([] { return false; }, 10);
