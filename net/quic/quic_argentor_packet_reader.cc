@@ -33,7 +33,7 @@ QuicPacketReader::~QuicPacketReader() = default;
 void QuicPacketReader::StartReading() {
   // Synchronous results loop here rather than recurse.
   for (;;) {
-    if (read_pending_) return;
+    if (read_pending_ || closed_) return;
     if (num_packets_read_ == 0)
       yield_after_ = clock_->Now() + yield_after_duration_;
     CHECK(socket_);
@@ -66,9 +66,18 @@ void QuicPacketReader::StartReading() {
   }
 }
 
-void QuicPacketReader::CloseSocket() { socket_->Close(); }
+void QuicPacketReader::CloseSocket() {
+  closed_ = true;
+  socket_->Close();
+}
 
 void QuicPacketReader::OnReadComplete(int result) {
+  // The result of a burst's last read waits in a posted task, which may
+  // come after the socket closed.
+  if (closed_) {
+    read_pending_ = false;
+    return;
+  }
   if (ProcessReadResult(result)) StartReading();
 }
 

@@ -63,6 +63,9 @@ class QuicPacketReader {
   std::unique_ptr<DatagramClientSocket> socket_;
   Visitor* const visitor_;
   bool read_pending_ = false;
+  // CloseSocket ran: no read starts any more, and a result still posted is
+  // dropped.
+  bool closed_ = false;
   int num_packets_read_ = 0;
   const QuicClock* const clock_;
   const int yield_after_packets_;

@@ -156,6 +156,24 @@ TEST_F(QuicPacketReaderTest, BurstYieldsAfterPacketLimit) {
   EXPECT_EQ(41u, visitor_.packets.size());
 }
 
+// A socket closed while a burst's last result waits in its posted task
+// reads no more: neither that result (an empty datagram would have asked
+// for the next read) nor a later start touches the closed socket.
+TEST_F(QuicPacketReaderTest, NothingIsReadAfterTheSocketClosed) {
+  MakeReader(peer_.port());
+  SendDatagrams(32);
+  peer_.SendTo(local_, "");
+  SendDatagrams(1);
+  reader_->StartReading();
+  ASSERT_EQ(32u, visitor_.packets.size());
+  reader_->CloseSocket();
+  RunUntilIdle();
+  reader_->StartReading();
+  RunUntilIdle();
+  EXPECT_EQ(32u, visitor_.packets.size());
+  EXPECT_TRUE(visitor_.errors.empty());
+}
+
 TEST_F(QuicPacketReaderTest, BurstYieldsAfterDurationOnQuicClock) {
   MakeReader(peer_.port());
   visitor_.clock_step = QuicTimeDelta::FromMilliseconds(1);
