@@ -30,6 +30,14 @@ std::unique_ptr<FramedMessage> WaitForBrokerMessage(
     return nullptr;
   }
   if (received.size() != expected_descriptors) return nullptr;
+  // The peer's header size places the payload: in a message of exactly
+  // the expected size only our own header size leaves the payload its size
+  // (a larger one makes the size wrap).
+  if (message->payload_size() !=
+      sizeof(BrokerMessageHeader) + expected_data_size) {
+    LOG(ERROR) << "Invalid node channel message header";
+    return nullptr;
+  }
   BrokerMessageHeader header;
   std::memcpy(&header, message->payload(), sizeof(header));
   if (header.type != expected_type) {

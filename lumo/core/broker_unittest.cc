@@ -136,5 +136,27 @@ TEST_F(BrokerHostTest, ClientWaitRefusesAnotherType) {
   io_thread_.Stop();
 }
 
+// The peer's header size does not steer where the payload is read: a
+// message whose header claims more than our own header is refused.
+TEST(BrokerClientTest, AWaitRefusesAHeaderSizeOtherThanItsOwn) {
+  for (uint16_t header_bytes : {uint16_t{0}, uint16_t{16}, uint16_t{24},
+                                uint16_t{0xFFF0}}) {
+    SCOPED_TRACE(header_bytes);
+    PlatformChannel pair;
+    PlatformHandle near = pair.TakeLocalEndpoint().TakePlatformHandle();
+    PlatformHandle far = pair.TakeRemoteEndpoint().TakePlatformHandle();
+    std::unique_ptr<FramedMessage> message =
+        BrokerMessage(BrokerMessageType::CHANNEL_HANDLE, nullptr, 0);
+    // Bytes 4-5 of the 16-byte header: its size.
+    std::memcpy(message->MutableData().first + 4, &header_bytes, 2);
+    Send(far.GetFD(), std::move(message));
+    std::vector<PlatformHandle> descriptors;
+    EXPECT_EQ(WaitForBrokerMessage(near.GetFD(),
+                                   BrokerMessageType::CHANNEL_HANDLE, 0, 0,
+                                   &descriptors) != nullptr,
+              header_bytes == 16);
+  }
+}
+
 }  // namespace
 }  // namespace lumo::core
