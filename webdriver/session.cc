@@ -77,6 +77,35 @@ void CloseBrowserUnlessDetached(Session* session, std::string* text) {
     *text += ", but failed to kill browser:" + status.message();
 }
 
+// The key of a BiDi message's command: its connection and the JSON text of
+// its id; nothing for a message without an id.
+std::optional<std::pair<int32_t, std::string>> CommandKey(
+    int32_t connection_id, const base::DictValue& message) {
+  const base::Value* id = base::DictFind(message, "id");
+  std::string text;
+  if (!id || !base::JsonWrite(&text, kBidiWriteDepth, *id)) return std::nullopt;
+  return std::make_pair(connection_id, std::move(text));
+}
+
+bool IsEvent(const base::DictValue& message) {
+  const std::string* type = base::DictFindString(message, "type");
+  return type && *type == "event";
+}
+
+void AwaitUnansweredBidiCommands(Session* session) {
+  DizIrireClient* client = session->browser->BrowserClient();
+  if (!client || session->unanswered_bidi_commands.empty()) return;
+  CommandStatus status = client->PumpUntil(
+      base::BindReusable([session](bool* met) {
+        *met = session->unanswered_bidi_commands.empty();
+        return CommandStatus();
+      }),
+      Deadline(kLastAnswersTimeout));
+  if (status.IsError())
+    VLOG(0) << "BiDi commands left unanswered as the session ends: "
+            << status.message();
+}
+
 }  // namespace
 
 CommandObserverRelay::CommandObserverRelay(CommandObserver* target)
@@ -158,25 +187,6 @@ void Session::AddBidiConnection(
   bidi_connections.push_back(BidiConnection{
       connection_id, std::move(send_response), std::move(close_connection)});
 }
-
-namespace {
-
-// The key of a BiDi message's command: its connection and the JSON text of
-// its id; nothing for a message without an id.
-std::optional<std::pair<int32_t, std::string>> CommandKey(
-    int32_t connection_id, const base::DictValue& message) {
-  const base::Value* id = base::DictFind(message, "id");
-  std::string text;
-  if (!id || !base::JsonWrite(&text, kBidiWriteDepth, *id)) return std::nullopt;
-  return std::make_pair(connection_id, std::move(text));
-}
-
-bool IsEvent(const base::DictValue& message) {
-  const std::string* type = base::DictFindString(message, "type");
-  return type && *type == "event";
-}
-
-}  // namespace
 
 void Session::NoteForwardedBidiCommand(int32_t connection_id,
                                        const base::DictValue& command) {
@@ -264,24 +274,6 @@ CommandStatus EndMapperSession(Session* session) {
   return mapper->RelayBidiCommand(command, Deadline(kMapperShutdownTimeout),
                                   &answer);
 }
-
-namespace {
-
-void AwaitUnansweredBidiCommands(Session* session) {
-  DizIrireClient* client = session->browser->BrowserClient();
-  if (!client || session->unanswered_bidi_commands.empty()) return;
-  CommandStatus status = client->PumpUntil(
-      base::BindReusable([session](bool* met) {
-        *met = session->unanswered_bidi_commands.empty();
-        return CommandStatus();
-      }),
-      Deadline(kLastAnswersTimeout));
-  if (status.IsError())
-    VLOG(0) << "BiDi commands left unanswered as the session ends: "
-            << status.message();
-}
-
-}  // namespace
 
 void HandleBrowserMessages() {
   Session* session = GetThreadLocalSession();
