@@ -19,6 +19,7 @@ TEST(NexoFuzzCorpusTest, ReplaysEveryInputAndItsVariants) {
       {"raw_message", &test::FuzzAcceptRawMessage},
       {"parcel_queue", &test::FuzzParcelQueue},
       {"parcels", &test::FuzzParcelDeliveries},
+      {"routes", &test::FuzzPortalRoutes},
   };
   const test::FuzzReplayCounts counts =
       test::ReplayFuzzCorpus(NEXO_FUZZ_CORPUS, entries, /*flipped_bytes=*/96);

@@ -26,6 +26,14 @@ void FuzzParcelDeliveries(const uint8_t* data, size_t size);
 // against a plain model of the same sequence.
 void FuzzParcelQueue(const uint8_t* data, size_t size);
 
+// A broker and two normal nodes whose route ends move between them inside
+// parcels, are merged and closed, with puts, gets and the nodes' messages
+// delivered in an order the input chooses, so that proxies and bridges form
+// and are bypassed with parcels in flight. Every get is checked against a
+// model of the routes: each end's parcels arrive once and in order, none
+// lost unless an end closed, and no node refuses what another sent.
+void FuzzPortalRoutes(const uint8_t* data, size_t size);
+
 }  // namespace nexo::test
 
 #endif  // NEXO_FUZZ_ENTRY_POINTS_FOR_TESTING_H_
