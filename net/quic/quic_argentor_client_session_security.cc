@@ -10,6 +10,7 @@
 #include "base/metrics/histogram_handle.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
+#include "net/log/net_log_values.h"
 #include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/spdy/spdy_session.h"
@@ -280,12 +281,15 @@ base::DictValue QuicClientSession::GetInfoAsValue(
     const std::set<HostAndPort>& aliases) const {
   base::DictValue dict;
   dict.SetStringView("version", QuicVersionToString(connection()->version()));
-  dict.SetInt("open_streams", static_cast<int32_t>(GetNumActiveStreams()));
+  // Counts are written whole, as the log writes 64-bit numbers.
+  dict.Set("open_streams",
+           NetLogNumberValue(static_cast<uint64_t>(GetNumActiveStreams())));
   base::ListValue stream_ids;
   for (QuicSpdyStream* stream : ActiveStreams())
     stream_ids.AppendString(std::to_string(stream->id()));
   dict.SetList("active_streams", std::move(stream_ids));
-  dict.SetInt("total_streams", static_cast<int32_t>(num_total_streams_));
+  dict.Set("total_streams",
+           NetLogNumberValue(static_cast<uint64_t>(num_total_streams_)));
   dict.SetString("peer_address",
                  connection()->peer_address().ToIPEndPoint().ToString());
   dict.SetString("network_anonymization_key",
@@ -296,9 +300,9 @@ base::DictValue QuicClientSession::GetInfoAsValue(
     dict.SetString("client_connection_id", client_connection_id);
   dict.SetBool("connected", connection()->connected());
   const QuicConnectionStats stats = connection()->GetStats();
-  dict.SetInt("packets_sent", static_cast<int32_t>(stats.packets_sent));
-  dict.SetInt("packets_received", static_cast<int32_t>(stats.packets_received));
-  dict.SetInt("packets_lost", static_cast<int32_t>(stats.packets_lost));
+  dict.Set("packets_sent", NetLogNumberValue(stats.packets_sent));
+  dict.Set("packets_received", NetLogNumberValue(stats.packets_received));
+  dict.Set("packets_lost", NetLogNumberValue(stats.packets_lost));
   base::ListValue alias_list;
   for (const HostAndPort& alias : aliases) alias_list.AppendString(alias.ToString());
   dict.SetList("aliases", std::move(alias_list));

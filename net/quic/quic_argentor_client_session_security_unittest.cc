@@ -7,7 +7,9 @@
 #include "base/metrics/histogram_base.h"
 #include "base/metrics/statistics_recorder.h"
 #include "gtest/gtest.h"
+#include "base/json/json_writer.h"
 #include "net/base/net_errors.h"
+#include "net/log/net_log_values.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_test_session_for_testing.h"
 #include "net/ssl/ssl_client_context.h"
@@ -411,6 +413,25 @@ TEST_F(QuicSessionSecurityTest, InfoDictionary) {
   EXPECT_EQ(session()->session_key().network_anonymization_key.ToDebugString(),
             *base::DictFindString(info, "network_anonymization_key"));
   EXPECT_EQ(4, base::DictFindInt(info, "packets_lost"));
+  // The packet counts are 64-bit and are written whole.
+  const auto logged = [](uint64_t number) {
+    return base::JsonWriteToString(10, NetLogNumberValue(number)).value_or("?");
+  };
+  for (uint64_t count : {uint64_t{0x7fffffff}, uint64_t{1} << 31,
+                         (uint64_t{1} << 32) + 5}) {
+    SCOPED_TRACE(count);
+    connection_->stats().packets_sent = count;
+    connection_->stats().packets_received = count + 1;
+    connection_->stats().packets_lost = count + 2;
+    const base::DictValue large = session()->GetInfoAsValue({});
+    const auto written = [&](std::string_view key) {
+      const base::Value* found = base::DictFind(large, key);
+      return found ? base::JsonWriteToString(10, *found).value_or("?") : "";
+    };
+    EXPECT_EQ(logged(count), written("packets_sent"));
+    EXPECT_EQ(logged(count + 1), written("packets_received"));
+    EXPECT_EQ(logged(count + 2), written("packets_lost"));
+  }
 }
 
 TEST_F(QuicSessionSecurityTest, HandshakeSettingsFollowTheTlsConfiguration) {
