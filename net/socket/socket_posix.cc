@@ -99,8 +99,8 @@ SocketPosix::~SocketPosix() { Close(); }
 
 int SocketPosix::Open(int address_family) {
   CHECK_EQ(-1, socket_fd_);
-  CHECK(address_family == AF_INET || address_family == AF_INET6 ||
-        address_family == AF_UNIX);
+  // A family the system has no stream sockets for (an address of no
+  // family, say) is the system's refusal, answered as an error.
   socket_fd_ = socket(address_family, SOCK_STREAM,
                       address_family == AF_UNIX ? 0 : IPPROTO_TCP);
   if (socket_fd_ < 0) {

@@ -90,6 +90,21 @@ TEST_F(TcpServerSocketTest, IPv6OnlyWithAnotherAddressIsRefused) {
   EXPECT_NE(0, address_.port());
 }
 
+// An address of no family has no socket: listening on it, binding to it
+// and connecting to it answer the system's refusal and leave nothing open.
+TEST_F(TcpServerSocketTest, AnAddressOfNoFamilyIsRefused) {
+  EXPECT_EQ(ERR_ADDRESS_UNREACHABLE, server_.Listen(IPEndPoint(), 5, std::nullopt));
+  EXPECT_FALSE(server_.socket_for_testing()->IsValid());
+  Listen();
+  TcpClientSocket bound(EndpointList(address_), nullptr, NetLogSource());
+  EXPECT_EQ(ERR_ADDRESS_UNREACHABLE, bound.Bind(IPEndPoint()));
+  TcpClientSocket nowhere(EndpointList(IPEndPoint()), nullptr, NetLogSource());
+  TestCompletionCallback callback;
+  EXPECT_EQ(ERR_ADDRESS_UNREACHABLE,
+            callback.GetResult(nowhere.Connect(callback.callback())));
+  EXPECT_FALSE(nowhere.IsConnected());
+}
+
 TEST_F(TcpServerSocketTest, AcceptReportsThePeerBothWays) {
   Listen();
   std::unique_ptr<StreamSocket> accepted;
