@@ -9,6 +9,8 @@
 
 const crypto = require('node:crypto');
 require('./jsdom_hooks');  // jsdom's modules load after its hooks
+// Before guardScripts: the script evaluation it wraps.
+const { pageCompilers, withPageFunction } = require('./module_scripts');
 const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 
 // Where a kind of check looks, nearest directive first.
@@ -370,18 +372,19 @@ function installEvalGuard(win, policies) {
     const refusal = policies.evalRefusal();
     if (refusal) throw new win.EvalError(refusal);
   };
+  const compilers = pageCompilers(win);
   const guardedEval = function evalUnderPolicy(source) {
     check();
-    return originalEval(source);
+    return compilers.evaluate(originalEval, source);
   };
   const guardedFunction = new Proxy(win.Function, {
     apply(target, self, args) {
       check();
-      return Reflect.apply(target, self, args);
+      return compilers.apply(target, self, args);
     },
     construct(target, args, newTarget) {
       check();
-      return Reflect.construct(target, args, newTarget === guardedFunction ? target : newTarget);
+      return compilers.construct(target, args, newTarget === guardedFunction ? target : newTarget);
     },
   });
   // A timer given a string evaluates it: refused, it is never set.
@@ -454,7 +457,7 @@ function protocolEval(win, source) {
 // policies.
 function pageEval(win, source) {
   const original = originalEvals.get(win) || win.eval;
-  return original(source);
+  return pageCompilers(win).evaluate(original, source);
 }
 
 // An inline event handler compiles only when its document's policies let
@@ -469,13 +472,17 @@ function guardEventHandlers() {
     const isWindow = target.constructor.name === 'Window';
     const documentImpl = isWindow ? idlUtils.implForWrapper(target._document) : target._ownerDocument;
     const policies = documentPolicies(idlUtils.wrapperForImpl(documentImpl));
-    if (!policies) return original(target, event);
+    // The handler is compiled through the window's Function, called from
+    // the page's context so that its import() loads the document's modules.
+    const win = documentImpl._defaultView;
+    const compile = () => (win ? withPageFunction(win, () => original(target, event)) : original(target, event));
+    if (!policies) return compile();
     const element = isWindow ? null : idlUtils.wrapperForImpl(target);
     if (!policies.allows({ what: 'handler', text: value.body, element })) {
       target._setEventHandlerFor(event, null);
       return null;
     }
-    return runAsProtocol(policies.win, () => original(target, event));
+    return runAsProtocol(policies.win, compile);
   };
 }
 

@@ -10,6 +10,7 @@
 const vm = require('node:vm');
 const { JSDOM } = require('jsdom');
 const { addedPlatformNames } = require('./web_interfaces');
+const { worldCompilers } = require('./module_scripts');
 
 // The language's globals: every world has its own.
 const LANGUAGE_NAMES = new Set(Object.getOwnPropertyNames(vm.runInContext('globalThis', vm.createContext())));
@@ -77,7 +78,8 @@ function createWorld(win) {
   for (const name of SELF_NAMES) {
     Object.defineProperty(sandbox, name, { configurable: true, writable: true, value: global });
   }
-  return { global, evaluate: (source) => global.eval(source) };
+  const compilers = worldCompilers(sandbox, global);
+  return { global, evaluate: (source) => compilers.evaluate(global.eval, source) };
 }
 
 // The world whose console method is running, if one is: the page's
