@@ -65,7 +65,12 @@ NexoResult Router::MergeRoute(Ref<Router> other) {
     traps_.RemoveAll(removals);
     other->traps_.RemoveAll(removals);
   }
+  // Both halves flush: either may already know its own route closed (its
+  // peer closed before the merge), and only its flush carries that closure
+  // across the bridge. Were one side's closure never sent, and the other's
+  // too, the routers of the merged route would hold each other for ever.
   Flush();
+  other->Flush();
   removals.DispatchAll();
   return NEXO_RESULT_OK;
 }

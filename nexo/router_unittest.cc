@@ -462,6 +462,35 @@ TEST(RouterTest, ClosureCrossesAMergedRoute) {
   EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
 }
 
+// A portal whose peer closed before it was merged closes the merged route:
+// the far end learns it, whichever of the two is merged into the other, and
+// a route merged twice with both outer ends closed first keeps no links.
+TEST(RouterTest, APeerClosedBeforeTheMergeClosesTheMergedRoute) {
+  for (bool closed_side_first : {true, false}) {
+    SCOPED_TRACE(closed_side_first ? "closed side merges" : "closed side merged");
+    auto [a, b] = Router::OpenPortals();
+    auto [c, d] = Router::OpenPortals();
+    EXPECT_EQ(b->Close(), NEXO_RESULT_OK);
+    ASSERT_EQ(closed_side_first ? a->MergeRoute(c) : c->MergeRoute(a),
+              NEXO_RESULT_OK);
+    EXPECT_EQ(Status(*d).flags,
+              NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+    EXPECT_TRUE(a->HasNoLinksForTesting());
+    EXPECT_TRUE(c->HasNoLinksForTesting());
+    EXPECT_EQ(d->Close(), NEXO_RESULT_OK);
+  }
+  auto [a, b] = Router::OpenPortals();
+  auto [c, d] = Router::OpenPortals();
+  auto [x, y] = Router::OpenPortals();
+  EXPECT_EQ(b->Close(), NEXO_RESULT_OK);
+  EXPECT_EQ(d->Close(), NEXO_RESULT_OK);
+  ASSERT_EQ(y->MergeRoute(a), NEXO_RESULT_OK);
+  ASSERT_EQ(x->MergeRoute(c), NEXO_RESULT_OK);
+  for (Router* r : {a.get(), c.get(), x.get(), y.get()}) {
+    EXPECT_TRUE(r->HasNoLinksForTesting());
+  }
+}
+
 TEST(RouterTest, ConcurrentMergesInOppositeOrderNeverDeadlock) {
   for (int round = 0; round < 200; ++round) {
     auto [a, b] = Router::OpenPortals();
