@@ -158,20 +158,25 @@ async function importModule(document, specifier, base) {
   return module.namespace;
 }
 
-// Runs a module script's graph and fires the element's event: "error"
-// when the graph could not be fetched or linked; otherwise "load", an
-// exception of its evaluation (a syntax error included) reported to the
-// window first.
+// Runs a module script's graph: "error" at the element when the graph
+// could not be fetched; otherwise an exception of its evaluation (a syntax
+// error or a specifier that does not resolve included) is reported to the
+// window, and an element with a src fires "load" (an inline one fires
+// nothing, as an inline classic script does not).
 async function runModuleScript(element, getModule) {
   const document = element._ownerDocument;
   const window = document._global;
+  const external = element.hasAttributeNS(null, 'src');
+  const loaded = () => {
+    if (external) fireAnEvent('load', element);
+  };
   let module;
   try {
     module = await getModule();
   } catch (error) {
     if (isErrorToRethrow(error, window)) {
       reportException(window, error, element.getAttributeNS(null, 'src') || document.URL);
-      fireAnEvent('load', element);
+      loaded();
     } else {
       fireAnEvent('error', element);
     }
@@ -182,7 +187,7 @@ async function runModuleScript(element, getModule) {
   } catch (error) {
     if (isErrorToRethrow(error, window)) {
       reportException(window, error, module.identifier);
-      fireAnEvent('load', element);
+      loaded();
     } else {
       fireAnEvent('error', element);
     }
@@ -194,7 +199,7 @@ async function runModuleScript(element, getModule) {
   } catch (error) {
     reportException(window, error, module.identifier);
   }
-  fireAnEvent('load', element);
+  loaded();
 }
 
 // The line the inline script's text starts on, for stack traces.
@@ -240,8 +245,12 @@ function prepareModuleScript(element) {
     document.readyState === 'loading';
   if (deferred) {
     document._deferQueue.push(Promise.resolve(true), run, null, false, element);
-  } else {
+  } else if (document.readyState !== 'complete') {
     document._asyncQueue.push(Promise.resolve(true), run, null, null);
+  } else {
+    // The document has loaded: nothing waits for this one (and the async
+    // queue would tell the document it had loaded again).
+    run();
   }
 }
 

@@ -34,7 +34,9 @@ window.note = (e) => window.seen.push(e.target.id + ':' + e.type);</script>
 <script type="module" id="bare" onload="note(event)" onerror="note(event)">import 'lodash';</script>
 <script type="module" id="syntax" onload="note(event)" onerror="note(event)">export let = ;</script>
 <script type="module" id="broken-import" onload="note(event)" onerror="note(event)">import '/broken.mjs';</script>
-<script type="module" id="throws" onload="note(event)" onerror="note(event)">throw new Error('boom');</script>`;
+<script type="module" id="throws" onload="note(event)" onerror="note(event)">throw new Error('boom');</script>
+<script type="module" id="throws-file" src="/throws.mjs" onload="note(event)" onerror="note(event)"></script>
+<script type="module" id="broken-file" src="/broken.mjs" onload="note(event)" onerror="note(event)"></script>`;
 
 describe('module scripts', () => {
   let server;
@@ -53,6 +55,7 @@ export const twice = (n) => n * 2;` },
       '/deferred.js': { headers: JS, body: "window.order.push('deferred');" },
       '/plain.mjs': { headers: { 'Content-Type': 'text/plain' }, body: 'window.ranPlain = true;' },
       '/broken.mjs': { headers: JS, body: 'export default {' },
+      '/throws.mjs': { headers: JS, body: "throw new Error('file boom');" },
       '/handlers.html': { body: `<title>h</title><body onload="import('node:fs').then(
         () => { window.handler = 'loaded'; }, () => { window.handler = 'refused'; })">` },
     });
@@ -105,14 +108,17 @@ export const twice = (n) => n * 2;` },
       "new Function(\"return import('node:os').then(() => 'loaded', () => 'refused')\")()"), 'refused');
   });
 
-  test('failed fetches fire error; syntax, resolution and run errors are reported and fire load', async () => {
+  // A graph that cannot be fetched fires error; syntax, resolution and run
+  // errors are reported to the window, and a module from a src then fires
+  // load (an inline one nothing).
+  test('failed fetches fire error; other errors are reported', async () => {
     await client.navigate(s, `${server.base}/errors.html`);
     const seen = await client.evaluate(s, 'window.seen');
-    assert.deepEqual([...seen].sort(), ['bare:load', 'broken-import:load', 'missing-import:error', 'missing:error',
-      'syntax:load', 'text:error', 'throws:load']);
+    assert.deepEqual([...seen].sort(), ['broken-file:load', 'missing-import:error', 'missing:error', 'text:error',
+      'throws-file:load']);
     const reported = await client.evaluate(s, 'window.reported');
-    assert.equal(reported.length, 4, JSON.stringify(reported));
-    assert.ok(reported.some((m) => /boom/.test(m)), JSON.stringify(reported));
+    assert.equal(reported.length, 6, JSON.stringify(reported));
+    assert.ok(reported.some((m) => /file boom/.test(m)), JSON.stringify(reported));
     assert.ok(reported.some((m) => /lodash/.test(m)), JSON.stringify(reported));
     assert.equal(await client.evaluate(s, 'window.ranPlain === undefined'), true);
   });
