@@ -28,10 +28,11 @@ void FuzzParcelQueue(const uint8_t* data, size_t size);
 
 // A broker and two normal nodes whose route ends move between them inside
 // parcels, are merged and closed, with puts, gets and the nodes' messages
-// delivered in an order the input chooses, so that proxies and bridges form
-// and are bypassed with parcels in flight. Every get is checked against a
-// model of the routes: each end's parcels arrive once and in order, none
-// lost unless an end closed, and no node refuses what another sent.
+// delivered in an order the input chooses, and links that may fail, so
+// that proxies and bridges form and are bypassed with parcels in flight.
+// Every get is checked against a model of the routes: each end's parcels
+// arrive once and in order, none lost unless an end closed or a link
+// failed, and no node refuses what another sent.
 void FuzzPortalRoutes(const uint8_t* data, size_t size);
 
 }  // namespace nexo::test

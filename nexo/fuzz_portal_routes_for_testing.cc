@@ -59,6 +59,7 @@ class RouteModel {
     for (NexoHandle& node : normals_) {
       CHECK_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &node), 0u);
       auto [to_broker, to_normal] = hub_.CreatePair();
+      links_[&node - normals_] = to_normal;
       NexoHandle at_broker[2], at_normal[2];
       CHECK_EQ(api_.ConnectNode(broker_, to_broker, 2, 0, nullptr, at_broker),
                0u);
@@ -102,10 +103,17 @@ class RouteModel {
           hub_.DeliverAll();
           break;
         default:
-          if (input.Pick(4) == 0) {
-            CloseOne(input);
-          } else {
-            GetOne(input);
+          switch (input.Pick(8)) {
+            case 0:
+            case 4:
+              CloseOne(input);
+              break;
+            case 1:
+              BreakLink(input);
+              break;
+            default:
+              GetOne(input);
+              break;
           }
           break;
       }
@@ -301,6 +309,16 @@ class RouteModel {
     lossy_ = true;
   }
 
+  // One of the two links to the broker fails, as a transport whose peer
+  // died does: the routes across it close and what was in flight is lost.
+  void BreakLink(FuzzInput& input) {
+    const size_t link = input.Pick(2);
+    if (broken_[link]) return;
+    broken_[link] = true;
+    hub_.Break(links_[link]);
+    lossy_ = true;
+  }
+
   // Delivers everything and reads every held end dry, the ends that
   // arrive included, until nothing moves.
   void DrainAll() {
@@ -328,8 +346,11 @@ class RouteModel {
   FakeTransportHub hub_;
   NexoHandle broker_ = 0;
   NexoHandle normals_[2] = {};
+  NexoDriverHandle links_[2] = {};
+  bool broken_[2] = {};
   std::vector<End> ends_;
-  // Set once an end closed: parcels bound for it are dropped.
+  // Set once an end closed or a link failed: parcels bound for it, or in
+  // flight across it, are dropped.
   bool lossy_ = false;
 };
 
