@@ -83,6 +83,13 @@ void ClientSocketHandle::Reset() {
   ResetErrorState();
 }
 
+void ClientSocketHandle::DetachFromDestroyedPool() {
+  pool_ = nullptr;
+  higher_pool_ = nullptr;
+  group_key_ = ClientSocketPool::GroupKey();
+  ResetInternal(false, false);
+}
+
 bool ClientSocketHandle::IsPoolStalled() const {
   return pool_ && pool_->IsStalled();
 }

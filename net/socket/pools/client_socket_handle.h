@@ -54,6 +54,9 @@ class ClientSocketHandle : public StreamSocketHandle {
   void CloseIdleSocketsInGroup(std::string_view reason);
   // The pool copies a failed job's error state in before completing.
   void SetAdditionalErrorState(ConnectJob* connect_job);
+  // The pool this handle was started on is gone: the socket is closed here
+  // and nothing is returned to (or cancelled at) the pool.
+  void DetachFromDestroyedPool();
 
   base::WeakHandle<ClientSocketHandle> GetWeakHandle() {
     return weak_factory_.GetWeakHandle();

@@ -1344,14 +1344,23 @@ void TransportClientSocketPool::OnPreconnectConnectJobComplete(
       if (!success) handle.reset();
     }
   }
+  // The handle holds a socket of this pool and returns it here when it is
+  // reset; a pool gone before the posted task runs has the handle close
+  // its socket instead, and the caller hears of no handle.
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
       FROM_HERE,
       base::BindSingleUse(
-          [](PreconnectCompletionCallback cb, bool ok,
+          [](base::WeakHandle<TransportClientSocketPool> pool,
+             PreconnectCompletionCallback cb, bool ok,
              std::unique_ptr<ClientSocketHandle> h) {
+            if (h && !pool) {
+              h->DetachFromDestroyedPool();
+              h.reset();
+            }
             std::move(cb).Run(ok, std::move(h));
           },
-          std::move(callback), success, std::move(handle)));
+          weak_factory_.GetWeakHandle(), std::move(callback), success,
+          std::move(handle)));
 }
 
 }  // namespace net

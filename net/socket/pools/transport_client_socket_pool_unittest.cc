@@ -691,6 +691,49 @@ TEST_F(TransportClientSocketPoolTest, PreconnectPropagatesItsOutcome) {
   }
 }
 
+// Task after task, looks for the moment a socket of `pool` is handed out
+// and destroys the pool then.
+void WatchForAHandedOutSocket(std::unique_ptr<TransportClientSocketPool>* pool,
+                              int tries_left) {
+  if ((*pool)->handed_out_socket_count() == 1) {
+    pool->reset();
+    return;
+  }
+  if (tries_left == 0) return;
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(&WatchForAHandedOutSocket, pool, tries_left - 1));
+}
+
+// A pool destroyed after a preconnect's job finished but before its
+// posted callback ran: the handle made for the caller closes its socket
+// without the pool, and the caller hears of success with no handle.
+TEST_F(TransportClientSocketPoolTest, PreconnectHandleOfAGonePoolTouchesNothing) {
+  base::ScopedFeatureStateForTesting propagate(
+      "EnableErrorCodePropagationForPreconnect", true);
+  ScriptConnect(Mode::kAsync);
+  int runs = 0;
+  bool success = false;
+  bool got_handle = true;
+  ASSERT_EQ(ERR_IO_PENDING,
+            pool_->RequestSockets(
+                Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
+                std::nullopt, 1,
+                base::BindSingleUse(
+                    [&](bool ok, std::unique_ptr<ClientSocketHandle> handle) {
+                      ++runs;
+                      success = ok;
+                      got_handle = handle != nullptr;
+                    }),
+                SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET)));
+  WatchForAHandedOutSocket(&pool_, 1000);
+  env_.RunUntilIdle();
+  ASSERT_FALSE(pool_);
+  EXPECT_EQ(1, runs);
+  EXPECT_TRUE(success);
+  EXPECT_FALSE(got_handle);
+}
+
 // Connect jobs whose outcome the test chooses: a result, with or without a
 // connected socket, synchronous or posted, or a proxy-credentials request
 // whose restart finishes with a socket.
