@@ -463,8 +463,9 @@ TEST(RouterTest, ClosureCrossesAMergedRoute) {
 }
 
 // A portal whose peer closed before it was merged closes the merged route:
-// the far end learns it, whichever of the two is merged into the other, and
-// a route merged twice with both outer ends closed first keeps no links.
+// the far end learns it, whichever of the two is merged into the other,
+// after what the peer had sent; a route merged twice with both outer ends
+// closed first keeps no links.
 TEST(RouterTest, APeerClosedBeforeTheMergeClosesTheMergedRoute) {
   for (bool closed_side_first : {true, false}) {
     SCOPED_TRACE(closed_side_first ? "closed side merges" : "closed side merged");
@@ -478,6 +479,18 @@ TEST(RouterTest, APeerClosedBeforeTheMergeClosesTheMergedRoute) {
     EXPECT_TRUE(a->HasNoLinksForTesting());
     EXPECT_TRUE(c->HasNoLinksForTesting());
     EXPECT_EQ(d->Close(), NEXO_RESULT_OK);
+  }
+  {
+    // What the closed peer had sent still arrives, then the closure.
+    auto [a, b] = Router::OpenPortals();
+    auto [c, d] = Router::OpenPortals();
+    ASSERT_EQ(PutText(*d, "reply"), NEXO_RESULT_OK);
+    EXPECT_EQ(d->Close(), NEXO_RESULT_OK);
+    ASSERT_EQ(b->MergeRoute(c), NEXO_RESULT_OK);
+    EXPECT_EQ(GetText(*a), "reply");
+    EXPECT_EQ(Status(*a).flags,
+              NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+    EXPECT_EQ(a->Close(), NEXO_RESULT_OK);
   }
   auto [a, b] = Router::OpenPortals();
   auto [c, d] = Router::OpenPortals();
