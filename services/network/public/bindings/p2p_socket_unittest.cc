@@ -109,6 +109,18 @@ TEST_F(P2PSocketBindingsTest, NativeRecordsRoundTrip) {
   P2PPacketInfo back;
   ASSERT_TRUE(ReadP2PPacketInfo(message.data() + at, &message, &back));
   EXPECT_EQ(back, info);
+  // Its serial payload cut short by 1 to 3 bytes is no payload: refused,
+  // not padded back to a changed record.
+  uint32_t& count = reinterpret_cast<uint32_t*>(
+      const_cast<uint8_t*>(lumo::wire::Target(message.data() + at, 8)))[1];
+  const uint32_t whole = count;
+  for (uint32_t cut : {1u, 2u, 3u}) {
+    SCOPED_TRACE(cut);
+    count = whole - cut;
+    P2PPacketInfo short_read;
+    EXPECT_FALSE(ReadP2PPacketInfo(message.data() + at, &message, &short_read));
+  }
+  count = whole;
 
   P2PHostAndIPEndPoint host{"stun.test", IPEndPointRecord{{}, 0}};
   const size_t host_at = SerializeP2PHostAndEndpoint(host, &message);

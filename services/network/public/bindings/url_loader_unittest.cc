@@ -278,6 +278,18 @@ TEST_F(URLLoaderClientBindingsTest, RedirectRecordsRoundTrip) {
   RedirectDescriptor back;
   ASSERT_TRUE(ReadRedirectDescriptor(data, &message, &back));
   EXPECT_EQ(back, redirect);
+  // A byte array cut short by any amount is no serial payload, which is
+  // always whole 4-byte words: it fails to read, never reads as less.
+  auto* array = const_cast<uint8_t*>(lumo::wire::Target(data, 8));
+  uint32_t& count = reinterpret_cast<uint32_t*>(array)[1];
+  const uint32_t whole = count;
+  for (uint32_t cut : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(cut);
+    count = whole - cut;
+    RedirectDescriptor short_read;
+    EXPECT_FALSE(ReadRedirectDescriptor(data, &message, &short_read));
+  }
+  count = whole;
   EXPECT_DEATH(
       {
         RedirectDescriptor bad;
