@@ -181,7 +181,9 @@ std::optional<uint64_t> GridEntries(const uint8_t* grid, uint8_t inputs,
 
 bool CopyClut(const TagReader& r, uint64_t at, uint64_t bytes, IccClut* out) {
   if (!r.Has(at, bytes) || !byte_vec_reserve(&out->data, bytes)) return false;
-  memcpy(out->data.data, r.At(at), bytes);
+  // A grid point of 0 makes an empty table, which has no storage to copy
+  // into.
+  if (bytes > 0) memcpy(out->data.data, r.At(at), bytes);
   out->data.len = bytes;
   return true;
 }

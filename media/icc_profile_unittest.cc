@@ -392,6 +392,13 @@ TEST(ParseIccProfile, IntentVariantsAndBrokenTags) {
           << n << " of " << whole.size();
     }
   }
+  // A grid point of 0 gives an empty table, copied from nothing.
+  Bytes empty_grid = Lut8();
+  empty_grid[10] = 0;
+  ASSERT_TRUE(p.Parse(MakeProfile(cmsSigRgbData, cmsSigXYZData,
+                                  {{cmsSigAToB0Tag, empty_grid}})));
+  EXPECT_TRUE(p.p.has_a2b);
+  EXPECT_EQ(0u, p.p.a2b.clut.data.len);
   Bytes huge_grid = Lut8();
   huge_grid[10] = 255;
   EXPECT_FALSE(p.Parse(MakeProfile(cmsSigRgbData, cmsSigXYZData,
