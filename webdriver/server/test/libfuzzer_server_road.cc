@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "webdriver/server/test/road_fuzz_entry_points.h"
@@ -8,8 +9,11 @@
 // the allocation balance of one input says nothing about it, and a leak
 // check taken while they run counts objects in flight (on the stack of a
 // thread not yet known to the checker) as lost. The per-input check is
-// off; the sanitizer's check at the end of the process still runs.
+// off; the sanitizer's check at the end of the process still runs, once
+// the server has settled (registered after the sanitizer's own, this runs
+// before it).
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  std::atexit([] { webdriver::test::SettleServerRoad(); });
   static std::vector<char*> arguments;
   arguments.assign(*argv, *argv + *argc);
   static char no_input_leak_check[] = "-detect_leaks=0";

@@ -129,6 +129,19 @@ std::vector<Route> ReadRoutes() {
   return routes;
 }
 
+// The threads of this process now, from /proc (0 when it cannot be read).
+int ThreadCount() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  int threads = 0;
+  while (std::fgets(line, sizeof(line), status)) {
+    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+  }
+  std::fclose(status);
+  return threads;
+}
+
 class Road {
  public:
   Road() : port_(FreeLoopbackPort()), routes_(ReadRoutes()) {
@@ -148,6 +161,28 @@ class Road {
            WireResult::kOk) {
       CHECK(RoadClock::now() < deadline) << "the server did not start";
       usleep(10000);
+    }
+  }
+
+  // Ends the fuzzer's own session (its quit answered, as any other's) and
+  // waits until the server's threads have settled: the process's leak
+  // check at exit must not run while a session still starts or ends on
+  // one of them, its objects in flight.
+  void Settle() {
+    if (!session_id_.empty()) {
+      bidi_.Close();
+      HttpAnswer quit;
+      (void)HttpCall(port_, "DELETE", "/session/" + session_id_, "",
+                     RoadClock::now() + kSessionDeadline, &quit);
+      session_id_.clear();
+    }
+    const auto deadline = RoadClock::now() + std::chrono::seconds(30);
+    int last = ThreadCount(), steady = 0;
+    while (steady < 20 && RoadClock::now() < deadline) {
+      usleep(100000);
+      const int now = ThreadCount();
+      steady = now == last ? steady + 1 : 0;
+      last = now;
     }
   }
 
@@ -627,14 +662,21 @@ class Road {
   RoadClock::time_point input_start_;
 };
 
+// One server and its session serve every input of the process.
+Road* g_road = nullptr;
+std::mutex g_road_lock;
+
 }  // namespace
 
 void FuzzServerRoad(const uint8_t* data, size_t size) {
-  // One server and its session serve every input of the process.
-  static Road* road = new Road();
-  static std::mutex lock;
-  std::lock_guard<std::mutex> hold(lock);
-  road->Run(data, size);
+  std::lock_guard<std::mutex> hold(g_road_lock);
+  if (!g_road) g_road = new Road();
+  g_road->Run(data, size);
+}
+
+void SettleServerRoad() {
+  std::lock_guard<std::mutex> hold(g_road_lock);
+  if (g_road) g_road->Settle();
 }
 
 }  // namespace webdriver::test

@@ -17,6 +17,10 @@ namespace webdriver::test {
 // session lives on across calls until a command ends it.
 void FuzzServerRoad(const uint8_t* data, size_t size);
 
+// Ends the session the calls kept and waits (at most 30 s) for the
+// server's threads to settle; for the end of the process.
+void SettleServerRoad();
+
 }  // namespace webdriver::test
 
 #endif  // WEBDRIVER_SERVER_TEST_ROAD_FUZZ_ENTRY_POINTS_H_
