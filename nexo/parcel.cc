@@ -115,7 +115,13 @@ bool Parcel::TakeFragment(size_t num_bytes, bool allow_partial,
                           NodeLinkMemory& memory) {
   ReleaseStorage();
   if (!num_bytes) return false;
-  const size_t wanted = num_bytes + sizeof(FragmentHeader);
+  // No fragment holds more than this; an exact request past it goes to the
+  // heap, a partial one asks for the most (the sum would wrap near the
+  // largest size and ask for a few bytes instead).
+  constexpr size_t kRoom =
+      NodeLinkMemory::kMaxFragmentSize - sizeof(FragmentHeader);
+  if (num_bytes > kRoom && !allow_partial) return false;
+  const size_t wanted = std::min(num_bytes, kRoom) + sizeof(FragmentHeader);
   Fragment fragment = allow_partial ? memory.AllocateFragmentBestEffort(wanted)
                                     : memory.AllocateFragment(wanted);
   if (!fragment.is_addressable()) {

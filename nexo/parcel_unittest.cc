@@ -1,5 +1,6 @@
 #include "nexo/parcel.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -88,6 +89,30 @@ TEST(ParcelTest, CopiedBytesLandInAFragmentWhenOneFitsElseOnTheHeap) {
 // Headroom leads the copied bytes in the heap storage, which can then be
 // taken out whole with the bytes at that offset; bytes in a fragment or
 // without the headroom asked for do not claim to start there.
+// A partial allocation of the largest sizes asks the link's memory for the
+// most a fragment holds, as one of exactly that much does.
+TEST(ParcelTest, PartialAllocationsOfTheLargestSizesAskForTheMost) {
+  std::vector<uint64_t> words(NodeLinkMemory::kPrimaryBufferSize / 8);
+  NodeLinkMemory::InitializePrimaryBuffer(words.data());
+  Ref<NodeLinkMemory> memory = NodeLinkMemory::Create(
+      nullptr, LinkSide::kA, 0,
+      DriverMemoryMapping(NexoDriver{}, 0, words.data(),
+                          NodeLinkMemory::kPrimaryBufferSize));
+  ASSERT_TRUE(memory);
+  Parcel most;
+  most.AllocateData(NodeLinkMemory::kMaxFragmentSize, true, *memory);
+  ASSERT_TRUE(most.HasDataFragmentIn(*memory));
+  const size_t room = most.allocated_size();
+  most.AllocateData(0);
+  for (size_t size : {SIZE_MAX, SIZE_MAX - 4, SIZE_MAX - 7, SIZE_MAX - 8}) {
+    SCOPED_TRACE(size);
+    Parcel parcel;
+    parcel.AllocateData(size, true, *memory);
+    EXPECT_TRUE(parcel.HasDataFragmentIn(*memory));
+    EXPECT_EQ(parcel.allocated_size(), room);
+  }
+}
+
 TEST(ParcelTest, HeapStorageWithHeadroomIsTakenOutWithTheBytesInPlace) {
   const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
   Parcel parcel;
