@@ -126,7 +126,7 @@ int HostResolverManagerRequestImpl::DoLoop(int rv) {
 }
 
 SocketFactory* HostResolverManagerRequestImpl::ProbeSocketFactory() const {
-  return resolve_context_ ? resolve_context_->socket_factory()
+  return resolve_context_ ? resolve_context_->probe_socket_factory()
                           : SocketFactory::GetDefault();
 }
 

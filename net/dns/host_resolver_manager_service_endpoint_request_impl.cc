@@ -118,7 +118,7 @@ int HostResolverManagerServiceEndpointRequestImpl::DoLoop(int rv) {
 
 int HostResolverManagerServiceEndpointRequestImpl::DoCheckIpv6Reachability() {
   next_state_ = kCheckIpv6ReachabilityComplete;
-  SocketFactory* socket_factory = resolve_context_->socket_factory();
+  SocketFactory* socket_factory = resolve_context_->probe_socket_factory();
   if (parameters_.source == HostResolverSource::kLocalOnly) {
     // A local-only request never waits for the network.
     const int rv = resolver_->StartIpv6ReachabilityCheck(

@@ -19,6 +19,7 @@
 #include "net/log/net_log.h"
 #include "net/socket/socket_factory.h"
 #include "net/socket/socket_test_support.h"
+#include "net/url_request/url_request_context.h"
 
 namespace net {
 namespace {
@@ -50,9 +51,10 @@ class ScriptedManager : public HostResolverManager {
 
   int StartGloballyReachableCheck(const IPAddress& address,
                                   const SourcedNetLog& /*net_log*/,
-                                  SocketFactory* /*socket_factory*/,
+                                  SocketFactory* socket_factory,
                                   NetCompletionCallback callback) override {
     ++checks;
+    factories.push_back(socket_factory);
     if (pending) {
       pending_callback = std::move(callback);
       return ERR_IO_PENDING;
@@ -63,6 +65,8 @@ class ScriptedManager : public HostResolverManager {
 
   std::map<std::string, int> results;
   int checks = 0;
+  // The socket factory of each check, in order.
+  std::vector<SocketFactory*> factories;
   bool pending = false;
   NetCompletionCallback pending_callback;
 };
@@ -553,6 +557,71 @@ TEST(HostResolverManagerLimitsTest, QueueLimitAndSystemFallbackTrial) {
     EXPECT_EQ(800u, manager.max_queued_jobs());
     EXPECT_EQ(base::TimeDelta::FromSeconds(6),
               manager.system_task_params().unresponsive_delay);
+  }
+}
+
+// A socket factory no socket is asked of: only its address counts.
+class UnusedSocketFactory : public SocketFactory {
+ public:
+  std::unique_ptr<DatagramClientSocket> CreateDatagramClientSocket(
+      DatagramBindKind, NetLog*, const NetLogSource&) override {
+    ADD_FAILURE() << "no socket is made";
+    return nullptr;
+  }
+  std::unique_ptr<TransportStreamSocket> CreateTransportStreamSocket(
+      const EndpointList&, SocketPerformanceWatcher*, NetworkQualityEstimator*,
+      NetLog*, const NetLogSource&) override {
+    ADD_FAILURE() << "no socket is made";
+    return nullptr;
+  }
+};
+
+// A request context that names its client socket factory.
+class ContextWithSocketFactory : public URLRequestContext {
+ public:
+  explicit ContextWithSocketFactory(SocketFactory* factory) : factory_(factory) {}
+  std::unique_ptr<URLRequest> CreateRequest(const url::CanonicalURL&,
+                                            NetRequestPriority,
+                                            URLRequestDelegate*,
+                                            TrafficAnnotation, bool,
+                                            const NetLogSource&) override {
+    return nullptr;
+  }
+  SocketFactory* GetClientSocketFactory() const override { return factory_; }
+
+ private:
+  SocketFactory* const factory_;
+};
+
+// A request's reachability probe goes through the client socket factory of
+// its context's request context when that names one (a context bound to a
+// network probes that network), else the resolve context's own.
+TEST_F(HostResolverManagerTest, ProbesUseTheRequestContextsSocketFactory) {
+  UnusedSocketFactory own;
+  ContextWithSocketFactory with_factory(&own);
+  ContextWithSocketFactory without_factory(nullptr);
+  const struct {
+    const char* name;
+    URLRequestContext* request_context;
+    SocketFactory* expected;
+  } cases[] = {
+      {"a context naming its factory", &with_factory, &own},
+      {"a context naming none", &without_factory, nullptr},
+      {"no request context", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUpManager(/*with_config=*/false);
+    context_->set_url_request_context(c.request_context);
+    std::unique_ptr<HostResolveRequest> request = resolver_->CreateRequest(
+        HostAndPort("a.test", 80), NetworkAnonymizationKey(), SourcedNetLog(),
+        std::nullopt);
+    (void)request->Start(base::BindSingleUse([](int) {}));
+    ASSERT_FALSE(manager_->factories.empty());
+    EXPECT_EQ(manager_->factories.front(),
+              c.expected ? c.expected : context_->socket_factory());
+    request.reset();
+    resolver_.reset();
   }
 }
 

@@ -18,6 +18,7 @@
 #include "net/http/http_connection_info.h"
 #include "net/socket/socket_factory.h"
 #include "net/url_request/url_request.h"
+#include "net/url_request/url_request_context.h"
 #include "net/base/network_change_notifier.h"
 
 namespace net {
@@ -131,6 +132,14 @@ ResolveContext::ResolveContext(URLRequestContext* url_request_context,
 }
 
 ResolveContext::~ResolveContext() = default;
+
+SocketFactory* ResolveContext::probe_socket_factory() const {
+  if (url_request_context_) {
+    if (SocketFactory* factory = url_request_context_->GetClientSocketFactory())
+      return factory;
+  }
+  return socket_factory_;
+}
 
 void ResolveContext::InvalidateCachesAndPerSessionData(
     const DnsSession* session, bool network_change) {

@@ -122,6 +122,9 @@ class ResolveContext {
   virtual ~ResolveContext();
 
   SocketFactory* socket_factory() const { return socket_factory_; }
+  // The factory of the reachability probes: the request context's client
+  // socket factory when it names one, else `socket_factory()`.
+  SocketFactory* probe_socket_factory() const;
   // Not owned; none until set.
   URLRequestContext* url_request_context() const {
     return url_request_context_;

@@ -16,6 +16,7 @@
 namespace net {
 
 class CookieJar;
+class SocketFactory;
 
 class URLRequestContext {
  public:
@@ -34,6 +35,11 @@ class URLRequestContext {
   // The cookie store its requests read and write, or null for a context
   // without one.
   virtual CookieJar* cookie_store() const { return nullptr; }
+
+  // The factory its connections' sockets come from, or null for the
+  // process default; the host resolver's reachability probes for it use
+  // the same one.
+  virtual SocketFactory* GetClientSocketFactory() const { return nullptr; }
 };
 
 }  // namespace net

@@ -193,6 +193,11 @@ class URLRequestContextImpl : public URLRequestContext {
   void set_client_socket_factory(std::unique_ptr<SocketFactory> v) {
     client_socket_factory_ = std::move(v);
   }
+  SocketFactory* GetClientSocketFactory() const override {
+    return http_network_session_
+               ? http_network_session_->context().client_socket_factory
+               : nullptr;
+  }
   SocketFactory* client_socket_factory() const {
     return client_socket_factory_.get();
   }
