@@ -76,14 +76,6 @@ bool ParametricToSeven(int icc_type, const double* p, float out[7]) {
   return true;
 }
 
-bool SetTable(Curve* out, const uint16_t* values, size_t n) {
-  if (!u16_vec_reserve(&out->table, n)) return false;
-  memcpy(out->table.data, values, n * sizeof(uint16_t));
-  out->table.len = n;
-  out->table_entries = static_cast<uint32_t>(n);
-  return true;
-}
-
 void SetGamma(Curve* out, float gamma) {
   *out = Curve{};
   out->parametric[0] = gamma;
@@ -328,34 +320,21 @@ bool ConvertFirstTransform(cmsHPROFILE profile, const cmsTagSignature (&tags)[3]
   return true;
 }
 
-// A 'curv' tag with no entries is the identity to lcms2, but a missing
-// curve here.
-bool RawCurveIsEmpty(cmsHPROFILE profile, cmsTagSignature tag) {
-  uint8_t head[12];
-  if (cmsReadRawTag(profile, tag, head, sizeof(head)) < sizeof(head)) {
+// A tone curve is read from the tag's own bytes: lcms2 refuses tables of
+// 32,768 entries and more, which are valid curves, and takes a table with
+// no entries as the identity, which is a missing curve here.
+bool ConvertToneCurve(cmsHPROFILE profile, cmsTagSignature tag, Curve* out) {
+  const cmsUInt32Number size = cmsReadRawTag(profile, tag, nullptr, 0);
+  if (size < 12) return false;
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);
+  if (cmsReadRawTag(profile, tag, bytes.get(), size) != size) return false;
+  TagReader r(bytes.get(), size);
+  if (r.U32(0) == Sig("curv") && r.U32(8) == 0) return false;
+  if (!ReadCurveElement(r, 0, out)) {
+    curve_drop(out);
     return false;
   }
-  TagReader r(head, sizeof(head));
-  return r.U32(0) == Sig("curv") && r.U32(8) == 0;
-}
-
-bool ConvertToneCurve(cmsHPROFILE profile, cmsTagSignature tag, Curve* out) {
-  // Raw bytes first: once lcms2 has read a tag, it hands out its own
-  // re-encoding instead.
-  if (RawCurveIsEmpty(profile, tag)) return false;
-  const cmsToneCurve* curve =
-      static_cast<const cmsToneCurve*>(cmsReadTag(profile, tag));
-  if (!curve) return false;
-  *out = Curve{};
-  // lcms2 numbers the ICC function types from 1.
-  cmsInt32Number type = cmsGetToneCurveParametricType(curve);
-  if (type > 0) {
-    return ParametricToSeven(type - 1, cmsGetToneCurveParams(curve),
-                             out->parametric);
-  }
-  cmsUInt32Number n = cmsGetToneCurveEstimatedTableEntries(curve);
-  if (n == 0) return false;
-  return SetTable(out, cmsGetToneCurveEstimatedTable(curve), n);
+  return true;
 }
 
 void ConvertCurves(cmsHPROFILE profile, IccProfile* out) {

@@ -200,6 +200,22 @@ TEST(ParseIccProfile, ToneCurveForms) {
     ExpectSeven(p.p.trc[2], {1, 1, 0, 0, 0, 0, 0});
   }
 
+  // Tables of every length a tag can hold are curves, the longest too.
+  for (size_t entries : {size_t{32767}, size_t{32768}, size_t{65535}, size_t{70000}}) {
+    SCOPED_TRACE(entries);
+    std::vector<uint16_t> long_table(entries);
+    for (size_t i = 0; i < entries; ++i) long_table[i] = static_cast<uint16_t>(i);
+    Parsed p;
+    ASSERT_TRUE(p.Parse(MakeProfile(cmsSigRgbData, cmsSigXYZData,
+                                    {{cmsSigRedTRCTag, Curv(long_table)},
+                                     {cmsSigGreenTRCTag, Curv(long_table)},
+                                     {cmsSigBlueTRCTag, Curv(long_table)}})));
+    ASSERT_TRUE(p.p.has_trc);
+    EXPECT_EQ(entries, p.p.trc[2].table_entries);
+    ASSERT_EQ(entries, p.p.trc[2].table.len);
+    EXPECT_EQ(long_table.back(), p.p.trc[2].table.data[entries - 1]);
+  }
+
   Parsed two;
   ASSERT_TRUE(two.Parse(MakeProfile(cmsSigRgbData, cmsSigXYZData,
                                     {{cmsSigRedTRCTag, Curv({256})},
