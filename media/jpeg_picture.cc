@@ -123,13 +123,16 @@ uint32_t RoundUp(uint32_t value, uint32_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
+// Each field is checked as it is read, so a segment cut short after a bad
+// field gives that field's code, not the end of the data.
 uint8_t Parser::ReadFrame(Cursor seg) {
   std::optional<uint8_t> precision = seg.U8();
+  if (!precision) return kJpegDataEndedEarly;
+  if (*precision != 8) return kJpegPrecisionNot8;
   std::optional<uint16_t> height = seg.U16();
   std::optional<uint16_t> width = seg.U16();
   std::optional<uint8_t> count = seg.U8();
   if (!count) return kJpegDataEndedEarly;
-  if (*precision != 8) return kJpegPrecisionNot8;
   if (*count < 1 || *count > 4) return kJpegBadComponentCount;
   out_->components.len = 0;
   if (!jpeg_component_vec_reserve(&out_->components, *count)) {
@@ -138,13 +141,15 @@ uint8_t Parser::ReadFrame(Cursor seg) {
   uint8_t max_h = 1, max_v = 1;
   for (uint8_t i = 0; i < *count; ++i) {
     std::optional<uint8_t> id = seg.U8();
-    std::optional<uint8_t> factors = seg.U8();
-    std::optional<uint8_t> selector = seg.U8();
-    if (!selector) return kJpegDataEndedEarly;
-    uint8_t h = *factors >> 4, v = *factors & 0x0F;
+    if (!id) return kJpegDataEndedEarly;
     if (*id > *count) return kJpegComponentIdAboveCount;
+    std::optional<uint8_t> factors = seg.U8();
+    if (!factors) return kJpegDataEndedEarly;
+    uint8_t h = *factors >> 4, v = *factors & 0x0F;
     if (h < 1 || h > 4) return kJpegBadHorizontalSampling;
     if (v < 1 || v > 4) return kJpegBadVerticalSampling;
+    std::optional<uint8_t> selector = seg.U8();
+    if (!selector) return kJpegDataEndedEarly;
     if (*selector > 3) return kJpegQuantizationSelectorAbove3;
     out_->components.data[out_->components.len++] = {*id, h, v, *selector};
     if (h > max_h) max_h = h;
@@ -222,12 +227,13 @@ uint8_t Parser::ReadScan(Cursor seg) {
   }
   for (uint8_t i = 0; i < *count; ++i) {
     std::optional<uint8_t> selector = seg.U8();
-    std::optional<uint8_t> tables = seg.U8();
-    if (!tables) return kJpegDataEndedEarly;
-    uint8_t dc = *tables >> 4, ac = *tables & 0x0F;
+    if (!selector) return kJpegDataEndedEarly;
     if (*selector != out_->components.data[i].id) {
       return kJpegScanComponentSelectorMismatch;
     }
+    std::optional<uint8_t> tables = seg.U8();
+    if (!tables) return kJpegDataEndedEarly;
+    uint8_t dc = *tables >> 4, ac = *tables & 0x0F;
     if (dc > 1) return kJpegDcSelectorAbove1;
     if (ac > 1) return kJpegAcSelectorAbove1;
     out_->scan_components.data[out_->scan_components.len++] = {*selector, dc,
@@ -235,9 +241,10 @@ uint8_t Parser::ReadScan(Cursor seg) {
   }
   std::optional<uint8_t> start = seg.U8();
   std::optional<uint8_t> end = seg.U8();
+  if (!end) return kJpegDataEndedEarly;
+  if (*start != 0 || *end != 63) return kJpegBadSpectralSelection;
   std::optional<uint8_t> approximation = seg.U8();
   if (!approximation) return kJpegDataEndedEarly;
-  if (*start != 0 || *end != 63) return kJpegBadSpectralSelection;
   if (*approximation != 0) return kJpegBadSuccessiveApproximation;
   if (!seen_quantization_table_) return kJpegScanBeforeQuantizationTable;
   return kJpegOk;

@@ -177,6 +177,31 @@ TEST(ParseJpegPicture, EveryResultCode) {
   }
 }
 
+// Each field is checked as it is read: a bad field in a segment cut short
+// after it gives its own code, not that the data ended.
+TEST(ParseJpegPicture, ABadFieldBeforeTheCutGivesItsOwnCode) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<Bytes>&)> edit;
+    uint8_t code;
+  } cases[] = {
+      {"precision 12, nothing after", Replace(kSof, Segment(0xC0, {12})), 3},
+      {"component id 9 of 1, cut after it", Replace(kSof, Segment(0xC0, {8, 0, 8, 0, 8, 1, 9})), 5},
+      {"horizontal factor 5, cut after it", Replace(kSof, Segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x52})), 6},
+      {"vertical factor 5, cut after it", Replace(kSof, Segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x15})), 7},
+      {"scan selector differs, cut after it", Replace(kSos, Segment(0xDA, {3, 9})), 16},
+      {"spectral end 62, cut after it", Replace(kSos, Segment(0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 62})), 19},
+      {"good fields, cut", Replace(kSof, Segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x11})), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> segments = BaselineSegments();
+    c.edit(segments);
+    Parsed p;
+    EXPECT_EQ(c.code, p.Parse(Join(segments)));
+  }
+}
+
 TEST(ParseJpegPicture, SegmentsThatAreSteppedOver) {
   std::vector<Bytes> segments = BaselineSegments();
   // Application data, a comment, fill bytes before a marker and a segment
