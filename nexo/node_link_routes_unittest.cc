@@ -198,6 +198,10 @@ TEST_F(TwoNodeTest, RouteRecordsThatCannotBeHonouredAreRefused) {
   decaying_is_new.new_decaying_sublink = 45;
   RouteRecord decaying_is_arrival = bypassed_with_state;
   decaying_is_arrival.new_decaying_sublink = 0;
+  RouteRecord unknown_buffer = bypassed_with_state;
+  unknown_buffer.new_link_state_buffer = 0x7777;
+  unknown_buffer.new_link_state_offset = 0;
+  unknown_buffer.new_link_state_size = 64;
   struct Case {
     const char* what;
     RouteRecord record;
@@ -212,6 +216,7 @@ TEST_F(TwoNodeTest, RouteRecordsThatCannotBeHonouredAreRefused) {
       {"bypassed with a state of 32 bytes", small_state, false},
       {"decaying sublink is the new sublink", decaying_is_new, false},
       {"decaying sublink is the arrival sublink", decaying_is_arrival, false},
+      {"a state in a buffer this side does not map", unknown_buffer, false},
       {"bypassed with a usable state", bypassed_with_state, true},
   };
   for (const Case& c : cases) {

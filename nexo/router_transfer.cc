@@ -270,8 +270,11 @@ Ref<Router> Router::Deserialize(const RouteRecord& record, NodeLink& link,
     if (!descriptor.is_null()) return nullptr;
   } else {
     if (!IsUsableLinkStateDescriptor(descriptor)) return nullptr;
+    // The state must lie in a buffer this side already maps: a record
+    // naming any other is refused, not left waiting for a buffer that may
+    // never come.
     Fragment fragment = link.memory().GetFragment(descriptor);
-    if (fragment.is_null()) return nullptr;
+    if (!fragment.is_addressable()) return nullptr;
     state = FragmentRef(WrapRefCounted(&link.memory()), fragment);
   }
   // No honest route comes near numbers where the queues' arithmetic would
