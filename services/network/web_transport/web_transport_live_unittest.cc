@@ -34,6 +34,7 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/socket/udp_client_socket.h"
 #include "net/quic/ngtcp2/gtlsserver_for_testing.h"
 #include "net/quic/ngtcp2/http3_test_server_for_testing.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
@@ -55,15 +56,47 @@ namespace {
 // fingerprint of its certificate. Its SETTINGS offer no WebTransport, so a
 // completed QUIC handshake ends with ERR_METHOD_NOT_SUPPORTED; a page in
 // the public address space may not reach the loopback server.
-// Hands out the default factory's sockets and counts the datagram ones.
+// A datagram socket that counts itself once when it connects to `port` (the
+// test server's; the resolver's reachability probes use another).
+class ServerCountingSocket : public net::UdpClientSocket {
+ public:
+  ServerCountingSocket(net::DatagramBindKind bind_kind, net::NetLog* net_log,
+                       const net::NetLogSource& source, uint16_t port,
+                       int* count)
+      : net::UdpClientSocket(bind_kind, net_log, source,
+                             net::kInvalidNetworkHandle),
+        port_(port),
+        count_(count) {}
+  int Connect(const net::IPEndPoint& address) override {
+    Note(address);
+    return net::UdpClientSocket::Connect(address);
+  }
+  int ConnectAsync(const net::IPEndPoint& address,
+                   net::NetCompletionCallback callback) override {
+    Note(address);
+    return net::UdpClientSocket::ConnectAsync(address, std::move(callback));
+  }
+
+ private:
+  void Note(const net::IPEndPoint& address) {
+    if (counted_ || address.port() != port_) return;
+    counted_ = true;
+    ++*count_;
+  }
+  const uint16_t port_;
+  int* const count_;
+  bool counted_ = false;
+};
+
+// Hands out datagram sockets that count their connections to the server's
+// port, and the default factory's stream sockets.
 class CountingSocketFactory : public net::SocketFactory {
  public:
   std::unique_ptr<net::DatagramClientSocket> CreateDatagramClientSocket(
       net::DatagramBindKind bind_kind, net::NetLog* net_log,
       const net::NetLogSource& source) override {
-    ++datagram_sockets;
-    return net::SocketFactory::GetDefault()->CreateDatagramClientSocket(
-        bind_kind, net_log, source);
+    return std::make_unique<ServerCountingSocket>(
+        bind_kind, net_log, source, server_port, &server_connections);
   }
   std::unique_ptr<net::TransportStreamSocket> CreateTransportStreamSocket(
       const net::EndpointList& addresses,
@@ -74,7 +107,9 @@ class CountingSocketFactory : public net::SocketFactory {
         addresses, performance_watcher, network_quality_estimator, net_log,
         source);
   }
-  int datagram_sockets = 0;
+  uint16_t server_port = 0;
+  // Datagram sockets of this factory connected to `server_port`.
+  int server_connections = 0;
 };
 
 class WebTransportLiveTest : public testing::Test, public WebTransportOwner {
@@ -223,6 +258,7 @@ TEST_F(WebTransportLiveTest, TheServerAddressThenTheHandshakeOutcomeArrive) {
 // request context.
 TEST_F(WebTransportLiveTest, ARequestContextSuppliesTheNetClient) {
   net::RequestContextBuilder builder;
+  sockets_.server_port = server_.port();
   builder.set_client_socket_factory_raw(&sockets_);
   builder.BuilderDisableHttpCache();
   builder.set_proxy_config_source(
@@ -241,8 +277,9 @@ TEST_F(WebTransportLiveTest, ARequestContextSuppliesTheNetClient) {
   ASSERT_TRUE(handshake_.failure);
   EXPECT_EQ(handshake_.failure->net_error, net::ERR_METHOD_NOT_SUPPORTED)
       << handshake_.failure->details;
-  // The connection's socket came from the context's own factory.
-  EXPECT_EQ(sockets_.datagram_sockets, 1);
+  // The connection's socket came from the context's own factory (the
+  // resolver's reachability probes come from it too, to another port).
+  EXPECT_EQ(sockets_.server_connections, 1);
 }
 
 TEST_F(WebTransportLiveTest, APublicPageMayNotReachALoopbackServer) {
