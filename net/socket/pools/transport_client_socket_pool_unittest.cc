@@ -85,6 +85,15 @@ class TransportClientSocketPoolTest : public testing::Test {
         SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET));
   }
 
+  // A preconnect of `n` sockets in Key()'s group, answered to `callback`.
+  int Preconnect(int n,
+                 ClientSocketPool::PreconnectCompletionCallback callback) {
+    return pool_->RequestSockets(
+        Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
+        std::nullopt, n, std::move(callback),
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET));
+  }
+
   void ExpectCounts(uint64_t handed_out, uint64_t connecting, size_t idle) {
     EXPECT_EQ(handed_out, pool_->handed_out_socket_count());
     EXPECT_EQ(connecting, pool_->connecting_socket_count());
@@ -185,15 +194,11 @@ TEST_F(TransportClientSocketPoolTest, RequestClaimsPreconnectJob) {
   ScriptConnect(Mode::kAsync);
   bool preconnected = false;
   EXPECT_EQ(ERR_IO_PENDING,
-            pool_->RequestSockets(
-                Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
-                std::nullopt, 1,
-                base::BindSingleUse(
+            Preconnect(1, base::BindSingleUse(
                     [](bool* done, bool, std::unique_ptr<ClientSocketHandle>) {
                       *done = true;
                     },
-                    &preconnected),
-                SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET)));
+                    &preconnected)));
   EXPECT_EQ(1u, pool_->NumNeverAssignedConnectJobsInGroup(Key()));
   ClientSocketHandle handle;
   EXPECT_EQ(ERR_IO_PENDING, Request(handle, 0));
@@ -617,18 +622,14 @@ TEST_F(TransportClientSocketPoolTest, Preconnects) {
     for (int i = 0; i < c.already; ++i) ASSERT_EQ(OK, Request(held[i], i));
     ScriptConnect(Mode::kHang);
     int runs = 0;
-    int rv = pool_->RequestSockets(
-        Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
-        std::nullopt, c.requested,
-        base::BindSingleUse(
+    int rv = Preconnect(c.requested, base::BindSingleUse(
             [](int* runs, bool success,
                std::unique_ptr<ClientSocketHandle> handle) {
               EXPECT_TRUE(success);
               EXPECT_EQ(nullptr, handle);
               ++*runs;
             },
-            &runs),
-        SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET));
+            &runs));
     EXPECT_EQ(c.rv, rv);
     ExpectCounts(c.already, c.connecting, 0);
     auto begins = observer_.Find(
@@ -673,16 +674,12 @@ TEST_F(TransportClientSocketPoolTest, PreconnectPropagatesItsOutcome) {
     bool success = !c.success;
     bool handle_with_socket = !c.handle_with_socket;
     ASSERT_EQ(ERR_IO_PENDING,
-              pool_->RequestSockets(
-                  Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
-                  std::nullopt, 1,
-                  base::BindSingleUse(
+              Preconnect(1, base::BindSingleUse(
                       [&](bool ok, std::unique_ptr<ClientSocketHandle> handle) {
                         ++runs;
                         success = ok;
                         handle_with_socket = handle && handle->socket();
-                      }),
-                  SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET)));
+                      })));
     env_.RunUntilIdle();
     EXPECT_EQ(1, runs);
     EXPECT_EQ(c.success, success);
@@ -716,16 +713,12 @@ TEST_F(TransportClientSocketPoolTest, PreconnectHandleOfAGonePoolTouchesNothing)
   bool success = false;
   bool got_handle = true;
   ASSERT_EQ(ERR_IO_PENDING,
-            pool_->RequestSockets(
-                Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
-                std::nullopt, 1,
-                base::BindSingleUse(
+            Preconnect(1, base::BindSingleUse(
                     [&](bool ok, std::unique_ptr<ClientSocketHandle> handle) {
                       ++runs;
                       success = ok;
                       got_handle = handle != nullptr;
-                    }),
-                SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET)));
+                    })));
   WatchForAHandedOutSocket(&pool_, 1000);
   env_.RunUntilIdle();
   ASSERT_FALSE(pool_);
