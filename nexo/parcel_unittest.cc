@@ -14,6 +14,16 @@
 namespace nexo {
 namespace {
 
+// Link memory over a primary buffer held in `words`.
+Ref<NodeLinkMemory> PrimaryBufferMemory(std::vector<uint64_t>& words) {
+  words.assign(NodeLinkMemory::kPrimaryBufferSize / 8, 0);
+  NodeLinkMemory::InitializePrimaryBuffer(words.data());
+  return NodeLinkMemory::Create(
+      nullptr, LinkSide::kA, 0,
+      DriverMemoryMapping(NexoDriver{}, 0, words.data(),
+                          NodeLinkMemory::kPrimaryBufferSize));
+}
+
 // A received message's bytes become the parcel's storage without a copy,
 // and the parcel reads only its own stretch of them.
 TEST(ParcelTest, BytesTakenOverFromAMessageAreViewedInPlace) {
@@ -36,12 +46,8 @@ TEST(ParcelTest, BytesTakenOverFromAMessageAreViewedInPlace) {
 // offers: a fragment when one of that size is free (its header counting
 // the bytes), else the heap; either way they are committed whole.
 TEST(ParcelTest, CopiedBytesLandInAFragmentWhenOneFitsElseOnTheHeap) {
-  std::vector<uint64_t> words(NodeLinkMemory::kPrimaryBufferSize / 8);
-  NodeLinkMemory::InitializePrimaryBuffer(words.data());
-  Ref<NodeLinkMemory> memory = NodeLinkMemory::Create(
-      nullptr, LinkSide::kA, 0,
-      DriverMemoryMapping(NexoDriver{}, 0, words.data(),
-                          NodeLinkMemory::kPrimaryBufferSize));
+  std::vector<uint64_t> words;
+  Ref<NodeLinkMemory> memory = PrimaryBufferMemory(words);
   ASSERT_TRUE(memory);
   const uint8_t* region = reinterpret_cast<const uint8_t*>(words.data());
   struct Case {
@@ -86,18 +92,11 @@ TEST(ParcelTest, CopiedBytesLandInAFragmentWhenOneFitsElseOnTheHeap) {
   }
 }
 
-// Headroom leads the copied bytes in the heap storage, which can then be
-// taken out whole with the bytes at that offset; bytes in a fragment or
-// without the headroom asked for do not claim to start there.
 // A partial allocation of the largest sizes asks the link's memory for the
 // most a fragment holds, as one of exactly that much does.
 TEST(ParcelTest, PartialAllocationsOfTheLargestSizesAskForTheMost) {
-  std::vector<uint64_t> words(NodeLinkMemory::kPrimaryBufferSize / 8);
-  NodeLinkMemory::InitializePrimaryBuffer(words.data());
-  Ref<NodeLinkMemory> memory = NodeLinkMemory::Create(
-      nullptr, LinkSide::kA, 0,
-      DriverMemoryMapping(NexoDriver{}, 0, words.data(),
-                          NodeLinkMemory::kPrimaryBufferSize));
+  std::vector<uint64_t> words;
+  Ref<NodeLinkMemory> memory = PrimaryBufferMemory(words);
   ASSERT_TRUE(memory);
   Parcel most;
   most.AllocateData(NodeLinkMemory::kMaxFragmentSize, true, *memory);
@@ -113,6 +112,9 @@ TEST(ParcelTest, PartialAllocationsOfTheLargestSizesAskForTheMost) {
   }
 }
 
+// Headroom leads the copied bytes in the heap storage, which can then be
+// taken out whole with the bytes at that offset; bytes in a fragment or
+// without the headroom asked for do not claim to start there.
 TEST(ParcelTest, HeapStorageWithHeadroomIsTakenOutWithTheBytesInPlace) {
   const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
   Parcel parcel;
