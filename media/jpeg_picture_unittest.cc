@@ -167,24 +167,8 @@ TEST(ParseJpegPicture, EveryResultCode) {
       {"lossless frame", Marker(kSof, 0xC3), 26},
       {"scan before a quantization table", [](auto& s) { s.erase(s.begin() + kDqt); }, 27},
       {"quantization selector 4", Poke(kSof, 8, 4), 28},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Bytes> segments = BaselineSegments();
-    c.edit(segments);
-    Parsed p;
-    EXPECT_EQ(c.code, p.Parse(Join(segments)));
-  }
-}
-
-// Each field is checked as it is read: a bad field in a segment cut short
-// after it gives its own code, not that the data ended.
-TEST(ParseJpegPicture, ABadFieldBeforeTheCutGivesItsOwnCode) {
-  struct Case {
-    const char* name;
-    std::function<void(std::vector<Bytes>&)> edit;
-    uint8_t code;
-  } cases[] = {
+      // Each field is checked as it is read: a bad field in a segment cut
+      // short after it gives its own code, not that the data ended.
       {"precision 12, nothing after", Replace(kSof, Segment(0xC0, {12})), 3},
       {"component id 9 of 1, cut after it", Replace(kSof, Segment(0xC0, {8, 0, 8, 0, 8, 1, 9})), 5},
       {"horizontal factor 5, cut after it", Replace(kSof, Segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x52})), 6},
