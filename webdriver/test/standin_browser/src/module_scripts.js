@@ -362,4 +362,4 @@ function install() {
 
 install();
 
-module.exports = { SUPPORTED, pageCompilers, worldCompilers, withPageFunction };
+module.exports = { pageCompilers, worldCompilers, withPageFunction };
