@@ -173,20 +173,11 @@ async function runModuleScript(element, getModule) {
   let module;
   try {
     module = await getModule();
-  } catch (error) {
-    if (isErrorToRethrow(error, window)) {
-      reportException(window, error, element.getAttributeNS(null, 'src') || document.URL);
-      loaded();
-    } else {
-      fireAnEvent('error', element);
-    }
-    return;
-  }
-  try {
     await linkGraph(document, element, module);
   } catch (error) {
     if (isErrorToRethrow(error, window)) {
-      reportException(window, error, module.identifier);
+      const where = module ? module.identifier : element.getAttributeNS(null, 'src') || document.URL;
+      reportException(window, error, where);
       loaded();
     } else {
       fireAnEvent('error', element);
