@@ -269,10 +269,20 @@ HttpStreamPool::Group* HttpStreamPool::FindHighestStalledGroup() {
   return highest;
 }
 
-void HttpStreamPool::CheckTotalBelowLimit() const {
-  if (limit_ignoring_controllers_.empty()) {
-    CHECK_LT(TotalActiveStreamCount(), max_per_pool_);
+void HttpStreamPool::CheckTotalBelowLimit() {
+  const uint64_t total = TotalActiveStreamCount();
+  if (!limit_ignoring_controllers_.empty()) {
+    if (total >= max_per_pool_) {
+      streams_past_limit_ =
+          std::max(streams_past_limit_, total + 1 - max_per_pool_);
+    }
+    return;
   }
+  CHECK_LT(total, max_per_pool_ + streams_past_limit_);
+}
+
+void HttpStreamPool::ForgetStreamsPastLimitIfBelow() {
+  if (TotalActiveStreamCount() < max_per_pool_) streams_past_limit_ = 0;
 }
 
 void HttpStreamPool::IncrementTotalIdleStreamCount() {
@@ -284,6 +294,7 @@ void HttpStreamPool::IncrementTotalIdleStreamCount() {
 void HttpStreamPool::DecrementTotalIdleStreamCount() {
   CHECK_GT(idle_, 0u);
   --idle_;
+  ForgetStreamsPastLimitIfBelow();
   TRACE_COUNTER("net.stream", "HttpStreamPoolTotalIdleStreams", idle_);
 }
 
@@ -297,6 +308,7 @@ void HttpStreamPool::IncrementTotalHandedOutStreamCount() {
 void HttpStreamPool::DecrementTotalHandedOutStreamCount() {
   CHECK_GT(handed_out_, 0u);
   --handed_out_;
+  ForgetStreamsPastLimitIfBelow();
   TRACE_COUNTER("net.stream", "HttpStreamPoolTotalHandedOutStreams",
                 handed_out_);
 }
@@ -311,6 +323,7 @@ void HttpStreamPool::IncrementTotalConnectingStreamCount() {
 void HttpStreamPool::DecrementTotalConnectingStreamCount() {
   CHECK_GT(connecting_, 0u);
   --connecting_;
+  ForgetStreamsPastLimitIfBelow();
   TRACE_COUNTER("net.stream", "HttpStreamPoolTotalConnectingStreams",
                 connecting_);
 }

@@ -168,7 +168,13 @@ class HttpStreamPool : public IPAddressChangeObserver,
 
  private:
   Group* FindHighestStalledGroup();
-  void CheckTotalBelowLimit() const;
+  // Called before each increment of a total: a fatal check that the pool
+  // stays within its limit and the streams limit-ignoring requests took past
+  // it.
+  void CheckTotalBelowLimit();
+  // Called after each decrement: once the totals are below the limit, no
+  // stream taken past it is out any longer.
+  void ForgetStreamsPastLimitIfBelow();
   JobController* AddJobController(std::unique_ptr<JobController> controller,
                                   bool ignores_limits);
 
@@ -187,6 +193,12 @@ class HttpStreamPool : public IPAddressChangeObserver,
   std::map<const JobController*, std::unique_ptr<JobController>>
       job_controllers_;
   std::set<const JobController*> limit_ignoring_controllers_;
+  // How far past the pool's limit the totals went while a limit-ignoring
+  // request was active. Those streams outlive their requests (a transaction
+  // keeps the stream and drops the request), and an attempt already under
+  // way may still connect beside them, so the check allows them until the
+  // totals are back below the limit.
+  uint64_t streams_past_limit_ = 0;
   QuicSessionProvider* quic_session_provider_ = nullptr;
   // The provider over the network session's QUIC pool, when that pool can
   // make sessions.

@@ -549,6 +549,54 @@ TEST_F(HttpStreamPoolSmallLimitsTest, AttemptsPastTheLimitsGoWithTheirRequest) {
   }
 }
 
+// Streams a limit-ignoring request took past the pool's limit stay out after
+// the request is gone. An attempt already under way then still connects and
+// serves its request (here one that joined a slow attempt's slot at the
+// group limit), and the pool takes no new attempt until the totals are back
+// below the limit.
+TEST_F(HttpStreamPoolSmallLimitsTest, StreamsTakenPastThePoolLimitOutliveTheirRequest) {
+  AddIdleSocket("http://b.test", V4(2, 80));
+  test::RecordingStreamDelegate* from_idle = Request("http://b.test");
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}},
+                      {V6Local(80), {Mode::kHang, OK}},
+                      {V4(2, 80), {Mode::kAsync, OK}}};
+  Request("http://a.test");
+  Request("http://a.test");
+  time_.RunUntilIdle();
+  ASSERT_TRUE(from_idle->stream);
+  resolver_.endpoints_by_target["http://b.test"] = {
+      test::Endpoints({V6Local(80)}, {V4(2, 80)})};
+  test::RecordingStreamDelegate* slow = Request("http://b.test");
+  time_.RunUntilIdle();
+  EXPECT_EQ((HttpStreamPool::StreamCounts{3, 0, 1}), pool()->totals());
+  std::vector<test::RecordingStreamDelegate*> ignoring;
+  for (int i = 0; i < 2; ++i)
+    ignoring.push_back(Request("http://a.test", kLoadFlagIgnoreLimits));
+  time_.RunUntilIdle();
+  EXPECT_EQ((HttpStreamPool::StreamCounts{5, 0, 1}), pool()->totals());
+  // As a transaction does: the requests go, their streams stay.
+  for (size_t i = requests_.size() - 2; i < requests_.size(); ++i)
+    requests_[i].request.reset();
+  for (const auto* delegate : ignoring) ASSERT_TRUE(delegate->stream);
+  test::RecordingStreamDelegate* waiting = Request("http://c.test");
+  time_.FastForwardBy(kAttemptDelay);
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, slow->outcomes);
+  EXPECT_TRUE(slow->stream);
+  EXPECT_EQ((HttpStreamPool::StreamCounts{6, 0, 0}), pool()->totals());
+  EXPECT_EQ(0, waiting->outcomes);
+  // One stream more than those already out still breaks the pool's limit.
+  EXPECT_DEATH(pool()->IncrementTotalConnectingStreamCount(), "max_per_pool_");
+  // Two streams back leave the pool still at its limit; a third makes room.
+  for (auto* delegate : ignoring) delegate->stream.reset();
+  slow->stream.reset();
+  time_.RunUntilIdle();
+  EXPECT_EQ(1, waiting->outcomes);
+  EXPECT_TRUE(waiting->stream);
+  requests_.clear();
+  time_.RunUntilIdle();
+}
+
 // The same beside a preconnect: once the attempts past the limit are gone
 // the group is full and the preconnect hears so at once.
 TEST_F(HttpStreamPoolSmallLimitsTest, PreconnectBesideAGoneIgnoringRequest) {
