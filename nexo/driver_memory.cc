@@ -35,6 +35,14 @@ DriverMemory::DriverMemory(OwnedDriverObject object) {
   size_ = info.region_num_bytes;
 }
 
+DriverMemory& DriverMemory::operator=(DriverMemory&& other) noexcept {
+  if (this != &other) {
+    object_ = std::move(other.object_);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
 DriverMemory DriverMemory::Allocate(const NexoDriver& driver,
                                     size_t num_bytes) {
   DriverMemory memory;

@@ -44,8 +44,9 @@ class DriverMemory {
   DriverMemory() = default;
   // Takes the object when the driver names it a region.
   explicit DriverMemory(OwnedDriverObject object);
-  DriverMemory(DriverMemory&&) noexcept = default;
-  DriverMemory& operator=(DriverMemory&&) noexcept = default;
+  // Moving leaves the source invalid, as a refused region is.
+  DriverMemory(DriverMemory&& other) noexcept { *this = std::move(other); }
+  DriverMemory& operator=(DriverMemory&& other) noexcept;
 
   static DriverMemory Allocate(const NexoDriver& driver, size_t num_bytes);
 
