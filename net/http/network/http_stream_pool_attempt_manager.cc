@@ -623,7 +623,8 @@ void HttpStreamPool::AttemptManager::MaybeComplete() {
   group_->OnAttemptManagerComplete(this);
 }
 
-HttpStreamPool::Job* HttpStreamPool::AttemptManager::ChooseJobToServe() {
+HttpStreamPool::Job* HttpStreamPool::AttemptManager::ChooseJobToServe(
+    bool* trimmed) {
   for (size_t i = requests_.size(); i > 0; --i) {
     std::list<Job*>& list = requests_[i - 1];
     if (list.empty()) continue;
@@ -631,7 +632,9 @@ HttpStreamPool::Job* HttpStreamPool::AttemptManager::ChooseJobToServe() {
     list.pop_front();
     --request_count_;
     const bool was_limit_ignoring = limit_ignoring_jobs_.erase(job) > 0;
-    if (limit_ignoring_jobs_.empty()) TrimSlotsBeyondLimits(was_limit_ignoring);
+    const bool any_trimmed = limit_ignoring_jobs_.empty() &&
+                             TrimSlotsBeyondLimits(was_limit_ignoring);
+    if (trimmed) *trimmed = any_trimmed;
     ForgetJob(job);
     return job;
   }
@@ -1159,12 +1162,18 @@ void HttpStreamPool::AttemptManager::HandOutSocket(
 void HttpStreamPool::AttemptManager::NotifyStreamReady(
     std::unique_ptr<HttpStream> stream, NextProto protocol,
     std::optional<bool> session_existed) {
-  Job* job = ChooseJobToServe();
+  bool trimmed = false;
+  Job* job = ChooseJobToServe(&trimmed);
   TRACE_EVENT_INSTANT("net", "Job::NotifyStreamReady", "negotiated_protocol",
                       protocol);
   TRACE_EVENT_INSTANT("net", "AttemptManager::NotifyStreamReady",
                       "negotiated_protocol", protocol);
+  base::WeakHandle<AttemptManager> self = weak_factory_.GetWeakHandle();
   job->OnStreamReady(std::move(stream), protocol, session_existed);
+  // As when the last limit-ignoring job goes unserved: what is left may be
+  // at a limit, which a waiting preconnect hears of at once.
+  if (trimmed && self.get() && availability_ == Availability::kAvailable)
+    StartTcpBasedAttemptsIfReady();
 }
 
 void HttpStreamPool::AttemptManager::ProcessPendingJob() {

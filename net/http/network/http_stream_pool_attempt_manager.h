@@ -190,7 +190,9 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   void EnterDrainingIfIdle();
   void MaybeCompleteLater();
   void MaybeComplete();
-  Job* ChooseJobToServe();
+  // Takes the next request to serve. When it was the last limit-ignoring
+  // one, the slots past the limits go; `trimmed` says whether any did.
+  Job* ChooseJobToServe(bool* trimmed = nullptr);
   // Cancels slots while the group (or, with `pool_limit_too`, the pool) is
   // past its limit; true when one went.
   bool TrimSlotsBeyondLimits(bool pool_limit_too);

@@ -605,6 +605,28 @@ TEST_F(HttpStreamPoolSmallLimitsTest, PreconnectBesideAGoneIgnoringRequest) {
   EXPECT_EQ((HttpStreamPool::StreamCounts{2, 0, 0}), pool()->totals());
 }
 
+// The same when the limit-ignoring request is served: the attempts past the
+// group's limit go, and the preconnect beside it hears at once that the
+// group is full rather than when some stream comes back.
+TEST_F(HttpStreamPoolSmallLimitsTest, PreconnectBesideAServedIgnoringRequest) {
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+  test::RecordingStreamDelegate* held = Request("http://a.test");
+  time_.RunUntilIdle();
+  ASSERT_TRUE(held->stream);
+  test::RecordingStreamDelegate* ignoring =
+      Request("http://a.test", kLoadFlagIgnoreLimits);
+  int result = 1;
+  EXPECT_EQ(ERR_IO_PENDING,
+            pool()->Preconnect(
+                Info("http://a.test"), 3,
+                base::BindSingleUse([](int* out, int rv) { *out = rv; },
+                                    &result)));
+  time_.RunUntilIdle();
+  EXPECT_TRUE(ignoring->stream);
+  EXPECT_EQ(ERR_PRECONNECT_MAX_SOCKET_LIMIT, result);
+  EXPECT_EQ((HttpStreamPool::StreamCounts{2, 0, 0}), pool()->totals());
+}
+
 // At the default limits the attempt the preconnect still needs stays and
 // completes it.
 TEST_F(HttpStreamPoolTest, PreconnectBesideGoneIgnoringRequests) {
