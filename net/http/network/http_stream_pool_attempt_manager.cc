@@ -468,7 +468,7 @@ void HttpStreamPool::AttemptManager::OnServiceEndpointRequestFinished(int rv) {
   resolve_error_info_ = service_endpoint_request_->GetResolveErrorInfo();
   if (net_log_.IsCapturing()) {
     base::DictValue params;
-    params.SetString("result", NetErrorToShortName(rv));
+    params.SetString("result", NetErrorToName(rv));
     params.SetInt("resolve_error", resolve_error_info_.error);
     AddNetLogEntry(
         net_log_,

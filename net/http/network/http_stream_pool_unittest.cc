@@ -251,7 +251,7 @@ TEST_F(HttpStreamPoolTest, SuccessfulTcpAttemptRecordsItsTimesAndEvents) {
   ASSERT_EQ(1u, resolved.size());
   const std::string* result = base::DictFindString(resolved[0]->params, "result");
   ASSERT_TRUE(result);
-  EXPECT_EQ("OK", *result);
+  EXPECT_EQ("net::OK", *result);
   EXPECT_EQ(0, base::DictFindInt(resolved[0]->params, "resolve_error"));
 
   for (NetLogEventType type :
@@ -450,6 +450,12 @@ TEST_F(HttpStreamPoolTest, ResolutionFailureFailsAtOnce) {
   ASSERT_EQ(1u, attempts.size());
   EXPECT_EQ(IPEndPoint(), attempts[0].endpoint);
   EXPECT_TRUE(sockets_.attempts.empty());
+  const auto resolved = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_DNS_RESOLUTION_FINISHED);
+  ASSERT_EQ(1u, resolved.size());
+  const std::string* result = base::DictFindString(resolved[0]->params, "result");
+  ASSERT_TRUE(result);
+  EXPECT_EQ("net::ERR_NAME_NOT_RESOLVED", *result);
 }
 
 TEST_F(HttpStreamPoolTest, UnsafePortFailsWithoutConnecting) {
