@@ -1006,9 +1006,12 @@ void HttpStreamPool::AttemptManager::OnTcpBasedAttemptComplete(
   if (owned->is_aborted()) {
     most_recent_tcp_error_ = ERR_ABORTED;
     owned.reset();
-    // Without a usable endpoint for TLS nothing new starts by itself; when
-    // this was the last hope the jobs still hear of it.
+    // Its address is no longer usable for TLS. When this was the last hope
+    // the jobs hear of it; otherwise an endpoint the update brought may be
+    // untried, and the update itself started nothing while this attempt
+    // held the slot.
     MaybeNotifyFailureIfAllFailed();
+    if (availability_ == Availability::kAvailable) StartTcpBasedAttemptsIfReady();
     return;
   }
   PreconnectCountdown(rv);

@@ -797,6 +797,25 @@ TEST_F(HttpStreamPoolTest, AbortedAttemptWithNothingLeftFailsTheRequest) {
   EXPECT_EQ(ERR_ABORTED, delegate->error);
 }
 
+// An update while the only attempt connects leaves its address usable only
+// over QUIC and adds another one: the attempt is aborted once connected,
+// and the untried address is tried next (here refused, which ends the
+// request instead of leaving it waiting).
+TEST_F(HttpStreamPoolTest, AbortedAttemptWithAnUntriedEndpointLeftTriesIt) {
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+  sockets_.scripts = {{V4(1, 443), {Mode::kAsync, OK}},
+                      {V4(2, 443), {Mode::kAsync, ERR_CONNECTION_REFUSED}}};
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)}, {"h3"}),
+                         test::Endpoints({}, {V4(2, 443)})};
+  resolver_.UpdateEndpoints();
+  time_.RunUntilIdle();
+  EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443), V4(2, 443)}),
+            sockets_.attempts);
+  ASSERT_EQ(1, delegate->outcomes);
+  EXPECT_EQ(ERR_CONNECTION_REFUSED, delegate->error);
+}
+
 // Endpoints that only name "h3" leave nothing to try over TCP; without a
 // QUIC attempt the request fails with ERR_DNS_NO_MATCHING_SUPPORTED_ALPN
 // and no connection is made.
