@@ -963,11 +963,22 @@ void HttpStreamPool::AttemptManager::OnTcpBasedAttemptComplete(
     spdy_throttle_timer_.Stop();
     if (static_cast<NextProto>(socket->NegotiatedProtocol()) ==
         NextProto::kProtoHTTP2) {
+      SpdySessionPool* spdy = pool()->session()->spdy_session_pool();
+      if (UseExistingSpdySessionInstead(spdy)) {
+        // The key has one session at a time: this connection is not needed.
+        socket.reset();
+        owned.reset();
+        SpdySessionReady(
+            spdy->FindAvailableSession(group_->spdy_session_key(),
+                                       /*enable_ip_based_pooling=*/false,
+                                       /*is_websocket=*/false, net_log_),
+            StreamCloseReason::kUsingExistingSpdySession);
+        return;
+      }
       std::unique_ptr<HttpStreamPoolHandle> handle = group_->CreateHandle(
           std::move(socket), StreamSocketHandle::SocketReuseType::kUnused,
           timing);
       base::WeakHandle<SpdySession> session;
-      SpdySessionPool* spdy = pool()->session()->spdy_session_pool();
       const int result =
           spdy ? spdy->CreateAvailableSessionFromSocketHandle(
                      group_->spdy_session_key(), std::move(handle), net_log_,
@@ -1037,6 +1048,17 @@ void HttpStreamPool::AttemptManager::OnTcpBasedAttemptComplete(
   most_recent_tcp_error_ = rv;
   owned.reset();
   StartTcpBasedAttemptsIfReady();
+}
+
+bool HttpStreamPool::AttemptManager::UseExistingSpdySessionInstead(
+    SpdySessionPool* spdy) const {
+  // Groups may share an HTTP/2 session key (an origin and its HTTP/2
+  // alternative keep the origin's): when another group's attempt made the
+  // key's own session first, that session serves this group too.
+  return spdy && availability_ == Availability::kAvailable &&
+         spdy->HasAvailableSession(group_->spdy_session_key(),
+                                   /*enable_ip_based_pooling=*/false,
+                                   /*is_websocket=*/false);
 }
 
 void HttpStreamPool::AttemptManager::MaybeNotifyFailureIfAllFailed() {

@@ -30,6 +30,8 @@
 
 namespace net {
 
+class SpdySessionPool;
+
 class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
  public:
   enum class Availability { kAvailable = 0, kDraining = 1, kFailing = 2 };
@@ -183,6 +185,9 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   void HandleServiceEndpointChanges();
   void NotifyFailure(int error);
   void MaybeNotifyFailureIfAllFailed();
+  // Whether an h2 connection just made should give way to the session its
+  // HTTP/2 key already has.
+  bool UseExistingSpdySessionInstead(SpdySessionPool* spdy) const;
   // What the jobs hear once no endpoint is left and no QUIC attempt runs.
   int AllEndpointsFailedError() const;
   void SetQuicAttemptResult(int result, bool forced);

@@ -284,5 +284,60 @@ TEST_F(HttpStreamPoolLoopbackTest, FailedAlternativeMarkedBrokenWhenOriginServed
       alternative, NetworkAnonymizationKey()));
 }
 
+// An origin and its HTTP/2 alternative share one HTTP/2 session key. Both
+// servers speak h2; the request goes as soon as it has its stream, as a
+// transaction's does, and the other group's TLS attempt still connects.
+// That connection finds the first one's session under the key and is given
+// up for it instead of making a second session for the same key.
+TEST_F(HttpStreamPoolLoopbackTest, OriginAndAlternativeBothSpeakingH2ShareOneSession) {
+  struct DroppingDelegate : test::RecordingStreamDelegate {
+    std::unique_ptr<HttpStreamRequest> request;
+    void OnStreamReady(const ProxyDecision& decision,
+                       std::unique_ptr<HttpStream> ready) override {
+      test::RecordingStreamDelegate::OnStreamReady(decision, std::move(ready));
+      request.reset();
+    }
+  };
+  const std::vector<std::string> h2_server = {
+      "-cert", test::TlsTestFile("ec-leaf.pem"), "-key",
+      test::TlsTestFile("ec-leaf.key"), "-alpn", "h2", "-www"};
+  auto origin_server = test::OpensslServer::Start(h2_server);
+  auto alt_server = test::OpensslServer::Start(h2_server);
+  ASSERT_TRUE(origin_server && alt_server);
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, origin_server->port())})};
+  resolver_.endpoints_by_target["https://alt.test:" +
+                                std::to_string(alt_server->port())] = {
+      test::Endpoints({}, {V4(1, alt_server->port())})};
+  const std::string origin =
+      "https://origin.test:" + std::to_string(origin_server->port());
+  DroppingDelegate delegate;
+  delegate.request = std::make_unique<HttpStreamRequest>(
+      &unserved_helper_,
+      SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
+      StreamType::HTTP_STREAM);
+  env_->pool()->RequestStream(
+      delegate.request.get(), &delegate,
+      Info(origin, AlternativeServiceInfo::CreateHttp2AlternativeServiceInfo(
+                       AlternativeService(NextProto::kProtoHTTP2, "alt.test",
+                                          alt_server->port()),
+                       base::WallTime::Max())),
+      NetRequestPriority::MEDIUM, {}, true, true);
+  RunUntil([&] {
+    return delegate.outcomes > 0 && env_->pool()->totals().connecting == 0;
+  });
+  ASSERT_TRUE(delegate.stream) << delegate.error.value_or(1);
+  int64_t sessions = 0;
+  for (const auto& [value, n] : base::GetHistogramSamplesForTesting(
+           "Net.HttpStreamPool.NewSpdySessionEstablishTime"))
+    sessions += n;
+  EXPECT_EQ(1, sessions);
+  // A later request to the origin is served over that session.
+  test::RecordingStreamDelegate* next = RequestAndWait(Info(origin));
+  EXPECT_TRUE(next->stream) << next->error.value_or(1);
+  delegate.stream.reset();
+  requests_.clear();
+  env_.reset();
+}
+
 }  // namespace
 }  // namespace net
