@@ -343,11 +343,11 @@ void HttpStreamPool::JobController::OnStreamReady(
     std::optional<bool> session_existed) {
   TRACE_EVENT_INSTANT("net", "JobController::OnStreamReady");
   SetJobResult(job, OK);
-  // The first stream wins; a later one is dropped.
-  if (stream_result_) return;
+  // The first stream wins; a later one is dropped, also once the first was
+  // handed over to a delegate that keeps its request.
+  if (stream_result_ || request_complete_time_) return;
   stream_result_ =
       StreamResult{std::move(stream), negotiated_protocol, session_existed};
-  CHECK(!request_complete_time_);
   request_complete_time_ = pool_->Now();
   PostTask(FROM_HERE,
            base::BindSingleUse(&JobController::CallRequestComplete,
@@ -387,6 +387,8 @@ void HttpStreamPool::JobController::OnStreamFailed(
   if (stream_request_) stream_request_->AddConnectionAttempts(job->connection_attempts());
   const bool is_origin = job == origin_job_.get();
   SetJobResult(job, status);
+  // The other job's stream was taken already: the request has its outcome.
+  if (request_complete_time_) return;
   // The job that finishes last reports.
   if (is_origin ? !alternative_job_result_.has_value()
                 : !origin_job_result_.has_value()) {

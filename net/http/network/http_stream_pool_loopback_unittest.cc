@@ -3,6 +3,11 @@
 // TLS attempts against openssl s_server, raced against a fake of the QUIC
 // sessions.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -277,6 +282,11 @@ TEST_F(HttpStreamPoolLoopbackTest, FailedAlternativeMarkedBrokenWhenOriginServed
   // Let the alternative's refused connect come in before the request goes:
   // its group goes once its attempt manager has failed.
   RunUntil([this] { return env_->pool()->group_count() == 1; });
+  base::RunLoop().RunUntilIdle();
+  // The request already has its stream: the alternative's failure is not
+  // reported to it.
+  EXPECT_EQ(1, delegate->outcomes);
+  EXPECT_FALSE(delegate->error);
   EXPECT_FALSE(env_->server_properties()->IsAlternativeServiceBroken(
       alternative, NetworkAnonymizationKey()));
   requests_.clear();
@@ -336,6 +346,90 @@ TEST_F(HttpStreamPoolLoopbackTest, OriginAndAlternativeBothSpeakingH2ShareOneSes
   EXPECT_TRUE(next->stream) << next->error.value_or(1);
   delegate.stream.reset();
   requests_.clear();
+  env_.reset();
+}
+
+// The HTTP/2 alternative's TLS handshake hangs (a listener that never
+// accepts) while the origin serves the request; the delegate keeps its
+// request. Closing the listener then fails the alternative: the request,
+// which has its stream, hears nothing more, and the alternative is marked
+// broken when the request goes.
+TEST_F(HttpStreamPoolLoopbackTest, AlternativeFailingAfterTheOriginServedIsNotReported) {
+  auto server = test::OpensslServer::Start(
+      {"-cert", test::TlsTestFile("ec-leaf.pem"), "-key",
+       test::TlsTestFile("ec-leaf.key"), "-www"});
+  ASSERT_TRUE(server);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), length));
+  ASSERT_EQ(0, listen(listener, 4));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address),
+                           &length));
+  const uint16_t alt_port = ntohs(address.sin_port);
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, server->port())})};
+  resolver_.endpoints_by_target["https://alt.test:" + std::to_string(alt_port)] =
+      {test::Endpoints({}, {V4(1, alt_port)})};
+  const AlternativeService alternative(NextProto::kProtoHTTP2, "alt.test",
+                                       alt_port);
+  test::RecordingStreamDelegate* delegate = RequestAndWait(
+      Info("https://origin.test:" + std::to_string(server->port()),
+           AlternativeServiceInfo::CreateHttp2AlternativeServiceInfo(
+               alternative, base::WallTime::Max())));
+  ASSERT_TRUE(delegate->stream) << delegate->error.value_or(1);
+  ASSERT_EQ(2u, env_->pool()->group_count());
+  close(listener);
+  RunUntil([this] { return env_->pool()->group_count() == 1; });
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(1, delegate->outcomes);
+  EXPECT_FALSE(delegate->error);
+  requests_.clear();
+  EXPECT_TRUE(env_->server_properties()->IsAlternativeServiceBroken(
+      alternative, NetworkAnonymizationKey()));
+}
+
+// A delegate that keeps its request after its stream came: the other job's
+// stream, arriving later, is dropped and the delegate hears nothing more.
+// Here the HTTP/2 alternative's endpoints arrive once the origin's stream
+// was handed over, and its job finds the origin's session under their
+// shared key.
+TEST_F(HttpStreamPoolLoopbackTest, StreamAfterTheFirstWasHandedOverIsDropped) {
+  auto server = test::OpensslServer::Start(
+      {"-cert", test::TlsTestFile("ec-leaf.pem"), "-key",
+       test::TlsTestFile("ec-leaf.key"), "-alpn", "h2", "-www"});
+  ASSERT_TRUE(server);
+  const std::string origin =
+      "https://origin.test:" + std::to_string(server->port());
+  const uint16_t alt_port = test::UnusedLoopbackPort();
+  resolver_.mode = test::Mode::kHang;
+  resolver_.endpoints_by_target[origin] = {
+      test::Endpoints({}, {V4(1, server->port())})};
+  auto delegate = std::make_unique<test::RecordingStreamDelegate>();
+  auto request = std::make_unique<HttpStreamRequest>(
+      &unserved_helper_,
+      SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
+      StreamType::HTTP_STREAM);
+  env_->pool()->RequestStream(
+      request.get(), delegate.get(),
+      Info(origin, AlternativeServiceInfo::CreateHttp2AlternativeServiceInfo(
+                       AlternativeService(NextProto::kProtoHTTP2, "alt.test",
+                                          alt_port),
+                       base::WallTime::Max())),
+      NetRequestPriority::MEDIUM, {}, true, true);
+  resolver_.UpdateEndpoints();
+  RunUntil([&] { return delegate->outcomes > 0; });
+  ASSERT_TRUE(delegate->stream) << delegate->error.value_or(1);
+  base::RunLoop().RunUntilIdle();
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, alt_port)})};
+  resolver_.UpdateEndpoints();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(1, delegate->outcomes);
+  EXPECT_TRUE(delegate->stream);
+  request.reset();
+  delegate->stream.reset();
   env_.reset();
 }
 
