@@ -101,7 +101,7 @@ constexpr base::TimeDelta kSteps[] = {
 
 // Long enough for every hanging connect and handshake to time out, over
 // every endpoint an origin may list.
-constexpr base::TimeDelta kSettle = base::TimeDelta::FromMinutes(10);
+constexpr base::TimeDelta kSettle = base::TimeDelta::FromMinutes(5);
 
 constexpr size_t kMaxClients = 48;
 
@@ -338,7 +338,7 @@ class PoolFuzzer {
   }
 
   void Step() {
-    const size_t op = in_.Pick(20);
+    const size_t op = in_.Pick(21);
     bool settled = false;
     switch (op) {
       case 0: case 1: StartRequest(); break;
@@ -365,6 +365,7 @@ class PoolFuzzer {
       case 17: SetPriority(); break;
       case 18: CloseStream(); break;
       case 19: DestroyEverything(); break;
+      case 20: Query(); break;
     }
     if (trace_) Trace(op);
     CheckCounts(settled);
@@ -591,6 +592,14 @@ class PoolFuzzer {
         .value_or("?");
   }
 
+  // What a transaction and the net-internals page ask while they wait.
+  void Query() {
+    Client* client = PickClient();
+    if (client && client->request) (void)client->request->GetLoadState();
+    (void)pool()->GetInfoAsValue();
+    (void)pool()->IsPoolStalled();
+  }
+
   size_t StreamsHeld() const {
     size_t held = 0;
     for (const Client& client : clients_) held += client.delegate->stream ? 1 : 0;
@@ -631,15 +640,19 @@ class PoolFuzzer {
   // Every stream given back, time run until each hanging attempt timed
   // out: every request still alive must have heard its outcome, also those
   // that waited for a slot (the streams served in a round are given back
-  // in the next).
+  // in the next). Mock time runs only while a round served nothing, since
+  // each minute of it costs the pool's consistency checks.
   void Drain() {
-    const size_t rounds = clients_.size() + 2;
+    const size_t rounds = 2 * clients_.size() + 2;
     for (size_t round = 0; round < rounds && !AllAnswered(); ++round) {
       for (Client& client : clients_) client.delegate->stream.reset();
-      time_.FastForwardBy(kSettle);
+      time_.RunUntilIdle();
+      if (StreamsHeld() == 0) {
+        time_.FastForwardBy(kSettle);
+        if (!strict_drain_) NudgeStalledGroups();
+      }
       if (trace_) Trace(100 + round);
       CheckCounts(/*settled=*/true);
-      if (!strict_drain_) NudgeStalledGroups();
     }
     if (!AllAnswered()) {
       for (size_t o = 0; o < kOriginCount; ++o) {
@@ -709,7 +722,9 @@ class PoolFuzzer {
 
   void TearDown() {
     DestroyEverything();
-    time_.FastForwardBy(kSettle);
+    time_.RunUntilIdle();
+    if (pool()->job_controller_count() != 0 || pool()->totals().connecting != 0)
+      time_.FastForwardBy(kSettle);
     CheckCounts(/*settled=*/true);
     const HttpStreamPool::StreamCounts totals = pool()->totals();
     if (pool()->job_controller_count() != 0 || totals.connecting != 0 ||
