@@ -398,6 +398,7 @@ class PoolFuzzer {
     const auto priority = static_cast<NetRequestPriority>(in_.Pick(6));
     if (clients_.size() >= kMaxClients) return;
     const int32_t load_flags = flags & 1 ? kLoadFlagIgnoreLimits : 0;
+    if (load_flags) ignored_limits_ = true;
     auto delegate = std::make_unique<FuzzDelegate>(
         "request " + std::to_string(next_name_++) + " to " + kOrigins[origin] +
         (load_flags ? " ignoring limits" : ""));
@@ -419,16 +420,18 @@ class PoolFuzzer {
   void DestroyRequestKeepStream() {
     Client* client = PickClient();
     if (!client || !client->request) return;
-    client->request.reset();
     client->delegate->OnRequestGone();
+    client->request.reset();
     ForgetIdleClients();
   }
 
+  // The delegate hears it first: nothing may reach it from the request's
+  // destruction on.
   void DestroyClient() {
     if (clients_.empty()) return;
     const size_t index = in_.Pick(clients_.size());
-    clients_[index].request.reset();
     clients_[index].delegate->OnRequestGone();
+    clients_[index].request.reset();
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
   }
 
@@ -457,8 +460,8 @@ class PoolFuzzer {
 
   void DestroyEverything() {
     for (Client& client : clients_) {
-      client.request.reset();
       client.delegate->OnRequestGone();
+      client.request.reset();
     }
     clients_.clear();
   }
@@ -610,7 +613,8 @@ class PoolFuzzer {
   // the pool may have) after every step, not only at the 3 s check, and
   // the handed-out count against the streams the callers hold: a stream
   // made for a request still waiting for its posted outcome counts too,
-  // so the two are equal only once the posted tasks ran.
+  // so the two are equal only once the posted tasks ran. The limits hold
+  // as long as no request ignored them.
   void CheckCounts(bool settled) {
     HttpStreamPool::StreamCounts sums;
     size_t groups = 0;
@@ -621,6 +625,11 @@ class PoolFuzzer {
       sums.handed_out += group->HandedOutStreamSocketCount();
       sums.idle += group->IdleStreamSocketCount();
       sums.connecting += group->ConnectingStreamSocketCount();
+      if (!ignored_limits_ && group->ActiveStreamSocketCount() >
+                                  pool()->max_stream_sockets_per_group()) {
+        Broken("a group past its limit with no request ignoring limits",
+               PoolState());
+      }
     }
     const HttpStreamPool::StreamCounts totals = pool()->totals();
     if (groups != pool()->group_count())
@@ -629,6 +638,10 @@ class PoolFuzzer {
     if (!(sums == totals))
       Broken("the totals are not the groups' sums",
              "pool " + totals.ToString() + ", groups " + sums.ToString());
+    if (!ignored_limits_ &&
+        pool()->TotalActiveStreamCount() > pool()->max_stream_sockets_per_pool())
+      Broken("the pool past its limit with no request ignoring limits",
+             PoolState());
     const size_t held = StreamsHeld();
     if (totals.handed_out < held || (settled && totals.handed_out != held)) {
       Broken("the handed-out count is not the streams out",
@@ -759,6 +772,9 @@ class PoolFuzzer {
   std::unique_ptr<PoolSessionEnvironment> env_;
   std::vector<Client> clients_;
   size_t next_name_ = 0;
+  // Until a request ignores the limits, no group and not the pool may go
+  // past them.
+  bool ignored_limits_ = false;
   const bool trace_ = getenv("HTTP_STREAM_POOL_FUZZ_TRACE") != nullptr;
   const bool strict_drain_ =
       getenv("HTTP_STREAM_POOL_FUZZ_STRICT_DRAIN") != nullptr;
