@@ -100,6 +100,8 @@ HttpStreamPool::HttpStreamPool(HttpNetworkSession* session,
 }
 
 HttpStreamPool::~HttpStreamPool() {
+  // What the groups' ends ask of the pool from here on is not done.
+  shutting_down_ = true;
   session_->ssl_client_context()->RemoveObserver(this);
   if (cleanup_on_ip_address_change_)
     NetworkChangeNotifier::RemoveIPAddressChangeObserver(this);
@@ -242,6 +244,19 @@ void HttpStreamPool::ProcessPendingRequestsIfNeeded() {
     if (ReachedMaxStreamLimit() && !CloseOneIdleStreamSocket()) return;
     group->ProcessPendingRequest();
   }
+}
+
+void HttpStreamPool::ProcessPendingRequestsSoon() {
+  if (shutting_down_ || pending_requests_pass_posted_) return;
+  pending_requests_pass_posted_ = true;
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](base::WeakHandle<HttpStreamPool> pool) {
+                       if (!pool.get()) return;
+                       pool->pending_requests_pass_posted_ = false;
+                       pool->ProcessPendingRequestsIfNeeded();
+                     },
+                     weak_factory_.GetWeakHandle()));
 }
 
 bool HttpStreamPool::CloseOneIdleStreamSocket() {

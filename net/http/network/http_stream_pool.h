@@ -106,6 +106,10 @@ class HttpStreamPool : public IPAddressChangeObserver,
 
   bool IsPoolStalled();
   void ProcessPendingRequestsIfNeeded();
+  // The same from a posted task, once however often it is asked for before
+  // it runs: for an attempt that ended without a stream, whose slot may be
+  // what a group waiting at the pool's limit needs.
+  void ProcessPendingRequestsSoon();
   bool CloseOneIdleStreamSocket();
 
   void IncrementTotalIdleStreamCount();
@@ -180,6 +184,7 @@ class HttpStreamPool : public IPAddressChangeObserver,
 
   HttpNetworkSession* const session_;
   bool shutting_down_ = false;
+  bool pending_requests_pass_posted_ = false;
   StreamAttemptParams stream_attempt_params_;
   base::MonotonicClockSource* tick_clock_;
   const bool cleanup_on_ip_address_change_;

@@ -220,6 +220,7 @@ HttpStreamPool::AttemptManager::~AttemptManager() {
   // Attempts still connecting stop counting as connecting streams.
   for (size_t i = slots_.size(); i > 0; --i)
     pool()->DecrementTotalConnectingStreamCount();
+  if (!slots_.empty()) pool()->ProcessPendingRequestsSoon();
   slots_.clear();
 }
 
@@ -726,6 +727,9 @@ bool HttpStreamPool::AttemptManager::IsTcpBasedAttemptReady() {
       }
       return false;
     case TcpBasedAttemptReadiness::kReachedGroupLimit:
+      // No slot that comes free could serve jobs with nothing left to try:
+      // the loop fails them now.
+      if (NoEndpointLeftToTry()) return true;
       for (const auto& [raw, slot] : slots_) {
         const bool single = (slot->ipv4 != nullptr) != (slot->ipv6 != nullptr);
         const TcpBasedAttempt* attempt =
@@ -736,6 +740,7 @@ bool HttpStreamPool::AttemptManager::IsTcpBasedAttemptReady() {
       MaybeCompleteLater();
       return false;
     case TcpBasedAttemptReadiness::kReachedPoolLimit:
+      if (NoEndpointLeftToTry()) return true;
       if (pool()->CloseOneIdleStreamSocket()) return true;
       if (SpdySessionPool* spdy = pool()->session()->spdy_session_pool())
         spdy->CloseCurrentIdleSessions("Closing idle sessions");
@@ -864,6 +869,10 @@ void HttpStreamPool::AttemptManager::ReleaseSlot(TcpBasedAttemptSlot* slot) {
   std::unique_ptr<TcpBasedAttemptSlot> owned = std::move(it->second);
   slots_.erase(it);
   pool()->DecrementTotalConnectingStreamCount();
+  // A group waiting at the pool's limit may take the room; one whose
+  // attempt connected keeps it (the stream is counted again at once), and
+  // the pass then finds none.
+  pool()->ProcessPendingRequestsSoon();
 }
 
 HttpStreamPool::AttemptManager::TcpBasedAttemptSlot* HttpStreamPool::AttemptManager::FindSlot(
@@ -1061,10 +1070,14 @@ bool HttpStreamPool::AttemptManager::UseExistingSpdySessionInstead(
                                    /*is_websocket=*/false);
 }
 
+bool HttpStreamPool::AttemptManager::NoEndpointLeftToTry() {
+  return service_endpoint_request_finished_ && slots_.empty() &&
+         !ChooseTcpBasedEndpoint();
+}
+
 void HttpStreamPool::AttemptManager::MaybeNotifyFailureIfAllFailed() {
   if (availability_ != Availability::kAvailable) return;
-  if (service_endpoint_request_finished_ && slots_.empty() &&
-      !ChooseTcpBasedEndpoint()) {
+  if (NoEndpointLeftToTry()) {
     tcp_based_attempt_state_ = TcpBasedAttemptState::kAllEndpointsFailed;
     if (!quic_attempt_) NotifyFailure(AllEndpointsFailedError());
   }
@@ -1098,6 +1111,7 @@ void HttpStreamPool::AttemptManager::CancelTcpBasedAttempts(
     pool()->DecrementTotalConnectingStreamCount();
   }
   slots.clear();
+  pool()->ProcessPendingRequestsSoon();
   base::RecordHistogramCounts100(
       "Net.HttpStreamPool.TcpBasedAttemptSlotCancelCount." +
           std::string(CloseReasonName(close_reason)),

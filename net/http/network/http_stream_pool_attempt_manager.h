@@ -185,6 +185,9 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   void HandleServiceEndpointChanges();
   void NotifyFailure(int error);
   void MaybeNotifyFailureIfAllFailed();
+  // The resolution has finished, no attempt runs and no endpoint is left
+  // that an attempt could take.
+  bool NoEndpointLeftToTry();
   // Whether an h2 connection just made should give way to the session its
   // HTTP/2 key already has.
   bool UseExistingSpdySessionInstead(SpdySessionPool* spdy) const;

@@ -640,6 +640,45 @@ TEST_F(HttpStreamPoolTest, PreconnectBesideGoneIgnoringRequests) {
   EXPECT_EQ((HttpStreamPool::StreamCounts{5, 1, 0}), pool()->totals());
 }
 
+class HttpStreamPoolOneStreamTest : public HttpStreamPoolTest {
+ protected:
+  HttpStreamPoolOneStreamTest()
+      : HttpStreamPoolTest({{"max_stream_per_pool", "1"}}) {}
+};
+
+// The pool's one slot goes to an attempt that fails: the group waiting at
+// the pool's limit then takes it, with no stream given back.
+TEST_F(HttpStreamPoolOneStreamTest, SlotOfAFailedAttemptServesAWaitingGroup) {
+  resolver_.endpoints_by_target["http://b.test"] = {
+      test::Endpoints({}, {V4(2, 80)})};
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}},
+                      {V4(2, 80), {Mode::kAsync, ERR_CONNECTION_REFUSED}}};
+  test::RecordingStreamDelegate* refused = Request("http://b.test");
+  test::RecordingStreamDelegate* waiting = Request("http://a.test");
+  time_.RunUntilIdle();
+  EXPECT_EQ(ERR_CONNECTION_REFUSED, refused->error);
+  ASSERT_EQ(1, waiting->outcomes);
+  EXPECT_TRUE(waiting->stream);
+}
+
+// A resolution that leaves nothing to try fails its request at once,
+// whether the pool is full or not.
+TEST_F(HttpStreamPoolOneStreamTest, NoEndpointFailsEvenWithThePoolFull) {
+  resolver_.endpoints_by_target["http://b.test"] = {};
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+  test::RecordingStreamDelegate* alone = Request("http://b.test");
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, alone->outcomes);
+  ASSERT_TRUE(alone->error);
+  test::RecordingStreamDelegate* holder = Request("http://a.test");
+  time_.RunUntilIdle();
+  ASSERT_TRUE(holder->stream);
+  test::RecordingStreamDelegate* beside = Request("http://b.test");
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, beside->outcomes);
+  EXPECT_EQ(alone->error, beside->error);
+}
+
 // A full pool serves the stalled group whose key sorts first, closing an
 // idle socket of another group to make room.
 TEST_F(HttpStreamPoolLimitTest, StalledGroupsServedInKeyOrder) {

@@ -660,70 +660,14 @@ class PoolFuzzer {
     for (size_t round = 0; round < rounds && !AllAnswered(); ++round) {
       for (Client& client : clients_) client.delegate->stream.reset();
       time_.RunUntilIdle();
-      if (StreamsHeld() == 0) {
-        time_.FastForwardBy(kSettle);
-        if (!strict_drain_) NudgeStalledGroups();
-      }
+      if (StreamsHeld() == 0) time_.FastForwardBy(kSettle);
       if (trace_) Trace(100 + round);
       CheckCounts(/*settled=*/true);
     }
     if (!AllAnswered()) {
-      for (size_t o = 0; o < kOriginCount; ++o) {
-        if (!strict_drain_ && WaitsWithNoEndpointLeft(o)) return;
-      }
       Broken("a request never answered once every stream was back",
              PoolState());
     }
-  }
-
-  // The pool does not yet fail the requests of a group whose resolution
-  // finished with no endpoint left to try while the pool was at its limit
-  // (http_stream_pool_fuzz_found.txt): the readiness check stops the group
-  // before it looks for an endpoint, and a group without one never counts
-  // as waiting for the pool. Until that is mended such a wait is let pass,
-  // but for HTTP_STREAM_POOL_FUZZ_STRICT_DRAIN.
-  bool WaitsWithNoEndpointLeft(size_t origin) {
-    HttpStreamPool::Group* group = pool()->GetGroupForTesting(Key(origin));
-    HttpStreamPool::AttemptManager* manager =
-        group ? group->attempt_manager() : nullptr;
-    if (!manager || manager->RequestJobCount() == 0 ||
-        !manager->dns_resolution_end_time() ||
-        manager->TcpBasedAttemptSlotCount() != 0 ||
-        !manager->GetServiceEndpointRequest()) {
-      return false;
-    }
-    const auto& states = manager->endpoint_state_tracker().states;
-    for (const ServiceEndpoint& endpoint :
-         manager->GetServiceEndpointRequest()->GetEndpointResults()) {
-      const auto& alpns = endpoint.metadata.supported_protocol_alpns;
-      if (!alpns.empty() && std::ranges::find(alpns, "http/1.1") == alpns.end() &&
-          std::ranges::find(alpns, "h2") == alpns.end()) {
-        continue;
-      }
-      for (const auto* list : {&endpoint.ipv6_endpoints, &endpoint.ipv4_endpoints}) {
-        for (const IPEndPoint& ip : *list) {
-          auto it = states.find(ip);
-          if (it == states.end() ||
-              it->second != HttpStreamPool::AttemptManager::EndpointState::kFailed) {
-            return false;
-          }
-        }
-      }
-    }
-    return true;
-  }
-
-  // The pool does not yet give a slot freed by a failed or cancelled
-  // attempt to a group waiting at the pool's limit (the inputs of
-  // http_stream_pool_fuzz_found.txt): such a group waits for the next
-  // stream given back or the next TLS change. Until that is mended, a TLS
-  // change for a server the pool has no group for runs its pass over the
-  // waiting groups here, so that the fuzzer gets past that fault to
-  // others; HTTP_STREAM_POOL_FUZZ_STRICT_DRAIN leaves it out.
-  void NudgeStalledGroups() {
-    pool()->OnSSLConfigForServersChanged({HostAndPort("z.test", 443)});
-    time_.RunUntilIdle();
-    CheckCounts(/*settled=*/true);
   }
 
   bool AllAnswered() const {
@@ -776,8 +720,6 @@ class PoolFuzzer {
   // past them.
   bool ignored_limits_ = false;
   const bool trace_ = getenv("HTTP_STREAM_POOL_FUZZ_TRACE") != nullptr;
-  const bool strict_drain_ =
-      getenv("HTTP_STREAM_POOL_FUZZ_STRICT_DRAIN") != nullptr;
 };
 
 }  // namespace
