@@ -29,6 +29,8 @@ namespace net::test {
 // The verifier chain opens the user's certificate database on first use:
 // it finds an empty one in a scratch HOME instead of the user's. Made once
 // per process, before the first verifier.
+// The directory goes when the process exits (not when a child forked
+// from it does).
 inline void UseScratchCertificateHome() {
   static base::ScopedTempDir* const dir = [] {
     auto* made = new base::ScopedTempDir();
@@ -37,6 +39,10 @@ inline void UseScratchCertificateHome() {
     mkdir(xdg.value().c_str(), 0700);
     setenv("HOME", made->GetPath().value().c_str(), 1);
     setenv("XDG_DATA_HOME", xdg.value().c_str(), 1);
+    static const pid_t owner = getpid();
+    atexit([] {
+      if (getpid() == owner) (void)dir->Delete();
+    });
     return made;
   }();
   (void)dir;

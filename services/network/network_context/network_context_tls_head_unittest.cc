@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -52,6 +53,12 @@ void UseScratchCertificateHome() {
     mkdir(xdg.value().c_str(), 0700);
     setenv("HOME", made->GetPath().value().c_str(), 1);
     setenv("XDG_DATA_HOME", xdg.value().c_str(), 1);
+    // It goes when the process exits (not when a child forked from it
+    // does).
+    static const pid_t owner = getpid();
+    atexit([] {
+      if (getpid() == owner) (void)home->Delete();
+    });
     return made;
   }();
   (void)home;
