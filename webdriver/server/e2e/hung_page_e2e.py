@@ -44,6 +44,9 @@ SILENT_PAGE_WAIT_S = 3
 FAILED_COMMAND_CHECK_S = 3
 # What a reply may take beyond the time-out that applies to its command.
 MARGIN_S = 5
+# Scripts sent to a page whose loop is set to begin at its next timer,
+# before one finds it looping.
+LOOP_START_ATTEMPTS = 20
 # Delete Session, browser and profile gone included.
 QUIT_LIMIT_S = 8
 # Delete Session behind a command stuck on the page: the quit's grace for
@@ -156,8 +159,14 @@ def scenario_page_loops(port, base):
           f"script that starts the loop: {status} {value!r}")
     # A script on the looping page ends at the time-out of the wait that
     # finds the page silent: the page-load one before it runs, or its own.
-    status, value = script(port, base, "return document.title",
-                           PAGE_LOAD_TIMEOUT_S + SCRIPT_TIMEOUT_S + MARGIN_S)
+    # The page's timer may fire only after a command or two more have run
+    # (the browser takes up what has arrived first): until then a script
+    # still runs, and is sent again.
+    for attempt in range(LOOP_START_ATTEMPTS):
+        status, value = script(port, base, "return document.title",
+                               PAGE_LOAD_TIMEOUT_S + SCRIPT_TIMEOUT_S + MARGIN_S)
+        if status != 200:
+            break
     check(error_of(value) in ("script timeout", "timeout"),
           f"script on the looping page: {status} {value!r}")
     check_answered_in_time(port, base)
