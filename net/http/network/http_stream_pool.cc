@@ -428,8 +428,10 @@ void HttpStreamPool::CheckConsistency() {
       sums.idle += group->IdleStreamSocketCount();
       sums.connecting += group->ConnectingStreamSocketCount();
       groups.SetDict(key.ToString(), group->GetInfoAsValue());
-      // A group that holds nothing should have been deleted already.
-      if (mode == ConsistencyCheckMode::kStrict) CHECK(!group->IsEmpty());
+      // A group that holds nothing should have been deleted already,
+      // unless its deletion is posted and this check came first.
+      if (mode == ConsistencyCheckMode::kStrict)
+        CHECK(!group->IsEmpty() || group->completion_posted());
     }
     const bool consistent = sums == pool_totals;
     if (net_log_.IsCapturing()) {

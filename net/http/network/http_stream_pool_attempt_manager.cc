@@ -873,6 +873,18 @@ void HttpStreamPool::AttemptManager::ReleaseSlot(TcpBasedAttemptSlot* slot) {
   // attempt connected keeps it (the stream is counted again at once), and
   // the pass then finds none.
   pool()->ProcessPendingRequestsSoon();
+  ProcessPendingJobIfNoSlotLeftLater();
+}
+
+void HttpStreamPool::AttemptManager::ProcessPendingJobIfNoSlotLeftLater() {
+  if (!slots_.empty() || (request_count_ == 0 && preconnects_.empty())) return;
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](base::WeakHandle<AttemptManager> self) {
+                       if (AttemptManager* manager = self.get())
+                         manager->ProcessPendingJob();
+                     },
+                     weak_factory_.GetWeakHandle()));
 }
 
 HttpStreamPool::AttemptManager::TcpBasedAttemptSlot* HttpStreamPool::AttemptManager::FindSlot(
@@ -1112,6 +1124,7 @@ void HttpStreamPool::AttemptManager::CancelTcpBasedAttempts(
   }
   slots.clear();
   pool()->ProcessPendingRequestsSoon();
+  ProcessPendingJobIfNoSlotLeftLater();
   base::RecordHistogramCounts100(
       "Net.HttpStreamPool.TcpBasedAttemptSlotCancelCount." +
           std::string(CloseReasonName(close_reason)),

@@ -215,6 +215,12 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   bool HasEnoughTcpBasedAttemptsForSlowEndpoint(const IPEndPoint& endpoint);
   TcpBasedAttemptSlot* AcquireSlot(const IPEndPoint& endpoint);
   void ReleaseSlot(TcpBasedAttemptSlot* slot);
+  // Once the last slot went with jobs still waiting, looks again (from a
+  // posted task, after whatever the slot's end hands out) whether they can
+  // be served or must fail: an endpoint that failed is never tried again,
+  // so jobs left with no slot and no endpoint would otherwise wait for
+  // ever.
+  void ProcessPendingJobIfNoSlotLeftLater();
   TcpBasedAttemptSlot* FindSlot(TcpBasedAttempt* attempt);
   void StartTcpBasedAttempt(const IPEndPoint& endpoint, TcpBasedAttemptSlot* slot);
   void OnTcpBasedAttemptDelayPassed();

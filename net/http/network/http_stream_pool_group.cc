@@ -350,11 +350,13 @@ bool HttpStreamPool::Group::IsEmpty() const {
 }
 
 void HttpStreamPool::Group::MaybeComplete() {
+  completion_posted_ = false;
   if (IsEmpty()) pool_->OnGroupComplete(this);
 }
 
 void HttpStreamPool::Group::MaybeCompleteLater() {
   if (!IsEmpty()) return;
+  completion_posted_ = true;
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
       FROM_HERE, base::BindSingleUse(&Group::MaybeComplete,
                                      weak_factory_.GetWeakHandle()));

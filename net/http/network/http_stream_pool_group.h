@@ -93,6 +93,10 @@ class HttpStreamPool::Group {
   bool IsEmpty() const;
   void MaybeComplete();
   void MaybeCompleteLater();
+  // Empty with its completion posted and not yet run: the pool's
+  // consistency check, which may run first, does not count it as a group
+  // left behind.
+  bool completion_posted() const { return completion_posted_; }
   base::DictValue GetInfoAsValue() const;
 
   HttpStreamPool* pool() const { return pool_; }
@@ -123,6 +127,7 @@ class HttpStreamPool::Group {
   const bool force_quic_;
   uint64_t handed_out_count_ = 0;
   uint64_t generation_ = 0;
+  bool completion_posted_ = false;
   std::list<IdleStreamSocket> idle_sockets_;
   std::unique_ptr<AttemptManager> attempt_manager_;
   std::unique_ptr<AttemptManager> quic_preconnect_manager_;
