@@ -100,7 +100,8 @@ HttpStreamPool::HttpStreamPool(HttpNetworkSession* session,
 }
 
 HttpStreamPool::~HttpStreamPool() {
-  // What the groups' ends ask of the pool from here on is not done.
+  // The groups and attempts going below ask for passes the pool no longer
+  // runs.
   shutting_down_ = true;
   session_->ssl_client_context()->RemoveObserver(this);
   if (cleanup_on_ip_address_change_)
