@@ -1,6 +1,5 @@
 #include "net/http/network/test/http_stream_pool_fuzz_entry_point.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -24,11 +23,9 @@
 #include "net/http/network/http_stream_factory_alt_svc_choice.h"
 #include "net/http/network/http_stream_key.h"
 #include "net/http/network/http_stream_pool.h"
-#include "net/http/network/http_stream_pool_attempt_manager.h"
 #include "net/http/network/http_stream_pool_group.h"
 #include "net/http/network/http_stream_pool_test_util.h"
 #include "net/log/net_log.h"
-#include "net/socket/pools/client_socket_pool_manager.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "url/canonical_url.h"
 
