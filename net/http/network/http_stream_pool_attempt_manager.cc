@@ -985,15 +985,12 @@ void HttpStreamPool::AttemptManager::OnTcpBasedAttemptComplete(
     if (static_cast<NextProto>(socket->NegotiatedProtocol()) ==
         NextProto::kProtoHTTP2) {
       SpdySessionPool* spdy = pool()->session()->spdy_session_pool();
-      if (UseExistingSpdySessionInstead(spdy)) {
+      if (base::WeakHandle<SpdySession> existing = ExistingSpdySessionOfKey(spdy);
+          existing.get()) {
         // The key has one session at a time: this connection is not needed.
         socket.reset();
         owned.reset();
-        SpdySessionReady(
-            spdy->FindAvailableSession(group_->spdy_session_key(),
-                                       /*enable_ip_based_pooling=*/false,
-                                       /*is_websocket=*/false, net_log_),
-            StreamCloseReason::kUsingExistingSpdySession);
+        SpdySessionReady(existing, StreamCloseReason::kUsingExistingSpdySession);
         return;
       }
       std::unique_ptr<HttpStreamPoolHandle> handle = group_->CreateHandle(
@@ -1071,15 +1068,15 @@ void HttpStreamPool::AttemptManager::OnTcpBasedAttemptComplete(
   StartTcpBasedAttemptsIfReady();
 }
 
-bool HttpStreamPool::AttemptManager::UseExistingSpdySessionInstead(
-    SpdySessionPool* spdy) const {
+base::WeakHandle<SpdySession>
+HttpStreamPool::AttemptManager::ExistingSpdySessionOfKey(SpdySessionPool* spdy) {
   // Groups may share an HTTP/2 session key (an origin and its HTTP/2
   // alternative keep the origin's): when another group's attempt made the
   // key's own session first, that session serves this group too.
-  return spdy && availability_ == Availability::kAvailable &&
-         spdy->HasAvailableSession(group_->spdy_session_key(),
-                                   /*enable_ip_based_pooling=*/false,
-                                   /*is_websocket=*/false);
+  if (!spdy || availability_ != Availability::kAvailable) return {};
+  return spdy->FindAvailableSession(group_->spdy_session_key(),
+                                    /*enable_ip_based_pooling=*/false,
+                                    /*is_websocket=*/false, net_log_);
 }
 
 bool HttpStreamPool::AttemptManager::NoEndpointLeftToTry() {

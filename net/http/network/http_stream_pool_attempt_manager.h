@@ -30,6 +30,7 @@
 
 namespace net {
 
+class SpdySession;
 class SpdySessionPool;
 
 class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
@@ -188,9 +189,9 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   // The resolution has finished, no attempt runs and no endpoint is left
   // that an attempt could take.
   bool NoEndpointLeftToTry();
-  // Whether an h2 connection just made should give way to the session its
-  // HTTP/2 key already has.
-  bool UseExistingSpdySessionInstead(SpdySessionPool* spdy) const;
+  // The session the group's HTTP/2 key already has, to which an h2
+  // connection just made gives way; empty when there is none.
+  base::WeakHandle<SpdySession> ExistingSpdySessionOfKey(SpdySessionPool* spdy);
   // What the jobs hear once no endpoint is left and no QUIC attempt runs.
   int AllEndpointsFailedError() const;
   void SetQuicAttemptResult(int result, bool forced);
