@@ -138,22 +138,54 @@ inline IPEndPoint Loopback(uint16_t port) {
   return IPEndPoint(IPAddress::IPv4Localhost(), port);
 }
 
+// A socket listening on 127.0.0.1 with `backlog`, on a port of the
+// kernel's choice, written to `*port`.
+inline int ListenOnLoopback(int backlog, uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), length));
+  EXPECT_EQ(0, listen(fd, backlog));
+  EXPECT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A loopback listener that never accepts: connects to it complete (the
+// kernel queues them) and then wait for bytes that never come, until
+// `Close` resets every connection still queued.
+class UnacceptingListener {
+ public:
+  UnacceptingListener() : fd_(ListenOnLoopback(4, &port_)) {}
+  UnacceptingListener(const UnacceptingListener&) = delete;
+  UnacceptingListener& operator=(const UnacceptingListener&) = delete;
+  ~UnacceptingListener() { Close(); }
+
+  uint16_t port() const { return port_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  uint16_t port_ = 0;
+  int fd_ = -1;
+};
+
 // A loopback listener whose accept queue is full and never drained: the
 // kernel drops further handshakes, so a new connect to it stays pending.
 class BackloggedListener {
  public:
   BackloggedListener() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = ListenOnLoopback(0, &port_);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(0, bind(listener_, reinterpret_cast<sockaddr*>(&address),
-                      length));
-    EXPECT_EQ(0, listen(listener_, 0));
-    EXPECT_EQ(0, getsockname(listener_, reinterpret_cast<sockaddr*>(&address),
-                             &length));
-    port_ = ntohs(address.sin_port);
+    address.sin_port = htons(port_);
+    const socklen_t length = sizeof(address);
     for (int i = 0; i < 3; ++i) {
       int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       connect(fd, reinterpret_cast<sockaddr*>(&address), length);

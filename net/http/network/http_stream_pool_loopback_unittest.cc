@@ -3,11 +3,6 @@
 // TLS attempts against openssl s_server, raced against a fake of the QUIC
 // sessions.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -359,17 +354,8 @@ TEST_F(HttpStreamPoolLoopbackTest, AlternativeFailingAfterTheOriginServedIsNotRe
       {"-cert", test::TlsTestFile("ec-leaf.pem"), "-key",
        test::TlsTestFile("ec-leaf.key"), "-www"});
   ASSERT_TRUE(server);
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), length));
-  ASSERT_EQ(0, listen(listener, 4));
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address),
-                           &length));
-  const uint16_t alt_port = ntohs(address.sin_port);
+  test::UnacceptingListener listener;
+  const uint16_t alt_port = listener.port();
   resolver_.endpoints = {test::Endpoints({}, {V4(1, server->port())})};
   resolver_.endpoints_by_target["https://alt.test:" + std::to_string(alt_port)] =
       {test::Endpoints({}, {V4(1, alt_port)})};
@@ -381,7 +367,7 @@ TEST_F(HttpStreamPoolLoopbackTest, AlternativeFailingAfterTheOriginServedIsNotRe
                alternative, base::WallTime::Max())));
   ASSERT_TRUE(delegate->stream) << delegate->error.value_or(1);
   ASSERT_EQ(2u, env_->pool()->group_count());
-  close(listener);
+  listener.Close();
   RunUntil([this] { return env_->pool()->group_count() == 1; });
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(1, delegate->outcomes);
