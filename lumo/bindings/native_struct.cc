@@ -1,9 +1,12 @@
 #include "lumo/bindings/native_struct.h"
 
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "base/check.h"
 #include "lumo/bindings/validation_util.h"
+#include "lumo/bindings/wire_fields.h"
 
 namespace lumo {
 
@@ -66,6 +69,16 @@ bool DeserializeNativeAttachments(const NativeStruct& native,
       return false;
     }
   }
+  return true;
+}
+
+bool ReadAttachmentlessNativePayload(const uint8_t* data,
+                                     base::SerialBuffer* out) {
+  if (wire::Target(data, offsetof(NativeStruct, handles))) return false;
+  const std::vector<uint8_t> bytes =
+      wire::ReadBytes(wire::Target(data, offsetof(NativeStruct, data)));
+  if (bytes.size() % 4 != 0) return false;
+  out->WriteBytes(bytes.data(), bytes.size());
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "base/serial_buffer.h"
 #include "lumo/bindings/ipc_message.h"
 #include "lumo/bindings/message.h"
 #include "lumo/bindings/serialization.h"
@@ -40,6 +41,14 @@ size_t SerializeNativeMessage(IpcMessage& ipc_message, Message* message);
 [[nodiscard]] bool DeserializeNativeAttachments(const NativeStruct& native,
                                                 Message* message,
                                                 IpcMessage& ipc_message);
+
+// The serial buffer a native struct without attachments carries, rebuilt
+// into `out` from its payload bytes; false when the struct names
+// attachments or the bytes are not whole 4-byte words (a buffer's writes
+// pad to them: anything else was cut or forged, and padding it back would
+// read a changed record).
+[[nodiscard]] bool ReadAttachmentlessNativePayload(const uint8_t* data,
+                                                   base::SerialBuffer* out);
 
 [[nodiscard]] bool ValidateSerializedHandle(const void* data,
                                             ValidationContext* context);

@@ -117,16 +117,8 @@ size_t SerializeNative(const T& value, lumo::Message* message) {
 
 template <typename T>
 bool ReadNative(const uint8_t* data, T* out) {
-  if (lumo::wire::Target(data, 16)) return false;
-  const std::vector<uint8_t> bytes =
-      lumo::wire::ReadBytes(lumo::wire::Target(data, 8));
-  // The bytes are a serial buffer's payload, which is whole 4-byte words
-  // (its writes pad to them): anything else was cut or forged, and padding
-  // it back would read a changed record.
-  if (bytes.size() % 4 != 0) return false;
-  // Rebuild the buffer around them.
   base::SerialBuffer serial;
-  serial.WriteBytes(bytes.data(), bytes.size());
+  if (!lumo::ReadAttachmentlessNativePayload(data, &serial)) return false;
   base::SerialBufferReader reader(serial);
   T read;
   if (!Read(&reader, &read)) return false;

@@ -129,16 +129,8 @@ bool ValidateRedirectDescriptor(const void* data,
 
 bool ReadRedirectDescriptor(const uint8_t* data, lumo::Message*,
                             RedirectDescriptor* out) {
-  if (lumo::wire::Target(data, 16)) return false;
-  const std::vector<uint8_t> bytes =
-      lumo::wire::ReadBytes(lumo::wire::Target(data, 8));
-  // The bytes are a serial buffer's payload, which is whole 4-byte words
-  // (its writes pad to them): anything else was cut or forged, and padding
-  // it back would read a changed record.
-  if (bytes.size() % 4 != 0) return false;
-  // Rebuild the buffer around them.
   base::SerialBuffer serial;
-  serial.WriteBytes(bytes.data(), bytes.size());
+  if (!lumo::ReadAttachmentlessNativePayload(data, &serial)) return false;
   base::SerialBufferReader reader(serial);
   RedirectDescriptor read;
   if (!ReadRedirectDescriptor(&reader, &read)) return false;
